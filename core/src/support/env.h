@@ -1,0 +1,27 @@
+// The process environment behind one lock. Scripts may set variables from any thread
+// while limits such as VEMO_MAX_DEPTH are re-read at every check, and the C library's
+// getenv/setenv are not safe against each other; every reader and writer goes here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vemo {
+
+std::optional<std::string> env_get(const std::string& name);
+void env_set(const std::string& name, const std::string& value);
+void env_unset(const std::string& name);
+// Every NAME=VALUE pair, in the environment's own order.
+std::vector<std::pair<std::string, std::string>> env_all();
+
+// Parses an unsigned decimal with at most one leading "+" and nothing else; nullopt when
+// the text is not of that form or does not fit in 64 bits.
+std::optional<uint64_t> parse_unsigned_decimal(const std::string& text);
+
+// A limit read from the environment: unset, invalid or 0 gives `fallback`.
+uint64_t env_limit(const std::string& name, uint64_t fallback);
+
+}  // namespace vemo

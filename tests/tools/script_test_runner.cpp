@@ -1,0 +1,327 @@
+// Runs one script test: `vemo` on a .vemo file, compared with the .expect file beside it.
+//
+// An .expect file is a sequence of sections, each opened by a header line:
+//   === stdout        expected standard output (default: empty)
+//   === stderr        expected standard error (default: empty)
+//   === status        expected exit status (default: 0)
+//   === args          arguments, one per line (default: the script's file name);
+//                     {script} stands for the script's file name
+//   === env           NAME=VALUE lines added to the environment
+//   === stdin         text fed to standard input (default: nothing)
+// A section's text is its lines, each ending in a newline; a header followed by
+// " noeol" drops the final newline. The script runs in its own directory.
+// With VEMO_BLESS=1 the stdout, stderr and status sections are rewritten from the
+// actual run and the other sections are kept.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Section {
+  std::string text;
+  bool present = false;
+};
+
+struct Expectation {
+  std::map<std::string, Section> sections;
+  std::vector<std::string> order;
+};
+
+const char* const kKnown[] = {"stdout", "stderr", "status", "args", "env", "stdin"};
+
+bool known_section(const std::string& name) {
+  for (const char* k : kKnown)
+    if (name == k) return true;
+  return false;
+}
+
+std::optional<Expectation> read_expect(const fs::path& path, std::string& err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err = "missing expectation file " + path.string() + " (run with VEMO_BLESS=1 to create it)";
+    return std::nullopt;
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string all = buf.str();
+  Expectation e;
+  std::string current;
+  bool noeol = false;
+  size_t pos = 0;
+  auto close = [&]() {
+    if (current.empty()) return;
+    auto& s = e.sections[current];
+    if (noeol && !s.text.empty() && s.text.back() == '\n') s.text.pop_back();
+  };
+  while (pos < all.size()) {
+    size_t nl = all.find('\n', pos);
+    std::string line = all.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? all.size() : nl + 1;
+    if (line.rfind("=== ", 0) == 0) {
+      close();
+      std::string head = line.substr(4);
+      noeol = false;
+      if (head.size() > 6 && head.compare(head.size() - 6, 6, " noeol") == 0) {
+        noeol = true;
+        head.resize(head.size() - 6);
+      }
+      if (!known_section(head)) {
+        err = path.string() + ": unknown section '" + head + "'";
+        return std::nullopt;
+      }
+      current = head;
+      e.sections[current].present = true;
+      e.order.push_back(current);
+      continue;
+    }
+    if (current.empty()) {
+      if (line.empty()) continue;
+      err = path.string() + ": text before the first '=== <section>' header";
+      return std::nullopt;
+    }
+    e.sections[current].text += line + "\n";
+  }
+  close();
+  return e;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+struct RunResult {
+  std::string out, err;
+  int status = -1;
+  bool timed_out = false;
+};
+
+RunResult run(const std::string& exe, const std::vector<std::string>& args,
+              const std::vector<std::string>& extra_env, const std::string& input,
+              const fs::path& cwd, int timeout_s) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) {
+    perror("pipe");
+    std::exit(2);
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    std::exit(2);
+  }
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+      close(fd);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const auto& kv : extra_env) {
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(in_pipe[0]);
+  // Feed stdin without blocking the reader loop on a full pipe.
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  size_t in_off = 0;
+  int in_fd = in_pipe[1];
+  if (input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  RunResult r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  int open_fds = 2;
+  bool out_open = true, err_open = true;
+  while (open_fds > 0) {
+    std::vector<pollfd> pfds;
+    if (out_open) pfds.push_back({out_pipe[0], POLLIN, 0});
+    if (err_open) pfds.push_back({err_pipe[0], POLLIN, 0});
+    if (in_fd >= 0) pfds.push_back({in_fd, POLLOUT, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      r.timed_out = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    int n = poll(pfds.data(), pfds.size(), static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    for (auto& p : pfds) {
+      if (!p.revents) continue;
+      if (p.fd == in_fd) {
+        ssize_t w = write(in_fd, input.data() + in_off, input.size() - in_off);
+        if (w > 0) in_off += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN) in_off = input.size();
+        if (in_off >= input.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      ssize_t got = read(p.fd, buf, sizeof buf);
+      if (got > 0) {
+        (p.fd == out_pipe[0] ? r.out : r.err).append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        if (p.fd == out_pipe[0]) out_open = false;
+        else err_open = false;
+        --open_fds;
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
+  return r;
+}
+
+void show_diff(const std::string& what, const std::string& want, const std::string& got) {
+  std::cout << "--- " << what << " differs (- expected, + actual):\n";
+  auto a = lines_of(want), b = lines_of(got);
+  // Longest common subsequence keeps the report readable for small outputs.
+  size_t n = a.size(), m = b.size();
+  if (n * m > 4'000'000) {
+    std::cout << "[expected]\n" << want << "\n[actual]\n" << got << "\n";
+    return;
+  }
+  std::vector<std::vector<int>> lcs(n + 1, std::vector<int>(m + 1, 0));
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+  size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && a[i] == b[j]) {
+      std::cout << "  " << a[i] << "\n";
+      ++i, ++j;
+    } else if (j < m && (i == n || lcs[i][j + 1] >= lcs[i + 1][j])) {
+      std::cout << "+ " << b[j++] << "\n";
+    } else {
+      std::cout << "- " << a[i++] << "\n";
+    }
+  }
+  if (!want.empty() && !got.empty() && (want.back() == '\n') != (got.back() == '\n'))
+    std::cout << "(the two differ in the final newline)\n";
+}
+
+void write_section(std::ostream& o, const std::string& name, const std::string& text) {
+  bool noeol = !text.empty() && text.back() != '\n';
+  o << "=== " << name << (noeol ? " noeol" : "") << "\n" << text;
+  if (noeol) o << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: script_test_runner <vemo> <script.vemo>\n";
+    return 2;
+  }
+  std::string exe = fs::absolute(argv[1]).string();
+  fs::path script = fs::absolute(argv[2]);
+  fs::path expect_path = script;
+  expect_path.replace_extension(".expect");
+  bool bless = std::getenv("VEMO_BLESS") && std::string(std::getenv("VEMO_BLESS")) == "1";
+
+  std::string err;
+  auto expect = read_expect(expect_path, err);
+  if (!expect) {
+    if (!bless) {
+      std::cout << err << "\n";
+      return 1;
+    }
+    expect = Expectation{};
+  }
+  auto& sec = expect->sections;
+
+  std::vector<std::string> args;
+  if (sec["args"].present) {
+    for (auto& a : lines_of(sec["args"].text))
+      args.push_back(a == "{script}" ? script.filename().string() : a);
+  } else {
+    args.push_back(script.filename().string());
+  }
+  std::vector<std::string> env = lines_of(sec["env"].text);
+  int timeout_s = 100;
+  RunResult r = run(exe, args, env, sec["stdin"].text, script.parent_path(), timeout_s);
+  if (r.timed_out) {
+    std::cout << "timed out after " << timeout_s << "s\n";
+    return 1;
+  }
+
+  if (bless) {
+    std::ofstream o(expect_path, std::ios::binary | std::ios::trunc);
+    for (const char* keep : {"args", "env", "stdin"})
+      if (sec[keep].present) write_section(o, keep, sec[keep].text);
+    if (!r.out.empty()) write_section(o, "stdout", r.out);
+    if (!r.err.empty()) write_section(o, "stderr", r.err);
+    if (r.status != 0) write_section(o, "status", std::to_string(r.status) + "\n");
+    std::cout << "blessed " << expect_path.string() << "\n";
+    return 0;
+  }
+
+  bool ok = true;
+  if (r.out != sec["stdout"].text) {
+    show_diff("stdout", sec["stdout"].text, r.out);
+    ok = false;
+  }
+  if (r.err != sec["stderr"].text) {
+    show_diff("stderr", sec["stderr"].text, r.err);
+    ok = false;
+  }
+  int want_status = 0;
+  if (sec["status"].present) want_status = std::atoi(sec["status"].text.c_str());
+  if (r.status != want_status) {
+    std::cout << "--- exit status: expected " << want_status << ", got " << r.status << "\n";
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}

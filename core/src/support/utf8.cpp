@@ -5,15 +5,16 @@
 namespace vemo {
 
 std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+  // Never more code points than bytes: size once, write through a pointer, trim at the end.
+  std::u32string out(text.size(), U'\0');
+  char32_t* w = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
     const unsigned char b = p[i];
     if (b < 0x80) {
-      out.push_back(b);
+      *w++ = b;
       ++i;
       continue;
     }
@@ -36,7 +37,7 @@ std::u32string decode_utf8(std::string_view text) {
       if (b == 0xF0) lo = 0x90;
       if (b == 0xF4) hi = 0x8F;
     } else {
-      out.push_back(0xFFFD);
+      *w++ = 0xFFFD;
       ++i;
       continue;
     }
@@ -48,19 +49,23 @@ std::u32string decode_utf8(std::string_view text) {
       lo = 0x80;
       hi = 0xBF;
     }
-    if (k == len) {
-      out.push_back(c);
-    } else {
-      out.push_back(0xFFFD);
-    }
+    *w++ = k == len ? c : 0xFFFD;
     i += k;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 
 std::string encode_utf8(std::u32string_view chars) {
+  std::size_t size = 0;
+  for (char32_t c : chars) size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   std::string out;
-  out.reserve(chars.size());
+  if (size == chars.size()) {
+    out.resize(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(chars[i]);
+    return out;
+  }
+  out.reserve(size);
   for (char32_t c : chars) append_utf8(out, c);
   return out;
 }

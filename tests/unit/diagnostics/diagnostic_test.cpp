@@ -44,6 +44,7 @@ TEST(DiagnosticFromMessage, StripsPrefixAndReadsPositions) {
       {"Runtime error: boom (line 4, col 2)", "boom", 4, 2, {}},
       {"Parse error: Expected an expression", "Expected an expression", 0, 0, {}},
       {"Runtime error: ", "", 0, 0, {}},
+      {"Parse error: ", "", 0, 0, {}},
       {"Parse error:", "Parse error:", 0, 0, {}},
       {"bad (line 3, col 2) thing", "bad (line 3, col 2) thing", 0, 0, {}},
       {"x (line 4294967296, col 1)", "x (line 4294967296, col 1)", 0, 0, {}},

@@ -45,9 +45,9 @@ void copy_plain_run(Lexer& lx, char32_t stop, std::string& text) {
     ++end;
   }
   if (end == lx.pos) return;
-  const std::size_t old = text.size();
-  text.resize(old + (end - lx.pos));
-  for (std::size_t i = lx.pos; i < end; ++i) text[old + i - lx.pos] = static_cast<char>(lx.chars[i]);
+  std::size_t w = text.size();
+  text.resize(w + (end - lx.pos));
+  for (std::size_t i = lx.pos; i < end; ++i) text[w++] = static_cast<char>(lx.chars[i]);
   lx.col += static_cast<uint32_t>(end - lx.pos);
   lx.pos = end;
 }

@@ -126,13 +126,8 @@ bool lex_name(Lexer& lx, std::size_t start, TokenKind& out, std::string& error) 
       return lex::lex_sql_block(lx, out, error);
     }
   }
-  const TokenTag tag = name_tag(name);
-  if (tag != TokenTag::Ident) {
-    out.tag = tag;
-    return true;
-  }
-  out.tag = TokenTag::Ident;
-  out.text = encode_utf8(name);
+  out.tag = name_tag(name);
+  if (out.tag == TokenTag::Ident) out.text = encode_utf8(name);
   return true;
 }
 

@@ -86,7 +86,8 @@ TEST(RenderDiagnostic, Goldens) {
        "   |\n"
        "12 | let x = y + 1\n"
        "   |         ^\n"},
-      {"no position", {"Expected an expression", {}, {}, 0, 0}, "x", "error: Expected an expression\n"},
+      {"no position", {"Expected an expression", {}, {}, 0, 0}, "x",
+       "error: Expected an expression\n"},
       {"caret counted in characters after multi-byte ones",
        {"Unexpected character '$'", {}, {}, 1, 10}, "let é = ü$",
        "error: Unexpected character '$'\n"

@@ -291,7 +291,8 @@ TEST(Lexer, CountersCanStartInsideALargerText) {
   for (const Token& t : result.value()) tokens.push_back(describe(t));
   EXPECT_EQ(tokens, (std::vector<std::string>{"Ident(a)@3:7", "\\n@3:8", "Ident(b)@4:2",
                                                "EOF@4:3"}));
-  EXPECT_EQ(lex_error("\n  !"), "Unexpected character '!' (use 'not' for negation) (line 2, col 4)");
+  EXPECT_EQ(lex_error("\n  !"),
+            "Unexpected character '!' (use 'not' for negation) (line 2, col 4)");
   Lexer inner("x !", 5, 10);
   EXPECT_EQ(tokenize(inner).error(),
             "Unexpected character '!' (use 'not' for negation) (line 5, col 13)");
@@ -327,9 +328,12 @@ TEST(Lexer, ErrorTexts) {
       {"b\"", "This bytes literal is missing its closing quote (line 1, col 3)"},
       {"b\"abc", "This bytes literal is missing its closing quote (line 1, col 6)"},
       {"b\"\\", "This escape sequence is cut off (line 1, col 4)"},
-      {"b\"\\x4g\"", "\\x escape in a bytes literal needs two hex digits (e.g. \\x1a) (line 1, col 7)"},
-      {"b\"\\xg4\"", "\\x escape in a bytes literal needs two hex digits (e.g. \\x1a) (line 1, col 6)"},
-      {"b\"\\x4", "\\x escape in a bytes literal needs two hex digits (e.g. \\x1a) (line 1, col 6)"},
+      {"b\"\\x4g\"",
+       "\\x escape in a bytes literal needs two hex digits (e.g. \\x1a) (line 1, col 7)"},
+      {"b\"\\xg4\"",
+       "\\x escape in a bytes literal needs two hex digits (e.g. \\x1a) (line 1, col 6)"},
+      {"b\"\\x4",
+       "\\x escape in a bytes literal needs two hex digits (e.g. \\x1a) (line 1, col 6)"},
       {"b\"\\x", "\\x escape in a bytes literal needs two hex digits (e.g. \\x1a) (line 1, col 5)"},
       {"b\"é\"",
        "Non-ASCII character 'é' in a bytes literal (bytes are ASCII + escapes; use \\xNN, or "

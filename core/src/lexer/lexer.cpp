@@ -1,0 +1,263 @@
+#include "lexer/lexer.h"
+
+#include <utility>
+
+#include "lexer/lex_parts.h"
+#include "support/utf8.h"
+
+namespace vemo {
+
+using lex::at_end;
+using lex::peek;
+
+Lexer::Lexer(std::string_view source, uint32_t start_line, uint32_t start_col)
+    : chars(decode_utf8(source)), line(start_line), col(start_col) {}
+
+std::string Lexer::lex_error(std::string_view message) const {
+  std::string out(message);
+  out += lex::position_suffix(line, col);
+  return out;
+}
+
+namespace lex {
+
+std::string position_suffix(uint32_t line, uint32_t col) {
+  return " (line " + std::to_string(line) + ", col " + std::to_string(col) + ")";
+}
+
+}  // namespace lex
+
+namespace {
+
+struct Keyword {
+  std::string_view text;
+  TokenTag tag;
+};
+
+// Keywords grouped by first letter; a name is compared only with its own group.
+std::pair<const Keyword*, std::size_t> keyword_group(char first) {
+  static constexpr Keyword a[] = {{"and", TokenTag::And},     {"as", TokenTag::As},
+                                  {"async", TokenTag::Async}, {"await", TokenTag::Await},
+                                  {"ai", TokenTag::Ai}};
+  static constexpr Keyword b[] = {{"break", TokenTag::Break}, {"band", TokenTag::BAnd},
+                                  {"bor", TokenTag::BOr},     {"bxor", TokenTag::BXor},
+                                  {"bnot", TokenTag::BNot}};
+  static constexpr Keyword c[] = {{"const", TokenTag::Const},
+                                  {"continue", TokenTag::Continue},
+                                  {"catch", TokenTag::Catch}};
+  static constexpr Keyword e[] = {{"else", TokenTag::Else}, {"export", TokenTag::Export}};
+  static constexpr Keyword f[] = {{"fn", TokenTag::Fn},
+                                  {"for", TokenTag::For},
+                                  {"from", TokenTag::From},
+                                  {"false", TokenTag::False},
+                                  {"finally", TokenTag::Finally}};
+  static constexpr Keyword i[] = {
+      {"if", TokenTag::If}, {"in", TokenTag::In}, {"import", TokenTag::Import}};
+  static constexpr Keyword l[] = {{"let", TokenTag::Let}, {"loop", TokenTag::Loop}};
+  static constexpr Keyword m[] = {{"mut", TokenTag::Mut}, {"match", TokenTag::Match}};
+  static constexpr Keyword n[] = {{"null", TokenTag::Null}, {"not", TokenTag::Not}};
+  static constexpr Keyword o[] = {{"or", TokenTag::Or}};
+  static constexpr Keyword p[] = {{"py", TokenTag::Py}};
+  static constexpr Keyword r[] = {{"return", TokenTag::Return}};
+  static constexpr Keyword s[] = {{"shl", TokenTag::Shl}, {"shr", TokenTag::Shr}};
+  static constexpr Keyword t[] = {{"type", TokenTag::Type},
+                                  {"try", TokenTag::Try},
+                                  {"true", TokenTag::True},
+                                  {"template", TokenTag::Template}};
+  static constexpr Keyword u[] = {{"unless", TokenTag::Unless}};
+  static constexpr Keyword w[] = {{"while", TokenTag::While}, {"when", TokenTag::When}};
+  switch (first) {
+    case 'a': return {a, std::size(a)};
+    case 'b': return {b, std::size(b)};
+    case 'c': return {c, std::size(c)};
+    case 'e': return {e, std::size(e)};
+    case 'f': return {f, std::size(f)};
+    case 'i': return {i, std::size(i)};
+    case 'l': return {l, std::size(l)};
+    case 'm': return {m, std::size(m)};
+    case 'n': return {n, std::size(n)};
+    case 'o': return {o, std::size(o)};
+    case 'p': return {p, std::size(p)};
+    case 'r': return {r, std::size(r)};
+    case 's': return {s, std::size(s)};
+    case 't': return {t, std::size(t)};
+    case 'u': return {u, std::size(u)};
+    case 'w': return {w, std::size(w)};
+    default: return {nullptr, 0};
+  }
+}
+
+TokenTag name_tag(std::string_view name) {
+  if (name.size() < 2 || name.size() > 8) return TokenTag::Ident;
+  auto [group, count] = keyword_group(name[0]);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (group[k].text == name) return group[k].tag;
+  }
+  return TokenTag::Ident;
+}
+
+// Reads the rest of a name whose first character is consumed; `sql` directly followed
+// (on the same line) by a brace becomes a sql block instead.
+bool lex_name(Lexer& lx, std::size_t start, TokenKind& out, std::string& error) {
+  while (lex::is_name_continue(peek(lx))) lx.advance_char();
+  std::string name = encode_utf8(std::u32string_view(lx.chars).substr(start, lx.pos - start));
+  if (name == "sql") {
+    std::size_t ahead = 0;
+    while (peek(lx, ahead) == ' ' || peek(lx, ahead) == '\t') ++ahead;
+    if (peek(lx, ahead) == '{') {
+      for (std::size_t k = 0; k <= ahead; ++k) lx.advance_char();
+      return lex::lex_sql_block(lx, out, error);
+    }
+  }
+  const TokenTag tag = name_tag(name);
+  out = tag == TokenTag::Ident ? TokenKind::make_text(TokenTag::Ident, std::move(name))
+                               : TokenKind(tag);
+  return true;
+}
+
+void read_comment(Lexer& lx) {
+  const uint32_t line = lx.line;
+  const uint32_t col = lx.col;
+  lx.advance_char();
+  bool doc = false;
+  if (peek(lx) == '#') {
+    lx.advance_char();
+    doc = true;
+  }
+  const std::size_t start = lx.pos;
+  while (!at_end(lx) && peek(lx) != '\n') lx.advance_char();
+  std::size_t end = lx.pos;
+  while (end > start && is_unicode_whitespace(lx.chars[end - 1])) --end;
+  std::u32string_view text = std::u32string_view(lx.chars).substr(start, end - start);
+  lx.comments.push_back(Comment{encode_utf8(text), line, col, doc});
+}
+
+// Skips blanks and comments; a newline is a token and stops it.
+void skip_blanks(Lexer& lx) {
+  for (;;) {
+    const char32_t c = peek(lx);
+    if (c == ' ' || c == '\t' || c == '\r') {
+      lx.advance_char();
+    } else if (c == '#') {
+      read_comment(lx);
+    } else {
+      return;
+    }
+  }
+}
+
+// Longest-match operators and punctuation; false when `c` starts none of them.
+bool lex_operator(Lexer& lx, char32_t c, TokenKind& out) {
+  auto follow = [&lx](char32_t next) {
+    if (peek(lx) != next) return false;
+    lx.advance_char();
+    return true;
+  };
+  TokenTag tag;
+  switch (c) {
+    case '+': tag = TokenTag::Plus; break;
+    case '*': tag = TokenTag::Star; break;
+    case '/': tag = TokenTag::Slash; break;
+    case '%': tag = TokenTag::Percent; break;
+    case '(': tag = TokenTag::LParen; break;
+    case ')': tag = TokenTag::RParen; break;
+    case ',': tag = TokenTag::Comma; break;
+    case ';': tag = TokenTag::Semicolon; break;
+    case '?': tag = TokenTag::Question; break;
+    case '@': tag = TokenTag::At; break;
+    case '[': tag = TokenTag::LBracket; break;
+    case ']': tag = TokenTag::RBracket; break;
+    case '{': tag = TokenTag::LBrace; break;
+    case '}': tag = TokenTag::RBrace; break;
+    case '=':
+      tag = follow('=') ? TokenTag::EqEq : follow('>') ? TokenTag::FatArrow : TokenTag::Assign;
+      break;
+    case '-': tag = follow('>') ? TokenTag::Arrow : TokenTag::Minus; break;
+    case '<': tag = follow('=') ? TokenTag::LtEq : TokenTag::Lt; break;
+    case '>': tag = follow('=') ? TokenTag::GtEq : TokenTag::Gt; break;
+    case '|': tag = follow('>') ? TokenTag::PipeGt : TokenTag::Pipe; break;
+    case ':': tag = follow(':') ? TokenTag::ColonColon : TokenTag::Colon; break;
+    case '.':
+      tag = !follow('.') ? TokenTag::Dot : follow('=') ? TokenTag::DotDotEq : TokenTag::DotDot;
+      break;
+    default:
+      return false;
+  }
+  out = TokenKind(tag);
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<Token>> tokenize(Lexer& lx) {
+  std::vector<Token> tokens;
+  std::string error;
+  for (;;) {
+    skip_blanks(lx);
+    Token token;
+    token.line = lx.line;
+    token.col = lx.col;
+    if (at_end(lx)) {
+      token.kind = TokenKind(TokenTag::Eof);
+      tokens.push_back(std::move(token));
+      return tokens;
+    }
+    const std::size_t start = lx.pos;
+    const char32_t c = lx.chars[lx.pos];
+    lx.advance_char();
+    bool ok = true;
+    bool has_raw = false;
+    if (c == '\n') {
+      token.kind = TokenKind(TokenTag::Newline);
+    } else if (lex_operator(lx, c, token.kind)) {
+      // done
+    } else if (c == '!') {
+      if (peek(lx) != '=') return Failure{lx.lex_error("Unexpected character '!' (use 'not' for negation)")};
+      lx.advance_char();
+      token.kind = TokenKind(TokenTag::NotEq);
+    } else if (c == '"') {
+      has_raw = true;
+      if (peek(lx) == '"' && peek(lx, 1) == '"') {
+        lx.advance_char();
+        lx.advance_char();
+        ok = lex::lex_triple_string(lx, token.kind, error);
+      } else {
+        ok = lex::lex_string(lx, c, token.kind, error);
+      }
+    } else if (c == '\'') {
+      has_raw = true;
+      ok = lex::lex_string(lx, c, token.kind, error);
+    } else if (c == 'b' && peek(lx) == '"') {
+      has_raw = true;
+      lx.advance_char();
+      ok = lex::lex_bytes(lx, token.kind, error);
+    } else if (c == 'r' && peek(lx) == '"') {
+      has_raw = true;
+      lx.advance_char();
+      if (peek(lx) == '"' && peek(lx, 1) == '"') {
+        lx.advance_char();
+        lx.advance_char();
+        ok = lex::lex_raw_triple_string(lx, token.kind, error);
+      } else {
+        ok = lex::lex_raw_string(lx, token.kind, error);
+      }
+    } else if (lex::is_ascii_digit(c)) {
+      ok = lex::lex_number(lx, c, token.kind, error);
+    } else if (lex::is_name_start(c)) {
+      ok = lex_name(lx, start, token.kind, error);
+    } else {
+      std::string text = "Unexpected character '";
+      append_utf8(text, c);
+      text += "'";
+      text += lex::position_suffix(token.line, token.col);
+      return Failure{std::move(text)};
+    }
+    if (!ok) return Failure{std::move(error)};
+    if (has_raw) {
+      token.raw = encode_utf8(std::u32string_view(lx.chars).substr(start, lx.pos - start));
+    }
+    tokens.push_back(std::move(token));
+  }
+}
+
+}  // namespace vemo

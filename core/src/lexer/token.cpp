@@ -3,8 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "support/bytes_text.h"
-#include "support/float_text.h"
+#include "interpreter/value_text.h"
 
 namespace vemo {
 

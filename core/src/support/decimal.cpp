@@ -42,13 +42,14 @@ bool round_up_half_even(unsigned first_dropped, bool rest_nonzero, bool odd) {
 std::optional<Decimal> fit(const Uint256& mag, unsigned scale, bool negative) {
   if (scale <= kMaxScale && fits_magnitude(mag)) return make(mag.low128(), scale, negative);
   unsigned drop = scale > kMaxScale ? scale - kMaxScale : 1;
-  // A number of bit length L needs at least (L - 97) * log10(2) digits dropped.
+  // A magnitude of bit length L needs at least (L - 97) * log10(2) digits dropped; the
+  // factor is rounded down so the estimate never passes the answer.
   const int excess_bits = mag.bit_length() - 97;
   if (excess_bits > 0) drop = std::max(drop, unsigned(excess_bits) * 30102u / 100000u);
   for (; drop <= scale; ++drop) {
     Uint256 q = mag;
-    bool rest = drop > 1 && q.div_pow10(drop - 1);
-    unsigned first = drop > 0 ? unsigned(q.div_small(10)) : 0;
+    const bool rest = q.div_pow10(drop - 1);
+    const unsigned first = unsigned(q.div_small(10));
     if (round_up_half_even(first, rest, q.is_odd())) q = Uint256::add(q, Uint256::of(1));
     if (fits_magnitude(q)) return make(q.low128(), scale - drop, negative);
   }

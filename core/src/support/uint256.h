@@ -9,7 +9,7 @@
 
 namespace vemo {
 
-using uint128 = unsigned __int128;
+__extension__ using uint128 = unsigned __int128;
 
 inline constexpr std::array<uint64_t, 20> kPow10u64 = [] {
   std::array<uint64_t, 20> p{};

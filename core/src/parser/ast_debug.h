@@ -1,0 +1,37 @@
+// The debug text of syntax nodes: one line, variant and field names as the tree defines
+// them. Users see it in "Invalid assignment target: {}" and in the debug form of
+// function values, so its every character is fixed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "parser/ast.h"
+
+namespace vemo {
+
+void debug_expr(std::string& out, const Expr& expr);
+void debug_expr_kind(std::string& out, const ExprKind& kind);
+void debug_stmt(std::string& out, const Stmt& stmt);
+void debug_stmts(std::string& out, const std::vector<Stmt>& stmts);
+void debug_pattern(std::string& out, const Pattern& pattern);
+void debug_type_ann(std::string& out, const TypeAnn& type);
+void debug_template_parts(std::string& out, const std::vector<TemplatePart>& parts);
+void debug_params(std::string& out, const std::vector<Param>& params);
+void debug_literal(std::string& out, const Literal& literal);
+
+// The same texts as new strings.
+std::string debug_text(const Expr& expr);
+std::string debug_text(const ExprKind& kind);
+std::string debug_text(const Stmt& stmt);
+std::string debug_text(const std::vector<Stmt>& stmts);
+std::string debug_text(const Pattern& pattern);
+std::string debug_text(const TypeAnn& type);
+std::string debug_text(const std::vector<Param>& params);
+std::string debug_text(const Literal& literal);
+
+// Pieces shared with other text forms: a quoted, escaped text and a float.
+void debug_quoted(std::string& out, std::string_view text);
+void debug_float(std::string& out, double value);
+
+}  // namespace vemo

@@ -1,5 +1,6 @@
 #include "lexer/lexer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lexer/lex_parts.h"
@@ -209,8 +210,10 @@ Result<std::vector<Token>> tokenize(Lexer& lx) {
   std::vector<Token> tokens;
   // Dense code has about one token per three and a half characters. Growing a vector of
   // millions of tokens by doubling costs more than the lexing itself, while reserved
-  // memory that is never written costs next to nothing.
-  tokens.reserve((lx.chars.size() - lx.pos) / 3 + 16);
+  // memory that is never written costs next to nothing. The cap keeps a huge source that
+  // is mostly one string or comments from reserving gigabytes.
+  constexpr std::size_t kMaxReserved = std::size_t{1} << 22;
+  tokens.reserve(std::min((lx.chars.size() - lx.pos) / 3 + 16, kMaxReserved));
   std::string error;
   for (;;) {
     skip_blanks(lx);

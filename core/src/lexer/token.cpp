@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "interpreter/value_text.h"
+#include "support/bytes_text.h"
 
 namespace vemo {
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "parser/operators.h"
 #include "support/decimal.h"
 
 namespace vemo {
@@ -51,10 +52,6 @@ struct Literal : std::variant<ast_literal::Integer, ast_literal::Float, ast_lite
   using variant::variant;
 };
 
-enum class BinaryOp : uint8_t {
-  Add, Sub, Mul, Div, Mod, Eq, Neq, Lt, Gt, Lte, Gte, And, Or, BAnd, BOr, BXor, Shl, Shr
-};
-enum class UnaryOp : uint8_t { Neg, Not, BNot };
 
 // ---- TypeAnn ----
 struct TypeAnn;

@@ -1,4 +1,5 @@
-// UTF-8 encoding and decoding of Unicode code points.
+// UTF-8 encoding and decoding of Unicode code points. Positions and string operations of
+// the language count code points.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +8,14 @@
 
 namespace vemo {
 
-// Decodes the whole text; each malformed sequence becomes one U+FFFD so that any byte
-// string decodes and positions stay meaningful.
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes one code point at `i` and advances `i`. A malformed sequence becomes one
+// U+FFFD covering the bytes up to the first one that breaks it, so any byte string
+// decodes and positions stay meaningful.
+char32_t utf8_decode(std::string_view text, size_t& i);
+
+// Decodes the whole text by the same rule.
 std::u32string decode_utf8(std::string_view text);
 
 inline void append_utf8(std::string& out, char32_t c) {
@@ -30,6 +37,10 @@ inline void append_utf8(std::string& out, char32_t c) {
 }
 
 std::string encode_utf8(std::u32string_view chars);
+
+// Number of code points, counted by the decoding rule above.
+size_t utf8_length(std::string_view text);
+bool utf8_valid(std::string_view text);
 
 // The Unicode White_Space property.
 inline bool is_unicode_whitespace(char32_t c) {

@@ -1,0 +1,91 @@
+// Scopes of variables. A scope is a shared `Environment` behind a reader-writer lock;
+// scopes chain through parent links and every scope under one root shares one
+// `TypeRegistry`.
+//
+// Locking: the caller of every operation below already holds the passed scope's lock
+// (write lock for operations that change it, read lock otherwise). Operations take each
+// ancestor's lock while still holding the descendant's, inner scope first; no scope lock
+// is ever held while an expression is evaluated or a function is called.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "support/expected.h"
+#include "interpreter/value.h"
+
+namespace vemo {
+
+struct TypeAnn;
+
+struct Binding {
+  // A value held in place, or (when `is_cell`) a `Cell` shared with closures through
+  // which every read and write goes.
+  Value slot;
+  bool is_cell = false;
+  bool is_mutable = false;
+  bool builtin = false;
+};
+
+// Declared fields of a type or variant: (field name, declared type) in order.
+using TypeFields = std::vector<std::pair<std::string, TypeAnn>>;
+using TypeFieldsRef = std::shared_ptr<const TypeFields>;
+
+class TypeRegistry {
+ public:
+  void register_typedef(const std::string& name, std::optional<TypeFieldsRef> fields);
+  TypeFieldsRef lookup(const std::string& name) const;
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::unordered_map<std::string, TypeFieldsRef> types_;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const;
+};
+
+class Environment {
+ public:
+  std::shared_mutex lock;
+  std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> vars;
+  std::shared_ptr<TypeRegistry> types;
+  EnvRef parent;
+};
+
+EnvRef new_root_env();
+EnvRef new_child_env(const EnvRef& parent);
+
+void define_mutable(Environment& env, std::string name, Value value);
+void define_immutable(Environment& env, std::string name, Value value);
+// A binding whose slot is a shared cell (the VM's global definitions), never builtin.
+void define_cell(Environment& env, std::string name, Value cell, bool is_mutable);
+// Only the builtin registration makes these.
+void define_builtin(Environment& env, std::string name, Value value);
+
+std::optional<Value> get_variable(Environment& env, std::string_view name);
+std::optional<Value> take_variable(Environment& env, std::string_view name);
+Expected<bool> assign_variable(Environment& env, std::string_view name, Value value);
+bool is_builtin_binding(Environment& env, std::string_view name);
+Expected<bool> assign_or_define(Environment& env, std::string_view name, Value value);
+std::vector<std::pair<std::string, Value>> collect_bindings(Environment& env);
+
+std::string immutable_variable_text(std::string_view name);
+
+// --- did-you-mean suggestions --------------------------------------------------
+
+// Optimal-string-alignment distance over Unicode characters.
+size_t edit_distance(std::string_view a, std::string_view b);
+// Every name bound in the scope, then in its parent, and so on (`env` already locked).
+std::vector<std::string> collect_scope_names(Environment& env);
+// The undefined-variable message, with a suggestion when one is close enough.
+std::string closest_name(std::string_view name, Environment& env, const std::vector<std::string>& extras = {});
+
+}  // namespace vemo

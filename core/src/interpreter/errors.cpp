@@ -1,0 +1,106 @@
+#include <optional>
+
+#include "interpreter/outcome.h"
+
+namespace vemo {
+namespace {
+
+struct PendingError {
+  std::string text;
+  Value value;
+};
+
+std::optional<PendingError>& pending_error_slot() {
+  thread_local std::optional<PendingError> slot;
+  return slot;
+}
+
+std::optional<std::string>& cancel_marker() {
+  thread_local std::optional<std::string> marker;
+  return marker;
+}
+
+}  // namespace
+
+std::string make_error_value(std::string_view kind, std::string message,
+                             const std::vector<std::pair<std::string, Value>>& extras) {
+  ValueMap m;
+  m.reserve(2 + extras.size());
+  m.set("kind", Value::string(kind));
+  m.set("message", Value::string(message));
+  for (const auto& [key, value] : extras) m.set(key, value);
+  park_error_value(message, Value::map(std::move(m)));
+  return message;
+}
+
+void park_error_value(std::string text, Value value) {
+  pending_error_slot() = PendingError{std::move(text), std::move(value)};
+}
+
+std::optional<Value> take_error_value(const std::string& text) {
+  auto& slot = pending_error_slot();
+  if (!slot || slot->text != text) return std::nullopt;
+  Value v = std::move(slot->value);
+  slot.reset();
+  return v;
+}
+
+std::string cancellation_error() {
+  cancel_marker() = std::string(kCancelledText);
+  return kCancelledText;
+}
+
+bool take_cancel_marker(const std::string& text) {
+  auto& marker = cancel_marker();
+  if (!marker || *marker != text) return false;
+  marker.reset();
+  return true;
+}
+
+Signal error_outcome(std::string text) {
+  if (take_cancel_marker(text)) return Signal::cancelled();
+  EvalError e;
+  e.value = take_error_value(text);
+  e.message = std::move(text);
+  return Signal::error(std::move(e));
+}
+
+std::string control_flow_error(Signal signal) {
+  switch (signal.kind()) {
+    case Signal::Kind::Error:
+      return std::move(signal.err().message);
+    case Signal::Kind::Return:
+      return "'return' outside of a function";
+    case Signal::Kind::Break:
+      return "'break' outside of a loop";
+    case Signal::Kind::Continue:
+      return "'continue' outside of a loop";
+    case Signal::Kind::Cancelled:
+      return "task cancelled";
+  }
+  return "task cancelled";
+}
+
+std::string render_runtime_error(const EvalError& error) {
+  std::string out = "Runtime error: " + error.message;
+  if (error.position && (error.position->line != 0 || error.position->col != 0)) {
+    out += " (line " + std::to_string(error.position->line) + ", col " +
+           std::to_string(error.position->col) + ")";
+  }
+  if (!error.stack.empty()) {
+    out += "\n  Call stack (most recent first):";
+    size_t n = 1;
+    for (auto it = error.stack.rbegin(); it != error.stack.rend(); ++it, ++n) {
+      out += "\n    " + std::to_string(n) + ". " + it->name + " (";
+      if (it->line == 0 && it->col == 0) {
+        out += "?";
+      } else {
+        out += "line " + std::to_string(it->line) + ", col " + std::to_string(it->col);
+      }
+      out += ")";
+    }
+  }
+  return out;
+}
+
+}  // namespace vemo

@@ -1,0 +1,72 @@
+// The tree-walking evaluator's context and its one entry for calling a function value.
+// Both engines call script functions through `call_function`; the VM also shares the
+// argument-count texts below.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interpreter/environment.h"
+#include "interpreter/outcome.h"
+#include "interpreter/thread_state.h"
+#include "interpreter/value.h"
+
+namespace vemo {
+
+struct PackageContext;
+using PackageContextRef = std::shared_ptr<const PackageContext>;
+using NamedArgs = std::vector<std::pair<std::string, Value>>;
+
+struct Evaluator {
+  std::vector<StackFrame> frames;  // most recent last
+  std::optional<std::string> module_dir;
+  EnvRef scope;
+  CancelToken cancel_token;
+  bool in_task = false;
+};
+
+Evaluator new_evaluator(EnvRef scope);
+
+// Runs a `Function`, `NativeFn` or `VmFunction` callee; consumes its arguments.
+Outcome call_function(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame);
+
+// VEMO_MAX_DEPTH, re-read at every check (default 2000).
+uint64_t max_call_depth();
+
+std::string arity_error_text(std::string_view name, size_t minimum, size_t maximum, size_t given);
+std::string missing_argument_text(std::string_view function, std::string_view parameter);
+
+// The package whose capabilities govern the code running on this thread (none:
+// unrestricted). `set_package_context` returns the context it replaces.
+PackageContextRef current_package_context();
+PackageContextRef set_package_context(PackageContextRef ctx);
+
+// Restores the thread's package context when it goes out of scope.
+class PackageContextGuard {
+ public:
+  explicit PackageContextGuard(PackageContextRef ctx) : previous_(set_package_context(std::move(ctx))) {}
+  ~PackageContextGuard() { set_package_context(std::move(previous_)); }
+  PackageContextGuard(const PackageContextGuard&) = delete;
+  PackageContextGuard& operator=(const PackageContextGuard&) = delete;
+
+ private:
+  PackageContextRef previous_;
+};
+
+// Restores the thread's cancellation token when it goes out of scope.
+class CancelTokenGuard {
+ public:
+  explicit CancelTokenGuard(CancelToken token) : previous_(std::exchange(current_cancel_token(), std::move(token))) {}
+  ~CancelTokenGuard() { current_cancel_token() = std::move(previous_); }
+  CancelTokenGuard(const CancelTokenGuard&) = delete;
+  CancelTokenGuard& operator=(const CancelTokenGuard&) = delete;
+
+ private:
+  CancelToken previous_;
+};
+
+}  // namespace vemo

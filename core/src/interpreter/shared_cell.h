@@ -1,0 +1,45 @@
+// The payload of a `Cell` value and of a variable that closures share: one value behind
+// a one-byte lock, held only for one copy or one replacement.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+struct SharedCell : HeapObject {
+  explicit SharedCell(Value v) : value_(std::move(v)) {}
+
+  Value get() const {
+    lock();
+    Value copy = value_;
+    unlock();
+    return copy;
+  }
+  // Replaces the value; the old one is released after the lock is dropped.
+  void set(Value v) { swap(std::move(v)); }
+  Value swap(Value v) {
+    lock();
+    std::swap(value_, v);
+    unlock();
+    return v;
+  }
+
+ private:
+  void lock() const {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() const { locked_.store(false, std::memory_order_release); }
+
+  mutable std::atomic<bool> locked_{false};
+  Value value_;
+};
+
+Value make_cell(Value v);
+inline SharedCell& Value::as_cell() const { return *static_cast<SharedCell*>(heap_object()); }
+
+}  // namespace vemo

@@ -1,0 +1,278 @@
+#include "interpreter/value.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "interpreter/function_value.h"
+#include "interpreter/outcome.h"
+#include "interpreter/shared_cell.h"
+#include "interpreter/task_state.h"
+#include "vm/closure.h"
+
+namespace vemo {
+
+// --- construction ----------------------------------------------------------
+
+Value Value::range(int64_t start, int64_t end) {
+  __int128 len = static_cast<__int128>(end) - start;
+  constexpr __int128 kLimit = static_cast<__int128>(1) << 47;
+  if (len >= -kLimit && len < kLimit) {
+    Value v(Tag::Range);
+    v.i_ = start;
+    uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(len));
+    v.w16_ = static_cast<uint16_t>(bits);
+    v.w32_ = static_cast<uint32_t>(bits >> 16);
+    return v;
+  }
+  auto* obj = new RangeObj;
+  obj->start = start;
+  obj->end = end;
+  return adopt(Tag::Range, obj);
+}
+
+Value Value::string(std::string text) {
+  auto* obj = new StringObj;
+  obj->text = std::move(text);
+  return adopt(Tag::String, obj);
+}
+
+Value Value::bytes(std::string data) {
+  auto* obj = new BytesObj;
+  obj->data = std::move(data);
+  return adopt(Tag::Bytes, obj);
+}
+
+Value Value::list(std::vector<Value> items) {
+  auto* obj = new ListObj;
+  obj->items = std::move(items);
+  return adopt(Tag::List, obj);
+}
+
+Value Value::map(ValueMap entries) {
+  auto* obj = new MapObj;
+  obj->entries = std::move(entries);
+  return adopt(Tag::Map, obj);
+}
+
+Value Value::module(ValueMap exports) {
+  auto* obj = new MapObj;
+  obj->entries = std::move(exports);
+  return adopt(Tag::Module, obj);
+}
+
+Value Value::structure(std::string name, ValueMap fields) {
+  auto* obj = new StructObj;
+  obj->name = std::move(name);
+  obj->fields = std::move(fields);
+  return adopt(Tag::Struct, obj);
+}
+
+Value Value::secret(Value inner) {
+  auto* obj = new SecretObj;
+  obj->inner = std::move(inner);
+  return adopt(Tag::Secret, obj);
+}
+
+Value make_native_fn(std::string name, NativeCallable func, uint32_t arity, bool accepts_named) {
+  auto* obj = new NativeFnObj;
+  obj->name = std::move(name);
+  obj->func = std::move(func);
+  obj->arity = arity;
+  obj->accepts_named = accepts_named ? 1 : 0;
+  return Value::adopt(Tag::NativeFn, obj);
+}
+
+Value make_cell(Value v) { return Value::adopt(Tag::Cell, new SharedCell(std::move(v))); }
+
+// --- release ---------------------------------------------------------------
+
+namespace {
+
+void destroy_payload(Tag tag, HeapObject* obj) {
+  switch (tag) {
+    case Tag::String: delete static_cast<StringObj*>(obj); return;
+    case Tag::Bytes: delete static_cast<BytesObj*>(obj); return;
+    case Tag::List: delete static_cast<ListObj*>(obj); return;
+    case Tag::Range: delete static_cast<RangeObj*>(obj); return;
+    case Tag::Map:
+    case Tag::Module: delete static_cast<MapObj*>(obj); return;
+    case Tag::Struct: delete static_cast<StructObj*>(obj); return;
+    case Tag::Function: delete static_cast<FunctionValue*>(obj); return;
+    case Tag::NativeFn: delete static_cast<NativeFnObj*>(obj); return;
+    case Tag::Task: delete static_cast<TaskState*>(obj); return;
+    case Tag::Channel: delete static_cast<ChannelState*>(obj); return;
+    case Tag::StreamingResult: delete static_cast<StreamingState*>(obj); return;
+    case Tag::Cell: delete static_cast<SharedCell*>(obj); return;
+    case Tag::VmFunction: delete static_cast<VmClosure*>(obj); return;
+    case Tag::Secret: delete static_cast<SecretObj*>(obj); return;
+    case Tag::Null:
+    case Tag::Bool:
+    case Tag::Int:
+    case Tag::Float:
+    case Tag::Decimal: return;
+  }
+}
+
+// Freeing a payload frees what it holds, which can nest a million levels deep. Past a
+// fixed depth the payloads are queued and freed by the outermost call instead of
+// recursing. The queue is plain memory: it must survive other thread-local destructors.
+struct FreeQueue {
+  struct Item {
+    Tag tag;
+    HeapObject* obj;
+  };
+  Item* items = nullptr;
+  size_t size = 0;
+  size_t cap = 0;
+  int depth = 0;
+};
+thread_local FreeQueue t_free_queue;
+constexpr int kMaxFreeDepth = 64;
+
+void push_free(FreeQueue& q, Tag tag, HeapObject* obj) {
+  if (q.size == q.cap) {
+    size_t cap = q.cap ? q.cap * 2 : 256;
+    auto* grown = static_cast<FreeQueue::Item*>(std::realloc(q.items, cap * sizeof(FreeQueue::Item)));
+    if (!grown) std::abort();
+    q.items = grown;
+    q.cap = cap;
+  }
+  q.items[q.size++] = {tag, obj};
+}
+
+}  // namespace
+
+void Value::free_payload(Tag tag, HeapObject* obj) {
+  FreeQueue& q = t_free_queue;
+  if (q.depth >= kMaxFreeDepth) {
+    push_free(q, tag, obj);
+    return;
+  }
+  ++q.depth;
+  destroy_payload(tag, obj);
+  --q.depth;
+  if (q.depth == 0 && q.size > 0) {
+    while (q.size > 0) {
+      FreeQueue::Item item = q.items[--q.size];
+      ++q.depth;
+      destroy_payload(item.tag, item.obj);
+      --q.depth;
+    }
+    std::free(q.items);
+    q.items = nullptr;
+    q.cap = 0;
+  }
+}
+
+void Value::make_unique() {
+  if (p_->refs.load(std::memory_order_acquire) == 1) return;
+  HeapObject* copy = nullptr;
+  switch (tag_) {
+    case Tag::String: {
+      auto* o = new StringObj;
+      o->text = static_cast<StringObj*>(p_)->text;
+      copy = o;
+      break;
+    }
+    case Tag::Bytes: {
+      auto* o = new BytesObj;
+      o->data = static_cast<BytesObj*>(p_)->data;
+      copy = o;
+      break;
+    }
+    case Tag::List: {
+      auto* o = new ListObj;
+      o->items = static_cast<ListObj*>(p_)->items;
+      copy = o;
+      break;
+    }
+    case Tag::Map:
+    case Tag::Module: {
+      auto* o = new MapObj;
+      o->entries = static_cast<MapObj*>(p_)->entries;
+      copy = o;
+      break;
+    }
+    case Tag::Struct: {
+      auto* o = new StructObj;
+      o->name = static_cast<StructObj*>(p_)->name;
+      o->fields = static_cast<StructObj*>(p_)->fields;
+      copy = o;
+      break;
+    }
+    default:
+      return;  // other payloads are never written through a value
+  }
+  release();
+  p_ = copy;
+}
+
+// --- queries ---------------------------------------------------------------
+
+namespace {
+constexpr std::string_view kTypeNames[kTagCount] = {
+    "null",  "bool",   "int",    "float",           "decimal",         "string", "bytes",
+    "list",  "list",   "map",    "struct",          "function",        "native_function",
+    "task",  "channel", "module", "stream",         "cell",            "function", "secret",
+};
+}  // namespace
+
+std::string_view type_name(Tag t) { return kTypeNames[static_cast<int>(t)]; }
+std::string_view type_name(const Value& v) { return type_name(v.tag()); }
+
+bool is_truthy(const Value& v) {
+  switch (v.tag()) {
+    case Tag::Null: return false;
+    case Tag::Bool: return v.as_bool();
+    case Tag::Int: return v.as_int() != 0;
+    case Tag::Float: return v.as_float() != 0.0;
+    case Tag::Decimal: return !v.as_decimal().is_zero();
+    case Tag::String: return !v.as_string().empty();
+    case Tag::Bytes: return !v.as_bytes().empty();
+    case Tag::List: return !v.as_list().empty();
+    case Tag::Range: return v.range_end() > v.range_start();
+    case Tag::Map: return !v.as_map().empty();
+    default: return true;
+  }
+}
+
+int64_t range_length(int64_t start, int64_t end) {
+  if (end <= start) return 0;
+  uint64_t n = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
+  return n > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n);
+}
+
+Expected<Value> range_to_list(const Value& v) {
+  if (!v.is(Tag::Range)) return v;
+  int64_t start = v.range_start(), end = v.range_end();
+  int64_t count = range_length(start, end);
+  if (count > kMaxRangeListElements) {
+    return error_text("range " + std::to_string(start) + ".." + std::to_string(end) +
+                      " is too large to turn into a list (" + std::to_string(count) +
+                      " elements, max " + std::to_string(kMaxRangeListElements) +
+                      ") - iterate it instead: a `for` loop or a range-aware builtin like "
+                      "`sum` or `count` streams it without building the list");
+  }
+  std::vector<Value> items;
+  items.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) items.push_back(Value::integer(start + i));
+  return Value::list(std::move(items));
+}
+
+Expected<Value> force_value(const Value& v) {
+  if (!v.is(Tag::StreamingResult)) return v;
+  StreamingState& s = v.as_stream();
+  const CancelToken& token = current_cancel_token();
+  std::unique_lock lock(s.lock);
+  if (token) {
+    while (!s.final_result) {
+      if (cancel_requested(token)) return error_text(cancellation_error());
+      s.changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  } else {
+    s.changed.wait(lock, [&] { return s.final_result.has_value(); });
+  }
+  return *s.final_result;
+}
+
+}  // namespace vemo

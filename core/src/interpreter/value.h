@@ -1,0 +1,335 @@
+// The runtime value: a 16-byte tagged record. Scalars, decimals and ranges live inline;
+// every other variant holds one pointer to a heap payload with an atomic reference count.
+// Strings, byte strings, lists, maps and struct fields are copied on write: a writer
+// changes the payload in place only when its value is the only holder.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/expected.h"
+#include "support/decimal.h"
+
+namespace vemo {
+
+// Fixed order: type-name tables and the operator and VM dispatch tables index by it.
+enum class Tag : uint8_t {
+  Null,
+  Bool,
+  Int,
+  Float,
+  Decimal,
+  String,
+  Bytes,
+  List,
+  Range,
+  Map,
+  Struct,
+  Function,
+  NativeFn,
+  Task,
+  Channel,
+  Module,
+  StreamingResult,
+  Cell,
+  VmFunction,
+  Secret,
+};
+inline constexpr int kTagCount = 20;
+
+// Every shared payload starts with its reference count.
+struct HeapObject {
+  std::atomic<uint32_t> refs{1};
+};
+
+class Environment;
+using EnvRef = std::shared_ptr<Environment>;
+class ValueMap;
+struct StringObj;
+struct BytesObj;
+struct ListObj;
+struct MapObj;
+struct StructObj;
+struct SecretObj;
+struct NativeFnObj;
+struct FunctionValue;
+struct TaskState;
+struct ChannelState;
+struct StreamingState;
+struct SharedCell;
+struct VmClosure;
+
+class Value {
+ public:
+  Value() noexcept : tag_(Tag::Null), flags_(0), w16_(0), w32_(0), u_(0) {}
+  Value(const Value& o) noexcept
+      : tag_(o.tag_), flags_(o.flags_), w16_(o.w16_), w32_(o.w32_), u_(o.u_) {
+    if (flags_ & kHeap) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Value(Value&& o) noexcept
+      : tag_(o.tag_), flags_(o.flags_), w16_(o.w16_), w32_(o.w32_), u_(o.u_) {
+    o.reset_bits();
+  }
+  Value& operator=(const Value& o) noexcept {
+    if (this != &o) {
+      if (o.flags_ & kHeap) o.p_->refs.fetch_add(1, std::memory_order_relaxed);
+      release();
+      copy_bits(o);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      release();
+      copy_bits(o);
+      o.reset_bits();
+    }
+    return *this;
+  }
+  ~Value() { release(); }
+
+  // --- construction -------------------------------------------------------
+  static Value null() { return Value(); }
+  static Value boolean(bool b) {
+    Value v(Tag::Bool);
+    v.u_ = b ? 1 : 0;
+    return v;
+  }
+  static Value integer(int64_t i) {
+    Value v(Tag::Int);
+    v.i_ = i;
+    return v;
+  }
+  static Value floating(double f) {
+    Value v(Tag::Float);
+    v.f_ = f;
+    return v;
+  }
+  static Value decimal(const Decimal& d) {
+    Value v(Tag::Decimal);
+    v.flags_ = static_cast<uint8_t>(d.scale() | (d.is_negative() ? kDecimalNegative : 0));
+    v.w32_ = d.hi();
+    v.u_ = d.lo();
+    return v;
+  }
+  static Value range(int64_t start, int64_t end);
+  static Value string(std::string text);
+  static Value string(std::string_view text) { return string(std::string(text)); }
+  static Value string(const char* text) { return string(std::string(text)); }
+  static Value bytes(std::string data);
+  static Value list(std::vector<Value> items);
+  static Value map(ValueMap entries);
+  static Value module(ValueMap exports);
+  static Value structure(std::string name, ValueMap fields);
+  static Value secret(Value inner);
+  // Takes over one reference to `obj`, whose concrete type must match `tag`.
+  static Value adopt(Tag tag, HeapObject* obj) {
+    Value v(tag);
+    v.flags_ = kHeap;
+    v.p_ = obj;
+    return v;
+  }
+
+  // --- inspection ---------------------------------------------------------
+  Tag tag() const { return tag_; }
+  bool is(Tag t) const { return tag_ == t; }
+  bool is_null() const { return tag_ == Tag::Null; }
+  bool is_int() const { return tag_ == Tag::Int; }
+  bool is_float() const { return tag_ == Tag::Float; }
+  bool is_string() const { return tag_ == Tag::String; }
+  bool is_list() const { return tag_ == Tag::List; }
+  bool is_map() const { return tag_ == Tag::Map; }
+  bool is_heap() const { return (flags_ & kHeap) != 0; }
+
+  bool as_bool() const { return u_ != 0; }
+  int64_t as_int() const { return i_; }
+  double as_float() const { return f_; }
+  Decimal as_decimal() const {
+    return Decimal::from_parts(u_, w32_, flags_ & kDecimalScaleMask,
+                               (flags_ & kDecimalNegative) != 0);
+  }
+  int64_t range_start() const;
+  int64_t range_end() const;
+
+  // Payload readers; the tag must match.
+  const std::string& as_string() const;
+  const std::string& as_bytes() const;
+  const std::vector<Value>& as_list() const;
+  const ValueMap& as_map() const;  // Map and Module
+  const StructObj& as_struct() const;
+  const Value& secret_inner() const;
+  const NativeFnObj& as_native() const;
+  const FunctionValue& as_function() const;
+  TaskState& as_task() const;
+  ChannelState& as_channel() const;
+  StreamingState& as_stream() const;
+  SharedCell& as_cell() const;
+  const VmClosure& as_vm_function() const;
+  HeapObject* heap_object() const { return is_heap() ? p_ : nullptr; }
+
+  // Payload writers: copy the payload first when another value holds it.
+  std::string& string_mut();
+  std::string& bytes_mut();
+  std::vector<Value>& list_mut();
+  ValueMap& map_mut();  // Map and Module
+  StructObj& struct_mut();
+
+  // True when both values hold the very same heap payload.
+  bool shares_payload_with(const Value& o) const {
+    return is_heap() && o.is_heap() && p_ == o.p_;
+  }
+  // True when this value is the only holder of its payload (always for inline values).
+  bool is_unique() const {
+    return !is_heap() || p_->refs.load(std::memory_order_acquire) == 1;
+  }
+
+ private:
+  static constexpr uint8_t kHeap = 0x80;
+  static constexpr uint8_t kDecimalNegative = 0x40;
+  static constexpr uint8_t kDecimalScaleMask = 0x1f;
+
+  explicit Value(Tag t) : tag_(t), flags_(0), w16_(0), w32_(0), u_(0) {}
+
+  void copy_bits(const Value& o) {
+    tag_ = o.tag_;
+    flags_ = o.flags_;
+    w16_ = o.w16_;
+    w32_ = o.w32_;
+    u_ = o.u_;
+  }
+  void reset_bits() {
+    tag_ = Tag::Null;
+    flags_ = 0;
+    w16_ = 0;
+    w32_ = 0;
+    u_ = 0;
+  }
+  void release() {
+    if ((flags_ & kHeap) && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      free_payload(tag_, p_);
+  }
+  static void free_payload(Tag tag, HeapObject* obj);
+  void make_unique();
+
+  Tag tag_;
+  uint8_t flags_;
+  // A range whose length fits 48 signed bits keeps it here (w16_ low, w32_ high);
+  // a decimal keeps bits 64..95 of its magnitude in w32_.
+  uint16_t w16_;
+  uint32_t w32_;
+  union {
+    uint64_t u_;
+    int64_t i_;
+    double f_;
+    HeapObject* p_;
+  };
+};
+static_assert(sizeof(Value) == 16, "Value must stay a 16-byte record");
+
+// The record of every builtin and standard-library function. The callable may move
+// from its arguments; it checks their count and kinds itself.
+using NativeCallable = std::function<Expected<Value>(Value* args, size_t argc, const EnvRef& scope)>;
+
+}  // namespace vemo
+
+#include "interpreter/value_map.h"
+
+namespace vemo {
+
+struct StringObj : HeapObject {
+  std::string text;
+};
+struct BytesObj : HeapObject {
+  std::string data;
+};
+struct ListObj : HeapObject {
+  std::vector<Value> items;
+};
+// Holds Map and Module payloads alike.
+struct MapObj : HeapObject {
+  ValueMap entries;
+};
+struct StructObj : HeapObject {
+  std::string name;
+  ValueMap fields;
+};
+struct SecretObj : HeapObject {
+  Value inner;
+};
+// Ranges too long to keep their length inline.
+struct RangeObj : HeapObject {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+struct NativeFnObj : HeapObject {
+  std::string name;
+  NativeCallable func;
+  uint32_t arity = 0;
+  uint8_t accepts_named = 0;
+};
+
+Value make_native_fn(std::string name, NativeCallable func, uint32_t arity, bool accepts_named);
+
+inline const std::string& Value::as_string() const { return static_cast<StringObj*>(p_)->text; }
+inline const std::string& Value::as_bytes() const { return static_cast<BytesObj*>(p_)->data; }
+inline const std::vector<Value>& Value::as_list() const { return static_cast<ListObj*>(p_)->items; }
+inline const ValueMap& Value::as_map() const { return static_cast<MapObj*>(p_)->entries; }
+inline const StructObj& Value::as_struct() const { return *static_cast<StructObj*>(p_); }
+inline const Value& Value::secret_inner() const { return static_cast<SecretObj*>(p_)->inner; }
+inline const NativeFnObj& Value::as_native() const { return *static_cast<NativeFnObj*>(p_); }
+
+inline std::string& Value::string_mut() {
+  make_unique();
+  return static_cast<StringObj*>(p_)->text;
+}
+inline std::string& Value::bytes_mut() {
+  make_unique();
+  return static_cast<BytesObj*>(p_)->data;
+}
+inline std::vector<Value>& Value::list_mut() {
+  make_unique();
+  return static_cast<ListObj*>(p_)->items;
+}
+inline ValueMap& Value::map_mut() {
+  make_unique();
+  return static_cast<MapObj*>(p_)->entries;
+}
+inline StructObj& Value::struct_mut() {
+  make_unique();
+  return *static_cast<StructObj*>(p_);
+}
+
+inline int64_t Value::range_start() const {
+  return is_heap() ? static_cast<RangeObj*>(p_)->start : i_;
+}
+inline int64_t Value::range_end() const {
+  if (is_heap()) return static_cast<RangeObj*>(p_)->end;
+  // Sign-extend the 48-bit length; start + length cannot overflow by construction.
+  int64_t len = static_cast<int64_t>((static_cast<uint64_t>(w32_) << 32 | static_cast<uint64_t>(w16_) << 16)) >> 16;
+  return static_cast<int64_t>(static_cast<uint64_t>(i_) + static_cast<uint64_t>(len));
+}
+
+// --- operations every subsystem uses -------------------------------------
+
+// The copy that shares payloads (a `Struct` shares its fields too).
+inline Value clone_value(const Value& v) { return v; }
+// The script-visible type name; a range is "list", a compiled function "function".
+std::string_view type_name(const Value& v);
+std::string_view type_name(Tag t);
+bool is_truthy(const Value& v);
+// A `Range` becomes a `List` of its integers (at most 10,000,000); other values pass.
+Expected<Value> range_to_list(const Value& v);
+inline constexpr int64_t kMaxRangeListElements = 10'000'000;
+// Number of elements of a range: max(end, start) - start, saturating.
+int64_t range_length(int64_t start, int64_t end);
+// A `StreamingResult` is waited for and replaced by its final result.
+Expected<Value> force_value(const Value& v);
+inline Value string_value(std::string text) { return Value::string(std::move(text)); }
+
+}  // namespace vemo

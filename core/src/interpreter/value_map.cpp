@@ -1,0 +1,153 @@
+#include <algorithm>
+#include <cstring>
+
+#include "interpreter/value.h"
+
+namespace vemo {
+namespace {
+
+inline uint64_t mum(uint64_t a, uint64_t b) {
+  unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+constexpr uint64_t kSeed = 0xa0761d6478bd642full;
+constexpr uint64_t kMulA = 0xe7037ed1a0b428dbull;
+constexpr uint64_t kMulB = 0x8ebc6af09c88c6e3ull;
+
+}  // namespace
+
+uint64_t hash_text(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t h = kSeed ^ (n * kMulB);
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mum(h ^ w, kMulA);
+    p += 8;
+    n -= 8;
+  }
+  uint64_t tail = static_cast<uint64_t>(n) << 56;
+  for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+  h = mum(h ^ tail, kMulB);
+  return mum(h, kMulA ^ kSeed);
+}
+
+void ValueMap::reserve(size_t n) {
+  entries_.reserve(n);
+  size_t want = 8;
+  while (want < n + n / 2 + 1) want <<= 1;
+  if (want > slots_.size()) {
+    slots_.assign(want, 0);
+    for (uint32_t i = 0; i < entries_.size(); ++i) insert_slot(entries_[i].hash, i);
+  }
+}
+
+int64_t ValueMap::find_index(std::string_view key, uint64_t hash) const {
+  if (slots_.empty()) return -1;
+  size_t mask = slots_.size() - 1;
+  uint32_t tag = static_cast<uint32_t>(hash >> 32);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
+    if (s == 0) return -1;
+    if (slot_tag(s) == tag) {
+      const Entry& e = entries_[slot_entry(s) - 1];
+      if (e.hash == hash && e.key == key) return slot_entry(s) - 1;
+    }
+  }
+}
+
+const Value* ValueMap::find(std::string_view key) const {
+  int64_t i = find_index(key, hash_text(key));
+  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
+}
+
+Value* ValueMap::find(std::string_view key) {
+  int64_t i = find_index(key, hash_text(key));
+  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
+}
+
+void ValueMap::insert_slot(uint64_t hash, uint32_t entry) {
+  size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = (hash & 0xffffffff00000000ull) | (static_cast<uint64_t>(entry) + 1);
+}
+
+void ValueMap::grow() {
+  size_t cap = slots_.empty() ? 8 : slots_.size() * 2;
+  slots_.assign(cap, 0);
+  for (uint32_t i = 0; i < entries_.size(); ++i) insert_slot(entries_[i].hash, i);
+}
+
+Value& ValueMap::set(std::string key, Value value) {
+  Value& v = slot(std::move(key));
+  v = std::move(value);
+  return v;
+}
+
+Value& ValueMap::slot(std::string key) {
+  uint64_t hash = hash_text(key);
+  int64_t i = find_index(key, hash);
+  if (i >= 0) return entries_[static_cast<size_t>(i)].value;
+  // Keep the load at most 2/3 so probe runs stay short.
+  if ((entries_.size() + 1) * 3 > slots_.size() * 2) grow();
+  entries_.push_back(Entry{std::move(key), Value(), hash});
+  insert_slot(hash, static_cast<uint32_t>(entries_.size() - 1));
+  return entries_.back().value;
+}
+
+bool ValueMap::erase(std::string_view key) {
+  if (slots_.empty()) return false;
+  uint64_t hash = hash_text(key);
+  size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  uint32_t tag = static_cast<uint32_t>(hash >> 32);
+  for (;; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
+    if (s == 0) return false;
+    if (slot_tag(s) == tag) {
+      const Entry& e = entries_[slot_entry(s) - 1];
+      if (e.hash == hash && e.key == key) break;
+    }
+  }
+  uint32_t removed = slot_entry(slots_[i]) - 1;
+  // Backward-shift deletion keeps every probe run unbroken without tombstones.
+  size_t hole = i;
+  for (size_t j = (hole + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+    size_t home = entries_[slot_entry(slots_[j]) - 1].hash & mask;
+    bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+    if (movable) {
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+  }
+  slots_[hole] = 0;
+  // Fill the entry's place with the last entry and repoint that entry's slot.
+  uint32_t last = static_cast<uint32_t>(entries_.size() - 1);
+  if (removed != last) {
+    entries_[removed] = std::move(entries_[last]);
+    uint64_t h = entries_[removed].hash;
+    for (size_t j = h & mask;; j = (j + 1) & mask) {
+      if (slot_entry(slots_[j]) == last + 1) {
+        slots_[j] = (h & 0xffffffff00000000ull) | (static_cast<uint64_t>(removed) + 1);
+        break;
+      }
+    }
+  }
+  entries_.pop_back();
+  return true;
+}
+
+std::vector<const ValueMap::Entry*> ValueMap::sorted_entries() const {
+  std::vector<const Entry*> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(&e);
+  std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) {
+    return std::string_view(a->key) < std::string_view(b->key);
+  });
+  return out;
+}
+
+}  // namespace vemo

@@ -1,0 +1,33 @@
+// The payload of a `VmFunction` value: a compiled function bound to the program, the
+// globals and the captured cells it was made with.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+struct Program;
+using ParamNames = std::shared_ptr<const std::vector<std::string>>;
+// One byte per function-table record, set once when the function is defined.
+using FilledFlags = std::shared_ptr<std::vector<std::atomic<uint8_t>>>;
+
+struct VmClosure : HeapObject {
+  std::vector<Value> cells;
+  ParamNames param_names;
+  std::shared_ptr<const Program> program;
+  FilledFlags filled_flags;
+  EnvRef globals;
+  uint64_t function_index = 0;
+};
+
+inline const VmClosure& Value::as_vm_function() const {
+  return *static_cast<const VmClosure*>(heap_object());
+}
+
+}  // namespace vemo

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "interpreter/outcome.h"
+#include "interpreter/value_text.h"
+#include "value_builders.h"
+
+namespace vemo {
+namespace {
+using namespace test;
+
+TEST(Errors, RenderRuntimeError) {
+  EvalError plain{"boom", {}, std::nullopt, std::nullopt};
+  EXPECT_EQ(render_runtime_error(plain), "Runtime error: boom");
+
+  EvalError zero{"boom", {}, std::nullopt, Position{0, 0}};
+  EXPECT_EQ(render_runtime_error(zero), "Runtime error: boom");
+
+  EvalError nested{"bad", {{"f", 10, 1}, {"g", 4, 5}}, std::nullopt, Position{7, 3}};
+  EXPECT_EQ(render_runtime_error(nested),
+            "Runtime error: bad (line 7, col 3)\n"
+            "  Call stack (most recent first):\n"
+            "    1. g (line 4, col 5)\n"
+            "    2. f (line 10, col 1)");
+
+  EvalError unknown{"x", {{"cb", 0, 0}}, std::nullopt, std::nullopt};
+  EXPECT_EQ(render_runtime_error(unknown), "Runtime error: x\n  Call stack (most recent first):\n    1. cb (?)");
+}
+
+TEST(Errors, ErrorValueTravelsBesideItsText) {
+  std::string text = make_error_value("fs", "no such file", {{"path", S("/tmp/x")}});
+  EXPECT_EQ(text, "no such file");
+  Signal s = error_outcome(text);
+  ASSERT_TRUE(s.is_error());
+  ASSERT_TRUE(s.err().value.has_value());
+  EXPECT_EQ(display_value(*s.err().value), "{kind: fs, message: no such file, path: /tmp/x}");
+  EXPECT_TRUE(s.err().stack.empty());
+  EXPECT_FALSE(s.err().position.has_value());
+  // The slot was emptied by the conversion.
+  EXPECT_FALSE(take_error_value(text).has_value());
+}
+
+TEST(Errors, OnlyTheLatestParkedValueIsKept) {
+  std::string first = make_error_value("sql", "first", {});
+  std::string second = make_error_value("proc", "second", {});
+  EXPECT_FALSE(error_outcome(first).err().value.has_value());
+  Signal s = error_outcome(second);
+  ASSERT_TRUE(s.err().value.has_value());
+  EXPECT_EQ(s.err().value->as_map().find("kind")->as_string(), "proc");
+  // A text that matches nothing leaves the slot alone.
+  make_error_value("net", "third", {});
+  EXPECT_FALSE(take_error_value("other").has_value());
+  EXPECT_TRUE(take_error_value("third").has_value());
+}
+
+TEST(Errors, ExtraKeysRepeatReplace) {
+  std::string text = make_error_value("budget", "over", {{"calls", I(3)}, {"calls", I(4)}, {"max", I(2)}});
+  auto v = take_error_value(text);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(display_value(*v), "{calls: 4, kind: budget, max: 2, message: over}");
+}
+
+TEST(Errors, CancellationMarker) {
+  std::string text = cancellation_error();
+  EXPECT_EQ(text, "task was cancelled");
+  EXPECT_EQ(error_outcome(text).kind(), Signal::Kind::Cancelled);
+  // The marker was consumed: the same text is now an ordinary error.
+  Signal again = error_outcome(text);
+  ASSERT_TRUE(again.is_error());
+  EXPECT_EQ(again.err().message, "task was cancelled");
+}
+
+TEST(Errors, ControlFlowTexts) {
+  EXPECT_EQ(control_flow_error(Signal::ret(I(1))), "'return' outside of a function");
+  EXPECT_EQ(control_flow_error(Signal::brk(N())), "'break' outside of a loop");
+  EXPECT_EQ(control_flow_error(Signal::cont()), "'continue' outside of a loop");
+  std::string cancelled = control_flow_error(Signal::cancelled());
+  EXPECT_EQ(cancelled, "task cancelled");
+  EXPECT_TRUE(error_outcome(cancelled).is_error());
+  EXPECT_EQ(control_flow_error(Signal::error(EvalError{"m", {}, std::nullopt, std::nullopt})), "m");
+}
+
+}  // namespace
+}  // namespace vemo

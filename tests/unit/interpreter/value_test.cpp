@@ -1,0 +1,213 @@
+#include "interpreter/value.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "interpreter/outcome.h"
+#include "interpreter/shared_cell.h"
+#include "interpreter/task_state.h"
+#include "interpreter/thread_state.h"
+#include "interpreter/value_text.h"
+#include "value_builders.h"
+
+namespace vemo {
+namespace {
+using namespace test;
+
+TEST(Value, TypeNamesInTagOrder) {
+  const char* want[] = {"null",     "bool",    "int",    "float",  "decimal", "string",   "bytes",
+                        "list",     "list",    "map",    "struct", "function", "native_function",
+                        "task",     "channel", "module", "stream", "cell",    "function", "secret"};
+  for (int t = 0; t < kTagCount; ++t) EXPECT_EQ(type_name(static_cast<Tag>(t)), want[t]) << t;
+  EXPECT_EQ(type_name(R(0, 3)), "list");
+  EXPECT_EQ(type_name(make_native_fn("len", nullptr, 1, false)), "native_function");
+}
+
+TEST(Value, Truthiness) {
+  struct Case {
+    Value v;
+    bool want;
+  } cases[] = {
+      {N(), false},          {B(true), true},     {B(false), false},   {I(0), false},
+      {I(-3), true},         {F(0.0), false},     {F(-0.0), false},    {F(NAN), true},
+      {D("0.00"), false},    {D("0.01"), true},   {S(""), false},      {S("a"), true},
+      {Bytes(""), false},    {L({}), false},      {L({N()}), true},    {R(5, 5), false},
+      {R(5, 3), false},      {R(0, 1), true},     {M({}), false},      {M({{"a", N()}}), true},
+      {St("Empty", {}), true}, {Value::secret(B(false)), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_truthy(c.v), c.want) << debug_value(c.v);
+}
+
+TEST(Value, ScalarsAndRangesStayInline) {
+  EXPECT_EQ(sizeof(Value), 16u);
+  EXPECT_FALSE(I(1).is_heap());
+  EXPECT_FALSE(D("79228162514264337593543950335").is_heap());
+  EXPECT_EQ(D("-1.50").as_decimal().to_string(), "-1.50");
+  Value r = R(-5, 7);
+  EXPECT_FALSE(r.is_heap());
+  EXPECT_EQ(r.range_start(), -5);
+  EXPECT_EQ(r.range_end(), 7);
+  Value back = R(7, -5);
+  EXPECT_EQ(back.range_start(), 7);
+  EXPECT_EQ(back.range_end(), -5);
+}
+
+TEST(Value, ExtremeRangesKeepTheirBounds) {
+  struct Case {
+    int64_t start, end;
+  } cases[] = {{INT64_MIN, INT64_MAX}, {INT64_MAX, INT64_MIN}, {0, INT64_MAX}, {INT64_MIN, 0},
+               {0, (int64_t{1} << 47) - 1}, {0, int64_t{1} << 47}, {5, 5 - (int64_t{1} << 47)}};
+  for (const auto& c : cases) {
+    Value r = R(c.start, c.end);
+    Value copy = r;
+    EXPECT_EQ(copy.range_start(), c.start);
+    EXPECT_EQ(copy.range_end(), c.end);
+  }
+  EXPECT_EQ(range_length(INT64_MIN, INT64_MAX), INT64_MAX);
+  EXPECT_EQ(range_length(5, 2), 0);
+}
+
+TEST(Value, RangeToList) {
+  auto small = range_to_list(R(2, 5));
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(display_value(*small), "[2, 3, 4]");
+  auto reversed = range_to_list(R(5, 2));
+  ASSERT_TRUE(reversed.ok());
+  EXPECT_TRUE(reversed->as_list().empty());
+  auto same = range_to_list(S("text"));
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->as_string(), "text");
+
+  auto at_limit = range_to_list(R(0, 10'000'000));
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(at_limit->as_list().size(), 10'000'000u);
+  EXPECT_EQ(at_limit->as_list().back().as_int(), 9'999'999);
+
+  auto over = range_to_list(R(0, 10'000'001));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(),
+            "range 0..10000001 is too large to turn into a list (10000001 elements, max 10000000) - "
+            "iterate it instead: a `for` loop or a range-aware builtin like `sum` or `count` streams "
+            "it without building the list");
+}
+
+TEST(Value, CopyOnWrite) {
+  Value a = L({I(1), I(2)});
+  Value b = a;
+  EXPECT_TRUE(a.shares_payload_with(b));
+  b.list_mut().push_back(I(3));
+  EXPECT_EQ(display_value(a), "[1, 2]");
+  EXPECT_EQ(display_value(b), "[1, 2, 3]");
+  EXPECT_FALSE(a.shares_payload_with(b));
+
+  // The only holder writes in place.
+  b.list_mut().reserve(16);
+  const HeapObject* payload = b.heap_object();
+  b.list_mut().push_back(I(4));
+  EXPECT_EQ(b.heap_object(), payload);
+
+  Value m = M({{"k", I(1)}});
+  Value m2 = m;
+  m2.map_mut().set("k", I(2));
+  EXPECT_EQ(display_value(m), "{k: 1}");
+  EXPECT_EQ(display_value(m2), "{k: 2}");
+
+  Value s = St("P", {{"x", I(1)}});
+  Value s2 = s;
+  s2.struct_mut().fields.set("x", I(9));
+  EXPECT_EQ(display_value(s), "P{x: 1}");
+  EXPECT_EQ(display_value(s2), "P{x: 9}");
+
+  Value t = S("ab");
+  Value t2 = t;
+  t2.string_mut() += "c";
+  EXPECT_EQ(t.as_string(), "ab");
+  EXPECT_EQ(t2.as_string(), "abc");
+}
+
+TEST(Value, MillionDeepListIsFreedWithoutRecursion) {
+  Value v = L({});
+  for (int i = 0; i < 1'000'000; ++i) v = Value::list({std::move(v)});
+  v = N();  // must not overflow the stack
+  SUCCEED();
+}
+
+TEST(Value, SharedAcrossThreadsKeepsCounts) {
+  Value shared = L({S("x"), I(1)});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared] {
+      for (int i = 0; i < 20000; ++i) {
+        Value copy = shared;
+        copy.list_mut().push_back(I(i));  // copies: never writes the shared payload
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(shared.is_unique());
+  EXPECT_EQ(display_value(shared), "[x, 1]");
+}
+
+Value make_stream() { return Value::adopt(Tag::StreamingResult, new StreamingState); }
+
+TEST(Value, ForceValueWaitsForTheFinalResult) {
+  Value stream = make_stream();
+  std::thread writer([stream] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    StreamingState& s = stream.as_stream();
+    {
+      std::lock_guard lock(s.lock);
+      s.final_result = Expected<Value>(S("answer"));
+      s.done = true;
+    }
+    s.changed.notify_all();
+  });
+  auto v = force_value(stream);
+  writer.join();
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->as_string(), "answer");
+
+  Value failed = make_stream();
+  failed.as_stream().final_result = Expected<Value>(error_text("provider failed"));
+  auto e = force_value(failed);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "provider failed");
+
+  auto plain = force_value(I(4));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->as_int(), 4);
+}
+
+TEST(Value, ForceValueLeavesACancelledWaitQuickly) {
+  Value stream = make_stream();
+  auto token = std::make_shared<std::atomic<bool>>(false);
+  current_cancel_token() = token;
+  std::thread canceller([token] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    token->store(true);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto v = force_value(stream);
+  auto waited = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  current_cancel_token() = nullptr;
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "task was cancelled");
+  EXPECT_TRUE(take_cancel_marker(v.error()));
+  EXPECT_LT(waited, std::chrono::milliseconds(500));
+}
+
+TEST(Value, CellReadsAndSwaps) {
+  Value c = make_cell(I(1));
+  Value copy = c;
+  copy.as_cell().set(I(2));
+  EXPECT_EQ(c.as_cell().get().as_int(), 2);
+  EXPECT_EQ(c.as_cell().swap(I(3)).as_int(), 2);
+  EXPECT_EQ(copy.as_cell().get().as_int(), 3);
+}
+
+}  // namespace
+}  // namespace vemo

@@ -1,0 +1,339 @@
+// Stores: destructuring `let`, and assignment to names, fields, indexes and lists of
+// names. A write to an immutable variable compiles to an error raised when it runs.
+#include <algorithm>
+#include <variant>
+
+#include "compiler/compiler_state.h"
+#include "interpreter/assign_fast_path.h"
+#include "interpreter/environment.h"
+#include "parser/ast_debug.h"
+
+namespace vemo {
+namespace {
+
+// Where a stored-to name lives.
+struct NameHome {
+  enum Kind { Local, Upvalue, Global } kind = Global;
+  uint64_t index = 0;
+  bool mutable_ = false;
+};
+
+Expected<NameHome> find_name(Compiler& c, std::string_view name) {
+  if (auto slot = resolve_local(ctx(c), name))
+    return NameHome{NameHome::Local, *slot, ctx(c).locals[*slot].mutable_};
+  auto up = resolve_upvalue(c, name);
+  if (!up.ok()) return error_text(std::move(up).error());
+  if (*up) return NameHome{NameHome::Upvalue, (*up)->index, (*up)->mutable_};
+  return NameHome{};
+}
+
+void emit_raise_immutable(Chunk& chunk, std::string_view name) {
+  emit(chunk, Op::RaiseConst, add_constant(chunk, Value::string(immutable_variable_text(name))));
+}
+
+// The store of a local or captured name; false for a global, which each target kind
+// stores its own way.
+bool emit_store_home(Compiler& c, Chunk& chunk, const NameHome& home, std::string_view name) {
+  if (home.kind == NameHome::Global) return false;
+  if (!home.mutable_) {
+    emit_raise_immutable(chunk, name);
+  } else if (home.kind == NameHome::Local) {
+    emit_store_local(ctx(c), chunk, home.index);
+  } else {
+    emit(chunk, Op::StoreUpvalue, home.index);
+  }
+  return true;
+}
+
+// Globals written through their binding: only at top level or for names the program
+// binds at top level, and never while top-level variables are slots.
+bool writes_global_binding(const Compiler& c, const std::string& name) {
+  return !c.top_level_locals && (top_level_position(c) || c.global_names.contains(name));
+}
+
+// x = push(x, v) and its siblings: the list moves out of `x` into the builtin, which then
+// holds the only reference and updates it in place. Returns false when not applicable.
+Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
+  auto* call = std::get_if<ExprKind::Call>(&value.kind);
+  if (!call || !call->named.empty() || call->args.empty() || !is_list_update_builtin(*call->callee)) return false;
+  const std::string& callee = std::get<ExprKind::Identifier>(call->callee->kind).name;
+  if (callee == target) return false;
+  size_t mentions = 0;
+  size_t taken = 0;
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    if (!expr_mentions_name(*call->args[i], target)) continue;
+    ++mentions;
+    taken = i;
+  }
+  auto* taken_id = mentions == 1 ? std::get_if<ExprKind::Identifier>(&call->args[taken]->kind) : nullptr;
+  if (!taken_id || taken_id->name != target) return false;
+  auto callee_global = is_global_name(c, callee);
+  if (!callee_global.ok() || !*callee_global) return callee_global;
+  if (c.written_names.contains(callee)) return false;
+
+  auto local = resolve_local(ctx(c), target);
+  if (local) {
+    if (!ctx(c).locals[*local].mutable_) return false;
+  } else {
+    if (c.top_level_locals) return false;
+    auto up = resolve_upvalue(c, target);
+    if (!up.ok()) return error_text(std::move(up).error());
+    if (*up || !writes_global_binding(c, target)) return false;
+  }
+  uint64_t target_constant = local ? 0 : add_name_constant(chunk, target);
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    if (i != taken) {
+      if (auto err = compile_to_temp(c, chunk, *call->args[i])) return error_text(std::move(*err));
+      continue;
+    }
+    if (local) {
+      emit(chunk, ctx(c).boxed ? Op::TakeLocalCell : Op::TakeLocal, *local);
+    } else {
+      emit(chunk, Op::TakeName, target_constant);
+    }
+    push_temp_local(ctx(c));
+  }
+  pop_locals(ctx(c), call->args.size());
+  emit_call_by_name(c, chunk, callee, add_name_constant(chunk, callee), call->args.size());
+  if (local) {
+    emit_store_local(ctx(c), chunk, *local);
+  } else {
+    emit(chunk, Op::StoreName, target_constant);
+  }
+  return true;
+}
+
+const int64_t* integer_literal(const Expr& e) {
+  auto* lit = std::get_if<ExprKind::Literal>(&e.kind);
+  if (!lit) return nullptr;
+  auto* i = std::get_if<Literal::Integer>(&lit->value);
+  return i ? &i->value : nullptr;
+}
+
+bool is_name(const Expr& e, std::string_view name) {
+  auto* id = std::get_if<ExprKind::Identifier>(&e.kind);
+  return id && id->name == name;
+}
+
+// The mutable local of an unboxed frame that the accumulating forms update in place.
+std::optional<size_t> plain_mutable_local(Compiler& c, std::string_view name) {
+  if (ctx(c).boxed) return std::nullopt;
+  auto slot = resolve_local(ctx(c), name);
+  if (!slot || !ctx(c).locals[*slot].mutable_) return std::nullopt;
+  return slot;
+}
+
+// t = t + a + b ...: each operand added to the local in place, left to right.
+Expected<bool> try_accumulation(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
+  std::vector<const Expr*> operands;
+  const Expr* left = &value;
+  while (auto* bin = std::get_if<ExprKind::Binary>(&left->kind)) {
+    if (bin->op != BinaryOp::Add) break;
+    operands.push_back(bin->right.get());
+    left = bin->left.get();
+  }
+  if (operands.empty() || !is_name(*left, target)) return false;
+  auto slot = plain_mutable_local(c, target);
+  if (!slot) return false;
+  for (const Expr* e : operands)
+    if (expr_mentions_name(*e, target)) return false;
+  for (auto it = operands.rbegin(); it != operands.rend(); ++it) {
+    if (const int64_t* imm = integer_literal(**it)) {
+      emit(chunk, Op::AddLocalImm, *slot, static_cast<uint64_t>(*imm));
+      continue;
+    }
+    if (auto err = compile_expr(c, chunk, **it)) return error_text(std::move(*err));
+    emit(chunk, Op::AddToLocal, *slot);
+  }
+  return true;
+}
+
+// t = t - k, t * k, t / k, t % k with a numeric literal k.
+bool try_local_op_constant(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
+  auto* bin = std::get_if<ExprKind::Binary>(&value.kind);
+  if (!bin || !is_name(*bin->left, target)) return false;
+  uint8_t code;
+  switch (bin->op) {
+    case BinaryOp::Sub: code = 1; break;
+    case BinaryOp::Mul: code = 2; break;
+    case BinaryOp::Div: code = 3; break;
+    case BinaryOp::Mod: code = 4; break;
+    default: return false;
+  }
+  auto* lit = std::get_if<ExprKind::Literal>(&bin->right->kind);
+  if (!lit || !(std::holds_alternative<Literal::Integer>(lit->value) || std::holds_alternative<Literal::Float>(lit->value)))
+    return false;
+  auto slot = plain_mutable_local(c, target);
+  if (!slot) return false;
+  Instruction ins;
+  ins.op = Op::LocalOpConstAssign;
+  ins.a = code;
+  ins.x = *slot;
+  ins.y = add_constant(chunk, std::holds_alternative<Literal::Integer>(lit->value)
+                                  ? Value::integer(std::get<Literal::Integer>(lit->value).value)
+                                  : Value::floating(std::get<Literal::Float>(lit->value).value));
+  emit(chunk, ins);
+  return true;
+}
+
+// t = t + e with e free of calls, on a local or a global binding.
+Expected<bool> try_single_addition(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
+  auto* bin = std::get_if<ExprKind::Binary>(&value.kind);
+  if (!bin || bin->op != BinaryOp::Add || !is_name(*bin->left, target) || !is_call_free_expr(*bin->right)) return false;
+  const Expr& addend = *bin->right;
+  if (auto slot = plain_mutable_local(c, target)) {
+    if (const int64_t* imm = integer_literal(addend)) {
+      emit(chunk, Op::AddLocalImm, *slot, static_cast<uint64_t>(*imm));
+      return true;
+    }
+    if (auto err = compile_expr(c, chunk, addend)) return error_text(std::move(*err));
+    emit(chunk, Op::AddToLocal, *slot);
+    return true;
+  }
+  if (resolve_local(ctx(c), target)) return false;
+  auto up = resolve_upvalue(c, target);
+  if (!up.ok()) return error_text(std::move(up).error());
+  if (*up || !writes_global_binding(c, target)) return false;
+  if (auto err = compile_expr(c, chunk, addend)) return error_text(std::move(*err));
+  emit(chunk, Op::AddToName, add_name_constant(chunk, target));
+  return true;
+}
+
+CompileStatus compile_name_assign(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
+  auto handled = try_list_update(c, chunk, target, value);
+  if (!handled.ok()) return std::move(handled).error();
+  if (*handled) return std::nullopt;
+  handled = try_accumulation(c, chunk, target, value);
+  if (!handled.ok()) return std::move(handled).error();
+  if (*handled) return std::nullopt;
+  if (try_local_op_constant(c, chunk, target, value)) return std::nullopt;
+  handled = try_single_addition(c, chunk, target, value);
+  if (!handled.ok()) return std::move(handled).error();
+  if (*handled) return std::nullopt;
+
+  VEMO_COMPILE_TRY(compile_expr(c, chunk, value));
+  auto home = find_name(c, target);
+  if (!home.ok()) return std::move(home).error();
+  if (emit_store_home(c, chunk, *home, target)) return std::nullopt;
+  if (c.top_level_locals || (!top_level_position(c) && !c.global_names.contains(target))) {
+    emit_box_if_needed(c, chunk);
+    declare_local(ctx(c), target, true);
+    return std::nullopt;
+  }
+  emit(chunk, Op::StoreName, add_name_constant(chunk, target));
+  return std::nullopt;
+}
+
+CompileStatus compile_destructure_assign(Compiler& c, Chunk& chunk, const std::vector<std::string>& names,
+                                         const Expr& value) {
+  VEMO_COMPILE_TRY(compile_expr(c, chunk, value));
+  emit(chunk, Op::DestructureList, names.size());
+  for (size_t i = names.size(); i-- > 0;) {
+    auto home = find_name(c, names[i]);
+    if (!home.ok()) return std::move(home).error();
+    if (!emit_store_home(c, chunk, *home, names[i])) emit(chunk, Op::StoreName, add_name_constant(chunk, names[i]));
+  }
+  return std::nullopt;
+}
+
+// a.b[i].c = v: the value, then the keys from the target towards the root, then the
+// root; AssignPath writes through copies and the root is stored back.
+CompileStatus compile_path_assign(Compiler& c, Chunk& chunk, const AssignTarget& target, const Expr& value) {
+  VEMO_COMPILE_TRY(compile_to_temp(c, chunk, value));
+  size_t temps = 1;
+  std::vector<Value> steps;
+  const Expr* object = nullptr;
+  if (auto* f = std::get_if<AssignTarget::Field>(&target)) {
+    steps.push_back(Value::string(f->field));
+    object = f->object.get();
+  } else {
+    auto& ix = std::get<AssignTarget::Index>(target);
+    VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *ix.index));
+    ++temps;
+    steps.push_back(Value());
+    object = ix.object.get();
+  }
+  const std::string* root = nullptr;
+  while (!root) {
+    if (auto* f = std::get_if<ExprKind::FieldAccess>(&object->kind)) {
+      steps.push_back(Value::string(f->field));
+      object = f->object.get();
+    } else if (auto* ix = std::get_if<ExprKind::Index>(&object->kind)) {
+      VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *ix->index));
+      ++temps;
+      steps.push_back(Value());
+      object = ix->object.get();
+    } else if (auto* id = std::get_if<ExprKind::Identifier>(&object->kind)) {
+      root = &id->name;
+    } else {
+      return "Invalid assignment target: " + debug_text(object->kind);
+    }
+  }
+  pop_locals(ctx(c), temps);
+  std::reverse(steps.begin(), steps.end());
+  const uint64_t path = add_constant(chunk, Value::list(std::move(steps)));
+
+  auto home = find_name(c, *root);
+  if (!home.ok()) return std::move(home).error();
+  if (home->kind == NameHome::Global) {
+    uint64_t name = add_name_constant(chunk, *root);
+    emit(chunk, Op::LoadName, name);
+    emit(chunk, Op::AssignPath, path);
+    emit(chunk, Op::StoreName, name);
+    return std::nullopt;
+  }
+  if (home->kind == NameHome::Local) {
+    emit_load_local(ctx(c), chunk, home->index);
+  } else {
+    emit(chunk, Op::LoadUpvalue, home->index);
+  }
+  emit(chunk, Op::AssignPath, path);
+  emit_store_home(c, chunk, *home, *root);
+  return std::nullopt;
+}
+
+}  // namespace
+
+CompileStatus compile_let_destructure(Compiler& c, Chunk& chunk, const StmtKind::LetDestructure& stmt) {
+  const size_t n = stmt.names.size();
+  if (global_binding(c)) {
+    VEMO_COMPILE_TRY(compile_expr(c, chunk, *stmt.value));
+    emit(chunk, Op::DestructureList, n);
+    for (size_t i = n; i-- > 0;) {
+      Instruction ins;
+      ins.op = Op::DefineName;
+      ins.a = stmt.mutable_ ? 1 : 0;
+      ins.x = add_name_constant(chunk, stmt.names[i]);
+      emit(chunk, ins);
+    }
+    return std::nullopt;
+  }
+  if (!ctx(c).boxed) {
+    VEMO_COMPILE_TRY(compile_expr(c, chunk, *stmt.value));
+    emit(chunk, Op::DestructureList, n);
+    for (const std::string& name : stmt.names) declare_local(ctx(c), name, stmt.mutable_);
+    return std::nullopt;
+  }
+  VEMO_COMPILE_TRY(compile_expr(c, chunk, *stmt.value));
+  const size_t whole = ctx(c).locals.size();
+  push_temp_local(ctx(c));
+  const uint64_t null_constant = add_constant(chunk, Value());
+  for (const std::string& name : stmt.names) {
+    emit(chunk, Op::LoadConst, null_constant);
+    emit(chunk, Op::MakeCell);
+    declare_local(ctx(c), name, stmt.mutable_);
+  }
+  emit(chunk, Op::LoadLocal, whole);
+  emit(chunk, Op::DestructureList, n);
+  for (size_t i = n; i-- > 0;) emit(chunk, Op::StoreLocalCell, whole + 1 + i);
+  return std::nullopt;
+}
+
+CompileStatus compile_assign(Compiler& c, Chunk& chunk, const StmtKind::Assign& stmt) {
+  if (auto* name = std::get_if<AssignTarget::Name>(&stmt.target)) return compile_name_assign(c, chunk, name->name, *stmt.value);
+  if (auto* names = std::get_if<AssignTarget::Destructure>(&stmt.target))
+    return compile_destructure_assign(c, chunk, names->names, *stmt.value);
+  return compile_path_assign(c, chunk, stmt.target, *stmt.value);
+}
+
+}  // namespace vemo

@@ -1,0 +1,205 @@
+// Functions: `fn` statements and lambdas become compiled functions, or tree-walker
+// prototypes when async or attributed; captures, try exits and calls by name.
+#include <variant>
+
+#include "compiler/compiler_state.h"
+#include "compiler/syntax_walk.h"
+
+namespace vemo {
+namespace {
+
+bool frame_needs_cells(const std::vector<Param>& params, const Expr& body) {
+  if (contains_closure(body)) return true;
+  for (const Param& p : params)
+    if (p.default_ && contains_closure(*p.default_)) return true;
+  return false;
+}
+
+AstPrototype make_prototype(std::string name, const std::vector<Param>& params, const std::vector<FnAttr>* attrs,
+                            const Expr& body, std::vector<AstCapture> captures, bool is_async) {
+  AstPrototype proto;
+  proto.name = std::move(name);
+  proto.params = std::make_shared<const std::vector<Param>>(clone_params(params));
+  proto.attrs = std::make_shared<const std::vector<FnAttr>>(attrs ? clone_attrs(*attrs) : std::vector<FnAttr>());
+  proto.captures = std::move(captures);
+  proto.body = std::shared_ptr<const Expr>(clone_expr(body));
+  proto.is_async = is_async;
+  return proto;
+}
+
+uint64_t append_prototype(Chunk& chunk, AstPrototype proto) {
+  chunk.ast_prototypes.push_back(std::move(proto));
+  return chunk.ast_prototypes.size() - 1;
+}
+
+// A nested function's name is a cell of the enclosing frame before its body compiles,
+// so the body can call itself through it.
+size_t declare_function_cell(Compiler& c, Chunk& chunk, const std::string& name) {
+  emit_load_null(chunk);
+  emit(chunk, Op::MakeCell);
+  size_t slot = ctx(c).locals.size();
+  declare_local(ctx(c), name, false);
+  return slot;
+}
+
+}  // namespace
+
+Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std::string name,
+                                    const std::vector<Param>& params, const Expr& body) {
+  c.contexts.push_back(new_fn_context(frame_needs_cells(params, body), 1));
+  Chunk chunk;
+  for (const Param& p : params) declare_local(ctx(c), p.name, true);
+  if (ctx(c).boxed) emit(chunk, Op::BoxLocals, params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (!params[i].default_) continue;
+    size_t skip = emit(chunk, Op::JumpIfArgGiven, i, 0);
+    if (auto err = compile_expr(c, chunk, *params[i].default_)) return error_text(std::move(*err));
+    emit_store_local(ctx(c), chunk, i);
+    patch_jump_here(ctx(c), chunk, skip);
+  }
+  chunk.name = name;
+  CompileStatus body_status;
+  if (auto* block = std::get_if<ExprKind::Block>(&body.kind)) {
+    body_status = compile_statements(c, chunk, block->stmts);
+  } else {
+    body_status = compile_expr(c, chunk, body);
+  }
+  if (body_status) return error_text(std::move(*body_status));
+  emit(chunk, Op::ReturnValue);
+
+  FnContext done = std::move(c.contexts.back());
+  c.contexts.pop_back();
+  chunk.declared_names.assign(done.declared.begin(), done.declared.end());
+
+  CompiledFunction fn;
+  fn.name = std::move(name);
+  fn.upvalues = std::move(done.upvalues);
+  auto names = std::make_shared<std::vector<std::string>>();
+  fn.param_count = params.size();
+  fn.defaults = supplied_args_bitset(params.size(), 0);
+  for (size_t i = 0; i < params.size(); ++i) {
+    names->push_back(params[i].name);
+    if (params[i].default_) {
+      set_supplied_arg_bit(fn.defaults, i);
+    } else {
+      fn.required = i + 1;
+    }
+  }
+  fn.param_names = std::move(names);
+  fn.chunk = std::make_shared<const Chunk>(std::move(chunk));
+  if (reuse) {
+    c.functions[slot] = std::move(fn);
+    return slot;
+  }
+  c.functions.push_back(std::move(fn));
+  return c.functions.size() - 1;
+}
+
+CompileStatus compile_fn_statement(Compiler& c, Chunk& chunk, const StmtKind::Fn& fn) {
+  const bool plain = !fn.async_ && fn.attrs.empty();
+  if (plain && top_level_position(c)) {
+    auto reserved = c.fn_slots.find(fn.name);
+    bool reuse = reserved != c.fn_slots.end() && !c.functions[reserved->second];
+    auto index = compile_function(c, reuse, reuse ? reserved->second : 0, fn.name, fn.params, *fn.body);
+    if (!index.ok()) return std::move(index).error();
+    emit(chunk, Op::DefineFunction, *index);
+    return std::nullopt;
+  }
+  if (plain) {
+    size_t slot = declare_function_cell(c, chunk, fn.name);
+    auto index = compile_function(c, false, 0, fn.name, fn.params, *fn.body);
+    if (!index.ok()) return std::move(index).error();
+    emit(chunk, Op::MakeClosure, *index);
+    emit(chunk, Op::StoreLocalCell, slot);
+    return std::nullopt;
+  }
+  if (top_level_position(c)) {
+    uint64_t proto = append_prototype(chunk, make_prototype(fn.name, fn.params, &fn.attrs, *fn.body, {}, fn.async_));
+    emit(chunk, Op::DefineAstFunction, proto);
+    return std::nullopt;
+  }
+  size_t slot = declare_function_cell(c, chunk, fn.name);
+  auto captures = collect_ast_captures(c);
+  if (!captures.ok()) return std::move(captures).error();
+  uint64_t proto =
+      append_prototype(chunk, make_prototype(fn.name, fn.params, &fn.attrs, *fn.body, std::move(*captures), fn.async_));
+  emit(chunk, Op::MakeAstClosure, proto);
+  emit(chunk, Op::StoreLocalCell, slot);
+  return std::nullopt;
+}
+
+CompileStatus compile_lambda(Compiler& c, Chunk& chunk, const ExprKind::Lambda& lambda) {
+  if (lambda.async_) {
+    auto captures = collect_ast_captures(c);
+    if (!captures.ok()) return std::move(captures).error();
+    uint64_t proto =
+        append_prototype(chunk, make_prototype("<lambda>", lambda.params, nullptr, *lambda.body, std::move(*captures), true));
+    emit(chunk, Op::MakeAstClosure, proto);
+    return std::nullopt;
+  }
+  auto index = compile_function(c, false, 0, "<lambda>", lambda.params, *lambda.body);
+  if (!index.ok()) return std::move(index).error();
+  emit(chunk, Op::MakeClosure, *index);
+  return std::nullopt;
+}
+
+Expected<std::vector<AstCapture>> collect_ast_captures(Compiler& c) {
+  std::unordered_set<std::string> taken;
+  std::vector<AstCapture> captures;
+  auto hidden = [](const std::string& name) { return name.empty() || (name.size() > 1 && name.rfind("__", 0) == 0); };
+  const FnContext& inner = ctx(c);
+  for (size_t i = inner.locals.size(); i-- > 0;) {
+    const Local& local = inner.locals[i];
+    if (hidden(local.name) || !taken.insert(local.name).second) continue;
+    captures.push_back(AstCapture{0, i, local.name, static_cast<uint8_t>(local.mutable_ ? 1 : 0)});
+  }
+  std::vector<std::pair<std::string, bool>> outer;
+  for (size_t k = c.contexts.size() - 1; k-- > 0;) {
+    const auto& locals = c.contexts[k].locals;
+    for (size_t i = locals.size(); i-- > 0;) {
+      if (hidden(locals[i].name) || !taken.insert(locals[i].name).second) continue;
+      outer.emplace_back(locals[i].name, locals[i].mutable_);
+    }
+  }
+  for (const auto& [name, mutable_] : outer) {
+    auto up = resolve_upvalue(c, name);
+    if (!up.ok()) return error_text(std::move(up).error());
+    if (!*up) return error_text("VM internal error: couldn't capture '" + name + "'");
+    captures.push_back(AstCapture{1, (*up)->index, name, static_cast<uint8_t>(mutable_ ? 1 : 0)});
+  }
+  return captures;
+}
+
+CompileStatus emit_try_exits(Compiler& c, Chunk& chunk, size_t depth) {
+  if (depth > ctx(c).try_contexts.size()) return std::string("compiler internal error: try depth beyond the open try blocks");
+  const std::vector<TryContext> leaving(ctx(c).try_contexts.begin() + static_cast<ptrdiff_t>(depth),
+                                        ctx(c).try_contexts.end());
+  for (size_t i = leaving.size(); i-- > 0;) {
+    const TryContext& t = leaving[i];
+    if (t.handlers != 0) emit(chunk, Op::PopTryN, t.handlers);
+    if (t.in_catch) emit(chunk, Op::PopCaught);
+    if (!t.finally_block) continue;
+    // The finally code runs outside this construct and every newer one: a `return`
+    // inside it leaves only the constructs around them.
+    auto& open = ctx(c).try_contexts;
+    std::vector<TryContext> inner(open.begin() + static_cast<ptrdiff_t>(depth + i), open.end());
+    open.resize(depth + i);
+    CompileStatus status = compile_expr(c, chunk, *t.finally_block);
+    auto& reopened = ctx(c).try_contexts;
+    reopened.insert(reopened.end(), inner.begin(), inner.end());
+    if (status) return status;
+    emit(chunk, Op::Pop);
+  }
+  return std::nullopt;
+}
+
+void emit_call_by_name(Compiler& c, Chunk& chunk, std::string_view name, uint64_t name_constant, uint64_t argc) {
+  if (c.builtin_names.contains(std::string(name))) {
+    chunk.name_call_sites.emplace_back();
+    emit(chunk, Op::CallNameSite, chunk.name_call_sites.size() - 1, name_constant, argc);
+    return;
+  }
+  emit(chunk, Op::CallName, name_constant, argc);
+}
+
+}  // namespace vemo

@@ -1,0 +1,175 @@
+// Program compilation: the pre-pass that settles how names compile, then the code.
+#include "compiler/compiler.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <variant>
+
+#include "compiler/compiler_state.h"
+#include "compiler/syntax_walk.h"
+#include "interpreter/builtins/registry.h"
+#include "interpreter/environment.h"
+#include "interpreter/value_text.h"
+
+namespace vemo {
+namespace {
+
+constexpr std::string_view kVariantFieldsPrefix = "__variant_fields__";
+
+// What the pre-pass needs of a fresh builtin scope; the same for every compilation.
+struct BuiltinFacts {
+  std::unordered_set<std::string> natives;
+  std::unordered_map<std::string, FieldNamesRef> variant_fields;
+  std::unordered_set<std::string> variant_names;
+};
+
+const BuiltinFacts& builtin_facts() {
+  static const BuiltinFacts facts = [] {
+    BuiltinFacts f;
+    EnvRef env = new_root_env();
+    std::vector<std::pair<std::string, Value>> bindings;
+    {
+      std::unique_lock lock(env->lock);
+      register_builtins(*env);
+      bindings = collect_bindings(*env);
+    }
+    for (auto& [name, value] : bindings) {
+      if (value.is(Tag::NativeFn)) f.natives.insert(name);
+      if (name.size() < kVariantFieldsPrefix.size() || name.compare(0, kVariantFieldsPrefix.size(), kVariantFieldsPrefix) != 0)
+        continue;
+      std::string variant = name.substr(kVariantFieldsPrefix.size());
+      f.variant_names.insert(variant);
+      if (value.is_list()) {
+        auto fields = std::make_shared<std::vector<std::string>>();
+        for (const Value& item : value.as_list()) fields->push_back(display_value(item));
+        f.variant_fields[variant] = std::move(fields);
+      }
+    }
+    return f;
+  }();
+  return facts;
+}
+
+std::string last_path_segment(const std::string& path) {
+  size_t dot = path.rfind('.');
+  return dot == std::string::npos ? path : path.substr(dot + 1);
+}
+
+bool is_std_path(const std::string& path) { return path == "std" || path.rfind("std.", 0) == 0; }
+
+// The names a top-level statement binds, for the trusted-builtins test.
+void add_bound_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
+  if (auto* s = std::get_if<StmtKind::Let>(&stmt.kind)) names.insert(s->name);
+  if (auto* s = std::get_if<StmtKind::Const>(&stmt.kind)) names.insert(s->name);
+  if (auto* s = std::get_if<StmtKind::Fn>(&stmt.kind)) names.insert(s->name);
+  if (auto* s = std::get_if<StmtKind::Assign>(&stmt.kind))
+    if (auto* n = std::get_if<AssignTarget::Name>(&s->target)) names.insert(n->name);
+  if (auto* s = std::get_if<StmtKind::Import>(&stmt.kind)) {
+    if (s->items.empty()) {
+      names.insert(s->alias ? *s->alias : last_path_segment(s->path));
+    } else {
+      for (const auto& [name, alias] : s->items) names.insert(alias ? *alias : name);
+    }
+  }
+  if (auto* s = std::get_if<StmtKind::ExportImport>(&stmt.kind)) names.insert(last_path_segment(s->path));
+}
+
+// Reserved slots, global and written names, the main frame's kind.
+void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
+              bool& main_boxed) {
+  for (const Stmt& s : stmts) {
+    auto* fn = std::get_if<StmtKind::Fn>(&s.kind);
+    if (fn && !fn->async_ && fn->attrs.empty() && !c.fn_slots.contains(fn->name))
+      c.fn_slots.emplace(fn->name, c.fn_slots.size());
+  }
+  for (const Stmt& s : stmts) {
+    if (auto* x = std::get_if<StmtKind::Let>(&s.kind)) c.global_names.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::Const>(&s.kind)) c.global_names.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::Fn>(&s.kind)) c.global_names.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::Assign>(&s.kind))
+      if (auto* n = std::get_if<AssignTarget::Name>(&x->target)) c.global_names.insert(n->name);
+  }
+  c.global_names.insert(known_globals.begin(), known_globals.end());
+
+  for (const Stmt& s : stmts) collect_written_names(s, c.written_names);
+  std::unordered_set<std::string> fn_seen;
+  for (const Stmt& s : stmts) {
+    if (auto* x = std::get_if<StmtKind::Let>(&s.kind); x && c.fn_slots.contains(x->name)) c.written_names.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::Const>(&s.kind); x && c.fn_slots.contains(x->name))
+      c.written_names.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::Fn>(&s.kind)) {
+      if (fn_seen.contains(x->name)) c.written_names.insert(x->name);
+      fn_seen.insert(x->name);
+    }
+  }
+
+  main_boxed = false;
+  for (const Stmt& s : stmts) {
+    if (std::holds_alternative<StmtKind::Fn>(s.kind)) continue;
+    for (const Expr* child : stmt_children(s))
+      if (contains_closure(*child)) main_boxed = true;
+  }
+}
+
+}  // namespace
+
+Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
+                                  const std::unordered_set<std::string>& known_types, bool allow_top_level_locals) {
+  Compiler c;
+  bool main_boxed = false;
+  pre_pass(c, stmts, known_globals, main_boxed);
+
+  const BuiltinFacts& builtins = builtin_facts();
+  c.variant_names = builtins.variant_names;
+  c.variant_fields = builtins.variant_fields;
+  c.variant_names.insert(known_types.begin(), known_types.end());
+
+  c.functions.resize(c.fn_slots.size());
+  c.contexts.push_back(new_fn_context(main_boxed, 0));
+
+  // Builtins the program never rebinds are called through a per-instruction cache. A
+  // session's snippets are left without it: their code outlives the snippet, and a
+  // later snippet may rebind any builtin.
+  std::unordered_set<std::string> bound = c.written_names;
+  bool std_imports_only = true;
+  for (const Stmt& s : stmts) {
+    add_bound_names(s, bound);
+    if (auto* imp = std::get_if<StmtKind::Import>(&s.kind); imp && !is_std_path(imp->path)) std_imports_only = false;
+    if (auto* imp = std::get_if<StmtKind::ExportImport>(&s.kind); imp && !is_std_path(imp->path))
+      std_imports_only = false;
+  }
+  if (std_imports_only && known_globals.empty() && allow_top_level_locals) {
+    for (const std::string& name : builtins.natives)
+      if (!bound.contains(name)) c.builtin_names.insert(name);
+  }
+
+  if (allow_top_level_locals) {
+    ProgramFeatures features;
+    for (const Stmt& s : stmts) scan_program_features(s, features);
+    c.top_level_locals =
+        !features.exported && !features.function && !features.import && !features.ai && !features.py;
+  }
+
+  Chunk main;
+  VEMO_COMPILE_TRY(compile_statements(c, main, stmts));
+  emit(main, Op::ReturnValue);
+  main.declared_names.assign(ctx(c).declared.begin(), ctx(c).declared.end());
+
+  auto table = std::make_shared<FunctionTable>();
+  table->reserve(c.functions.size());
+  for (auto& entry : c.functions) {
+    if (!entry) return error_text("compiler internal error: every reserved fn slot is filled during compilation");
+    table->push_back(std::move(*entry));
+  }
+  return Program{std::make_shared<const Chunk>(std::move(main)), std::move(table)};
+}
+
+uint64_t add_name_constant(Chunk& chunk, std::string_view name) { return add_constant(chunk, Value::string(name)); }
+
+void emit_load_null(Chunk& chunk) { emit(chunk, Op::LoadConst, add_constant(chunk, Value())); }
+
+void emit_box_if_needed(Compiler& c, Chunk& chunk) {
+  if (ctx(c).boxed) emit(chunk, Op::MakeCell);
+}
+
+}  // namespace vemo

@@ -1,0 +1,23 @@
+// The bytecode compiler: a parsed program becomes a `Program`, its main chunk and the
+// table of compiled functions.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "support/expected.h"
+#include "vm/program.h"
+
+namespace vemo {
+
+struct Stmt;
+
+// `known_globals` and `known_types` are what a session already defined; a whole program
+// passes none. With `allow_top_level_locals`, a simple enough program keeps its
+// top-level variables in slots of the main frame. The first compile error ends
+// compilation.
+Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
+                                  const std::unordered_set<std::string>& known_types, bool allow_top_level_locals);
+
+}  // namespace vemo

@@ -1,0 +1,113 @@
+// What the compiling files share: the `Compiler` state of one `compile_program` call and
+// the routines each file offers the others. Internal to the compiler.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "compiler/fn_context.h"
+#include "parser/ast.h"
+#include "support/expected.h"
+#include "vm/chunk.h"
+#include "vm/program.h"
+
+namespace vemo {
+
+// Nothing, or the compile error that ends compilation.
+using CompileStatus = std::optional<std::string>;
+
+#define VEMO_COMPILE_TRY(expr)            \
+  do {                                    \
+    if (auto compile_error_ = (expr))     \
+      return std::move(*compile_error_);  \
+  } while (0)
+
+struct Compiler {
+  // Innermost last; a deque, so a context stays put while nested ones come and go.
+  std::deque<FnContext> contexts;
+  std::vector<std::optional<CompiledFunction>> functions;  // empty: a reserved slot not yet filled
+  std::unordered_map<std::string, uint64_t> fn_slots;
+  std::unordered_set<std::string> global_names;
+  std::unordered_set<std::string> written_names;
+  std::unordered_set<std::string> variant_names;
+  std::unordered_map<std::string, FieldNamesRef> variant_fields;
+  std::unordered_set<std::string> builtin_names;
+  bool top_level_locals = false;
+  size_t expr_depth = 0;  // nested compile_expr calls, bounded so no input exhausts the stack
+};
+
+inline FnContext& ctx(Compiler& c) { return c.contexts.back(); }
+// The main function's context alone, at its top scope.
+inline bool top_level_position(const Compiler& c) {
+  return c.contexts.size() == 1 && c.contexts.back().scope_depth == 0;
+}
+// Where a `let` at top level binds a named global instead of a local slot.
+inline bool global_binding(const Compiler& c) { return top_level_position(c) && !c.top_level_locals; }
+
+inline void set_position(Chunk& chunk, Span span) { chunk.current_position = Position{span.line, span.col}; }
+uint64_t add_name_constant(Chunk& chunk, std::string_view name);
+void emit_load_null(Chunk& chunk);
+// MakeCell when the innermost frame keeps its locals in cells.
+void emit_box_if_needed(Compiler& c, Chunk& chunk);
+
+// --- statements (compile_stmt.cpp) ------------------------------------------------
+CompileStatus compile_statements(Compiler& c, Chunk& chunk, const std::vector<Stmt>& stmts);
+// True when the statement left one value on the stack.
+Expected<bool> compile_statement(Compiler& c, Chunk& chunk, const Stmt& stmt);
+CompileStatus compile_expr_for_effect(Compiler& c, Chunk& chunk, const Expr& expr);
+// The conditional forward jump of a test, fused with a just-emitted comparison when it
+// can be; the index to patch.
+size_t emit_jump_if_false(Compiler& c, Chunk& chunk);
+
+struct UpvalueRef {
+  uint64_t index = 0;
+  bool mutable_ = false;
+};
+// A variable of an enclosing function, reached through the upvalue chain.
+Expected<std::optional<UpvalueRef>> resolve_upvalue(Compiler& c, std::string_view name);
+CompileStatus compile_to_temp(Compiler& c, Chunk& chunk, const Expr& expr);
+
+// --- expressions (compile_expr.cpp) -------------------------------------------------
+CompileStatus compile_expr(Compiler& c, Chunk& chunk, const Expr& expr);
+// A name that is neither a local of the innermost function nor captured.
+Expected<bool> is_global_name(Compiler& c, std::string_view name);
+
+// --- assignment (compile_assign.cpp) ----------------------------------------------------
+CompileStatus compile_let_destructure(Compiler& c, Chunk& chunk, const StmtKind::LetDestructure& stmt);
+CompileStatus compile_assign(Compiler& c, Chunk& chunk, const StmtKind::Assign& stmt);
+
+// --- functions (compile_fn.cpp) -------------------------------------------------------------
+// The function's index in the table (the reserved slot when `reuse`).
+Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std::string name,
+                                    const std::vector<Param>& params, const Expr& body);
+CompileStatus compile_fn_statement(Compiler& c, Chunk& chunk, const StmtKind::Fn& fn);
+CompileStatus compile_lambda(Compiler& c, Chunk& chunk, const ExprKind::Lambda& lambda);
+Expected<std::vector<AstCapture>> collect_ast_captures(Compiler& c);
+// Leaves the try constructs above `depth`: their handlers, caught errors and finally
+// blocks, as `return`, `break` and `continue` must.
+CompileStatus emit_try_exits(Compiler& c, Chunk& chunk, size_t depth);
+void emit_call_by_name(Compiler& c, Chunk& chunk, std::string_view name, uint64_t name_constant, uint64_t argc);
+
+// --- loops and templates (compile_loops.cpp) ----------------------------------------------
+CompileStatus compile_while(Compiler& c, Chunk& chunk, const ExprKind::While& node);
+CompileStatus compile_loop(Compiler& c, Chunk& chunk, const ExprKind::Loop& node);
+CompileStatus compile_for(Compiler& c, Chunk& chunk, const ExprKind::For& node);
+CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& var, const Expr& start,
+                                const Expr& end, bool inclusive, uint8_t call_form, const Expr& body);
+CompileStatus compile_template(Compiler& c, Chunk& chunk, const ExprKind::TemplateString& node);
+
+// --- matching and try (compile_pattern.cpp, compile_try.cpp) ----------------------------
+Pattern compile_pattern(const Compiler& c, const Pattern& pattern);
+std::vector<std::string> pattern_binding_names(const Pattern& pattern);
+VariantMap pattern_variant_map(const Pattern& pattern,
+                               const std::unordered_map<std::string, FieldNamesRef>& variant_fields);
+CompileStatus compile_match(Compiler& c, Chunk& chunk, const ExprKind::Match& node);
+CompileStatus compile_try(Compiler& c, Chunk& chunk, const ExprKind::TryCatch& node);
+
+}  // namespace vemo

@@ -1,0 +1,118 @@
+#include "compiler/fn_context.h"
+
+#include <algorithm>
+
+namespace vemo {
+
+FnContext new_fn_context(bool boxed, uint64_t scope_depth) {
+  FnContext ctx;
+  ctx.boxed = boxed;
+  ctx.scope_depth = scope_depth;
+  return ctx;
+}
+
+size_t emit(Chunk& chunk, Instruction ins) {
+  chunk.code.push_back(ins);
+  chunk.positions.push_back(chunk.current_position);
+  return chunk.code.size() - 1;
+}
+
+uint64_t add_constant(Chunk& chunk, Value value) {
+  chunk.constants.push_back(std::move(value));
+  return chunk.constants.size() - 1;
+}
+
+void remove_last(Chunk& chunk, size_t count) {
+  chunk.code.resize(chunk.code.size() - count);
+  chunk.positions.resize(chunk.positions.size() - count);
+}
+
+bool can_fuse_last(const FnContext& ctx, const Chunk& chunk, size_t count) {
+  return chunk.code.size() >= count && ctx.last_jump_target <= chunk.code.size() - count;
+}
+
+void declare_local(FnContext& ctx, std::string name, bool mutable_) {
+  bool hidden = name.size() >= 2 && name[0] == '_' && name[1] == '_';
+  if (!name.empty() && !hidden) ctx.declared.insert(name);
+  ctx.locals.push_back(Local{std::move(name), ctx.scope_depth, mutable_});
+}
+
+void push_temp_local(FnContext& ctx) { ctx.locals.push_back(Local{std::string(), ctx.scope_depth, false}); }
+
+void pop_locals(FnContext& ctx, size_t count) {
+  ctx.locals.resize(ctx.locals.size() - std::min(count, ctx.locals.size()));
+}
+
+std::optional<size_t> resolve_local(const FnContext& ctx, std::string_view name) {
+  for (size_t i = ctx.locals.size(); i-- > 0;)
+    if (ctx.locals[i].name == name) return i;
+  return std::nullopt;
+}
+
+size_t end_scope(FnContext& ctx) {
+  size_t count = 0;
+  while (!ctx.locals.empty() && ctx.locals.back().depth >= ctx.scope_depth) {
+    ctx.locals.pop_back();
+    ++count;
+  }
+  --ctx.scope_depth;
+  return count;
+}
+
+void emit_load_local(const FnContext& ctx, Chunk& chunk, size_t slot) {
+  emit(chunk, ctx.boxed ? Op::LoadLocalCell : Op::LoadLocal, slot);
+}
+
+void emit_store_local(const FnContext& ctx, Chunk& chunk, size_t slot) {
+  emit(chunk, ctx.boxed ? Op::StoreLocalCell : Op::StoreLocal, slot);
+}
+
+void mark_jump_target(FnContext& ctx, size_t target) {
+  ctx.last_jump_target = std::max(ctx.last_jump_target, target);
+}
+
+void patch_jump(FnContext& ctx, Chunk& chunk, size_t index, size_t target) {
+  Instruction& ins = chunk.code[index];
+  switch (ins.op) {
+    case Op::CompareJump:
+    case Op::JumpIfArgGiven:
+      ins.y = target;
+      break;
+    case Op::CompareLocalConstJump:
+      ins.x = pack_const_target(packed_constant(ins.x), static_cast<uint32_t>(target));
+      break;
+    case Op::IterNext:
+    case Op::CountLoopNext:
+    case Op::MatchPattern:
+      ins.z = target;
+      break;
+    default:
+      ins.x = target;
+      break;
+  }
+  mark_jump_target(ctx, target);
+}
+
+void push_loop_context(FnContext& ctx, uint64_t continue_target) {
+  LoopContext loop;
+  loop.continue_target = continue_target;
+  loop.locals_at_start = ctx.locals.size();
+  loop.try_depth_at_start = ctx.try_contexts.size();
+  ctx.loops.push_back(std::move(loop));
+  mark_jump_target(ctx, continue_target);
+}
+
+void close_loop_context(FnContext& ctx, Chunk& chunk) {
+  LoopContext loop = std::move(ctx.loops.back());
+  ctx.loops.pop_back();
+  for (size_t j : loop.continue_jumps) {
+    chunk.code[j].op = Op::Jump;
+    patch_jump(ctx, chunk, j, loop.continue_target);
+  }
+  for (size_t j : loop.break_jumps) {
+    chunk.code[j].op = Op::Jump;
+    patch_jump_here(ctx, chunk, j);
+  }
+}
+
+}  // namespace vemo

@@ -1,0 +1,36 @@
+// Walks of the syntax tree that the compiler's pre-pass and the static analysis share:
+// the direct children of a node, and whole-subtree questions about names, closures and
+// program features.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace vemo {
+
+struct Expr;
+struct Stmt;
+
+// Direct child expressions in source order; a block's statements and a template's parts
+// are not children.
+std::vector<const Expr*> stmt_children(const Stmt& stmt);
+std::vector<const Expr*> expr_children(const Expr& expr);
+
+// Adds every name that the statement or anything nested in it writes: the names of a
+// destructuring `let` and the targets of plain-name and destructuring assignments.
+void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& names);
+
+// A lambda anywhere inside, or a block holding a `fn` statement.
+bool contains_closure(const Expr& expr);
+
+struct ProgramFeatures {
+  bool exported = false;
+  bool function = false;  // a `fn` statement or a lambda
+  bool import = false;
+  bool ai = false;
+  bool py = false;
+};
+void scan_program_features(const Stmt& stmt, ProgramFeatures& features);
+
+}  // namespace vemo

@@ -32,6 +32,8 @@ std::string missing_argument(const Builtin& self, size_t position);
 Expected<Value> builtin_print(const Builtin&, Value* args, size_t argc, const EnvRef&);
 Expected<Value> builtin_push(const Builtin&, Value* args, size_t argc, const EnvRef&);
 Expected<Value> builtin_type_of(const Builtin&, Value* args, size_t argc, const EnvRef&);
+Expected<Value> builtin_secret(const Builtin&, Value* args, size_t argc, const EnvRef&);
+Expected<Value> builtin_reveal(const Builtin&, Value* args, size_t argc, const EnvRef&);
 Expected<Value> builtin_error(const Builtin&, Value* args, size_t argc, const EnvRef&);
 
 }  // namespace vemo

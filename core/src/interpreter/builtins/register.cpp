@@ -12,6 +12,8 @@ constexpr Builtin kBuiltins[] = {
     {"print", 1, builtin_print},
     {"push", 2, builtin_push},
     {"type_of", 1, builtin_type_of},
+    {"secret", 1, builtin_secret},
+    {"reveal", 1, builtin_reveal},
     {"error", 1, builtin_error},
 };
 

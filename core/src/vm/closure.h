@@ -12,7 +12,10 @@
 
 namespace vemo {
 
-struct Program;
+struct CompiledFunction;
+// A program's function table; compared by identity to tell programs apart.
+using FunctionTable = std::vector<CompiledFunction>;
+using FunctionTableRef = std::shared_ptr<const FunctionTable>;
 using ParamNames = std::shared_ptr<const std::vector<std::string>>;
 // One byte per function-table record, set once when the function is defined.
 using FilledFlags = std::shared_ptr<std::vector<std::atomic<uint8_t>>>;
@@ -20,7 +23,7 @@ using FilledFlags = std::shared_ptr<std::vector<std::atomic<uint8_t>>>;
 struct VmClosure : HeapObject {
   std::vector<Value> cells;
   ParamNames param_names;
-  std::shared_ptr<const Program> program;
+  FunctionTableRef program;
   FilledFlags filled_flags;
   EnvRef globals;
   uint64_t function_index = 0;

@@ -1,0 +1,118 @@
+// A compiled function body: fixed-size instructions, the constant pool, one source
+// position per instruction, and the side tables that instructions index by record.
+// A finished chunk is shared and read-only, except its call-site records, each of which
+// is filled once at run time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interpreter/outcome.h"
+#include "interpreter/value.h"
+#include "parser/ast.h"
+#include "vm/instruction.h"
+
+namespace vemo {
+
+// The field names of a declared variant, shared with the compiler's table.
+using FieldNamesRef = std::shared_ptr<const std::vector<std::string>>;
+// The declared variants that one pattern names.
+using VariantMap = std::map<std::string, FieldNamesRef, std::less<>>;
+
+struct StructLiteral {
+  std::string type_name;  // empty for a sql block
+  std::vector<std::string> field_names;
+};
+
+struct AstCapture {
+  uint64_t kind = 0;  // 0: local slot of the defining frame; otherwise an upvalue
+  uint64_t index = 0;
+  std::string name;
+  uint8_t mutable_ = 0;
+};
+
+// A function the tree-walking evaluator runs: its syntax is shared with every function
+// value made from it, never copied per call.
+struct AstPrototype {
+  std::string name;
+  std::shared_ptr<const std::vector<Param>> params;
+  std::shared_ptr<const std::vector<FnAttr>> attrs;
+  std::vector<AstCapture> captures;
+  std::shared_ptr<const Expr> body;
+  bool is_async = false;
+};
+
+struct AiDescriptor {
+  std::optional<std::vector<std::string>> tool_names;
+  std::shared_ptr<const TypeAnn> type_ann;
+  std::shared_ptr<const Expr> tools;
+  uint32_t line = 0;
+  uint32_t col = 0;
+  uint32_t votes = 0;
+  bool stream = false;
+  bool has_session = false;
+  bool has_images = false;
+  bool has_input = false;
+};
+
+// A write-once cache of the builtin native that a call by name resolved to.
+struct CallSite {
+  static constexpr uint32_t kEmpty = 0;
+  static constexpr uint32_t kFilling = 1;
+  static constexpr uint32_t kFilled = 2;
+
+  CallSite() = default;
+  // Records are copied only while a chunk is being built, before any thread runs it.
+  CallSite(const CallSite& o)
+      : cached_callee(o.cached_callee), fill_state(o.fill_state.load(std::memory_order_relaxed)) {}
+  CallSite& operator=(const CallSite& o) {
+    cached_callee = o.cached_callee;
+    fill_state.store(o.fill_state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+
+  // The cached native once filled, else null.
+  const Value* cached() const {
+    return fill_state.load(std::memory_order_acquire) == kFilled ? &cached_callee : nullptr;
+  }
+  // The first filler wins; a racing loser's copy is dropped.
+  void fill(Value native) const {
+    uint32_t expected = kEmpty;
+    if (!fill_state.compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel)) return;
+    cached_callee = std::move(native);
+    fill_state.store(kFilled, std::memory_order_release);
+  }
+
+  mutable Value cached_callee;
+  mutable std::atomic<uint32_t> fill_state{kEmpty};
+};
+
+struct Chunk {
+  std::vector<Instruction> code;
+  std::vector<Value> constants;
+  std::vector<Position> positions;  // entry i belongs to code entry i
+  std::string name;                 // empty for the main function
+  std::vector<std::string> declared_names;
+  std::vector<Pattern> patterns;
+  std::vector<VariantMap> pattern_variants;  // parallel to `patterns`
+  std::vector<AstPrototype> ast_prototypes;
+  std::vector<AiDescriptor> ai_descriptors;
+  std::vector<StructLiteral> struct_literals;
+  std::vector<CallSite> name_call_sites;
+  Position current_position;  // stamped on each emitted instruction while compiling
+};
+
+using ChunkRef = std::shared_ptr<const Chunk>;
+
+// The function name that call stacks show: "<fn>" for an unnamed chunk.
+inline const std::string& frame_name(const Chunk& chunk) {
+  static const std::string kUnnamed = "<fn>";
+  return chunk.name.empty() ? kUnnamed : chunk.name;
+}
+
+}  // namespace vemo

@@ -4,13 +4,14 @@
 #include "compiler/compiler_state.h"
 #include "interpreter/sql.h"
 #include "interpreter/value_helpers.h"
+#include "support/native_stack.h"
 
 namespace vemo {
 namespace {
 
-// Deeper nesting than this is refused instead of exhausting the evaluation thread's
-// stack; operator chains can nest without limit in the parser.
-constexpr size_t kMaxExprDepth = 20000;
+// Operator chains nest without limit in the parser; compiling one that would exhaust
+// the native stack is refused instead.
+constexpr size_t kCompileStackMargin = 128 * 1024;
 
 CompileStatus compile_identifier(Compiler& c, Chunk& chunk, const std::string& name) {
   if (auto slot = resolve_local(ctx(c), name)) {
@@ -390,14 +391,11 @@ CompileStatus compile_kind(Compiler& c, Chunk& chunk, const Expr& expr) {
 }  // namespace
 
 CompileStatus compile_expr(Compiler& c, Chunk& chunk, const Expr& expr) {
-  if (c.expr_depth >= kMaxExprDepth)
-    return "expression nested too deeply to compile (more than " + std::to_string(kMaxExprDepth) + " levels)" +
-           " (line " + std::to_string(expr.span.line) + ", col " + std::to_string(expr.span.col) + ")";
+  if (native_stack_below(kCompileStackMargin)) [[unlikely]]
+    return "expression nests too deeply to compile - split it into smaller parts (line " +
+           std::to_string(expr.span.line) + ", col " + std::to_string(expr.span.col) + ")";
   set_position(chunk, expr.span);
-  ++c.expr_depth;
-  CompileStatus status = compile_kind(c, chunk, expr);
-  --c.expr_depth;
-  return status;
+  return compile_kind(c, chunk, expr);
 }
 
 Expected<bool> is_global_name(Compiler& c, std::string_view name) {

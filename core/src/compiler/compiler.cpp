@@ -7,7 +7,7 @@
 
 #include "compiler/compiler_state.h"
 #include "compiler/syntax_walk.h"
-#include "interpreter/builtins/registry.h"
+#include "interpreter/builtins/builtins.h"
 #include "interpreter/environment.h"
 #include "interpreter/value_text.h"
 
@@ -151,7 +151,7 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   }
 
   Chunk main;
-  VEMO_COMPILE_TRY(compile_statements(c, main, stmts));
+  if (auto err = compile_statements(c, main, stmts)) return error_text(std::move(*err));
   emit(main, Op::ReturnValue);
   main.declared_names.assign(ctx(c).declared.begin(), ctx(c).declared.end());
 

@@ -39,7 +39,6 @@ struct Compiler {
   std::unordered_map<std::string, FieldNamesRef> variant_fields;
   std::unordered_set<std::string> builtin_names;
   bool top_level_locals = false;
-  size_t expr_depth = 0;  // nested compile_expr calls, bounded so no input exhausts the stack
 };
 
 inline FnContext& ctx(Compiler& c) { return c.contexts.back(); }

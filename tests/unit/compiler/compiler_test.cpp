@@ -1,0 +1,254 @@
+// The compiler seen through its output: listings where the instruction choice is the
+// behaviour (fusion, jump patching, fast paths), compile errors where it refuses.
+#include "compiler/compiler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "listing.h"
+#include "vm/verifier.h"
+
+namespace vemo {
+namespace {
+using test::compile_source;
+using test::listing;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+Program compiled(std::string_view source, bool allow_top_level_locals = true) {
+  auto p = compile_source(source, allow_top_level_locals);
+  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
+  return p.ok() ? std::move(p).value() : Program{};
+}
+
+std::string compile_error(std::string_view source) {
+  auto p = compile_source(source);
+  return p.ok() ? "(compiled)" : p.error();
+}
+
+// The listing of the function named `name` (the first of that name in the table).
+std::vector<std::string> function_listing(const Program& p, std::string_view name) {
+  for (const CompiledFunction& f : *p.functions)
+    if (f.name == name) return listing(*f.chunk);
+  ADD_FAILURE() << "no function " << name;
+  return {};
+}
+
+bool has_op(const std::vector<std::string>& lines, std::string_view op) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(op, 0) == 0; });
+}
+
+TEST(Compiler, EmptyProgramReturnsNull) {
+  Program p = compiled("");
+  EXPECT_THAT(listing(*p.main), ElementsAre("LoadConst null", "ReturnValue"));
+  ASSERT_EQ(p.main->positions.size(), 2u);
+  EXPECT_EQ(p.main->positions[0].line, 0u);
+  EXPECT_EQ(p.main->positions[1].col, 0u);
+  EXPECT_TRUE(p.functions->empty());
+  EXPECT_TRUE(p.main->declared_names.empty());
+}
+
+TEST(Compiler, TopLevelVariablesAreSlotsUntilTheProgramHasFunctions) {
+  EXPECT_THAT(listing(*compiled("let x = 1\nx + 1").main),
+              ElementsAre("LoadConst 1", "LocalOpConst 0 0 1", "ReturnValue"));
+  auto with_fn = listing(*compiled("let x = 1\nfn f() { x }\nx + 1").main);
+  EXPECT_THAT(with_fn, Contains("DefineName 0 \"x\""));
+  EXPECT_THAT(with_fn, Contains("LoadName \"x\""));
+  // A session snippet always binds globals, so the next snippet sees them.
+  EXPECT_THAT(listing(*compiled("let x = 1", false).main), Contains("DefineName 0 \"x\""));
+}
+
+// A jump that lands between two instructions keeps them apart: fusing them would
+// move the landing point past the fused instruction.
+TEST(Compiler, FusionNeverSwallowsAJumpTarget) {
+  EXPECT_THAT(listing(*compiled("let x = 500\n(if x > 100 { 1 } else { x }) + 10").main),
+              ElementsAre("LoadConst 500", "CompareLocalConstJump 1 0 100 ->4", "LoadConst 1", "Jump ->5",
+                          "LoadLocal 0", "LoadConst 10", "BinAdd", "ReturnValue"));
+  // The test of an outer `if` whose condition ends in a comparison that a jump lands after.
+  auto lines = listing(*compiled("let a = 1\nlet b = 2\nif (if a > 0 { a < 1 } else { b < 2 }) { 7 }").main);
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("CompareLocalConstJump 0 1"))));
+  EXPECT_THAT(lines, Contains("JumpIfFalse ->13"));
+}
+
+TEST(Compiler, TestsFuseWithTheComparisonBeforeThem) {
+  struct Row {
+    const char* test;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"a < 3", "CompareLocalConstJump 0 0 3 ->"},
+      {"a == b", "CompareJump 4 ->"},
+      {"a >= b", "CompareJump 3 ->"},
+      {"g()", "JumpIfFalse ->"},
+      {"a and b", "JumpIfFalse ->"},
+  };
+  for (const Row& row : rows) {
+    Program p = compiled(std::string("fn g() { true }\nfn f(a, b) { if ") + row.test + " { 1 } }");
+    auto lines = function_listing(p, "f");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(row.expected, 0) == 0; }))
+        << row.test;
+  }
+  auto unless = function_listing(compiled("fn f(a) { unless a < 3 { 1 } }"), "f");
+  EXPECT_THAT(unless, Contains("BinLt"));
+  EXPECT_THAT(unless, Contains("LogicalNot"));
+  EXPECT_TRUE(has_op(unless, "JumpIfFalse"));
+}
+
+TEST(Compiler, EveryChunkIsWellFormed) {
+  const char* programs[] = {
+      "let x = 1\nwhile x < 10 { x = x + 1 }",
+      "fn f(a, b = a + 1) { b }\nf(1)",
+      "fn f(n) { if n < 2 { n } else { f(n - 1) + f(n - 2) } }\nf(10)",
+      "let m = {a: 1}\nm.a = 2\nlet l = [1, 2]\nl[0] = 3",
+      "for i in 0..10 { if i == 3 { continue } if i == 5 { break } }",
+      "let xs = [1, 2]\nfor x in xs { print(x) }\nfor (k, v) in {a: 1} { print(k) }",
+      "match 3 { 1 => \"a\", n when n > 2 => \"b\", _ => \"c\" }",
+      "try { error(\"x\") } catch (e) { e } finally { 1 }",
+      "fn outer() { let n = 0\n let inc = fn() { n = n + 1 }\n inc()\n n }",
+      "template tt(t) = \"x {t} {for c in [1, 2]}{c}{end}\"\ntt(1)",
+      "loop { break 5 }",
+  };
+  for (const char* source : programs) {
+    Program p = compiled(source);
+    if (!p.main) continue;
+    EXPECT_EQ(verify_chunk(*p.main, p.functions->size()), std::nullopt) << source;
+    for (const CompiledFunction& f : *p.functions)
+      EXPECT_EQ(verify_chunk(*f.chunk, p.functions->size()), std::nullopt) << source << " in " << f.name;
+  }
+}
+
+TEST(Compiler, TopLevelFunctionsGetSlotsUnlessRebound) {
+  Program once = compiled("fn f() { 1 }\nf()");
+  EXPECT_EQ(once.functions->size(), 1u);
+  EXPECT_THAT(listing(*once.main), Contains("CallFunctionSlot 0 0"));
+
+  // A second definition of the same name takes a new record and calls go by name.
+  Program twice = compiled("fn f() { 1 }\nfn f() { 2 }\nf()");
+  EXPECT_EQ(twice.functions->size(), 2u);
+  EXPECT_THAT(listing(*twice.main), ElementsAre("DefineFunction 0", "DefineFunction 1", "CallName \"f\" 0",
+                                                "ReturnValue"));
+  EXPECT_THAT(listing(*compiled("fn f() { 1 }\nlet f = 2\nf()").main), Contains("CallName \"f\" 0"));
+  // Attributed and async functions stay syntax for the tree-walker.
+  Program attributed = compiled("@requires(true)\nfn g() { 1 }\nasync fn h() { 2 }\ng()");
+  EXPECT_TRUE(attributed.functions->empty());
+  EXPECT_EQ(attributed.main->ast_prototypes.size(), 2u);
+  EXPECT_THAT(listing(*attributed.main), Contains("CallName \"g\" 0"));
+}
+
+TEST(Compiler, BuiltinCallSitesOnlyForBuiltinsNothingRebinds) {
+  EXPECT_THAT(listing(*compiled("len([1])").main), Contains("CallNameSite 0 \"len\" 1"));
+  EXPECT_THAT(listing(*compiled("fn f() { len = 3 }\nlen([1])").main), Contains("CallName \"len\" 1"));
+  EXPECT_THAT(listing(*compiled("import \"./other\"\nlen([1])").main), Contains("CallName \"len\" 1"));
+  // Snippet code outlives its snippet, and a later snippet may rebind any builtin.
+  EXPECT_THAT(listing(*compiled("len([1])", false).main), Contains("CallName \"len\" 1"));
+}
+
+TEST(Compiler, MainFrameIsBoxedOnlyForClosuresAmongTopLevelStatements) {
+  EXPECT_TRUE(has_op(listing(*compiled("{ let y = 1\n let g = fn() { y }\n g() }").main), "MakeCell"));
+  EXPECT_FALSE(has_op(listing(*compiled("fn f() { fn() { 1 } }\n{ let y = 1\n y }").main), "MakeCell"));
+  // A lambda in a match guard runs in the arm's frame like any other.
+  EXPECT_TRUE(has_op(listing(*compiled("match 2 { n when len(filter([1, 2], fn(e) { e == n })) > 0 => 1, _ => 2 }").main),
+                     "BoxTop"));
+}
+
+TEST(Compiler, AssignmentFastPaths) {
+  struct Row {
+    const char* body;
+    std::vector<std::string> expected;  // instructions that must appear, in this order
+  };
+  const Row rows[] = {
+      {"x = push(x, 1)", {"TakeLocal 0", "LoadConst 1", "CallNameSite 0 \"push\" 2", "StoreLocal 0"}},
+      {"x = x + 1", {"AddLocalImm 0 1"}},
+      {"x = x + 1 + 2", {"AddLocalImm 0 1", "AddLocalImm 0 2"}},
+      {"x = x + len(x)", {"LoadLocal 0", "CallNameSite 0 \"len\" 1", "StoreLocal 0"}},
+      {"x = x + x", {"LoadLocal 0", "AddToLocal 0"}},
+      {"x = x - 1.5", {"LocalOpConstAssign 1 0 1.5"}},
+      {"x = x % 4", {"LocalOpConstAssign 4 0 4"}},
+      {"x = 1 - x", {"ConstOpLocal 1 1 0", "StoreLocal 0"}},
+  };
+  for (const Row& row : rows) {
+    auto lines = function_listing(compiled(std::string("fn f() { let mut x = [] \n ") + row.body + "\n x }"), "f");
+    auto at = lines.begin();
+    for (const std::string& want : row.expected) {
+      at = std::find(at, lines.end(), want);
+      EXPECT_NE(at, lines.end()) << row.body << ": missing " << want;
+    }
+  }
+  auto not_taken = function_listing(compiled("fn f() { let mut x = []\n x = push(x, x) }"), "f");
+  EXPECT_FALSE(has_op(not_taken, "TakeLocal"));
+  // A program that assigns `push` anywhere never moves lists into it.
+  auto rebound = function_listing(compiled("fn f() { let mut x = []\n x = push(x, 1) }\nfn g() { push = 1 }"), "f");
+  EXPECT_FALSE(has_op(rebound, "TakeLocal"));
+  EXPECT_THAT(listing(*compiled("let mut t = 1\nfn f() { 0 }\nt = t + 1").main), Contains("AddToName \"t\""));
+  // Writing an immutable variable is an error of the running program, not of the compiler.
+  EXPECT_THAT(function_listing(compiled("fn f() { let x = 1\n x = 2 }"), "f"),
+              Contains("RaiseConst \"Can't reassign immutable variable 'x' (declared with let/const; use 'mut' "
+                       "to allow reassignment)\""));
+}
+
+TEST(Compiler, PathAssignmentPushesKeysFromTheTargetToTheRoot) {
+  auto lines = listing(*compiled("fn f() { 0 }\nlet m = {}\nm[\"a\"][\"b\"] = 1").main);
+  auto path = std::find(lines.begin(), lines.end(), "LoadConst 1");
+  ASSERT_NE(path, lines.end());
+  EXPECT_THAT(std::vector<std::string>(path, lines.end()),
+              ElementsAre("LoadConst 1", "LoadConst \"b\"", "LoadConst \"a\"", "LoadName \"m\"",
+                          "AssignPath [null, null]", "StoreName \"m\"", "LoadConst null", "ReturnValue"));
+  EXPECT_THAT(compile_error("fn f() { 1 }\nf().x = 1"), HasSubstr("Invalid assignment target: Call {"));
+}
+
+TEST(Compiler, CountedLoopsOnlyOverRangesThatStayRanges) {
+  EXPECT_THAT(listing(*compiled("for i in 0..3 { i }").main), Contains("CountLoopInit 0 0"));
+  EXPECT_THAT(listing(*compiled("for i in 0..=3 { i }").main), Contains("CountLoopInit 1 0"));
+  EXPECT_THAT(listing(*compiled("for i in range(0, 3) { i }").main), Contains("CountLoopInit 0 1"));
+  EXPECT_TRUE(has_op(listing(*compiled("for i in range(0, 3) { i }\nfn f() { range = 1 }").main), "IterNext"));
+  EXPECT_TRUE(has_op(listing(*compiled("let r = 0..3\nfor i in r { i }").main), "IterNext"));
+  EXPECT_TRUE(has_op(listing(*compiled("for (k, v) in [[1, 2]] { k }").main), "DestructureList 2"));
+}
+
+TEST(Compiler, CompileErrors) {
+  struct Row {
+    const char* source;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"break", "Runtime error: 'break' outside of a loop"},
+      {"continue", "Runtime error: 'continue' outside of a loop"},
+      {"while true { fn f() { break } }", "Runtime error: 'break' outside of a loop"},
+      {"fn f() { import \"std.fs\" }", "VM Phase 4: imports must be at the top level"},
+      {"{ import \"std.fs\" }", "VM Phase 4: imports must be at the top level"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(compile_error(row.source), row.message) << row.source;
+}
+
+TEST(Compiler, ReturnLeavesEveryTryItIsIn) {
+  auto lines = function_listing(
+      compiled("fn f() { try { error(\"x\") } catch (e) { try { return 1 } finally { print(\"f\") } } }"), "f");
+  auto ret = std::find(lines.begin(), lines.end(), "PopTryN 2");
+  ASSERT_NE(ret, lines.end());
+  ASSERT_GE(lines.end() - ret, 6);
+  EXPECT_THAT(std::vector<std::string>(ret, ret + 6),
+              ElementsAre("PopTryN 2", "LoadConst \"f\"", "CallNameSite 1 \"print\" 1", "Pop", "PopCaught",
+                          "ReturnValue"));
+}
+
+// Control flow inside a finally block leaves only what surrounds the construct: the
+// finally code is not compiled again into itself.
+TEST(Compiler, FinallyBlocksMayLeaveTheirFunction) {
+  EXPECT_TRUE(compile_source("fn f() { try { 1 } finally { return 2 } }").ok());
+  EXPECT_TRUE(compile_source("fn f() { try { return 1 } finally { return 2 } }").ok());
+  EXPECT_TRUE(compile_source("while true { try { break } finally { continue } }").ok());
+}
+
+TEST(Compiler, DeepOperatorChainsAreRefusedNotOverflowed) {
+  std::string source = "1";
+  for (int i = 0; i < 30000; ++i) source += " + 1";
+  EXPECT_THAT(compile_error(source), HasSubstr("expression nests too deeply to compile"));
+}
+
+}  // namespace
+}  // namespace vemo

@@ -33,31 +33,6 @@ std::string float_display_text(double f) {
   return out;
 }
 
-std::string bytes_literal_text(std::string_view bytes) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "b\"";
-  out.reserve(bytes.size() + 3);
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c >= 0x20 && c <= 0x7E) {
-          out += static_cast<char>(c);
-        } else {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 namespace {
 
 bool hidden_field(const std::string& name) { return name.size() >= 2 && name[0] == '_' && name[1] == '_'; }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "interpreter/value.h"
+#include "support/bytes_text.h"
 
 namespace vemo {
 
@@ -16,8 +17,6 @@ void append_display(std::string& out, const Value& v);
 // Shortest round-trip digits, never in exponent form, no ".0" on integral values.
 std::string float_display_text(double f);
 void append_float_display(std::string& out, double f);
-
-std::string bytes_literal_text(std::string_view bytes);
 
 std::string debug_value(const Value& v);
 

@@ -1,4 +1,5 @@
-// A value or an error text: how operations below the evaluator report failure.
+// A value or an error text: how the front end and every layer below the evaluator
+// report failure, since failures there are plain message texts.
 #pragma once
 
 #include <string>
@@ -26,6 +27,8 @@ class [[nodiscard]] Expected {
   const T& value() const& { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 

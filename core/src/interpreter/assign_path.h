@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "interpreter/environment.h"
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "interpreter/value.h"
 
 namespace vemo {

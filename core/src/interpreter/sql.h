@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "parser/ast.h"
 
 namespace vemo {

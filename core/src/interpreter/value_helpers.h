@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "interpreter/value.h"
 
 namespace vemo {

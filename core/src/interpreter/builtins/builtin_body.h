@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "interpreter/value.h"
 
 namespace vemo {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "interpreter/ai_hooks.h"
-#include "interpreter/builtins/builtins.h"
+#include "interpreter/builtins/registry.h"
 #include "interpreter/task_state.h"
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"

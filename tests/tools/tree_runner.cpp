@@ -9,7 +9,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "interpreter/builtins/builtins.h"
+#include "interpreter/builtins/registry.h"
 #include "interpreter/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"

@@ -7,7 +7,7 @@
 
 #include "compiler/compiler_state.h"
 #include "compiler/syntax_walk.h"
-#include "interpreter/builtins/builtins.h"
+#include "interpreter/builtins/registry.h"
 #include "interpreter/environment.h"
 #include "interpreter/value_text.h"
 

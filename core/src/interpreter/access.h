@@ -1,0 +1,25 @@
+// Reading parts of compound values: one index, a slice, one field. Both engines call
+// these, so a read and its error text are the same whichever engine runs it. Texts
+// count characters, byte strings bytes and lists elements; a negative index counts
+// from the end.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "interpreter/value.h"
+#include "support/expected.h"
+
+namespace vemo {
+
+Expected<Value> index_value(const Value& object, const Value& index);
+
+// The length a slice of `object` is measured against; refuses what cannot be sliced.
+Expected<int64_t> slice_length(const Value& object);
+// Absent bounds (null pointers) mean the start and the end. Bounds are clamped, and a
+// reversed slice is empty.
+Expected<Value> slice_value(const Value& object, const Value* start, const Value* end, bool inclusive);
+
+Expected<Value> field_value(const Value& object, std::string_view name);
+
+}  // namespace vemo

@@ -206,7 +206,7 @@ Outcome eval_for(Evaluator& ev, const ExprKind::For& node) {
     ChannelState& channel = iter.as_channel();
     return receive_loop(ev, node, [&] { return channel_recv(channel, ev.cancel_token); });
   }
-  if (!iterable(iter.tag())) return error_outcome("Can't iterate over " + std::string(type_name(iter)));
+  if (!iterable(iter.tag())) return error_outcome(cant_iterate_text(iter));
   return walk_items(ev, node, iter);
 }
 

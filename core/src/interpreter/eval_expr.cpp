@@ -72,23 +72,12 @@ constexpr size_t kExprStackMargin = 128 * 1024;
     fields.set(name, std::move(v));
   }
   if (n.name.empty()) return Value::map(std::move(fields));
-  if (!n.fields.empty()) {
-    TypeFieldsRef declared;
-    {
-      std::shared_lock lock(ev.scope->lock);
-      declared = lookup_typedef(*ev.scope, n.name);
-    }
-    if (declared) {
-      for (const auto& field : n.fields) {
-        for (const auto& [dname, type] : *declared) {
-          if (dname != field.first) continue;
-          const Value& v = *fields.find(field.first);
-          if (!types_compatible(v, type)) return error_outcome(field_type_error_text(n.name, dname, type, v));
-          break;
-        }
-      }
-    }
+  std::optional<std::string> wrong;
+  {
+    std::shared_lock lock(ev.scope->lock);
+    wrong = struct_literal_error(*ev.scope, n.name, fields);
   }
+  if (wrong) return error_outcome(std::move(*wrong));
   return Value::structure(n.name, std::move(fields));
 }
 
@@ -192,8 +181,7 @@ constexpr size_t kExprStackMargin = 128 * 1024;
   VEMO_TRY(start, eval_expr_forced(ev, *n.start));
   VEMO_TRY(end, eval_expr_forced(ev, *n.end));
   if (!start.is_int() || !end.is_int()) {
-    return error_outcome("Range bounds must be integers, got " + std::string(type_name(start)) + " and " +
-                         std::string(type_name(end)));
+    return error_outcome(range_bounds_text(start, end));
   }
   int64_t stop = end.as_int();
   if (n.inclusive && stop != std::numeric_limits<int64_t>::max()) ++stop;

@@ -93,4 +93,19 @@ std::string field_type_error_text(std::string_view struct_name, std::string_view
          ", got " + got;
 }
 
+std::optional<std::string> struct_literal_error(Environment& scope, const std::string& struct_name,
+                                                const ValueMap& fields) {
+  if (struct_name.empty() || fields.empty()) return std::nullopt;
+  TypeFieldsRef declared = lookup_typedef(scope, struct_name);
+  if (!declared) return std::nullopt;
+  for (const ValueMap::Entry& field : fields) {
+    for (const auto& [name, type] : *declared) {
+      if (name != field.key) continue;
+      if (!types_compatible(field.value, type)) return field_type_error_text(struct_name, name, type, field.value);
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vemo

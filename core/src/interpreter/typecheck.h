@@ -3,6 +3,7 @@
 // engines, typed `ai` results and the static analysis.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ bool types_compatible(const Value& value, const TypeAnn& type);
 // "field `{field}` of `{struct}` expects {type}, got {value type}"
 std::string field_type_error_text(std::string_view struct_name, std::string_view field, const TypeAnn& type,
                                   const Value& value);
+
+// The first field of a struct literal named `struct_name` whose value does not fit the
+// type its declaration gives it, as `field_type_error_text`; nothing when all fit or
+// the name declares no type. The caller holds the scope's read lock.
+std::optional<std::string> struct_literal_error(Environment& scope, const std::string& struct_name,
+                                                const ValueMap& fields);
 
 }  // namespace vemo

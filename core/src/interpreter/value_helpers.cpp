@@ -36,6 +36,12 @@ std::string index_out_of_bounds_text(int64_t index, int64_t length) {
   return "index " + std::to_string(index) + " is out of bounds (len " + std::to_string(length) + ")";
 }
 
+std::string range_bounds_text(const Value& start, const Value& end) {
+  return "Range bounds must be integers, got " + std::string(type_name(start)) + " and " + std::string(type_name(end));
+}
+
+std::string cant_iterate_text(const Value& v) { return "Can't iterate over " + std::string(type_name(v)); }
+
 std::string error_message_text(const Value& v) {
   if (v.is_string()) return v.as_string();
   if (v.is_map()) {

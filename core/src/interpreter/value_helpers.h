@@ -20,6 +20,12 @@ Expected<Value> bit_not_value(const Value& v);
 // "index {} is out of bounds (len {})"
 std::string index_out_of_bounds_text(int64_t index, int64_t length);
 
+// "Range bounds must be integers, got {start type} and {end type}"
+std::string range_bounds_text(const Value& start, const Value& end);
+
+// "Can't iterate over {type}"
+std::string cant_iterate_text(const Value& v);
+
 // The message of a raised value: a string as it is, a map's "message", else its
 // display text.
 std::string error_message_text(const Value& v);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -273,6 +274,10 @@ struct Expr {
   ExprKind kind;
 
   Expr(Span span, ExprKind kind) : span(span), kind(std::move(kind)) {}
+  // Builds the kind in place from one of its alternatives.
+  template <class Alternative,
+            class = std::enable_if_t<!std::is_same_v<std::decay_t<Alternative>, ExprKind>>>
+  Expr(Span span, Alternative&& node) : span(span), kind(std::forward<Alternative>(node)) {}
   Expr(Expr&&) noexcept = default;
   Expr& operator=(Expr&&) noexcept = default;
   // Operator and postfix chains are built by loops, not recursion, so a tree can be far
@@ -280,8 +285,9 @@ struct Expr {
   ~Expr();
 };
 
-inline ExprPtr make_expr(Span span, ExprKind kind) {
-  return std::make_unique<Expr>(span, std::move(kind));
+template <class Kind>
+ExprPtr make_expr(Span span, Kind&& kind) {
+  return std::make_unique<Expr>(span, std::forward<Kind>(kind));
 }
 
 // ---- FnAttr, AssignTarget, ImportItems ----

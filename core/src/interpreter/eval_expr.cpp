@@ -19,6 +19,7 @@
 #include "interpreter/function_value.h"
 #include "interpreter/tasks/task_wait.h"
 #include "interpreter/typecheck.h"
+#include "interpreter/unary_op.h"
 #include "interpreter/value_helpers.h"
 #include "parser/ast.h"
 #include "support/native_stack.h"
@@ -144,16 +145,11 @@ constexpr size_t kExprStackMargin = 128 * 1024;
 [[gnu::noinline]] Outcome eval_unary(Evaluator& ev, const ExprKind::Unary& n) {
   VEMO_TRY(v, eval_expr_forced(ev, *n.expr));
   switch (n.op) {
-    case UnaryOp::Neg:
-      if (v.is_int()) {
-        if (v.as_int() == std::numeric_limits<int64_t>::min()) {
-          return error_outcome("That negation overflowed - the result is too big for a 64-bit integer.");
-        }
-        return Value::integer(-v.as_int());
-      }
-      if (v.is_float()) return Value::floating(-v.as_float());
-      if (v.is(Tag::Decimal)) return Value::decimal(v.as_decimal().negated());
-      return error_outcome("Can't negate " + std::string(type_name(v)));
+    case UnaryOp::Neg: {
+      auto r = negate_value(v);
+      if (!r) return error_outcome(std::move(r).error());
+      return std::move(r).value();
+    }
     case UnaryOp::Not:
       return Value::boolean(!is_truthy(v));
     case UnaryOp::BNot: {

@@ -33,9 +33,7 @@ PackageContextRef& package_slot() {
 
 // Failures are built out of line, so that the frames of a deep recursion stay small.
 [[gnu::cold, gnu::noinline]] Outcome nesting_limit_error(uint64_t limit) {
-  return error_outcome("recursion limit exceeded (" + std::to_string(limit) +
-                       " calls deep) - a function may be calling itself without a base case (raise VEMO_MAX_DEPTH if "
-                       "this is intended)");
+  return error_outcome(recursion_limit_text(limit));
 }
 
 [[gnu::cold, gnu::noinline]] Outcome stack_limit_error(uint64_t limit) {
@@ -291,6 +289,12 @@ std::string arity_error_text(std::string_view name, size_t minimum, size_t maxim
   out += " argument(s), got ";
   out += std::to_string(given);
   return out;
+}
+
+std::string recursion_limit_text(uint64_t limit) {
+  return "recursion limit exceeded (" + std::to_string(limit) +
+         " calls deep) - a function may be calling itself without a base case (raise VEMO_MAX_DEPTH if this is "
+         "intended)";
 }
 
 std::string missing_argument_text(std::string_view function, std::string_view parameter) {

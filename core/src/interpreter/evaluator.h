@@ -50,6 +50,8 @@ uint64_t& call_nesting_depth();
 
 std::string arity_error_text(std::string_view name, size_t minimum, size_t maximum, size_t given);
 std::string missing_argument_text(std::string_view function, std::string_view parameter);
+// The depth-limit text of both engines' call nesting.
+std::string recursion_limit_text(uint64_t limit);
 
 // The package whose capabilities govern the code running on this thread (none:
 // unrestricted). `set_package_context` returns the context it replaces.

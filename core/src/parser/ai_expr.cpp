@@ -50,7 +50,7 @@ ExprPtr Parser::parse_ai() {
   if (at(TokenTag::LBracket)) {
     advance();
     ++bracket_depth;
-    ai.type_ann = parse_type();
+    ai.type_ann = std::make_unique<TypeAnn>(parse_type());
     --bracket_depth;
     expect_token_kind(TokenTag::RBracket);
   }

@@ -100,11 +100,6 @@ std::vector<std::pair<std::string, ExprPtr>> keys_only(
   return out;
 }
 
-std::optional<TypeAnn> clone_opt_type(const std::optional<TypeAnn>& t) {
-  if (!t) return std::nullopt;
-  return clone_type_ann(*t);
-}
-
 // Everything of a kind except its slots, which stay null for the caller to fill.
 ExprKind copy_without_slots(const ExprKind& kind) {
   return std::visit(
@@ -168,7 +163,7 @@ ExprKind copy_without_slots(const ExprKind& kind) {
           }
           return out;
         } else if constexpr (std::is_same_v<T, ExprKind::Ai>) {
-          return T{nullptr, clone_opt_type(n.type_ann), n.stream, n.votes, nullptr, nullptr, nullptr};
+          return T{nullptr, clone_type_ann(n.type_ann), n.stream, n.votes, nullptr, nullptr, nullptr};
         } else if constexpr (std::is_same_v<T, ExprKind::PyCall>) {
           return T{nullptr, empty_slots(n.args.size())};
         } else {
@@ -181,13 +176,21 @@ ExprKind copy_without_slots(const ExprKind& kind) {
 }  // namespace
 
 Expr::~Expr() {
-  if (kind.valueless_by_exception()) return;
-  std::vector<ExprPtr> pending;
-  auto take = [&](ExprPtr& slot) {
+  // Names and literals hold no children: most nodes leave here.
+  if (std::holds_alternative<ExprKind::Identifier>(kind) ||
+      std::holds_alternative<ExprKind::Literal>(kind) || kind.valueless_by_exception()) {
+    return;
+  }
+  // Children waiting to be destroyed, shared by the nested destructor calls of one thread
+  // (a block's statements destroy their own expressions); each call works only above the
+  // mark where it started.
+  thread_local std::vector<ExprPtr> pending;
+  const std::size_t mark = pending.size();
+  auto take = [](ExprPtr& slot) {
     if (slot) pending.push_back(std::move(slot));
   };
   for_each_slot(kind, take);
-  while (!pending.empty()) {
+  while (pending.size() > mark) {
     ExprPtr next = std::move(pending.back());
     pending.pop_back();
     for_each_slot(next->kind, take);
@@ -222,9 +225,6 @@ ExprPtr clone_expr(const Expr& expr) {
 ExprPtr clone_expr(const ExprPtr& expr) { return expr ? clone_expr(*expr) : nullptr; }
 
 TypeAnn clone_type_ann(const TypeAnn& type) {
-  auto boxed = [](const std::unique_ptr<TypeAnn>& t) {
-    return t ? std::make_unique<TypeAnn>(clone_type_ann(*t)) : nullptr;
-  };
   auto list = [](const std::vector<TypeAnn>& ts) {
     std::vector<TypeAnn> out;
     out.reserve(ts.size());
@@ -239,24 +239,28 @@ TypeAnn clone_type_ann(const TypeAnn& type) {
         } else if constexpr (std::is_same_v<T, TypeAnn::Generic>) {
           return T{n.name, list(n.args)};
         } else if constexpr (std::is_same_v<T, TypeAnn::Fn>) {
-          return T{list(n.params), boxed(n.result)};
+          return T{list(n.params), clone_type_ann(n.result)};
         } else if constexpr (std::is_same_v<T, TypeAnn::Struct>) {
           T out;
           for (const auto& [name, t] : n.fields) out.fields.emplace_back(name, clone_type_ann(t));
           return out;
         } else if constexpr (std::is_same_v<T, TypeAnn::List>) {
-          return T{boxed(n.elem)};
+          return T{clone_type_ann(n.elem)};
         } else if constexpr (std::is_same_v<T, TypeAnn::Map>) {
-          return T{boxed(n.key), boxed(n.value)};
+          return T{clone_type_ann(n.key), clone_type_ann(n.value)};
         } else if constexpr (std::is_same_v<T, TypeAnn::Option>) {
-          return T{boxed(n.inner)};
+          return T{clone_type_ann(n.inner)};
         } else if constexpr (std::is_same_v<T, TypeAnn::Result>) {
-          return T{boxed(n.ok), boxed(n.err)};
+          return T{clone_type_ann(n.ok), clone_type_ann(n.err)};
         } else {
           return T{};
         }
       },
       type);
+}
+
+TypeAnnPtr clone_type_ann(const TypeAnnPtr& type) {
+  return type ? std::make_unique<TypeAnn>(clone_type_ann(*type)) : nullptr;
 }
 
 Pattern clone_pattern(const Pattern& pattern) {
@@ -350,13 +354,13 @@ Stmt clone_stmt(const Stmt& stmt) {
       [](const auto& n) -> StmtKind {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, StmtKind::Let>) {
-          return T{n.name, n.mutable_, clone_opt_type(n.type_ann), clone_expr(n.value), n.untrusted};
+          return T{n.name, n.mutable_, clone_type_ann(n.type_ann), clone_expr(n.value), n.untrusted};
         } else if constexpr (std::is_same_v<T, StmtKind::Const>) {
-          return T{n.name, clone_opt_type(n.type_ann), clone_expr(n.value)};
+          return T{n.name, clone_type_ann(n.type_ann), clone_expr(n.value)};
         } else if constexpr (std::is_same_v<T, StmtKind::LetDestructure>) {
           return T{n.names, n.mutable_, clone_expr(n.value)};
         } else if constexpr (std::is_same_v<T, StmtKind::Fn>) {
-          return T{n.name, clone_params(n.params), clone_opt_type(n.return_type),
+          return T{n.name, clone_params(n.params), clone_type_ann(n.return_type),
                    clone_expr(n.body), n.async_, clone_attrs(n.attrs)};
         } else if constexpr (std::is_same_v<T, StmtKind::TypeDef>) {
           T out{n.name, {}};

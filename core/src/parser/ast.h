@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -81,6 +82,9 @@ struct TypeAnn : std::variant<ast_type::Named, ast_type::Generic, ast_type::Fn, 
   using Infer = ast_type::Infer;
   using variant::variant;
 };
+
+// An optional type annotation, boxed so that the nodes holding one stay small.
+using TypeAnnPtr = std::unique_ptr<TypeAnn>;  // null when absent
 
 // ---- Pattern ----
 struct Pattern;
@@ -218,7 +222,7 @@ struct InterpolatedString { std::vector<ExprPtr> parts; };
 struct SqlBlock { std::vector<SqlPart> parts; };
 struct Ai {
   ExprPtr prompt;
-  std::optional<TypeAnn> type_ann;
+  TypeAnnPtr type_ann;
   bool stream = false;
   uint32_t votes = 1;
   ExprPtr tools;    // null when absent
@@ -270,6 +274,10 @@ struct Expr {
   ExprKind kind;
 
   Expr(Span span, ExprKind kind) : span(span), kind(std::move(kind)) {}
+  // Builds the kind in place from one of its alternatives.
+  template <class Alternative,
+            class = std::enable_if_t<!std::is_same_v<std::decay_t<Alternative>, ExprKind>>>
+  Expr(Span span, Alternative&& node) : span(span), kind(std::forward<Alternative>(node)) {}
   Expr(Expr&&) noexcept = default;
   Expr& operator=(Expr&&) noexcept = default;
   // Operator and postfix chains are built by loops, not recursion, so a tree can be far
@@ -277,8 +285,9 @@ struct Expr {
   ~Expr();
 };
 
-inline ExprPtr make_expr(Span span, ExprKind kind) {
-  return std::make_unique<Expr>(span, std::move(kind));
+template <class Kind>
+ExprPtr make_expr(Span span, Kind&& kind) {
+  return std::make_unique<Expr>(span, std::forward<Kind>(kind));
 }
 
 // ---- FnAttr, AssignTarget, ImportItems ----
@@ -332,16 +341,16 @@ namespace ast_stmt {
 struct Let {
   std::string name;
   bool mutable_ = false;
-  std::optional<TypeAnn> type_ann;
+  TypeAnnPtr type_ann;
   ExprPtr value;  // the null literal when no value is written
   bool untrusted = false;
 };
-struct Const { std::string name; std::optional<TypeAnn> type_ann; ExprPtr value; };
+struct Const { std::string name; TypeAnnPtr type_ann; ExprPtr value; };
 struct LetDestructure { std::vector<std::string> names; bool mutable_ = false; ExprPtr value; };
 struct Fn {
   std::string name;
   std::vector<Param> params;
-  std::optional<TypeAnn> return_type;
+  TypeAnnPtr return_type;
   ExprPtr body;
   bool async_ = false;
   std::vector<FnAttr> attrs;
@@ -394,6 +403,7 @@ ExprPtr clone_expr(const ExprPtr& expr);  // null stays null
 Stmt clone_stmt(const Stmt& stmt);
 std::vector<Stmt> clone_stmts(const std::vector<Stmt>& stmts);
 TypeAnn clone_type_ann(const TypeAnn& type);
+TypeAnnPtr clone_type_ann(const TypeAnnPtr& type);  // null stays null
 Pattern clone_pattern(const Pattern& pattern);
 std::vector<Param> clone_params(const std::vector<Param>& params);
 std::vector<FnAttr> clone_attrs(const std::vector<FnAttr>& attrs);

@@ -116,7 +116,7 @@ class DebugWriter {
     t(")");
   }
 
-  void opt_type(const std::optional<TypeAnn>& type) {
+  void opt_type(const TypeAnnPtr& type) {
     if (!type) {
       t("None");
       return;

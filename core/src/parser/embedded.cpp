@@ -1,29 +1,37 @@
 // Expressions embedded in the text of a token: `sql { ... }` holes and the holes of
 // interpolated strings. Each hole is lexed and parsed on its own, with positions that
-// point into the source.
+// point into the source. The texts are scanned as UTF-8 bytes: every character that
+// shapes them (braces, backslash, newline) is ASCII.
 #include "lexer/lexer.h"
+#include "parser/embedded_text.h"
 #include "parser/parser_state.h"
 #include "support/utf8.h"
 
 namespace vemo {
 namespace {
 
-// The index of the `}` that closes a hole whose text starts at `h`, or npos.
-std::size_t closing_brace(std::u32string_view text, std::size_t h) {
-  int open = 1;
-  for (std::size_t i = h; i < text.size(); ++i) {
-    if (text[i] == U'{') {
-      ++open;
-    } else if (text[i] == U'}' && --open == 0) {
-      return i;
-    }
-  }
-  return std::u32string_view::npos;
+bool starts_with_word(std::string_view text, std::string_view word) {
+  return text.size() > word.size() && text.substr(0, word.size()) == word &&
+         (text[word.size()] == ' ' || text[word.size()] == '\t');
 }
 
-bool starts_with_word(std::u32string_view text, std::u32string_view word) {
-  return text.size() > word.size() && text.substr(0, word.size()) == word &&
-         (text[word.size()] == U' ' || text[word.size()] == U'\t');
+// The character that ends (or starts) at the edge of a text, and its length in bytes.
+char32_t last_char(std::string_view text, std::size_t& length) {
+  std::size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  length = text.size() - start;
+  std::u32string c = decode_utf8(text.substr(start));
+  return c.size() == 1 ? c[0] : 0xFFFD;
+}
+
+char32_t first_char(std::string_view text, std::size_t& length) {
+  auto b = static_cast<unsigned char>(text[0]);
+  length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  if (length > text.size()) length = text.size();
+  std::u32string c = decode_utf8(text.substr(0, length));
+  return c.size() == 1 ? c[0] : 0xFFFD;
 }
 
 std::string directive_in_string_message(const char* word) {
@@ -37,6 +45,45 @@ ExprPtr string_literal(std::string text, Span at) {
 }
 
 }  // namespace
+
+Span TextPositions::at(std::size_t offset) {
+  for (; byte_ < offset && byte_ < text_.size(); ++byte_) {
+    auto b = static_cast<unsigned char>(text_[byte_]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte: same character
+    if (b == '\n') {
+      ++newlines_;
+      last_newline_ = chars_;
+    }
+    ++chars_;
+  }
+  if (newlines_ == 0) return Span{token_.line, token_.col + 1 + chars_};
+  return Span{token_.line + newlines_, chars_ - last_newline_};
+}
+
+std::size_t closing_brace(std::string_view text, std::size_t from) {
+  std::size_t open = 1;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      ++open;
+    } else if (text[i] == '}' && --open == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t length = 0;
+  while (!text.empty() && is_unicode_whitespace(first_char(text, length))) text.remove_prefix(length);
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  text = trim_start(text);
+  std::size_t length = 0;
+  while (!text.empty() && is_unicode_whitespace(last_char(text, length))) text.remove_suffix(length);
+  return text;
+}
 
 ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,
                                   std::string_view prefix, std::string_view missing) {
@@ -57,33 +104,34 @@ ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth
 }
 
 ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t depth) {
-  std::u32string chars = decode_utf8(text);
+  TextPositions positions(text, at);
   std::vector<ExprPtr> parts;
   std::string pending;
   std::size_t i = 0;
-  while (i < chars.size()) {
-    char32_t c = chars[i];
-    if (c == U'\\' && i + 1 < chars.size() && (chars[i + 1] == U'{' || chars[i + 1] == U'}')) {
-      append_utf8(pending, chars[i + 1]);
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '{' || text[i + 1] == '}')) {
+      pending += text[i + 1];
       i += 2;
       continue;
     }
-    if (c != U'{') {
-      append_utf8(pending, c);
-      ++i;
+    if (c != '{') {
+      std::size_t run_end = text.find_first_of("{\\", i + 1);
+      if (run_end == std::string::npos) run_end = text.size();
+      pending.append(text, i, run_end - i);
+      i = run_end;
       continue;
     }
     if (!pending.empty()) parts.push_back(string_literal(std::move(pending), at));
     pending.clear();
     std::size_t h = i + 1;
-    std::size_t close = closing_brace(chars, h);
-    if (close == std::u32string_view::npos) throw ParseFailure{"Unclosed interpolation brace in string"};
-    std::u32string_view hole(chars.data() + h, close - h);
-    std::u32string_view lead = hole;
-    while (!lead.empty() && is_unicode_whitespace(lead.front())) lead.remove_prefix(1);
-    if (starts_with_word(lead, U"input")) throw ParseFailure{directive_in_string_message("input")};
-    if (starts_with_word(lead, U"for")) throw ParseFailure{directive_in_string_message("for")};
-    parts.push_back(parse_embedded_expression(encode_utf8(hole), hole_position(chars, h, at), depth,
+    std::size_t close = closing_brace(text, h);
+    if (close == std::string_view::npos) throw ParseFailure{"Unclosed interpolation brace in string"};
+    std::string_view hole = std::string_view(text).substr(h, close - h);
+    std::string_view lead = trim_start(hole);
+    if (starts_with_word(lead, "input")) throw ParseFailure{directive_in_string_message("input")};
+    if (starts_with_word(lead, "for")) throw ParseFailure{directive_in_string_message("for")};
+    parts.push_back(parse_embedded_expression(hole, positions.at(h), depth,
                                               "In string interpolation: ",
                                               "Expected expression in string interpolation"));
     i = close + 1;
@@ -95,28 +143,27 @@ ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t de
 
 ExprPtr Parser::parse_sql_block(const Token& token) {
   Span at{token.line, token.col};
-  std::u32string chars = decode_utf8(token.kind.text);
+  const std::string& text = token.kind.text;
+  TextPositions positions(text, at);
   std::vector<SqlPart> parts;
-  std::string pending;
+  std::size_t piece = 0;  // start of the current text piece
   std::size_t i = 0;
-  while (i < chars.size()) {
-    if (chars[i] != U'{') {
-      append_utf8(pending, chars[i]);
+  while (i < text.size()) {
+    if (text[i] != '{') {
       ++i;
       continue;
     }
-    if (!pending.empty()) parts.emplace_back(SqlPart::Text{std::move(pending)});
-    pending.clear();
+    if (i > piece) parts.emplace_back(SqlPart::Text{text.substr(piece, i - piece)});
     std::size_t h = i + 1;
-    std::size_t close = closing_brace(chars, h);
-    if (close == std::u32string_view::npos) throw ParseFailure{"Unclosed { in a sql { ... } block"};
-    std::u32string_view hole(chars.data() + h, close - h);
+    std::size_t close = closing_brace(text, h);
+    if (close == std::string_view::npos) throw ParseFailure{"Unclosed { in a sql { ... } block"};
     parts.emplace_back(SqlPart::Param{parse_embedded_expression(
-        encode_utf8(hole), hole_position(chars, h, at), depth, "In a sql { ... } hole: ",
-        "Expected an expression in a sql { ... } hole")});
+        std::string_view(text).substr(h, close - h), positions.at(h), depth,
+        "In a sql { ... } hole: ", "Expected an expression in a sql { ... } hole")});
     i = close + 1;
+    piece = i;
   }
-  if (!pending.empty()) parts.emplace_back(SqlPart::Text{std::move(pending)});
+  if (text.size() > piece) parts.emplace_back(SqlPart::Text{text.substr(piece)});
   return make_expr(at, ExprKind::SqlBlock{std::move(parts)});
 }
 

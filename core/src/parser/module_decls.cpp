@@ -1,3 +1,4 @@
+#include "parser/embedded_text.h"
 #include "parser/parser_state.h"
 
 namespace vemo {
@@ -172,7 +173,7 @@ Stmt Parser::parse_template_decl(Span at_) {
   }
   advance();
   ExprPtr template_body = make_expr(body_span, ExprKind::TemplateString{std::move(parts)});
-  return Stmt{at_, StmtKind::Fn{std::move(name), std::move(params), std::nullopt,
+  return Stmt{at_, StmtKind::Fn{std::move(name), std::move(params), nullptr,
                                 std::move(template_body), false, {}}};
 }
 

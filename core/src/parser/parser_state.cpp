@@ -23,7 +23,12 @@ std::string nesting_message(Nesting what, uint64_t limit) {
 
 }  // namespace
 
-uint64_t max_parse_depth() { return env_limit("VEMO_MAX_PARSE_DEPTH", kDefaultParseDepth); }
+uint64_t max_parse_depth() {
+  // Built once: the check runs for nearly every node, and the name is too long for a
+  // string without a heap allocation.
+  static const std::string kVariable = "VEMO_MAX_PARSE_DEPTH";
+  return env_limit(kVariable, kDefaultParseDepth);
+}
 
 std::string parse_error_at(std::string_view message, Span at) {
   std::string out = "Parse error: ";
@@ -74,12 +79,29 @@ std::string Parser::expect_name() {
 }
 
 std::vector<Stmt> Parser::parse_to_end() {
-  std::vector<Stmt> stmts;
+  std::size_t mark = stmt_stack_.size();
   for (;;) {
     skip_newlines();
-    if (at(TokenTag::Eof)) return stmts;
-    stmts.push_back(parse_statement());
+    if (at(TokenTag::Eof)) return take_stmts(mark);
+    Stmt stmt = parse_statement();
+    stmt_stack_.push_back(std::move(stmt));
   }
+}
+
+std::vector<ExprPtr> Parser::take_exprs(std::size_t mark) {
+  std::vector<ExprPtr> out;
+  out.reserve(expr_stack_.size() - mark);
+  for (std::size_t i = mark; i < expr_stack_.size(); ++i) out.push_back(std::move(expr_stack_[i]));
+  expr_stack_.erase(expr_stack_.begin() + static_cast<std::ptrdiff_t>(mark), expr_stack_.end());
+  return out;
+}
+
+std::vector<Stmt> Parser::take_stmts(std::size_t mark) {
+  std::vector<Stmt> out;
+  out.reserve(stmt_stack_.size() - mark);
+  for (std::size_t i = mark; i < stmt_stack_.size(); ++i) out.push_back(std::move(stmt_stack_[i]));
+  stmt_stack_.erase(stmt_stack_.begin() + static_cast<std::ptrdiff_t>(mark), stmt_stack_.end());
+  return out;
 }
 
 bool Parser::keyword_follows(TokenTag keyword) {
@@ -90,19 +112,6 @@ bool Parser::keyword_follows(TokenTag keyword) {
   if (at(keyword)) return true;
   pos = first_newline;
   return false;
-}
-
-Span hole_position(std::u32string_view text, std::size_t h, Span token) {
-  uint32_t newlines = 0;
-  std::size_t last_newline = 0;
-  for (std::size_t i = 0; i < h && i < text.size(); ++i) {
-    if (text[i] == U'\n') {
-      ++newlines;
-      last_newline = i;
-    }
-  }
-  if (newlines == 0) return Span{token.line, static_cast<uint32_t>(token.col + 1 + h)};
-  return Span{token.line + newlines, static_cast<uint32_t>(h - last_newline)};
 }
 
 Result<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens) {

@@ -112,6 +112,13 @@ class Parser {
   TypeAnn parse_type();
 
  private:
+  // Lists are gathered on stacks shared by all nesting levels and then moved into a
+  // vector of exactly their length, so that each list is allocated once.
+  std::vector<ExprPtr> expr_stack_;
+  std::vector<Stmt> stmt_stack_;
+  std::vector<ExprPtr> take_exprs(std::size_t mark);
+  std::vector<Stmt> take_stmts(std::size_t mark);
+
   bool keyword_follows(TokenTag keyword);
   Pattern parse_struct_pattern(std::optional<std::string> name);
   std::vector<Pattern> parse_pattern_list(TokenTag closing);
@@ -134,22 +141,5 @@ class NestingGuard {
 
 // "Parse error: {} (line {}, col {})" at a given position.
 std::string parse_error_at(std::string_view message, Span at);
-
-// The position of the first character after a hole's `{` in a token's text: `h` is that
-// character's index and the token starts at `token`.
-Span hole_position(std::u32string_view text, std::size_t h, Span token);
-
-// Lexes and parses a hole's text and returns its first expression statement. A failure
-// is `prefix` followed by the inner error, or `missing` when there is no expression.
-ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,
-                                  std::string_view prefix, std::string_view missing);
-
-// A string token's text with `{` holes (and `\{`, `\}` escapes): an interpolated string,
-// or its single part.
-ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t depth);
-
-// A template declaration's body; errors are reported by the caller with the template's
-// name.
-std::vector<TemplatePart> parse_template_text(const std::string& text, Span at, uint32_t depth);
 
 }  // namespace vemo

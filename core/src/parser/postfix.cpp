@@ -28,7 +28,7 @@ ExprPtr Parser::parse_postfix(ExprPtr expr) {
       case TokenTag::LParen: {
         advance();
         ++bracket_depth;
-        std::vector<ExprPtr> args;
+        std::size_t mark = expr_stack_.size();
         std::vector<std::pair<std::string, ExprPtr>> named;
         for (;;) {
           skip_newlines();
@@ -40,7 +40,8 @@ ExprPtr Parser::parse_postfix(ExprPtr expr) {
             named.emplace_back(std::move(name), parse_binary(0));
           } else {
             if (!named.empty()) fail("Positional argument after named argument");
-            args.push_back(parse_binary(0));
+            ExprPtr arg = parse_binary(0);
+            expr_stack_.push_back(std::move(arg));
           }
           skip_newlines();
           if (!at(TokenTag::Comma)) break;
@@ -48,7 +49,7 @@ ExprPtr Parser::parse_postfix(ExprPtr expr) {
         }
         --bracket_depth;
         expect_token_kind(TokenTag::RParen);
-        expr = make_expr(span, ExprKind::Call{std::move(expr), std::move(args), std::move(named)});
+        expr = make_expr(span, ExprKind::Call{std::move(expr), take_exprs(mark), std::move(named)});
         break;
       }
       case TokenTag::LBracket: {

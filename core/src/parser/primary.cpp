@@ -1,3 +1,4 @@
+#include "parser/embedded_text.h"
 #include "parser/parser_state.h"
 
 namespace vemo {
@@ -60,18 +61,19 @@ ExprPtr Parser::parse_list_literal() {
   Span span = here();
   advance();  // [
   ++bracket_depth;
-  std::vector<ExprPtr> items;
+  std::size_t mark = expr_stack_.size();
   for (;;) {
     skip_newlines();
     if (at(TokenTag::RBracket)) break;
-    items.push_back(parse_binary(0));
+    ExprPtr item = parse_binary(0);
+    expr_stack_.push_back(std::move(item));
     skip_newlines();
     if (!at(TokenTag::Comma)) break;
     advance();
   }
   --bracket_depth;
   expect_token_kind(TokenTag::RBracket);
-  return make_expr(span, ExprKind::List{std::move(items)});
+  return make_expr(span, ExprKind::List{take_exprs(mark)});
 }
 
 ExprPtr Parser::parse_py_call() {

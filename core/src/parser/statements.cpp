@@ -90,10 +90,10 @@ Stmt Parser::parse_statement() {
     case TokenTag::Const: {
       advance();
       std::string name = expect_name();
-      std::optional<TypeAnn> type_ann;
+      TypeAnnPtr type_ann;
       if (at(TokenTag::Colon)) {
         advance();
-        type_ann = parse_type();
+        type_ann = std::make_unique<TypeAnn>(parse_type());
       }
       expect_token_kind(TokenTag::Assign);
       ExprPtr value = parse_binary(0);
@@ -168,10 +168,10 @@ Stmt Parser::parse_binding(bool mutable_, bool untrusted, Span at_) {
     return Stmt{at_, StmtKind::LetDestructure{std::move(names), mutable_, std::move(value)}};
   }
   std::string name = expect_name();
-  std::optional<TypeAnn> type_ann;
+  TypeAnnPtr type_ann;
   if (at(TokenTag::Colon)) {
     advance();
-    type_ann = parse_type();
+    type_ann = std::make_unique<TypeAnn>(parse_type());
   }
   ExprPtr value;
   if (at(TokenTag::Assign)) {
@@ -222,10 +222,10 @@ Stmt Parser::parse_fn_decl(bool async_, Span at_) {
   std::vector<Param> params = parse_params(TokenTag::RParen);
   --bracket_depth;
   expect_token_kind(TokenTag::RParen);
-  std::optional<TypeAnn> return_type;
+  TypeAnnPtr return_type;
   if (at(TokenTag::Arrow)) {
     advance();
-    return_type = parse_type();
+    return_type = std::make_unique<TypeAnn>(parse_type());
   }
   skip_newlines();
   ExprPtr body;
@@ -271,13 +271,13 @@ ExprPtr Parser::parse_block(Span open) {
   expect_token_kind(TokenTag::LBrace);
   uint32_t saved_brackets = bracket_depth;
   bracket_depth = 0;
-  std::vector<Stmt> stmts;
+  std::size_t mark = stmt_stack_.size();
   for (;;) {
     skip_newlines();
     if (at(TokenTag::RBrace)) {
       advance();
       bracket_depth = saved_brackets;
-      return make_expr(open, ExprKind::Block{std::move(stmts)});
+      return make_expr(open, ExprKind::Block{take_stmts(mark)});
     }
     if (at(TokenTag::Eof)) {
       bracket_depth = saved_brackets;
@@ -285,7 +285,8 @@ ExprPtr Parser::parse_block(Span open) {
                          " [opened at line " + std::to_string(open.line) + ", col " +
                          std::to_string(open.col) + "]"};
     }
-    stmts.push_back(parse_statement());
+    Stmt stmt = parse_statement();
+    stmt_stack_.push_back(std::move(stmt));
   }
 }
 

@@ -1,8 +1,9 @@
 // Template bodies: text with interpolations and the directives {for}, {if}, {else},
-// {end} and {input}.
+// {end} and {input}. The body is scanned as UTF-8 bytes; every character that shapes it
+// is ASCII.
 #include "lexer/lexer.h"
+#include "parser/embedded_text.h"
 #include "parser/parser_state.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -17,35 +18,29 @@ struct Body {
   BodyEnd end;
 };
 
-std::u32string_view trim(std::u32string_view s) {
-  while (!s.empty() && is_unicode_whitespace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_unicode_whitespace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool word_then(std::u32string_view t, std::u32string_view word, std::u32string_view followers) {
+bool word_then(std::string_view t, std::string_view word, std::string_view followers) {
   return t.size() > word.size() && t.substr(0, word.size()) == word &&
-         followers.find(t[word.size()]) != std::u32string_view::npos;
+         followers.find(t[word.size()]) != std::string_view::npos;
 }
 
-Directive classify(std::u32string_view t) {
-  if (t == U"for" || word_then(t, U"for", U" \t")) return Directive::For;
-  if (t == U"if" || word_then(t, U"if", U" \t(")) return Directive::If;
-  if (word_then(t, U"input", U" \t")) return Directive::Input;
-  if (t == U"else") return Directive::Else;
-  if (t == U"end") return Directive::End;
+Directive classify(std::string_view t) {
+  if (t == "for" || word_then(t, "for", " \t")) return Directive::For;
+  if (t == "if" || word_then(t, "if", " \t(")) return Directive::If;
+  if (word_then(t, "input", " \t")) return Directive::Input;
+  if (t == "else") return Directive::Else;
+  if (t == "end") return Directive::End;
   return Directive::Interpolation;
 }
 
-ExprPtr parse_template_interpolation(std::u32string_view text, Span at, uint32_t depth) {
-  return parse_embedded_expression(encode_utf8(text), at, depth, "In template interpolation: ",
+ExprPtr parse_template_interpolation(std::string_view text, Span at, uint32_t depth) {
+  return parse_embedded_expression(text, at, depth, "In template interpolation: ",
                                    "Expected an expression in template interpolation");
 }
 
 class TemplateBodyParser {
  public:
-  TemplateBodyParser(std::u32string_view text, Span at, uint32_t depth)
-      : text_(text), at_(at), depth_(depth) {}
+  TemplateBodyParser(std::string_view text, Span at, uint32_t depth)
+      : text_(text), positions_(text, at), depth_(depth) {}
 
   Body parse_body() {
     std::vector<TemplatePart> parts;
@@ -59,22 +54,25 @@ class TemplateBodyParser {
         flush();
         return {std::move(parts), BodyEnd::Text};
       }
-      char32_t c = text_[p_];
-      if (c == U'\\' && p_ + 1 < text_.size() && (text_[p_ + 1] == U'{' || text_[p_ + 1] == U'}')) {
-        append_utf8(pending, text_[p_ + 1]);
+      char c = text_[p_];
+      if (c == '\\' && p_ + 1 < text_.size() && (text_[p_ + 1] == '{' || text_[p_ + 1] == '}')) {
+        pending += text_[p_ + 1];
         p_ += 2;
         continue;
       }
-      if (c != U'{') {
-        append_utf8(pending, c);
-        ++p_;
+      if (c != '{') {
+        std::size_t run_end = text_.find_first_of("{\\", p_ + 1);
+        if (run_end == std::string_view::npos) run_end = text_.size();
+        pending.append(text_.substr(p_, run_end - p_));
+        p_ = run_end;
         continue;
       }
       std::size_t inner_start = p_ + 1;
-      std::size_t close = closing_brace(inner_start);
-      std::u32string_view inner = text_.substr(inner_start, close - inner_start);
-      std::u32string_view trimmed = trim(inner);
-      Span inner_at = hole_position(text_, inner_start, at_);
+      std::size_t close = closing_brace(text_, inner_start);
+      if (close == std::string_view::npos) throw ParseFailure{"Unclosed '{' in template body"};
+      std::string_view inner = text_.substr(inner_start, close - inner_start);
+      std::string_view trimmed = trim(inner);
+      Span inner_at = positions_.at(inner_start);
       p_ = close + 1;
       Directive directive = classify(trimmed);
       if (directive != Directive::Interpolation) drop_standalone_line(pending);
@@ -103,18 +101,6 @@ class TemplateBodyParser {
   }
 
  private:
-  std::size_t closing_brace(std::size_t from) const {
-    int open = 1;
-    for (std::size_t i = from; i < text_.size(); ++i) {
-      if (text_[i] == U'{') {
-        ++open;
-      } else if (text_[i] == U'}' && --open == 0) {
-        return i;
-      }
-    }
-    throw ParseFailure{"Unclosed '{' in template body"};
-  }
-
   // A directive alone on its line leaves no blank line behind.
   void drop_standalone_line(std::string& pending) {
     std::size_t newline = pending.rfind('\n');
@@ -122,14 +108,14 @@ class TemplateBodyParser {
     for (std::size_t i = line_start; i < pending.size(); ++i) {
       if (pending[i] != ' ' && pending[i] != '\t') return;
     }
-    if (p_ < text_.size() && text_[p_] != U'\n') return;
+    if (p_ < text_.size() && text_[p_] != '\n') return;
     pending.resize(line_start);
     if (p_ < text_.size()) ++p_;
   }
 
-  // A fresh parser over a directive's own text.
-  std::vector<Token> lex_directive(std::u32string_view inner, Span at, const char* prefix) {
-    Lexer lexer(encode_utf8(inner), at.line, at.col);
+  // The tokens of a directive's own text.
+  static std::vector<Token> lex_directive(std::string_view inner, Span at, const char* prefix) {
+    Lexer lexer(inner, at.line, at.col);
     auto tokens = tokenize(lexer);
     if (!tokens) throw ParseFailure{prefix + tokens.error()};
     return std::move(tokens).value();
@@ -144,7 +130,7 @@ class TemplateBodyParser {
     }
   }
 
-  TemplatePart parse_for(std::u32string_view inner, Span at) {
+  TemplatePart parse_for(std::string_view inner, Span at) {
     const char* prefix = "In template {for}: ";
     std::vector<Token> tokens = lex_directive(inner, at, prefix);
     Parser head(tokens, depth_);
@@ -154,13 +140,14 @@ class TemplateBodyParser {
     if (!head.at(TokenTag::In)) throw ParseFailure{"Expected 'in' in template {for} directive"};
     head.advance();
     ExprPtr iter = with_prefix(prefix, [&] { return head.parse_binary(0); });
+    // Sections nest by recursion, so each one counts towards the nesting limit.
     NestingGuard guard(depth_, Nesting::Block, at);
     Body body = parse_body();
     if (body.end != BodyEnd::End) throw ParseFailure{"{for} block is missing its {end}"};
     return TemplatePart::For{std::move(var), std::move(iter), std::move(body.parts)};
   }
 
-  TemplatePart parse_if(std::u32string_view inner, Span at) {
+  TemplatePart parse_if(std::string_view inner, Span at) {
     const char* prefix = "In template {if}: ";
     std::vector<Token> tokens = lex_directive(inner, at, prefix);
     Parser head(tokens, depth_);
@@ -181,8 +168,8 @@ class TemplateBodyParser {
                             std::move(else_body.parts)};
   }
 
-  std::u32string_view text_;
-  Span at_;
+  std::string_view text_;
+  TextPositions positions_;
   uint32_t depth_;
   std::size_t p_ = 0;
 };
@@ -190,8 +177,7 @@ class TemplateBodyParser {
 }  // namespace
 
 std::vector<TemplatePart> parse_template_text(const std::string& text, Span at, uint32_t depth) {
-  std::u32string chars = decode_utf8(text);
-  Body body = TemplateBodyParser(chars, at, depth).parse_body();
+  Body body = TemplateBodyParser(text, at, depth).parse_body();
   if (body.end == BodyEnd::End) {
     throw ParseFailure{"Unexpected {end} without a matching {for} or {if}"};
   }

@@ -183,6 +183,23 @@ TEST(TreeWalker, MaxCallDepthReadsTheEnvironmentEachTime) {
   env_unset("VEMO_MAX_DEPTH");
 }
 
+TEST(TreeWalker, RecursionLimitTexts) {
+  env_set("VEMO_MAX_DEPTH", "3");
+  Module m;
+  EXPECT_EQ(m.text("fn f(n) = f(n + 1)\nf(0)"),
+            "recursion limit exceeded (3 calls deep) - a function may be calling itself without a base case (raise "
+            "VEMO_MAX_DEPTH if this is intended)");
+  // An evaluator whose own call stack is already full refuses a closure call before
+  // the thread's count of calls runs out.
+  m.ev().frames.assign(3, StackFrame{"outer", 1, 1});
+  EXPECT_EQ(m.text("f(0)"),
+            "recursion limit exceeded (3 calls deep) - a function may be calling itself without a base case (raise "
+            "VEMO_MAX_DEPTH if intended)");
+  EXPECT_EQ(m.ev().frames.size(), 3u);
+  m.ev().frames.clear();
+  env_unset("VEMO_MAX_DEPTH");
+}
+
 TEST(TreeWalker, AiMaxRetries) {
   const std::pair<const char*, uint32_t> cases[] = {{"0", 0}, {"+5", 5}, {"x", 3}, {"4294967296", 3}, {"", 3}};
   for (const auto& [text, retries] : cases) {

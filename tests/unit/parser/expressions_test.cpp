@@ -194,6 +194,10 @@ TEST(ParseExpressions, Errors) {
       {"\"{ input x}\"",
        "`{input \xE2\x80\xA6}` is a `template` directive - it is only valid inside a `template` "
        "body, not a plain string. Build the prompt as a `template`."},
+      {"\"\xC3\xA9{1 +}\"",
+       "In string interpolation: Parse error: Unexpected token: 'EOF' (line 1, col 7)"},
+      {"\"\xC3\xA9\n\xC3\xBC {1 +}\"",
+       "In string interpolation: Parse error: Unexpected token: 'EOF' (line 2, col 7)"},
       {"sql { {let x = 1} }", "Expected an expression in a sql { ... } hole"},
       {"sql { {} }", "Expected an expression in a sql { ... } hole"},
       {"sql {\na\n {1 +} }",
@@ -218,6 +222,20 @@ TEST(ParseExpressions, NewlinesAndBrackets) {
   // A postfix operation does not apply to a control-flow expression.
   EXPECT_EQ(test::error_text("while x { }.len()"),
             "Parse error: Unexpected token: '.' (line 1, col 12)");
+}
+
+// Every hole is found in one pass over the text, however many there are.
+TEST(ParseExpressions, ManyHoles) {
+  constexpr int kHoles = 50000;
+  std::string source = "\"";
+  for (int i = 0; i < kHoles; ++i) source += "a{x}";
+  source += "\"";
+  auto program = test::parse_source(source);
+  ASSERT_TRUE(program) << program.error();
+  const auto& stmt = std::get<StmtKind::Expr>(program.value()[0].kind);
+  const auto& parts = std::get<ExprKind::InterpolatedString>(stmt.expr->kind).parts;
+  ASSERT_EQ(parts.size(), 2u * kHoles);
+  EXPECT_EQ(parts.back()->span.col, 4u * kHoles);
 }
 
 // The lexer always balances the braces of a sql block, so only a token built by hand

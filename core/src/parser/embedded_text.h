@@ -1,0 +1,57 @@
+// Text embedded in a token (string interpolation, `sql` holes, template bodies): the
+// positions of its holes and the parsing of what they hold. Shared by the parser's
+// source files only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/ast.h"
+
+namespace vemo {
+
+// Positions inside the text of a token, for the holes embedded in it: a character at
+// index h (in characters) after n newlines lies on the token's line plus n, at column h
+// minus the index of the last newline, or at the token's column plus 1 plus h when n is 0.
+// It only moves forward, so a text with many holes is walked once.
+class TextPositions {
+ public:
+  TextPositions(std::string_view text, Span token) : text_(text), token_(token) {}
+  // The position of the character that starts at byte `offset`; offsets must not go back.
+  Span at(std::size_t offset);
+
+ private:
+  std::string_view text_;
+  Span token_;
+  std::size_t byte_ = 0;
+  uint32_t chars_ = 0;
+  uint32_t newlines_ = 0;
+  uint32_t last_newline_ = 0;
+};
+
+// The byte index of the `}` that closes a hole whose text starts at byte `from` (braces
+// inside are counted), or npos when the text ends first.
+std::size_t closing_brace(std::string_view text, std::size_t from);
+
+// The text without white space (the Unicode White_Space property) at its start, or at
+// both ends.
+std::string_view trim_start(std::string_view text);
+std::string_view trim(std::string_view text);
+
+// Lexes and parses a hole's text and returns its first expression statement. A failure
+// is `prefix` followed by the inner error, or `missing` when there is no expression.
+ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,
+                                  std::string_view prefix, std::string_view missing);
+
+// A string token's text with `{` holes (and `\{`, `\}` escapes): an interpolated string,
+// or its single part.
+ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t depth);
+
+// A template declaration's body; errors are reported by the caller with the template's
+// name.
+std::vector<TemplatePart> parse_template_text(const std::string& text, Span at, uint32_t depth);
+
+}  // namespace vemo

@@ -1,0 +1,883 @@
+// The dispatch loop. Rules for anyone editing it:
+//
+// 1. `stack` may reallocate on every push and on every call out of the loop: never keep
+//    a pointer or reference into it across either; take LOCAL(n) again afterwards.
+// 2. `ins` is the executing instruction until the handler ends: the error path reads its
+//    index for the error's position, so jumps set `ip`, never `ins`.
+// 3. Every failure takes the one error path (FAIL, FAIL_TEXT); a handler leaves the loop
+//    only through ReturnValue, the error path or a cancellation point.
+// 4. Fast paths finish only the cases they are sure of (two Ints, no overflow) and hand
+//    everything else, every error included, to the shared helper (`binary_op`,
+//    `fused_arith`, `add_in_place`), so both engines give the same results and messages.
+// 5. Compiled calls never recurse in C++: they push a VmFrame and go on in this loop.
+//    Arity and depth are checked before the frame is pushed, so a failed call leaves none.
+// 6. Calls out of the loop (natives, tree-walker functions) pass `depth()`, the compiled
+//    calls active on this thread, so nested runs count against the depth limit.
+// 7. The running chunk, closure, bitset, program and flags change together (enter,
+//    return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk.
+// 8. No heap allocation or lock per instruction or per compiled call on the fast paths.
+// 9. A computed goto out of a scope skips the destructors of its locals: DISPATCH only
+//    where every local in scope is trivially destructible (ints, pointers, references),
+//    DISPATCH_SCOPED or another plain goto everywhere else.
+
+#include <algorithm>
+
+#include "interpreter/assign_fast_path.h"
+#include "interpreter/binary_op.h"
+#include "interpreter/shared_cell.h"
+#include "interpreter/unary_op.h"
+#include "interpreter/value_helpers.h"
+#include "vm/verifier.h"
+#include "vm/vm_ops.h"
+#include "vm/vm_state.h"
+
+#if defined(__GNUC__) && !defined(VEMO_VM_SWITCH_DISPATCH)
+#define VEMO_VM_COMPUTED_GOTO 1
+#else
+#define VEMO_VM_COMPUTED_GOTO 0
+#endif
+
+// Optimised builds inline every value and stack operation into the loop, whose size
+// would otherwise stop the inliner; sanitizer builds skip it (their compile time would
+// explode).
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+#define VM_FLATTEN [[gnu::flatten]]
+#else
+#define VM_FLATTEN
+#endif
+
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace vemo {
+
+VM_FLATTEN VmResult vm_run(VmState& state, ChunkRef entry, Value closure, SuppliedArgs args,
+                           FunctionTableRef& program, FilledFlags& flags) {
+  std::vector<Value>& stack = state.stack;
+  const Chunk* chunk = entry.get();
+  const Instruction* code = chunk->code.data();
+  const Value* k = chunk->constants.data();
+  const Instruction* ip = code;
+  const Instruction* ins = code;
+  uint64_t base = 0;
+  std::vector<VmFrame> frames;
+  uint64_t steps = 0;
+  const bool has_budget = state.step_budget.has_value();
+  const uint64_t budget = state.step_budget.value_or(0);
+  const std::atomic<bool>* cancel_flag = state.cancel_token.get();
+  const uint64_t outer_depth = vm_nesting_depth();
+  const uint64_t max_depth = state.max_depth;
+  // Handlers below this index belong to earlier runs on the same state.
+  const size_t handler_floor = state.try_handlers.size();
+  VmError error;
+
+  // The operands of a call on its way to the shared callee dispatch and frame push.
+  Value callee;
+  Value callee_closure;
+  uint64_t argc = 0;
+  std::string_view callee_name;
+  const CompiledFunction* callee_fn = nullptr;
+  SuppliedArgs call_args;
+  bool call_args_ready = false;
+
+#ifdef VEMO_DEBUG_CHECKS
+  std::vector<const Chunk*> verified;
+#endif
+
+  auto depth = [&] { return outer_depth + frames.size(); };
+
+#define LOCAL(n) stack[base + (n)]
+#define FAIL(e)        \
+  do {                 \
+    error = (e);       \
+    goto error_path;   \
+  } while (0)
+#define FAIL_TEXT(t) FAIL(vm_error_new(t))
+#define ENTER_CHUNK(c)                 \
+  do {                                 \
+    chunk = (c);                       \
+    code = chunk->code.data();         \
+    k = chunk->constants.data();       \
+  } while (0)
+
+#ifdef VEMO_DEBUG_CHECKS
+#define DEBUG_CHECK(cond, detail) \
+  do {                            \
+    if (UNLIKELY(!(cond))) FAIL(vm_internal_error(detail)); \
+  } while (0)
+#define VERIFY_CHUNK(c, table)                                                           \
+  do {                                                                                   \
+    if (std::find(verified.begin(), verified.end(), (c)) == verified.end()) {            \
+      if (auto problem = verify_chunk(*(c), (table) ? (table)->size() : 0))              \
+        FAIL(vm_internal_error("malformed chunk: " + *problem));                         \
+      verified.push_back(c);                                                             \
+    }                                                                                    \
+  } while (0)
+#else
+#define DEBUG_CHECK(cond, detail) \
+  do {                            \
+  } while (0)
+#define VERIFY_CHUNK(c, table) \
+  do {                         \
+  } while (0)
+#endif
+#define CHECK_SLOT(n) DEBUG_CHECK(stack.size() > base && (n) < stack.size() - base, "local slot out of range")
+#define CHECK_CONST(n) DEBUG_CHECK((n) < chunk->constants.size(), "constant index out of range")
+
+// DISPATCH jumps straight to the next handler; it is allowed only where no local with a
+// destructor is in scope, since a computed goto out of a scope skips destructors.
+// DISPATCH_SCOPED goes through the shared dispatch point with a plain goto, which runs
+// them.
+#define DISPATCH_SCOPED() goto dispatch
+#if VEMO_VM_COMPUTED_GOTO
+#define TARGET(name) L_##name:
+#define DISPATCH()                                   \
+  do {                                               \
+    ins = ip++;                                      \
+    goto* kTargets[static_cast<uint8_t>(ins->op)];   \
+  } while (0)
+#define VEMO_OP_LABEL(name) &&L_##name,
+#define R1 &&bad_opcode,
+#define R4 R1 R1 R1 R1
+#define R16 R4 R4 R4 R4
+#define R64 R16 R16 R16 R16
+  static const void* const kTargets[256] = {VEMO_OPCODE_LIST(VEMO_OP_LABEL) R64 R64 R16 R16 R1 R1 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 16 + 3 == 256);
+#undef VEMO_OP_LABEL
+#undef R1
+#undef R4
+#undef R16
+#undef R64
+#else
+#define TARGET(name) case Op::name:
+#define DISPATCH() goto dispatch
+#endif
+
+  if (UNLIKELY(chunk->code.empty())) FAIL(vm_internal_error("empty chunk"));
+  if (UNLIKELY(!state.globals)) FAIL(vm_internal_error("no globals scope"));
+  if (UNLIKELY(outer_depth >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
+  VERIFY_CHUNK(chunk, program);
+
+dispatch:
+  ins = ip++;
+#if VEMO_VM_COMPUTED_GOTO
+  goto* kTargets[static_cast<uint8_t>(ins->op)];
+#else
+  switch (ins->op) {
+#endif
+
+  // --- stack and constants ----------------------------------------------------------
+
+  TARGET(LoadConst) {
+    CHECK_CONST(ins->x);
+    stack.push_back(k[ins->x]);
+    DISPATCH();
+  }
+  TARGET(Pop) {
+    if (LIKELY(!stack.empty())) stack.pop_back();
+    DISPATCH();
+  }
+  TARGET(PopN) {
+    if (ins->x <= stack.size()) stack.resize(stack.size() - ins->x);
+    DISPATCH();
+  }
+  TARGET(PopUnder) {
+    if (!stack.empty()) {
+      Value top = std::move(stack.back());
+      stack.pop_back();
+      if (ins->x <= stack.size()) stack.resize(stack.size() - ins->x);
+      stack.push_back(std::move(top));
+    }
+    DISPATCH();
+  }
+  TARGET(Swap) {
+    size_t n = stack.size();
+    if (LIKELY(n >= 2)) std::swap(stack[n - 1], stack[n - 2]);
+    DISPATCH();
+  }
+
+  // --- locals ---------------------------------------------------------------------------
+
+  TARGET(LoadLocal) {
+    CHECK_SLOT(ins->x);
+    stack.push_back(LOCAL(ins->x));
+    DISPATCH();
+  }
+  TARGET(StoreLocal) {
+    {
+      Value v = pop_or_null(stack);
+      CHECK_SLOT(ins->x);
+      LOCAL(ins->x) = std::move(v);
+    }
+    DISPATCH();
+  }
+  TARGET(TakeLocal) {
+    CHECK_SLOT(ins->x);
+    {
+      Value v = std::move(LOCAL(ins->x));
+      stack.push_back(std::move(v));
+    }
+    DISPATCH();
+  }
+  TARGET(TakeLocalCell) {
+    CHECK_SLOT(ins->x);
+    if (UNLIKELY(!LOCAL(ins->x).is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
+    {
+      Value v = LOCAL(ins->x).as_cell().swap(Value());
+      stack.push_back(std::move(v));
+    }
+    DISPATCH();
+  }
+
+  // --- globals ----------------------------------------------------------------------------
+
+  TARGET(LoadName) {
+    CHECK_CONST(ins->x);
+    std::string_view name = constant_name(k[ins->x]);
+    auto v = load_global(state, name);
+    if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, name));
+    stack.push_back(std::move(*v));
+    DISPATCH_SCOPED();
+  }
+  TARGET(StoreName) {
+    CHECK_CONST(ins->x);
+    Value v = pop_or_null(stack);
+    auto r = store_global(state, constant_name(k[ins->x]), std::move(v));
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    DISPATCH_SCOPED();
+  }
+  TARGET(DefineName) {
+    CHECK_CONST(ins->x);
+    Value v = pop_or_null(stack);
+    define_global(state, constant_name(k[ins->x]), std::move(v), (ins->a & 1) != 0);
+    DISPATCH_SCOPED();
+  }
+  TARGET(TakeName) {
+    CHECK_CONST(ins->x);
+    std::string_view name = constant_name(k[ins->x]);
+    auto v = take_global(state, name);
+    if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, name));
+    stack.push_back(std::move(*v));
+    DISPATCH_SCOPED();
+  }
+
+  // --- branches ---------------------------------------------------------------------------
+
+  TARGET(Jump) {
+    if (LIKELY(ins->x > static_cast<uint64_t>(ins - code))) {
+      ip = code + ins->x;
+      DISPATCH();
+    }
+    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
+      error = cancelled_error();
+      goto leave_with_error;
+    }
+    if (has_budget) {
+      if (UNLIKELY(steps >= budget)) FAIL_TEXT(step_budget_text(budget));
+      ++steps;
+    }
+    ip = code + ins->x;
+    DISPATCH();
+  }
+  TARGET(JumpIfFalse) {
+    {
+      Value v = pop_or_null(stack);
+      if (!truthy(v)) ip = code + ins->x;
+    }
+    DISPATCH();
+  }
+  TARGET(JumpIfFalseKeep) {
+    if (stack.empty() || !truthy(stack.back())) ip = code + ins->x;
+    DISPATCH();
+  }
+  TARGET(JumpIfTrueKeep) {
+    if (!stack.empty() && truthy(stack.back())) ip = code + ins->x;
+    DISPATCH();
+  }
+
+  // --- binary operators: two Ints inline, everything else through vm_binary_op -----------
+
+#define BINARY_FAST(name, COMPUTE)                                     \
+  TARGET(name) {                                                       \
+    size_t n = stack.size();                                           \
+    if (LIKELY(n >= 2)) {                                              \
+      Value& l = stack[n - 2];                                         \
+      const Value& r = stack[n - 1];                                   \
+      if (LIKELY(l.is_int() && r.is_int())) {                          \
+        int64_t a = l.as_int(), b = r.as_int();                        \
+        COMPUTE                                                        \
+      }                                                                \
+    }                                                                  \
+    goto binary_slow;                                                  \
+  }
+#define PUT_INT(expr)          \
+  {                            \
+    l = Value::integer(expr);  \
+    stack.pop_back();          \
+    DISPATCH();                \
+  }
+#define PUT_BOOL(expr)         \
+  {                            \
+    l = Value::boolean(expr);  \
+    stack.pop_back();          \
+    DISPATCH();                \
+  }
+
+  BINARY_FAST(BinAdd, int64_t out; if (!__builtin_add_overflow(a, b, &out)) PUT_INT(out))
+  BINARY_FAST(BinSub, int64_t out; if (!__builtin_sub_overflow(a, b, &out)) PUT_INT(out))
+  BINARY_FAST(BinMul, int64_t out; if (!__builtin_mul_overflow(a, b, &out)) PUT_INT(out))
+  BINARY_FAST(BinMod, if (b != 0 && !(a == INT64_MIN && b == -1)) PUT_INT(a % b))
+  BINARY_FAST(BinEq, PUT_BOOL(a == b))
+  BINARY_FAST(BinNeq, PUT_BOOL(a != b))
+  BINARY_FAST(BinLt, PUT_BOOL(a < b))
+  BINARY_FAST(BinGt, PUT_BOOL(a > b))
+  BINARY_FAST(BinLte, PUT_BOOL(a <= b))
+  BINARY_FAST(BinGte, PUT_BOOL(a >= b))
+#undef BINARY_FAST
+#undef PUT_INT
+#undef PUT_BOOL
+
+  TARGET(BinDiv)
+  TARGET(BinBAnd)
+  TARGET(BinBOr)
+  TARGET(BinBXor)
+  TARGET(BinShl)
+  TARGET(BinShr) {
+    goto binary_slow;
+  }
+  TARGET(BinAnd)
+  TARGET(BinOr) {
+    FAIL(vm_internal_error("'and' and 'or' are compiled to jumps, never to " + std::string(op_name(static_cast<uint8_t>(ins->op)))));
+  }
+
+  // --- unary operators ----------------------------------------------------------------------
+
+  TARGET(Negate) {
+    if (LIKELY(!stack.empty() && stack.back().is_int() && stack.back().as_int() != INT64_MIN)) {
+      stack.back() = Value::integer(-stack.back().as_int());
+      DISPATCH();
+    }
+    {
+      Value v = pop_or_null(stack);
+      auto r = negate_value(v);
+      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+      stack.push_back(std::move(r.value()));
+    }
+    DISPATCH();
+  }
+  TARGET(LogicalNot) {
+    if (LIKELY(!stack.empty())) {
+      stack.back() = Value::boolean(!truthy(stack.back()));
+    } else {
+      stack.push_back(Value::boolean(true));
+    }
+    DISPATCH();
+  }
+  TARGET(Truthy) {
+    if (LIKELY(!stack.empty())) {
+      stack.back() = Value::boolean(truthy(stack.back()));
+    } else {
+      stack.push_back(Value::boolean(false));
+    }
+    DISPATCH();
+  }
+  TARGET(BitNot) {
+    if (LIKELY(!stack.empty() && stack.back().is_int())) {
+      stack.back() = Value::integer(~stack.back().as_int());
+      DISPATCH();
+    }
+    {
+      Value v = pop_or_null(stack);
+      auto r = bit_not_value(v);
+      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+      stack.push_back(std::move(r.value()));
+    }
+    DISPATCH();
+  }
+
+  // --- fused arithmetic and compare-and-jump ---------------------------------------------
+
+  TARGET(AddLocalImm) {
+    CHECK_SLOT(ins->x);
+    Value& local = LOCAL(ins->x);
+    int64_t out;
+    if (LIKELY(local.is_int()) && !__builtin_add_overflow(local.as_int(), static_cast<int64_t>(ins->y), &out)) {
+      local = Value::integer(out);
+      DISPATCH();
+    }
+    {
+      auto r = binary_op(BinaryOp::Add, local, Value::integer(static_cast<int64_t>(ins->y)));
+      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+      LOCAL(ins->x) = std::move(r.value());
+    }
+    DISPATCH();
+  }
+  TARGET(LocalOpConstAssign) {
+    CHECK_SLOT(ins->x);
+    CHECK_CONST(ins->y);
+    Value& local = LOCAL(ins->x);
+    const Value& c = k[ins->y];
+    int64_t out;
+    if (LIKELY(local.is_int() && c.is_int() && ins->a <= 4) && int_arith(ins->a, local.as_int(), c.as_int(), out)) {
+      local = Value::integer(out);
+      DISPATCH();
+    }
+    {
+      auto r = fused_arith(local, c, ins->a);
+      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+      LOCAL(ins->x) = std::move(r.value());
+    }
+    DISPATCH();
+  }
+  TARGET(AddToLocal) {
+    // The local lies beneath the popped value.
+    DEBUG_CHECK(stack.size() > base + 1 && ins->x < stack.size() - base - 1, "local slot out of range");
+    if (LIKELY(!stack.empty())) {
+      const Value& v = stack.back();
+      Value& local = LOCAL(ins->x);
+      int64_t out;
+      if (LIKELY(local.is_int() && v.is_int()) && !__builtin_add_overflow(local.as_int(), v.as_int(), &out)) {
+        local = Value::integer(out);
+        stack.pop_back();
+        DISPATCH();
+      }
+    }
+    {
+      Value v = pop_or_null(stack);
+      // Moved out so that a text or list held only here grows in place.
+      InPlaceSum sum = add_in_place(std::move(LOCAL(ins->x)), std::move(v));
+      LOCAL(ins->x) = std::move(sum.value);
+      if (UNLIKELY(sum.error)) FAIL_TEXT(std::move(*sum.error));
+    }
+    DISPATCH();
+  }
+  TARGET(AddToName) {
+    CHECK_CONST(ins->x);
+    Value v = pop_or_null(stack);
+    auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v));
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    DISPATCH_SCOPED();
+  }
+  TARGET(LocalOpConst) {
+    CHECK_SLOT(ins->x);
+    CHECK_CONST(ins->y);
+    const Value& l = LOCAL(ins->x);
+    const Value& r = k[ins->y];
+    int64_t out;
+    if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
+      stack.push_back(Value::integer(out));
+      DISPATCH();
+    }
+    {
+      auto res = fused_arith(l, r, ins->a);
+      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
+      stack.push_back(std::move(res.value()));
+    }
+    DISPATCH();
+  }
+  TARGET(LocalOpLocal) {
+    CHECK_SLOT(ins->x);
+    CHECK_SLOT(ins->y);
+    const Value& l = LOCAL(ins->x);
+    const Value& r = LOCAL(ins->y);
+    int64_t out;
+    if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
+      stack.push_back(Value::integer(out));
+      DISPATCH();
+    }
+    {
+      auto res = fused_arith(l, r, ins->a);
+      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
+      stack.push_back(std::move(res.value()));
+    }
+    DISPATCH();
+  }
+  TARGET(ConstOpLocal) {
+    CHECK_CONST(ins->x);
+    CHECK_SLOT(ins->y);
+    const Value& l = k[ins->x];
+    const Value& r = LOCAL(ins->y);
+    int64_t out;
+    if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
+      stack.push_back(Value::integer(out));
+      DISPATCH();
+    }
+    {
+      auto res = fused_arith(l, r, ins->a);
+      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
+      stack.push_back(std::move(res.value()));
+    }
+    DISPATCH();
+  }
+  TARGET(CompareJump) {
+    size_t n = stack.size();
+    if (LIKELY(n >= 2 && stack[n - 1].is_int() && stack[n - 2].is_int())) {
+      bool test = int_compare(ins->x, stack[n - 2].as_int(), stack[n - 1].as_int());
+      stack.resize(n - 2);
+      if (!test) ip = code + ins->y;
+      DISPATCH();
+    }
+    {
+      Value r = pop_or_null(stack);
+      Value l = pop_or_null(stack);
+      auto test = compare_values(ins->x, l, r);
+      if (UNLIKELY(!test.ok())) FAIL_TEXT(std::move(test).error());
+      if (!test.value()) ip = code + ins->y;
+    }
+    DISPATCH();
+  }
+  TARGET(CompareLocalConstJump) {
+    CHECK_SLOT(ins->d);
+    CHECK_CONST(packed_constant(ins->x));
+    const Value& l = LOCAL(ins->d);
+    const Value& r = k[packed_constant(ins->x)];
+    if (LIKELY(l.is_int() && r.is_int())) {
+      if (!int_compare(ins->a, l.as_int(), r.as_int())) ip = code + packed_target(ins->x);
+      DISPATCH();
+    }
+    {
+      auto test = compare_values(ins->a, l, r);
+      if (UNLIKELY(!test.ok())) FAIL_TEXT(std::move(test).error());
+      if (!test.value()) ip = code + packed_target(ins->x);
+    }
+    DISPATCH();
+  }
+
+  // --- raise and try handlers ---------------------------------------------------------------
+
+  TARGET(RaiseConst) {
+    CHECK_CONST(ins->x);
+    FAIL_TEXT(std::string(constant_name(k[ins->x])));
+  }
+  TARGET(PushTry) {
+    state.try_handlers.push_back(TryHandler{program, flags, ins->x, chunk, base, args, closure, stack.size(),
+                                            frames.size(), state.caught_errors.size()});
+    DISPATCH();
+  }
+  TARGET(PopTry) {
+    if (state.try_handlers.size() > handler_floor) state.try_handlers.pop_back();
+    DISPATCH();
+  }
+  TARGET(PopTryN) {
+    for (uint64_t i = 0; i < ins->x && state.try_handlers.size() > handler_floor; ++i) state.try_handlers.pop_back();
+    DISPATCH();
+  }
+  TARGET(PopCaught) {
+    if (!state.caught_errors.empty()) state.caught_errors.pop_back();
+    DISPATCH();
+  }
+  TARGET(Rethrow) {
+    if (UNLIKELY(state.caught_errors.empty())) FAIL(vm_internal_error("rethrow without caught error"));
+    error = std::move(state.caught_errors.back());
+    state.caught_errors.pop_back();
+    goto error_path;
+  }
+
+  // --- calls and returns -----------------------------------------------------------------------
+
+  TARGET(CallFunctionSlot) {
+    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
+      error = cancelled_error();
+      goto leave_with_error;
+    }
+    if (UNLIKELY(!program || ins->x >= program->size() || !flags || ins->x >= flags->size()))
+      FAIL(vm_internal_error("function slot out of range"));
+    if (UNLIKELY((*flags)[ins->x].load(std::memory_order_acquire) == 0))
+      FAIL_TEXT(undefined_name_text(state, *chunk, (*program)[ins->x].name));
+    callee_fn = &(*program)[ins->x];
+    callee_closure = Value();
+    argc = ins->y;
+    call_args_ready = false;
+    goto enter_compiled;
+  }
+  TARGET(CallName) {
+    if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
+    callee_name = constant_name(k[ins->x]);
+    auto v = load_global(state, callee_name);
+    if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
+    callee = std::move(*v);
+    argc = ins->y;
+    goto dispatch_callee;
+  }
+  TARGET(CallNameSite) {
+    if (UNLIKELY(ins->x >= chunk->name_call_sites.size() || ins->y >= chunk->constants.size()))
+      FAIL(vm_internal_error("call site out of range"));
+    const CallSite& site = chunk->name_call_sites[ins->x];
+    if (const Value* cached = site.cached()) {
+      if (UNLIKELY(ins->z > stack.size())) FAIL(vm_internal_error("value stack too short"));
+      auto r = call_native(state, *cached, ins->z, depth());
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      stack.push_back(std::move(r.value()));
+      DISPATCH_SCOPED();
+    }
+    callee_name = constant_name(k[ins->y]);
+    auto v = load_global(state, callee_name);
+    if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
+    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v));
+    callee = std::move(*v);
+    argc = ins->z;
+    goto dispatch_callee;
+  }
+  TARGET(CallValue) {
+    argc = ins->x;
+    if (UNLIKELY(argc >= stack.size())) FAIL(vm_internal_error("value stack too short"));
+    size_t at = stack.size() - argc - 1;
+    callee = std::move(stack[at]);
+    stack.erase(stack.begin() + static_cast<ptrdiff_t>(at));
+    callee_name = "<expr>";
+    goto dispatch_callee;
+  }
+  TARGET(CallValueNamed) {
+    if (UNLIKELY(ins->x >= chunk->constants.size() || !k[ins->x].is_list()))
+      FAIL(vm_internal_error("bad named-args constant"));
+    std::vector<std::string> names;
+    names.reserve(k[ins->x].as_list().size());
+    for (const Value& n : k[ins->x].as_list()) names.emplace_back(constant_name(n));
+    uint64_t positional = ins->y;
+    if (UNLIKELY(stack.size() < names.size() || stack.size() - names.size() <= positional))
+      FAIL(vm_internal_error("value stack too short"));
+    size_t at = stack.size() - names.size() - positional - 1;
+    Value target = std::move(stack[at]);
+    stack.erase(stack.begin() + static_cast<ptrdiff_t>(at));
+    if (target.is(Tag::VmFunction)) {
+      callee_fn = closure_function(target.as_vm_function());
+      if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
+      auto bound = bind_named_arguments(state, *callee_fn, positional, names);
+      if (UNLIKELY(!bound.ok())) FAIL(std::move(bound.error()));
+      call_args = std::move(bound.value());
+      call_args_ready = true;
+      callee_closure = std::move(target);
+      goto enter_compiled;
+    }
+    if (target.is(Tag::NativeFn)) {
+      const NativeFnObj& native = target.as_native();
+      if (UNLIKELY(!native.accepts_named))
+        FAIL_TEXT(native.name + "() is a native function and doesn't accept named arguments");
+      std::vector<Value> values = take_top(stack, names.size());
+      std::vector<Value> pos = take_top(stack, positional);
+      ValueMap named;
+      for (size_t i = 0; i < names.size(); ++i) named.set(names[i], std::move(values[i]));
+      auto r = call_native_named(state, target, std::move(pos), Value::map(std::move(named)), depth());
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      stack.push_back(std::move(r.value()));
+      DISPATCH_SCOPED();
+    }
+    if (target.is(Tag::Function)) {
+      std::vector<Value> values = take_top(stack, names.size());
+      std::vector<Value> pos = take_top(stack, positional);
+      NamedArgs pairs;
+      pairs.reserve(names.size());
+      for (size_t i = 0; i < names.size(); ++i) pairs.emplace_back(std::move(names[i]), std::move(values[i]));
+      auto r = call_tree_walker(state, std::move(target), std::move(pos), std::move(pairs), "<expr>", depth());
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      stack.push_back(std::move(r.value()));
+      DISPATCH_SCOPED();
+    }
+    FAIL_TEXT("Can't call " + std::string(type_name(target)));
+  }
+  TARGET(JumpIfArgGiven) {
+    if (supplied_arg_bit(args, ins->x)) ip = code + ins->y;
+    DISPATCH();
+  }
+  TARGET(ReturnValue) {
+    {
+      Value result = pop_or_null(stack);
+      if (base <= stack.size()) stack.resize(base);
+      if (frames.empty()) {
+        if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+        return result;
+      }
+      VmFrame& f = frames.back();
+      args = std::move(f.caller_args);
+      if (f.caller_program) {
+        program = std::move(f.caller_program);
+        flags = std::move(f.caller_filled_flags);
+      }
+      ENTER_CHUNK(f.caller_chunk);
+      ip = code + f.return_pc;
+      base = f.caller_base;
+      closure = std::move(f.caller_closure);
+      frames.pop_back();
+      stack.push_back(std::move(result));
+    }
+    while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
+      state.try_handlers.pop_back();
+    DISPATCH();
+  }
+
+  // --- opcodes whose behaviour arrives with the compiler ---------------------------------
+
+  TARGET(IterLen)
+  TARGET(IterNext)
+  TARGET(DestructureList)
+  TARGET(CountLoopNext)
+  TARGET(MakeList)
+  TARGET(Concat)
+  TARGET(IndexGet)
+  TARGET(SliceGet)
+  TARGET(MakeRange)
+  TARGET(CountLoopInit)
+  TARGET(GetField)
+  TARGET(MakeStruct)
+  TARGET(AssignPath)
+  TARGET(MatchPattern)
+  TARGET(BoxTop)
+  TARGET(DefineType)
+  TARGET(ImportModule)
+  TARGET(AppendText)
+  TARGET(TemplateInput)
+  TARGET(DefineAstFunction)
+  TARGET(MakeAstClosure)
+  TARGET(AwaitTask)
+  TARGET(AiCall)
+  TARGET(CallPython)
+  TARGET(MakeCell)
+  TARGET(BoxLocals)
+  TARGET(LoadLocalCell)
+  TARGET(StoreLocalCell)
+  TARGET(LoadUpvalue)
+  TARGET(StoreUpvalue)
+  TARGET(MakeClosure)
+  TARGET(DefineFunction) {
+    FAIL(vm_internal_error(std::string(op_name(static_cast<uint8_t>(ins->op))) + " is not supported yet"));
+  }
+
+#if !VEMO_VM_COMPUTED_GOTO
+  default:
+    goto bad_opcode;
+  }
+#endif
+
+bad_opcode:
+  FAIL(vm_internal_error("unknown opcode " + std::to_string(static_cast<unsigned>(ins->op))));
+
+binary_slow: {
+  Value r = pop_or_null(stack);
+  Value l = pop_or_null(stack);
+  auto op = static_cast<BinaryOp>(static_cast<uint8_t>(ins->op) - static_cast<uint8_t>(Op::BinAdd));
+  auto res = vm_binary_op(op, std::move(l), std::move(r));
+  if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
+  stack.push_back(std::move(res.value()));
+  DISPATCH_SCOPED();
+}
+
+// A callee reached by name or by value, with `argc` arguments on top of the stack.
+dispatch_callee: {
+  if (UNLIKELY(argc > stack.size())) FAIL(vm_internal_error("value stack too short"));
+  switch (callee.tag()) {
+    case Tag::NativeFn: {
+      auto r = call_native(state, callee, argc, depth());
+      callee = Value();
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      stack.push_back(std::move(r.value()));
+      DISPATCH_SCOPED();
+    }
+    case Tag::VmFunction: {
+      callee_fn = closure_function(callee.as_vm_function());
+      if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
+      callee_closure = std::move(callee);
+      call_args_ready = false;
+      goto enter_compiled;
+    }
+    case Tag::Function: {
+      std::vector<Value> list = take_top(stack, argc);
+      auto r = call_tree_walker(state, std::move(callee), std::move(list), {}, callee_name, depth());
+      callee = Value();
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      stack.push_back(std::move(r.value()));
+      DISPATCH_SCOPED();
+    }
+    default: {
+      std::string text = "Can't call " + std::string(type_name(callee));
+      callee = Value();
+      FAIL_TEXT(std::move(text));
+    }
+  }
+}
+
+// Enters `callee_fn` (with `callee_closure`, null for a slot call) on a new frame.
+enter_compiled: {
+  const CompiledFunction& fn = *callee_fn;
+  const uint64_t p = fn.param_count;
+  if (!call_args_ready) {
+    if (LIKELY(argc == p)) {
+      if (UNLIKELY(argc > stack.size())) FAIL(vm_internal_error("value stack too short"));
+      call_args.words.reset();
+      call_args.bits = p >= 64 ? ~uint64_t{0} : (uint64_t{1} << p) - 1;
+      if (UNLIKELY(p > 64)) call_args = supplied_args_bitset(p, p);
+    } else {
+      if (UNLIKELY(argc > stack.size())) FAIL(vm_internal_error("value stack too short"));
+      auto padded = check_arity_and_pad(state, argc, fn.name, fn.required, p);
+      if (UNLIKELY(!padded.ok())) FAIL(std::move(padded.error()));
+      call_args = std::move(padded.value());
+    }
+  }
+  call_args_ready = false;
+  if (UNLIKELY(depth() >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
+  if (UNLIKELY(!fn.chunk || fn.chunk->code.empty())) FAIL(vm_internal_error("function without code"));
+  VERIFY_CHUNK(fn.chunk.get(),
+               callee_closure.is(Tag::VmFunction) ? callee_closure.as_vm_function().program : program);
+  VmFrame& f = frames.emplace_back();
+  f.caller_args = std::move(args);
+  f.caller_chunk = chunk;
+  f.return_pc = static_cast<uint64_t>(ip - code);
+  f.caller_base = base;
+  f.caller_closure = std::move(closure);
+  if (callee_closure.is(Tag::VmFunction)) {
+    const VmClosure& c = callee_closure.as_vm_function();
+    if (c.program != program) {
+      f.caller_program = std::move(program);
+      f.caller_filled_flags = std::move(flags);
+      program = c.program;
+      flags = c.filled_flags;
+    }
+  }
+  base = stack.size() - p;
+  ENTER_CHUNK(fn.chunk.get());
+  ip = code;
+  args = std::move(call_args);
+  closure = std::move(callee_closure);
+  DISPATCH();
+}
+
+// The one error path: position, call stack, then the newest handler or out of the loop.
+error_path: {
+  attach_error_context(error, *chunk, static_cast<size_t>(ins - code), frames);
+  if (error.cancelled || state.try_handlers.size() <= handler_floor) goto leave_with_error;
+  TryHandler h = std::move(state.try_handlers.back());
+  state.try_handlers.pop_back();
+  if (h.stack_depth <= stack.size()) stack.resize(h.stack_depth);
+  if (h.frame_count <= frames.size()) frames.resize(h.frame_count);
+  if (h.caught_depth <= state.caught_errors.size()) state.caught_errors.resize(h.caught_depth);
+  ENTER_CHUNK(h.chunk);
+  base = h.base;
+  args = std::move(h.args);
+  closure = std::move(h.closure);
+  program = std::move(h.program);
+  flags = std::move(h.filled_flags);
+  ip = code + h.catch_pc;
+  Value caught = catch_value(error);
+  state.caught_errors.push_back(std::move(error));
+  error = VmError();
+  stack.push_back(std::move(caught));
+  DISPATCH_SCOPED();
+}
+
+leave_with_error:
+  if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+  return error;
+
+#undef LOCAL
+#undef FAIL
+#undef FAIL_TEXT
+#undef ENTER_CHUNK
+#undef DEBUG_CHECK
+#undef VERIFY_CHUNK
+#undef CHECK_SLOT
+#undef CHECK_CONST
+#undef TARGET
+#undef DISPATCH
+#undef DISPATCH_SCOPED
+}
+
+}  // namespace vemo

@@ -1,0 +1,60 @@
+// Slow paths of the arithmetic and comparison opcodes: streams are forced and every
+// case the inline fast paths leave goes to `binary_op`.
+#include "interpreter/binary_op.h"
+#include "vm/vm_ops.h"
+
+namespace vemo {
+
+BinaryOp arith_code_op(uint8_t code) {
+  switch (code) {
+    case 0: return BinaryOp::Add;
+    case 1: return BinaryOp::Sub;
+    case 2: return BinaryOp::Mul;
+    case 3: return BinaryOp::Div;
+    default: return BinaryOp::Mod;
+  }
+}
+
+BinaryOp compare_kind_op(uint64_t kind) {
+  switch (kind) {
+    case 0: return BinaryOp::Lt;
+    case 1: return BinaryOp::Gt;
+    case 2: return BinaryOp::Lte;
+    case 3: return BinaryOp::Gte;
+    case 4: return BinaryOp::Eq;
+    default: return BinaryOp::Neq;
+  }
+}
+
+Expected<Value> vm_binary_op(BinaryOp op, Value left, Value right) {
+  if (left.is(Tag::StreamingResult)) {
+    auto forced = force_value(left);
+    if (!forced.ok()) return forced;
+    left = std::move(forced.value());
+  }
+  if (right.is(Tag::StreamingResult)) {
+    auto forced = force_value(right);
+    if (!forced.ok()) return forced;
+    right = std::move(forced.value());
+  }
+  return binary_op(op, left, right);
+}
+
+Expected<Value> fused_arith(const Value& left, const Value& right, uint8_t code) {
+  if (left.is_int() && right.is_int() && code <= 4) {
+    int64_t out;
+    if (int_arith(code, left.as_int(), right.as_int(), out)) return Value::integer(out);
+  }
+  if (left.is(Tag::StreamingResult) || right.is(Tag::StreamingResult))
+    return vm_binary_op(arith_code_op(code), left, right);
+  return binary_op(arith_code_op(code), left, right);
+}
+
+Expected<bool> compare_values(uint64_t kind, const Value& left, const Value& right) {
+  if (left.is_int() && right.is_int()) return int_compare(kind, left.as_int(), right.as_int());
+  auto r = binary_op(compare_kind_op(kind), left, right);
+  if (!r.ok()) return error_text(std::move(r).error());
+  return truthy(r.value());
+}
+
+}  // namespace vemo

@@ -1,0 +1,98 @@
+#include <string>
+
+#include <algorithm>
+
+#include "vm/vm_error.h"
+#include "vm/vm_ops.h"
+#include "vm/vm_state.h"
+
+namespace vemo {
+
+VmError vm_error_new(std::string message) {
+  if (take_cancel_marker(message)) return cancelled_error();
+  return vm_error_from_text(std::move(message));
+}
+
+VmError vm_error_from_text(std::string message) {
+  VmError e;
+  e.value = take_error_value(message);
+  e.message = std::move(message);
+  return e;
+}
+
+VmError vm_internal_error(std::string_view detail) {
+  VmError e;
+  e.message = "VM internal error: ";
+  e.message += detail;
+  return e;
+}
+
+VmError cancelled_error() {
+  VmError e;
+  e.message = "cancelled";
+  e.cancelled = true;
+  return e;
+}
+
+VmError vm_error_from_outcome(Signal signal) {
+  if (signal.kind() == Signal::Kind::Cancelled) return cancelled_error();
+  if (!signal.is_error()) {
+    VmError e;
+    e.message = control_flow_error(std::move(signal));
+    return e;
+  }
+  VmError e;
+  e.message = std::move(signal.err().message);
+  e.value = std::move(signal.err().value);
+  return e;
+}
+
+std::pair<std::string, std::optional<Value>> vm_error_into_eval_error(VmError error) {
+  return {std::move(error.message), std::move(error.value)};
+}
+
+EvalError eval_error_from_text(std::string message) {
+  EvalError e;
+  e.value = take_error_value(message);
+  e.message = std::move(message);
+  return e;
+}
+
+Signal vm_error_to_signal(VmError error) {
+  if (error.cancelled) return Signal::cancelled();
+  auto [message, value] = vm_error_into_eval_error(std::move(error));
+  EvalError e = eval_error_from_text(std::move(message));
+  e.value = std::move(value);
+  return Signal::error(std::move(e));
+}
+
+Value catch_value(const VmError& error) {
+  if (error.value) return *error.value;
+  return Value::string(error.message);
+}
+
+void attach_error_context(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames) {
+  if (!error.position && index < chunk.positions.size()) error.position = chunk.positions[index];
+  if (!error.frames.empty() || frames.empty()) return;
+  error.frames.reserve(frames.size());
+  const std::string* current = &frame_name(chunk);
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    StackFrame entry{*current, 0, 0};
+    const Chunk* caller = it->caller_chunk;
+    uint64_t call_index = it->return_pc == 0 ? 0 : it->return_pc - 1;
+    if (caller && call_index < caller->positions.size()) {
+      entry.line = caller->positions[call_index].line;
+      entry.col = caller->positions[call_index].col;
+    }
+    error.frames.push_back(std::move(entry));
+    if (caller) current = &frame_name(*caller);
+  }
+  std::reverse(error.frames.begin(), error.frames.end());
+}
+
+std::string step_budget_text(uint64_t budget) {
+  return "step budget exceeded (" + std::to_string(budget) +
+         " loop iterations, VEMO_MAX_STEPS) - a loop may not terminate";
+}
+
+}  // namespace vemo

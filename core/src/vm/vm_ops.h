@@ -1,0 +1,124 @@
+// The slow paths of the dispatch loop: everything a handler calls once its inline fast
+// path does not apply. Internal to the virtual machine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/evaluator.h"
+#include "support/expected.h"
+#include "parser/operators.h"
+#include "vm/chunk.h"
+#include "vm/program.h"
+#include "vm/vm_state.h"
+
+namespace vemo {
+
+// --- values and operators --------------------------------------------------------
+
+// The name an instruction's name operand stands for: a `String` constant, else "".
+inline std::string_view constant_name(const Value& c) {
+  return c.is_string() ? std::string_view(c.as_string()) : std::string_view();
+}
+
+// `is_truthy` with the two commonest kinds decided inline.
+inline bool truthy(const Value& v) {
+  if (v.is(Tag::Bool)) return v.as_bool();
+  if (v.is_int()) return v.as_int() != 0;
+  return is_truthy(v);
+}
+
+inline Value pop_or_null(std::vector<Value>& stack) {
+  if (stack.empty()) return Value();
+  Value v = std::move(stack.back());
+  stack.pop_back();
+  return v;
+}
+
+// Moves the top `n` values off the stack, in push order.
+std::vector<Value> take_top(std::vector<Value>& stack, size_t n);
+
+// The integer fast path of the arithmetic codes; false when `binary_op` must decide
+// (overflow, a zero divisor, the smallest integer divided by -1).
+inline bool int_arith(uint8_t code, int64_t a, int64_t b, int64_t& out) {
+  switch (code) {
+    case 0: return !__builtin_add_overflow(a, b, &out);
+    case 1: return !__builtin_sub_overflow(a, b, &out);
+    case 2: return !__builtin_mul_overflow(a, b, &out);
+    case 3:
+      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+      out = a / b;
+      return true;
+    default:
+      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+      out = a % b;
+      return true;
+  }
+}
+
+inline bool int_compare(uint64_t kind, int64_t a, int64_t b) {
+  switch (kind) {
+    case 0: return a < b;
+    case 1: return a > b;
+    case 2: return a <= b;
+    case 3: return a >= b;
+    case 4: return a == b;
+    default: return a != b;
+  }
+}
+
+BinaryOp arith_code_op(uint8_t code);
+BinaryOp compare_kind_op(uint64_t kind);
+
+// Opcodes 4 to 21 after the fast path: forces a pending stream on either side (left
+// first), then `binary_op`.
+Expected<Value> vm_binary_op(BinaryOp op, Value left, Value right);
+// The arithmetic of the fused opcodes (codes above 4 act as Mod).
+Expected<Value> fused_arith(const Value& left, const Value& right, uint8_t code);
+// A comparison of the compare-and-jump opcodes on operands that are not both `Int`.
+Expected<bool> compare_values(uint64_t kind, const Value& left, const Value& right);
+
+// --- names -------------------------------------------------------------------------
+
+std::optional<Value> load_global(VmState& state, std::string_view name);
+// The undefined-variable text, suggesting globals and the chunk's declared names.
+std::string undefined_name_text(VmState& state, const Chunk& chunk, std::string_view name);
+Expected<bool> store_global(VmState& state, std::string_view name, Value value);
+void define_global(VmState& state, std::string_view name, Value value, bool is_mutable);
+// Moves the value out of a reassignable binding, else copies it.
+std::optional<Value> take_global(VmState& state, std::string_view name);
+// `name += value` on a global, appending in place when the binding held the only copy.
+Expected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_view name, Value value);
+
+// --- calls ---------------------------------------------------------------------------
+
+// Calls a native on the `argc` arguments on top of the stack (read in place) and drops
+// them. The builtin `error` raises its first argument instead. `depth` is the number of
+// compiled calls active on this thread, for natives that run function values back.
+VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t depth);
+// A native called with named arguments: the positional values and one map of the names.
+VmResult call_native_named(VmState& state, const Value& native, std::vector<Value> positional, Value named_map,
+                           uint64_t depth);
+// Runs a tree-walker function through the evaluator, or starts an async one as a task.
+VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args, NamedArgs named,
+                          std::string_view frame_name, uint64_t depth);
+
+// Matches the named values (on top of the stack, above `positional` arguments) to the
+// parameters of a compiled callee, leaving its `param_count` argument slots on the
+// stack and returning the supplied-arguments bitset.
+VmExpected<SuppliedArgs> bind_named_arguments(VmState& state, const CompiledFunction& fn, uint64_t positional,
+                                              const std::vector<std::string>& names);
+
+// The record a `VmFunction` value names, or null when its program lacks it.
+const CompiledFunction* closure_function(const VmClosure& closure);
+
+// --- errors ----------------------------------------------------------------------------
+
+// Gives `error` the position of instruction `index` of `chunk` and a call stack built
+// from `frames`, unless it has them already.
+void attach_error_context(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames);
+
+}  // namespace vemo

@@ -1,0 +1,101 @@
+// Building interpreter states and the entries into the dispatch loop from outside it.
+#include "vm/vm_state.h"
+
+#include "interpreter/evaluator.h"
+#include "support/env.h"
+#include "vm/vm_ops.h"
+
+namespace vemo {
+
+FilledFlags new_filled_flags(size_t count) {
+  return std::make_shared<std::vector<std::atomic<uint8_t>>>(count);
+}
+
+std::optional<uint64_t> step_budget_from_env() {
+  auto text = env_get("VEMO_MAX_STEPS");
+  if (!text) return std::nullopt;
+  auto v = parse_unsigned_decimal(*text);
+  if (!v || *v == 0) return std::nullopt;
+  return v;
+}
+
+VmState new_interpreter_state(EnvRef globals) {
+  VmState state;
+  state.step_budget = step_budget_from_env();
+  state.globals = std::move(globals);
+  state.cancel_token = current_cancel_token();
+  state.max_depth = max_call_depth();
+  state.in_task = current_in_task();
+  return state;
+}
+
+VmExpected<SuppliedArgs> check_arity_and_pad(VmState& state, uint64_t given, std::string_view name,
+                                             uint64_t minimum, uint64_t maximum) {
+  if (given < minimum || given > maximum) return vm_error_new(arity_error_text(name, minimum, maximum, given));
+  state.stack.resize(state.stack.size() + (maximum - given));
+  return supplied_args_bitset(maximum, given);
+}
+
+uint64_t& vm_nesting_depth() {
+  thread_local uint64_t depth = 0;
+  return depth;
+}
+
+namespace {
+
+const FunctionTableRef& empty_table() {
+  static const FunctionTableRef table = std::make_shared<const FunctionTable>();
+  return table;
+}
+
+// Never written: it has no entries.
+const FilledFlags& empty_flags() {
+  static const FilledFlags flags = new_filled_flags(0);
+  return flags;
+}
+
+}  // namespace
+
+VmResult run_vm_function(VmState& state, ChunkRef chunk, Value closure, SuppliedArgs args) {
+  FunctionTableRef program = std::move(state.program);
+  FilledFlags flags = std::move(state.filled_flags);
+  if (!program) program = empty_table();
+  if (!flags) flags = empty_flags();
+  VmResult result = vm_run(state, std::move(chunk), std::move(closure), std::move(args), program, flags);
+  state.program = std::move(program);
+  state.filled_flags = std::move(flags);
+  return result;
+}
+
+VmResult call_vm_closure(VmState& state, const Value& callee, std::span<const Value> args) {
+  if (!callee.is(Tag::VmFunction)) return vm_error_new("Can't call " + std::string(type_name(callee)));
+  const VmClosure& closure = callee.as_vm_function();
+  const CompiledFunction* fn = closure_function(closure);
+  if (!fn || !fn->chunk) return vm_internal_error("function index out of range");
+  state.stack.clear();
+  state.try_handlers.clear();
+  state.caught_errors.clear();
+  state.stack.assign(args.begin(), args.end());
+  SuppliedArgs supplied;
+  if (args.size() == fn->param_count) {
+    supplied = supplied_args_bitset(fn->param_count, fn->param_count);
+  } else {
+    auto padded = check_arity_and_pad(state, args.size(), fn->name, fn->required, fn->param_count);
+    if (!padded.ok()) {
+      state.stack.clear();
+      return std::move(padded.error());
+    }
+    supplied = std::move(padded.value());
+  }
+  // The function's own names resolve in the scope it was made in.
+  EnvRef saved_globals = state.globals;
+  if (closure.globals) state.globals = closure.globals;
+  FunctionTableRef program = closure.program;
+  FilledFlags flags = closure.filled_flags ? closure.filled_flags : empty_flags();
+  VmResult result = vm_run(state, fn->chunk, callee, std::move(supplied), program, flags);
+  state.globals = std::move(saved_globals);
+  state.stack.clear();
+  return result;
+}
+
+}  // namespace vemo

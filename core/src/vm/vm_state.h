@@ -1,0 +1,112 @@
+// What one run of the dispatch loop shares with the rest of the system: the value stack,
+// the try-handler and caught-error stacks, the globals, the running program's function
+// table and filled flags, the step budget, the call-depth limit and the task context.
+// A state and a run of the loop belong to one thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "interpreter/environment.h"
+#include "interpreter/thread_state.h"
+#include "vm/chunk.h"
+#include "vm/program.h"
+#include "vm/supplied_args.h"
+#include "vm/vm_error.h"
+
+namespace vemo {
+
+struct TryHandler {
+  FunctionTableRef program;
+  FilledFlags filled_flags;
+  uint64_t catch_pc = 0;
+  const Chunk* chunk = nullptr;  // kept alive by the program, the closure or the run's entry
+  uint64_t base = 0;
+  SuppliedArgs args;
+  Value closure;  // the running `VmFunction`, or null
+  uint64_t stack_depth = 0;
+  uint64_t frame_count = 0;
+  // Errors caught before this handler was installed: unwinding to it drops any caught
+  // later, so a `Rethrow` after it raises the error of its own block.
+  uint64_t caught_depth = 0;
+};
+
+// A suspended caller.
+struct VmFrame {
+  SuppliedArgs caller_args;
+  FunctionTableRef caller_program;  // present only when the call switched programs
+  FilledFlags caller_filled_flags;
+  const Chunk* caller_chunk = nullptr;
+  uint64_t return_pc = 0;
+  uint64_t caller_base = 0;
+  Value caller_closure;
+};
+
+struct VmState {
+  std::optional<uint64_t> step_budget;
+  std::vector<Value> stack;
+  std::vector<TryHandler> try_handlers;
+  std::vector<VmError> caught_errors;
+  std::optional<std::string> source_path;
+  EnvRef globals;
+  FunctionTableRef program;
+  FilledFlags filled_flags;
+  CancelToken cancel_token;
+  uint64_t max_depth = 2000;
+  bool in_task = false;
+};
+
+// A state over `globals` with the budget of VEMO_MAX_STEPS, the depth limit of
+// VEMO_MAX_DEPTH and the calling thread's cancellation token and in-task flag.
+VmState new_interpreter_state(EnvRef globals);
+// VEMO_MAX_STEPS: absent when unset, unparsable or 0.
+std::optional<uint64_t> step_budget_from_env();
+
+// Checks `given` arguments (on top of the state's stack) against [minimum, maximum],
+// pushes Null placeholders up to `maximum` and returns the bitset of the given ones.
+VmExpected<SuppliedArgs> check_arity_and_pad(VmState& state, uint64_t given, std::string_view name,
+                                             uint64_t minimum, uint64_t maximum);
+
+// One run of the dispatch loop. The entry function's arguments (placeholders included)
+// are on the stack from index 0. `program` and `flags` hold the running function's table
+// and flags when the run ends.
+VmResult vm_run(VmState& state, ChunkRef chunk, Value closure, SuppliedArgs args, FunctionTableRef& program,
+                FilledFlags& flags);
+// Runs with the state's program and flags (empty ones when it has none) and puts the
+// slots back afterwards.
+VmResult run_vm_function(VmState& state, ChunkRef chunk, Value closure, SuppliedArgs args);
+
+// Compiled calls active on this thread outside the running loop. A native that calls a
+// function value back starts a nested run; the nested run's calls count on top of these,
+// so `f -> map -> f -> ...` meets the depth limit instead of exhausting the C++ stack.
+uint64_t& vm_nesting_depth();
+
+// Raises the thread's nesting depth for the duration of one call out of the loop.
+class VmNestingScope {
+ public:
+  explicit VmNestingScope(uint64_t depth) : previous_(vm_nesting_depth()) { vm_nesting_depth() = depth; }
+  ~VmNestingScope() { vm_nesting_depth() = previous_; }
+  VmNestingScope(const VmNestingScope&) = delete;
+  VmNestingScope& operator=(const VmNestingScope&) = delete;
+
+ private:
+  uint64_t previous_;
+};
+
+// The entry for natives that call a compiled function value back: runs `callee` (a
+// `VmFunction`) with positional `args` on `state` and leaves the stack as it found it.
+VmResult call_vm_closure(VmState& state, const Value& callee, std::span<const Value> args);
+inline VmResult call_vm_closure1(VmState& state, const Value& callee, const Value& a) {
+  return call_vm_closure(state, callee, std::span<const Value>(&a, 1));
+}
+inline VmResult call_vm_closure2(VmState& state, const Value& callee, const Value& a, const Value& b) {
+  const Value args[2] = {a, b};
+  return call_vm_closure(state, callee, args);
+}
+
+std::string step_budget_text(uint64_t budget);
+
+}  // namespace vemo

@@ -1,0 +1,111 @@
+// Global names: lookups, stores, definitions and the take opcode.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "machine.h"
+#include "../interpreter/value_builders.h"
+
+namespace vemo {
+namespace {
+using namespace test;
+
+const char* kImmutable =
+    "error: Can't reassign immutable variable 'x' (declared with let/const; use 'mut' to allow reassignment)";
+
+TEST(VmNames, LoadNameAndItsSuggestions) {
+  Machine m;
+  m.define("count", I(3));
+  {
+    ChunkBuilder b;
+    b.named(Op::LoadName, "count").ret();
+    EXPECT_EQ(m.text(b.build()), "Int(3)");
+  }
+  {
+    ChunkBuilder b;
+    b.named(Op::LoadName, "cuont").ret();
+    EXPECT_EQ(m.text(b.build()), "error: Undefined variable 'cuont' - did you mean 'count'?");
+  }
+  {
+    ChunkBuilder b;
+    b.raw().declared_names = {"widget"};
+    b.named(Op::LoadName, "widgte").ret();
+    EXPECT_EQ(m.text(b.build()), "error: Undefined variable 'widgte' - did you mean 'widget'?");
+  }
+  {
+    ChunkBuilder b;
+    b.named(Op::LoadName, "zzz").ret();
+    EXPECT_EQ(m.text(b.build()), "error: Undefined variable 'zzz' - is it defined, in scope, and spelled right?");
+  }
+  {
+    // A name constant that is not a string names the empty name.
+    ChunkBuilder b;
+    b.op(Op::LoadName, {.x = b.constant(I(1))}).ret();
+    EXPECT_EQ(m.text(b.build()), "error: Undefined variable '' - is it defined, in scope, and spelled right?");
+  }
+}
+
+TEST(VmNames, StoreNameAssignsOrDefines) {
+  struct Row {
+    const char* what;
+    std::function<void(Machine&)> setup;
+    std::string want;  // the result of `x = 5; x`
+  };
+  std::vector<Row> rows = {
+      {"an unbound name is defined", [](Machine&) {}, "Int(5)"},
+      {"a mutable global is reassigned", [](Machine& m) { m.define("x", I(1), true); }, "Int(5)"},
+      {"an immutable global is refused", [](Machine& m) { m.define("x", I(1)); }, kImmutable},
+      {"a builtin gives way to a new global", [](Machine& m) { m.builtin("x", I(1)); }, "Int(5)"},
+  };
+  for (const Row& row : rows) {
+    Machine m;
+    row.setup(m);
+    ChunkBuilder b;
+    b.load(I(5)).named(Op::StoreName, "x").named(Op::LoadName, "x").ret();
+    EXPECT_EQ(m.text(b.build()), row.want) << row.what;
+  }
+
+  // The global that replaced a builtin is reassignable.
+  Machine m;
+  m.builtin("x", I(1));
+  ChunkBuilder b;
+  b.load(I(5)).named(Op::StoreName, "x").load(I(6)).named(Op::StoreName, "x").named(Op::LoadName, "x").ret();
+  EXPECT_EQ(m.text(b.build()), "Int(6)");
+}
+
+TEST(VmNames, DefineNameTakesItsMutability) {
+  for (uint8_t flag : {0, 1}) {
+    Machine m;
+    m.define("x", S("old"));
+    ChunkBuilder b;
+    b.load(I(1)).named(Op::DefineName, "x", {.a = flag});
+    b.load(I(2)).named(Op::StoreName, "x").named(Op::LoadName, "x").ret();
+    EXPECT_EQ(m.text(b.build()), flag ? "Int(2)" : kImmutable) << int(flag);
+  }
+}
+
+TEST(VmNames, TakeNameMovesOnlyReassignableValues) {
+  {
+    Machine m;
+    m.define("xs", L({I(1)}), true);
+    ChunkBuilder b;
+    b.named(Op::TakeName, "xs").op(Op::Pop).named(Op::LoadName, "xs").ret();
+    EXPECT_EQ(m.text(b.build()), "Null");
+  }
+  {
+    Machine m;
+    m.define("xs", L({I(1)}));
+    ChunkBuilder b;
+    b.named(Op::TakeName, "xs").op(Op::Pop).named(Op::LoadName, "xs").ret();
+    EXPECT_EQ(m.text(b.build()), "List([Int(1)])");
+  }
+  {
+    Machine m;
+    ChunkBuilder b;
+    b.named(Op::TakeName, "xs").ret();
+    EXPECT_EQ(m.text(b.build()), "error: Undefined variable 'xs' - is it defined, in scope, and spelled right?");
+  }
+}
+
+}  // namespace
+}  // namespace vemo

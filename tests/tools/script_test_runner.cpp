@@ -8,6 +8,8 @@
 //                     {script} stands for the script's file name
 //   === env           NAME=VALUE lines added to the environment
 //   === stdin         text fed to standard input (default: nothing)
+// With a third argument V, a file name.V.expect beside the script takes the place of
+// name.expect when it exists.
 // A section's text is its lines, each ending in a newline; a header followed by
 // " noeol" drops the final newline. The script runs in its own directory.
 // With VEMO_BLESS=1 the stdout, stderr and status sections are rewritten from the
@@ -261,14 +263,21 @@ void write_section(std::ostream& o, const std::string& name, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: script_test_runner <vemo> <script.vemo>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: script_test_runner <vemo> <script.vemo> [variant]\n";
     return 2;
   }
   std::string exe = fs::absolute(argv[1]).string();
   fs::path script = fs::absolute(argv[2]);
   fs::path expect_path = script;
   expect_path.replace_extension(".expect");
+  // A program whose output legitimately differs keeps its own expectation beside the
+  // shared one: name.<variant>.expect is read (and blessed) instead when it exists.
+  if (argc == 4) {
+    fs::path variant = script;
+    variant.replace_extension(std::string(".") + argv[3] + ".expect");
+    if (fs::exists(variant)) expect_path = variant;
+  }
   bool bless = std::getenv("VEMO_BLESS") && std::string(std::getenv("VEMO_BLESS")) == "1";
 
   std::string err;

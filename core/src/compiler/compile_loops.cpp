@@ -59,6 +59,12 @@ CompileStatus compile_template_for(Compiler& c, Chunk& chunk, const TemplatePart
   return std::nullopt;
 }
 
+// The accumulator is moved out of its local while a part is appended, so its text is
+// held once and grows in place instead of being copied for every part.
+void take_accumulator(Compiler& c, Chunk& chunk, size_t acc) {
+  emit(chunk, ctx(c).boxed ? Op::TakeLocalCell : Op::TakeLocal, acc);
+}
+
 // Appends one value (already on the stack above the accumulator) to the accumulator.
 void append_to_accumulator(Compiler& c, Chunk& chunk, size_t acc) {
   emit(chunk, Op::AppendText);
@@ -68,17 +74,17 @@ void append_to_accumulator(Compiler& c, Chunk& chunk, size_t acc) {
 CompileStatus compile_template_parts(Compiler& c, Chunk& chunk, const std::vector<TemplatePart>& parts, size_t acc) {
   for (const TemplatePart& part : parts) {
     if (auto* p = std::get_if<TemplatePart::Text>(&part)) {
-      emit_load_local(ctx(c), chunk, acc);
+      take_accumulator(c, chunk, acc);
       emit(chunk, Op::LoadConst, add_constant(chunk, Value::string(p->text)));
       append_to_accumulator(c, chunk, acc);
     } else if (auto* p = std::get_if<TemplatePart::Interp>(&part)) {
-      emit_load_local(ctx(c), chunk, acc);
+      take_accumulator(c, chunk, acc);
       push_temp_local(ctx(c));
       VEMO_COMPILE_TRY(compile_expr(c, chunk, *p->expr));
       pop_locals(ctx(c), 1);
       append_to_accumulator(c, chunk, acc);
     } else if (auto* p = std::get_if<TemplatePart::Input>(&part)) {
-      emit_load_local(ctx(c), chunk, acc);
+      take_accumulator(c, chunk, acc);
       push_temp_local(ctx(c));
       VEMO_COMPILE_TRY(compile_expr(c, chunk, *p->expr));
       pop_locals(ctx(c), 1);

@@ -27,7 +27,10 @@
 #include "interpreter/shared_cell.h"
 #include "interpreter/unary_op.h"
 #include "interpreter/value_helpers.h"
+#include "interpreter/access.h"
+#include "interpreter/destructure.h"
 #include "vm/verifier.h"
+#include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 #include "vm/vm_state.h"
 
@@ -705,41 +708,221 @@ dispatch:
     DISPATCH();
   }
 
-  // --- opcodes whose behaviour arrives with the compiler ---------------------------------
+  // --- opcodes whose behaviour arrives with type definitions, imports, ai, tasks and py ---
 
-  TARGET(IterLen)
-  TARGET(IterNext)
-  TARGET(DestructureList)
-  TARGET(CountLoopNext)
-  TARGET(MakeList)
-  TARGET(Concat)
-  TARGET(IndexGet)
-  TARGET(SliceGet)
-  TARGET(MakeRange)
-  TARGET(CountLoopInit)
-  TARGET(GetField)
-  TARGET(MakeStruct)
-  TARGET(AssignPath)
-  TARGET(MatchPattern)
-  TARGET(BoxTop)
   TARGET(DefineType)
   TARGET(ImportModule)
-  TARGET(AppendText)
-  TARGET(TemplateInput)
-  TARGET(DefineAstFunction)
-  TARGET(MakeAstClosure)
   TARGET(AwaitTask)
   TARGET(AiCall)
-  TARGET(CallPython)
-  TARGET(MakeCell)
-  TARGET(BoxLocals)
-  TARGET(LoadLocalCell)
-  TARGET(StoreLocalCell)
-  TARGET(LoadUpvalue)
-  TARGET(StoreUpvalue)
-  TARGET(MakeClosure)
-  TARGET(DefineFunction) {
+  TARGET(CallPython) {
     FAIL(vm_internal_error(std::string(op_name(static_cast<uint8_t>(ins->op))) + " is not supported yet"));
+  }
+
+  // --- iteration, collections and text ------------------------------------------------------
+
+  TARGET(IterLen) {
+    Value v = pop_or_null(stack);
+    auto r = iter_length(v);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+  TARGET(IterNext) {
+    CHECK_SLOT(ins->x);
+    CHECK_SLOT(ins->y);
+    auto r = iter_next(state, base, ins->x, ins->y);
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    if (!r.value()) ip = code + ins->z;
+    DISPATCH_SCOPED();
+  }
+  TARGET(DestructureList) {
+    auto r = destructure_list(pop_or_null(stack), ins->x);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    for (Value& v : r.value()) stack.push_back(std::move(v));
+    DISPATCH_SCOPED();
+  }
+  TARGET(CountLoopNext) {
+    CHECK_SLOT(ins->x);
+    CHECK_SLOT(ins->y);
+    Value& remaining = LOCAL(ins->y);
+    if (!remaining.is_int() || remaining.as_int() <= 0) {
+      ip = code + ins->z;
+      DISPATCH();
+    }
+    remaining = Value::integer(remaining.as_int() - 1);
+    Value& next = LOCAL(ins->x);
+    int64_t v = next.as_int();
+    next = Value::integer(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
+    stack.push_back(Value::integer(v));
+    DISPATCH();
+  }
+  TARGET(CountLoopInit) {
+    Value end = pop_or_null(stack);
+    Value start = pop_or_null(stack);
+    auto r = count_loop_init(start, end, ins->a & 1, ins->b & 1);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    stack.push_back(Value::integer(r.value().first));
+    stack.push_back(Value::integer(r.value().second));
+    DISPATCH_SCOPED();
+  }
+  TARGET(MakeList) {
+    stack.push_back(Value::list(take_top(stack, ins->x)));
+    DISPATCH();
+  }
+  TARGET(Concat) {
+    Value joined = concat_top(stack, ins->x);
+    stack.push_back(std::move(joined));
+    DISPATCH_SCOPED();
+  }
+  TARGET(MakeRange) {
+    Value end = pop_or_null(stack);
+    Value start = pop_or_null(stack);
+    auto r = make_range_value(start, end, (ins->a & 1) != 0);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+  TARGET(AppendText) {
+    Value v = pop_or_null(stack);
+    Value acc = pop_or_null(stack);
+    stack.push_back(append_text(std::move(acc), v));
+    DISPATCH_SCOPED();
+  }
+  TARGET(TemplateInput) {
+    Value v = pop_or_null(stack);
+    stack.push_back(template_input(v));
+    DISPATCH_SCOPED();
+  }
+
+  // --- indexing, slicing and fields --------------------------------------------------------------
+
+  TARGET(IndexGet) {
+    Value index = pop_or_null(stack);
+    Value object = pop_or_null(stack);
+    auto r = index_value(object, index);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+  TARGET(SliceGet) {
+    std::optional<Value> end, start;
+    if (ins->b & 1) end = pop_or_null(stack);
+    if (ins->a & 1) start = pop_or_null(stack);
+    Value object = pop_or_null(stack);
+    auto r = slice_value(object, start ? &*start : nullptr, end ? &*end : nullptr, (ins->c & 1) != 0);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+  TARGET(GetField) {
+    CHECK_CONST(ins->x);
+    Value object = pop_or_null(stack);
+    auto r = field_value(object, constant_name(k[ins->x]));
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+
+  // --- structs and nested assignment ----------------------------------------------------------
+
+  TARGET(MakeStruct) {
+    if (UNLIKELY(ins->x >= chunk->struct_literals.size())) FAIL(vm_internal_error("struct literal out of range"));
+    auto r = make_struct(state, chunk->struct_literals[ins->x], ins->y);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+  TARGET(AssignPath) {
+    CHECK_CONST(ins->x);
+    auto r = assign_path_op(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base, closure);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+
+  // --- matching ---------------------------------------------------------------------------------
+
+  TARGET(MatchPattern) {
+    auto r = match_pattern(state, *chunk, ins->x, base, ins->y);
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    if (!r.value()) ip = code + ins->z;
+    DISPATCH_SCOPED();
+  }
+
+  // --- cells, upvalues and closures -----------------------------------------------------------
+
+  TARGET(MakeCell) {
+    Value v = pop_or_null(stack);
+    stack.push_back(make_cell(std::move(v)));
+    DISPATCH_SCOPED();
+  }
+  TARGET(BoxTop) {
+    box_top(stack, ins->x);
+    DISPATCH();
+  }
+  TARGET(BoxLocals) {
+    box_locals(stack, base, ins->x);
+    DISPATCH();
+  }
+  TARGET(LoadLocalCell) {
+    CHECK_SLOT(ins->x);
+    const Value& slot = LOCAL(ins->x);
+    if (UNLIKELY(!slot.is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
+    Value v = slot.as_cell().get();
+    stack.push_back(std::move(v));
+    DISPATCH_SCOPED();
+  }
+  TARGET(StoreLocalCell) {
+    Value v = pop_or_null(stack);
+    CHECK_SLOT(ins->x);
+    const Value& slot = LOCAL(ins->x);
+    if (UNLIKELY(!slot.is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
+    slot.as_cell().set(std::move(v));
+    DISPATCH_SCOPED();
+  }
+  TARGET(LoadUpvalue) {
+    if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
+    const VmClosure& running = closure.as_vm_function();
+    if (UNLIKELY(ins->x >= running.cells.size() || !running.cells[ins->x].is(Tag::Cell)))
+      FAIL(vm_internal_error("upvalue is not a cell"));
+    stack.push_back(running.cells[ins->x].as_cell().get());
+    DISPATCH();
+  }
+  TARGET(StoreUpvalue) {
+    Value v = pop_or_null(stack);
+    if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
+    const VmClosure& running = closure.as_vm_function();
+    if (UNLIKELY(ins->x >= running.cells.size() || !running.cells[ins->x].is(Tag::Cell)))
+      FAIL(vm_internal_error("upvalue is not a cell"));
+    running.cells[ins->x].as_cell().set(std::move(v));
+    DISPATCH_SCOPED();
+  }
+  TARGET(MakeClosure) {
+    auto r = make_vm_function(state, program, flags, ins->x, base, closure);
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+  TARGET(DefineFunction) {
+    auto r = make_vm_function(state, program, flags, ins->x, base, closure);
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    define_vm_function(state, flags, ins->x, (*program)[ins->x].name, std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+  TARGET(MakeAstClosure) {
+    if (UNLIKELY(ins->x >= chunk->ast_prototypes.size())) FAIL(vm_internal_error("prototype index out of range"));
+    auto r = make_ast_function(state, chunk->ast_prototypes[ins->x], base, closure);
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+  TARGET(DefineAstFunction) {
+    if (UNLIKELY(ins->x >= chunk->ast_prototypes.size())) FAIL(vm_internal_error("prototype index out of range"));
+    const AstPrototype& proto = chunk->ast_prototypes[ins->x];
+    auto r = make_ast_function(state, proto, base, closure);
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    define_global(state, proto.name, std::move(r.value()), false);
+    DISPATCH_SCOPED();
   }
 
 #if !VEMO_VM_COMPUTED_GOTO

@@ -1,0 +1,138 @@
+#include "vm/runner.h"
+
+#include <exception>
+#include <mutex>
+
+#include "compiler/compiler.h"
+#include "diagnostics/diagnostic.h"
+#include "interpreter/builtins/registry.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+#include "support/stack_thread.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+// A front-end or compiler message with its trailing position becomes a caret report.
+std::string render_message(const std::string& message, std::string_view source) {
+  return render_diagnostic(diagnostic_from_message(message), source);
+}
+
+EvalError as_eval_error(VmError error) {
+  return EvalError{std::move(error.message), std::move(error.frames), std::move(error.value), error.position};
+}
+
+std::string render_runtime_for_file(VmError error, std::string_view source) {
+  if (!error.position || (error.position->line == 0 && error.position->col == 0))
+    return render_runtime_error(as_eval_error(std::move(error)));
+  Diagnostic d;
+  d.message = error.message;
+  d.line = error.position->line;
+  d.col = error.position->col;
+  std::string out = render_diagnostic(d, source);
+  if (error.frames.empty()) return out;
+  out += "\n  call stack (most recent first):\n";
+  std::vector<std::string_view> lines;
+  for (size_t from = 0;;) {
+    size_t nl = source.find('\n', from);
+    lines.push_back(source.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  size_t n = 0;
+  for (auto f = error.frames.rbegin(); f != error.frames.rend(); ++f) {
+    std::string number = std::to_string(++n);
+    if (f->line == 0 && f->col == 0) {
+      out += "    " + number + ". " + f->name + " (?)\n";
+      continue;
+    }
+    out += "    " + number + ". " + f->name + " at line " + std::to_string(f->line) + ":" + std::to_string(f->col) + "\n";
+    if (f->line >= 1 && f->line <= lines.size()) out += "       " + std::string(trim_whitespace(lines[f->line - 1])) + "\n";
+  }
+  return out;
+}
+
+// Functions bound in the global scope hold the scope that holds them; emptying it at
+// the end of the run frees both. The bindings are released after the lock is dropped.
+void release_globals(const EnvRef& globals) {
+  std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
+  {
+    std::unique_lock lock(globals->lock);
+    bindings.swap(globals->vars);
+  }
+}
+
+// Lex, parse, compile and run; `for_file` chooses how failures read.
+Expected<Value> run_pipeline(std::string_view source, std::optional<std::string> path, bool for_file) {
+  auto fail = [&](const std::string& message) {
+    return error_text(for_file ? render_message(message, source) : message);
+  };
+  std::vector<Stmt> stmts;
+  {
+    Lexer lexer(source);
+    auto tokens = tokenize(lexer);
+    if (!tokens.ok()) return fail(tokens.error());
+    auto parsed = parse_program(tokens.value());
+    if (!parsed.ok()) return fail(parsed.error());
+    stmts = std::move(parsed).value();
+  }
+  auto program = compile_program(stmts, {}, {}, true);
+  if (!program.ok()) return fail(program.error());
+  VmResult result = [&] {
+    VmState state = new_interpreter_with_builtins();
+    state.source_path = std::move(path);
+    VmResult r = run_compiled_program(state, program->main, program->functions);
+    release_globals(state.globals);
+    return r;
+  }();
+  if (result.ok()) return std::move(result.value());
+  if (for_file) return error_text(render_runtime_for_file(std::move(result.error()), source));
+  return error_text(render_runtime_error(as_eval_error(std::move(result.error()))));
+}
+
+}  // namespace
+
+VmState new_interpreter_with_builtins() {
+  EnvRef globals = new_root_env();
+  {
+    std::unique_lock lock(globals->lock);
+    register_builtins(*globals);
+  }
+  return new_interpreter_state(std::move(globals));
+}
+
+VmResult run_compiled_program(VmState& state, ChunkRef main, FunctionTableRef functions) {
+  constexpr size_t kStackHeadroom = 256;
+  if (state.stack.capacity() - state.stack.size() < kStackHeadroom) state.stack.reserve(state.stack.size() + kStackHeadroom);
+  const size_t count = functions ? functions->size() : 0;
+  state.program = std::move(functions);
+  state.filled_flags = new_filled_flags(count);
+  return run_vm_function(state, std::move(main), Value(), SuppliedArgs{});
+}
+
+Expected<Value> run_source(std::string_view source, std::optional<std::string> path) {
+  return run_pipeline(source, std::move(path), false);
+}
+
+Expected<Value> run_file(std::string_view source, std::optional<std::string> path) {
+  return run_pipeline(source, std::move(path), true);
+}
+
+Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::string> path) {
+  std::optional<Expected<Value>> result;
+  std::exception_ptr fault;
+  run_on_stack_thread(kEvaluationStackBytes, [&] {
+    try {
+      result.emplace(run_file(source, std::move(path)));
+    } catch (...) {
+      // A broken invariant surfaces on the waiting thread as if it had happened there.
+      fault = std::current_exception();
+    }
+    return 0;
+  });
+  if (fault) std::rethrow_exception(fault);
+  return std::move(*result);
+}
+
+}  // namespace vemo

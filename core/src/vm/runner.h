@@ -1,0 +1,31 @@
+// The one road from a script's text to the virtual machine: lex, parse, compile, run on
+// a fresh state over a new global scope, and report what went wrong.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/expected.h"
+#include "vm/vm_state.h"
+
+namespace vemo {
+
+// A state over a new global scope in which the builtins are registered.
+VmState new_interpreter_with_builtins();
+
+// Installs the program (a new function table and zeroed filled flags) and runs its main
+// chunk.
+VmResult run_compiled_program(VmState& state, ChunkRef main, FunctionTableRef functions);
+
+// `path` is the directory that the program's relative imports resolve against; it is
+// never read. Errors come back as the bare messages of the front end and the compiler
+// and the standard rendering of runtime errors.
+Expected<Value> run_source(std::string_view source, std::optional<std::string> path);
+// The same, with every error rendered for a reader: carets under the failing source,
+// the call stack with its source lines.
+Expected<Value> run_file(std::string_view source, std::optional<std::string> path);
+// `run_file` on a thread of its own with a 256 MiB stack; waits for it.
+Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::string> path);
+
+}  // namespace vemo

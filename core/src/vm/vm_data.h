@@ -1,0 +1,70 @@
+// The handlers of the data opcodes that need more than a few lines: iteration,
+// collections and text, cells and closures, pattern matching, struct literals and
+// path assignment. The dispatch loop calls them with the operands it decoded; each
+// returns its result or the error that the loop's error path takes. Internal to the VM.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "support/expected.h"
+#include "vm/chunk.h"
+#include "vm/program.h"
+#include "vm/vm_error.h"
+#include "vm/vm_state.h"
+
+namespace vemo {
+
+// --- iteration, collections, text (vm_iter.cpp) ------------------------------------
+
+// IterLen: the length of a string, list or map.
+Expected<Value> iter_length(const Value& v);
+// The element a `for` loop meets at `position`; nothing at the end. Channels and
+// streams wait for their next item, watching `cancel`.
+VmExpected<std::optional<Value>> iter_element(const Value& iterable, uint64_t position, const CancelToken& cancel);
+// IterNext over the iterable in local `coll` and the position in local `idx` (either
+// may be a cell): pushes the element and advances, or answers false at the end.
+VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_t idx);
+// CountLoopInit: the first value and the iteration count.
+Expected<std::pair<int64_t, int64_t>> count_loop_init(const Value& start, const Value& end, uint8_t inclusive,
+                                                      uint8_t call_form);
+Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive);
+// Concat: the display texts of the top `n` values, joined.
+Value concat_top(std::vector<Value>& stack, uint64_t n);
+// AppendText: in place when the accumulator holds its text alone.
+Value append_text(Value acc, const Value& v);
+Value template_input(const Value& v);
+
+// --- cells and closures (vm_closures.cpp) ----------------------------------------------
+
+// MakeClosure and DefineFunction: a `VmFunction` of record `index`, its upvalues
+// captured from the frame at `base` or the running closure.
+VmExpected<Value> make_vm_function(VmState& state, const FunctionTableRef& program, const FilledFlags& flags,
+                                   uint64_t index, uint64_t base, const Value& closure);
+// DefineFunction after the closure is built: the slot is filled, the name bound.
+void define_vm_function(VmState& state, const FilledFlags& flags, uint64_t index, const std::string& name,
+                        Value function);
+// MakeAstClosure and DefineAstFunction: a tree-walker function sharing its captured
+// cells with the frame.
+VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure);
+// BoxTop and BoxLocals.
+void box_top(std::vector<Value>& stack, uint64_t n);
+void box_locals(std::vector<Value>& stack, uint64_t base, uint64_t n);
+
+// --- matching (vm_match.cpp) ------------------------------------------------------------
+
+// MatchPattern: on a match the bindings are pushed and the answer is true.
+VmExpected<bool> match_pattern(VmState& state, const Chunk& chunk, uint64_t record, uint64_t base, uint64_t subject);
+
+// --- structs and nested assignment (vm_struct.cpp) ---------------------------------------
+
+// MakeStruct from the top `count` values.
+Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64_t count);
+// AssignPath at instruction `at`: pops the root, the keys and the value; the new root.
+Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base,
+                               const Value& closure);
+
+}  // namespace vemo

@@ -80,18 +80,28 @@ Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& tar
     if (!up.ok()) return error_text(std::move(up).error());
     if (*up || !writes_global_binding(c, target)) return false;
   }
+  // The variable is taken only once every other argument has its value, so an argument
+  // that fails leaves the variable as it was; until then its place holds null.
   uint64_t target_constant = local ? 0 : add_name_constant(chunk, target);
+  const size_t first_slot = ctx(c).locals.size();
+  const bool taken_last = taken + 1 == call->args.size();
   for (size_t i = 0; i < call->args.size(); ++i) {
     if (i != taken) {
       if (auto err = compile_to_temp(c, chunk, *call->args[i])) return error_text(std::move(*err));
-      continue;
+    } else if (!taken_last) {
+      emit_load_null(chunk);
+      push_temp_local(ctx(c));
     }
-    if (local) {
-      emit(chunk, ctx(c).boxed ? Op::TakeLocalCell : Op::TakeLocal, *local);
-    } else {
-      emit(chunk, Op::TakeName, target_constant);
-    }
+  }
+  if (local) {
+    emit(chunk, ctx(c).boxed ? Op::TakeLocalCell : Op::TakeLocal, *local);
+  } else {
+    emit(chunk, Op::TakeName, target_constant);
+  }
+  if (taken_last) {
     push_temp_local(ctx(c));
+  } else {
+    emit(chunk, Op::StoreLocal, first_slot + taken);
   }
   pop_locals(ctx(c), call->args.size());
   emit_call_by_name(c, chunk, callee, add_name_constant(chunk, callee), call->args.size());

@@ -374,8 +374,10 @@ CompileStatus compile_kind(Compiler& c, Chunk& chunk, const Expr& expr) {
   }
   if (auto* e = std::get_if<ExprKind::SqlBlock>(&kind)) {
     auto query = build_sql_query(e->parts, expr.span);
-    if (!query.ok()) return std::move(query).error();
-    return compile_expr(c, chunk, **query);
+    if (query.ok()) return compile_expr(c, chunk, **query);
+    // A block that cannot become a safe query fails when it runs, as in the tree-walker.
+    emit(chunk, Op::RaiseConst, add_constant(chunk, Value::string(std::move(query).error())));
+    return std::nullopt;
   }
   if (auto* e = std::get_if<ExprKind::Ai>(&kind)) return compile_ai(c, chunk, expr, *e, nullptr);
   if (auto* e = std::get_if<ExprKind::PyCall>(&kind)) {

@@ -162,7 +162,7 @@ TEST(Compiler, AssignmentFastPaths) {
     std::vector<std::string> expected;  // instructions that must appear, in this order
   };
   const Row rows[] = {
-      {"x = push(x, 1)", {"TakeLocal 0", "LoadConst 1", "CallNameSite 0 \"push\" 2", "StoreLocal 0"}},
+      {"x = push(x, 1)", {"LoadConst 1", "TakeLocal 0", "StoreLocal 1", "CallNameSite 0 \"push\" 2", "StoreLocal 0"}},
       {"x = x + 1", {"AddLocalImm 0 1"}},
       {"x = x + 1 + 2", {"AddLocalImm 0 1", "AddLocalImm 0 2"}},
       {"x = x + len(x)", {"LoadLocal 0", "CallNameSite 0 \"len\" 1", "StoreLocal 0"}},

@@ -1,0 +1,76 @@
+#include "interpreter/builtins/callbacks.h"
+
+#include "interpreter/builtins/args.h"
+#include "interpreter/function_value.h"
+
+namespace vemo {
+
+bool is_callable(const Value& v) {
+  return v.is(Tag::Function) || v.is(Tag::NativeFn) || v.is(Tag::VmFunction);
+}
+
+bool is_async_function(const Value& v) { return v.is(Tag::Function) && v.as_function().is_async; }
+
+Expected<Value> function_arg(const Value* args, size_t argc, std::string_view name) {
+  if (argc < 2) return error_text(needs_at_least_text(name, 2));
+  if (!is_callable(args[1])) return error_text(needs_type_text(name, "function", args[1]));
+  return args[1];
+}
+
+Expected<Value> sync_function_arg(const Value* args, size_t argc, std::string_view name) {
+  auto f = function_arg(args, argc, name);
+  if (f && is_async_function(*f)) return error_text(std::string(name) + " does not accept an async callback");
+  return f;
+}
+
+Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope) {
+  Evaluator ev = new_evaluator(scope);
+  Outcome out = call_function(ev, callee, std::move(args), {}, StackFrame{"<builtin>", 0, 0});
+  if (out.is_value()) return out.take_value();
+  Signal sig = out.take_signal();
+  switch (sig.kind()) {
+    case Signal::Kind::Cancelled:
+      return error_text(cancellation_error());
+    case Signal::Kind::Error: {
+      std::string text = render_runtime_error(sig.err());
+      if (sig.err().value) park_error_value(text, std::move(*sig.err().value));
+      return error_text(std::move(text));
+    }
+    default:
+      return error_text(control_flow_error(std::move(sig)));
+  }
+}
+
+Expected<Value> call_callback_with_evaluator(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin) {
+  if (is_async_function(callee)) {
+    // Each element becomes a task once the task dispatcher exists.
+    return error_text(std::string(builtin) + ": async callbacks can't run yet");
+  }
+  std::vector<Value> args;
+  args.push_back(std::move(arg));
+  std::string frame = "<" + std::string(builtin) + ">";
+  Outcome out = call_function(ev, callee, std::move(args), {}, StackFrame{std::move(frame), 0, 0});
+  if (out.is_value()) return out.take_value();
+  Signal sig = out.take_signal();
+  if (sig.is_error()) return error_text(render_runtime_error(sig.err()));
+  return error_text(control_flow_error(std::move(sig)));
+}
+
+CallbackCaller::CallbackCaller(Value callee, const EnvRef& scope, std::string_view builtin)
+    : callee_(std::move(callee)), builtin_(builtin), ev_(new_evaluator(scope)) {}
+
+Expected<Value> CallbackCaller::call1(Value arg) {
+  return call_callback_with_evaluator(ev_, callee_, std::move(arg), builtin_);
+}
+
+Expected<Value> CallbackCaller::call2(Value first, Value second) {
+  std::vector<Value> args;
+  args.reserve(2);
+  args.push_back(std::move(first));
+  args.push_back(std::move(second));
+  Outcome out = call_function(ev_, callee_, std::move(args), {}, StackFrame{std::string(builtin_), 0, 0});
+  if (out.is_value()) return out.take_value();
+  return error_text(control_flow_error(out.take_signal()));
+}
+
+}  // namespace vemo

@@ -8,7 +8,7 @@ namespace {
 // A negative index counts from the end; nullopt when outside 0..length.
 std::optional<uint64_t> element_index(int64_t index, uint64_t length) {
   __int128 i = index;
-  if (i < 0) i += length;
+  if (i < 0) i += static_cast<__int128>(length);
   if (i < 0 || i >= static_cast<__int128>(length)) return std::nullopt;
   return static_cast<uint64_t>(i);
 }
@@ -51,8 +51,10 @@ Expected<Value> builtin_get(const BuiltinClosure& self, Value* args, size_t argc
         return i ? c.as_list()[*i] : Value();
       }
       case Tag::Range: {
-        auto i = element_index(key.as_int(), static_cast<uint64_t>(range_length(c.range_start(), c.range_end())));
-        return i ? Value::integer(static_cast<int64_t>(static_cast<uint64_t>(c.range_start()) + *i)) : Value();
+        int64_t start = c.range_start(), end = c.range_end();
+        uint64_t count = end > start ? static_cast<uint64_t>(end) - static_cast<uint64_t>(start) : 0;
+        auto i = element_index(key.as_int(), count);
+        return i ? Value::integer(static_cast<int64_t>(static_cast<uint64_t>(start) + *i)) : Value();
       }
       default: return Value();
     }

@@ -1,5 +1,6 @@
 // Cells, secrets and checks: cell, cell_get, cell_set, cell_update, secret, reveal,
 // is_secret, approx, error, assert.
+#include <bit>
 #include <cmath>
 
 #include "interpreter/builtins/bodies.h"
@@ -27,6 +28,16 @@ Expected<double> number_arg(const Value& v) {
 }
 
 constexpr int kCellUpdateAttempts = 10'000;
+
+// A value nobody wrote since the snapshot is unchanged even when it equals nothing (a
+// NaN, a function), so such a cell can still be updated; otherwise equality decides.
+bool unchanged(const Value& current, const Value& snapshot) {
+  if (current.is_float() && snapshot.is_float()) {
+    return std::bit_cast<uint64_t>(current.as_float()) == std::bit_cast<uint64_t>(snapshot.as_float()) ||
+           current.as_float() == snapshot.as_float();
+  }
+  return current.shares_payload_with(snapshot) || values_equal(current, snapshot);
+}
 
 }  // namespace
 
@@ -63,7 +74,7 @@ Expected<Value> builtin_cell_update(const BuiltinClosure& self, Value* args, siz
     call_args.push_back(snapshot);
     auto result = invoke_callback(*f, std::move(call_args), scope);
     if (!result) return result;
-    if (c.replace_if_equal(snapshot, *result, values_equal)) return result;
+    if (c.replace_if_equal(snapshot, *result, unchanged)) return result;
   }
   return error_text("cell_update: gave up after too many concurrent-write retries");
 }

@@ -127,7 +127,9 @@ TEST_F(ParallelEnv, WorkerCountFollowsTheVariable) {
   for (const char* fallback : {" 4", "2.0", "-2", "", "99999999999999999999999"}) {
     size_t used = peak_for(fallback, 64).second;
     EXPECT_LE(used, cores) << "'" << fallback << "'";
-    if (cores > 1) EXPECT_GT(used, 1u) << "'" << fallback << "'";
+    if (cores > 1) {
+      EXPECT_GT(used, 1u) << "'" << fallback << "'";
+    }
   }
 }
 

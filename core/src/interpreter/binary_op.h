@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "interpreter/value.h"
 #include "parser/operators.h"
 

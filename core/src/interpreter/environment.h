@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "interpreter/value.h"
 
 namespace vemo {

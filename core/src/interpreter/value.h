@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "support/decimal.h"
 
 namespace vemo {

@@ -35,22 +35,26 @@ bool parse_float(const std::string& text, double& value) {
 
 }  // namespace
 
-bool lex_number(Lexer& lx, char32_t first, TokenKind& out, std::string& error) {
-  std::string buf(1, static_cast<char>(first));
+bool lex_number(Lexer& lx, TokenKind& out, std::string& error) {
+  // Scan first, then copy the digits (without the dropped `_`) into the buffer at once.
+  const std::size_t start = lx.pos - 1;
   bool is_float = false;
+  std::size_t separators = 0;
   for (;;) {
     const char32_t c = peek(lx);
-    if (is_ascii_digit(c)) {
-      buf.push_back(static_cast<char>(c));
-    } else if (c == '_') {
-      // separators are dropped
+    if (c == '_') {
+      ++separators;
     } else if (c == '.' && !is_float && is_ascii_digit(peek(lx, 1))) {
-      buf.push_back('.');
       is_float = true;
-    } else {
+    } else if (!is_ascii_digit(c)) {
       break;
     }
-    lx.advance_char();
+    ++lx.pos;  // numbers hold no newline
+  }
+  lx.col += static_cast<uint32_t>(lx.pos - start - 1);
+  std::string buf(lx.pos - start - separators, '\0');
+  for (std::size_t i = start, w = 0; i < lx.pos; ++i) {
+    if (lx.chars[i] != '_') buf[w++] = static_cast<char>(lx.chars[i]);
   }
 
   if (peek(lx) == 'm' && !is_name_continue(peek(lx, 1))) {

@@ -34,7 +34,8 @@ inline bool is_name_continue(char32_t c) {
 // " (line {}, col {})".
 std::string position_suffix(uint32_t line, uint32_t col);
 
-bool lex_number(Lexer& lx, char32_t first, TokenKind& out, std::string& error);
+// After the first digit.
+bool lex_number(Lexer& lx, TokenKind& out, std::string& error);
 
 // After the opening quote (double or single).
 bool lex_string(Lexer& lx, char32_t quote, TokenKind& out, std::string& error);

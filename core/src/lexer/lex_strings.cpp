@@ -34,6 +34,24 @@ bool read_escape(Lexer& lx, std::string& text, std::string& error) {
   return true;
 }
 
+// Copies the run of plain ASCII characters ahead (no newline, backslash or `stop`) in one
+// go; most of a string literal is such a run.
+void copy_plain_run(Lexer& lx, char32_t stop, std::string& text) {
+  const std::size_t n = lx.chars.size();
+  std::size_t end = lx.pos;
+  while (end < n) {
+    const char32_t c = lx.chars[end];
+    if (c >= 0x80 || c == stop || c == '\\' || c == '\n') break;
+    ++end;
+  }
+  if (end == lx.pos) return;
+  std::size_t w = text.size();
+  text.resize(w + (end - lx.pos));
+  for (std::size_t i = lx.pos; i < end; ++i) text[w++] = static_cast<char>(lx.chars[i]);
+  lx.col += static_cast<uint32_t>(end - lx.pos);
+  lx.pos = end;
+}
+
 bool at_three_quotes(const Lexer& lx) {
   return peek(lx) == '"' && peek(lx, 1) == '"' && peek(lx, 2) == '"';
 }
@@ -66,6 +84,7 @@ bool is_blank_line(std::string_view line) {
 bool lex_string(Lexer& lx, char32_t quote, TokenKind& out, std::string& error) {
   std::string text;
   for (;;) {
+    copy_plain_run(lx, quote, text);
     if (at_end(lx)) {
       error = lx.lex_error("This string is missing its closing quote");
       return false;
@@ -107,6 +126,7 @@ bool lex_triple_string(Lexer& lx, TokenKind& out, std::string& error) {
 bool lex_raw_string(Lexer& lx, TokenKind& out, std::string& error) {
   std::string text;
   for (;;) {
+    copy_plain_run(lx, '"', text);
     if (at_end(lx)) {
       error = lx.lex_error("This raw string is missing its closing quote");
       return false;

@@ -1,5 +1,6 @@
 #include "lexer/lexer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lexer/lex_parts.h"
@@ -87,21 +88,38 @@ std::pair<const Keyword*, std::size_t> keyword_group(char first) {
   }
 }
 
-TokenTag name_tag(std::string_view name) {
-  if (name.size() < 2 || name.size() > 8) return TokenTag::Ident;
-  auto [group, count] = keyword_group(name[0]);
+// Keywords are all ASCII, so a name is compared in code points without building text.
+TokenTag name_tag(std::u32string_view name) {
+  if (name.size() < 2 || name.size() > 8 || name[0] >= 0x80) return TokenTag::Ident;
+  auto [group, count] = keyword_group(static_cast<char>(name[0]));
   for (std::size_t k = 0; k < count; ++k) {
-    if (group[k].text == name) return group[k].tag;
+    const std::string_view word = group[k].text;
+    if (word.size() != name.size()) continue;
+    std::size_t i = 1;
+    while (i < word.size() && static_cast<char32_t>(word[i]) == name[i]) ++i;
+    if (i == word.size()) return group[k].tag;
   }
   return TokenTag::Ident;
+}
+
+bool is_ascii_name_char(char32_t c) {
+  return (c | 0x20) - 'a' < 26 || c - '0' < 10 || c == '_';
 }
 
 // Reads the rest of a name whose first character is consumed; `sql` directly followed
 // (on the same line) by a brace becomes a sql block instead.
 bool lex_name(Lexer& lx, std::size_t start, TokenKind& out, std::string& error) {
-  while (lex::is_name_continue(peek(lx))) lx.advance_char();
-  std::string name = encode_utf8(std::u32string_view(lx.chars).substr(start, lx.pos - start));
-  if (name == "sql") {
+  // Names hold no newline, so the column moves with the index.
+  const std::size_t n = lx.chars.size();
+  std::size_t end = lx.pos;
+  while (end < n && (is_ascii_name_char(lx.chars[end]) ||
+                     (lx.chars[end] >= 0x80 && lex::is_name_continue(lx.chars[end])))) {
+    ++end;
+  }
+  lx.col += static_cast<uint32_t>(end - lx.pos);
+  lx.pos = end;
+  const std::u32string_view name = std::u32string_view(lx.chars).substr(start, end - start);
+  if (name == U"sql") {
     std::size_t ahead = 0;
     while (peek(lx, ahead) == ' ' || peek(lx, ahead) == '\t') ++ahead;
     if (peek(lx, ahead) == '{') {
@@ -109,9 +127,8 @@ bool lex_name(Lexer& lx, std::size_t start, TokenKind& out, std::string& error) 
       return lex::lex_sql_block(lx, out, error);
     }
   }
-  const TokenTag tag = name_tag(name);
-  out = tag == TokenTag::Ident ? TokenKind::make_text(TokenTag::Ident, std::move(name))
-                               : TokenKind(tag);
+  out.tag = name_tag(name);
+  if (out.tag == TokenTag::Ident) out.text = encode_utf8(name);
   return true;
 }
 
@@ -183,7 +200,7 @@ bool lex_operator(Lexer& lx, char32_t c, TokenKind& out) {
     default:
       return false;
   }
-  out = TokenKind(tag);
+  out.tag = tag;
   return true;
 }
 
@@ -191,15 +208,20 @@ bool lex_operator(Lexer& lx, char32_t c, TokenKind& out) {
 
 Result<std::vector<Token>> tokenize(Lexer& lx) {
   std::vector<Token> tokens;
+  // Dense code has about one token per three and a half characters. Growing a vector of
+  // millions of tokens by doubling costs more than the lexing itself, while reserved
+  // memory that is never written costs next to nothing. The cap keeps a huge source that
+  // is mostly one string or comments from reserving gigabytes.
+  constexpr std::size_t kMaxReserved = std::size_t{1} << 22;
+  tokens.reserve(std::min((lx.chars.size() - lx.pos) / 3 + 16, kMaxReserved));
   std::string error;
   for (;;) {
     skip_blanks(lx);
-    Token token;
+    Token& token = tokens.emplace_back();
     token.line = lx.line;
     token.col = lx.col;
     if (at_end(lx)) {
-      token.kind = TokenKind(TokenTag::Eof);
-      tokens.push_back(std::move(token));
+      token.kind.tag = TokenTag::Eof;
       return tokens;
     }
     const std::size_t start = lx.pos;
@@ -208,13 +230,15 @@ Result<std::vector<Token>> tokenize(Lexer& lx) {
     bool ok = true;
     bool has_raw = false;
     if (c == '\n') {
-      token.kind = TokenKind(TokenTag::Newline);
+      token.kind.tag = TokenTag::Newline;
     } else if (lex_operator(lx, c, token.kind)) {
       // done
     } else if (c == '!') {
-      if (peek(lx) != '=') return Failure{lx.lex_error("Unexpected character '!' (use 'not' for negation)")};
+      if (peek(lx) != '=') {
+        return Failure{lx.lex_error("Unexpected character '!' (use 'not' for negation)")};
+      }
       lx.advance_char();
-      token.kind = TokenKind(TokenTag::NotEq);
+      token.kind.tag = TokenTag::NotEq;
     } else if (c == '"') {
       has_raw = true;
       if (peek(lx) == '"' && peek(lx, 1) == '"') {
@@ -242,7 +266,7 @@ Result<std::vector<Token>> tokenize(Lexer& lx) {
         ok = lex::lex_raw_string(lx, token.kind, error);
       }
     } else if (lex::is_ascii_digit(c)) {
-      ok = lex::lex_number(lx, c, token.kind, error);
+      ok = lex::lex_number(lx, token.kind, error);
     } else if (lex::is_name_start(c)) {
       ok = lex_name(lx, start, token.kind, error);
     } else {
@@ -256,7 +280,6 @@ Result<std::vector<Token>> tokenize(Lexer& lx) {
     if (has_raw) {
       token.raw = encode_utf8(std::u32string_view(lx.chars).substr(start, lx.pos - start));
     }
-    tokens.push_back(std::move(token));
   }
 }
 

@@ -100,19 +100,22 @@ enum class TokenTag : uint8_t {
 inline constexpr std::size_t kTokenTagCount = 82;
 
 // A token kind: its tag plus the payload that the literal kinds and names carry.
-// Only the payload member that belongs to `tag` is meaningful.
+// Only the payload member that belongs to `tag` is meaningful. The numbers share storage
+// because a large script holds millions of tokens and their size decides lexing speed.
 struct TokenKind {
   TokenTag tag = TokenTag::Eof;
-  int64_t int_value = 0;   // Int
-  double float_value = 0;  // Float
-  Decimal decimal_value;   // Decimal
+  union {
+    int64_t int_value;      // Int
+    double float_value;     // Float
+    Decimal decimal_value;  // Decimal
+  };
   // Str: the text after escapes; RawStr: as written; Sql: between the braces;
   // Ident: the name (all UTF-8). Bytes: the bytes, one char each.
   std::string text;
 
-  TokenKind() = default;
+  TokenKind() : int_value(0) {}
   // Implicit so that a payload-free kind can be written as its tag.
-  TokenKind(TokenTag t) : tag(t) {}
+  TokenKind(TokenTag t) : tag(t), int_value(0) {}
 
   static TokenKind make_int(int64_t v) {
     TokenKind k(TokenTag::Int);

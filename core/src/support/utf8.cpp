@@ -54,15 +54,33 @@ char32_t utf8_decode(std::string_view text, size_t& i) {
 }
 
 std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) out.push_back(utf8_decode(text, i));
+  // Never more code points than bytes: size once, write through a pointer, trim at the end.
+  std::u32string out(text.size(), U'\0');
+  char32_t* w = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      *w++ = p[i++];
+    } else {
+      bool ok;
+      *w++ = decode_multibyte(p, n, i, ok);
+    }
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
   return out;
 }
 
 std::string encode_utf8(std::u32string_view chars) {
+  size_t size = 0;
+  for (char32_t c : chars) size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
   std::string out;
-  out.reserve(chars.size());
+  if (size == chars.size()) {
+    out.resize(size);
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>(chars[i]);
+    return out;
+  }
+  out.reserve(size);
   for (char32_t c : chars) append_utf8(out, c);
   return out;
 }

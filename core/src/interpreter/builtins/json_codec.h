@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "interpreter/value.h"
 
 namespace vemo {

@@ -1,4 +1,5 @@
-// A value or an error text: how operations below the evaluator report failure.
+// A value or an error text: how the front end and every layer below the evaluator
+// report failure, since failures there are plain message texts.
 #pragma once
 
 #include <string>

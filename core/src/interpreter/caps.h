@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/expected.h"
+#include "support/expected.h"
 
 namespace vemo {
 

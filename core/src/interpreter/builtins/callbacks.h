@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interpreter/evaluator.h"
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "interpreter/value.h"
 
 namespace vemo {

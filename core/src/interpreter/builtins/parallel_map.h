@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "interpreter/expected.h"
+#include "support/expected.h"
 #include "interpreter/value.h"
 
 namespace vemo {

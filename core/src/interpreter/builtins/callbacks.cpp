@@ -41,27 +41,43 @@ Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, co
   }
 }
 
-Expected<Value> call_callback_with_evaluator(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin) {
+namespace {
+
+// One call through `ev` with the frame the call stack shows for it.
+Expected<Value> call_with_frame(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin,
+                                const StackFrame& frame) {
   if (is_async_function(callee)) {
     // Each element becomes a task once the task dispatcher exists.
     return error_text(std::string(builtin) + ": async callbacks can't run yet");
   }
   std::vector<Value> args;
   args.push_back(std::move(arg));
-  std::string frame = "<" + std::string(builtin) + ">";
-  Outcome out = call_function(ev, callee, std::move(args), {}, StackFrame{std::move(frame), 0, 0});
+  Outcome out = call_function(ev, callee, std::move(args), {}, frame);
   if (out.is_value()) return out.take_value();
   Signal sig = out.take_signal();
   if (sig.is_error()) return error_text(render_runtime_error(sig.err()));
   return error_text(control_flow_error(std::move(sig)));
 }
 
-CallbackCaller::CallbackCaller(Value callee, const EnvRef& scope, std::string_view builtin)
-    : callee_(std::move(callee)), builtin_(builtin), ev_(new_evaluator(scope)) {}
-
-Expected<Value> CallbackCaller::call1(Value arg) {
-  return call_callback_with_evaluator(ev_, callee_, std::move(arg), builtin_);
+StackFrame bracketed_frame(std::string_view builtin) {
+  StackFrame frame;
+  frame.name.reserve(builtin.size() + 2);
+  frame.name += '<';
+  frame.name += builtin;
+  frame.name += '>';
+  return frame;
 }
+
+}  // namespace
+
+Expected<Value> call_callback_with_evaluator(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin) {
+  return call_with_frame(ev, callee, std::move(arg), builtin, bracketed_frame(builtin));
+}
+
+CallbackCaller::CallbackCaller(Value callee, const EnvRef& scope, std::string_view builtin)
+    : callee_(std::move(callee)), builtin_(builtin), frame_(bracketed_frame(builtin)), ev_(new_evaluator(scope)) {}
+
+Expected<Value> CallbackCaller::call1(Value arg) { return call_with_frame(ev_, callee_, std::move(arg), builtin_, frame_); }
 
 Expected<Value> CallbackCaller::call2(Value first, Value second) {
   std::vector<Value> args;

@@ -44,6 +44,7 @@ class CallbackCaller {
  private:
   Value callee_;
   std::string_view builtin_;
+  StackFrame frame_;
   Evaluator ev_;
 };
 

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "support/utf8.h"
+
 
 namespace vemo {
 namespace {
@@ -19,37 +21,6 @@ const char* const kBinaryOpNames[] = {"Add", "Sub", "Mul", "Div", "Mod", "Eq",
                                       "Neq", "Lt",  "Gt",  "Lte", "Gte", "And",
                                       "Or",  "BAnd", "BOr", "BXor", "Shl", "Shr"};
 const char* const kUnaryOpNames[] = {"Neg", "Not", "BNot"};
-
-// Decodes one UTF-8 sequence at `i`; an invalid byte reads as U+FFFD and advances by one.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
 
 bool needs_unicode_escape(char32_t c) {
   if (c == U' ') return false;
@@ -66,24 +37,6 @@ bool needs_unicode_escape(char32_t c) {
       return true;
     default:
       return false;
-  }
-}
-
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -765,16 +718,8 @@ class DebugWriter {
 
 void debug_quoted(std::string& out, std::string_view text) {
   out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    char32_t cp = next_code_point(text, i);
-    switch (cp) {
+  for (char32_t c : decode_utf8(text)) {
+    switch (c) {
       case U'"': out += "\\\""; break;
       case U'\\': out += "\\\\"; break;
       case U'\t': out += "\\t"; break;
@@ -782,14 +727,16 @@ void debug_quoted(std::string& out, std::string_view text) {
       case U'\n': out += "\\n"; break;
       case U'\0': out += "\\0"; break;
       default:
-        if (needs_unicode_escape(cp)) {
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else if (needs_unicode_escape(c)) {
           char buf[16];
-          auto res = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(cp), 16);
+          auto res = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(c), 16);
           out += "\\u{";
           out.append(buf, res.ptr);
           out += '}';
         } else {
-          append_code_point(out, cp);
+          append_utf8(out, c);
         }
     }
   }

@@ -1,0 +1,24 @@
+// The parser: tokens to a syntax tree. It stops at the first error and returns its text,
+// "Parse error: {message} (line {}, col {})", with no partial tree.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "lexer/token.h"
+#include "parser/ast.h"
+#include "support/result.h"
+
+namespace vemo {
+
+// The statements of a whole token array (which ends with Eof), or the first error text.
+Result<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens);
+
+// One type annotation from a standalone text ("map<string, int>").
+Result<TypeAnn> parse_type_annotation(std::string_view text);
+
+// The nesting limit, read from VEMO_MAX_PARSE_DEPTH at every call (default 128).
+uint64_t max_parse_depth();
+
+}  // namespace vemo

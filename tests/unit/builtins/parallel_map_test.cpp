@@ -14,6 +14,7 @@
 #include "builtin_harness.h"
 #include "interpreter/outcome.h"
 #include "support/env.h"
+#include "support/stack_thread.h"
 
 namespace vemo {
 namespace {
@@ -189,7 +190,7 @@ TEST_F(ParallelEnv, WorkersHaveTheStackOfATaskThread) {
   });
   auto r = b.call("pmap", {R(0, 2), stack_size});
   ASSERT_TRUE(r);
-  for (const Value& v : r->as_list()) EXPECT_GE(static_cast<size_t>(v.as_int()), kParallelWorkerStack);
+  for (const Value& v : r->as_list()) EXPECT_GE(static_cast<size_t>(v.as_int()), kEvaluationStackBytes);
 }
 
 }  // namespace

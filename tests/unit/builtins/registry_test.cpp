@@ -85,6 +85,55 @@ TEST(Registry, CoreModuleHoldsEveryBuiltinUnderItsName) {
   EXPECT_FALSE(core_binding.builtin);
 }
 
+TEST(Registry, BuiltInTypedefsAndTheirConstructors) {
+  Builtins b;
+  run_table(b, {
+      {"Some", {I(1)}, "Some{__type__: \"Some\", value: 1}"},
+      {"Some", {}, "Some{__type__: \"Some\", value: null}"},
+      {"Ok", {I(1), I(2)}, "Ok{__type__: \"Ok\", value: 1}"},
+      {"Err", {S("x")}, "Err{__type__: \"Err\", value: \"x\"}"},
+      {"Positive", {}, "Positive{__type__: \"Positive\"}"},
+      {"Promotions", {}, "Promotions{__type__: \"Promotions\"}"},
+      {"Person", {S("Ada")}, "Person{__type__: \"Person\", name: \"Ada\", role: null}"},
+      {"Location", {S("Oslo"), S("NO")}, "Location{__type__: \"Location\", country: \"NO\", name: \"Oslo\"}"},
+  });
+  EXPECT_EQ(show(b.fn("None")), "None{__type__: \"None\"}");
+  EXPECT_EQ(show(b.fn("__variant_fields__Person")), "[\"name\", \"role\"]");
+  EXPECT_EQ(show(b.fn("__variant_fields__None")), "[]");
+  EXPECT_EQ(show(b.fn("__type__Entity")),
+            "{__type__: \"typedef\", name: \"Entity\", variants: [{fields: [\"name\", \"role\"], name: \"Person\"}, "
+            "{fields: [\"name\", \"industry\"], name: \"Organization\"}, {fields: [\"name\", \"country\"], name: "
+            "\"Location\"}]}");
+  EXPECT_EQ(b.fn("Entity").tag(), Tag::Null);
+
+  std::shared_lock guard(b.scope->lock);
+  auto flags = [&](const char* name) {
+    const Binding& binding = b.scope->vars.find(name)->second;
+    return std::pair(binding.is_mutable, binding.builtin);
+  };
+  EXPECT_EQ(flags("Some"), std::pair(false, true));
+  EXPECT_EQ(flags("__variant_fields__Some"), std::pair(false, true));
+  EXPECT_EQ(flags("__type__Option"), std::pair(true, false));
+  EXPECT_EQ(flags("None"), std::pair(true, false));
+  const NativeFnObj& person = b.scope->vars.find("Person")->second.slot.as_native();
+  EXPECT_EQ(person.arity, 2u);
+  EXPECT_EQ(person.accepts_named, 0);
+}
+
+TEST(Registry, CoreHoldsBuiltinsConstructorsAndNone) {
+  Builtins b;
+  const ValueMap& members = b.fn("core").as_map();
+  size_t builtins = 0;
+  for (const BuiltinSlot& slot : builtin_slots()) builtins += slot.present ? 1 : 0;
+  EXPECT_EQ(members.size(), builtins + 13 + 1);
+  for (const char* name : {"Ok", "Err", "Some", "Positive", "Spam", "Person", "Location"}) {
+    ASSERT_NE(members.find(name), nullptr) << name;
+    EXPECT_TRUE(members.find(name)->is(Tag::NativeFn)) << name;
+  }
+  ASSERT_NE(members.find("None"), nullptr);
+  EXPECT_TRUE(members.find("None")->is(Tag::Struct));
+}
+
 TEST(Registry, RegisteringReplacesAnExistingBinding) {
   EnvRef scope = new_root_env();
   define_mutable(*scope, "len", I(1));

@@ -16,6 +16,7 @@
 #include "interpreter/outcome.h"
 #include "parser/ast.h"
 #include "support/env.h"
+#include "support/stack_thread.h"
 
 namespace vemo {
 namespace {
@@ -117,7 +118,9 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kParallelWorkerStack);
+  // Workers get the evaluation thread's stack, so a callback that recurses up to the call
+  // depth limit ends in a script error, not in a stack overflow.
+  pthread_attr_setstacksize(&attr, kEvaluationStackBytes);
   size_t started = 0;
   int start_error = 0;
   for (Worker& w : workers) {

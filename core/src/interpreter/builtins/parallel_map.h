@@ -13,8 +13,4 @@ namespace vemo {
 // come back in item order, or the first failure in time.
 Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, const EnvRef& scope);
 
-// Worker threads get the stack of a task thread, so a callback recursing up to the call
-// depth limit fails as a script error rather than overflowing a small stack.
-inline constexpr size_t kParallelWorkerStack = size_t{256} << 20;
-
 }  // namespace vemo

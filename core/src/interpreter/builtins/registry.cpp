@@ -3,6 +3,7 @@
 #include <array>
 
 #include "interpreter/builtins/bodies.h"
+#include "interpreter/type_decl.h"
 
 namespace vemo {
 namespace {
@@ -138,6 +139,51 @@ Value make_builtin(const TableRow& row) {
   return make_native_fn(std::string(row.name), std::move(callable), row.arity, false);
 }
 
+struct BuiltinVariant {
+  const char* name;
+  std::vector<std::string> fields;
+};
+struct BuiltinTypedef {
+  const char* name;
+  std::vector<BuiltinVariant> variants;
+};
+
+// In registration order.
+const std::vector<BuiltinTypedef>& builtin_typedefs() {
+  static const std::vector<BuiltinTypedef> types = {
+      {"Result", {{"Ok", {"value"}}, {"Err", {"value"}}}},
+      {"Option", {{"Some", {"value"}}, {"None", {}}}},
+      {"Sentiment", {{"Positive", {}}, {"Negative", {}}, {"Neutral", {}}}},
+      {"Classification", {{"Spam", {}}, {"Important", {}}, {"Social", {}}, {"Promotions", {}}}},
+      {"Entity",
+       {{"Person", {"name", "role"}}, {"Organization", {"name", "industry"}}, {"Location", {"name", "country"}}}},
+  };
+  return types;
+}
+
+Value field_names(const std::vector<std::string>& fields) {
+  std::vector<Value> names;
+  names.reserve(fields.size());
+  for (const auto& f : fields) names.push_back(Value::string(f));
+  return Value::list(std::move(names));
+}
+
+void register_typedefs(Environment& scope) {
+  for (const BuiltinTypedef& type : builtin_typedefs()) {
+    VariantFields variants;
+    for (const BuiltinVariant& v : type.variants) variants.emplace_back(v.name, v.fields);
+    define_mutable(scope, std::string("__type__") + type.name, typedef_descriptor(type.name, variants));
+    for (const BuiltinVariant& v : type.variants) {
+      define_builtin(scope, std::string("__variant_fields__") + v.name, field_names(v.fields));
+      define_builtin(scope, v.name, make_type_constructor(v.name, v.fields));
+    }
+  }
+  // `None` is the value its constructor would give, not the constructor.
+  ValueMap none;
+  none.set("__type__", Value::string("None"));
+  define_mutable(scope, "None", Value::structure("None", std::move(none)));
+}
+
 }  // namespace
 
 std::span<const BuiltinSlot> builtin_slots() { return kSlots; }
@@ -146,6 +192,7 @@ void register_builtins(Environment& scope) {
   for (const TableRow& row : kBuiltins) {
     if (row.body) define_builtin(scope, std::string(row.name), make_builtin(row));
   }
+  register_typedefs(scope);
 
   ValueMap members;
   for (auto& [name, value] : collect_bindings(scope)) {

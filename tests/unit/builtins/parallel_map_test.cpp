@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -90,47 +91,38 @@ TEST_F(ParallelEnv, ResultsComeBackInItemOrder) {
 
 TEST_F(ParallelEnv, WorkerCountFollowsTheVariable) {
   Builtins b;
-  auto peak_for = [&](const char* setting, int items) {
+  // How many distinct threads run the callback when each call waits (a while at most)
+  // until `expected` threads have arrived: fewer workers time out, more show up.
+  auto workers_for = [&](const char* setting, int items, size_t expected) {
     if (setting) {
       env_set("VEMO_MAX_PARALLEL", setting);
     } else {
       env_unset("VEMO_MAX_PARALLEL");
     }
     std::mutex lock;
+    std::condition_variable arrived;
     std::set<std::thread::id> threads;
-    std::atomic<int> running{0}, peak{0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     Value probe = native("probe", [&](const std::vector<Value>& a) -> Expected<Value> {
-      int now = ++running;
-      int seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-      }
-      {
-        std::lock_guard guard(lock);
-        threads.insert(std::this_thread::get_id());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      --running;
+      std::unique_lock guard(lock);
+      threads.insert(std::this_thread::get_id());
+      arrived.notify_all();
+      arrived.wait_until(guard, deadline, [&] { return threads.size() >= expected; });
       return a[0];
     });
     EXPECT_TRUE(b.call("pmap", {R(0, items), probe}));
-    return std::pair<int, size_t>(peak.load(), threads.size());
+    return threads.size();
   };
-  auto [one_peak, one_threads] = peak_for("1", 6);
-  EXPECT_EQ(one_peak, 1);
-  EXPECT_EQ(one_threads, 1u);
-  EXPECT_EQ(peak_for("0", 6).second, 1u);
-  EXPECT_EQ(peak_for("+4", 40).second, 4u);
-  EXPECT_EQ(peak_for("16", 3).second, 3u);
+  EXPECT_EQ(workers_for("1", 6, 1), 1u);
+  EXPECT_EQ(workers_for("0", 6, 1), 1u);
+  EXPECT_EQ(workers_for("+4", 40, 4), 4u);
+  EXPECT_EQ(workers_for("16", 3, 3), 3u);
   // Malformed values fall back to the processor count.
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  size_t cores = static_cast<size_t>(CPU_COUNT(&set));
+  size_t cores = std::min<size_t>(static_cast<size_t>(CPU_COUNT(&set)), 64);
   for (const char* fallback : {" 4", "2.0", "-2", "", "99999999999999999999999"}) {
-    size_t used = peak_for(fallback, 64).second;
-    EXPECT_LE(used, cores) << "'" << fallback << "'";
-    if (cores > 1) {
-      EXPECT_GT(used, 1u) << "'" << fallback << "'";
-    }
+    EXPECT_EQ(workers_for(fallback, 64, cores), cores) << "'" << fallback << "'";
   }
 }
 

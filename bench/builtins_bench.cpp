@@ -8,6 +8,9 @@
 
 #include "interpreter/builtins/registry.h"
 #include "interpreter/environment.h"
+#include "interpreter/tree_walker.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
 
 namespace vemo {
 namespace {
@@ -57,6 +60,41 @@ void BM_FilterBool(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(g.call(filter, {xs, to_bool}));
 }
 BENCHMARK(BM_FilterBool)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// A closure of the tree-walking evaluator, made by running `let f = <source>`.
+struct ScriptFunction {
+  Globals& g;
+  std::shared_ptr<const std::vector<Stmt>> program;
+  Value f;
+  ScriptFunction(Globals& globals, const std::string& source) : g(globals) {
+    Lexer lexer("let f = " + source);
+    auto tokens = tokenize(lexer);
+    auto parsed = parse_program(tokens.value());
+    program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
+    Evaluator ev = new_evaluator(g.scope);
+    ev.tree = program;
+    if (!exec_statement(ev, *program).is_value()) std::abort();
+    f = *get_variable(*g.scope, "f");
+  }
+};
+
+void BM_MapScript(benchmark::State& state) {
+  Globals g;
+  ScriptFunction twice(g, "fn(x) x * 2");
+  Value map = g.fn("map");
+  Value xs = random_ints(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(g.call(map, {xs, twice.f}));
+}
+BENCHMARK(BM_MapScript)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_FilterScript(benchmark::State& state) {
+  Globals g;
+  ScriptFunction even(g, "fn(x) x % 2 == 0");
+  Value filter = g.fn("filter");
+  Value xs = random_ints(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(g.call(filter, {xs, even.f}));
+}
+BENCHMARK(BM_FilterScript)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // Records of mixed fields, the shape of an API dump; peers/json_decode.py builds the same.
 std::string json_document(size_t target_bytes) {

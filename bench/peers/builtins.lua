@@ -31,3 +31,15 @@ best("filter ~= 0 1M", function()
     if thirds[i] ~= 0 then n = n + 1; out[n] = thirds[i] end
   end
 end)
+best("map function 1M", function()
+  local f = function(x) return x * 2 end
+  local out = {}
+  for i = 1, #ints do out[i] = f(ints[i]) end
+end)
+best("filter function 1M", function()
+  local f = function(x) return x % 2 == 0 end
+  local out, n = {}, 0
+  for i = 1, #ints do
+    if f(ints[i]) then n = n + 1; out[n] = ints[i] end
+  end
+end)

@@ -117,6 +117,10 @@ TEST(ListOperations, RangesAreAnsweredWithoutBuildingThem) {
       {"take", {huge, I(3)}, "[0, 1, 2]"},
       {"slice", {huge, I(5), I(7)}, "[5, 6]"},
       {"any", {huge, is_big()}, "true"},
+      {"last", {R(INT64_MIN, INT64_MAX)}, "9223372036854775806"},
+      {"get", {R(INT64_MIN, INT64_MAX), I(-1)}, "9223372036854775806"},
+      {"drop", {R(INT64_MIN, INT64_MAX), I(5)}, "error: drop: a list of 18446744073709551610 elements does not fit in memory"},
+      {"slice", {huge, I(0), I(INT64_MAX)}, "error: slice: a list of 9223372036854775807 elements does not fit in memory"},
   });
 }
 

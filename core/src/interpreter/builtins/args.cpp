@@ -34,7 +34,7 @@ Expected<std::string_view> string_arg(const Value* args, size_t argc, size_t ind
 
 size_t ListArg::size() const {
   if (items_) return items_->size();
-  return static_cast<size_t>(range_length(start_, end_));
+  return end_ > start_ ? static_cast<size_t>(static_cast<uint64_t>(end_) - static_cast<uint64_t>(start_)) : 0;
 }
 
 Expected<ListArg> list_or_range_arg(const Value* args, size_t argc, std::string_view name) {

@@ -40,7 +40,7 @@ class ListArg {
   size_t size() const;
   // Element `i` (< size): a shared copy, or the range's Int.
   Value at(size_t i) const {
-    return items_ ? (*items_)[i] : Value::integer(start_ + static_cast<int64_t>(i));
+    return items_ ? (*items_)[i] : Value::integer(static_cast<int64_t>(static_cast<uint64_t>(start_) + i));
   }
   const std::vector<Value>& items() const { return *items_; }
   int64_t range_start() const { return start_; }

@@ -65,10 +65,11 @@ Expected<int64_t> int_arg(const BuiltinClosure& self, const Value* args, size_t 
 }
 
 // Elements [from, to) of the list argument, to clamped to its length.
-Value sub_list(const ListArg& list, uint64_t from, uint64_t to) {
+Expected<Value> sub_list(std::string_view name, const ListArg& list, uint64_t from, uint64_t to) {
   to = std::min<uint64_t>(to, list.size());
   std::vector<Value> out;
   if (from >= to) return Value::list(std::move(out));
+  if (auto ok = check_list_size(name, to - from); !ok) return error_text(std::move(ok).error());
   if (!list.is_range()) {
     const auto& items = list.items();
     out.assign(items.begin() + static_cast<ptrdiff_t>(from), items.begin() + static_cast<ptrdiff_t>(to));
@@ -247,7 +248,7 @@ Expected<Value> builtin_slice(const BuiltinClosure& self, Value* args, size_t ar
   if (!end) return error_text(std::move(end).error());
   int64_t from = std::max<int64_t>(*start, 0);
   if (*end <= from) return Value::list({});
-  return sub_list(*list, static_cast<uint64_t>(from), static_cast<uint64_t>(*end));
+  return sub_list(self.name, *list, static_cast<uint64_t>(from), static_cast<uint64_t>(*end));
 }
 
 Expected<Value> builtin_drop(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
@@ -255,7 +256,7 @@ Expected<Value> builtin_drop(const BuiltinClosure& self, Value* args, size_t arg
   if (!list) return error_text(std::move(list).error());
   auto n = int_arg(self, args, argc, 1, "count");
   if (!n) return error_text(std::move(n).error());
-  return sub_list(*list, static_cast<uint64_t>(std::max<int64_t>(*n, 0)), list->size());
+  return sub_list(self.name, *list, static_cast<uint64_t>(std::max<int64_t>(*n, 0)), list->size());
 }
 
 Expected<Value> builtin_take(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
@@ -271,7 +272,7 @@ Expected<Value> builtin_take(const BuiltinClosure& self, Value* args, size_t arg
     if (static_cast<uint64_t>(*n) < items.size()) items.resize(static_cast<size_t>(*n));
     return taken;
   }
-  return sub_list(*list, 0, static_cast<uint64_t>(*n));
+  return sub_list(self.name, *list, 0, static_cast<uint64_t>(*n));
 }
 
 Expected<Value> builtin_first(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {

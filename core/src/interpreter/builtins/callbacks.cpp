@@ -47,8 +47,7 @@ namespace {
 Expected<Value> call_with_frame(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin,
                                 const StackFrame& frame) {
   if (is_async_function(callee)) {
-    // Each element becomes a task once the task dispatcher exists.
-    return error_text(std::string(builtin) + ": async callbacks can't run yet");
+    return error_text(std::string(builtin) + ": async callbacks need tasks, which are not available yet");
   }
   std::vector<Value> args;
   args.push_back(std::move(arg));

@@ -280,17 +280,26 @@ Outcome call_function(Evaluator& ev, Value callee, std::vector<Value> args, Name
 }
 
 std::string arity_error_text(std::string_view name, size_t minimum, size_t maximum, size_t given) {
-  std::string out = "'" + std::string(name) + "' expects ";
-  if (minimum == maximum) {
-    out += std::to_string(maximum);
-  } else {
-    out += std::to_string(minimum) + ".." + std::to_string(maximum);
+  std::string out = "'";
+  out += name;
+  out += "' expects ";
+  if (minimum != maximum) {
+    out += std::to_string(minimum);
+    out += "..";
   }
-  return out + " argument(s), got " + std::to_string(given);
+  out += std::to_string(maximum);
+  out += " argument(s), got ";
+  out += std::to_string(given);
+  return out;
 }
 
 std::string missing_argument_text(std::string_view function, std::string_view parameter) {
-  return "'" + std::string(function) + "' is missing required argument '" + std::string(parameter) + "'";
+  std::string out = "'";
+  out += function;
+  out += "' is missing required argument '";
+  out += parameter;
+  out += "'";
+  return out;
 }
 
 PackageContextRef current_package_context() { return package_slot(); }

@@ -85,8 +85,11 @@ Pattern Parser::parse_struct_pattern(std::optional<std::string> name) {
       break;
     }
     if (name && at(TokenTag::DotDot)) {
+      // `..` may stand anywhere in the list, with a comma after it like any field.
       advance();
       rest = true;
+      skip_newlines();
+      if (at(TokenTag::Comma)) advance();
       continue;
     }
     bool keyword_key = is_keyword(peek_tag());

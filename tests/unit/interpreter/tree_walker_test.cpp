@@ -227,6 +227,24 @@ TEST(TreeWalker, AwaitGivesUpWhenCancelledAndCancelsTheTask) {
   EXPECT_TRUE(running.as_task().cancel->load());
 }
 
+TEST(TreeWalker, ForReadsChannelsAndStreamsAsTheyDeliver) {
+  Module m;
+  auto* channel = new ChannelState;
+  channel->queue = {I(1), S("two")};
+  channel->closed = true;
+  m.set("ch", Value::adopt(Tag::Channel, channel));
+  auto* stream = new StreamingState;
+  stream->chunks = {"Hel", "lo"};
+  stream->final_result = Expected<Value>(S("Hello"));
+  stream->done = true;
+  m.set("st", Value::adopt(Tag::StreamingResult, stream));
+  EXPECT_EQ(m.text("let mut got = []\nfor x in ch { got = push(got, x) }\nfor c in st { got = push(got, c) }\n"
+                   "got = push(got, \"<{st}>\")\ngot"),
+            "[1, two, Hel, lo, <Hello>]");
+  EXPECT_TRUE(channel->queue.empty());
+  EXPECT_TRUE(stream->chunks.empty());
+}
+
 TEST(TreeWalker, CancelledEvaluatorRunsNoCallAndLeavesLoops) {
   Module m;
   ASSERT_TRUE(m.run("fn f() = 1").is_value());

@@ -1,6 +1,8 @@
 #include "interpreter/builtins/registry.h"
 
 #include <array>
+#include <new>
+#include <stdexcept>
 
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/type_decl.h"
@@ -134,7 +136,15 @@ Value make_builtin(const TableRow& row) {
   BuiltinFn* body = row.body;
   auto callable = [closure, body](Value* args, size_t argc, const EnvRef& scope) -> Expected<Value> {
     if (argc > closure.arity) return error_text(too_many_arguments_text(closure.name, closure.arity, argc));
-    return body(closure, args, argc, scope);
+    // Sizes taken from arguments are checked before allocating; this catches the rest,
+    // so running out of memory is the script's error, not the end of the process.
+    try {
+      return body(closure, args, argc, scope);
+    } catch (const std::bad_alloc&) {
+      return error_text(std::string(closure.name) + ": not enough memory");
+    } catch (const std::length_error&) {
+      return error_text(std::string(closure.name) + ": not enough memory");
+    }
   };
   return make_native_fn(std::string(row.name), std::move(callable), row.arity, false);
 }

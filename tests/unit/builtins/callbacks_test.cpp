@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "builtin_harness.h"
 #include "interpreter/outcome.h"
 
@@ -57,6 +59,38 @@ TEST(Callbacks, ACancelledCallerGetsTheCancellationText) {
   CallbackCaller caller(ok, b.scope, "filter");
   EXPECT_EQ(show(caller.call1(I(1))), "error: task cancelled");
   EXPECT_FALSE(take_cancel_marker("task cancelled"));
+}
+
+TEST(Callbacks, BackgroundJobsEndWithTheirErrorAsAValue) {
+  Builtins b;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  Value ok = native("ok", [](const std::vector<Value>& a) -> Expected<Value> { return a[0]; });
+  Value fs_error = native("fs", [](const std::vector<Value>&) -> Expected<Value> {
+    return error_text(make_error_value("fs", "missing", {{"path", Value::string("/x")}}));
+  });
+  Value plain = native("plain", [](const std::vector<Value>&) -> Expected<Value> { return error_text("x"); });
+  Value throws = native("throws", [](const std::vector<Value>&) -> Expected<Value> {
+    throw std::runtime_error("bad state");
+  });
+  struct Case {
+    Value callee;
+    bool ok;
+    std::string want;
+  } cases[] = {
+      {ok, true, "7"},
+      {fs_error, false, "{kind: \"fs\", message: \"missing\", path: \"/x\"}"},
+      {plain, false, "\"x\""},
+      {throws, false, "\"task panicked: bad state\""},
+  };
+  for (const Case& c : cases) {
+    BackgroundOutcome out = call_in_background(b.scope, c.callee, {I(7)}, flag);
+    EXPECT_EQ(out.ok, c.ok) << c.want;
+    EXPECT_EQ(show(out.value), c.want);
+  }
+  flag->store(true);
+  BackgroundOutcome cancelled = call_in_background(b.scope, ok, {I(7)}, flag);
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(show(cancelled.value), "{kind: \"cancelled\", message: \"task was cancelled\"}");
 }
 
 }  // namespace

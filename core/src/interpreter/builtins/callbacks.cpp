@@ -1,5 +1,7 @@
 #include "interpreter/builtins/callbacks.h"
 
+#include <optional>
+
 #include "interpreter/builtins/args.h"
 #include "interpreter/function_value.h"
 
@@ -38,6 +40,39 @@ Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, co
     }
     default:
       return error_text(control_flow_error(std::move(sig)));
+  }
+}
+
+Value cancelled_error_value() {
+  ValueMap m;
+  m.set("kind", Value::string("cancelled"));
+  m.set("message", Value::string(kCancelledText));
+  return Value::map(std::move(m));
+}
+
+BackgroundOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
+                                     CancelToken cancel) {
+  Evaluator ev = new_evaluator(scope);
+  ev.cancel_token = std::move(cancel);
+  ev.in_task = true;
+  std::optional<Outcome> out;
+  try {
+    out.emplace(call_function(ev, callee, std::move(args), {}, StackFrame{"<bg>", 0, 0}));
+  } catch (const std::exception& e) {
+    return {false, Value::string(std::string("task panicked: ") + e.what())};
+  } catch (...) {
+    return {false, Value::string("task panicked: unknown panic")};
+  }
+  if (out->is_value()) return {true, out->take_value()};
+  Signal sig = out->take_signal();
+  switch (sig.kind()) {
+    case Signal::Kind::Error:
+      if (sig.err().value) return {false, std::move(*sig.err().value)};
+      return {false, Value::string(std::move(sig.err().message))};
+    case Signal::Kind::Cancelled:
+      return {false, cancelled_error_value()};
+    default:
+      return {false, Value::string(control_flow_error(std::move(sig)))};
   }
 }
 

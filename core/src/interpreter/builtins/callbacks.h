@@ -31,6 +31,21 @@ Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, co
 // One call on `ev`, the call stack showing "<{builtin}>".
 Expected<Value> call_callback_with_evaluator(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin);
 
+// How a background job ended: its value, or its error as a value (a structured error
+// value, or the message as a String).
+struct BackgroundOutcome {
+  bool ok = false;
+  Value value;
+};
+
+// {"kind": "cancelled", "message": "task was cancelled"}: how a cancelled job ends.
+Value cancelled_error_value();
+
+// One call of a background job on the calling thread, which runs it as a task would:
+// under the job's cancellation flag, with faults of the callee contained.
+BackgroundOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
+                                     CancelToken cancel);
+
 // Made once per builtin call and reused for every element.
 class CallbackCaller {
  public:

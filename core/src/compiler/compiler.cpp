@@ -151,6 +151,9 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   }
 
   Chunk main;
+  // Like every boxed frame, a boxed main frame starts by boxing its (zero) parameters:
+  // the machine reads that as the sign of a frame whose cells closures may hold.
+  if (main_boxed) emit(main, Op::BoxLocals, 0);
   if (auto err = compile_statements(c, main, stmts)) return error_text(std::move(*err));
   emit(main, Op::ReturnValue);
   main.declared_names.assign(ctx(c).declared.begin(), ctx(c).declared.end());

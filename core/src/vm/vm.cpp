@@ -685,6 +685,9 @@ dispatch:
   TARGET(ReturnValue) {
     {
       Value result = pop_or_null(stack);
+      // Frames whose locals live in cells (they start by boxing them) may leave rings
+      // of closures and cells that only hold each other.
+      if (UNLIKELY(code[0].op == Op::BoxLocals) && base < stack.size()) release_frame_cycles(stack, base);
       if (base <= stack.size()) stack.resize(base);
       if (frames.empty()) {
         if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);

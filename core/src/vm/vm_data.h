@@ -50,6 +50,9 @@ void define_vm_function(VmState& state, const FilledFlags& flags, uint64_t index
 // MakeAstClosure and DefineAstFunction: a tree-walker function sharing its captured
 // cells with the frame.
 VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure);
+// Empties the cells of the frame at `base` that only closures of the same frame can
+// reach, before the frame's slots are dropped (vm_cycles.cpp).
+void release_frame_cycles(std::vector<Value>& stack, uint64_t base);
 // BoxTop and BoxLocals.
 void box_top(std::vector<Value>& stack, uint64_t n);
 void box_locals(std::vector<Value>& stack, uint64_t base, uint64_t n);

@@ -111,14 +111,7 @@ TEST(VmMachine, CallVmClosureRunsAFunctionValue) {
 }
 
 TEST(VmMachine, OpcodesOfLaterStagesAnswerWithAnInternalError) {
-  const Op later[] = {Op::IterLen,       Op::IterNext,     Op::DestructureList,   Op::CountLoopNext,
-                      Op::MakeList,      Op::Concat,       Op::IndexGet,          Op::SliceGet,
-                      Op::MakeRange,     Op::CountLoopInit, Op::GetField,         Op::MakeStruct,
-                      Op::AssignPath,    Op::MatchPattern, Op::BoxTop,            Op::DefineType,
-                      Op::ImportModule,  Op::AppendText,   Op::TemplateInput,     Op::DefineAstFunction,
-                      Op::MakeAstClosure, Op::AwaitTask,   Op::AiCall,            Op::CallPython,
-                      Op::MakeCell,      Op::BoxLocals,    Op::LoadLocalCell,     Op::StoreLocalCell,
-                      Op::LoadUpvalue,   Op::StoreUpvalue, Op::MakeClosure,       Op::DefineFunction};
+  const Op later[] = {Op::DefineType, Op::ImportModule, Op::AwaitTask, Op::AiCall, Op::CallPython};
   for (Op op : later) {
     Machine m;
     m.install({function("f", {}, [] {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "interpreter/builtins/registry.h"
+#include "interpreter/builtins/stdout.h"
 #include "interpreter/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -36,7 +37,7 @@ int run(const std::string& source) {
   Evaluator ev = new_evaluator(new_child_env(root));
   ev.tree = program;
   Outcome o = exec_statement(ev, *program);
-  std::fflush(stdout);
+  flush_stdout();
   // Top-level functions hold the module scope that holds them; clearing it frees both.
   {
     std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;

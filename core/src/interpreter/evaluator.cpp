@@ -242,7 +242,10 @@ uint64_t& call_nesting_depth() {
   return depth;
 }
 
-uint64_t max_call_depth() { return env_limit("VEMO_MAX_DEPTH", 2000); }
+uint64_t max_call_depth() {
+  static const EnvLimit kMaxDepth("VEMO_MAX_DEPTH", 2000);
+  return kMaxDepth.get();
+}
 
 Evaluator new_evaluator(EnvRef scope) {
   native_stack_low();

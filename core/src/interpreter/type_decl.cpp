@@ -39,22 +39,31 @@ Value string_list(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+Value typedef_descriptor(std::string_view name, const VariantFields& variants) {
+  std::vector<Value> items;
+  items.reserve(variants.size());
+  for (const auto& [vname, names] : variants) {
+    ValueMap v;
+    v.set("name", Value::string(vname));
+    v.set("fields", string_list(names));
+    items.push_back(Value::map(std::move(v)));
+  }
+  ValueMap descriptor;
+  descriptor.set("__type__", Value::string("typedef"));
+  descriptor.set("name", Value::string(name));
+  descriptor.set("variants", Value::list(std::move(items)));
+  return Value::map(std::move(descriptor));
+}
+
 void declare_type(Environment& env, const ast_stmt::TypeDef& decl) {
-  std::vector<Value> variants;
+  VariantFields variants;
   variants.reserve(decl.variants.size());
   for (const auto& [vname, fields] : decl.variants) {
     std::vector<std::string> names;
     for (const auto& f : fields) names.push_back(f.first);
-    ValueMap v;
-    v.set("name", Value::string(vname));
-    v.set("fields", string_list(names));
-    variants.push_back(Value::map(std::move(v)));
+    variants.emplace_back(vname, std::move(names));
   }
-  ValueMap descriptor;
-  descriptor.set("__type__", Value::string("typedef"));
-  descriptor.set("name", Value::string(decl.name));
-  descriptor.set("variants", Value::list(std::move(variants)));
-  define_mutable(env, "__type__" + decl.name, Value::map(std::move(descriptor)));
+  define_mutable(env, "__type__" + decl.name, typedef_descriptor(decl.name, variants));
 
   for (const auto& [vname, fields] : decl.variants) {
     std::vector<std::string> names;

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "interpreter/environment.h"
@@ -20,6 +22,13 @@ struct TypeDef;
 // arguments. With `field_types`, each argument is checked against its field's type.
 Value make_type_constructor(std::string variant, std::vector<std::string> field_names,
                             std::shared_ptr<const std::vector<TypeAnn>> field_types = nullptr);
+
+// A variant's name and its field names, in declaration order.
+using VariantFields = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// The map bound under "__type__{T}": {"__type__": "typedef", "name", "variants": [{"name",
+// "fields"}...]}.
+Value typedef_descriptor(std::string_view name, const VariantFields& variants);
 
 // Binds the descriptor, the hidden field lists, the registry entries and the
 // constructors of a declaration. The caller holds `env`'s write lock throughout.

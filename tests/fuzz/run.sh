@@ -10,7 +10,7 @@ out="$root/build/fuzz"
 mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
 
 cxx="${CXX_FUZZ:-clang++}"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -I"$root/core/src" -DVEMO_VERSION=\"fuzz\")
 
 # Every core source goes into one archive; the linker takes only what the front end needs.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# run.sh [seconds]: builds the front-end fuzzer with clang (libFuzzer, AddressSanitizer,
+# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) into build/fuzz and runs it for the given time (default 60)
 # over tests/fuzz/corpus. New inputs go to build/fuzz/corpus, crashing inputs to
 # build/fuzz/crashes; the exit status is non-zero when the fuzzer found a fault.
 set -euo pipefail
 seconds="${1:-60}"
+shift || true
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/fuzz"
 mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
@@ -43,4 +44,4 @@ ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
 
 "$out/frontend_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
   -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
-  "$out/corpus" "$root/tests/fuzz/corpus"
+  "$@" "$out/corpus" "$root/tests/fuzz/corpus"

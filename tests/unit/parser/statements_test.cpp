@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/diagnostic.h"
-#include "parse_helpers.h"
+#include "parse_text.h"
 
 namespace vemo {
 namespace {

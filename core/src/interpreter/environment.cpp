@@ -61,7 +61,7 @@ template <bool Write, class Fn>
 auto with_binding(Environment& env, std::string_view name, Fn&& fn) {
   auto it = env.vars.find(name);
   if (it != env.vars.end()) return fn(&it->second);
-  using Lock = std::conditional_t<Write, std::unique_lock<std::shared_mutex>, std::shared_lock<std::shared_mutex>>;
+  using Lock = std::conditional_t<Write, std::unique_lock<RwSpinLock>, std::shared_lock<RwSpinLock>>;
   std::vector<Lock> held;
   for (Environment* scope = env.parent.get(); scope; scope = scope->parent.get()) {
     held.emplace_back(scope->lock);
@@ -167,7 +167,7 @@ size_t edit_distance(std::string_view a_text, std::string_view b_text) {
 std::vector<std::string> collect_scope_names(Environment& env) {
   std::vector<std::string> names;
   for (const auto& [name, b] : env.vars) names.push_back(name);
-  std::vector<std::shared_lock<std::shared_mutex>> held;
+  std::vector<std::shared_lock<RwSpinLock>> held;
   for (Environment* scope = env.parent.get(); scope; scope = scope->parent.get()) {
     held.emplace_back(scope->lock);
     for (const auto& [name, b] : scope->vars) names.push_back(name);

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "support/expected.h"
 #include "interpreter/value.h"
+#include "support/rw_spin_lock.h"
 
 namespace vemo {
 
@@ -43,7 +45,7 @@ class TypeRegistry {
   TypeFieldsRef lookup(const std::string& name) const;
 
  private:
-  mutable std::shared_mutex lock_;
+  mutable RwSpinLock lock_;
   std::unordered_map<std::string, TypeFieldsRef> types_;
 };
 
@@ -54,7 +56,7 @@ struct TextHash {
 
 class Environment {
  public:
-  std::shared_mutex lock;
+  RwSpinLock lock;
   std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> vars;
   std::shared_ptr<TypeRegistry> types;
   EnvRef parent;

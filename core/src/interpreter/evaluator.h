@@ -27,6 +27,9 @@ struct Evaluator {
   EnvRef scope;
   CancelToken cancel_token;
   bool in_task = false;
+  // Owns the syntax tree being run. Functions made from it share it instead of copying
+  // their bodies; without an owner they get their own copy.
+  std::shared_ptr<const void> tree;
 };
 
 Evaluator new_evaluator(EnvRef scope);
@@ -34,8 +37,16 @@ Evaluator new_evaluator(EnvRef scope);
 // Runs a `Function`, `NativeFn` or `VmFunction` callee; consumes its arguments.
 Outcome call_function(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame);
 
+// As `call_function`, but `args` stays with the caller: a native callee that fails
+// leaves the arguments it did not take, so a moved-out variable can be put back.
+Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<Value>& args, NamedArgs named,
+                                StackFrame frame);
+
 // VEMO_MAX_DEPTH, re-read at every check (default 2000).
 uint64_t max_call_depth();
+
+// Active `call_function` invocations on this thread, across all evaluators.
+uint64_t& call_nesting_depth();
 
 std::string arity_error_text(std::string_view name, size_t minimum, size_t maximum, size_t given);
 std::string missing_argument_text(std::string_view function, std::string_view parameter);

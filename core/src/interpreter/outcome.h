@@ -78,8 +78,10 @@ class [[nodiscard]] Outcome {
 
   bool is_value() const { return v_.index() == 0; }
   Value& value() { return std::get<0>(v_); }
+  const Value& value() const { return std::get<0>(v_); }
   Value&& take_value() { return std::get<0>(std::move(v_)); }
   Signal& signal() { return std::get<1>(v_); }
+  const Signal& signal() const { return std::get<1>(v_); }
   Signal&& take_signal() { return std::get<1>(std::move(v_)); }
 
  private:

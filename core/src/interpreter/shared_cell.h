@@ -26,6 +26,17 @@ struct SharedCell : HeapObject {
     unlock();
     return v;
   }
+  // Stores a copy of `v` only when the current value still equals `expected`; the
+  // comparison (never script code) runs under the lock.
+  template <class Equal>
+  bool replace_if_equal(const Value& expected, const Value& v, Equal equal) {
+    Value incoming = v;
+    lock();
+    bool same = equal(value_, expected);
+    if (same) std::swap(value_, incoming);
+    unlock();
+    return same;
+  }
 
  private:
   void lock() const {

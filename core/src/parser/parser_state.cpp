@@ -24,10 +24,8 @@ std::string nesting_message(Nesting what, uint64_t limit) {
 }  // namespace
 
 uint64_t max_parse_depth() {
-  // Built once: the check runs for nearly every node, and the name is too long for a
-  // string without a heap allocation.
-  static const std::string kVariable = "VEMO_MAX_PARSE_DEPTH";
-  return env_limit(kVariable, kDefaultParseDepth);
+  static const EnvLimit kLimit("VEMO_MAX_PARSE_DEPTH", kDefaultParseDepth);
+  return kLimit.get();
 }
 
 std::string parse_error_at(std::string_view message, Span at) {

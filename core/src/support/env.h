@@ -24,4 +24,18 @@ std::optional<uint64_t> parse_unsigned_decimal(const std::string& text);
 // A limit read from the environment: unset, invalid or 0 gives `fallback`.
 uint64_t env_limit(const std::string& name, uint64_t fallback);
 
+// The same limit for checks on hot paths (every call, every parse level): the variable
+// is read again only after the environment changed, which every writer does through
+// this layer, so the answer is always that of a fresh read.
+class EnvLimit {
+ public:
+  EnvLimit(const char* name, uint64_t fallback);
+  uint64_t get() const;
+
+ private:
+  const char* name_;
+  uint64_t fallback_;
+  unsigned slot_;
+};
+
 }  // namespace vemo

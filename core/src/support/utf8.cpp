@@ -105,4 +105,17 @@ bool utf8_valid(std::string_view text) {
   return true;
 }
 
+std::string_view trim_whitespace(std::string_view text) {
+  size_t first = std::string_view::npos, last_end = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t at = i;
+    if (!is_unicode_whitespace(utf8_decode(text, i))) {
+      if (first == std::string_view::npos) first = at;
+      last_end = i;
+    }
+  }
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, last_end - first);
+}
+
 }  // namespace vemo

@@ -49,4 +49,7 @@ inline bool is_unicode_whitespace(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// `text` without Unicode white space at either end.
+std::string_view trim_whitespace(std::string_view text);
+
 }  // namespace vemo

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vemo {
 namespace {
 
@@ -37,6 +39,30 @@ TEST(Env, LimitFallsBackOnUnsetInvalidOrZero) {
   EXPECT_EQ(env_limit("VEMO_TEST_LIMIT", 2000u), 35u);
   env_unset("VEMO_TEST_LIMIT");
   EXPECT_FALSE(env_get("VEMO_TEST_LIMIT").has_value());
+}
+
+}  // namespace
+}  // namespace vemo
+
+namespace vemo {
+namespace {
+
+TEST(Env, CachedLimitSeesEveryWrite) {
+  static const EnvLimit limit("VEMO_TEST_CACHED_LIMIT", 7);
+  env_unset("VEMO_TEST_CACHED_LIMIT");
+  EXPECT_EQ(limit.get(), 7u);
+  env_set("VEMO_TEST_CACHED_LIMIT", "12");
+  EXPECT_EQ(limit.get(), 12u);
+  EXPECT_EQ(limit.get(), 12u);
+  env_set("VEMO_TEST_CACHED_LIMIT", "bad");
+  EXPECT_EQ(limit.get(), 7u);
+  // Another thread reads the same variable afresh.
+  env_set("VEMO_TEST_CACHED_LIMIT", "+3");
+  uint64_t seen = 0;
+  std::thread([&] { seen = limit.get(); }).join();
+  EXPECT_EQ(seen, 3u);
+  env_unset("VEMO_TEST_CACHED_LIMIT");
+  EXPECT_EQ(limit.get(), 7u);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// What the interpreter core uses of the AI integration: the provider table, one model
+// call for prose contracts, the retry limit and the evaluation of `ai` expressions.
+// Until a provider table is installed, prose contracts count as satisfied.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "interpreter/evaluator.h"
+
+namespace vemo {
+
+namespace ast_expr {
+struct Ai;
+}
+
+struct AiProviderTable {
+  // Whether a provider is usable (an API key is set, or the provider is local).
+  bool (*is_configured)() = nullptr;
+  // One request: label, optional system text, prompt, optional model; the answer text
+  // or an error text.
+  Expected<std::string> (*call)(std::string_view label, const std::optional<std::string>& system,
+                                std::string_view prompt, const std::optional<std::string>& model) = nullptr;
+};
+
+// Installed once before scripts run, then only read. Null uninstalls (tests).
+void install_ai_provider_table(const AiProviderTable* table);
+
+// False when no table is installed or its provider is not usable.
+bool ai_is_configured();
+
+// One model call through the provider table; never retried.
+Expected<std::string> ai_call(std::string_view label, const std::optional<std::string>& system,
+                              std::string_view prompt, const std::optional<std::string>& model);
+
+// VEMO_AI_MAX_RETRIES: an unsigned 32-bit number, default 3; 0 is allowed.
+uint32_t ai_max_retries();
+
+// An `ai` expression; `input` is the piped value of `x |> ai ...`, `feedback` the
+// failure of a previous attempt when a contract sends the call back.
+Outcome eval_ai_expr(Evaluator& ev, const ast_expr::Ai& node, std::optional<Value> input,
+                     std::optional<std::string> feedback, uint32_t line, uint32_t col);
+
+}  // namespace vemo

@@ -1,0 +1,203 @@
+// Assignment statements and their in-place fast paths.
+//
+// Between taking a variable's value out and storing the result back, the variable
+// holds null. Every failure in that window puts the taken value back, so `try` around
+// `x = push(x, f())` never loses `x`.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <variant>
+
+#include "interpreter/assign_fast_path.h"
+#include "interpreter/assign_path.h"
+#include "interpreter/destructure.h"
+#include "interpreter/eval_kinds.h"
+#include "parser/ast.h"
+#include "parser/ast_debug.h"
+
+namespace vemo {
+namespace {
+
+std::optional<Value> take_name(Evaluator& ev, std::string_view name) {
+  std::unique_lock lock(ev.scope->lock);
+  return take_variable(*ev.scope, name);
+}
+
+// Puts a taken value back; a failure of this store is dropped, as the store only
+// undoes the take.
+void put_back(Evaluator& ev, std::string_view name, Value v) {
+  std::unique_lock lock(ev.scope->lock);
+  (void)assign_or_define(*ev.scope, name, std::move(v));
+}
+
+Outcome assign_name(Evaluator& ev, std::string_view name, Value value) {
+  std::unique_lock lock(ev.scope->lock);
+  auto r = assign_or_define(*ev.scope, name, std::move(value));
+  if (!r) return error_outcome(std::move(r).error());
+  return Value::null();
+}
+
+// The argument position of the one bare `x`, when `x = f(..., x, ...)` may move `x`
+// into the call.
+std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::string& x) {
+  if (!call.named.empty() || call.args.empty()) return std::nullopt;
+  if (!is_list_update_builtin(*call.callee) || expr_mentions_name(*call.callee, x)) return std::nullopt;
+  std::optional<size_t> slot;
+  size_t mentions = 0;
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    const Expr& a = *call.args[i];
+    const auto* id = std::get_if<ExprKind::Identifier>(&a.kind);
+    if (id && id->name == x) {
+      ++mentions;
+      slot = i;
+    } else if (expr_mentions_name(a, x)) {
+      ++mentions;
+      slot.reset();
+    }
+  }
+  if (mentions != 1) return std::nullopt;
+  return slot;
+}
+
+[[gnu::noinline]] Outcome assign_list_update(Evaluator& ev, const std::string& x, const Expr& value,
+                                             const ExprKind::Call& call, size_t slot) {
+  VEMO_TRY(callee, eval_expr_result(ev, *call.callee));
+  // Only a native function can change the list in place; anything else reads a copy.
+  bool moved = callee.is(Tag::NativeFn);
+  std::vector<Value> args;
+  args.reserve(call.args.size());
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    if (i == slot) {
+      std::optional<Value> v = moved ? take_name(ev, x) : std::nullopt;
+      if (!v) {
+        moved = false;
+        v = lookup_name(ev, x);
+      }
+      if (!v) return undefined_name_outcome(ev, x);
+      args.push_back(std::move(*v));
+      continue;
+    }
+    Outcome o = eval_expr_result(ev, *call.args[i]);
+    if (!o.is_value()) {
+      if (moved && slot < args.size()) put_back(ev, x, std::move(args[slot]));
+      return o;
+    }
+    args.push_back(o.take_value());
+  }
+  const auto* id = std::get_if<ExprKind::Identifier>(&call.callee->kind);
+  StackFrame frame{id ? id->name : "<expr>", value.span.line, value.span.col};
+  Outcome result = call_function_keep_args(ev, callee, args, {}, std::move(frame));
+  if (!result.is_value()) {
+    if (moved) put_back(ev, x, std::move(args[slot]));
+    return result;
+  }
+  return assign_name(ev, x, result.take_value());
+}
+
+// `x = x + e` with a call-free `e`: appends to `x`'s own text or list. When `x` can't be
+// taken (immutable or unbound) the whole value runs the general way.
+[[gnu::noinline]] Outcome assign_in_place_add(Evaluator& ev, const std::string& x, const Expr& value,
+                                              const ExprKind::Binary& add) {
+  Outcome right = eval_expr_forced(ev, *add.right);
+  if (!right.is_value()) return right;
+  std::optional<Value> left = take_name(ev, x);
+  if (!left) {
+    VEMO_TRY(v, eval_expr_result(ev, value));
+    return assign_name(ev, x, std::move(v));
+  }
+  if (left->is(Tag::StreamingResult)) {
+    auto forced = force_value(*left);
+    if (!forced) {
+      put_back(ev, x, std::move(*left));
+      return error_outcome(std::move(forced).error());
+    }
+    left = std::move(forced).value();
+  }
+  InPlaceSum sum = add_in_place(std::move(*left), right.take_value());
+  if (sum.error) {
+    put_back(ev, x, std::move(sum.value));
+    return error_outcome(std::move(*sum.error));
+  }
+  return assign_name(ev, x, std::move(sum.value));
+}
+
+[[gnu::noinline]] Outcome assign_path_target(Evaluator& ev, const AssignTarget& target, Value value) {
+  std::vector<PathSegment> path;
+  const Expr* object;
+  if (const auto* f = std::get_if<AssignTarget::Field>(&target)) {
+    path.emplace_back(f->field);
+    object = f->object.get();
+  } else {
+    const auto& ix = std::get<AssignTarget::Index>(target);
+    VEMO_TRY(key, eval_expr_result(ev, *ix.index));
+    path.emplace_back(std::move(key));
+    object = ix.object.get();
+  }
+  for (;;) {
+    if (const auto* ix = std::get_if<ExprKind::Index>(&object->kind)) {
+      VEMO_TRY(key, eval_expr_result(ev, *ix->index));
+      path.emplace_back(std::move(key));
+      object = ix->object.get();
+    } else if (const auto* f = std::get_if<ExprKind::FieldAccess>(&object->kind)) {
+      path.emplace_back(f->field);
+      object = f->object.get();
+    } else {
+      break;
+    }
+  }
+  const auto* root_name = std::get_if<ExprKind::Identifier>(&object->kind);
+  if (!root_name) return error_outcome("Invalid assignment target: " + debug_text(object->kind));
+  std::reverse(path.begin(), path.end());
+  const std::string& r = root_name->name;
+  // The root is moved out while it is rebuilt, so a list or map held only by the
+  // variable is changed in place; an immutable root is read as a copy and refused below.
+  std::optional<Value> root = take_name(ev, r);
+  bool taken = root.has_value();
+  if (!taken) root = lookup_name(ev, r);
+  if (!root) return undefined_name_outcome(ev, r);
+  if (auto err = assign_path(*root, path, std::move(value), ev.scope)) {
+    if (taken) put_back(ev, r, std::move(*root));
+    return error_outcome(std::move(*err));
+  }
+  std::unique_lock lock(ev.scope->lock);
+  auto stored = assign_variable(*ev.scope, r, std::move(*root));
+  if (!stored) return error_outcome(std::move(stored).error());
+  return Value::null();
+}
+
+}  // namespace
+
+Outcome exec_binding(Evaluator& ev, const AssignTarget& target, Value value) {
+  if (const auto* name = std::get_if<AssignTarget::Name>(&target)) return assign_name(ev, name->name, std::move(value));
+  if (const auto* d = std::get_if<AssignTarget::Destructure>(&target)) {
+    auto items = destructure_list(std::move(value), d->names.size());
+    if (!items) return error_outcome(std::move(items).error());
+    std::unique_lock lock(ev.scope->lock);
+    for (size_t i = 0; i < d->names.size(); ++i) {
+      auto r = assign_or_define(*ev.scope, d->names[i], std::move(items.value()[i]));
+      if (!r) return error_outcome(std::move(r).error());
+    }
+    return Value::null();
+  }
+  return assign_path_target(ev, target, std::move(value));
+}
+
+Outcome exec_assign(Evaluator& ev, const AssignTarget& target, const Expr& value) {
+  if (const auto* name = std::get_if<AssignTarget::Name>(&target)) {
+    if (const auto* call = std::get_if<ExprKind::Call>(&value.kind)) {
+      if (auto slot = list_update_slot(*call, name->name)) {
+        return assign_list_update(ev, name->name, value, *call, *slot);
+      }
+    }
+    if (const auto* add = std::get_if<ExprKind::Binary>(&value.kind); add && add->op == BinaryOp::Add) {
+      const auto* left = std::get_if<ExprKind::Identifier>(&add->left->kind);
+      if (left && left->name == name->name && is_call_free_expr(*add->right)) {
+        return assign_in_place_add(ev, name->name, value, *add);
+      }
+    }
+  }
+  VEMO_TRY(v, eval_expr_result(ev, value));
+  return exec_binding(ev, target, std::move(v));
+}
+
+}  // namespace vemo

@@ -1,0 +1,115 @@
+#include "interpreter/assign_path.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "interpreter/typecheck.h"
+#include "parser/ast.h"
+
+namespace vemo {
+namespace {
+
+// One level of the descent: the container written at this level and what must be undone
+// there when a later step fails.
+struct Level {
+  Value* container;
+  Value* slot;             // the element, entry or field that the next level writes
+  std::string added_key;   // a map key or struct field that this level inserted
+  bool added = false;
+};
+
+// Finds (inserting a null entry when missing) the slot that segment `s` addresses in
+// `*c`, after making `*c` exclusive.
+std::optional<std::string> open_slot(Value* c, const PathSegment& s, Level& level) {
+  level.container = c;
+  if (const Value* index = std::get_if<Value>(&s)) {
+    if (c->is_list() && index->is_int()) {
+      int64_t i = index->as_int();
+      int64_t n = static_cast<int64_t>(c->as_list().size());
+      int64_t at = i < 0 ? i + n : i;
+      if (at < 0 || at >= n) {
+        return "Index " + std::to_string(i) + " out of bounds for list of length " + std::to_string(n);
+      }
+      level.slot = &c->list_mut()[static_cast<size_t>(at)];
+      return std::nullopt;
+    }
+    if (c->is_map() && index->is_string()) {
+      const std::string& key = index->as_string();
+      level.added = !c->as_map().contains(key);
+      if (level.added) level.added_key = key;
+      level.slot = &c->map_mut().slot(key);
+      return std::nullopt;
+    }
+    return "Can't index-assign " + std::string(type_name(*c)) + " with " + std::string(type_name(*index));
+  }
+  const std::string& field = std::get<std::string>(s);
+  if (c->is_map() || c->is(Tag::Struct)) {
+    ValueMap& fields = c->is_map() ? c->map_mut() : c->struct_mut().fields;
+    level.added = !fields.contains(field);
+    if (level.added) level.added_key = field;
+    level.slot = &fields.slot(field);
+    return std::nullopt;
+  }
+  return "Can't assign field '" + field + "' on " + std::string(type_name(*c));
+}
+
+void undo_insertions(std::vector<Level>& levels) {
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    if (!it->added) continue;
+    Value& c = *it->container;
+    if (c.is_map()) c.map_mut().erase(it->added_key);
+    else c.struct_mut().fields.erase(it->added_key);
+  }
+}
+
+// The declared type of `field` in the struct `c`, if its declaration lists it.
+const TypeAnn* declared_field_type(const Value& c, const std::string& field, const EnvRef& scope,
+                                   TypeFieldsRef& keep) {
+  {
+    std::shared_lock lock(scope->lock);
+    keep = lookup_typedef(*scope, c.as_struct().name);
+  }
+  if (!keep) return nullptr;
+  for (const auto& [name, type] : *keep) {
+    if (name == field) return &type;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> assign_path(Value& root, const std::vector<PathSegment>& path, Value value,
+                                       const EnvRef& scope) {
+  if (path.empty()) {
+    root = std::move(value);
+    return std::nullopt;
+  }
+  std::vector<Level> levels(path.size());
+  Value* c = &root;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (auto err = open_slot(c, path[i], levels[i])) {
+      levels.resize(i);
+      undo_insertions(levels);
+      return err;
+    }
+    c = levels[i].slot;
+  }
+  Value old = std::exchange(*c, std::move(value));
+  // Each struct on the way back checks the new value of the field it holds.
+  for (size_t i = path.size(); i-- > 0;) {
+    const Value& container = *levels[i].container;
+    const auto* field = std::get_if<std::string>(&path[i]);
+    if (!field || !container.is(Tag::Struct)) continue;
+    TypeFieldsRef keep;
+    const TypeAnn* type = declared_field_type(container, *field, scope, keep);
+    if (type && !types_compatible(*levels[i].slot, *type)) {
+      std::string err = field_type_error_text(container.as_struct().name, *field, *type, *levels[i].slot);
+      *c = std::move(old);
+      undo_insertions(levels);
+      return err;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vemo

@@ -1,0 +1,34 @@
+// Assignment through a path of indexes and fields below a variable (`a.b[0].c = v`),
+// shared by the tree-walker and the VM's path-assignment instruction. Shared
+// containers on the path are copied first, so no other holder sees the change.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "interpreter/environment.h"
+#include "support/expected.h"
+#include "interpreter/value.h"
+
+namespace vemo {
+
+// An index step carries the evaluated key; a field step the field name.
+using PathSegment = std::variant<Value, std::string>;
+
+// Writes `value` at `path` inside `root` (outermost segment first). Declared field types
+// of the structs passed through are checked against their new field values. On failure
+// `root` keeps its old contents and the error text is returned. The scope is only used
+// to find struct declarations; its read lock is taken for that.
+std::optional<std::string> assign_path(Value& root, const std::vector<PathSegment>& path, Value value,
+                                       const EnvRef& scope);
+
+// The same write on a root the caller gives away; the new root or the error text.
+inline Expected<Value> check_declared_type(Value root, const std::vector<PathSegment>& path, Value value,
+                                           const EnvRef& scope) {
+  if (auto err = assign_path(root, path, std::move(value), scope)) return error_text(std::move(*err));
+  return root;
+}
+
+}  // namespace vemo

@@ -1,0 +1,66 @@
+// Calling script functions from native code. A higher-order builtin reads its function
+// with `function_arg`, makes one `CallbackCaller` for the whole call and calls through it
+// for every element; one-off calls go through `invoke_callback`.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/evaluator.h"
+#include "support/expected.h"
+#include "interpreter/value.h"
+
+namespace vemo {
+
+bool is_callable(const Value& v);
+// A tree-walker `Function` declared async.
+bool is_async_function(const Value& v);
+
+// Argument 2 as a `Function`, `NativeFn` or `VmFunction`.
+Expected<Value> function_arg(const Value* args, size_t argc, std::string_view name);
+// `function_arg`, then the refusal of an async function that every higher-order
+// builtin except `map` makes.
+Expected<Value> sync_function_arg(const Value* args, size_t argc, std::string_view name);
+
+// One call on a fresh evaluator over `scope`. A failure comes back rendered as a runtime
+// error, its structured value parked under that text; a cancellation as the
+// cancellation text.
+Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope);
+
+// One call on `ev`, the call stack showing "<{builtin}>".
+Expected<Value> call_callback_with_evaluator(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin);
+
+// How a background job ended: its value, or its error as a value (a structured error
+// value, or the message as a String).
+struct BackgroundOutcome {
+  bool ok = false;
+  Value value;
+};
+
+// {"kind": "cancelled", "message": "task was cancelled"}: how a cancelled job ends.
+Value cancelled_error_value();
+
+// One call of a background job on the calling thread, which runs it as a task would:
+// under the job's cancellation flag, with faults of the callee contained.
+BackgroundOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
+                                     CancelToken cancel);
+
+// Made once per builtin call and reused for every element.
+class CallbackCaller {
+ public:
+  CallbackCaller(Value callee, const EnvRef& scope, std::string_view builtin);
+
+  Expected<Value> call1(Value arg);
+  // A comparator call. Through the evaluator a failure gives its bare message, the call
+  // stack showing the builtin's name without brackets.
+  Expected<Value> call2(Value first, Value second);
+
+ private:
+  Value callee_;
+  std::string_view builtin_;
+  StackFrame frame_;
+  Evaluator ev_;
+};
+
+}  // namespace vemo

@@ -1,0 +1,120 @@
+// Output, waiting and whole-file text: print, print_no_newline, sleep, read_file,
+// write_file.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "interpreter/builtins/bodies.h"
+#include "interpreter/builtins/stdout.h"
+#include "interpreter/caps.h"
+#include "interpreter/value_text.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+Expected<std::string> display_forced(Value* args, size_t argc) {
+  if (argc == 0) return std::string("null");
+  auto forced = force_value(args[0]);
+  if (!forced) return error_text(std::move(forced).error());
+  return display_value(*forced);
+}
+
+std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+}  // namespace
+
+Expected<Value> builtin_print(const BuiltinClosure&, Value* args, size_t argc, const EnvRef&) {
+  auto text = display_forced(args, argc);
+  if (!text) return error_text(std::move(text).error());
+  text->push_back('\n');
+  write_stdout(*text);
+  return Value();
+}
+
+Expected<Value> builtin_print_no_newline(const BuiltinClosure&, Value* args, size_t argc, const EnvRef&) {
+  auto text = display_forced(args, argc);
+  if (!text) return error_text(std::move(text).error());
+  write_stdout(*text);
+  flush_stdout();
+  return Value();
+}
+
+Expected<Value> builtin_sleep(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
+  if (argc < 1) return error_text(needs_at_least_text(self.name, 1));
+  double seconds = -1;
+  if (args[0].is_int() && args[0].as_int() >= 0) seconds = static_cast<double>(args[0].as_int());
+  if (args[0].is_float() && args[0].as_float() >= 0) seconds = args[0].as_float();
+  if (!(seconds >= 0)) return error_text("sleep needs a non-negative number of seconds");
+  if (seconds >= 18446744073709551616.0) return error_text("sleep: " + display_value(args[0]) + " seconds is too long");
+  double whole = std::floor(seconds);
+  double nanos = std::round((seconds - whole) * 1e9);
+  timespec remaining{};
+  remaining.tv_sec = whole >= 9223372036854775807.0 ? INT64_MAX : static_cast<time_t>(whole);
+  remaining.tv_nsec = static_cast<long>(nanos);
+  if (remaining.tv_nsec >= 1000000000L) {
+    remaining.tv_nsec -= 1000000000L;
+    if (remaining.tv_sec < INT64_MAX) ++remaining.tv_sec;
+  }
+  if (remaining.tv_sec == 0 && remaining.tv_nsec == 0) return Value();
+  timespec request = remaining;
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &request, &remaining) == EINTR) request = remaining;
+  return Value();
+}
+
+Expected<Value> builtin_read_file(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
+  if (auto allowed = check_capability("fs:read", "read_file"); !allowed) return error_text(std::move(allowed).error());
+  auto path = string_arg(args, argc, 0, self.name);
+  if (!path) return error_text(std::move(path).error());
+  std::string p(*path);
+  auto fail = [&](const std::string& why) { return error_text("Couldn't read file '" + p + "': " + why); };
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!utf8_valid(text)) return fail("stream did not contain valid UTF-8");
+  return Value::string(std::move(text));
+}
+
+Expected<Value> builtin_write_file(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
+  if (auto allowed = check_capability("fs:write", "write_file"); !allowed) return error_text(std::move(allowed).error());
+  auto path = string_arg(args, argc, 0, self.name);
+  if (!path) return error_text(std::move(path).error());
+  auto text = string_arg(args, argc, 1, self.name);
+  if (!text) return error_text(std::move(text).error());
+  std::string p(*path);
+  auto fail = [&](int err) { return error_text("Couldn't write file '" + p + "': " + os_error_text(err)); };
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno);
+  size_t done = 0;
+  while (done < text->size()) {
+    ssize_t n = ::write(fd, text->data() + done, text->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  return Value();
+}
+
+}  // namespace vemo

@@ -1,0 +1,215 @@
+#include "interpreter/builtins/registry.h"
+
+#include <array>
+#include <new>
+#include <stdexcept>
+
+#include "interpreter/builtins/bodies.h"
+#include "interpreter/type_decl.h"
+
+namespace vemo {
+namespace {
+
+struct TableRow {
+  std::string_view name;
+  uint32_t arity;
+  BuiltinFn* body;  // null: the slot is kept for a family still to come
+};
+
+// The fixed registration order. Empty slots keep their place so that filling one never
+// moves another.
+constexpr std::array<TableRow, 99> kBuiltins = {{
+    {"int", 1, builtin_int},
+    {"float", 1, builtin_float},
+    {"decimal", 1, builtin_decimal},
+    {"string", 1, builtin_string},
+    {"bytes", 1, builtin_bytes},
+    {"list", 1, builtin_list},
+    {"bool", 1, builtin_bool},
+    {"print", 1, builtin_print},
+    {"print_no_newline", 1, builtin_print_no_newline},
+    {"sleep", 1, builtin_sleep},
+    {"read_file", 1, builtin_read_file},
+    {"write_file", 2, builtin_write_file},
+    {"len", 1, builtin_len},
+    {"push", 2, builtin_push},
+    {"pop", 1, builtin_pop},
+    {"get", 2, builtin_get},
+    {"keys", 1, builtin_keys},
+    {"values", 1, builtin_values},
+    {"range", 2, builtin_range},
+    {"empty_map", 0, builtin_empty_map},
+    {"insert", 3, builtin_insert},
+    {"set", 3, builtin_set},
+    {"remove", 2, builtin_remove},
+    {"filter", 2, builtin_filter},
+    {"group_by", 2, builtin_group_by},
+    {"frequencies", 1, builtin_frequencies},
+    {"chunk", 2, builtin_chunk},
+    {"window", 2, builtin_window},
+    {"partition", 2, builtin_partition},
+    {"find", 2, builtin_find},
+    {"count", 2, builtin_count},
+    // tokens, embeddings, session and retry
+    {"embed", 1, nullptr},
+    {"embed_all", 1, nullptr},
+    {"cosine", 2, nullptr},
+    {"tokens", 1, nullptr},
+    {"cost", 4, nullptr},
+    {"retry", 2, nullptr},
+    {"session", 0, nullptr},
+    // channels, select and tasks
+    {"channel", 1, nullptr},
+    {"send", 2, nullptr},
+    {"try_recv", 1, nullptr},
+    {"recv", 1, nullptr},
+    {"close", 1, nullptr},
+    {"select", 1, nullptr},
+    {"cancel", 1, nullptr},
+    {"map", 2, builtin_map},
+    {"pmap", 2, builtin_pmap},
+    {"reduce", 3, builtin_reduce},
+    {"sort", 1, builtin_sort},
+    {"sort_by", 2, builtin_sort_by},
+    {"sort_with", 2, builtin_sort_with},
+    {"reverse", 1, builtin_reverse},
+    {"first", 1, builtin_first},
+    {"last", 1, builtin_last},
+    {"take", 2, builtin_take},
+    {"drop", 2, builtin_drop},
+    {"slice", 3, builtin_slice},
+    {"unique", 1, builtin_unique},
+    {"flatten", 1, builtin_flatten},
+    {"zip", 2, builtin_zip},
+    {"enumerate", 1, builtin_enumerate},
+    {"any", 2, builtin_any},
+    {"all", 2, builtin_all},
+    {"contains", 2, builtin_contains},
+    {"sum", 1, builtin_sum},
+    {"min", 1, builtin_min},
+    {"max", 1, builtin_max},
+    // global string builtins
+    {"split", 3, nullptr},
+    {"join", 2, nullptr},
+    {"trim", 2, nullptr},
+    {"upper", 1, nullptr},
+    {"lower", 1, nullptr},
+    {"replace", 3, nullptr},
+    {"starts_with", 2, nullptr},
+    {"ends_with", 2, nullptr},
+    {"escape_html", 1, nullptr},
+    {"lines", 1, nullptr},
+    {"chars", 1, nullptr},
+    {"index_of", 2, nullptr},
+    {"abs", 1, builtin_abs},
+    {"round", 1, builtin_round},
+    {"floor", 1, builtin_floor},
+    {"ceil", 1, builtin_ceil},
+    {"pow", 2, builtin_pow},
+    {"sqrt", 1, builtin_sqrt},
+    {"type_of", 1, builtin_type_of},
+    {"is_null", 1, builtin_is_null},
+    {"json_encode", 1, builtin_json_encode},
+    {"json_decode", 1, builtin_json_decode},
+    {"cell", 1, builtin_cell},
+    {"cell_get", 1, builtin_cell_get},
+    {"cell_set", 2, builtin_cell_set},
+    {"cell_update", 2, builtin_cell_update},
+    {"secret", 1, builtin_secret},
+    {"reveal", 1, builtin_reveal},
+    {"is_secret", 1, builtin_is_secret},
+    {"approx", 3, builtin_approx},
+    {"error", 1, builtin_error},
+    {"assert", 2, builtin_assert},
+}};
+
+const std::array<BuiltinSlot, 99> kSlots = [] {
+  std::array<BuiltinSlot, 99> slots{};
+  for (size_t i = 0; i < kBuiltins.size(); ++i) {
+    slots[i] = BuiltinSlot{kBuiltins[i].name, kBuiltins[i].arity, kBuiltins[i].body != nullptr};
+  }
+  return slots;
+}();
+
+Value make_builtin(const TableRow& row) {
+  BuiltinClosure closure{row.name, row.arity};
+  BuiltinFn* body = row.body;
+  auto callable = [closure, body](Value* args, size_t argc, const EnvRef& scope) -> Expected<Value> {
+    if (argc > closure.arity) return error_text(too_many_arguments_text(closure.name, closure.arity, argc));
+    // Sizes taken from arguments are checked before allocating; this catches the rest,
+    // so running out of memory is the script's error, not the end of the process.
+    try {
+      return body(closure, args, argc, scope);
+    } catch (const std::bad_alloc&) {
+      return error_text(std::string(closure.name) + ": not enough memory");
+    } catch (const std::length_error&) {
+      return error_text(std::string(closure.name) + ": not enough memory");
+    }
+  };
+  return make_native_fn(std::string(row.name), std::move(callable), row.arity, false);
+}
+
+struct BuiltinVariant {
+  const char* name;
+  std::vector<std::string> fields;
+};
+struct BuiltinTypedef {
+  const char* name;
+  std::vector<BuiltinVariant> variants;
+};
+
+// In registration order.
+const std::vector<BuiltinTypedef>& builtin_typedefs() {
+  static const std::vector<BuiltinTypedef> types = {
+      {"Result", {{"Ok", {"value"}}, {"Err", {"value"}}}},
+      {"Option", {{"Some", {"value"}}, {"None", {}}}},
+      {"Sentiment", {{"Positive", {}}, {"Negative", {}}, {"Neutral", {}}}},
+      {"Classification", {{"Spam", {}}, {"Important", {}}, {"Social", {}}, {"Promotions", {}}}},
+      {"Entity",
+       {{"Person", {"name", "role"}}, {"Organization", {"name", "industry"}}, {"Location", {"name", "country"}}}},
+  };
+  return types;
+}
+
+Value field_names(const std::vector<std::string>& fields) {
+  std::vector<Value> names;
+  names.reserve(fields.size());
+  for (const auto& f : fields) names.push_back(Value::string(f));
+  return Value::list(std::move(names));
+}
+
+void register_typedefs(Environment& scope) {
+  for (const BuiltinTypedef& type : builtin_typedefs()) {
+    VariantFields variants;
+    for (const BuiltinVariant& v : type.variants) variants.emplace_back(v.name, v.fields);
+    define_mutable(scope, std::string("__type__") + type.name, typedef_descriptor(type.name, variants));
+    for (const BuiltinVariant& v : type.variants) {
+      define_builtin(scope, std::string("__variant_fields__") + v.name, field_names(v.fields));
+      define_builtin(scope, v.name, make_type_constructor(v.name, v.fields));
+    }
+  }
+  // `None` is the value its constructor would give, not the constructor.
+  ValueMap none;
+  none.set("__type__", Value::string("None"));
+  define_mutable(scope, "None", Value::structure("None", std::move(none)));
+}
+
+}  // namespace
+
+std::span<const BuiltinSlot> builtin_slots() { return kSlots; }
+
+void register_builtins(Environment& scope) {
+  for (const TableRow& row : kBuiltins) {
+    if (row.body) define_builtin(scope, std::string(row.name), make_builtin(row));
+  }
+  register_typedefs(scope);
+
+  ValueMap members;
+  for (auto& [name, value] : collect_bindings(scope)) {
+    if (name == "core" || (name.size() >= 2 && name.compare(0, 2, "__") == 0)) continue;
+    members.set(std::move(name), std::move(value));
+  }
+  define_mutable(scope, "core", Value::module(std::move(members)));
+}
+
+}  // namespace vemo

@@ -1,0 +1,213 @@
+// Calls, pipelines and `for` loops.
+#include <mutex>
+#include <shared_mutex>
+#include <variant>
+
+#include "interpreter/destructure.h"
+#include "interpreter/eval_kinds.h"
+#include "interpreter/function_value.h"
+#include "interpreter/tasks/receive.h"
+#include "interpreter/value_helpers.h"
+#include "parser/ast.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+StackFrame call_site(const Expr& callee, const char* unnamed) {
+  const auto* id = std::get_if<ExprKind::Identifier>(&callee.kind);
+  return StackFrame{id ? id->name : unnamed, callee.span.line, callee.span.col};
+}
+
+// Evaluates the call's own arguments after any already in `args`.
+std::optional<Signal> eval_arguments(Evaluator& ev, const ExprKind::Call& call, std::vector<Value>& args,
+                                      NamedArgs& named) {
+  args.reserve(args.size() + call.args.size());
+  for (const auto& a : call.args) {
+    Outcome o = eval_expr_result(ev, *a);
+    if (!o.is_value()) return o.take_signal();
+    args.push_back(o.take_value());
+  }
+  named.reserve(call.named.size());
+  for (const auto& [name, expr] : call.named) {
+    Outcome o = eval_expr_result(ev, *expr);
+    if (!o.is_value()) return o.take_signal();
+    named.emplace_back(name, o.take_value());
+  }
+  return std::nullopt;
+}
+
+// Binds the loop variables for one item in the loop's own scope.
+std::optional<Signal> bind_loop_vars(const EnvRef& scope, const std::vector<std::string>& vars, Value item) {
+  if (vars.size() == 1) {
+    std::unique_lock lock(scope->lock);
+    define_mutable(*scope, vars[0], std::move(item));
+    return std::nullopt;
+  }
+  auto parts = destructure_list(std::move(item), vars.size());
+  if (!parts) return error_outcome(std::move(parts).error());
+  std::unique_lock lock(scope->lock);
+  for (size_t i = 0; i < vars.size(); ++i) define_mutable(*scope, vars[i], std::move(parts.value()[i]));
+  return std::nullopt;
+}
+
+// One item of a loop. `stop` ends the loop, with `signal` as its result when set and
+// null otherwise (a `break`).
+struct LoopStep {
+  bool stop = false;
+  std::optional<Signal> signal;
+};
+
+LoopStep loop_item(Evaluator& ev, const ExprKind::For& node, const EnvRef& scope, Value item) {
+  if (auto failed = bind_loop_vars(scope, node.vars, std::move(item))) return {true, std::move(failed)};
+  Outcome o = eval_expr_result(ev, *node.body);
+  if (o.is_value()) return {};
+  switch (o.signal().kind()) {
+    case Signal::Kind::Continue: return {};
+    case Signal::Kind::Break: return {true, std::nullopt};
+    default: return {true, o.take_signal()};
+  }
+}
+
+Outcome loop_result(LoopStep& step) {
+  if (step.signal) return std::move(*step.signal);
+  return Value::null();
+}
+
+template <class Next>
+Outcome receive_loop(Evaluator& ev, const ExprKind::For& node, Next next) {
+  EnvRef scope = new_child_env(ev.scope);
+  ScopeSwap swap(ev, scope);
+  for (;;) {
+    Received r = next();
+    if (r.kind == Received::Kind::End) return Value::null();
+    if (r.kind == Received::Kind::Cancelled) return Signal::cancelled();
+    LoopStep step = loop_item(ev, node, scope, std::move(r.item));
+    if (step.stop) return loop_result(step);
+  }
+}
+
+[[gnu::noinline]] Outcome walk_items(Evaluator& ev, const ExprKind::For& node, const Value& iter) {
+  EnvRef scope = new_child_env(ev.scope);
+  ScopeSwap swap(ev, scope);
+  LoopStep done;
+  auto step = [&](Value item) {
+    if (cancel_requested(ev.cancel_token)) {
+      done = {true, Signal::cancelled()};
+    } else {
+      done = loop_item(ev, node, scope, std::move(item));
+    }
+    return done.stop;
+  };
+  switch (iter.tag()) {
+    case Tag::Range:
+      for (int64_t i = iter.range_start(), end = iter.range_end(); i < end; ++i) {
+        if (step(Value::integer(i))) return loop_result(done);
+      }
+      break;
+    case Tag::String: {
+      const std::string& text = iter.as_string();
+      for (size_t i = 0; i < text.size();) {
+        size_t start = i;
+        utf8_decode(text, i);
+        if (step(Value::string(text.substr(start, i - start)))) return loop_result(done);
+      }
+      break;
+    }
+    case Tag::Bytes: {
+      const std::string& data = iter.as_bytes();
+      for (unsigned char c : data) {
+        if (step(Value::integer(c))) return loop_result(done);
+      }
+      break;
+    }
+    case Tag::List:
+      for (const Value& item : iter.as_list()) {
+        if (step(item)) return loop_result(done);
+      }
+      break;
+    case Tag::Map:
+      for (const ValueMap::Entry* e : iter.as_map().sorted_entries()) {
+        if (step(Value::list({Value::string(e->key), e->value}))) return loop_result(done);
+      }
+      break;
+    default: break;
+  }
+  return Value::null();
+}
+
+[[gnu::cold, gnu::noinline]] Outcome spawn_unavailable() {
+  return error_outcome("Calling an async function needs the task runtime, which is not available yet");
+}
+
+// `error(v)` raises `v` itself as the error's value, at the callee's position.
+[[gnu::noinline]] Outcome raise_value(const Expr& callee, Value v) {
+  EvalError e;
+  e.message = error_message_text(v);
+  e.value = std::move(v);
+  e.position = Position{callee.span.line, callee.span.col};
+  return Signal::error(std::move(e));
+}
+
+bool iterable(Tag t) { return t == Tag::Range || t == Tag::String || t == Tag::Bytes || t == Tag::List || t == Tag::Map; }
+
+}  // namespace
+
+Outcome call_or_spawn(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame) {
+  if (callee.is(Tag::Function) && callee.as_function().is_async) [[unlikely]] return spawn_unavailable();
+  return call_function_keep_args(ev, callee, args, std::move(named), std::move(frame));
+}
+
+Outcome eval_call(Evaluator& ev, const Expr&, const ExprKind::Call& node) {
+  Outcome callee = eval_expr_result(ev, *node.callee);
+  if (!callee.is_value()) return callee;
+  std::vector<Value> args;
+  NamedArgs named;
+  if (auto failed = eval_arguments(ev, node, args, named)) return std::move(*failed);
+  const Value& fn = callee.value();
+  if (fn.is(Tag::NativeFn) && args.size() == 1 && named.empty() && fn.as_native().name == "error") {
+    return raise_value(*node.callee, std::move(args[0]));
+  }
+  if (fn.is(Tag::Function) && fn.as_function().is_async) [[unlikely]] return spawn_unavailable();
+  return call_function_keep_args(ev, fn, args, std::move(named), call_site(*node.callee, "<expr>"));
+}
+
+Outcome eval_pipeline(Evaluator& ev, const ExprKind::Pipeline& node) {
+  VEMO_TRY(piped, eval_expr_forced(ev, *node.left));
+  const Expr& right = *node.right;
+  if (const auto* call = std::get_if<ExprKind::Call>(&right.kind)) {
+    VEMO_TRY(callee, eval_expr_result(ev, *call->callee));
+    std::vector<Value> args;
+    args.push_back(std::move(piped));
+    NamedArgs named;
+    if (auto failed = eval_arguments(ev, *call, args, named)) return std::move(*failed);
+    return call_or_spawn(ev, std::move(callee), std::move(args), std::move(named), call_site(*call->callee, "<expr>"));
+  }
+  if (const auto* ai = std::get_if<ExprKind::Ai>(&right.kind)) return eval_ai_node(ev, right, *ai, std::move(piped));
+  VEMO_TRY(fn, eval_expr_result(ev, right));
+  if (!fn.is(Tag::Function) && !fn.is(Tag::NativeFn)) {
+    return error_outcome("Pipeline right-hand side must be a function or ai expression");
+  }
+  std::vector<Value> args;
+  args.push_back(std::move(piped));
+  return call_or_spawn(ev, std::move(fn), std::move(args), {}, call_site(right, "<pipe>"));
+}
+
+Outcome eval_for(Evaluator& ev, const ExprKind::For& node) {
+  VEMO_TRY(iter, eval_expr_result(ev, *node.iter));
+  if (iter.is(Tag::StreamingResult)) {
+    StreamingState& stream = iter.as_stream();
+    return receive_loop(ev, node, [&] { return stream_chunk_recv(stream, ev.cancel_token); });
+  }
+  auto forced = force_value(iter);
+  if (!forced) return error_outcome(std::move(forced).error());
+  iter = std::move(forced).value();
+  if (iter.is(Tag::Channel)) {
+    ChannelState& channel = iter.as_channel();
+    return receive_loop(ev, node, [&] { return channel_recv(channel, ev.cancel_token); });
+  }
+  if (!iterable(iter.tag())) return error_outcome("Can't iterate over " + std::string(type_name(iter)));
+  return walk_items(ev, node, iter);
+}
+
+}  // namespace vemo

@@ -1,0 +1,312 @@
+// Calls: the one entry through which both engines run a function value, with its
+// argument binding, contracts and depth limits.
+//
+// Every call runs through several C++ frames per script call, so deep script recursion
+// uses native stack in proportion: the setup, the body run and the contract checks are
+// kept in separate functions so that each frame stays small, and a call that finds
+// the native stack nearly used up fails with the recursion message.
+#include "interpreter/evaluator.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <variant>
+
+#include "interpreter/ai_hooks.h"
+#include "interpreter/contracts.h"
+#include "interpreter/eval_kinds.h"
+#include "interpreter/function_value.h"
+#include "parser/ast.h"
+#include "support/env.h"
+#include "support/native_stack.h"
+#include "vm/vm_call.h"
+
+namespace vemo {
+namespace {
+
+// Native stack kept free below a call: room for a builtin's own work.
+constexpr size_t kCallStackMargin = 256 * 1024;
+
+PackageContextRef& package_slot() {
+  thread_local PackageContextRef ctx;
+  return ctx;
+}
+
+// Failures are built out of line, so that the frames of a deep recursion stay small.
+[[gnu::cold, gnu::noinline]] Outcome nesting_limit_error(uint64_t limit) {
+  return error_outcome("recursion limit exceeded (" + std::to_string(limit) +
+                       " calls deep) - a function may be calling itself without a base case (raise VEMO_MAX_DEPTH if "
+                       "this is intended)");
+}
+
+[[gnu::cold, gnu::noinline]] Outcome stack_limit_error(uint64_t limit) {
+  return error_outcome("recursion limit exceeded (" + std::to_string(limit) +
+                       " calls deep) - a function may be calling itself without a base case (raise VEMO_MAX_DEPTH if "
+                       "intended)");
+}
+
+[[gnu::cold, gnu::noinline]] Outcome not_callable_error(const Value& callee) {
+  return error_outcome("Can't call " + std::string(type_name(callee)));
+}
+
+[[gnu::cold, gnu::noinline]] Outcome stray_signal_error(Signal::Kind kind) {
+  return error_outcome(kind == Signal::Kind::Break ? "'break' outside of a loop" : "'continue' outside of a loop");
+}
+
+[[gnu::cold, gnu::noinline]] void fill_stack(Evaluator& ev, Signal& s) {
+  if (s.is_error() && s.err().stack.empty()) s.err().stack = ev.frames;
+}
+
+class NestingGuard {
+ public:
+  NestingGuard() { ++call_nesting_depth(); }
+  ~NestingGuard() {
+    uint64_t& d = call_nesting_depth();
+    if (d > 0) --d;
+  }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+// What a closure call changes for its duration: the package context, the current scope
+// (the callee's own, released through `release_scope` afterwards) and the syntax tree
+// that new functions share. One object keeps the call's frame small.
+class CalleeContext {
+ public:
+  CalleeContext(Evaluator& ev, const FunctionValue& fn)
+      : ev_(ev),
+        package_(set_package_context(fn.package)),
+        scope_(std::exchange(ev.scope, new_child_env(fn.scope))),
+        tree_(std::exchange(ev.tree, fn.body)) {}
+  ~CalleeContext() {
+    ev_.tree = std::move(tree_);
+    EnvRef callee_scope = std::exchange(ev_.scope, std::move(scope_));
+    release_scope(std::move(callee_scope));
+    set_package_context(std::move(package_));
+  }
+  CalleeContext(const CalleeContext&) = delete;
+  CalleeContext& operator=(const CalleeContext&) = delete;
+
+ private:
+  Evaluator& ev_;
+  PackageContextRef package_;
+  EnvRef scope_;
+  std::shared_ptr<const void> tree_;
+};
+
+const std::pair<std::string, Value>* find_named(const NamedArgs& named, const std::string& name) {
+  for (const auto& entry : named) {
+    if (entry.first == name) return &entry;
+  }
+  return nullptr;
+}
+
+// Checks names and counts and binds every parameter in the (current) callee scope.
+[[gnu::noinline]] std::optional<Signal> bind_parameters(Evaluator& ev, const FunctionValue& fn,
+                                                         std::vector<Value>& args, NamedArgs& named) {
+  const std::vector<Param>& params = *fn.params;
+  for (size_t i = 0; i < named.size(); ++i) {
+    const std::string& name = named[i].first;
+    bool known = false;
+    for (const Param& p : params) known = known || p.name == name;
+    if (!known) return error_outcome("Unknown named argument '" + name + "'");
+    for (size_t j = 0; j < i; ++j) {
+      if (named[j].first == name) {
+        return error_outcome("Parameter '" + name + "' was specified more than once by name");
+      }
+    }
+  }
+  size_t required = 0;
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (!params[i].default_) required = i + 1;
+  }
+  size_t given = args.size() + named.size();
+  const std::string& fname = ev.frames.back().name;
+  if (given < required || given > params.size()) {
+    return error_outcome(arity_error_text(fname, required, params.size(), given));
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    auto* by_name = const_cast<std::pair<std::string, Value>*>(find_named(named, p.name));
+    Value v;
+    if (i < args.size()) {
+      if (by_name) {
+        return error_outcome("Parameter '" + p.name + "' was passed both positionally and by name");
+      }
+      v = std::move(args[i]);
+    } else if (by_name) {
+      v = std::move(by_name->second);
+    } else if (p.default_) {
+      Outcome d = eval_expr_result(ev, *p.default_);
+      if (!d.is_value()) return d.take_signal();
+      v = d.take_value();
+    } else {
+      return error_outcome(missing_argument_text(fname, p.name));
+    }
+    std::unique_lock lock(ev.scope->lock);
+    define_mutable(*ev.scope, p.name, std::move(v));
+  }
+  return std::nullopt;
+}
+
+// The common call: exactly one positional argument per parameter, nothing named.
+[[gnu::noinline]] void bind_positional(Evaluator& ev, const FunctionValue& fn, std::vector<Value>& args) {
+  const std::vector<Param>& params = *fn.params;
+  std::unique_lock lock(ev.scope->lock);
+  for (size_t i = 0; i < params.size(); ++i) define_mutable(*ev.scope, params[i].name, std::move(args[i]));
+}
+
+// One run of a closure's body: its value, or a signal that ends the call.
+[[gnu::noinline]] Outcome eval_body(Evaluator& ev, const Expr& body, const std::optional<std::string>& feedback) {
+  if (const auto* block = std::get_if<ExprKind::Block>(&body.kind)) return exec_statement(ev, block->stmts);
+  if (const auto* ai = std::get_if<ExprKind::Ai>(&body.kind); ai && !ai->stream) {
+    return eval_ai_expr(ev, *ai, std::nullopt, feedback, body.span.line, body.span.col);
+  }
+  return eval_expr_result(ev, body);
+}
+
+[[gnu::noinline]] Outcome run_body(Evaluator& ev, const Expr& body, const std::optional<std::string>& feedback) {
+  Outcome o = eval_body(ev, body, feedback);
+  if (o.is_value()) return o;
+  Signal::Kind kind = o.signal().kind();
+  if (kind == Signal::Kind::Return) return std::move(o.signal().value());
+  if (kind == Signal::Kind::Break || kind == Signal::Kind::Continue) return stray_signal_error(kind);
+  return o;
+}
+
+// A body with contracts: preconditions, then the body and its postconditions, again
+// with the failure as feedback while an `ai` body has retries left.
+[[gnu::noinline]] Outcome run_with_contracts(Evaluator& ev, const FunctionValue& fn) {
+  const std::vector<FnAttr>& attrs = *fn.attrs;
+  if (auto failed = check_requires(ev, attrs)) return std::move(*failed);
+  const auto* ai = std::get_if<ExprKind::Ai>(&fn.body->kind);
+  bool retryable = ai && !ai->stream;
+  uint32_t max_retries = ai_max_retries();
+  std::optional<std::string> feedback;
+  for (uint32_t attempt = 0;; ++attempt) {
+    Outcome o = run_body(ev, *fn.body, feedback);
+    if (!o.is_value()) return o;
+    EnsuresCheck check = check_ensures(ev, attrs, o.value());
+    if (check.signal) return std::move(*check.signal);
+    if (!check.failure) return o;
+    if (!retryable || attempt >= max_retries) return error_outcome(std::move(*check.failure));
+    feedback = std::move(check.failure);
+  }
+}
+
+[[gnu::noinline]] Outcome run_closure(Evaluator& ev, const FunctionValue& fn, std::vector<Value>& args,
+                                      NamedArgs& named) {
+  if (!named.empty() || args.size() != fn.params->size()) {
+    if (auto failed = bind_parameters(ev, fn, args, named)) return std::move(*failed);
+  } else {
+    bind_positional(ev, fn, args);
+  }
+  if (fn.attrs && !fn.attrs->empty()) return run_with_contracts(ev, fn);
+  return run_body(ev, *fn.body, std::nullopt);
+}
+
+[[gnu::noinline]] Outcome call_closure(Evaluator& ev, const Value& callee, std::vector<Value>& args,
+                                       NamedArgs& named, StackFrame& frame, uint64_t limit) {
+  const FunctionValue& fn = callee.as_function();
+  CalleeContext context(ev, fn);
+  if (ev.frames.size() >= limit) {
+    Outcome full = stack_limit_error(limit);
+    fill_stack(ev, full.signal());
+    return full;
+  }
+  ev.frames.push_back(std::move(frame));
+  Outcome result = run_closure(ev, fn, args, named);
+  if (!result.is_value()) fill_stack(ev, result.signal());
+  ev.frames.pop_back();
+  return result;
+}
+
+[[gnu::noinline]] Outcome call_native(Evaluator& ev, const Value& callee, std::vector<Value>& args,
+                                      NamedArgs& named) {
+  const NativeFnObj& nf = callee.as_native();
+  if (!named.empty()) {
+    if (!nf.accepts_named) {
+      return error_outcome(nf.name + "() is a native function and doesn't accept named arguments");
+    }
+    ValueMap m;
+    m.reserve(named.size());
+    for (auto& [name, value] : named) m.set(std::move(name), std::move(value));
+    args.push_back(Value::map(std::move(m)));
+  }
+  Expected<Value> r = nf.func(args.data(), args.size(), ev.scope);
+  if (!r) return error_outcome(std::move(r).error());
+  return std::move(r).value();
+}
+
+}  // namespace
+
+uint64_t& call_nesting_depth() {
+  thread_local uint64_t depth = 0;
+  return depth;
+}
+
+uint64_t max_call_depth() {
+  static const EnvLimit kMaxDepth("VEMO_MAX_DEPTH", 2000);
+  return kMaxDepth.get();
+}
+
+Evaluator new_evaluator(EnvRef scope) {
+  native_stack_low();
+  Evaluator ev;
+  ev.scope = std::move(scope);
+  ev.cancel_token = current_cancel_token();
+  ev.in_task = current_in_task();
+  return ev;
+}
+
+Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<Value>& args, NamedArgs named,
+                                StackFrame frame) {
+  if (cancel_requested(ev.cancel_token)) return Signal::cancelled();
+  uint64_t limit = max_call_depth();
+  uint64_t depth = call_nesting_depth();
+  if (depth + 1 > limit) return nesting_limit_error(limit);
+  if (native_stack_below(kCallStackMargin)) return nesting_limit_error(depth);
+  NestingGuard nesting;
+  CancelTokenGuard token(ev.cancel_token);
+  switch (callee.tag()) {
+    case Tag::Function: return call_closure(ev, callee, args, named, frame, limit);
+    case Tag::NativeFn: return call_native(ev, callee, args, named);
+    case Tag::VmFunction: {
+      PackageContextGuard package(nullptr);
+      return call_vm_function(ev, callee, std::move(args), std::move(named));
+    }
+    default: return not_callable_error(callee);
+  }
+}
+
+Outcome call_function(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame) {
+  return call_function_keep_args(ev, callee, args, std::move(named), std::move(frame));
+}
+
+std::string arity_error_text(std::string_view name, size_t minimum, size_t maximum, size_t given) {
+  std::string out = "'";
+  out += name;
+  out += "' expects ";
+  if (minimum != maximum) {
+    out += std::to_string(minimum);
+    out += "..";
+  }
+  out += std::to_string(maximum);
+  out += " argument(s), got ";
+  out += std::to_string(given);
+  return out;
+}
+
+std::string missing_argument_text(std::string_view function, std::string_view parameter) {
+  std::string out = "'";
+  out += function;
+  out += "' is missing required argument '";
+  out += parameter;
+  out += "'";
+  return out;
+}
+
+PackageContextRef current_package_context() { return package_slot(); }
+
+PackageContextRef set_package_context(PackageContextRef ctx) { return std::exchange(package_slot(), std::move(ctx)); }
+
+}  // namespace vemo

@@ -1,0 +1,124 @@
+// Statement execution: bindings, declarations, exports and the control-flow signals.
+#include <mutex>
+#include <shared_mutex>
+#include <variant>
+
+#include "interpreter/defined_names.h"
+#include "interpreter/destructure.h"
+#include "interpreter/eval_kinds.h"
+#include "interpreter/type_decl.h"
+#include "parser/ast.h"
+
+namespace vemo {
+namespace {
+
+void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable) {
+  std::unique_lock lock(ev.scope->lock);
+  if (is_mutable) {
+    define_mutable(*ev.scope, name, std::move(v));
+  } else {
+    define_immutable(*ev.scope, name, std::move(v));
+  }
+}
+
+[[gnu::noinline]] Outcome exec_let_destructure(Evaluator& ev, const StmtKind::LetDestructure& s) {
+  VEMO_TRY(v, eval_expr_result(ev, *s.value));
+  auto items = destructure_list(std::move(v), s.names.size());
+  if (!items) return error_outcome(std::move(items).error());
+  std::unique_lock lock(ev.scope->lock);
+  for (size_t i = 0; i < s.names.size(); ++i) {
+    if (s.mutable_) {
+      define_mutable(*ev.scope, s.names[i], std::move(items.value()[i]));
+    } else {
+      define_immutable(*ev.scope, s.names[i], std::move(items.value()[i]));
+    }
+  }
+  return Value::null();
+}
+
+[[gnu::noinline]] void record_exports(Evaluator& ev, const Stmt& stmt) {
+  std::vector<std::string> names = defined_names(stmt);
+  std::unique_lock lock(ev.scope->lock);
+  std::vector<Value> list;
+  if (auto existing = get_variable(*ev.scope, "__exports__"); existing && existing->is_list()) {
+    list = existing->as_list();
+  }
+  for (auto& n : names) list.push_back(Value::string(std::move(n)));
+  define_mutable(*ev.scope, "__exports__", Value::list(std::move(list)));
+}
+
+[[gnu::noinline]] Outcome exec_let(Evaluator& ev, const std::string& name, const Expr& value, bool is_mutable) {
+  Outcome o = eval_expr_result(ev, value);
+  if (o.is_value()) {
+    define_in(ev, name, o.take_value(), is_mutable);
+    return Value::null();
+  }
+  return o;
+}
+
+[[gnu::noinline]] Outcome exec_fn(Evaluator& ev, const StmtKind::Fn& s) {
+  define_in(ev, s.name, make_function_value(ev, s.params, &s.attrs, *s.body, s.async_), false);
+  return Value::null();
+}
+
+[[gnu::noinline]] Outcome exec_type(Evaluator& ev, const StmtKind::TypeDef& s) {
+  std::unique_lock lock(ev.scope->lock);
+  declare_type(*ev.scope, s);
+  return Value::null();
+}
+
+// `return` and `break` with their optional value.
+[[gnu::noinline]] Outcome exec_jump(Evaluator& ev, const ExprPtr& value, bool is_return) {
+  if (!value) return is_return ? Signal::ret(Value::null()) : Signal::brk(Value::null());
+  Outcome o = eval_expr_result(ev, *value);
+  if (!o.is_value()) return o;
+  return is_return ? Signal::ret(o.take_value()) : Signal::brk(o.take_value());
+}
+
+[[gnu::cold, gnu::noinline]] Outcome modules_unavailable() {
+  return error_outcome("Imports need the module loader, which is not available yet");
+}
+
+Outcome exec_one(Evaluator& ev, const Stmt& stmt) {
+  const StmtKind& k = stmt.kind;
+  switch (k.index()) {
+    case 0: {
+      const auto& s = std::get<StmtKind::Let>(k);
+      return exec_let(ev, s.name, *s.value, s.mutable_);
+    }
+    case 1: {
+      const auto& s = std::get<StmtKind::Const>(k);
+      return exec_let(ev, s.name, *s.value, false);
+    }
+    case 2: return exec_let_destructure(ev, std::get<StmtKind::LetDestructure>(k));
+    case 3: return exec_fn(ev, std::get<StmtKind::Fn>(k));
+    case 4: return exec_type(ev, std::get<StmtKind::TypeDef>(k));
+    case 5:
+    case 6:
+    case 7: return modules_unavailable();
+    case 8: {
+      const auto& s = std::get<StmtKind::Assign>(k);
+      return exec_assign(ev, s.target, *s.value);
+    }
+    case 9: return eval_expr_result(ev, *std::get<StmtKind::Expr>(k).expr);
+    case 10: return exec_jump(ev, std::get<StmtKind::Return>(k).value, true);
+    case 11: return exec_jump(ev, std::get<StmtKind::Break>(k).value, false);
+    case 12: return Signal::cont();
+  }
+  return Value::null();
+}
+
+}  // namespace
+
+Outcome exec_statement(Evaluator& ev, const std::vector<Stmt>& stmts) {
+  Value last;
+  for (const Stmt& stmt : stmts) {
+    Outcome o = exec_one(ev, stmt);
+    if (!o.is_value()) return o;
+    last = o.take_value();
+    if (stmt.exported) record_exports(ev, stmt);
+  }
+  return last;
+}
+
+}  // namespace vemo

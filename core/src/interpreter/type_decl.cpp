@@ -1,0 +1,86 @@
+#include "interpreter/type_decl.h"
+
+#include "interpreter/typecheck.h"
+#include "parser/ast.h"
+#include "parser/type_text.h"
+
+namespace vemo {
+
+Value make_type_constructor(std::string variant, std::vector<std::string> field_names,
+                            std::shared_ptr<const std::vector<TypeAnn>> field_types) {
+  auto arity = static_cast<uint32_t>(field_names.size());
+  std::string name = variant;
+  NativeCallable build = [variant = std::move(variant), names = std::move(field_names),
+                          types = std::move(field_types)](Value* args, size_t argc,
+                                                          const EnvRef&) -> Expected<Value> {
+    ValueMap fields;
+    fields.reserve(names.size() + 1);
+    fields.set("__type__", Value::string(variant));
+    for (size_t i = 0; i < names.size(); ++i) {
+      Value v = i < argc ? args[i] : Value::null();
+      if (types && i < types->size() && !types_compatible(v, (*types)[i])) {
+        return error_text(field_type_error_text(variant, names[i], (*types)[i], v));
+      }
+      fields.set(names[i], std::move(v));
+    }
+    return Value::structure(variant, std::move(fields));
+  };
+  return make_native_fn(std::move(name), std::move(build), arity, false);
+}
+
+namespace {
+
+Value string_list(const std::vector<std::string>& texts) {
+  std::vector<Value> items;
+  items.reserve(texts.size());
+  for (const auto& t : texts) items.push_back(Value::string(t));
+  return Value::list(std::move(items));
+}
+
+}  // namespace
+
+Value typedef_descriptor(std::string_view name, const VariantFields& variants) {
+  std::vector<Value> items;
+  items.reserve(variants.size());
+  for (const auto& [vname, names] : variants) {
+    ValueMap v;
+    v.set("name", Value::string(vname));
+    v.set("fields", string_list(names));
+    items.push_back(Value::map(std::move(v)));
+  }
+  ValueMap descriptor;
+  descriptor.set("__type__", Value::string("typedef"));
+  descriptor.set("name", Value::string(name));
+  descriptor.set("variants", Value::list(std::move(items)));
+  return Value::map(std::move(descriptor));
+}
+
+void declare_type(Environment& env, const ast_stmt::TypeDef& decl) {
+  VariantFields variants;
+  variants.reserve(decl.variants.size());
+  for (const auto& [vname, fields] : decl.variants) {
+    std::vector<std::string> names;
+    for (const auto& f : fields) names.push_back(f.first);
+    variants.emplace_back(vname, std::move(names));
+  }
+  define_mutable(env, "__type__" + decl.name, typedef_descriptor(decl.name, variants));
+
+  for (const auto& [vname, fields] : decl.variants) {
+    std::vector<std::string> names;
+    std::vector<std::string> type_texts;
+    auto registered = std::make_shared<TypeFields>();
+    auto types = std::make_shared<std::vector<TypeAnn>>();
+    for (const auto& [fname, type] : fields) {
+      names.push_back(fname);
+      type_texts.push_back(type_to_text(type));
+      registered->emplace_back(fname, clone_type_ann(type));
+      types->push_back(clone_type_ann(type));
+    }
+    define_mutable(env, "__variant_fields__" + vname, string_list(names));
+    define_mutable(env, "__variant_field_types__" + vname, string_list(type_texts));
+    env.types->register_typedef(vname, TypeFieldsRef(std::move(registered)));
+    define_mutable(env, vname, make_type_constructor(vname, std::move(names), std::move(types)));
+  }
+}
+
+}  // namespace vemo

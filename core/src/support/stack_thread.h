@@ -1,0 +1,16 @@
+// Running a function on a thread of its own with a given stack size: script evaluation
+// recurses on the native stack, so it runs on a thread with room for deep recursion.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace vemo {
+
+inline constexpr size_t kEvaluationStackBytes = size_t{256} << 20;
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it; its result.
+// Falls back to the calling thread when no such thread can be started.
+int run_on_stack_thread(size_t stack_bytes, const std::function<int()>& fn);
+
+}  // namespace vemo

@@ -206,5 +206,11 @@ TEST(ParseStatements, FieldTargetKeepsItsObject) {
             R"(Call { callee: Expr { span: Span { line: 1, col: 1 }, kind: Identifier("f") }, args: [], named: [] })");
 }
 
+TEST(ParseStatements, EmptyTokenArrayIsAnInternalError) {
+  auto program = parse_program({});
+  ASSERT_FALSE(program);
+  EXPECT_EQ(program.error(), "token stream always ends with EOF");
+}
+
 }  // namespace
 }  // namespace vemo

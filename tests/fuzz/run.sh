@@ -14,7 +14,7 @@ cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -I"$root/core/src" -DVEMO_VERSION=\"fuzz\")
 
-# Every core source goes into one archive; the linker takes only what the front end needs.
+# The front end's sources go into one archive; the linker takes only what it needs.
 # A source is compiled again when its object is older than it or than a header it includes.
 stale() {
   local obj="$1" dep="${1%.o}.d" f
@@ -35,7 +35,8 @@ while IFS= read -r src; do
   "$cxx" "${flags[@]}" -MMD -MF "${obj%.o}.d" -c "$src" -o "$obj" &
   pids+=("$!")
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
-done < <(find "$root/core/src" -name '*.cpp' | sort)
+done < <(find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
+           "$root/core/src/support" -name '*.cpp' | sort)
 for pid in "${pids[@]}"; do wait "$pid"; done
 rm -f "$out/libvemo_core_fuzz.a"
 ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"

@@ -8,9 +8,13 @@ packages=(
   libgtest-dev libgmock-dev
   libicu-dev
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(libbenchmark-dev python3 lua5.4)
-fi
+for extra in "$@"; do
+  case "$extra" in
+    --bench) packages+=(libbenchmark-dev python3 lua5.4) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *) echo "setup-deps.sh: unknown option $extra" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,16 +7,13 @@
 
 #include "interpreter/value.h"
 #include "support/bytes_text.h"
+#include "support/float_text.h"
 
 namespace vemo {
 
 // Walks nested values with an explicit stack, so any nesting depth is safe.
 std::string display_value(const Value& v);
 void append_display(std::string& out, const Value& v);
-
-// Shortest round-trip digits, never in exponent form, no ".0" on integral values.
-std::string float_display_text(double f);
-void append_float_display(std::string& out, double f);
 
 std::string debug_value(const Value& v);
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "interpreter/value_text.h"
+#include "support/float_text.h"
 #include "support/bytes_text.h"
 
 namespace vemo {

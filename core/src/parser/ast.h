@@ -25,7 +25,6 @@ struct Span {
 };
 
 struct Expr;
-struct Stmt;
 // An owned child expression; null only where the field is optional.
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -169,6 +168,113 @@ struct SqlPart : std::variant<ast_sql::Text, ast_sql::Param> {
   using variant::variant;
 };
 
+// ---- FnAttr, AssignTarget, ImportItems ----
+namespace ast_attr {
+struct Requires { ExprPtr expr; };
+struct Ensures { ExprPtr expr; };
+struct Tool { std::string description; };
+}  // namespace ast_attr
+
+struct FnAttr : std::variant<ast_attr::Requires, ast_attr::Ensures, ast_attr::Tool> {
+  using Requires = ast_attr::Requires;
+  using Ensures = ast_attr::Ensures;
+  using Tool = ast_attr::Tool;
+  using variant::variant;
+};
+
+namespace ast_target {
+struct Name { std::string name; };
+struct Field { ExprPtr object; std::string field; };
+struct Index { ExprPtr object; ExprPtr index; };
+struct Destructure { std::vector<std::string> names; };
+}  // namespace ast_target
+
+struct AssignTarget : std::variant<ast_target::Name, ast_target::Field, ast_target::Index,
+                                   ast_target::Destructure> {
+  using Name = ast_target::Name;
+  using Field = ast_target::Field;
+  using Index = ast_target::Index;
+  using Destructure = ast_target::Destructure;
+  using variant::variant;
+};
+
+// A selected name and its optional alias.
+using ImportItem = std::pair<std::string, std::optional<std::string>>;
+
+namespace ast_items {
+struct Named { std::vector<ImportItem> items; };
+struct All {};
+}  // namespace ast_items
+
+struct ImportItems : std::variant<ast_items::Named, ast_items::All> {
+  using Named = ast_items::Named;
+  using All = ast_items::All;
+  using variant::variant;
+};
+
+// ---- StmtKind ----
+using TypeVariant = std::pair<std::string, std::vector<std::pair<std::string, TypeAnn>>>;
+
+namespace ast_stmt {
+struct Let {
+  std::string name;
+  bool mutable_ = false;
+  TypeAnnPtr type_ann;
+  ExprPtr value;  // the null literal when no value is written
+  bool untrusted = false;
+};
+struct Const { std::string name; TypeAnnPtr type_ann; ExprPtr value; };
+struct LetDestructure { std::vector<std::string> names; bool mutable_ = false; ExprPtr value; };
+struct Fn {
+  std::string name;
+  std::vector<Param> params;
+  TypeAnnPtr return_type;
+  ExprPtr body;
+  bool async_ = false;
+  std::vector<FnAttr> attrs;
+};
+struct TypeDef { std::string name; std::vector<TypeVariant> variants; };
+struct Import {
+  std::string path;
+  std::vector<ImportItem> items;
+  std::optional<std::string> alias;
+};
+struct ReExport { std::string source; ImportItems names; };
+struct ExportImport { std::string path; };
+struct Assign { AssignTarget target; ExprPtr value; };
+struct Expr { ExprPtr expr; };
+struct Return { ExprPtr value; };  // null without a value
+struct Break { ExprPtr value; };   // null without a value
+struct Continue {};
+}  // namespace ast_stmt
+
+struct StmtKind
+    : std::variant<ast_stmt::Let, ast_stmt::Const, ast_stmt::LetDestructure, ast_stmt::Fn,
+                   ast_stmt::TypeDef, ast_stmt::Import, ast_stmt::ReExport,
+                   ast_stmt::ExportImport, ast_stmt::Assign, ast_stmt::Expr, ast_stmt::Return,
+                   ast_stmt::Break, ast_stmt::Continue> {
+  using Let = ast_stmt::Let;
+  using Const = ast_stmt::Const;
+  using LetDestructure = ast_stmt::LetDestructure;
+  using Fn = ast_stmt::Fn;
+  using TypeDef = ast_stmt::TypeDef;
+  using Import = ast_stmt::Import;
+  using ReExport = ast_stmt::ReExport;
+  using ExportImport = ast_stmt::ExportImport;
+  using Assign = ast_stmt::Assign;
+  using Expr = ast_stmt::Expr;
+  using Return = ast_stmt::Return;
+  using Break = ast_stmt::Break;
+  using Continue = ast_stmt::Continue;
+  using variant::variant;
+};
+
+struct Stmt {
+  Span span;
+  StmtKind kind;
+  bool exported = false;
+};
+
 // ---- ExprKind ----
 namespace ast_expr {
 struct Literal { vemo::Literal value; };
@@ -289,113 +395,6 @@ template <class Kind>
 ExprPtr make_expr(Span span, Kind&& kind) {
   return std::make_unique<Expr>(span, std::forward<Kind>(kind));
 }
-
-// ---- FnAttr, AssignTarget, ImportItems ----
-namespace ast_attr {
-struct Requires { ExprPtr expr; };
-struct Ensures { ExprPtr expr; };
-struct Tool { std::string description; };
-}  // namespace ast_attr
-
-struct FnAttr : std::variant<ast_attr::Requires, ast_attr::Ensures, ast_attr::Tool> {
-  using Requires = ast_attr::Requires;
-  using Ensures = ast_attr::Ensures;
-  using Tool = ast_attr::Tool;
-  using variant::variant;
-};
-
-namespace ast_target {
-struct Name { std::string name; };
-struct Field { ExprPtr object; std::string field; };
-struct Index { ExprPtr object; ExprPtr index; };
-struct Destructure { std::vector<std::string> names; };
-}  // namespace ast_target
-
-struct AssignTarget : std::variant<ast_target::Name, ast_target::Field, ast_target::Index,
-                                   ast_target::Destructure> {
-  using Name = ast_target::Name;
-  using Field = ast_target::Field;
-  using Index = ast_target::Index;
-  using Destructure = ast_target::Destructure;
-  using variant::variant;
-};
-
-// A selected name and its optional alias.
-using ImportItem = std::pair<std::string, std::optional<std::string>>;
-
-namespace ast_items {
-struct Named { std::vector<ImportItem> items; };
-struct All {};
-}  // namespace ast_items
-
-struct ImportItems : std::variant<ast_items::Named, ast_items::All> {
-  using Named = ast_items::Named;
-  using All = ast_items::All;
-  using variant::variant;
-};
-
-// ---- StmtKind ----
-using TypeVariant = std::pair<std::string, std::vector<std::pair<std::string, TypeAnn>>>;
-
-namespace ast_stmt {
-struct Let {
-  std::string name;
-  bool mutable_ = false;
-  TypeAnnPtr type_ann;
-  ExprPtr value;  // the null literal when no value is written
-  bool untrusted = false;
-};
-struct Const { std::string name; TypeAnnPtr type_ann; ExprPtr value; };
-struct LetDestructure { std::vector<std::string> names; bool mutable_ = false; ExprPtr value; };
-struct Fn {
-  std::string name;
-  std::vector<Param> params;
-  TypeAnnPtr return_type;
-  ExprPtr body;
-  bool async_ = false;
-  std::vector<FnAttr> attrs;
-};
-struct TypeDef { std::string name; std::vector<TypeVariant> variants; };
-struct Import {
-  std::string path;
-  std::vector<ImportItem> items;
-  std::optional<std::string> alias;
-};
-struct ReExport { std::string source; ImportItems names; };
-struct ExportImport { std::string path; };
-struct Assign { AssignTarget target; ExprPtr value; };
-struct Expr { ExprPtr expr; };
-struct Return { ExprPtr value; };  // null without a value
-struct Break { ExprPtr value; };   // null without a value
-struct Continue {};
-}  // namespace ast_stmt
-
-struct StmtKind
-    : std::variant<ast_stmt::Let, ast_stmt::Const, ast_stmt::LetDestructure, ast_stmt::Fn,
-                   ast_stmt::TypeDef, ast_stmt::Import, ast_stmt::ReExport,
-                   ast_stmt::ExportImport, ast_stmt::Assign, ast_stmt::Expr, ast_stmt::Return,
-                   ast_stmt::Break, ast_stmt::Continue> {
-  using Let = ast_stmt::Let;
-  using Const = ast_stmt::Const;
-  using LetDestructure = ast_stmt::LetDestructure;
-  using Fn = ast_stmt::Fn;
-  using TypeDef = ast_stmt::TypeDef;
-  using Import = ast_stmt::Import;
-  using ReExport = ast_stmt::ReExport;
-  using ExportImport = ast_stmt::ExportImport;
-  using Assign = ast_stmt::Assign;
-  using Expr = ast_stmt::Expr;
-  using Return = ast_stmt::Return;
-  using Break = ast_stmt::Break;
-  using Continue = ast_stmt::Continue;
-  using variant::variant;
-};
-
-struct Stmt {
-  Span span;
-  StmtKind kind;
-  bool exported = false;
-};
 
 // Deep copies: nothing is shared between a copy and its source.
 ExprPtr clone_expr(const Expr& expr);

@@ -919,20 +919,36 @@ void debug_params(std::string& out, const std::vector<Param>& params) {
   out += ']';
 }
 
-template <class Node, class Writer>
-std::string text_of(const Node& node, Writer writer) {
+template <DebugTextNode Node>
+std::string debug_text(const Node& node) {
   std::string out;
-  writer(out, node);
+  if constexpr (std::is_same_v<Node, Expr>) {
+    debug_expr(out, node);
+  } else if constexpr (std::is_same_v<Node, ExprKind>) {
+    debug_expr_kind(out, node);
+  } else if constexpr (std::is_same_v<Node, Stmt>) {
+    debug_stmt(out, node);
+  } else if constexpr (std::is_same_v<Node, std::vector<Stmt>>) {
+    debug_stmts(out, node);
+  } else if constexpr (std::is_same_v<Node, Pattern>) {
+    debug_pattern(out, node);
+  } else if constexpr (std::is_same_v<Node, TypeAnn>) {
+    debug_type_ann(out, node);
+  } else if constexpr (std::is_same_v<Node, std::vector<Param>>) {
+    debug_params(out, node);
+  } else {
+    debug_literal(out, node);
+  }
   return out;
 }
 
-std::string debug_text(const Expr& n) { return text_of(n, debug_expr); }
-std::string debug_text(const ExprKind& n) { return text_of(n, debug_expr_kind); }
-std::string debug_text(const Stmt& n) { return text_of(n, debug_stmt); }
-std::string debug_text(const std::vector<Stmt>& n) { return text_of(n, debug_stmts); }
-std::string debug_text(const Pattern& n) { return text_of(n, debug_pattern); }
-std::string debug_text(const TypeAnn& n) { return text_of(n, debug_type_ann); }
-std::string debug_text(const std::vector<Param>& n) { return text_of(n, debug_params); }
-std::string debug_text(const Literal& n) { return text_of(n, debug_literal); }
+template std::string debug_text(const Expr&);
+template std::string debug_text(const ExprKind&);
+template std::string debug_text(const Stmt&);
+template std::string debug_text(const std::vector<Stmt>&);
+template std::string debug_text(const Pattern&);
+template std::string debug_text(const TypeAnn&);
+template std::string debug_text(const std::vector<Param>&);
+template std::string debug_text(const Literal&);
 
 }  // namespace vemo

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "parser/ast.h"
@@ -20,15 +22,18 @@ void debug_template_parts(std::string& out, const std::vector<TemplatePart>& par
 void debug_params(std::string& out, const std::vector<Param>& params);
 void debug_literal(std::string& out, const Literal& literal);
 
-// The same texts as new strings.
-std::string debug_text(const Expr& expr);
-std::string debug_text(const ExprKind& kind);
-std::string debug_text(const Stmt& stmt);
-std::string debug_text(const std::vector<Stmt>& stmts);
-std::string debug_text(const Pattern& pattern);
-std::string debug_text(const TypeAnn& type);
-std::string debug_text(const std::vector<Param>& params);
-std::string debug_text(const Literal& literal);
+// The same texts as new strings, for exactly these node types. The unions convert
+// implicitly from their alternatives, so plain overloads would have the compiler try those
+// conversions on every argument.
+template <class Node>
+concept DebugTextNode =
+    std::is_same_v<Node, Expr> || std::is_same_v<Node, ExprKind> || std::is_same_v<Node, Stmt> ||
+    std::is_same_v<Node, std::vector<Stmt>> || std::is_same_v<Node, Pattern> ||
+    std::is_same_v<Node, TypeAnn> || std::is_same_v<Node, std::vector<Param>> ||
+    std::is_same_v<Node, Literal>;
+
+template <DebugTextNode Node>
+std::string debug_text(const Node& node);
 
 // Pieces shared with other text forms: a quoted, escaped text and a float.
 void debug_quoted(std::string& out, std::string_view text);

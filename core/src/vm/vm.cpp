@@ -56,7 +56,7 @@ namespace vemo {
 
 VM_FLATTEN VmResult vm_run(VmState& state, ChunkRef entry, Value closure, SuppliedArgs args,
                            FunctionTableRef& program, FilledFlags& flags) {
-  std::vector<Value>& stack = state.stack;
+  ValueStack& stack = state.stack;
   const Chunk* chunk = entry.get();
   const Instruction* code = chunk->code.data();
   const Value* k = chunk->constants.data();
@@ -64,6 +64,7 @@ VM_FLATTEN VmResult vm_run(VmState& state, ChunkRef entry, Value closure, Suppli
   const Instruction* ins = code;
   uint64_t base = 0;
   std::vector<VmFrame> frames;
+  std::vector<SavedProgram> saved_programs;  // one per frame whose call switched programs
   uint64_t steps = 0;
   const bool has_budget = state.step_budget.has_value();
   const uint64_t budget = state.step_budget.value_or(0);
@@ -181,14 +182,14 @@ dispatch:
     DISPATCH();
   }
   TARGET(PopN) {
-    if (ins->x <= stack.size()) stack.resize(stack.size() - ins->x);
+    if (ins->x <= stack.size()) stack.truncate(stack.size() - ins->x);
     DISPATCH();
   }
   TARGET(PopUnder) {
     if (!stack.empty()) {
       Value top = std::move(stack.back());
       stack.pop_back();
-      if (ins->x <= stack.size()) stack.resize(stack.size() - ins->x);
+      if (ins->x <= stack.size()) stack.truncate(stack.size() - ins->x);
       stack.push_back(std::move(top));
     }
     DISPATCH();
@@ -516,7 +517,7 @@ dispatch:
     size_t n = stack.size();
     if (LIKELY(n >= 2 && stack[n - 1].is_int() && stack[n - 2].is_int())) {
       bool test = int_compare(ins->x, stack[n - 2].as_int(), stack[n - 1].as_int());
-      stack.resize(n - 2);
+      stack.truncate(n - 2);
       if (!test) ip = code + ins->y;
       DISPATCH();
     }
@@ -683,28 +684,35 @@ dispatch:
     DISPATCH();
   }
   TARGET(ReturnValue) {
-    {
+    // Frames whose locals live in cells (they start by boxing them) may leave rings of
+    // closures and cells that only hold each other.
+    if (UNLIKELY(code[0].op == Op::BoxLocals) && base < stack.size()) release_frame_cycles(stack, base);
+    if (UNLIKELY(frames.empty() || stack.size() <= base)) {
       Value result = pop_or_null(stack);
-      // Frames whose locals live in cells (they start by boxing them) may leave rings
-      // of closures and cells that only hold each other.
-      if (UNLIKELY(code[0].op == Op::BoxLocals) && base < stack.size()) release_frame_cycles(stack, base);
-      if (base <= stack.size()) stack.resize(base);
+      if (base <= stack.size()) stack.truncate(base);
       if (frames.empty()) {
         if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
         return result;
       }
+      stack.push_back(std::move(result));
+    } else {
+      // The result takes the place of the callee's first slot, the caller's new top.
+      if (stack.size() - 1 != base) stack[base] = std::move(stack.back());
+      stack.truncate(base + 1);
+    }
+    {
       VmFrame& f = frames.back();
       args = std::move(f.caller_args);
-      if (f.caller_program) {
-        program = std::move(f.caller_program);
-        flags = std::move(f.caller_filled_flags);
+      if (UNLIKELY(f.switched_program)) {
+        program = std::move(saved_programs.back().program);
+        flags = std::move(saved_programs.back().filled_flags);
+        saved_programs.pop_back();
       }
       ENTER_CHUNK(f.caller_chunk);
       ip = code + f.return_pc;
       base = f.caller_base;
       closure = std::move(f.caller_closure);
       frames.pop_back();
-      stack.push_back(std::move(result));
     }
     while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
       state.try_handlers.pop_back();
@@ -985,44 +993,42 @@ dispatch_callee: {
 enter_compiled: {
   const CompiledFunction& fn = *callee_fn;
   const uint64_t p = fn.param_count;
-  if (!call_args_ready) {
-    if (LIKELY(argc == p)) {
-      if (UNLIKELY(argc > stack.size())) FAIL(vm_internal_error("value stack too short"));
-      call_args.words.reset();
-      call_args.bits = p >= 64 ? ~uint64_t{0} : (uint64_t{1} << p) - 1;
-      if (UNLIKELY(p > 64)) call_args = supplied_args_bitset(p, p);
-    } else {
-      if (UNLIKELY(argc > stack.size())) FAIL(vm_internal_error("value stack too short"));
+  const bool bits_ready = call_args_ready;
+  call_args_ready = false;
+  if (!bits_ready) {
+    if (UNLIKELY(argc > stack.size())) FAIL(vm_internal_error("value stack too short"));
+    if (UNLIKELY(argc != p)) {
       auto padded = check_arity_and_pad(state, argc, fn.name, fn.required, p);
       if (UNLIKELY(!padded.ok())) FAIL(std::move(padded.error()));
       call_args = std::move(padded.value());
+    } else if (UNLIKELY(p > 64)) {
+      call_args = supplied_args_bitset(p, p);
     }
   }
-  call_args_ready = false;
   if (UNLIKELY(depth() >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
   if (UNLIKELY(!fn.chunk || fn.chunk->code.empty())) FAIL(vm_internal_error("function without code"));
   VERIFY_CHUNK(fn.chunk.get(),
                callee_closure.is(Tag::VmFunction) ? callee_closure.as_vm_function().program : program);
-  VmFrame& f = frames.emplace_back();
-  f.caller_args = std::move(args);
-  f.caller_chunk = chunk;
-  f.return_pc = static_cast<uint64_t>(ip - code);
-  f.caller_base = base;
-  f.caller_closure = std::move(closure);
+  VmFrame& f = frames.emplace_back(std::move(args), chunk, static_cast<uint64_t>(ip - code), base, std::move(closure));
   if (callee_closure.is(Tag::VmFunction)) {
     const VmClosure& c = callee_closure.as_vm_function();
     if (c.program != program) {
-      f.caller_program = std::move(program);
-      f.caller_filled_flags = std::move(flags);
+      saved_programs.push_back(SavedProgram{std::move(program), std::move(flags)});
+      f.switched_program = true;
       program = c.program;
       flags = c.filled_flags;
     }
+    closure = std::move(callee_closure);
   }
   base = stack.size() - p;
   ENTER_CHUNK(fn.chunk.get());
   ip = code;
-  args = std::move(call_args);
-  closure = std::move(callee_closure);
+  if (LIKELY(!bits_ready && argc == p && p <= 64)) {
+    // Moving the caller's bitset out left no word array behind.
+    args.bits = p == 64 ? ~uint64_t{0} : (uint64_t{1} << p) - 1;
+  } else {
+    args = std::move(call_args);
+  }
   DISPATCH();
 }
 
@@ -1032,8 +1038,11 @@ error_path: {
   if (error.cancelled || state.try_handlers.size() <= handler_floor) goto leave_with_error;
   TryHandler h = std::move(state.try_handlers.back());
   state.try_handlers.pop_back();
-  if (h.stack_depth <= stack.size()) stack.resize(h.stack_depth);
-  if (h.frame_count <= frames.size()) frames.resize(h.frame_count);
+  if (h.stack_depth <= stack.size()) stack.truncate(h.stack_depth);
+  while (h.frame_count < frames.size()) {
+    if (frames.back().switched_program) saved_programs.pop_back();
+    frames.pop_back();
+  }
   if (h.caught_depth <= state.caught_errors.size()) state.caught_errors.resize(h.caught_depth);
   ENTER_CHUNK(h.chunk);
   base = h.base;

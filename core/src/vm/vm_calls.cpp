@@ -8,7 +8,7 @@
 
 namespace vemo {
 
-std::vector<Value> take_top(std::vector<Value>& stack, size_t n) {
+std::vector<Value> take_top(ValueStack& stack, size_t n) {
   if (n > stack.size()) n = stack.size();
   auto first = stack.end() - static_cast<ptrdiff_t>(n);
   std::vector<Value> out(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
@@ -27,7 +27,7 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
   if (fn.name == "error") {
     // The raised value itself reaches `catch`, whatever it is.
     Value raised = argc > 0 ? std::move(state.stack[first]) : Value();
-    state.stack.resize(first);
+    state.stack.truncate(first);
     VmError e;
     e.message = error_message_text(raised);
     e.value = std::move(raised);
@@ -37,7 +37,7 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
     VmNestingScope nesting(depth + 1);
     return fn.func(state.stack.data() + first, argc, state.globals);
   }();
-  state.stack.resize(first);
+  state.stack.truncate(first);
   if (!result.ok()) return vm_error_new(std::move(result).error());
   return std::move(result.value());
 }

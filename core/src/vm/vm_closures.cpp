@@ -73,12 +73,12 @@ VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, u
   return result;
 }
 
-void box_top(std::vector<Value>& stack, uint64_t n) {
+void box_top(ValueStack& stack, uint64_t n) {
   if (n == 0 || n > stack.size()) return;
   for (size_t i = stack.size() - n; i < stack.size(); ++i) stack[i] = make_cell(std::move(stack[i]));
 }
 
-void box_locals(std::vector<Value>& stack, uint64_t base, uint64_t n) {
+void box_locals(ValueStack& stack, uint64_t base, uint64_t n) {
   for (uint64_t i = 0; i < n && base + i < stack.size(); ++i) stack[base + i] = make_cell(std::move(stack[base + i]));
 }
 

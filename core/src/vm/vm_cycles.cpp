@@ -52,7 +52,7 @@ void captured_cells(const Value& fn, std::vector<const HeapObject*>& out, bool& 
 
 }  // namespace
 
-void release_frame_cycles(std::vector<Value>& stack, uint64_t base) {
+void release_frame_cycles(ValueStack& stack, uint64_t base) {
   std::vector<CellInfo> cells;
   std::unordered_map<const HeapObject*, size_t> cell_index;
   for (size_t i = base; i < stack.size(); ++i) {

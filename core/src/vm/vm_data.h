@@ -33,7 +33,7 @@ Expected<std::pair<int64_t, int64_t>> count_loop_init(const Value& start, const 
                                                       uint8_t call_form);
 Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive);
 // Concat: the display texts of the top `n` values, joined.
-Value concat_top(std::vector<Value>& stack, uint64_t n);
+Value concat_top(ValueStack& stack, uint64_t n);
 // AppendText: in place when the accumulator holds its text alone.
 Value append_text(Value acc, const Value& v);
 Value template_input(const Value& v);
@@ -52,10 +52,10 @@ void define_vm_function(VmState& state, const FilledFlags& flags, uint64_t index
 VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure);
 // Empties the cells of the frame at `base` that only closures of the same frame can
 // reach, before the frame's slots are dropped (vm_cycles.cpp).
-void release_frame_cycles(std::vector<Value>& stack, uint64_t base);
+void release_frame_cycles(ValueStack& stack, uint64_t base);
 // BoxTop and BoxLocals.
-void box_top(std::vector<Value>& stack, uint64_t n);
-void box_locals(std::vector<Value>& stack, uint64_t base, uint64_t n);
+void box_top(ValueStack& stack, uint64_t n);
+void box_locals(ValueStack& stack, uint64_t base, uint64_t n);
 
 // --- matching (vm_match.cpp) ------------------------------------------------------------
 

@@ -143,11 +143,11 @@ Expected<Value> make_range_value(const Value& start, const Value& end, bool incl
   return Value::range(start.as_int(), stop);
 }
 
-Value concat_top(std::vector<Value>& stack, uint64_t n) {
+Value concat_top(ValueStack& stack, uint64_t n) {
   if (n > stack.size()) n = stack.size();
   std::string out;
   for (size_t i = stack.size() - n; i < stack.size(); ++i) append_display(out, stack[i]);
-  stack.resize(stack.size() - n);
+  stack.truncate(stack.size() - n);
   return Value::string(std::move(out));
 }
 

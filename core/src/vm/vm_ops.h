@@ -31,7 +31,7 @@ inline bool truthy(const Value& v) {
   return is_truthy(v);
 }
 
-inline Value pop_or_null(std::vector<Value>& stack) {
+inline Value pop_or_null(ValueStack& stack) {
   if (stack.empty()) return Value();
   Value v = std::move(stack.back());
   stack.pop_back();
@@ -39,7 +39,7 @@ inline Value pop_or_null(std::vector<Value>& stack) {
 }
 
 // Moves the top `n` values off the stack, in push order.
-std::vector<Value> take_top(std::vector<Value>& stack, size_t n);
+std::vector<Value> take_top(ValueStack& stack, size_t n);
 
 // The integer fast path of the arithmetic codes; false when `binary_op` must decide
 // (overflow, a zero divisor, the smallest integer divided by -1).

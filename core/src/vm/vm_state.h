@@ -15,6 +15,7 @@
 #include "vm/chunk.h"
 #include "vm/program.h"
 #include "vm/supplied_args.h"
+#include "vm/value_stack.h"
 #include "vm/vm_error.h"
 
 namespace vemo {
@@ -34,20 +35,32 @@ struct TryHandler {
   uint64_t caught_depth = 0;
 };
 
-// A suspended caller.
+// A suspended caller. A call into another program's function also saves the caller's
+// program and flags; the loop keeps those beside the frames, so that an ordinary call
+// touches no shared pointer for them.
 struct VmFrame {
+  VmFrame() = default;
+  VmFrame(SuppliedArgs&& args, const Chunk* chunk, uint64_t pc, uint64_t base, Value&& closure)
+      : caller_args(std::move(args)), caller_chunk(chunk), return_pc(pc), caller_base(base),
+        caller_closure(std::move(closure)) {}
+
   SuppliedArgs caller_args;
-  FunctionTableRef caller_program;  // present only when the call switched programs
-  FilledFlags caller_filled_flags;
   const Chunk* caller_chunk = nullptr;
   uint64_t return_pc = 0;
   uint64_t caller_base = 0;
   Value caller_closure;
+  bool switched_program = false;
+};
+
+// The caller's program and flags of a frame whose call switched programs.
+struct SavedProgram {
+  FunctionTableRef program;
+  FilledFlags filled_flags;
 };
 
 struct VmState {
   std::optional<uint64_t> step_budget;
-  std::vector<Value> stack;
+  ValueStack stack;
   std::vector<TryHandler> try_handlers;
   std::vector<VmError> caught_errors;
   std::optional<std::string> source_path;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "parse_helpers.h"
+#include "parse_text.h"
 
 namespace vemo {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "parser/type_text.h"
-#include "parse_helpers.h"
+#include "parse_text.h"
 
 namespace vemo {
 namespace {

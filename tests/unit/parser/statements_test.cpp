@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/diagnostic.h"
-#include "parse_helpers.h"
+#include "parse_text.h"
 
 namespace vemo {
 namespace {
@@ -204,6 +204,12 @@ TEST(ParseStatements, FieldTargetKeepsItsObject) {
   const auto& field = std::get<AssignTarget::Field>(assign.target);
   EXPECT_EQ(debug_text(field.object->kind),
             R"(Call { callee: Expr { span: Span { line: 1, col: 1 }, kind: Identifier("f") }, args: [], named: [] })");
+}
+
+TEST(ParseStatements, EmptyTokenArrayIsAnInternalError) {
+  auto program = parse_program({});
+  ASSERT_FALSE(program);
+  EXPECT_EQ(program.error(), "token stream always ends with EOF");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // `error`, arity, the depth limit, program switches and returns.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "machine.h"
 #include "interpreter/function_value.h"
 #include "../interpreter/value_builders.h"
@@ -191,6 +194,37 @@ TEST(VmCalls, CallSiteCachesOnlyNatives) {
   ChunkBuilder c;
   twice(c, second);
   EXPECT_EQ(compiled.text(c.build()), "String(\"compiledsecond\")");
+}
+
+// Runs of one chunk on several threads race to fill its call site: each still calls the
+// native, and one fill wins.
+TEST(VmCalls, CallSiteFillIsSafeUnderRaces) {
+  Machine m;
+  std::atomic<int> calls{0};
+  m.builtin("tick", native("tick", [&calls](Value*, size_t, const EnvRef&) -> Expected<Value> {
+              calls.fetch_add(1);
+              return I(1);
+            }));
+  ChunkBuilder b;
+  b.raw().name_call_sites.emplace_back();
+  b.op(Op::CallNameSite, {.x = 0, .y = b.constant(S("tick")), .z = 0}).ret();
+  ChunkRef chunk = b.build();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        VmState s = new_interpreter_state(m.globals);
+        VmResult r = run_vm_function(s, chunk, Value(), SuppliedArgs{});
+        if (r.ok() && r.value().is_int()) ok.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 400);
+  EXPECT_EQ(calls.load(), 400);
+  ASSERT_TRUE(chunk->name_call_sites[0].cached());
+  EXPECT_EQ(chunk->name_call_sites[0].cached()->as_native().name, "tick");
 }
 
 TEST(VmCalls, CallValueTakesTheCalleeFromBelowTheArguments) {

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) into build/fuzz and runs it for the given time (default 60)
+# over tests/fuzz/corpus. New inputs go to build/fuzz/corpus, crashing inputs to
+# build/fuzz/crashes; the exit status is non-zero when the fuzzer found a fault.
+set -euo pipefail
+seconds="${1:-60}"
+shift || true
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+out="$root/build/fuzz"
+mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
+
+cxx="${CXX_FUZZ:-clang++}"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+       -fno-sanitize-recover=undefined -I"$root/core/src" -DVEMO_VERSION=\"fuzz\")
+
+# The front end's sources go into one archive; the linker takes only what it needs.
+# A source is compiled again when its object is older than it or than a header it includes.
+stale() {
+  local obj="$1" dep="${1%.o}.d" f
+  [ -f "$obj" ] && [ -f "$dep" ] || return 0
+  for f in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$dep"); do
+    [ "$f" -nt "$obj" ] && return 0
+  done
+  return 1
+}
+pids=()
+objs=()
+while IFS= read -r src; do
+  rel="${src#"$root"/core/src/}"
+  obj="$out/obj/${rel//\//_}"
+  obj="${obj%.cpp}.o"
+  objs+=("$obj")
+  stale "$obj" || continue
+  "$cxx" "${flags[@]}" -MMD -MF "${obj%.o}.d" -c "$src" -o "$obj" &
+  pids+=("$!")
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
+done < <(find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
+           "$root/core/src/support" -name '*.cpp' | sort)
+for pid in "${pids[@]}"; do wait "$pid"; done
+rm -f "$out/libvemo_core_fuzz.a"
+ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/frontend_fuzz.cpp" \
+  "$out/libvemo_core_fuzz.a" -licuuc -lpthread -o "$out/frontend_fuzz"
+
+"$out/frontend_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
+  -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
+  "$@" "$out/corpus" "$root/tests/fuzz/corpus"

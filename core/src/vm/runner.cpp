@@ -23,36 +23,6 @@ EvalError as_eval_error(VmError error) {
   return EvalError{std::move(error.message), std::move(error.frames), std::move(error.value), error.position};
 }
 
-std::string render_runtime_for_file(VmError error, std::string_view source) {
-  if (!error.position || (error.position->line == 0 && error.position->col == 0))
-    return render_runtime_error(as_eval_error(std::move(error)));
-  Diagnostic d;
-  d.message = error.message;
-  d.line = error.position->line;
-  d.col = error.position->col;
-  std::string out = render_diagnostic(d, source);
-  if (error.frames.empty()) return out;
-  out += "\n  call stack (most recent first):\n";
-  std::vector<std::string_view> lines;
-  for (size_t from = 0;;) {
-    size_t nl = source.find('\n', from);
-    lines.push_back(source.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
-    if (nl == std::string_view::npos) break;
-    from = nl + 1;
-  }
-  size_t n = 0;
-  for (auto f = error.frames.rbegin(); f != error.frames.rend(); ++f) {
-    std::string number = std::to_string(++n);
-    if (f->line == 0 && f->col == 0) {
-      out += "    " + number + ". " + f->name + " (?)\n";
-      continue;
-    }
-    out += "    " + number + ". " + f->name + " at line " + std::to_string(f->line) + ":" + std::to_string(f->col) + "\n";
-    if (f->line >= 1 && f->line <= lines.size()) out += "       " + std::string(trim_whitespace(lines[f->line - 1])) + "\n";
-  }
-  return out;
-}
-
 // Functions bound in the global scope hold the scope that holds them; emptying it at
 // the end of the run frees both. The bindings are released after the lock is dropped.
 void release_globals(const EnvRef& globals) {
@@ -87,11 +57,41 @@ Expected<Value> run_pipeline(std::string_view source, std::optional<std::string>
     return r;
   }();
   if (result.ok()) return std::move(result.value());
-  if (for_file) return error_text(render_runtime_for_file(std::move(result.error()), source));
+  if (for_file) return error_text(render_runtime_error_for_file(std::move(result.error()), source));
   return error_text(render_runtime_error(as_eval_error(std::move(result.error()))));
 }
 
 }  // namespace
+
+std::string render_runtime_error_for_file(VmError error, std::string_view source) {
+  if (!error.position || (error.position->line == 0 && error.position->col == 0))
+    return render_runtime_error(as_eval_error(std::move(error)));
+  Diagnostic d;
+  d.message = error.message;
+  d.line = error.position->line;
+  d.col = error.position->col;
+  std::string out = render_diagnostic(d, source);
+  if (error.frames.empty()) return out;
+  out += "\n  call stack (most recent first):\n";
+  std::vector<std::string_view> lines;
+  for (size_t from = 0;;) {
+    size_t nl = source.find('\n', from);
+    lines.push_back(source.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  size_t n = 0;
+  for (auto f = error.frames.rbegin(); f != error.frames.rend(); ++f) {
+    std::string number = std::to_string(++n);
+    if (f->line == 0 && f->col == 0) {
+      out += "    " + number + ". " + f->name + " (?)\n";
+      continue;
+    }
+    out += "    " + number + ". " + f->name + " at line " + std::to_string(f->line) + ":" + std::to_string(f->col) + "\n";
+    if (f->line >= 1 && f->line <= lines.size()) out += "       " + std::string(trim_whitespace(lines[f->line - 1])) + "\n";
+  }
+  return out;
+}
 
 VmState new_interpreter_with_builtins() {
   EnvRef globals = new_root_env();

@@ -25,6 +25,10 @@ Expected<Value> run_source(std::string_view source, std::optional<std::string> p
 // The same, with every error rendered for a reader: carets under the failing source,
 // the call stack with its source lines.
 Expected<Value> run_file(std::string_view source, std::optional<std::string> path);
+// How `run_file` shows a runtime error: a caret at its position, then the calls,
+// most recent first, each with its trimmed source line.
+std::string render_runtime_error_for_file(VmError error, std::string_view source);
+
 // `run_file` on a thread of its own with a 256 MiB stack; waits for it.
 Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::string> path);
 

@@ -610,7 +610,10 @@ dispatch:
     if (const Value* cached = site.cached()) {
       if (UNLIKELY(ins->z > stack.size())) FAIL(vm_internal_error("value stack too short"));
       auto r = call_native(state, *cached, ins->z, depth());
-      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      if (UNLIKELY(!r.ok())) {
+        give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, ins->z);
+        FAIL(std::move(r.error()));
+      }
       stack.push_back(std::move(r.value()));
       DISPATCH_SCOPED();
     }
@@ -962,7 +965,10 @@ dispatch_callee: {
     case Tag::NativeFn: {
       auto r = call_native(state, callee, argc, depth());
       callee = Value();
-      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      if (UNLIKELY(!r.ok())) {
+        give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, argc);
+        FAIL(std::move(r.error()));
+      }
       stack.push_back(std::move(r.value()));
       DISPATCH_SCOPED();
     }

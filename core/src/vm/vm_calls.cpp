@@ -37,8 +37,10 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
     VmNestingScope nesting(depth + 1);
     return fn.func(state.stack.data() + first, argc, state.globals);
   }();
-  state.stack.truncate(first);
+  // A failing native leaves its arguments in place: the error path drops them when it
+  // unwinds, after the loop has given a variable moved into the call its value back.
   if (!result.ok()) return vm_error_new(std::move(result).error());
+  state.stack.truncate(first);
   return std::move(result.value());
 }
 

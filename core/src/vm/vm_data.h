@@ -57,6 +57,12 @@ void release_frame_cycles(ValueStack& stack, uint64_t base);
 void box_top(ValueStack& stack, uint64_t n);
 void box_locals(ValueStack& stack, uint64_t base, uint64_t n);
 
+// --- list updates (vm_taken_args.cpp) ---------------------------------------------------
+
+// After the native called at instruction `call` with `argc` arguments failed: when the
+// call's code moved a variable into an argument, the variable gets the value back.
+void give_back_taken_argument(VmState& state, const Chunk& chunk, size_t call, uint64_t base, uint64_t argc);
+
 // --- matching (vm_match.cpp) ------------------------------------------------------------
 
 // MatchPattern: on a match the bindings are pushed and the answer is true.

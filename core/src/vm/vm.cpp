@@ -744,6 +744,22 @@ dispatch:
   TARGET(IterNext) {
     CHECK_SLOT(ins->x);
     CHECK_SLOT(ins->y);
+    {
+      // A list in a plain local: the element at the position, without a call.
+      const Value& coll = LOCAL(ins->x);
+      Value& position = LOCAL(ins->y);
+      if (LIKELY(coll.is_list() && position.is_int())) {
+        const std::vector<Value>& items = coll.as_list();
+        auto at = static_cast<uint64_t>(position.as_int());
+        if (at >= items.size()) {
+          ip = code + ins->z;
+          DISPATCH();
+        }
+        position = Value::integer(static_cast<int64_t>(at + 1));
+        stack.push_back(items[at]);
+        DISPATCH();
+      }
+    }
     auto r = iter_next(state, base, ins->x, ins->y);
     if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
     if (!r.value()) ip = code + ins->z;

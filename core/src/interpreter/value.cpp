@@ -20,8 +20,8 @@ Value Value::range(int64_t start, int64_t end) {
     Value v(Tag::Range);
     v.i_ = start;
     uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(len));
-    v.w16_ = static_cast<uint16_t>(bits);
-    v.w32_ = static_cast<uint32_t>(bits >> 16);
+    v.set_w16(static_cast<uint16_t>(bits));
+    v.set_w32(static_cast<uint32_t>(bits >> 16));
     return v;
   }
   auto* obj = new RangeObj;
@@ -167,7 +167,7 @@ void Value::free_payload(Tag tag, HeapObject* obj) {
 void Value::make_unique() {
   if (p_->refs.load(std::memory_order_acquire) == 1) return;
   HeapObject* copy = nullptr;
-  switch (tag_) {
+  switch (tag()) {
     case Tag::String: {
       auto* o = new StringObj;
       o->text = static_cast<StringObj*>(p_)->text;

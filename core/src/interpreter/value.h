@@ -67,18 +67,14 @@ struct VmClosure;
 
 class Value {
  public:
-  Value() noexcept : tag_(Tag::Null), flags_(0), w16_(0), w32_(0), u_(0) {}
-  Value(const Value& o) noexcept
-      : tag_(o.tag_), flags_(o.flags_), w16_(o.w16_), w32_(o.w32_), u_(o.u_) {
-    if (flags_ & kHeap) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  Value() noexcept : head_(0), u_(0) {}
+  Value(const Value& o) noexcept : head_(o.head_), u_(o.u_) {
+    if (is_heap()) p_->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  Value(Value&& o) noexcept
-      : tag_(o.tag_), flags_(o.flags_), w16_(o.w16_), w32_(o.w32_), u_(o.u_) {
-    o.reset_bits();
-  }
+  Value(Value&& o) noexcept : head_(o.head_), u_(o.u_) { o.reset_bits(); }
   Value& operator=(const Value& o) noexcept {
     if (this != &o) {
-      if (o.flags_ & kHeap) o.p_->refs.fetch_add(1, std::memory_order_relaxed);
+      if (o.is_heap()) o.p_->refs.fetch_add(1, std::memory_order_relaxed);
       release();
       copy_bits(o);
     }
@@ -113,8 +109,8 @@ class Value {
   }
   static Value decimal(const Decimal& d) {
     Value v(Tag::Decimal);
-    v.flags_ = static_cast<uint8_t>(d.scale() | (d.is_negative() ? kDecimalNegative : 0));
-    v.w32_ = d.hi();
+    v.set_flags(static_cast<uint8_t>(d.scale() | (d.is_negative() ? kDecimalNegative : 0)));
+    v.set_w32(d.hi());
     v.u_ = d.lo();
     return v;
   }
@@ -131,28 +127,27 @@ class Value {
   // Takes over one reference to `obj`, whose concrete type must match `tag`.
   static Value adopt(Tag tag, HeapObject* obj) {
     Value v(tag);
-    v.flags_ = kHeap;
+    v.set_flags(kHeap);
     v.p_ = obj;
     return v;
   }
 
   // --- inspection ---------------------------------------------------------
-  Tag tag() const { return tag_; }
-  bool is(Tag t) const { return tag_ == t; }
-  bool is_null() const { return tag_ == Tag::Null; }
-  bool is_int() const { return tag_ == Tag::Int; }
-  bool is_float() const { return tag_ == Tag::Float; }
-  bool is_string() const { return tag_ == Tag::String; }
-  bool is_list() const { return tag_ == Tag::List; }
-  bool is_map() const { return tag_ == Tag::Map; }
-  bool is_heap() const { return (flags_ & kHeap) != 0; }
+  Tag tag() const { return static_cast<Tag>(head_ & 0xff); }
+  bool is(Tag t) const { return tag() == t; }
+  bool is_null() const { return tag() == Tag::Null; }
+  bool is_int() const { return tag() == Tag::Int; }
+  bool is_float() const { return tag() == Tag::Float; }
+  bool is_string() const { return tag() == Tag::String; }
+  bool is_list() const { return tag() == Tag::List; }
+  bool is_map() const { return tag() == Tag::Map; }
+  bool is_heap() const { return (flags() & kHeap) != 0; }
 
   bool as_bool() const { return u_ != 0; }
   int64_t as_int() const { return i_; }
   double as_float() const { return f_; }
   Decimal as_decimal() const {
-    return Decimal::from_parts(u_, w32_, flags_ & kDecimalScaleMask,
-                               (flags_ & kDecimalNegative) != 0);
+    return Decimal::from_parts(u_, w32(), flags() & kDecimalScaleMask, (flags() & kDecimalNegative) != 0);
   }
   int64_t range_start() const;
   int64_t range_end() const;
@@ -194,35 +189,33 @@ class Value {
   static constexpr uint8_t kDecimalNegative = 0x40;
   static constexpr uint8_t kDecimalScaleMask = 0x1f;
 
-  explicit Value(Tag t) : tag_(t), flags_(0), w16_(0), w32_(0), u_(0) {}
+  explicit Value(Tag t) : head_(static_cast<uint64_t>(t)), u_(0) {}
+
+  uint8_t flags() const { return static_cast<uint8_t>(head_ >> 8); }
+  uint16_t w16() const { return static_cast<uint16_t>(head_ >> 16); }
+  uint32_t w32() const { return static_cast<uint32_t>(head_ >> 32); }
+  void set_flags(uint8_t f) { head_ = (head_ & ~(uint64_t{0xff} << 8)) | (uint64_t{f} << 8); }
+  void set_w16(uint16_t w) { head_ = (head_ & ~(uint64_t{0xffff} << 16)) | (uint64_t{w} << 16); }
+  void set_w32(uint32_t w) { head_ = (head_ & 0xffffffffull) | (uint64_t{w} << 32); }
 
   void copy_bits(const Value& o) {
-    tag_ = o.tag_;
-    flags_ = o.flags_;
-    w16_ = o.w16_;
-    w32_ = o.w32_;
+    head_ = o.head_;
     u_ = o.u_;
   }
   void reset_bits() {
-    tag_ = Tag::Null;
-    flags_ = 0;
-    w16_ = 0;
-    w32_ = 0;
+    head_ = 0;
     u_ = 0;
   }
   void release() {
-    if ((flags_ & kHeap) && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      free_payload(tag_, p_);
+    if (is_heap() && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_payload(tag(), p_);
   }
   static void free_payload(Tag tag, HeapObject* obj);
   void make_unique();
 
-  Tag tag_;
-  uint8_t flags_;
-  // A range whose length fits 48 signed bits keeps it here (w16_ low, w32_ high);
-  // a decimal keeps bits 64..95 of its magnitude in w32_.
-  uint16_t w16_;
-  uint32_t w32_;
+  // Byte 0 the tag, byte 1 the flags, bytes 2-3 and 4-7 two spare fields: a range whose
+  // length fits 48 signed bits keeps it there (w16 low, w32 high); a decimal keeps bits
+  // 64..95 of its magnitude in w32. One word, so a copy moves two words.
+  uint64_t head_;
   union {
     uint64_t u_;
     int64_t i_;
@@ -310,8 +303,9 @@ inline int64_t Value::range_start() const {
 }
 inline int64_t Value::range_end() const {
   if (is_heap()) return static_cast<RangeObj*>(p_)->end;
-  // Sign-extend the 48-bit length; start + length cannot overflow by construction.
-  int64_t len = static_cast<int64_t>((static_cast<uint64_t>(w32_) << 32 | static_cast<uint64_t>(w16_) << 16)) >> 16;
+  // The length is the top 48 bits of the head word, sign-extended; start + length cannot
+  // overflow by construction.
+  int64_t len = static_cast<int64_t>(head_) >> 16;
   return static_cast<int64_t>(static_cast<uint64_t>(i_) + static_cast<uint64_t>(len));
 }
 

@@ -4,6 +4,8 @@
 
 #include "interpreter/builtins/args.h"
 #include "interpreter/function_value.h"
+#include "vm/closure.h"
+#include "vm/vm_state.h"
 
 namespace vemo {
 
@@ -102,6 +104,13 @@ StackFrame bracketed_frame(std::string_view builtin) {
   return frame;
 }
 
+// A compiled callee's failure reaches the builtin's caller as its bare message, without
+// a structured value.
+ErrorText vm_callback_error_text(VmError error) {
+  (void)take_error_value(error.message);
+  return error_text("Runtime error: " + error.message);
+}
+
 }  // namespace
 
 Expected<Value> call_callback_with_evaluator(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin) {
@@ -109,11 +118,32 @@ Expected<Value> call_callback_with_evaluator(Evaluator& ev, const Value& callee,
 }
 
 CallbackCaller::CallbackCaller(Value callee, const EnvRef& scope, std::string_view builtin)
-    : callee_(std::move(callee)), builtin_(builtin), frame_(bracketed_frame(builtin)), ev_(new_evaluator(scope)) {}
+    : callee_(std::move(callee)), builtin_(builtin), frame_(bracketed_frame(builtin)), ev_(new_evaluator(scope)) {
+  if (callee_.is(Tag::VmFunction)) {
+    const VmClosure& closure = callee_.as_vm_function();
+    vm_ = std::make_unique<VmState>(new_interpreter_state(closure.globals ? closure.globals : scope));
+    vm_->program = closure.program;
+    vm_->filled_flags = closure.filled_flags;
+  }
+}
 
-Expected<Value> CallbackCaller::call1(Value arg) { return call_with_frame(ev_, callee_, std::move(arg), builtin_, frame_); }
+CallbackCaller::~CallbackCaller() = default;
+
+Expected<Value> CallbackCaller::call1(Value arg) {
+  if (vm_) {
+    VmResult r = call_vm_closure1(*vm_, callee_, arg);
+    if (r.ok()) return std::move(r.value());
+    return vm_callback_error_text(std::move(r.error()));
+  }
+  return call_with_frame(ev_, callee_, std::move(arg), builtin_, frame_);
+}
 
 Expected<Value> CallbackCaller::call2(Value first, Value second) {
+  if (vm_) {
+    VmResult r = call_vm_closure2(*vm_, callee_, first, second);
+    if (r.ok()) return std::move(r.value());
+    return vm_callback_error_text(std::move(r.error()));
+  }
   std::vector<Value> args;
   args.reserve(2);
   args.push_back(std::move(first));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -46,10 +47,16 @@ Value cancelled_error_value();
 BackgroundOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
                                      CancelToken cancel);
 
-// Made once per builtin call and reused for every element.
+struct VmState;
+
+// Made once per builtin call and reused for every element: a compiled callee runs on one
+// interpreter state for all calls, any other callee on one evaluator.
 class CallbackCaller {
  public:
   CallbackCaller(Value callee, const EnvRef& scope, std::string_view builtin);
+  ~CallbackCaller();
+  CallbackCaller(const CallbackCaller&) = delete;
+  CallbackCaller& operator=(const CallbackCaller&) = delete;
 
   Expected<Value> call1(Value arg);
   // A comparator call. Through the evaluator a failure gives its bare message, the call
@@ -61,6 +68,7 @@ class CallbackCaller {
   std::string_view builtin_;
   StackFrame frame_;
   Evaluator ev_;
+  std::unique_ptr<VmState> vm_;
 };
 
 }  // namespace vemo

@@ -104,11 +104,12 @@ StackFrame bracketed_frame(std::string_view builtin) {
   return frame;
 }
 
-// A compiled callee's failure reaches the builtin's caller as its bare message, without
-// a structured value.
-ErrorText vm_callback_error_text(VmError error) {
+// A compiled callee's failure reaches the builtin's caller without a structured value:
+// rendered as a runtime error, or, from a comparator, as its bare message, as on the
+// tree-walker.
+ErrorText vm_callback_error_text(VmError error, bool bare = false) {
   (void)take_error_value(error.message);
-  return error_text("Runtime error: " + error.message);
+  return error_text(bare ? std::move(error.message) : "Runtime error: " + error.message);
 }
 
 }  // namespace
@@ -142,7 +143,7 @@ Expected<Value> CallbackCaller::call2(Value first, Value second) {
   if (vm_) {
     VmResult r = call_vm_closure2(*vm_, callee_, first, second);
     if (r.ok()) return std::move(r.value());
-    return vm_callback_error_text(std::move(r.error()));
+    return vm_callback_error_text(std::move(r.error()), true);
   }
   std::vector<Value> args;
   args.reserve(2);

@@ -10,6 +10,7 @@
 #include "parser/parser.h"
 #include "support/stack_thread.h"
 #include "support/utf8.h"
+#include "vm/vm_data.h"
 
 namespace vemo {
 namespace {
@@ -53,6 +54,8 @@ Expected<Value> run_pipeline(std::string_view source, std::optional<std::string>
     VmState state = new_interpreter_with_builtins();
     state.source_path = std::move(path);
     VmResult r = run_compiled_program(state, program->main, program->functions);
+    // An uncaught error leaves the frames it went through on the stack.
+    release_frame_cycles(state.stack, 0);
     release_globals(state.globals);
     return r;
   }();

@@ -1060,16 +1060,20 @@ error_path: {
   if (error.cancelled || state.try_handlers.size() <= handler_floor) goto leave_with_error;
   TryHandler h = std::move(state.try_handlers.back());
   state.try_handlers.pop_back();
-  if (h.stack_depth <= stack.size()) stack.truncate(h.stack_depth);
   while (h.frame_count < frames.size()) {
     if (frames.back().switched_program) saved_programs.pop_back();
     frames.pop_back();
+  }
+  closure = std::move(h.closure);
+  if (h.stack_depth <= stack.size()) {
+    // Rings of closures and cells in the frames being left are freed with them.
+    release_frame_cycles(stack, h.stack_depth);
+    stack.truncate(h.stack_depth);
   }
   if (h.caught_depth <= state.caught_errors.size()) state.caught_errors.resize(h.caught_depth);
   ENTER_CHUNK(h.chunk);
   base = h.base;
   args = std::move(h.args);
-  closure = std::move(h.closure);
   program = std::move(h.program);
   flags = std::move(h.filled_flags);
   ip = code + h.catch_pc;

@@ -38,6 +38,9 @@ Expected<std::string> ai_call(std::string_view label, const std::optional<std::s
 // VEMO_AI_MAX_RETRIES: an unsigned 32-bit number, default 3; 0 is allowed.
 uint32_t ai_max_retries();
 
+// The answer of every `ai` expression until the AI integration is built in.
+std::string ai_unavailable_text();
+
 // An `ai` expression; `input` is the piped value of `x |> ai ...`, `feedback` the
 // failure of a previous attempt when a contract sends the call back.
 Outcome eval_ai_expr(Evaluator& ev, const ast_expr::Ai& node, std::optional<Value> input,

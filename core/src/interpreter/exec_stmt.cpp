@@ -6,6 +6,7 @@
 #include "interpreter/defined_names.h"
 #include "interpreter/destructure.h"
 #include "interpreter/eval_kinds.h"
+#include "interpreter/modules/module_loader.h"
 #include "interpreter/type_decl.h"
 #include "parser/ast.h"
 
@@ -76,7 +77,7 @@ void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable)
 }
 
 [[gnu::cold, gnu::noinline]] Outcome modules_unavailable() {
-  return error_outcome("Imports need the module loader, which is not available yet");
+  return error_outcome(imports_unavailable_text());
 }
 
 Outcome exec_one(Evaluator& ev, const Stmt& stmt) {

@@ -7,16 +7,15 @@ namespace vemo {
 
 Outcome call_py(Evaluator& ev, const ExprKind::PyCall& node) {
   VEMO_TRY(name, eval_expr_result(ev, *node.func));
-  if (!name.is_string()) {
-    return error_outcome("py() needs a string function name, got " + std::string(type_name(name)));
-  }
+  // A name that is no string is refused before the arguments are evaluated.
+  if (!name.is_string()) return error_outcome(py_call(name, {}).error());
   std::vector<Value> args;
   args.reserve(node.args.size());
   for (const auto& a : node.args) {
     VEMO_TRY(v, eval_expr_result(ev, *a));
     args.push_back(std::move(v));
   }
-  auto r = py_bridge_call(name.as_string(), std::move(args));
+  auto r = py_call(name, std::move(args));
   if (!r) return error_outcome(std::move(r).error());
   return std::move(r).value();
 }

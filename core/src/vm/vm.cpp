@@ -724,12 +724,37 @@ dispatch:
 
   // --- opcodes whose behaviour arrives with type definitions, imports, ai, tasks and py ---
 
-  TARGET(DefineType)
-  TARGET(ImportModule)
-  TARGET(AwaitTask)
-  TARGET(AiCall)
+  TARGET(ImportModule) {
+    CHECK_CONST(ins->x);
+    auto r = import_module(state, k[ins->x]);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    DISPATCH_SCOPED();
+  }
+  TARGET(AiCall) {
+    if (UNLIKELY(ins->x >= chunk->ai_descriptors.size())) FAIL(vm_internal_error("bad ai descriptor"));
+    auto r = ai_call_op(state, chunk->ai_descriptors[ins->x]);
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+  TARGET(DefineType) {
+    CHECK_CONST(ins->x);
+    auto r = define_type(state, k[ins->x]);
+    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    DISPATCH_SCOPED();
+  }
+  TARGET(AwaitTask) {
+    auto r = await_value(state, pop_or_null(stack));
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
   TARGET(CallPython) {
-    FAIL(vm_internal_error(std::string(op_name(static_cast<uint8_t>(ins->op))) + " is not supported yet"));
+    if (UNLIKELY(ins->x >= stack.size())) FAIL(vm_internal_error("value stack too short"));
+    auto r = call_python(state, ins->x);
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
   }
 
   // --- iteration, collections and text ------------------------------------------------------

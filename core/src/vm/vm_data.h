@@ -57,6 +57,19 @@ void release_frame_cycles(ValueStack& stack, uint64_t base);
 void box_top(ValueStack& stack, uint64_t n);
 void box_locals(ValueStack& stack, uint64_t base, uint64_t n);
 
+// --- declarations and the world outside (vm_types.cpp, vm_external.cpp) -------------------
+
+// DefineType: the hidden bindings, registry entries and constructors of a declaration.
+Expected<bool> define_type(VmState& state, const Value& meta);
+// AwaitTask: a task's outcome (waiting for it), or any other value unchanged.
+VmExpected<Value> await_value(VmState& state, Value awaited);
+// ImportModule: binds a module or its selected names into the globals.
+Expected<bool> import_module(VmState& state, const Value& meta);
+// AiCall: pops the descriptor's operands and asks the model.
+VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d);
+// CallPython: the `argc` arguments and the function name below them.
+VmExpected<Value> call_python(VmState& state, uint64_t argc);
+
 // --- list updates (vm_taken_args.cpp) ---------------------------------------------------
 
 // After the native called at instruction `call` with `argc` arguments failed: when the

@@ -110,28 +110,27 @@ TEST(VmMachine, CallVmClosureRunsAFunctionValue) {
   EXPECT_EQ(call_vm_closure1(s, I(3), I(1)).error().message, "Can't call int");
 }
 
-TEST(VmMachine, OpcodesOfLaterStagesAnswerWithAnInternalError) {
-  const Op later[] = {Op::DefineType, Op::ImportModule, Op::AwaitTask, Op::AiCall, Op::CallPython};
-  for (Op op : later) {
+TEST(VmMachine, ImportAndAiFailAtTheirPositionUntilTheirSubsystemsExist) {
+  struct Case {
+    Op op;
+    Value constant;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Op::ImportModule, I(0), "VM internal error: bad import meta"},
+      {Op::ImportModule, Value::list({Value::string("std.fs"), Value::string("")}),
+       "Imports need the module loader, which is not available yet"},
+      {Op::AiCall, I(0), "`ai` expressions need the AI integration, which is not available yet"},
+  };
+  for (const Case& c : cases) {
     Machine m;
-    m.install({function("f", {}, [] {
-      ChunkBuilder f("f");
-      f.ret();
-      return f.build();
-    }())});
     ChunkBuilder b;
-    // Operands that any of them could read are in range.
-    b.load(I(0)).load(I(0));
-    b.raw().patterns.emplace_back(Pattern::Wildcard{});
-    b.raw().pattern_variants.emplace_back();
-    b.raw().struct_literals.push_back({"P", {}});
-    b.raw().ast_prototypes.emplace_back();
+    b.load(c.constant);
     b.raw().ai_descriptors.emplace_back();
-    b.at(6, 1).op(op, {.x = 0, .y = 0, .z = 2}).ret();
+    b.at(6, 1).op(c.op, {.x = 0}).ret();
     VmResult r = m.run(b.build());
-    ASSERT_FALSE(r.ok()) << op_name(static_cast<uint8_t>(op));
-    EXPECT_EQ(r.error().message, "VM internal error: " + std::string(op_name(static_cast<uint8_t>(op))) +
-                                     " is not supported yet");
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_EQ(r.error().message, c.message);
     EXPECT_EQ(r.error().position->line, 6u);
   }
 }

@@ -31,4 +31,9 @@ Expected<Value> py_bridge_call(const std::string& name, std::vector<Value>) {
   return error_text("Can't start Python worker: the Python bridge is not available yet");
 }
 
+Expected<Value> py_call(const Value& name, std::vector<Value> args) {
+  if (!name.is_string()) return error_text("py() needs a string function name, got " + std::string(type_name(name)));
+  return py_bridge_call(name.as_string(), std::move(args));
+}
+
 }  // namespace vemo

@@ -13,4 +13,7 @@ namespace vemo {
 // identifiers; it is never evaluated as code.
 Expected<Value> py_bridge_call(const std::string& name, std::vector<Value> args);
 
+// `py(name, args...)` as scripts write it: the name must be a string.
+Expected<Value> py_call(const Value& name, std::vector<Value> args);
+
 }  // namespace vemo

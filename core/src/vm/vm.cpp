@@ -54,7 +54,7 @@
 
 namespace vemo {
 
-VM_FLATTEN VmResult vm_run(VmState& state, ChunkRef entry, Value closure, SuppliedArgs args,
+VM_FLATTEN VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedArgs args,
                            FunctionTableRef& program, FilledFlags& flags) {
   ValueStack& stack = state.stack;
   const Chunk* chunk = entry.get();

@@ -1,6 +1,8 @@
 // Building interpreter states and the entries into the dispatch loop from outside it.
 #include "vm/vm_state.h"
 
+#include <utility>
+
 #include "interpreter/evaluator.h"
 #include "support/env.h"
 #include "vm/vm_ops.h"
@@ -61,7 +63,7 @@ VmResult run_vm_function(VmState& state, ChunkRef chunk, Value closure, Supplied
   FilledFlags flags = std::move(state.filled_flags);
   if (!program) program = empty_table();
   if (!flags) flags = empty_flags();
-  VmResult result = vm_run(state, std::move(chunk), std::move(closure), std::move(args), program, flags);
+  VmResult result = vm_run(state, chunk, std::move(closure), std::move(args), program, flags);
   state.program = std::move(program);
   state.filled_flags = std::move(flags);
   return result;
@@ -87,13 +89,22 @@ VmResult call_vm_closure(VmState& state, const Value& callee, std::span<const Va
     }
     supplied = std::move(padded.value());
   }
-  // The function's own names resolve in the scope it was made in.
-  EnvRef saved_globals = state.globals;
-  if (closure.globals) state.globals = closure.globals;
-  FunctionTableRef program = closure.program;
-  FilledFlags flags = closure.filled_flags ? closure.filled_flags : empty_flags();
-  VmResult result = vm_run(state, fn->chunk, callee, std::move(supplied), program, flags);
-  state.globals = std::move(saved_globals);
+  // The function's own names resolve in the scope it was made in. A builtin calls the
+  // same callee over and over on one state, so the program, flags and globals are
+  // swapped only when they change: each swap is an atomic count.
+  EnvRef saved_globals;
+  const bool other_globals = closure.globals && closure.globals != state.globals;
+  if (other_globals) saved_globals = std::exchange(state.globals, closure.globals);
+  if (state.program != closure.program) state.program = closure.program;
+  const FilledFlags& flags = closure.filled_flags ? closure.filled_flags : empty_flags();
+  if (state.filled_flags != flags) state.filled_flags = flags;
+  VmResult result = vm_run(state, fn->chunk, callee, std::move(supplied), state.program, state.filled_flags);
+  if (other_globals) state.globals = std::move(saved_globals);
+  // An error can leave the run inside another function's program.
+  if (!result.ok()) {
+    state.program.reset();
+    state.filled_flags.reset();
+  }
   state.stack.clear();
   return result;
 }

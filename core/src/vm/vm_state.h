@@ -85,8 +85,8 @@ VmExpected<SuppliedArgs> check_arity_and_pad(VmState& state, uint64_t given, std
 
 // One run of the dispatch loop. The entry function's arguments (placeholders included)
 // are on the stack from index 0. `program` and `flags` hold the running function's table
-// and flags when the run ends.
-VmResult vm_run(VmState& state, ChunkRef chunk, Value closure, SuppliedArgs args, FunctionTableRef& program,
+// and flags when the run ends. The caller keeps the entry chunk alive for the run.
+VmResult vm_run(VmState& state, const ChunkRef& chunk, Value closure, SuppliedArgs args, FunctionTableRef& program,
                 FilledFlags& flags);
 // Runs with the state's program and flags (empty ones when it has none) and puts the
 // slots back afterwards.

@@ -256,13 +256,33 @@ Evaluator new_evaluator(EnvRef scope) {
   return ev;
 }
 
-Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<Value>& args, NamedArgs named,
-                                StackFrame frame) {
-  if (cancel_requested(ev.cancel_token)) return Signal::cancelled();
+namespace {
+
+// The checks every call passes before its callee runs; an outcome when one fails.
+std::optional<Outcome> refuse_call(const Evaluator& ev) {
+  if (cancel_requested(ev.cancel_token)) return Outcome(Signal::cancelled());
   uint64_t limit = max_call_depth();
   uint64_t depth = call_nesting_depth();
   if (depth + 1 > limit) return nesting_limit_error(limit);
   if (native_stack_below(kCallStackMargin)) return nesting_limit_error(depth);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome call_native_function(Evaluator& ev, const Value& callee, Value* args, size_t argc) {
+  if (auto refused = refuse_call(ev)) return std::move(*refused);
+  NestingGuard nesting;
+  CancelTokenGuard token(ev.cancel_token);
+  Expected<Value> r = callee.as_native().func(args, argc, ev.scope);
+  if (!r) return error_outcome(std::move(r).error());
+  return std::move(r).value();
+}
+
+Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<Value>& args, NamedArgs named,
+                                StackFrame frame) {
+  if (auto refused = refuse_call(ev)) return std::move(*refused);
+  uint64_t limit = max_call_depth();
   NestingGuard nesting;
   CancelTokenGuard token(ev.cancel_token);
   switch (callee.tag()) {

@@ -42,6 +42,10 @@ Outcome call_function(Evaluator& ev, Value callee, std::vector<Value> args, Name
 Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<Value>& args, NamedArgs named,
                                 StackFrame frame);
 
+// A `NativeFn` callee with positional arguments only, as `call_function` runs it, without
+// gathering the arguments into a list first (callbacks of builtins).
+Outcome call_native_function(Evaluator& ev, const Value& callee, Value* args, size_t argc);
+
 // VEMO_MAX_DEPTH, re-read at every check (default 2000).
 uint64_t max_call_depth();
 

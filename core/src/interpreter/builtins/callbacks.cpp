@@ -80,6 +80,14 @@ BackgroundOutcome call_in_background(const EnvRef& scope, const Value& callee, s
 
 namespace {
 
+// A callee's answer, or its failure rendered as a runtime error.
+Expected<Value> callback_answer(Outcome out) {
+  if (out.is_value()) return out.take_value();
+  Signal sig = out.take_signal();
+  if (sig.is_error()) return error_text(render_runtime_error(sig.err()));
+  return error_text(control_flow_error(std::move(sig)));
+}
+
 // One call through `ev` with the frame the call stack shows for it.
 Expected<Value> call_with_frame(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin,
                                 const StackFrame& frame) {
@@ -88,11 +96,7 @@ Expected<Value> call_with_frame(Evaluator& ev, const Value& callee, Value arg, s
   }
   std::vector<Value> args;
   args.push_back(std::move(arg));
-  Outcome out = call_function(ev, callee, std::move(args), {}, frame);
-  if (out.is_value()) return out.take_value();
-  Signal sig = out.take_signal();
-  if (sig.is_error()) return error_text(render_runtime_error(sig.err()));
-  return error_text(control_flow_error(std::move(sig)));
+  return callback_answer(call_function(ev, callee, std::move(args), {}, frame));
 }
 
 StackFrame bracketed_frame(std::string_view builtin) {
@@ -136,6 +140,7 @@ Expected<Value> CallbackCaller::call1(Value arg) {
     if (r.ok()) return std::move(r.value());
     return vm_callback_error_text(std::move(r.error()));
   }
+  if (callee_.is(Tag::NativeFn)) return callback_answer(call_native_function(ev_, callee_, &arg, 1));
   return call_with_frame(ev_, callee_, std::move(arg), builtin_, frame_);
 }
 
@@ -144,6 +149,12 @@ Expected<Value> CallbackCaller::call2(Value first, Value second) {
     VmResult r = call_vm_closure2(*vm_, callee_, first, second);
     if (r.ok()) return std::move(r.value());
     return vm_callback_error_text(std::move(r.error()), true);
+  }
+  if (callee_.is(Tag::NativeFn)) {
+    Value args[2] = {std::move(first), std::move(second)};
+    Outcome out = call_native_function(ev_, callee_, args, 2);
+    if (out.is_value()) return out.take_value();
+    return error_text(control_flow_error(out.take_signal()));
   }
   std::vector<Value> args;
   args.reserve(2);

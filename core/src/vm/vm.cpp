@@ -814,7 +814,7 @@ dispatch:
   TARGET(CountLoopInit) {
     Value end = pop_or_null(stack);
     Value start = pop_or_null(stack);
-    auto r = count_loop_init(start, end, ins->a & 1, ins->b & 1);
+    auto r = count_loop_init(start, end, ins->a, ins->b & 1);
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     stack.push_back(Value::integer(r.value().first));
     stack.push_back(Value::integer(r.value().second));

@@ -37,6 +37,18 @@ struct SharedCell : HeapObject {
     unlock();
     return same;
   }
+  // Runs `fn` on the value itself under the lock: a write in place that no reader sees
+  // half done. `fn` must not run script code nor take another lock.
+  template <class Fn>
+  decltype(auto) with_value(Fn&& fn) {
+    struct Held {
+      const SharedCell& cell;
+      ~Held() { cell.unlock(); }
+    };
+    lock();
+    Held held{*this};
+    return fn(value_);
+  }
 
  private:
   void lock() const {

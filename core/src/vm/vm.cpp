@@ -814,7 +814,7 @@ dispatch:
   TARGET(CountLoopInit) {
     Value end = pop_or_null(stack);
     Value start = pop_or_null(stack);
-    auto r = count_loop_init(start, end, ins->a & 1, ins->b & 1);
+    auto r = count_loop_init(start, end, ins->a, ins->b & 1);
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     stack.push_back(Value::integer(r.value().first));
     stack.push_back(Value::integer(r.value().second));
@@ -854,7 +854,8 @@ dispatch:
   TARGET(IndexGet) {
     Value index = pop_or_null(stack);
     Value object = pop_or_null(stack);
-    auto r = index_value(object, index);
+    // Ranges are indexed in place here; the tree-walker refuses them.
+    auto r = UNLIKELY(object.is(Tag::Range)) ? index_range(object, index) : index_value(object, index);
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     stack.push_back(std::move(r.value()));
     DISPATCH_SCOPED();

@@ -32,6 +32,8 @@ VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_
 Expected<std::pair<int64_t, int64_t>> count_loop_init(const Value& start, const Value& end, uint8_t inclusive,
                                                       uint8_t call_form);
 Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive);
+// IndexGet on a range: the value at the position, without building the list.
+Expected<Value> index_range(const Value& range, const Value& index);
 // Concat: the display texts of the top `n` values, joined.
 Value concat_top(ValueStack& stack, uint64_t n);
 // AppendText: in place when the accumulator holds its text alone.

@@ -45,16 +45,60 @@ RootHome root_home(const Chunk& chunk, size_t at) {
   return RootHome::None;
 }
 
-// Writes through a value moved out of a cell, which gets it back either way.
-Expected<Value> assign_in_cell(SharedCell& cell, const std::vector<PathSegment>& steps, Value value,
-                               const EnvRef& globals) {
-  Value root = cell.swap(Value());
-  if (auto err = assign_path(root, steps, std::move(value), globals)) {
-    cell.set(std::move(root));
-    return error_text(std::move(*err));
+// Whether writing `steps` into `root` checks a declared field type. The check looks the
+// struct's declaration up under the globals lock, which a write under another lock must
+// not take, so such writes go through a copy.
+bool checks_declared_types(const Value& root, const std::vector<PathSegment>& steps) {
+  const Value* c = &root;
+  for (const PathSegment& step : steps) {
+    if (const Value* key = std::get_if<Value>(&step)) {
+      if (c->is_list() && key->is_int()) {
+        const auto& items = c->as_list();
+        const auto n = static_cast<int64_t>(items.size());
+        int64_t at = key->as_int() < 0 ? key->as_int() + n : key->as_int();
+        if (at < 0 || at >= n) return false;
+        c = &items[static_cast<size_t>(at)];
+        continue;
+      }
+      if (!c->is_map() || !key->is_string()) return false;
+      c = c->as_map().find(key->as_string());
+    } else if (c->is(Tag::Struct)) {
+      return true;
+    } else if (c->is_map()) {
+      c = c->as_map().find(std::get<std::string>(step));
+    } else {
+      return false;
+    }
+    // A missing entry is written as null: a later step fails before any check.
+    if (!c) return false;
   }
-  cell.set(root);
-  return root;
+  return false;
+}
+
+// The write in the variable's own value, under the lock that guards the variable, so
+// that other threads see the old value or the new one, never a value taken out; nothing
+// when the write must go through a copy.
+std::optional<Expected<Value>> write_in_place(Value& root, const std::vector<PathSegment>& steps, Value& value,
+                                              const EnvRef& globals) {
+  if (checks_declared_types(root, steps)) return std::nullopt;
+  if (auto err = assign_path(root, steps, std::move(value), globals)) return Expected<Value>(error_text(std::move(*err)));
+  return Expected<Value>(root);
+}
+
+std::optional<Expected<Value>> write_in_cell(SharedCell& cell, const std::vector<PathSegment>& steps, Value& value,
+                                             const EnvRef& globals) {
+  return cell.with_value([&](Value& root) { return write_in_place(root, steps, value, globals); });
+}
+
+// A global bound in the globals scope itself, written under its write lock.
+std::optional<Expected<Value>> write_in_global(VmState& state, std::string_view name,
+                                               const std::vector<PathSegment>& steps, Value& value) {
+  std::unique_lock lock(state.globals->lock);
+  auto it = state.globals->vars.find(name);
+  if (it == state.globals->vars.end() || !it->second.is_mutable || it->second.builtin) return std::nullopt;
+  Binding& binding = it->second;
+  if (binding.is_cell) return write_in_cell(binding.slot.as_cell(), steps, value, state.globals);
+  return write_in_place(binding.slot, steps, value, state.globals);
 }
 
 }  // namespace
@@ -79,8 +123,10 @@ Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Ch
   // The root on the stack is a copy that shares the variable's container; writing
   // through it would copy the container on every assignment. When the variable itself
   // is at hand, the copy is dropped and the write happens in the variable, in place
-  // when nothing else holds its container; a failed write leaves it as it was.
+  // when nothing else holds its container; a failed write leaves it as it was. Cells
+  // and globals may be shared with other threads: their writes hold their lock.
   const Instruction& load = chunk.code[at > 0 ? at - 1 : at];
+  std::optional<Expected<Value>> done;
   switch (root_home(chunk, at)) {
     case RootHome::Local:
       if (base + load.x < state.stack.size()) {
@@ -92,43 +138,38 @@ Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Ch
       break;
     case RootHome::Cell:
       if (base + load.x < state.stack.size() && state.stack[base + load.x].is(Tag::Cell)) {
+        const Value cell = state.stack[base + load.x];
         root = Value();
-        return assign_in_cell(state.stack[base + load.x].as_cell(), steps, std::move(value), state.globals);
+        done = write_in_cell(cell.as_cell(), steps, value, state.globals);
+        if (!done) root = cell.as_cell().get();
       }
       break;
     case RootHome::Upvalue:
       if (closure.is(Tag::VmFunction) && load.x < closure.as_vm_function().cells.size() &&
           closure.as_vm_function().cells[load.x].is(Tag::Cell)) {
+        const Value& cell = closure.as_vm_function().cells[load.x];
         root = Value();
-        return assign_in_cell(closure.as_vm_function().cells[load.x].as_cell(), steps, std::move(value),
-                              state.globals);
+        done = write_in_cell(cell.as_cell(), steps, value, state.globals);
+        if (!done) root = cell.as_cell().get();
       }
       break;
     case RootHome::Global:
       if (load.x < chunk.constants.size()) {
         std::string_view name = constant_name(chunk.constants[load.x]);
         root = Value();
-        std::optional<Value> taken;
-        {
-          std::unique_lock lock(state.globals->lock);
-          taken = take_variable(*state.globals, name);
-        }
-        if (!taken) {
-          // Unbound or immutable: the ordinary write below, and the store reports it.
+        done = write_in_global(state, name, steps, value);
+        if (!done) {
+          // Unbound, immutable or a struct write: through a copy, and the store reports
+          // what is wrong with the name.
           auto current = load_global(state, name);
           root = current ? std::move(*current) : Value();
-          break;
         }
-        auto err = assign_path(*taken, steps, std::move(value), state.globals);
-        auto put_back = store_global(state, name, *taken);
-        if (err) return error_text(std::move(*err));
-        if (!put_back.ok()) return error_text(std::move(put_back).error());
-        return std::move(*taken);
       }
       break;
     case RootHome::None:
       break;
   }
+  if (done) return std::move(*done);
   return check_declared_type(std::move(root), steps, std::move(value), state.globals);
 }
 

@@ -83,6 +83,25 @@ TEST(VmData, CountedLoopsCountWithoutOverflow) {
   }
 }
 
+TEST(VmData, CountLoopInitAddsItsOperandAndReadsBitZeroOfItsFlag) {
+  struct Row {
+    Value start;
+    uint8_t a, b;
+    const char* want;
+  };
+  const Row rows[] = {
+      {I(0), 2, 0, "List([Int(0), Int(5)])"},
+      {F(0.5), 0, 2, "error: Range bounds must be integers, got float and int"},
+      {F(0.5), 0, 3, "error: range needs integer arguments"},
+  };
+  for (const Row& row : rows) {
+    Machine m;
+    ChunkBuilder b;
+    b.load(row.start).load(I(3)).op(Op::CountLoopInit, {.a = row.a, .b = row.b}).op(Op::MakeList, {.x = 2}).ret();
+    EXPECT_EQ(m.text(b.build()), row.want) << int(row.a) << " " << int(row.b);
+  }
+}
+
 TEST(VmData, RangeLiteralsEmptyWhenReversedAndKeepTheLargestEnd) {
   Value reversed = *make_range_value(I(5), I(2), false);
   EXPECT_EQ(reversed.range_start(), 5);

@@ -149,16 +149,30 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
   if (!root_name) return error_outcome("Invalid assignment target: " + debug_text(object->kind));
   std::reverse(path.begin(), path.end());
   const std::string& r = root_name->name;
-  // The root is moved out while it is rebuilt, so a list or map held only by the
-  // variable is changed in place; an immutable root is read as a copy and refused below.
-  std::optional<Value> root = take_name(ev, r);
-  bool taken = root.has_value();
-  if (!taken) root = lookup_name(ev, r);
+  std::optional<Value> root = lookup_name(ev, r);
   if (!root) return undefined_name_outcome(ev, r);
-  if (auto err = assign_path(*root, path, std::move(value), ev.scope)) {
-    if (taken) put_back(ev, r, std::move(*root));
-    return error_outcome(std::move(*err));
+  // The write happens in the variable's own value under its locks: a list or map held
+  // only by the variable changes in place, and another thread sharing the variable sees
+  // the old value or the new one. Struct declarations are found first, as that takes
+  // scope locks; the copy read for it is dropped so the container stays unshared.
+  StructDeclarations declarations = struct_declarations_on_path(*root, path, ev.scope);
+  root.reset();
+  std::optional<std::string> failed;
+  bool written;
+  {
+    std::unique_lock lock(ev.scope->lock);
+    written = update_variable(*ev.scope, r, [&](Value& own) {
+      failed = assign_path(own, path, std::move(value), declarations, *ev.scope->types);
+    });
   }
+  if (written) {
+    if (failed) return error_outcome(std::move(*failed));
+    return Value::null();
+  }
+  // An immutable root: the write's own errors come first, then the store refuses it.
+  root = lookup_name(ev, r);
+  if (!root) return undefined_name_outcome(ev, r);
+  if (auto err = assign_path(*root, path, std::move(value), ev.scope)) return error_outcome(std::move(*err));
   std::unique_lock lock(ev.scope->lock);
   auto stored = assign_variable(*ev.scope, r, std::move(*root));
   if (!stored) return error_outcome(std::move(stored).error());

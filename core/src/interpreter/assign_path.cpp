@@ -63,12 +63,9 @@ void undo_insertions(std::vector<Level>& levels) {
 }
 
 // The declared type of `field` in the struct `c`, if its declaration lists it.
-const TypeAnn* declared_field_type(const Value& c, const std::string& field, const EnvRef& scope,
-                                   TypeFieldsRef& keep) {
-  {
-    std::shared_lock lock(scope->lock);
-    keep = lookup_typedef(*scope, c.as_struct().name);
-  }
+template <class Lookup>
+const TypeAnn* declared_field_type(const Value& c, const std::string& field, Lookup& lookup, TypeFieldsRef& keep) {
+  keep = lookup(c.as_struct().name);
   if (!keep) return nullptr;
   for (const auto& [name, type] : *keep) {
     if (name == field) return &type;
@@ -76,10 +73,9 @@ const TypeAnn* declared_field_type(const Value& c, const std::string& field, con
   return nullptr;
 }
 
-}  // namespace
-
-std::optional<std::string> assign_path(Value& root, const std::vector<PathSegment>& path, Value value,
-                                       const EnvRef& scope) {
+template <class Lookup>
+std::optional<std::string> write_path(Value& root, const std::vector<PathSegment>& path, Value value,
+                                      Lookup&& lookup) {
   if (path.empty()) {
     root = std::move(value);
     return std::nullopt;
@@ -101,7 +97,7 @@ std::optional<std::string> assign_path(Value& root, const std::vector<PathSegmen
     const auto* field = std::get_if<std::string>(&path[i]);
     if (!field || !container.is(Tag::Struct)) continue;
     TypeFieldsRef keep;
-    const TypeAnn* type = declared_field_type(container, *field, scope, keep);
+    const TypeAnn* type = declared_field_type(container, *field, lookup, keep);
     if (type && !types_compatible(*levels[i].slot, *type)) {
       std::string err = field_type_error_text(container.as_struct().name, *field, *type, *levels[i].slot);
       *c = std::move(old);
@@ -110,6 +106,62 @@ std::optional<std::string> assign_path(Value& root, const std::vector<PathSegmen
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> assign_path(Value& root, const std::vector<PathSegment>& path, Value value,
+                                       const EnvRef& scope) {
+  return write_path(root, path, std::move(value), [&](const std::string& name) {
+    std::shared_lock lock(scope->lock);
+    return lookup_typedef(*scope, name);
+  });
+}
+
+std::optional<std::string> assign_path(Value& root, const std::vector<PathSegment>& path, Value value,
+                                       const StructDeclarations& declarations, const TypeRegistry& registry) {
+  return write_path(root, path, std::move(value), [&](const std::string& name) {
+    for (const auto& [declared, fields] : declarations.found) {
+      if (declared == name) return fields;
+    }
+    return registry.lookup(name);
+  });
+}
+
+StructDeclarations struct_declarations_on_path(const Value& root, const std::vector<PathSegment>& path,
+                                               const EnvRef& scope) {
+  StructDeclarations out;
+  const Value* c = &root;
+  for (const PathSegment& step : path) {
+    if (const Value* key = std::get_if<Value>(&step)) {
+      if (c->is_list() && key->is_int()) {
+        const auto& items = c->as_list();
+        const auto n = static_cast<int64_t>(items.size());
+        const int64_t at = key->as_int() < 0 ? key->as_int() + n : key->as_int();
+        if (at < 0 || at >= n) break;
+        c = &items[static_cast<size_t>(at)];
+        continue;
+      }
+      if (!c->is_map() || !key->is_string()) break;
+      c = c->as_map().find(key->as_string());
+    } else if (c->is(Tag::Struct)) {
+      const std::string& name = c->as_struct().name;
+      bool known = false;
+      for (const auto& entry : out.found) known = known || entry.first == name;
+      if (!known) {
+        std::shared_lock lock(scope->lock);
+        out.found.emplace_back(name, lookup_typedef(*scope, name));
+      }
+      c = c->as_struct().fields.find(std::get<std::string>(step));
+    } else if (c->is_map()) {
+      c = c->as_map().find(std::get<std::string>(step));
+    } else {
+      break;
+    }
+    // A missing entry is written as null: a later step fails before any check.
+    if (!c) break;
+  }
+  return out;
 }
 
 }  // namespace vemo

@@ -104,6 +104,18 @@ std::optional<Value> take_variable(Environment& env, std::string_view name) {
   });
 }
 
+bool update_variable(Environment& env, std::string_view name, const std::function<void(Value&)>& write) {
+  return with_binding<true>(env, name, [&](Binding* b) {
+    if (!b || !b->is_mutable) return false;
+    if (b->is_cell) {
+      b->slot.as_cell().with_value(write);
+    } else {
+      write(b->slot);
+    }
+    return true;
+  });
+}
+
 std::string immutable_variable_text(std::string_view name) {
   return "Can't reassign immutable variable '" + std::string(name) +
          "' (declared with let/const; use 'mut' to allow reassignment)";

@@ -8,6 +8,7 @@
 // is ever held while an expression is evaluated or a function is called.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -75,6 +76,11 @@ void define_builtin(Environment& env, std::string name, Value value);
 std::optional<Value> get_variable(Environment& env, std::string_view name);
 std::optional<Value> take_variable(Environment& env, std::string_view name);
 Expected<bool> assign_variable(Environment& env, std::string_view name, Value value);
+// Runs `write` on a mutable variable's own value while the locks that guard it are held
+// (a cell's too), so no other thread sees it half written; false, without running it,
+// when there is no such mutable variable. `write` must not run script code nor take
+// scope locks.
+bool update_variable(Environment& env, std::string_view name, const std::function<void(Value&)>& write);
 bool is_builtin_binding(Environment& env, std::string_view name);
 Expected<bool> assign_or_define(Environment& env, std::string_view name, Value value);
 std::vector<std::pair<std::string, Value>> collect_bindings(Environment& env);

@@ -45,60 +45,31 @@ RootHome root_home(const Chunk& chunk, size_t at) {
   return RootHome::None;
 }
 
-// Whether writing `steps` into `root` checks a declared field type. The check looks the
-// struct's declaration up under the globals lock, which a write under another lock must
-// not take, so such writes go through a copy.
-bool checks_declared_types(const Value& root, const std::vector<PathSegment>& steps) {
-  const Value* c = &root;
-  for (const PathSegment& step : steps) {
-    if (const Value* key = std::get_if<Value>(&step)) {
-      if (c->is_list() && key->is_int()) {
-        const auto& items = c->as_list();
-        const auto n = static_cast<int64_t>(items.size());
-        int64_t at = key->as_int() < 0 ? key->as_int() + n : key->as_int();
-        if (at < 0 || at >= n) return false;
-        c = &items[static_cast<size_t>(at)];
-        continue;
-      }
-      if (!c->is_map() || !key->is_string()) return false;
-      c = c->as_map().find(key->as_string());
-    } else if (c->is(Tag::Struct)) {
-      return true;
-    } else if (c->is_map()) {
-      c = c->as_map().find(std::get<std::string>(step));
-    } else {
-      return false;
-    }
-    // A missing entry is written as null: a later step fails before any check.
-    if (!c) return false;
-  }
-  return false;
-}
-
 // The write in the variable's own value, under the lock that guards the variable, so
-// that other threads see the old value or the new one, never a value taken out; nothing
-// when the write must go through a copy.
-std::optional<Expected<Value>> write_in_place(Value& root, const std::vector<PathSegment>& steps, Value& value,
-                                              const EnvRef& globals) {
-  if (checks_declared_types(root, steps)) return std::nullopt;
-  if (auto err = assign_path(root, steps, std::move(value), globals)) return Expected<Value>(error_text(std::move(*err)));
-  return Expected<Value>(root);
+// that other threads see the old value or the new one, never a value taken out. The
+// struct declarations it checks were found before the lock was taken.
+Expected<Value> write_in_place(Value& root, const std::vector<PathSegment>& steps, Value& value,
+                               const StructDeclarations& declarations, const EnvRef& globals) {
+  if (auto err = assign_path(root, steps, std::move(value), declarations, *globals->types))
+    return error_text(std::move(*err));
+  return root;
 }
 
-std::optional<Expected<Value>> write_in_cell(SharedCell& cell, const std::vector<PathSegment>& steps, Value& value,
-                                             const EnvRef& globals) {
-  return cell.with_value([&](Value& root) { return write_in_place(root, steps, value, globals); });
+Expected<Value> write_in_cell(SharedCell& cell, const std::vector<PathSegment>& steps, Value& value,
+                              const StructDeclarations& declarations, const EnvRef& globals) {
+  return cell.with_value([&](Value& root) { return write_in_place(root, steps, value, declarations, globals); });
 }
 
 // A global bound in the globals scope itself, written under its write lock.
 std::optional<Expected<Value>> write_in_global(VmState& state, std::string_view name,
-                                               const std::vector<PathSegment>& steps, Value& value) {
+                                               const std::vector<PathSegment>& steps, Value& value,
+                                               const StructDeclarations& declarations) {
   std::unique_lock lock(state.globals->lock);
   auto it = state.globals->vars.find(name);
   if (it == state.globals->vars.end() || !it->second.is_mutable || it->second.builtin) return std::nullopt;
   Binding& binding = it->second;
-  if (binding.is_cell) return write_in_cell(binding.slot.as_cell(), steps, value, state.globals);
-  return write_in_place(binding.slot, steps, value, state.globals);
+  if (binding.is_cell) return write_in_cell(binding.slot.as_cell(), steps, value, declarations, state.globals);
+  return write_in_place(binding.slot, steps, value, declarations, state.globals);
 }
 
 }  // namespace
@@ -124,10 +95,15 @@ Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Ch
   // through it would copy the container on every assignment. When the variable itself
   // is at hand, the copy is dropped and the write happens in the variable, in place
   // when nothing else holds its container; a failed write leaves it as it was. Cells
-  // and globals may be shared with other threads: their writes hold their lock.
+  // and globals may be shared with other threads: their writes hold their lock, and the
+  // struct declarations they check are found from the copy before it is dropped.
   const Instruction& load = chunk.code[at > 0 ? at - 1 : at];
+  const RootHome home = root_home(chunk, at);
+  StructDeclarations declarations;
+  if (home == RootHome::Cell || home == RootHome::Upvalue || home == RootHome::Global)
+    declarations = struct_declarations_on_path(root, steps, state.globals);
   std::optional<Expected<Value>> done;
-  switch (root_home(chunk, at)) {
+  switch (home) {
     case RootHome::Local:
       if (base + load.x < state.stack.size()) {
         root = Value();
@@ -140,8 +116,7 @@ Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Ch
       if (base + load.x < state.stack.size() && state.stack[base + load.x].is(Tag::Cell)) {
         const Value cell = state.stack[base + load.x];
         root = Value();
-        done = write_in_cell(cell.as_cell(), steps, value, state.globals);
-        if (!done) root = cell.as_cell().get();
+        done = write_in_cell(cell.as_cell(), steps, value, declarations, state.globals);
       }
       break;
     case RootHome::Upvalue:
@@ -149,18 +124,17 @@ Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Ch
           closure.as_vm_function().cells[load.x].is(Tag::Cell)) {
         const Value& cell = closure.as_vm_function().cells[load.x];
         root = Value();
-        done = write_in_cell(cell.as_cell(), steps, value, state.globals);
-        if (!done) root = cell.as_cell().get();
+        done = write_in_cell(cell.as_cell(), steps, value, declarations, state.globals);
       }
       break;
     case RootHome::Global:
       if (load.x < chunk.constants.size()) {
         std::string_view name = constant_name(chunk.constants[load.x]);
         root = Value();
-        done = write_in_global(state, name, steps, value);
+        done = write_in_global(state, name, steps, value, declarations);
         if (!done) {
-          // Unbound, immutable or a struct write: through a copy, and the store reports
-          // what is wrong with the name.
+          // Unbound or immutable: through a copy, and the store reports what is wrong
+          // with the name.
           auto current = load_global(state, name);
           root = current ? std::move(*current) : Value();
         }

@@ -134,6 +134,8 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   bool std_imports_only = true;
   for (const Stmt& s : stmts) {
     add_bound_names(s, bound);
+    // A type definition anywhere binds its variants as globals when it runs.
+    collect_variant_names(s, bound);
     if (auto* imp = std::get_if<StmtKind::Import>(&s.kind); imp && !is_std_path(imp->path)) std_imports_only = false;
     if (auto* imp = std::get_if<StmtKind::ExportImport>(&s.kind); imp && !is_std_path(imp->path))
       std_imports_only = false;

@@ -103,6 +103,12 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
     }
   }
 
+  // Defining a type binds its variants: a function of the same name is rebound then.
+  std::unordered_set<std::string> variants;
+  for (const Stmt& s : stmts) collect_variant_names(s, variants);
+  for (const std::string& v : variants)
+    if (c.fn_slots.contains(v)) c.written_names.insert(v);
+
   main_boxed = false;
   for (const Stmt& s : stmts) {
     if (std::holds_alternative<StmtKind::Fn>(s.kind)) continue;
@@ -134,6 +140,8 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   bool std_imports_only = true;
   for (const Stmt& s : stmts) {
     add_bound_names(s, bound);
+    // A type definition anywhere binds its variants as globals when it runs.
+    collect_variant_names(s, bound);
     if (auto* imp = std::get_if<StmtKind::Import>(&s.kind); imp && !is_std_path(imp->path)) std_imports_only = false;
     if (auto* imp = std::get_if<StmtKind::ExportImport>(&s.kind); imp && !is_std_path(imp->path))
       std_imports_only = false;

@@ -237,6 +237,17 @@ void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& na
       [](const Expr&) { return true; });
 }
 
+void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
+  walk(
+      &stmt,
+      [&](const Stmt& s) {
+        if (auto* t = std::get_if<StmtKind::TypeDef>(&s.kind))
+          for (const auto& variant : t->variants) names.insert(variant.first);
+        return true;
+      },
+      [](const Expr&) { return true; });
+}
+
 bool contains_closure(const Expr& expr) {
   bool found = false;
   walk(

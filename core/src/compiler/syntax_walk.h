@@ -21,6 +21,10 @@ std::vector<const Expr*> expr_children(const Expr& expr);
 // destructuring `let` and the targets of plain-name and destructuring assignments.
 void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& names);
 
+// Adds the variant names of every type definition in the statement or nested in it:
+// defining the type binds each of them as a global.
+void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& names);
+
 // A lambda anywhere inside, or a block holding a `fn` statement.
 bool contains_closure(const Expr& expr);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "interpreter/builtin_rebinds.h"
 #include "interpreter/shared_cell.h"
 #include "parser/ast.h"
 #include "support/utf8.h"
@@ -44,9 +45,13 @@ EnvRef new_child_env(const EnvRef& parent) {
 
 namespace {
 
+// Call sites cache only natives found by name; replacing one ends those caches.
+bool holds_native(const Binding& b) { return !b.is_cell && b.slot.is(Tag::NativeFn); }
+
 void put(Environment& env, std::string name, Binding b) {
   auto it = env.vars.find(name);
   if (it != env.vars.end()) {
+    if (it->second.builtin || holds_native(it->second)) note_builtin_rebound();
     it->second = std::move(b);
   } else {
     env.vars.emplace(std::move(name), std::move(b));
@@ -100,6 +105,7 @@ std::optional<Value> take_variable(Environment& env, std::string_view name) {
   return with_binding<true>(env, name, [](Binding* b) -> std::optional<Value> {
     if (!b || !b->is_mutable) return std::nullopt;
     if (b->is_cell) return b->slot.as_cell().swap(Value());
+    if (holds_native(*b)) note_builtin_rebound();
     return std::exchange(b->slot, Value());
   });
 }
@@ -130,6 +136,7 @@ Expected<bool> assign_variable(Environment& env, std::string_view name, Value va
     if (b->is_cell) {
       old = b->slot.as_cell().swap(std::move(value));
     } else {
+      if (holds_native(*b)) note_builtin_rebound();
       old = std::exchange(b->slot, std::move(value));
     }
     return true;

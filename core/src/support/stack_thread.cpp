@@ -18,6 +18,21 @@ void* run_job(void* arg) {
 
 }  // namespace
 
+int start_stack_thread(size_t stack_bytes, const std::function<int()>& fn, int& result) {
+  Job job{&fn};
+  pthread_attr_t attr;
+  int err = pthread_attr_init(&attr);
+  if (err != 0) return err;
+  pthread_t thread;
+  err = pthread_attr_setstacksize(&attr, stack_bytes);
+  if (err == 0) err = pthread_create(&thread, &attr, run_job, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) return err;
+  pthread_join(thread, nullptr);
+  result = job.result;
+  return 0;
+}
+
 int run_on_stack_thread(size_t stack_bytes, const std::function<int()>& fn) {
   Job job{&fn};
   pthread_attr_t attr;

@@ -13,4 +13,8 @@ inline constexpr size_t kEvaluationStackBytes = size_t{256} << 20;
 // Falls back to the calling thread when no such thread can be started.
 int run_on_stack_thread(size_t stack_bytes, const std::function<int()>& fn);
 
+// The same without the fallback: 0 once `fn` ran on its own thread (its result in
+// `result`), else the error number of the thread that could not be started.
+int start_stack_thread(size_t stack_bytes, const std::function<int()>& fn, int& result);
+
 }  // namespace vemo

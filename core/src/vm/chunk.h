@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/builtin_rebinds.h"
 #include "interpreter/outcome.h"
 #include "interpreter/value.h"
 #include "parser/ast.h"
@@ -60,7 +61,9 @@ struct AiDescriptor {
   bool has_input = false;
 };
 
-// A write-once cache of the builtin native that a call by name resolved to.
+// A write-once cache of the builtin native that a call by name resolved to. It holds
+// only until some builtin binding is replaced; from then on the site looks the name up
+// like a plain call by name.
 struct CallSite {
   static constexpr uint32_t kEmpty = 0;
   static constexpr uint32_t kFilling = 1;
@@ -69,26 +72,33 @@ struct CallSite {
   CallSite() = default;
   // Records are copied only while a chunk is being built, before any thread runs it.
   CallSite(const CallSite& o)
-      : cached_callee(o.cached_callee), fill_state(o.fill_state.load(std::memory_order_relaxed)) {}
+      : cached_callee(o.cached_callee),
+        filled_at(o.filled_at),
+        fill_state(o.fill_state.load(std::memory_order_relaxed)) {}
   CallSite& operator=(const CallSite& o) {
     cached_callee = o.cached_callee;
+    filled_at = o.filled_at;
     fill_state.store(o.fill_state.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
   }
 
-  // The cached native once filled, else null.
+  // The cached native while no builtin has been rebound since it was looked up, else null.
   const Value* cached() const {
-    return fill_state.load(std::memory_order_acquire) == kFilled ? &cached_callee : nullptr;
+    return fill_state.load(std::memory_order_acquire) == kFilled && filled_at == builtin_rebinds() ? &cached_callee
+                                                                                                  : nullptr;
   }
-  // The first filler wins; a racing loser's copy is dropped.
-  void fill(Value native) const {
+  // `looked_up_at`: the rebinding count read before the lookup that found `native`, so a
+  // rebinding that races with the lookup leaves the site stale. The first filler wins.
+  void fill(Value native, uint64_t looked_up_at) const {
     uint32_t expected = kEmpty;
     if (!fill_state.compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel)) return;
     cached_callee = std::move(native);
+    filled_at = looked_up_at;
     fill_state.store(kFilled, std::memory_order_release);
   }
 
   mutable Value cached_callee;
+  mutable uint64_t filled_at = 0;
   mutable std::atomic<uint32_t> fill_state{kEmpty};
 };
 

@@ -1,5 +1,8 @@
 #include "vm/runner.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -125,15 +128,24 @@ Expected<Value> run_file(std::string_view source, std::optional<std::string> pat
 Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::string> path) {
   std::optional<Expected<Value>> result;
   std::exception_ptr fault;
-  run_on_stack_thread(kEvaluationStackBytes, [&] {
-    try {
-      result.emplace(run_file(source, std::move(path)));
-    } catch (...) {
-      // A broken invariant surfaces on the waiting thread as if it had happened there.
-      fault = std::current_exception();
-    }
-    return 0;
-  });
+  int unused = 0;
+  int err = start_stack_thread(
+      kEvaluationStackBytes,
+      [&] {
+        try {
+          result.emplace(run_file(source, std::move(path)));
+        } catch (...) {
+          // A broken invariant surfaces on the waiting thread as if it had happened there.
+          fault = std::current_exception();
+        }
+        return 0;
+      },
+      unused);
+  // Without its deep stack a script could crash where it should report an error.
+  if (err != 0) {
+    std::fprintf(stderr, "spawn the evaluation thread: %s\n", std::strerror(err));
+    std::exit(1);
+  }
   if (fault) std::rethrow_exception(fault);
   return std::move(*result);
 }

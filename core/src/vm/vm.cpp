@@ -618,9 +618,10 @@ dispatch:
       DISPATCH_SCOPED();
     }
     callee_name = constant_name(k[ins->y]);
+    const uint64_t looked_up_at = builtin_rebinds();
     auto v = load_global(state, callee_name);
     if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
-    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v));
+    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at);
     callee = std::move(*v);
     argc = ins->z;
     goto dispatch_callee;

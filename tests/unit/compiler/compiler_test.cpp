@@ -144,6 +144,10 @@ TEST(Compiler, BuiltinCallSitesOnlyForBuiltinsNothingRebinds) {
   EXPECT_THAT(listing(*compiled("len([1])").main), Contains("CallNameSite 0 \"len\" 1"));
   EXPECT_THAT(listing(*compiled("fn f() { len = 3 }\nlen([1])").main), Contains("CallName \"len\" 1"));
   EXPECT_THAT(listing(*compiled("import \"./other\"\nlen([1])").main), Contains("CallName \"len\" 1"));
+  // A type definition, at any depth, binds its variants: one named like a builtin takes it.
+  EXPECT_THAT(listing(*compiled("len([1])\nfn f() { type T = len { n: Int } | U }").main),
+              Contains("CallName \"len\" 1"));
+  EXPECT_TRUE(has_op(listing(*compiled("for i in range(0, 3) { i }\ntype R = range { a: Int }").main), "IterNext"));
   // Snippet code outlives its snippet, and a later snippet may rebind any builtin.
   EXPECT_THAT(listing(*compiled("len([1])", false).main), Contains("CallName \"len\" 1"));
 }

@@ -182,9 +182,20 @@ TEST(VmCalls, CallSiteCachesOnlyNatives) {
     b.jump(Op::Jump, "top");
     b.label("done").op(Op::BinAdd).ret();
   };
+  // Replacing the builtin ends what the site cached: the second call reaches the new binding.
   ChunkBuilder b;
   twice(b, second);
-  EXPECT_EQ(m.text(b.build()), "String(\"firstfirst\")");
+  EXPECT_EQ(m.text(b.build()), "String(\"firstsecond\")");
+  // Left alone, the builtin stays cached.
+  Machine fresh;
+  fresh.builtin("first", native("first", [](Value*, size_t, const EnvRef&) -> Expected<Value> { return S("first"); }));
+  ChunkBuilder kept;
+  kept.raw().name_call_sites.emplace_back();
+  kept.op(Op::CallNameSite, {.x = 0, .y = kept.constant(S("first")), .z = 0}).ret();
+  ChunkRef kept_chunk = kept.build();
+  EXPECT_EQ(fresh.text(kept_chunk), "String(\"first\")");
+  const Value* cached = kept_chunk->name_call_sites[0].cached();
+  EXPECT_TRUE(cached && cached->is(Tag::NativeFn));
 
   Machine compiled;
   ChunkBuilder f("f");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/compiler.h"
+#include "interpreter/builtin_rebinds.h"
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -106,11 +107,11 @@ TEST(Runner, CallsWithoutAPositionAndLinesPastTheEnd) {
   EXPECT_THAT(render_runtime_error_for_file(unplaced, "f()"), StartsWith("Runtime error: lost\n"));
 }
 
-std::string run_on(VmState& state, std::string_view source) {
+std::string run_on(VmState& state, std::string_view source, bool whole_program = true) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
   auto stmts = parse_program(tokens.value());
-  auto program = compile_program(stmts.value(), {}, {}, true);
+  auto program = compile_program(stmts.value(), {}, {}, whole_program);
   VmResult r = run_compiled_program(state, program->main, program->functions);
   return r.ok() ? debug_value(r.value()) : "error: " + r.error().message;
 }
@@ -127,6 +128,51 @@ TEST(Runner, InstallingAProgramReplacesTheTableAndTheFlags) {
   EXPECT_EQ(run_on(state, "a() + c()"), "Int(31)");
   std::unique_lock lock(state.globals->lock);
   state.globals->vars.clear();
+}
+
+// A program's cached builtin call sites live on in the functions it bound; code run
+// later on the same globals may rebind the builtin, and the old sites must follow.
+TEST(Runner, BuiltinCallSitesNeverOutliveARebinding) {
+  struct Row {
+    const char* rebinding;
+    bool whole_program;
+  };
+  const Row rows[] = {
+      {"len = fn(x) { 99 }", false},
+      {"fn len(x) { 99 }", false},
+      {"let len = fn(x) { 99 }", true},
+  };
+  for (const Row& row : rows) {
+    VmState state = new_interpreter_with_builtins();
+    EXPECT_EQ(run_on(state, "fn size_of(x) = len(x)\nsize_of([1, 2]) + size_of(\"abc\")"), "Int(5)");
+    EXPECT_EQ(run_on(state, row.rebinding, row.whole_program), "Null") << row.rebinding;
+    EXPECT_EQ(run_on(state, "size_of([1, 2])"), "Int(99)") << row.rebinding;
+    std::unique_lock lock(state.globals->lock);
+    state.globals->vars.clear();
+  }
+}
+
+// A site filled after a rebinding caches the new native; that binding may change too.
+TEST(Runner, ANativeBoundInPlaceOfABuiltinIsCachedUntilItChanges) {
+  VmState state = new_interpreter_with_builtins();
+  EXPECT_EQ(run_on(state, "fn size_of(x) = len(x)\nsize_of([1, 2])"), "Int(2)");
+  EXPECT_EQ(run_on(state, "len = keys", false), "Null");
+  EXPECT_EQ(run_on(state, "fn names_of(x) = len(x)\nnames_of({a: 1})"), "List([String(\"a\")])");
+  EXPECT_EQ(run_on(state, "len = fn(x) { 99 }", false), "Null");
+  EXPECT_EQ(run_on(state, "[size_of({a: 1}), names_of({a: 1})]"), "List([Int(99), Int(99)])");
+  std::unique_lock lock(state.globals->lock);
+  state.globals->vars.clear();
+}
+
+// Making a scope with the builtins replaces none of them: the cached sites of programs
+// already running stay valid.
+TEST(Runner, RegisteringBuiltinsRebindsNone) {
+  const uint64_t before = builtin_rebinds();
+  { VmState state = new_interpreter_with_builtins(); }
+  EXPECT_EQ(value_of(run_source("len([1])", std::nullopt)), "Int(1)");
+  EXPECT_EQ(builtin_rebinds(), before);
+  EXPECT_EQ(value_of(run_source("len = fn(x) { 0 }\nlen([1])", std::nullopt)), "Int(0)");
+  EXPECT_GT(builtin_rebinds(), before);
 }
 
 }  // namespace

@@ -185,10 +185,11 @@ void register_typedefs(Environment& scope) {
     define_mutable(scope, std::string("__type__") + type.name, typedef_descriptor(type.name, variants));
     for (const BuiltinVariant& v : type.variants) {
       define_builtin(scope, std::string("__variant_fields__") + v.name, field_names(v.fields));
-      define_builtin(scope, v.name, make_type_constructor(v.name, v.fields));
+      if (v.name != "None") define_builtin(scope, v.name, make_type_constructor(v.name, v.fields));
     }
   }
-  // `None` is the value its constructor would give, not the constructor.
+  // `None` is the value its constructor would give, not the constructor (defined once:
+  // replacing a builtin invalidates every cached builtin call site).
   ValueMap none;
   none.set("__type__", Value::string("None"));
   define_mutable(scope, "None", Value::structure("None", std::move(none)));

@@ -44,6 +44,7 @@ int run(const std::string& source) {
     std::unique_lock lock(ev.scope->lock);
     bindings.swap(ev.scope->vars);
   }
+  sweep_escaped_scopes();
   if (o.is_value()) return 0;
   EvalError error;
   if (o.signal().is_error()) {

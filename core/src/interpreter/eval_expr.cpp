@@ -16,6 +16,8 @@
 #include "interpreter/ai_hooks.h"
 #include "interpreter/binary_op.h"
 #include "interpreter/eval_kinds.h"
+#include "interpreter/tree_walker.h"
+#include "support/suspects.h"
 #include "interpreter/function_value.h"
 #include "interpreter/tasks/task_wait.h"
 #include "interpreter/typecheck.h"
@@ -333,22 +335,55 @@ Outcome undefined_name_outcome(Evaluator& ev, std::string_view name) {
   return error_outcome(closest_name(name, *ev.scope));
 }
 
-void release_scope(EnvRef scope) {
+namespace {
+
+enum class ScopeFate { Free, Dropped, HoldsItself };
+
+// A scope that only its own functions still reference (each held by nothing but the
+// scope) is a ring: its bindings are dropped, which frees it. `holders` counts the
+// references the caller has.
+ScopeFate drop_if_ring(const EnvRef& scope, long holders) {
   long uses = scope.use_count();
-  if (uses == 1) return;
+  if (uses == holders) return ScopeFate::Free;
   std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> dropped;
-  {
-    std::unique_lock lock(scope->lock);
-    long internal = 0;
-    for (const auto& [name, b] : scope->vars) {
-      if (!b.is_cell && b.slot.is(Tag::Function) && b.slot.is_unique() && b.slot.as_function().scope == scope) {
-        ++internal;
-      }
-    }
-    if (uses != 1 + internal) return;
-    dropped.swap(scope->vars);
+  std::unique_lock lock(scope->lock);
+  long internal = 0;
+  bool holds_itself = false;
+  for (const auto& [name, b] : scope->vars) {
+    if (b.is_cell || !b.slot.is(Tag::Function) || b.slot.as_function().scope != scope) continue;
+    holds_itself = true;
+    if (b.slot.is_unique()) ++internal;
   }
+  if (uses != holders + internal) return holds_itself ? ScopeFate::HoldsItself : ScopeFate::Free;
+  dropped.swap(scope->vars);
+  return ScopeFate::Dropped;
 }
+
+SuspectList<EnvRef>& escaped_scopes() {
+  static SuspectList<EnvRef> list;
+  return list;
+}
+
+std::vector<EnvRef> sweep_scopes(std::vector<EnvRef> scopes) {
+  std::vector<EnvRef> kept;
+  for (EnvRef& scope : scopes) {
+    if (drop_if_ring(scope, 1) == ScopeFate::HoldsItself) kept.push_back(std::move(scope));
+  }
+  return kept;
+}
+
+}  // namespace
+
+void release_scope(EnvRef scope) {
+  // A scope whose function outlives the call (returned, stored) stays a suspect: once
+  // that function is let go, the ring is unreachable.
+  if (drop_if_ring(scope, 1) != ScopeFate::HoldsItself) return;
+  std::vector<EnvRef> due = escaped_scopes().add(std::move(scope));
+  if (due.empty()) return;
+  escaped_scopes().keep(sweep_scopes(std::move(due)));
+}
+
+void sweep_escaped_scopes() { escaped_scopes().keep(sweep_scopes(escaped_scopes().take_all())); }
 
 void define_all_mutable(const EnvRef& scope, std::vector<std::pair<std::string, Value>>& bindings) {
   std::unique_lock lock(scope->lock);

@@ -1,3 +1,4 @@
+#include "interpreter/tree_walker.h"
 #include "vm/runner.h"
 
 #include <cstdio>
@@ -60,6 +61,8 @@ Expected<Value> run_pipeline(std::string_view source, std::optional<std::string>
     // An uncaught error leaves the frames it went through on the stack.
     release_frame_cycles(state.stack, 0);
     release_globals(state.globals);
+    sweep_escaped_closure_rings();
+    sweep_escaped_scopes();
     return r;
   }();
   if (result.ok()) return std::move(result.value());

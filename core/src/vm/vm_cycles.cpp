@@ -3,7 +3,9 @@
 // captures, holds a cell that holds it. When the frame that made them returns, such a
 // ring is unreachable yet keeps itself alive. Before the frame's slots are dropped, the
 // cells of the frame and the closures in them are counted against their reference
-// counts: whatever no one outside the ring can reach is emptied, which frees it.
+// counts: whatever no one outside the ring can reach is emptied, which frees it. A ring
+// still reachable then (a closure returned out of its call) is kept as a suspect and
+// swept again once its holders may have let go.
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 
 #include "interpreter/function_value.h"
 #include "interpreter/shared_cell.h"
+#include "support/suspects.h"
 #include "vm/vm_data.h"
 
 namespace vemo {
@@ -50,18 +53,20 @@ void captured_cells(const Value& fn, std::vector<const HeapObject*>& out, bool& 
     if (entry.second.is_cell && entry.second.slot.is(Tag::Cell)) out.push_back(entry.second.slot.heap_object());
 }
 
-}  // namespace
-
-void release_frame_cycles(ValueStack& stack, uint64_t base) {
+// Trial deletion over the cells of `slots` (non-cells are skipped; each occurrence is one
+// reference the caller holds): cells and closures that nothing outside can reach are
+// emptied, which frees them. Returns the cells that stay reachable and hold a closure
+// of such a ring: their ring may become unreachable later.
+std::vector<Value> sweep_cells(const Value* slots, size_t count) {
   std::vector<CellInfo> cells;
   std::unordered_map<const HeapObject*, size_t> cell_index;
-  for (size_t i = base; i < stack.size(); ++i) {
-    if (!stack[i].is(Tag::Cell)) continue;
-    auto [at, fresh] = cell_index.emplace(stack[i].heap_object(), cells.size());
-    if (fresh) cells.push_back(CellInfo{stack[i], 1});
+  for (size_t i = 0; i < count; ++i) {
+    if (!slots[i].is(Tag::Cell)) continue;
+    auto [at, fresh] = cell_index.emplace(slots[i].heap_object(), cells.size());
+    if (fresh) cells.push_back(CellInfo{slots[i], 0});
     ++cells[at->second].internal;
   }
-  if (cells.empty()) return;
+  if (cells.empty()) return {};
 
   std::vector<ClosureInfo> closures;
   std::unordered_map<const HeapObject*, size_t> closure_index;
@@ -87,10 +92,11 @@ void release_frame_cycles(ValueStack& stack, uint64_t base) {
     }
     closures.push_back(std::move(c));
   }
-  if (closures.empty()) return;
+  if (closures.empty()) return {};
 
   // Our own copy of each cell counts once more; a cell or closure referenced from
-  // anywhere else is live, and so is everything it leads to.
+  // anywhere else is live, and so is everything it leads to. Cells are counted before
+  // closures: a reference moving from a cell to its closure is then seen at one of them.
   for (CellInfo& info : cells) info.live = refs_of(info.cell) > info.internal + 1;
   for (ClosureInfo& c : closures) c.live = c.live || refs_of(c.closure) > c.holders;
   for (bool changed = true; changed;) {
@@ -113,9 +119,49 @@ void release_frame_cycles(ValueStack& stack, uint64_t base) {
       }
     }
   }
-  for (ClosureInfo& c : closures) c.closure = Value();
-  for (CellInfo& info : cells)
-    if (!info.live) info.cell.as_cell().set(Value());
+  std::vector<bool> in_ring(cells.size(), false);
+  for (ClosureInfo& c : closures) {
+    for (size_t i : c.cells) in_ring[i] = true;
+    c.closure = Value();
+  }
+  std::vector<Value> survivors;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (!cells[i].live) {
+      cells[i].cell.as_cell().set(Value());
+    } else if (in_ring[i]) {
+      survivors.push_back(std::move(cells[i].cell));
+    }
+  }
+  return survivors;
+}
+
+SuspectList<Value>& escaped_rings() {
+  static SuspectList<Value> list;
+  return list;
+}
+
+void suspect(std::vector<Value> cells) {
+  for (Value& cell : cells) {
+    std::vector<Value> due = escaped_rings().add(std::move(cell));
+    if (due.empty()) continue;
+    std::vector<Value> kept = sweep_cells(due.data(), due.size());
+    due.clear();
+    escaped_rings().keep(std::move(kept));
+  }
+}
+
+}  // namespace
+
+void release_frame_cycles(ValueStack& stack, uint64_t base) {
+  if (base >= stack.size()) return;
+  suspect(sweep_cells(&stack[base], stack.size() - base));
+}
+
+void sweep_escaped_closure_rings() {
+  std::vector<Value> all = escaped_rings().take_all();
+  std::vector<Value> kept = sweep_cells(all.data(), all.size());
+  all.clear();
+  escaped_rings().keep(std::move(kept));
 }
 
 }  // namespace vemo

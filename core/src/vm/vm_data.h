@@ -55,6 +55,9 @@ VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, u
 // Empties the cells of the frame at `base` that only closures of the same frame can
 // reach, before the frame's slots are dropped (vm_cycles.cpp).
 void release_frame_cycles(ValueStack& stack, uint64_t base);
+// Rings that outlived their frame are kept as suspects and swept from time to time;
+// this sweeps them all now (the end of a program, tests).
+void sweep_escaped_closure_rings();
 // BoxTop and BoxLocals.
 void box_top(ValueStack& stack, uint64_t n);
 void box_locals(ValueStack& stack, uint64_t base, uint64_t n);

@@ -19,6 +19,7 @@ void TypeRegistry::register_typedef(const std::string& name, std::optional<TypeF
   } else {
     types_.erase(name);
   }
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 TypeFieldsRef TypeRegistry::lookup(const std::string& name) const {

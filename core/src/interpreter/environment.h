@@ -8,6 +8,7 @@
 // is ever held while an expression is evaluated or a function is called.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,9 +45,13 @@ class TypeRegistry {
  public:
   void register_typedef(const std::string& name, std::optional<TypeFieldsRef> fields);
   TypeFieldsRef lookup(const std::string& name) const;
+  // Changes with every registration: an answer of `lookup` remembered together with
+  // it stays right while it stays the same.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   mutable RwSpinLock lock_;
+  std::atomic<uint64_t> generation_{0};
   std::unordered_map<std::string, TypeFieldsRef> types_;
 };
 

@@ -98,8 +98,13 @@ std::optional<std::string> struct_literal_error(Environment& scope, const std::s
   if (struct_name.empty() || fields.empty()) return std::nullopt;
   TypeFieldsRef declared = lookup_typedef(scope, struct_name);
   if (!declared) return std::nullopt;
+  return struct_fields_error(struct_name, *declared, fields);
+}
+
+std::optional<std::string> struct_fields_error(const std::string& struct_name, const TypeFields& declared,
+                                               const ValueMap& fields) {
   for (const ValueMap::Entry& field : fields) {
-    for (const auto& [name, type] : *declared) {
+    for (const auto& [name, type] : declared) {
       if (name != field.key) continue;
       if (!types_compatible(field.value, type)) return field_type_error_text(struct_name, name, type, field.value);
       break;

@@ -28,5 +28,8 @@ std::string field_type_error_text(std::string_view struct_name, std::string_view
 // the name declares no type. The caller holds the scope's read lock.
 std::optional<std::string> struct_literal_error(Environment& scope, const std::string& struct_name,
                                                 const ValueMap& fields);
+// The same check against declared fields already looked up.
+std::optional<std::string> struct_fields_error(const std::string& struct_name, const TypeFields& declared,
+                                               const ValueMap& fields);
 
 }  // namespace vemo

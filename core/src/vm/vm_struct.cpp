@@ -1,5 +1,6 @@
 // Struct literals with their declared field types, and assignment through a path of
 // fields and indexes below a variable.
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 
@@ -11,19 +12,46 @@
 
 namespace vemo {
 
-Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64_t count) {
-  std::vector<Value> values = take_top(state.stack, count);
-  ValueMap fields;
-  fields.reserve(values.size());
-  for (size_t i = 0; i < values.size() && i < literal.field_names.size(); ++i)
-    fields.set(literal.field_names[i], std::move(values[i]));
-  if (literal.type_name.empty()) return Value::map(std::move(fields));
-  std::optional<std::string> wrong;
-  {
-    std::shared_lock lock(state.globals->lock);
-    wrong = struct_literal_error(*state.globals, literal.type_name, fields);
+namespace {
+
+// The declared fields of a struct type, remembered per thread until the type registry
+// changes: the registry's answer otherwise costs two locks and a hash per literal.
+TypeFieldsRef declared_fields(VmState& state, const std::string& type_name) {
+  struct Remembered {
+    const TypeRegistry* registry = nullptr;
+    uint64_t generation = 0;
+    std::string name;
+    TypeFieldsRef fields;
+  };
+  thread_local std::array<Remembered, 16> remembered;
+  const TypeRegistry& registry = *state.globals->types;
+  const uint64_t generation = registry.generation();
+  Remembered& r = remembered[hash_text(type_name) % remembered.size()];
+  if (r.registry == &registry && r.generation == generation && r.name == type_name) return r.fields;
+  if (TypeFieldsRef fields = registry.lookup(type_name)) {
+    r = Remembered{&registry, generation, type_name, fields};
+    return fields;
   }
-  if (wrong) return error_text(std::move(*wrong));
+  std::shared_lock lock(state.globals->lock);
+  return lookup_typedef(*state.globals, type_name);
+}
+
+}  // namespace
+
+Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64_t count) {
+  ValueStack& stack = state.stack;
+  const size_t first = count <= stack.size() ? stack.size() - count : 0;
+  ValueMap fields;
+  fields.reserve(stack.size() - first);
+  for (size_t i = 0; first + i < stack.size() && i < literal.field_names.size(); ++i)
+    fields.set(literal.field_names[i], std::move(stack[first + i]));
+  stack.truncate(first);
+  if (literal.type_name.empty()) return Value::map(std::move(fields));
+  if (!fields.empty()) {
+    if (TypeFieldsRef declared = declared_fields(state, literal.type_name)) {
+      if (auto wrong = struct_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
+    }
+  }
   return Value::structure(literal.type_name, std::move(fields));
 }
 

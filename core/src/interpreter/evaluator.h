@@ -77,13 +77,23 @@ class PackageContextGuard {
 // Restores the thread's cancellation token when it goes out of scope.
 class CancelTokenGuard {
  public:
-  explicit CancelTokenGuard(CancelToken token) : previous_(std::exchange(current_cancel_token(), std::move(token))) {}
-  ~CancelTokenGuard() { current_cancel_token() = std::move(previous_); }
+  // Most calls run under the token already current: then nothing is swapped, which
+  // saves two atomic counts per call.
+  explicit CancelTokenGuard(const CancelToken& token) {
+    CancelToken& current = current_cancel_token();
+    if (current == token) return;
+    previous_ = std::exchange(current, token);
+    swapped_ = true;
+  }
+  ~CancelTokenGuard() {
+    if (swapped_) current_cancel_token() = std::move(previous_);
+  }
   CancelTokenGuard(const CancelTokenGuard&) = delete;
   CancelTokenGuard& operator=(const CancelTokenGuard&) = delete;
 
  private:
   CancelToken previous_;
+  bool swapped_ = false;
 };
 
 }  // namespace vemo

@@ -28,16 +28,12 @@ Value make_type_constructor(std::string variant, std::vector<std::string> field_
   return make_native_fn(std::move(name), std::move(build), arity, false);
 }
 
-namespace {
-
 Value string_list(const std::vector<std::string>& texts) {
   std::vector<Value> items;
   items.reserve(texts.size());
   for (const auto& t : texts) items.push_back(Value::string(t));
   return Value::list(std::move(items));
 }
-
-}  // namespace
 
 Value typedef_descriptor(std::string_view name, const VariantFields& variants) {
   std::vector<Value> items;

@@ -23,6 +23,9 @@ struct TypeDef;
 Value make_type_constructor(std::string variant, std::vector<std::string> field_names,
                             std::shared_ptr<const std::vector<TypeAnn>> field_types = nullptr);
 
+// A `List` of `String`s: how a declaration binds its field names.
+Value string_list(const std::vector<std::string>& texts);
+
 // A variant's name and its field names, in declaration order.
 using VariantFields = std::vector<std::pair<std::string, std::vector<std::string>>>;
 

@@ -21,13 +21,6 @@ std::string text_at(const std::vector<Value>& meta, size_t i) {
   return i < meta.size() && meta[i].is_string() ? meta[i].as_string() : std::string();
 }
 
-Value string_list(const std::vector<std::string>& texts) {
-  std::vector<Value> items;
-  items.reserve(texts.size());
-  for (const auto& t : texts) items.push_back(Value::string(t));
-  return Value::list(std::move(items));
-}
-
 }  // namespace
 
 Expected<bool> define_type(VmState& state, const Value& meta_value) {

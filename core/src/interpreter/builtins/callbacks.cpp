@@ -150,17 +150,17 @@ Expected<Value> CallbackCaller::call2(Value first, Value second) {
     if (r.ok()) return std::move(r.value());
     return vm_callback_error_text(std::move(r.error()), true);
   }
-  if (callee_.is(Tag::NativeFn)) {
-    Value args[2] = {std::move(first), std::move(second)};
-    Outcome out = call_native_function(ev_, callee_, args, 2);
-    if (out.is_value()) return out.take_value();
-    return error_text(control_flow_error(out.take_signal()));
-  }
-  std::vector<Value> args;
-  args.reserve(2);
-  args.push_back(std::move(first));
-  args.push_back(std::move(second));
-  Outcome out = call_function(ev_, callee_, std::move(args), {}, StackFrame{std::string(builtin_), 0, 0});
+  Outcome out = [&] {
+    if (callee_.is(Tag::NativeFn)) {
+      Value args[2] = {std::move(first), std::move(second)};
+      return call_native_function(ev_, callee_, args, 2);
+    }
+    std::vector<Value> args;
+    args.reserve(2);
+    args.push_back(std::move(first));
+    args.push_back(std::move(second));
+    return call_function(ev_, callee_, std::move(args), {}, StackFrame{std::string(builtin_), 0, 0});
+  }();
   if (out.is_value()) return out.take_value();
   return error_text(control_flow_error(out.take_signal()));
 }

@@ -1,8 +1,8 @@
 // Assignment statements and their in-place fast paths.
 //
 // Between taking a variable's value out and storing the result back, the variable
-// holds null. Every failure in that window puts the taken value back, so `try` around
-// `x = push(x, f())` never loses `x`.
+// holds null; no script code runs in that window, and a failure puts the taken value
+// back, so `try` around `x = push(x, f())` never loses `x`.
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -62,29 +62,22 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
 [[gnu::noinline]] Outcome assign_list_update(Evaluator& ev, const std::string& x, const Expr& value,
                                              const ExprKind::Call& call, size_t slot) {
   VEMO_TRY(callee, eval_expr_result(ev, *call.callee));
-  // Only a native function can change the list in place; anything else reads a copy.
-  bool moved = callee.is(Tag::NativeFn);
-  std::vector<Value> args;
-  args.reserve(call.args.size());
+  // Every other argument runs first, so code they call still reads `x`; the variable is
+  // taken last, and only for the builtin itself, which changes the list in place and
+  // runs no script code before its result is stored.
+  std::vector<Value> args(call.args.size());
   for (size_t i = 0; i < call.args.size(); ++i) {
-    if (i == slot) {
-      std::optional<Value> v = moved ? take_name(ev, x) : std::nullopt;
-      if (!v) {
-        moved = false;
-        v = lookup_name(ev, x);
-      }
-      if (!v) return undefined_name_outcome(ev, x);
-      args.push_back(std::move(*v));
-      continue;
-    }
-    Outcome o = eval_expr_result(ev, *call.args[i]);
-    if (!o.is_value()) {
-      if (moved && slot < args.size()) put_back(ev, x, std::move(args[slot]));
-      return o;
-    }
-    args.push_back(o.take_value());
+    if (i == slot) continue;
+    VEMO_TRY(arg, eval_expr_result(ev, *call.args[i]));
+    args[i] = std::move(arg);
   }
   const auto* id = std::get_if<ExprKind::Identifier>(&call.callee->kind);
+  const bool moved_into_builtin = id && callee.is(Tag::NativeFn) && callee.as_native().name == id->name;
+  std::optional<Value> own = moved_into_builtin ? take_name(ev, x) : std::nullopt;
+  const bool moved = own.has_value();
+  if (!moved) own = lookup_name(ev, x);
+  if (!own) return undefined_name_outcome(ev, x);
+  args[slot] = std::move(*own);
   StackFrame frame{id ? id->name : "<expr>", value.span.line, value.span.col};
   Outcome result = call_function_keep_args(ev, callee, args, {}, std::move(frame));
   if (!result.is_value()) {

@@ -79,6 +79,9 @@ void define_cell(Environment& env, std::string name, Value cell, bool is_mutable
 void define_builtin(Environment& env, std::string name, Value value);
 
 std::optional<Value> get_variable(Environment& env, std::string_view name);
+// Moves a mutable variable's value out, leaving null, so that its holder updates it in
+// place; nothing when the binding is immutable or missing, or while script threads run
+// side by side (below), as another thread could then read the null.
 std::optional<Value> take_variable(Environment& env, std::string_view name);
 Expected<bool> assign_variable(Environment& env, std::string_view name, Value value);
 // Runs `write` on a mutable variable's own value while the locks that guard it are held
@@ -91,6 +94,21 @@ Expected<bool> assign_or_define(Environment& env, std::string_view name, Value v
 std::vector<std::pair<std::string, Value>> collect_bindings(Environment& env);
 
 std::string immutable_variable_text(std::string_view name);
+
+// Threads that run script code beside the thread that started them (the workers of a
+// parallel map) reach its scopes and cells. While any such extra thread runs, a value
+// is never moved out of a place that another thread can read; updates copy instead.
+class SideBySideThreads {
+ public:
+  explicit SideBySideThreads(size_t extra_threads);
+  ~SideBySideThreads();
+  SideBySideThreads(const SideBySideThreads&) = delete;
+  SideBySideThreads& operator=(const SideBySideThreads&) = delete;
+
+ private:
+  size_t extra_;
+};
+bool threads_side_by_side();
 
 // --- did-you-mean suggestions --------------------------------------------------
 

@@ -227,7 +227,10 @@ dispatch:
     CHECK_SLOT(ins->x);
     if (UNLIKELY(!LOCAL(ins->x).is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
     {
-      Value v = LOCAL(ins->x).as_cell().swap(Value());
+      // A cell that a closure holds too may be read by a thread running beside this
+      // one; it keeps its value then and the update works on a copy.
+      Value& cell = LOCAL(ins->x);
+      Value v = cell.is_unique() || !threads_side_by_side() ? cell.as_cell().swap(Value()) : cell.as_cell().get();
       stack.push_back(std::move(v));
     }
     DISPATCH();

@@ -12,6 +12,7 @@
 
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/builtins/callbacks.h"
+#include "interpreter/environment.h"
 #include "interpreter/function_value.h"
 #include "interpreter/outcome.h"
 #include "parser/ast.h"
@@ -116,6 +117,9 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
   ParallelRun run(items, scope);
   std::vector<Worker> workers(worker_count(items.size()), Worker{&run, function});
 
+  // The caller waits while the workers run, so only the workers past the first run
+  // beside another script thread.
+  SideBySideThreads side_by_side(workers.size() - 1);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // Workers get the evaluation thread's stack, so a callback that recurses up to the call

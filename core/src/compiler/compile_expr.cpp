@@ -281,8 +281,7 @@ CompileStatus compile_if(Compiler& c, Chunk& chunk, const ExprKind::If& node) {
 CompileStatus compile_block(Compiler& c, Chunk& chunk, const ExprKind::Block& node) {
   begin_scope(ctx(c));
   VEMO_COMPILE_TRY(compile_statements(c, chunk, node.stmts));
-  size_t popped = end_scope(ctx(c));
-  if (popped > 0) emit(chunk, Op::PopUnder, popped);
+  end_scope(ctx(c), chunk, Op::PopUnder, false);
   return std::nullopt;
 }
 

@@ -8,6 +8,12 @@
 namespace vemo {
 namespace {
 
+// A closure made in this body; the scope that made it may leave a ring behind.
+void emit_closure(Compiler& c, Chunk& chunk, Op op, uint64_t operand) {
+  ++ctx(c).closures_made;
+  emit(chunk, op, operand);
+}
+
 bool frame_needs_cells(const std::vector<Param>& params, const Expr& body) {
   if (contains_closure(body)) return true;
   for (const Param& p : params)
@@ -109,7 +115,7 @@ CompileStatus compile_fn_statement(Compiler& c, Chunk& chunk, const StmtKind::Fn
     size_t slot = declare_function_cell(c, chunk, fn.name);
     auto index = compile_function(c, false, 0, fn.name, fn.params, *fn.body);
     if (!index.ok()) return std::move(index).error();
-    emit(chunk, Op::MakeClosure, *index);
+    emit_closure(c, chunk, Op::MakeClosure, *index);
     emit(chunk, Op::StoreLocalCell, slot);
     return std::nullopt;
   }
@@ -123,7 +129,7 @@ CompileStatus compile_fn_statement(Compiler& c, Chunk& chunk, const StmtKind::Fn
   if (!captures.ok()) return std::move(captures).error();
   uint64_t proto =
       append_prototype(chunk, make_prototype(fn.name, fn.params, &fn.attrs, *fn.body, std::move(*captures), fn.async_));
-  emit(chunk, Op::MakeAstClosure, proto);
+  emit_closure(c, chunk, Op::MakeAstClosure, proto);
   emit(chunk, Op::StoreLocalCell, slot);
   return std::nullopt;
 }
@@ -134,12 +140,12 @@ CompileStatus compile_lambda(Compiler& c, Chunk& chunk, const ExprKind::Lambda& 
     if (!captures.ok()) return std::move(captures).error();
     uint64_t proto =
         append_prototype(chunk, make_prototype("<lambda>", lambda.params, nullptr, *lambda.body, std::move(*captures), true));
-    emit(chunk, Op::MakeAstClosure, proto);
+    emit_closure(c, chunk, Op::MakeAstClosure, proto);
     return std::nullopt;
   }
   auto index = compile_function(c, false, 0, "<lambda>", lambda.params, *lambda.body);
   if (!index.ok()) return std::move(index).error();
-  emit(chunk, Op::MakeClosure, *index);
+  emit_closure(c, chunk, Op::MakeClosure, *index);
   return std::nullopt;
 }
 

@@ -55,7 +55,7 @@ CompileStatus compile_template_for(Compiler& c, Chunk& chunk, const TemplatePart
   emit_store_local(ctx(c), chunk, idx);
   emit(chunk, Op::Jump, start);
   patch_jump_here(ctx(c), chunk, exit);
-  emit(chunk, Op::PopN, end_scope(ctx(c)));
+  end_scope(ctx(c), chunk, Op::PopN, true);
   return std::nullopt;
 }
 
@@ -161,7 +161,7 @@ CompileStatus compile_for(Compiler& c, Chunk& chunk, const ExprKind::For& node) 
   emit(chunk, Op::Jump, start);
   patch_jump_here(ctx(c), chunk, start);
   close_loop_context(ctx(c), chunk);
-  emit(chunk, Op::PopN, end_scope(ctx(c)));
+  end_scope(ctx(c), chunk, Op::PopN, true);
   emit_load_null(chunk);
   return std::nullopt;
 }
@@ -193,7 +193,7 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
   emit(chunk, Op::Jump, next);
   patch_jump_here(ctx(c), chunk, next);
   close_loop_context(ctx(c), chunk);
-  emit(chunk, Op::PopN, end_scope(ctx(c)));
+  end_scope(ctx(c), chunk, Op::PopN, true);
   emit_load_null(chunk);
   return std::nullopt;
 }
@@ -204,7 +204,7 @@ CompileStatus compile_template(Compiler& c, Chunk& chunk, const ExprKind::Templa
   size_t acc = declare_boxed_local(c, chunk, "__tmpl", true);
   VEMO_COMPILE_TRY(compile_template_parts(c, chunk, node.parts, acc));
   emit_load_local(ctx(c), chunk, acc);
-  emit(chunk, Op::PopUnder, end_scope(ctx(c)));
+  end_scope(ctx(c), chunk, Op::PopUnder, true);
   return std::nullopt;
 }
 

@@ -110,8 +110,7 @@ CompileStatus compile_match(Compiler& c, Chunk& chunk, const ExprKind::Match& no
       guard_failed = emit_jump_if_false(c, chunk);
     }
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *arm.body));
-    size_t popped = end_scope(ctx(c));
-    if (popped > 0) emit(chunk, Op::PopUnder, popped);
+    end_scope(ctx(c), chunk, Op::PopUnder, false);
     ends.push_back(emit(chunk, Op::Jump, 0));
     if (guard) {
       patch_jump_here(ctx(c), chunk, guard_failed);
@@ -121,7 +120,7 @@ CompileStatus compile_match(Compiler& c, Chunk& chunk, const ExprKind::Match& no
   }
   emit(chunk, Op::RaiseConst, add_constant(chunk, Value::string("Non-exhaustive match: no pattern matched")));
   for (size_t end : ends) patch_jump_here(ctx(c), chunk, end);
-  emit(chunk, Op::PopUnder, end_scope(ctx(c)));
+  end_scope(ctx(c), chunk, Op::PopUnder, true);
   return std::nullopt;
 }
 

@@ -21,7 +21,7 @@ CompileStatus compile_try(Compiler& c, Chunk& chunk, const ExprKind::TryCatch& n
     emit_box_if_needed(c, chunk);
     declare_local(ctx(c), *node.catch_var, false);
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.catch_block));
-    emit(chunk, Op::PopUnder, end_scope(ctx(c)));
+    end_scope(ctx(c), chunk, Op::PopUnder, true);
   } else {
     emit(chunk, Op::Pop);
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.catch_block));

@@ -182,14 +182,22 @@ dispatch:
     DISPATCH();
   }
   TARGET(PopN) {
-    if (ins->x <= stack.size()) stack.truncate(stack.size() - ins->x);
+    if (ins->x <= stack.size()) {
+      // Operand a: closures made in the scope may form rings with its cells.
+      if (UNLIKELY(ins->a != 0)) release_scope_cycles(stack, stack.size() - ins->x, stack.size());
+      stack.truncate(stack.size() - ins->x);
+    }
     DISPATCH();
   }
   TARGET(PopUnder) {
     if (!stack.empty()) {
       Value top = std::move(stack.back());
       stack.pop_back();
-      if (ins->x <= stack.size()) stack.truncate(stack.size() - ins->x);
+      if (ins->x <= stack.size()) {
+        // The kept value counts as a holder from outside the scope.
+        if (UNLIKELY(ins->a != 0)) release_scope_cycles(stack, stack.size() - ins->x, stack.size());
+        stack.truncate(stack.size() - ins->x);
+      }
       stack.push_back(std::move(top));
     }
     DISPATCH();

@@ -58,6 +58,15 @@ void captured_cells(const Value& fn, std::vector<const HeapObject*>& out, bool& 
 // emptied, which frees them. Returns the cells that stay reachable and hold a closure
 // of such a ring: their ring may become unreachable later.
 std::vector<Value> sweep_cells(const Value* slots, size_t count) {
+  // Only a cell that something besides these slots holds can be in a ring, and only a
+  // ring through a function; most scopes have neither, and are left at once.
+  bool any = false;
+  for (size_t i = 0; i < count && !any; ++i) {
+    if (!slots[i].is(Tag::Cell) || refs_of(slots[i]) < 2) continue;
+    Value v = slots[i].as_cell().get();
+    any = v.is(Tag::VmFunction) || v.is(Tag::Function);
+  }
+  if (!any) return {};
   std::vector<CellInfo> cells;
   std::unordered_map<const HeapObject*, size_t> cell_index;
   for (size_t i = 0; i < count; ++i) {
@@ -152,9 +161,11 @@ void suspect(std::vector<Value> cells) {
 
 }  // namespace
 
-void release_frame_cycles(ValueStack& stack, uint64_t base) {
-  if (base >= stack.size()) return;
-  suspect(sweep_cells(&stack[base], stack.size() - base));
+void release_frame_cycles(ValueStack& stack, uint64_t base) { release_scope_cycles(stack, base, stack.size()); }
+
+void release_scope_cycles(ValueStack& stack, uint64_t from, uint64_t to) {
+  if (from >= to || to > stack.size()) return;
+  suspect(sweep_cells(&stack[from], to - from));
 }
 
 void sweep_escaped_closure_rings() {

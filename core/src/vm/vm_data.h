@@ -55,6 +55,8 @@ VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, u
 // Empties the cells of the frame at `base` that only closures of the same frame can
 // reach, before the frame's slots are dropped (vm_cycles.cpp).
 void release_frame_cycles(ValueStack& stack, uint64_t base);
+// The same for the slots [from, to) of a scope about to be popped.
+void release_scope_cycles(ValueStack& stack, uint64_t from, uint64_t to);
 // Rings that outlived their frame are kept as suspects and swept from time to time;
 // this sweeps them all now (the end of a program, tests).
 void sweep_escaped_closure_rings();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "interpreter/function_value.h"
+#include "interpreter/cells_in_progress.h"
 #include "interpreter/shared_cell.h"
 #include "parser/ast_debug.h"
 #include "vm/closure.h"
@@ -79,7 +80,7 @@ void append_display(std::string& out, const Value& root) {
     std::string_view text;
   };
   std::vector<Item> stack;
-  std::vector<const SharedCell*> cells_in_progress;
+  CellsInProgress cells_in_progress;
   std::deque<Value> cell_copies;  // cell contents are copied out and must outlive the walk
 
   auto push_entries = [&](const std::vector<const ValueMap::Entry*>& entries, bool skip_hidden) {
@@ -105,7 +106,7 @@ void append_display(std::string& out, const Value& root) {
       continue;
     }
     if (item.kind == Item::EndCell) {
-      cells_in_progress.pop_back();
+      cells_in_progress.leave();
       continue;
     }
     const Value& v = *item.value;
@@ -132,13 +133,10 @@ void append_display(std::string& out, const Value& root) {
         break;
       case Tag::Cell: {
         const SharedCell* cell = &v.as_cell();
-        bool seen = false;
-        for (const auto* c : cells_in_progress) seen = seen || c == cell;
-        if (seen) {
+        if (!cells_in_progress.enter(cell)) {
           out += "cell(...)";
           break;
         }
-        cells_in_progress.push_back(cell);
         cell_copies.push_back(cell->get());
         out += "cell(";
         stack.push_back({Item::EndCell, nullptr, {}});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "interpreter/builtins/base64.h"
+#include "interpreter/cells_in_progress.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/value_text.h"
 #include "support/utf8.h"
@@ -125,7 +126,7 @@ void encode_json_text(const Value& root, std::string& out) {
     std::string_view text;
   };
   std::vector<Item> stack;
-  std::vector<const SharedCell*> cells;
+  CellsInProgress cells;
   std::deque<Value> cell_copies;  // cell contents are copied out and must outlive the walk
 
   auto push_object = [&](std::vector<std::pair<std::string_view, const Value*>>& entries) {
@@ -149,7 +150,7 @@ void encode_json_text(const Value& root, std::string& out) {
         append_json_string(out, item.text);
         out += ':';
         continue;
-      case Item::EndCell: cells.pop_back(); continue;
+      case Item::EndCell: cells.leave(); continue;
       case Item::Visit: break;
     }
     const Value& v = *item.value;
@@ -191,15 +192,11 @@ void encode_json_text(const Value& root, std::string& out) {
         break;
       }
       case Tag::Cell: {
-        const SharedCell* cell = &v.as_cell();
-        bool cycle = false;
-        for (const auto* c : cells) cycle = cycle || c == cell;
-        if (cycle) {
+        if (!cells.enter(&v.as_cell())) {
           out += "null";
           break;
         }
-        cells.push_back(cell);
-        cell_copies.push_back(cell->get());
+        cell_copies.push_back(v.as_cell().get());
         stack.push_back({Item::EndCell, nullptr, {}});
         stack.push_back({Item::Visit, &cell_copies.back(), {}});
         break;

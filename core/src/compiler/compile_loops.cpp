@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "compiler/compiler_state.h"
+#include "support/native_stack.h"
 
 namespace vemo {
 namespace {
@@ -72,6 +73,8 @@ void append_to_accumulator(Compiler& c, Chunk& chunk, size_t acc) {
 }
 
 CompileStatus compile_template_parts(Compiler& c, Chunk& chunk, const std::vector<TemplatePart>& parts, size_t acc) {
+  if (native_stack_below(kTreeWalkStackMargin)) [[unlikely]]
+    return std::string("template nests too deeply to compile - split it into smaller parts");
   for (const TemplatePart& part : parts) {
     if (auto* p = std::get_if<TemplatePart::Text>(&part)) {
       take_accumulator(c, chunk, acc);

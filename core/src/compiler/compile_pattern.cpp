@@ -3,29 +3,52 @@
 #include <variant>
 
 #include "compiler/compiler_state.h"
+#include "support/native_stack.h"
 
 namespace vemo {
 namespace {
 
+// Every sub-pattern, parents before children, left to right; nesting of any depth is
+// walked in constant stack.
 template <class F>
-void walk_pattern(const Pattern& pattern, F&& visit) {
-  visit(pattern);
-  if (auto* p = std::get_if<Pattern::Struct>(&pattern)) {
-    for (const auto& f : p->fields) walk_pattern(f.second, visit);
-  } else if (auto* p = std::get_if<Pattern::Enum>(&pattern)) {
-    for (const auto& a : p->args) walk_pattern(a, visit);
-  } else if (auto* p = std::get_if<Pattern::List>(&pattern)) {
-    for (const auto& a : p->items) walk_pattern(a, visit);
-  } else if (auto* p = std::get_if<Pattern::Destructure>(&pattern)) {
-    for (const auto& f : p->fields) walk_pattern(f.second, visit);
-  } else if (auto* p = std::get_if<Pattern::Guard>(&pattern)) {
-    if (p->pattern) walk_pattern(*p->pattern, visit);
+void walk_pattern(const Pattern& root, F&& visit) {
+  std::vector<const Pattern*> work{&root};
+  auto push_fields = [&](const std::vector<std::pair<std::string, Pattern>>& fields) {
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it) work.push_back(&it->second);
+  };
+  auto push_all = [&](const std::vector<Pattern>& items) {
+    for (auto it = items.rbegin(); it != items.rend(); ++it) work.push_back(&*it);
+  };
+  while (!work.empty()) {
+    const Pattern& pattern = *work.back();
+    work.pop_back();
+    visit(pattern);
+    if (auto* p = std::get_if<Pattern::Struct>(&pattern)) {
+      push_fields(p->fields);
+    } else if (auto* p = std::get_if<Pattern::Enum>(&pattern)) {
+      push_all(p->args);
+    } else if (auto* p = std::get_if<Pattern::List>(&pattern)) {
+      push_all(p->items);
+    } else if (auto* p = std::get_if<Pattern::Destructure>(&pattern)) {
+      push_fields(p->fields);
+    } else if (auto* p = std::get_if<Pattern::Guard>(&pattern)) {
+      if (p->pattern) work.push_back(p->pattern.get());
+    }
   }
 }
+
+// Nested patterns are compiled by recursion, on a fresh stack when this one runs low.
+Pattern compile_pattern_here(const Compiler& c, const Pattern& pattern);
 
 }  // namespace
 
 Pattern compile_pattern(const Compiler& c, const Pattern& pattern) {
+  return with_stack_room([&] { return compile_pattern_here(c, pattern); });
+}
+
+namespace {
+
+Pattern compile_pattern_here(const Compiler& c, const Pattern& pattern) {
   if (auto* p = std::get_if<Pattern::Identifier>(&pattern)) {
     if (c.variant_names.contains(p->name)) return Pattern::Enum{std::nullopt, p->name, {}};
     return *p;
@@ -58,6 +81,8 @@ Pattern compile_pattern(const Compiler& c, const Pattern& pattern) {
   }
   return clone_pattern(pattern);
 }
+
+}  // namespace
 
 std::vector<std::string> pattern_binding_names(const Pattern& pattern) {
   std::vector<std::string> names;

@@ -8,6 +8,7 @@
 #include "interpreter/value_helpers.h"
 #include "interpreter/value_text.h"
 #include "parser/ast.h"
+#include "support/native_stack.h"
 
 namespace vemo {
 namespace {
@@ -80,6 +81,8 @@ Outcome match_fields(Evaluator& ev, const std::vector<std::pair<std::string, Pat
 }
 
 Outcome match_pattern(Evaluator& ev, const Pattern& pattern, const Value& subject, Bindings& out) {
+  if (native_stack_below(kTreeWalkStackMargin)) [[unlikely]]
+    return error_outcome("pattern nests too deeply to match - split it into smaller parts");
   switch (pattern.index()) {
     case 0: return Value::boolean(true);
     case 1: return Value::boolean(literal_matches(std::get<Pattern::Literal>(pattern).value, subject));

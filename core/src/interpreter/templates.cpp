@@ -7,6 +7,7 @@
 #include "interpreter/template_markers.h"
 #include "interpreter/value_text.h"
 #include "parser/ast.h"
+#include "support/native_stack.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -45,6 +46,8 @@ Outcome render_parts(Evaluator& ev, const std::vector<TemplatePart>& parts, std:
 }
 
 Outcome render_parts(Evaluator& ev, const std::vector<TemplatePart>& parts, std::string& out) {
+  if (native_stack_below(kTreeWalkStackMargin)) [[unlikely]]
+    return error_outcome("template nests too deeply to render - split it into smaller parts");
   for (const TemplatePart& part : parts) {
     switch (part.index()) {
       case 0: out += std::get<TemplatePart::Text>(part).text; break;

@@ -7,9 +7,12 @@
 #include "parser/ast.h"
 #include "parser/parser.h"
 #include "parser/type_text.h"
+#include "support/native_stack.h"
 
 namespace vemo {
 namespace {
+
+bool types_compatible_here(const Value& v, const TypeAnn& type);
 
 // The display texts of a hidden list binding, or nothing when it is absent or no list.
 std::optional<std::vector<std::string>> hidden_texts(Environment& scope, const std::string& name) {
@@ -52,6 +55,13 @@ TypeFieldsRef lookup_typedef(Environment& scope, const std::string& name) {
 }
 
 bool types_compatible(const Value& v, const TypeAnn& type) {
+  // Nested types are checked by recursion, on a fresh stack when this one runs low.
+  return with_stack_room([&] { return types_compatible_here(v, type); });
+}
+
+namespace {
+
+bool types_compatible_here(const Value& v, const TypeAnn& type) {
   const TypeAnn* t = &type;
   if (v.is_null()) {
     if (const auto* g = std::get_if<TypeAnn::Generic>(t)) {
@@ -85,6 +95,8 @@ bool types_compatible(const Value& v, const TypeAnn& type) {
   const auto* named = std::get_if<TypeAnn::Named>(t);
   return !named || named_fits(v, named->name);
 }
+
+}  // namespace
 
 std::string field_type_error_text(std::string_view struct_name, std::string_view field, const TypeAnn& type,
                                   const Value& value) {

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "support/native_stack.h"
+
 namespace vemo {
 namespace {
 
@@ -10,8 +12,8 @@ struct always_false : std::false_type {};
 
 // Calls `f` on every child-expression slot held directly by an expression kind (null
 // optional slots included), in a fixed order. Children reached through statements,
-// patterns, parameters and template parts are not slots: those structures are depth
-// limited by the parser, while slots form the unbounded operator and postfix chains.
+// patterns, parameters and template parts are not slots; copies reach them by recursion
+// that moves to a fresh stack when this one runs low.
 template <class Kind, class F>
 void for_each_slot(Kind& kind, F&& f) {
   std::visit(
@@ -173,31 +175,175 @@ ExprKind copy_without_slots(const ExprKind& kind) {
       kind);
 }
 
-}  // namespace
+// ---- destruction ----
+//
+// Destroying a tree moves the parts each node owns out onto a list and destroys them one
+// at a time from there, so a node's destructor only ever finds parts already emptied.
+// The list is one per thread, shared by nested destructor calls (a destructor that runs
+// while another empties the list works only above the mark where it started).
 
-Expr::~Expr() {
-  // Names and literals hold no children: most nodes leave here.
-  if (std::holds_alternative<ExprKind::Identifier>(kind) ||
-      std::holds_alternative<ExprKind::Literal>(kind) || kind.valueless_by_exception()) {
-    return;
-  }
-  // Children waiting to be destroyed, shared by the nested destructor calls of one thread
-  // (a block's statements destroy their own expressions); each call works only above the
-  // mark where it started.
-  thread_local std::vector<ExprPtr> pending;
-  const std::size_t mark = pending.size();
-  auto take = [](ExprPtr& slot) {
-    if (slot) pending.push_back(std::move(slot));
-  };
-  for_each_slot(kind, take);
-  while (pending.size() > mark) {
-    ExprPtr next = std::move(pending.back());
-    pending.pop_back();
-    for_each_slot(next->kind, take);
+using Doomed = std::variant<ExprPtr, Pattern, TypeAnn, TemplatePart>;
+
+std::vector<Doomed>& doomed_parts() {
+  thread_local std::vector<Doomed> parts;
+  return parts;
+}
+
+void take_type(std::vector<Doomed>& out, TypeAnn& type) { out.emplace_back(std::move(type)); }
+void take_type(std::vector<Doomed>& out, TypeAnnPtr& type) {
+  if (type) out.emplace_back(std::move(*type));
+}
+void take_expr(std::vector<Doomed>& out, ExprPtr& expr) {
+  if (expr) out.emplace_back(std::move(expr));
+}
+// The list is emptied too, so that the node keeps no moved-from parts to visit again.
+template <class Node>
+void take_all(std::vector<Doomed>& out, std::vector<Node>& nodes) {
+  std::vector<Node> taken = std::move(nodes);
+  nodes.clear();
+  for (Node& n : taken) out.emplace_back(std::move(n));
+}
+template <class Node>
+void take_all(std::vector<Doomed>& out, std::vector<std::pair<std::string, Node>>& fields) {
+  std::vector<std::pair<std::string, Node>> taken = std::move(fields);
+  fields.clear();
+  for (auto& field : taken) out.emplace_back(std::move(field.second));
+}
+
+void take_parts_of(std::vector<Doomed>& out, Stmt& stmt) {
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, StmtKind::Let> || std::is_same_v<T, StmtKind::Const>) {
+          take_type(out, n.type_ann);
+          take_expr(out, n.value);
+        } else if constexpr (std::is_same_v<T, StmtKind::LetDestructure> || std::is_same_v<T, StmtKind::Return> ||
+                             std::is_same_v<T, StmtKind::Break>) {
+          take_expr(out, n.value);
+        } else if constexpr (std::is_same_v<T, StmtKind::Fn>) {
+          for (Param& p : n.params) take_expr(out, p.default_);
+          take_type(out, n.return_type);
+          take_expr(out, n.body);
+          for (FnAttr& attr : n.attrs) {
+            if (auto* r = std::get_if<FnAttr::Requires>(&attr)) take_expr(out, r->expr);
+            if (auto* e = std::get_if<FnAttr::Ensures>(&attr)) take_expr(out, e->expr);
+          }
+        } else if constexpr (std::is_same_v<T, StmtKind::TypeDef>) {
+          for (auto& variant : n.variants)
+            for (auto& field : variant.second) take_type(out, field.second);
+        } else if constexpr (std::is_same_v<T, StmtKind::Assign>) {
+          if (auto* f = std::get_if<AssignTarget::Field>(&n.target)) take_expr(out, f->object);
+          if (auto* i = std::get_if<AssignTarget::Index>(&n.target)) {
+            take_expr(out, i->object);
+            take_expr(out, i->index);
+          }
+          take_expr(out, n.value);
+        } else if constexpr (std::is_same_v<T, StmtKind::Expr>) {
+          take_expr(out, n.expr);
+        }
+      },
+      stmt.kind);
+}
+
+void take_parts_of(std::vector<Doomed>& out, ExprKind& kind) {
+  for_each_slot(kind, [&](ExprPtr& slot) { take_expr(out, slot); });
+  if (auto* b = std::get_if<ExprKind::Block>(&kind)) {
+    for (Stmt& stmt : b->stmts) take_parts_of(out, stmt);
+    b->stmts.clear();
+  } else if (auto* l = std::get_if<ExprKind::Lambda>(&kind)) {
+    for (Param& p : l->params) take_expr(out, p.default_);
+  } else if (auto* m = std::get_if<ExprKind::Match>(&kind)) {
+    for (MatchArm& arm : m->arms) out.emplace_back(std::move(arm.pattern));
+    m->arms.clear();
+  } else if (auto* t = std::get_if<ExprKind::TemplateString>(&kind)) {
+    take_all(out, t->parts);
+  } else if (auto* q = std::get_if<ExprKind::SqlBlock>(&kind)) {
+    for (SqlPart& part : q->parts)
+      if (auto* param = std::get_if<SqlPart::Param>(&part)) take_expr(out, param->expr);
+  } else if (auto* a = std::get_if<ExprKind::Ai>(&kind)) {
+    take_type(out, a->type_ann);
   }
 }
 
-ExprPtr clone_expr(const Expr& expr) {
+void take_parts_of(std::vector<Doomed>& out, Pattern& pattern) {
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Pattern::Struct> || std::is_same_v<T, Pattern::Destructure>) {
+          take_all(out, n.fields);
+        } else if constexpr (std::is_same_v<T, Pattern::Enum>) {
+          take_all(out, n.args);
+        } else if constexpr (std::is_same_v<T, Pattern::List>) {
+          take_all(out, n.items);
+        } else if constexpr (std::is_same_v<T, Pattern::Guard>) {
+          if (n.pattern) out.emplace_back(std::move(*n.pattern));
+          take_expr(out, n.condition);
+        }
+      },
+      pattern);
+}
+
+void take_parts_of(std::vector<Doomed>& out, TypeAnn& type) {
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, TypeAnn::Generic>) {
+          take_all(out, n.args);
+        } else if constexpr (std::is_same_v<T, TypeAnn::Fn>) {
+          take_all(out, n.params);
+          take_type(out, n.result);
+        } else if constexpr (std::is_same_v<T, TypeAnn::Struct>) {
+          take_all(out, n.fields);
+        } else if constexpr (std::is_same_v<T, TypeAnn::List>) {
+          take_type(out, n.elem);
+        } else if constexpr (std::is_same_v<T, TypeAnn::Map>) {
+          take_type(out, n.key);
+          take_type(out, n.value);
+        } else if constexpr (std::is_same_v<T, TypeAnn::Option>) {
+          take_type(out, n.inner);
+        } else if constexpr (std::is_same_v<T, TypeAnn::Result>) {
+          take_type(out, n.ok);
+          take_type(out, n.err);
+        }
+      },
+      type);
+}
+
+void take_parts_of(std::vector<Doomed>& out, TemplatePart& part) {
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, TemplatePart::Interp> || std::is_same_v<T, TemplatePart::Input>) {
+          take_expr(out, n.expr);
+        } else if constexpr (std::is_same_v<T, TemplatePart::For>) {
+          take_expr(out, n.iter);
+          take_all(out, n.body);
+        } else if constexpr (std::is_same_v<T, TemplatePart::If>) {
+          take_expr(out, n.cond);
+          take_all(out, n.then_parts);
+          take_all(out, n.else_parts);
+        }
+      },
+      part);
+}
+
+void take_parts_of(std::vector<Doomed>& out, ExprPtr& expr) {
+  if (expr) take_parts_of(out, expr->kind);
+}
+
+template <class Node>
+void dismantle(Node& node) {
+  std::vector<Doomed>& doomed = doomed_parts();
+  const std::size_t mark = doomed.size();
+  take_parts_of(doomed, node);
+  while (doomed.size() > mark) {
+    Doomed next = std::move(doomed.back());
+    doomed.pop_back();
+    std::visit([&](auto& part) { take_parts_of(doomed, part); }, next);
+  }
+}
+
+ExprPtr copy_expr(const Expr& expr) {
   auto root = make_expr(expr.span, copy_without_slots(expr.kind));
   // Work list of (source child, empty slot of the copy) so that copying never recurses
   // along a chain.
@@ -222,9 +368,49 @@ ExprPtr clone_expr(const Expr& expr) {
   return root;
 }
 
+}  // namespace
+
+Expr::~Expr() {
+  // Names and literals hold no parts: most nodes leave here.
+  if (std::holds_alternative<ExprKind::Identifier>(kind) || std::holds_alternative<ExprKind::Literal>(kind) ||
+      kind.valueless_by_exception()) {
+    return;
+  }
+  dismantle(kind);
+}
+
+Pattern::~Pattern() {
+  if (std::holds_alternative<Pattern::Identifier>(*this) || std::holds_alternative<Pattern::Wildcard>(*this) ||
+      std::holds_alternative<Pattern::Literal>(*this) || valueless_by_exception()) {
+    return;
+  }
+  dismantle(*this);
+}
+
+TypeAnn::~TypeAnn() {
+  if (std::holds_alternative<TypeAnn::Named>(*this) || std::holds_alternative<TypeAnn::Infer>(*this) ||
+      valueless_by_exception()) {
+    return;
+  }
+  dismantle(*this);
+}
+
+TemplatePart::~TemplatePart() {
+  if (std::holds_alternative<TemplatePart::Text>(*this) || valueless_by_exception()) return;
+  dismantle(*this);
+}
+
+ExprPtr clone_expr(const Expr& expr) {
+  // Statements, parameters, patterns and template parts inside are copied by recursion,
+  // on a fresh stack when this one runs low.
+  return with_stack_room([&] { return copy_expr(expr); });
+}
+
 ExprPtr clone_expr(const ExprPtr& expr) { return expr ? clone_expr(*expr) : nullptr; }
 
-TypeAnn clone_type_ann(const TypeAnn& type) {
+namespace {
+
+TypeAnn copy_type_ann(const TypeAnn& type) {
   auto list = [](const std::vector<TypeAnn>& ts) {
     std::vector<TypeAnn> out;
     out.reserve(ts.size());
@@ -259,11 +445,20 @@ TypeAnn clone_type_ann(const TypeAnn& type) {
       type);
 }
 
+}  // namespace
+
+TypeAnn clone_type_ann(const TypeAnn& type) {
+  // Nested parts are copied by recursion, on a fresh stack when this one runs low.
+  return with_stack_room([&] { return copy_type_ann(type); });
+}
+
 TypeAnnPtr clone_type_ann(const TypeAnnPtr& type) {
   return type ? std::make_unique<TypeAnn>(clone_type_ann(*type)) : nullptr;
 }
 
-Pattern clone_pattern(const Pattern& pattern) {
+namespace {
+
+Pattern copy_pattern(const Pattern& pattern) {
   auto fields = [](const std::vector<std::pair<std::string, Pattern>>& fs) {
     std::vector<std::pair<std::string, Pattern>> out;
     out.reserve(fs.size());
@@ -300,6 +495,13 @@ Pattern clone_pattern(const Pattern& pattern) {
       pattern);
 }
 
+}  // namespace
+
+Pattern clone_pattern(const Pattern& pattern) {
+  // Nested parts are copied by recursion, on a fresh stack when this one runs low.
+  return with_stack_room([&] { return copy_pattern(pattern); });
+}
+
 std::vector<Param> clone_params(const std::vector<Param>& params) {
   std::vector<Param> out;
   out.reserve(params.size());
@@ -325,7 +527,9 @@ std::vector<FnAttr> clone_attrs(const std::vector<FnAttr>& attrs) {
   return out;
 }
 
-std::vector<TemplatePart> clone_template_parts(const std::vector<TemplatePart>& parts) {
+namespace {
+
+std::vector<TemplatePart> copy_template_parts(const std::vector<TemplatePart>& parts) {
   std::vector<TemplatePart> out;
   out.reserve(parts.size());
   for (const auto& part : parts) {
@@ -347,6 +551,13 @@ std::vector<TemplatePart> clone_template_parts(const std::vector<TemplatePart>& 
         part));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<TemplatePart> clone_template_parts(const std::vector<TemplatePart>& parts) {
+  // Nested parts are copied by recursion, on a fresh stack when this one runs low.
+  return with_stack_room([&] { return copy_template_parts(parts); });
 }
 
 Stmt clone_stmt(const Stmt& stmt) {

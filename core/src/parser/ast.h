@@ -80,6 +80,11 @@ struct TypeAnn : std::variant<ast_type::Named, ast_type::Generic, ast_type::Fn, 
   using Result = ast_type::Result;
   using Infer = ast_type::Infer;
   using variant::variant;
+  TypeAnn() = default;
+  TypeAnn(TypeAnn&&) = default;
+  TypeAnn& operator=(TypeAnn&&) = default;
+  // Never recurses along nested parts: see Expr.
+  ~TypeAnn();
 };
 
 // An optional type annotation, boxed so that the nodes holding one stay small.
@@ -118,6 +123,11 @@ struct Pattern : std::variant<ast_pattern::Wildcard, ast_pattern::Literal, ast_p
   using Destructure = ast_pattern::Destructure;
   using Guard = ast_pattern::Guard;
   using variant::variant;
+  Pattern() = default;
+  Pattern(Pattern&&) = default;
+  Pattern& operator=(Pattern&&) = default;
+  // Never recurses along nested parts: see Expr.
+  ~Pattern();
 };
 
 // ---- Param, MatchArm ----
@@ -154,6 +164,11 @@ struct TemplatePart : std::variant<ast_template::Text, ast_template::Interp, ast
   using For = ast_template::For;
   using If = ast_template::If;
   using variant::variant;
+  TemplatePart() = default;
+  TemplatePart(TemplatePart&&) = default;
+  TemplatePart& operator=(TemplatePart&&) = default;
+  // Never recurses along nested parts: see Expr.
+  ~TemplatePart();
 };
 
 // ---- SqlPart ----
@@ -387,7 +402,8 @@ struct Expr {
   Expr(Expr&&) noexcept = default;
   Expr& operator=(Expr&&) noexcept = default;
   // Operator and postfix chains are built by loops, not recursion, so a tree can be far
-  // deeper than the nesting limit; the destructor therefore never recurses along them.
+  // deeper than the nesting limit, and the limit itself may be raised past what any
+  // stack holds: destroying a tree therefore never recurses, along any kind of part.
   ~Expr();
 };
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "support/native_stack.h"
 #include "support/utf8.h"
 
 
@@ -810,7 +811,18 @@ void debug_literal(std::string& out, const Literal& literal) {
       literal);
 }
 
+namespace {
+void debug_type_ann_here(std::string& out, const TypeAnn& type);
+}  // namespace
+
 void debug_type_ann(std::string& out, const TypeAnn& type) {
+  // Nested types are written by recursion, on a fresh stack when this one runs low.
+  with_stack_room([&] { debug_type_ann_here(out, type); });
+}
+
+namespace {
+
+void debug_type_ann_here(std::string& out, const TypeAnn& type) {
   auto list = [&](const std::vector<TypeAnn>& types) {
     out += '[';
     for (size_t i = 0; i < types.size(); ++i) {
@@ -874,6 +886,8 @@ void debug_type_ann(std::string& out, const TypeAnn& type) {
       },
       type);
 }
+
+}  // namespace
 
 void debug_expr(std::string& out, const Expr& expr) { DebugWriter(out).run(&expr); }
 void debug_expr_kind(std::string& out, const ExprKind& kind) { DebugWriter(out).run(&kind); }

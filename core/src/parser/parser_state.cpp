@@ -2,11 +2,17 @@
 
 #include "parser/parser.h"
 #include "support/env.h"
+#include "support/native_stack.h"
 
 namespace vemo {
 namespace {
 
 constexpr uint64_t kDefaultParseDepth = 128;
+
+// Stack that one more nesting level may use before the next check, and the unwinding of
+// a failure. Whatever the configured limit, nesting ends in the limit's message before
+// the thread's stack runs out; the levels reached then stand for the limit.
+constexpr size_t kParseStackMargin = 256 * 1024;
 
 std::string nesting_message(Nesting what, uint64_t limit) {
   const char* head = "expression";
@@ -44,12 +50,20 @@ NestingGuard::NestingGuard(Parser& parser, Nesting what) : depth_(parser.depth) 
     --depth_;
     parser.fail(nesting_message(what, max_parse_depth()));
   }
+  if (native_stack_below_for_throw(kParseStackMargin)) [[unlikely]] {
+    --depth_;
+    parser.fail(nesting_message(what, depth_));
+  }
 }
 
 NestingGuard::NestingGuard(uint32_t& depth, Nesting what, Span at) : depth_(depth) {
   if (++depth_ > max_parse_depth()) {
     --depth_;
     throw ParseFailure{parse_error_at(nesting_message(what, max_parse_depth()), at)};
+  }
+  if (native_stack_below_for_throw(kParseStackMargin)) [[unlikely]] {
+    --depth_;
+    throw ParseFailure{parse_error_at(nesting_message(what, depth_), at)};
   }
 }
 

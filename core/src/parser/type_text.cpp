@@ -3,10 +3,13 @@
 #include <type_traits>
 #include <variant>
 
+#include "support/native_stack.h"
+
 namespace vemo {
 namespace {
 
 void write_type(std::string& out, const TypeAnn& type);
+void write_type_here(std::string& out, const TypeAnn& type);
 
 void write_boxed(std::string& out, const std::unique_ptr<TypeAnn>& type) {
   if (type) write_type(out, *type);
@@ -21,6 +24,11 @@ void write_list(std::string& out, const std::vector<TypeAnn>& types) {
 }
 
 void write_type(std::string& out, const TypeAnn& type) {
+  // Nested types are written by recursion, on a fresh stack when this one runs low.
+  with_stack_room([&] { write_type_here(out, type); });
+}
+
+void write_type_here(std::string& out, const TypeAnn& type) {
   std::visit(
       [&](const auto& n) {
         using T = std::decay_t<decltype(n)>;

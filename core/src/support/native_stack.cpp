@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <exception>
+
+#include "support/stack_thread.h"
+
 namespace vemo {
 namespace {
 
@@ -23,6 +27,40 @@ uintptr_t compute_stack_low() {
 uintptr_t native_stack_low() {
   thread_local uintptr_t low = compute_stack_low();
   return low;
+}
+
+bool native_stack_below_for_throw(size_t margin) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uintptr_t kSanitizerUnwindReach = uintptr_t{60} << 20;
+  thread_local uintptr_t floor = [] {
+    uintptr_t low = native_stack_low();
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return low;
+    void* addr = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    uintptr_t top = reinterpret_cast<uintptr_t>(addr) + size;
+    return rc == 0 && top - low > kSanitizerUnwindReach ? top - kSanitizerUnwindReach : low;
+  }();
+  auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return sp < floor + margin;
+#else
+  return native_stack_below(margin);
+#endif
+}
+
+void run_on_fresh_stack(const std::function<void()>& fn) {
+  std::exception_ptr failure;
+  run_on_stack_thread(kEvaluationStackBytes, [&] {
+    try {
+      fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    return 0;
+  });
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace vemo

@@ -6,6 +6,7 @@
 #include "interpreter/value_compare.h"
 #include "interpreter/value_helpers.h"
 #include "interpreter/value_text.h"
+#include "support/native_stack.h"
 #include "vm/vm_data.h"
 
 namespace vemo {
@@ -60,6 +61,8 @@ MatchResult match_fields(const EnvRef& globals, const std::vector<std::pair<std:
 
 MatchResult match(const EnvRef& globals, const Pattern& pattern, const Value& subject, const VariantMap& variants,
                   std::vector<Value>& bindings) {
+  if (native_stack_below(kTreeWalkStackMargin)) [[unlikely]]
+    return vm_error_new("pattern nests too deeply to match - split it into smaller parts");
   if (std::holds_alternative<Pattern::Wildcard>(pattern)) return Matched::Yes;
   if (auto* p = std::get_if<Pattern::Literal>(&pattern))
     return literal_matches(p->value, subject) ? Matched::Yes : Matched::No;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "parser/type_text.h"
 #include "parse_text.h"
+#include "parser/type_text.h"
 
 namespace vemo {
 namespace {
@@ -183,6 +183,76 @@ TEST(AstDebug, VeryDeepChainsAreSafe) {
   }
   EXPECT_EQ(binaries, static_cast<size_t>(kTerms / 2));
   EXPECT_EQ(text, debug_text(program.value()[0]));
+}
+
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Blocks, parameter defaults, patterns, types and template parts nest through one
+// another; with the nesting limit raised, a tree can be deeper than any stack holds
+// recursion for. Copying, printing and destroying such trees finishes on the main
+// thread's small stack.
+TEST(AstDebug, DeeplyNestedPartsAreSafe) {
+  constexpr size_t kDepth = 100000;
+  const Span at{1, 1};
+  {
+    ExprPtr e = make_expr(at, ExprKind::Literal{Literal::Integer{1}});
+    for (size_t i = 0; i < kDepth; ++i) {
+      std::vector<Stmt> stmts;
+      stmts.push_back(Stmt{at, StmtKind::Expr{std::move(e)}});
+      if (i % 2) {
+        e = make_expr(at, ExprKind::Block{std::move(stmts)});
+      } else {
+        std::vector<Param> params;
+        params.push_back(Param{"p", make_expr(at, ExprKind::Block{std::move(stmts)})});
+        e = make_expr(at, ExprKind::Lambda{std::move(params), make_expr(at, ExprKind::Identifier{"p"})});
+      }
+    }
+    ExprPtr copy = clone_expr(*e);
+    std::string text = debug_text(*copy);
+    EXPECT_EQ(count_of(text, "Block("), kDepth);
+    EXPECT_EQ(text, debug_text(*e));
+  }
+  {
+    Pattern p = Pattern::Identifier{"x"};
+    for (size_t i = 0; i < kDepth; ++i) {
+      std::vector<Pattern> items;
+      items.push_back(std::move(p));
+      p = Pattern::List{std::move(items)};
+    }
+    Pattern copy = clone_pattern(p);
+    std::string text = debug_text(copy);
+    EXPECT_EQ(count_of(text, "List("), kDepth);
+    EXPECT_EQ(text, debug_text(p));
+  }
+  {
+    TypeAnn t = TypeAnn::Named{"Int"};
+    for (size_t i = 0; i < kDepth; ++i) {
+      std::vector<TypeAnn> args;
+      args.push_back(std::move(t));
+      t = TypeAnn::Generic{"List", std::move(args)};
+    }
+    TypeAnn copy = clone_type_ann(t);
+    EXPECT_EQ(type_to_text(copy).size(), kDepth * 6 + 3);
+    EXPECT_EQ(count_of(debug_text(copy), "Generic("), kDepth);
+  }
+  {
+    std::vector<TemplatePart> parts;
+    parts.emplace_back(TemplatePart::Text{"y"});
+    for (size_t i = 0; i < kDepth; ++i) {
+      std::vector<TemplatePart> outer;
+      outer.emplace_back(TemplatePart::If{make_expr(at, ExprKind::Identifier{"c"}), std::move(parts), {}});
+      parts = std::move(outer);
+    }
+    std::vector<TemplatePart> copy = clone_template_parts(parts);
+    std::string text;
+    debug_template_parts(text, copy);
+    EXPECT_EQ(count_of(text, "If {"), kDepth);
+  }
 }
 
 }  // namespace

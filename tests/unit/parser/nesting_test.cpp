@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "parse_text.h"
 #include "support/env.h"
 
@@ -136,6 +138,37 @@ TEST_F(ParseNesting, HostileInputEndsInAnError) {
     std::string error = test::error_text(source);
     EXPECT_NE(error.find("nests too deeply (over 128 levels)"), std::string::npos)
         << source.substr(0, 40) << ": " << error.substr(0, 200);
+  }
+}
+
+
+// With the limit raised past what any stack holds, nesting still ends in the limit's
+// message, counted up to where this thread's stack ran low: tests parse on the main
+// thread, whose stack is far smaller than the evaluation thread's. Which of the nested
+// routines notices first depends on their frames.
+TEST_F(ParseNesting, RaisedLimitEndsInTheNestingErrorBeforeTheStackRunsOut) {
+  env_set(kLimitVar, "100000000");
+  constexpr int n = 1000000;
+  const std::string sources[] = {
+      repeat("(", n) + "1" + repeat(")", n),
+      brackets(n),
+      repeat("{", n) + "1" + repeat("}", n),
+      repeat("-", n) + "1",
+      repeat("fn() ", n) + "1",
+      "match v { " + repeat("[", n) + "x" + repeat("]", n) + " => 0 }",
+      "let x: " + repeat("a<", n) + "b" + repeat(">", n) + " = 1",
+      "template t() = \"" + repeat("{if y}", n) + "\"",
+  };
+  const std::regex nesting(
+      "(In template \\{if\\}: )?Parse error: (expression|block|pattern|type) nests too deeply \\(over ([0-9]+) "
+      "levels\\) - is a (bracket|brace) unbalanced\\? \\(line 1, col [0-9]+\\).*");
+  for (const auto& source : sources) {
+    std::string error = test::error_text(source);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(error, m, nesting)) << source.substr(0, 20) << ": " << error.substr(0, 200);
+    uint64_t levels = std::stoull(m[3].str());
+    EXPECT_GT(levels, 100u) << source.substr(0, 20);
+    EXPECT_LT(levels, static_cast<uint64_t>(n)) << source.substr(0, 20);
   }
 }
 

@@ -8,12 +8,6 @@
 namespace vemo {
 namespace {
 
-// A closure made in this body; the scope that made it may leave a ring behind.
-void emit_closure(Compiler& c, Chunk& chunk, Op op, uint64_t operand) {
-  ++ctx(c).closures_made;
-  emit(chunk, op, operand);
-}
-
 bool frame_needs_cells(const std::vector<Param>& params, const Expr& body) {
   if (contains_closure(body)) return true;
   for (const Param& p : params)
@@ -45,6 +39,7 @@ size_t declare_function_cell(Compiler& c, Chunk& chunk, const std::string& name)
   emit(chunk, Op::MakeCell);
   size_t slot = ctx(c).locals.size();
   declare_local(ctx(c), name, false);
+  ctx(c).locals.back().stored_later = true;
   return slot;
 }
 
@@ -115,7 +110,7 @@ CompileStatus compile_fn_statement(Compiler& c, Chunk& chunk, const StmtKind::Fn
     size_t slot = declare_function_cell(c, chunk, fn.name);
     auto index = compile_function(c, false, 0, fn.name, fn.params, *fn.body);
     if (!index.ok()) return std::move(index).error();
-    emit_closure(c, chunk, Op::MakeClosure, *index);
+    emit(chunk, Op::MakeClosure, *index);
     emit(chunk, Op::StoreLocalCell, slot);
     return std::nullopt;
   }
@@ -129,7 +124,7 @@ CompileStatus compile_fn_statement(Compiler& c, Chunk& chunk, const StmtKind::Fn
   if (!captures.ok()) return std::move(captures).error();
   uint64_t proto =
       append_prototype(chunk, make_prototype(fn.name, fn.params, &fn.attrs, *fn.body, std::move(*captures), fn.async_));
-  emit_closure(c, chunk, Op::MakeAstClosure, proto);
+  emit(chunk, Op::MakeAstClosure, proto);
   emit(chunk, Op::StoreLocalCell, slot);
   return std::nullopt;
 }
@@ -140,12 +135,12 @@ CompileStatus compile_lambda(Compiler& c, Chunk& chunk, const ExprKind::Lambda& 
     if (!captures.ok()) return std::move(captures).error();
     uint64_t proto =
         append_prototype(chunk, make_prototype("<lambda>", lambda.params, nullptr, *lambda.body, std::move(*captures), true));
-    emit_closure(c, chunk, Op::MakeAstClosure, proto);
+    emit(chunk, Op::MakeAstClosure, proto);
     return std::nullopt;
   }
   auto index = compile_function(c, false, 0, "<lambda>", lambda.params, *lambda.body);
   if (!index.ok()) return std::move(index).error();
-  emit_closure(c, chunk, Op::MakeClosure, *index);
+  emit(chunk, Op::MakeClosure, *index);
   return std::nullopt;
 }
 
@@ -153,10 +148,11 @@ Expected<std::vector<AstCapture>> collect_ast_captures(Compiler& c) {
   std::unordered_set<std::string> taken;
   std::vector<AstCapture> captures;
   auto hidden = [](const std::string& name) { return name.empty() || (name.size() > 1 && name.rfind("__", 0) == 0); };
-  const FnContext& inner = ctx(c);
+  FnContext& inner = ctx(c);
   for (size_t i = inner.locals.size(); i-- > 0;) {
-    const Local& local = inner.locals[i];
+    Local& local = inner.locals[i];
     if (hidden(local.name) || !taken.insert(local.name).second) continue;
+    local.captured = true;
     captures.push_back(AstCapture{0, i, local.name, static_cast<uint8_t>(local.mutable_ ? 1 : 0)});
   }
   std::vector<std::pair<std::string, bool>> outer;

@@ -79,14 +79,14 @@ CompileStatus compile_break(Compiler& c, Chunk& chunk, const StmtKind::Break& br
     push_temp_local(ctx(c));
     VEMO_COMPILE_TRY(emit_try_exits(c, chunk, try_depth));
     pop_locals(ctx(c), 1);
-    if (n > 0) emit_loop_exit_pop(ctx(c), chunk, loop, Op::PopUnder, n);
+    if (n > 0) emit_pop_locals(ctx(c), chunk, Op::PopUnder, n);
   } else {
     if (brk.value) {
       VEMO_COMPILE_TRY(compile_expr(c, chunk, *brk.value));
       emit(chunk, Op::Pop);
     }
     VEMO_COMPILE_TRY(emit_try_exits(c, chunk, try_depth));
-    if (n > 0) emit_loop_exit_pop(ctx(c), chunk, ctx(c).loops[loop_index], Op::PopN, n);
+    if (n > 0) emit_pop_locals(ctx(c), chunk, Op::PopN, n);
   }
   ctx(c).loops[loop_index].break_jumps.push_back(emit(chunk, Op::Jump, 0));
   return std::nullopt;
@@ -97,7 +97,7 @@ CompileStatus compile_continue(Compiler& c, Chunk& chunk) {
   const size_t loop_index = ctx(c).loops.size() - 1;
   const uint64_t n = ctx(c).locals.size() - ctx(c).loops[loop_index].locals_at_start;
   VEMO_COMPILE_TRY(emit_try_exits(c, chunk, ctx(c).loops[loop_index].try_depth_at_start));
-  if (n > 0) emit_loop_exit_pop(ctx(c), chunk, ctx(c).loops[loop_index], Op::PopN, n);
+  if (n > 0) emit_pop_locals(ctx(c), chunk, Op::PopN, n);
   ctx(c).loops[loop_index].continue_jumps.push_back(emit(chunk, Op::Jump, 0));
   return std::nullopt;
 }
@@ -259,6 +259,7 @@ Expected<std::optional<UpvalueRef>> resolve_upvalue(Compiler& c, std::string_vie
       return error_text("VM internal error: captured local '" + std::string(name) + "' in an unboxed frame");
     UpvalueRef ref;
     ref.mutable_ = c.contexts[k].locals[*slot].mutable_;
+    c.contexts[k].locals[*slot].captured = true;
     UpvalueDescriptor wanted{1, *slot};
     for (size_t i = k + 1; i < depth; ++i) {
       auto& list = c.contexts[i].upvalues;

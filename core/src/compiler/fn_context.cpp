@@ -49,21 +49,18 @@ std::optional<size_t> resolve_local(const FnContext& ctx, std::string_view name)
   return std::nullopt;
 }
 
-void begin_scope(FnContext& ctx) {
-  ctx.closures_at_scope_start.push_back(ctx.closures_made);
-  ++ctx.scope_depth;
-}
-
 namespace {
 
+bool may_hold_a_ring(const Local& local) { return local.captured && (local.mutable_ || local.stored_later); }
+
 // Operand a of a pop set to 1 asks the machine to free rings of closures and the cells
-// they capture among the popped slots first: closures made in a boxed frame's scope may
-// hold the cell that holds them, and popping the cell alone would leak the ring.
-void emit_pop(FnContext& ctx, Chunk& chunk, Op pop, size_t count, uint64_t closures_before) {
+// they capture among the popped slots first: popping such a cell alone would leak the
+// ring.
+void emit_pop(FnContext& ctx, Chunk& chunk, Op pop, size_t count, bool rings) {
   Instruction ins;
   ins.op = pop;
   ins.x = count;
-  ins.a = ctx.boxed && count > 0 && ctx.closures_made > closures_before ? 1 : 0;
+  ins.a = ctx.boxed && rings ? 1 : 0;
   emit(chunk, ins);
 }
 
@@ -71,22 +68,22 @@ void emit_pop(FnContext& ctx, Chunk& chunk, Op pop, size_t count, uint64_t closu
 
 size_t end_scope(FnContext& ctx, Chunk& chunk, Op pop, bool even_when_empty) {
   size_t count = 0;
+  bool rings = false;
   while (!ctx.locals.empty() && ctx.locals.back().depth >= ctx.scope_depth) {
+    rings = rings || may_hold_a_ring(ctx.locals.back());
     ctx.locals.pop_back();
     ++count;
   }
   --ctx.scope_depth;
-  uint64_t closures_before = ctx.closures_made;
-  if (!ctx.closures_at_scope_start.empty()) {
-    closures_before = ctx.closures_at_scope_start.back();
-    ctx.closures_at_scope_start.pop_back();
-  }
-  if (count > 0 || even_when_empty) emit_pop(ctx, chunk, pop, count, closures_before);
+  if (count > 0 || even_when_empty) emit_pop(ctx, chunk, pop, count, rings);
   return count;
 }
 
-void emit_loop_exit_pop(FnContext& ctx, Chunk& chunk, const LoopContext& loop, Op pop, size_t count) {
-  emit_pop(ctx, chunk, pop, count, loop.closures_at_start);
+void emit_pop_locals(FnContext& ctx, Chunk& chunk, Op pop, size_t count) {
+  bool rings = false;
+  for (size_t i = ctx.locals.size() - std::min(count, ctx.locals.size()); i < ctx.locals.size(); ++i)
+    rings = rings || may_hold_a_ring(ctx.locals[i]);
+  emit_pop(ctx, chunk, pop, count, rings);
 }
 
 void emit_load_local(const FnContext& ctx, Chunk& chunk, size_t slot) {
@@ -128,7 +125,6 @@ void push_loop_context(FnContext& ctx, uint64_t continue_target) {
   loop.continue_target = continue_target;
   loop.locals_at_start = ctx.locals.size();
   loop.try_depth_at_start = ctx.try_contexts.size();
-  loop.closures_at_start = ctx.closures_made;
   ctx.loops.push_back(std::move(loop));
   mark_jump_target(ctx, continue_target);
 }

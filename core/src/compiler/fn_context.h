@@ -20,6 +20,10 @@ struct Local {
   std::string name;  // empty for an anonymous temporary
   uint64_t depth = 0;
   bool mutable_ = false;
+  // A closure captures it, and it is stored to after it is made (a mutable variable, a
+  // local function): it may come to hold a closure that holds it, a ring.
+  bool captured = false;
+  bool stored_later = false;
 };
 
 struct LoopContext {
@@ -28,7 +32,6 @@ struct LoopContext {
   uint64_t continue_target = 0;
   uint64_t locals_at_start = 0;
   uint64_t try_depth_at_start = 0;
-  uint64_t closures_at_start = 0;
   bool yields_value = false;  // a `loop` expression, whose value `break` supplies
 };
 
@@ -46,10 +49,6 @@ struct FnContext {
   std::unordered_set<std::string> declared;
   uint64_t scope_depth = 0;
   bool boxed = false;
-  // Closures this body has made so far, and that count when each open scope began: a
-  // scope that made none cannot leave a ring of closures and cells behind.
-  uint64_t closures_made = 0;
-  std::vector<uint64_t> closures_at_scope_start;
   // Every instruction index that a jump lands on is at most this. Fusing instructions
   // is safe only below it: a jump into the middle of a fused run would skip its start.
   size_t last_jump_target = 0;
@@ -79,13 +78,13 @@ void declare_local(FnContext& ctx, std::string name, bool mutable_);
 void push_temp_local(FnContext& ctx);
 void pop_locals(FnContext& ctx, size_t count);
 std::optional<size_t> resolve_local(const FnContext& ctx, std::string_view name);
-void begin_scope(FnContext& ctx);
+inline void begin_scope(FnContext& ctx) { ++ctx.scope_depth; }
 // Removes the locals of the innermost scope and emits their pop: `PopN`, or `PopUnder`
 // to keep the scope's value on top; when there are none, only if `even_when_empty`.
 // Returns how many were popped.
 size_t end_scope(FnContext& ctx, Chunk& chunk, Op pop, bool even_when_empty);
-// The pop of `count` locals that `break` or `continue` leaves behind in `loop`.
-void emit_loop_exit_pop(FnContext& ctx, Chunk& chunk, const LoopContext& loop, Op pop, size_t count);
+// The pop of the newest `count` locals, which `break` or `continue` leaves behind.
+void emit_pop_locals(FnContext& ctx, Chunk& chunk, Op pop, size_t count);
 
 void emit_load_local(const FnContext& ctx, Chunk& chunk, size_t slot);
 void emit_store_local(const FnContext& ctx, Chunk& chunk, size_t slot);

@@ -9,6 +9,7 @@
 #include "interpreter/builtins/base64.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/value_text.h"
+#include "support/float_text.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -24,39 +25,14 @@ void append_json_float(std::string& out, double f) {
     out += std::signbit(f) ? "-0.0" : "0.0";
     return;
   }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  bool negative = sci[0] == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits += c;
-  int exp = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-  int n = static_cast<int>(digits.size());
-  if (negative) out += '-';
+  ShortestDigits d = shortest_digits(f);
+  int exp = d.exponent;
   if (exp >= -5 && exp <= 15) {
-    if (n <= exp + 1) {
-      out += digits;
-      out.append(static_cast<size_t>(exp + 1 - n), '0');
-      out += ".0";
-    } else if (exp >= 0) {
-      out.append(digits, 0, static_cast<size_t>(exp + 1));
-      out += '.';
-      out.append(digits, static_cast<size_t>(exp + 1), std::string::npos);
-    } else {
-      out += "0.";
-      out.append(static_cast<size_t>(-exp - 1), '0');
-      out += digits;
-    }
+    append_plain_digits(out, d);
+    if (exp + 1 >= static_cast<int>(d.digits.size())) out += ".0";
     return;
   }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits, 1, std::string::npos);
-  }
+  append_mantissa(out, d);
   out += 'e';
   out += exp < 0 ? '-' : '+';
   out += std::to_string(exp < 0 ? -exp : exp);

@@ -11,29 +11,27 @@
 namespace vemo {
 
 const DepSpec* DependencyTable::find(std::string_view name) const {
-  for (const Entry& e : entries_)
-    if (e.first == name) return &e.second;
-  return nullptr;
+  auto it = index_.find(std::string(name));
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
 void DependencyTable::set(std::string name, DepSpec spec) {
-  for (Entry& e : entries_) {
-    if (e.first == name) {
-      e.second = std::move(spec);
-      return;
-    }
+  auto [it, added] = index_.try_emplace(name, entries_.size());
+  if (added) {
+    entries_.emplace_back(std::move(name), std::move(spec));
+  } else {
+    entries_[it->second].second = std::move(spec);
   }
-  entries_.emplace_back(std::move(name), std::move(spec));
 }
 
 bool DependencyTable::erase(std::string_view name) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->first == name) {
-      entries_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto it = index_.find(std::string(name));
+  if (it == index_.end()) return false;
+  size_t at = it->second;
+  index_.erase(it);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (size_t i = at; i < entries_.size(); ++i) index_[entries_[i].first] = i;
+  return true;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,10 +30,11 @@ class DependencyTable {
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 
-  bool operator==(const DependencyTable&) const = default;
+  bool operator==(const DependencyTable& other) const { return entries_ == other.entries_; }
 
  private:
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, size_t> index_;  // name -> position in entries_
 };
 
 // The eleven fields, in the order the writer emits them. Texts are kept as written.

@@ -153,17 +153,28 @@ TEST(Manifest, Dependencies) {
 }
 
 TEST(Manifest, DependencyTableEdits) {
+  auto dep = [](const char* text) { return DepSpec{DepSpec::Short{text}}; };
   DependencyTable table;
-  table.set("a", DepSpec{DepSpec::Short{"h/o/a@v1"}});
-  table.set("b", DepSpec{DepSpec::Short{"h/o/b@v1"}});
-  table.set("a", DepSpec{DepSpec::Short{"h/o/a@v2"}});
-  ASSERT_EQ(table.size(), 2u);
+  table.set("a", dep("h/o/a@v1"));
+  table.set("b", dep("h/o/b@v1"));
+  table.set("c", dep("h/o/c@v1"));
+  table.set("a", dep("h/o/a@v2"));  // in place
+  ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table.begin()->first, "a");
-  EXPECT_EQ(*table.find("a"), (DepSpec{DepSpec::Short{"h/o/a@v2"}}));
+  EXPECT_EQ(*table.find("a"), dep("h/o/a@v2"));
+
   EXPECT_TRUE(table.erase("a"));
   EXPECT_FALSE(table.erase("a"));
   EXPECT_FALSE(table.find("a"));
-  EXPECT_EQ(table.size(), 1u);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(*table.find("b"), dep("h/o/b@v1"));
+  EXPECT_EQ(*table.find("c"), dep("h/o/c@v1"));
+  table.set("c", dep("h/o/c@v2"));
+  table.set("a", dep("h/o/a@v3"));  // added at the end
+  std::vector<std::string> names;
+  for (const auto& [name, spec] : table) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(*table.find("c"), dep("h/o/c@v2"));
 }
 
 TEST(Manifest, ValidEntryPointsAndModules) {

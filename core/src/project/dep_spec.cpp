@@ -46,9 +46,10 @@ Expected<bool> read_full_form(JsonCursor& c, DepSpec::Full& full) {
       auto kind = c.peek();
       if (!kind) return ErrorText{std::move(kind).error()};
       if (*kind == JsonKind::String) {
-        auto text = c.read_string();
-        if (!text) return ErrorText{std::move(text).error()};
-        *text_field = std::move(*text);
+        std::string text;
+        auto read = c.read_string(text);
+        if (!read) return read;
+        *text_field = std::move(text);
         continue;
       }
       matches = false;
@@ -66,9 +67,8 @@ Expected<bool> read_full_form(JsonCursor& c, DepSpec::Full& full) {
           auto item_kind = c.peek();
           if (!item_kind) return ErrorText{std::move(item_kind).error()};
           if (matches && *item_kind == JsonKind::String) {
-            auto text = c.read_string();
-            if (!text) return ErrorText{std::move(text).error()};
-            full.grant.push_back(std::move(*text));
+            auto read = c.read_string(full.grant.emplace_back());
+            if (!read) return read;
             continue;
           }
           matches = false;
@@ -96,9 +96,10 @@ Expected<DepSpec> read_dep_spec(JsonCursor& c) {
   auto kind = c.peek();
   if (!kind) return ErrorText{std::move(kind).error()};
   if (*kind == JsonKind::String) {
-    auto text = c.read_string();
-    if (!text) return ErrorText{std::move(text).error()};
-    return DepSpec{DepSpec::Short{std::move(*text)}};
+    std::string text;
+    auto read = c.read_string(text);
+    if (!read) return ErrorText{std::move(read).error()};
+    return DepSpec{DepSpec::Short{std::move(text)}};
   }
   if (*kind == JsonKind::Object) {
     DepSpec::Full full;

@@ -6,7 +6,10 @@ Expected<std::string> read_json_string(JsonCursor& c) {
   auto kind = c.peek();
   if (!kind) return ErrorText{std::move(kind).error()};
   if (*kind != JsonKind::String) return c.invalid_type(*kind, "a string");
-  return c.read_string();
+  std::string text;
+  auto read = c.read_string(text);
+  if (!read) return ErrorText{std::move(read).error()};
+  return text;
 }
 
 Expected<std::optional<std::string>> read_json_optional_string(JsonCursor& c) {
@@ -17,8 +20,7 @@ Expected<std::optional<std::string>> read_json_optional_string(JsonCursor& c) {
     if (!n) return ErrorText{std::move(n).error()};
     return std::optional<std::string>();
   }
-  if (*kind != JsonKind::String) return c.invalid_type(*kind, "a string");
-  auto text = c.read_string();
+  auto text = read_json_string(c);
   if (!text) return ErrorText{std::move(text).error()};
   return std::optional<std::string>(std::move(*text));
 }

@@ -24,40 +24,36 @@ ErrorText JsonCursor::fail(std::string_view description, size_t at) const {
   return error_text(std::move(text));
 }
 
-Expected<JsonKind> JsonCursor::peek() {
-  skip_ws();
+ErrorText JsonCursor::no_value() const {
   if (pos_ >= s_.size()) return fail_eof("EOF while parsing a value");
-  char c = s_[pos_];
-  switch (c) {
-    case '"': return JsonKind::String;
-    case '[': return JsonKind::Array;
-    case '{': return JsonKind::Object;
-    case 't':
-    case 'f': return JsonKind::Bool;
-    case 'n': return JsonKind::Null;
-    default:
-      if (c == '-' || (c >= '0' && c <= '9')) return JsonKind::Number;
-      return fail("expected value", pos_);
-  }
+  return fail("expected value", pos_);
 }
 
-Expected<bool> JsonCursor::read_word(std::string_view word) {
+ErrorText JsonCursor::bad_separator(char close) const {
+  bool list = close == ']';
+  if (pos_ >= s_.size()) return fail_eof(list ? "EOF while parsing a list" : "EOF while parsing an object");
+  if (s_[pos_] == close) return fail("trailing comma", pos_);
+  return fail(list ? "expected `,` or `]`" : "expected `,` or `}`", pos_);
+}
+
+ErrorText JsonCursor::bad_word(std::string_view word) const {
   for (size_t i = 0; i < word.size(); ++i) {
     if (pos_ + i >= s_.size()) return fail_eof("EOF while parsing a value");
     if (s_[pos_ + i] != word[i]) return fail("expected ident", pos_ + i);
   }
-  pos_ += word.size();
-  return true;
+  return fail("expected ident", pos_);
 }
 
-Expected<bool> JsonCursor::read_bool() {
-  bool value = s_[pos_] == 't';
-  auto r = read_word(value ? "true" : "false");
-  if (!r) return r;
-  return value;
+ErrorText JsonCursor::bad_key() const {
+  if (pos_ >= s_.size()) return fail_eof("EOF while parsing an object");
+  if (s_[pos_] == '}') return fail("trailing comma", pos_);
+  return fail("key must be a string", pos_);
 }
 
-Expected<bool> JsonCursor::read_null() { return read_word("null"); }
+ErrorText JsonCursor::bad_colon() const {
+  if (pos_ >= s_.size()) return fail_eof("EOF while parsing an object");
+  return fail("expected `:`", pos_);
+}
 
 namespace {
 
@@ -114,8 +110,8 @@ Expected<uint32_t> JsonCursor::read_hex4() {
   return v;
 }
 
-Expected<std::string> JsonCursor::read_string() {
-  std::string out;
+Expected<bool> JsonCursor::read_string(std::string& out) {
+  size_t start = out.size();
   ++pos_;  // the opening quote
   while (true) {
     size_t run = pos_;
@@ -127,8 +123,12 @@ Expected<std::string> JsonCursor::read_string() {
     if (c == '"') {
       ++pos_;
       // Malformed bytes are replaced so every string read is valid UTF-8.
-      if (!utf8_valid(out)) out = encode_utf8(decode_utf8(out));
-      return out;
+      std::string_view text = std::string_view(out).substr(start);
+      if (!utf8_valid(text)) {
+        std::string fixed = encode_utf8(decode_utf8(text));
+        out.replace(start, std::string::npos, fixed);
+      }
+      return true;
     }
     if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
     ++pos_;
@@ -168,56 +168,6 @@ Expected<std::string> JsonCursor::read_string() {
   }
 }
 
-Expected<bool> JsonCursor::open() {
-  if (--budget_ <= 0) return fail("recursion limit exceeded", pos_);
-  ++pos_;
-  return true;
-}
-
-Expected<bool> JsonCursor::next_element(bool first) {
-  skip_ws();
-  if (pos_ >= s_.size()) return fail_eof("EOF while parsing a list");
-  if (s_[pos_] == ']') {
-    ++pos_;
-    ++budget_;
-    return false;
-  }
-  if (!first) {
-    if (s_[pos_] != ',') return fail("expected `,` or `]`", pos_);
-    ++pos_;
-    skip_ws();
-    if (pos_ < s_.size() && s_[pos_] == ']') return fail("trailing comma", pos_);
-  }
-  return true;
-}
-
-Expected<bool> JsonCursor::next_key(bool first, std::string& key) {
-  skip_ws();
-  if (pos_ >= s_.size()) return fail_eof("EOF while parsing an object");
-  if (s_[pos_] == '}') {
-    ++pos_;
-    ++budget_;
-    return false;
-  }
-  if (!first) {
-    if (s_[pos_] != ',') return fail("expected `,` or `}`", pos_);
-    ++pos_;
-    skip_ws();
-    if (pos_ >= s_.size()) return fail_eof("EOF while parsing an object");
-    if (s_[pos_] == '}') return fail("trailing comma", pos_);
-  }
-  if (s_[pos_] != '"') return fail("key must be a string", pos_);
-  auto k = read_string();
-  if (!k) return ErrorText{std::move(k).error()};
-  key = std::move(*k);
-  key_end_ = pos_ - 1;
-  skip_ws();
-  if (pos_ >= s_.size()) return fail_eof("EOF while parsing an object");
-  if (s_[pos_] != ':') return fail("expected `:`", pos_);
-  ++pos_;
-  return true;
-}
-
 Expected<bool> JsonCursor::skip_value() {
   auto kind = peek();
   if (!kind) return ErrorText{std::move(kind).error()};
@@ -234,9 +184,8 @@ Expected<bool> JsonCursor::skip_value() {
       return true;
     }
     case JsonKind::String: {
-      auto r = read_string();
-      if (!r) return ErrorText{std::move(r).error()};
-      return true;
+      std::string text;
+      return read_string(text);
     }
     case JsonKind::Array: {
       auto r = open();
@@ -299,10 +248,11 @@ ErrorText JsonCursor::invalid_type(JsonKind found, std::string_view expected) {
       break;
     }
     case JsonKind::String: {
-      auto r = read_string();
+      std::string text;
+      auto r = read_string(text);
       if (!r) return ErrorText{std::move(r).error()};
       what = "string ";
-      append_json_string(what, *r);
+      append_json_string(what, text);
       at = last();
       break;
     }

@@ -33,21 +33,89 @@ class JsonCursor {
  public:
   explicit JsonCursor(std::string_view text) : s_(text) {}
 
-  Expected<JsonKind> peek();
+  Expected<JsonKind> peek() {
+    skip_ws();
+    if (pos_ < s_.size()) {
+      switch (s_[pos_]) {
+        case '"': return JsonKind::String;
+        case '[': return JsonKind::Array;
+        case '{': return JsonKind::Object;
+        case 't':
+        case 'f': return JsonKind::Bool;
+        case 'n': return JsonKind::Null;
+        default:
+          if (s_[pos_] == '-' || (s_[pos_] >= '0' && s_[pos_] <= '9')) return JsonKind::Number;
+          break;
+      }
+    }
+    return no_value();
+  }
 
-  Expected<bool> read_bool();
-  Expected<bool> read_null();
-  // The text of a string; malformed UTF-8 in it becomes U+FFFD.
-  Expected<std::string> read_string();
+  Expected<bool> read_bool() {
+    bool value = s_[pos_] == 't';
+    auto r = read_word(value ? "true" : "false");
+    if (!r) return r;
+    return value;
+  }
+  Expected<bool> read_null() { return read_word("null"); }
+  // Appends the text of a string to `out`; malformed UTF-8 in it becomes U+FFFD.
+  Expected<bool> read_string(std::string& out);
   Expected<JsonNumber> read_number();
 
   // Consumes the "[" or "{" that `peek` saw.
-  Expected<bool> open();
+  Expected<bool> open() {
+    if (--budget_ <= 0) return fail("recursion limit exceeded", pos_);
+    ++pos_;
+    return true;
+  }
   // True when another element follows; false once the closing "]" is consumed.
-  Expected<bool> next_element(bool first);
+  Expected<bool> next_element(bool first) {
+    skip_ws();
+    if (pos_ < s_.size()) {
+      if (s_[pos_] == ']') {
+        ++pos_;
+        ++budget_;
+        return false;
+      }
+      if (first) return true;
+      if (s_[pos_] == ',') {
+        ++pos_;
+        skip_ws();
+        if (pos_ >= s_.size() || s_[pos_] != ']') return true;
+      }
+    }
+    return bad_separator(']');
+  }
   // True with the key when another member follows (the cursor then stands before its
   // value); false once the closing "}" is consumed.
-  Expected<bool> next_key(bool first, std::string& key);
+  Expected<bool> next_key(bool first, std::string& key) {
+    skip_ws();
+    if (pos_ < s_.size()) {
+      if (s_[pos_] == '}') {
+        ++pos_;
+        ++budget_;
+        return false;
+      }
+      if (!first) {
+        if (s_[pos_] != ',') return bad_separator('}');
+        ++pos_;
+        skip_ws();
+      }
+      if (pos_ < s_.size() && s_[pos_] == '"') {
+        key.clear();
+        auto read = read_string(key);
+        if (!read) return read;
+        key_end_ = pos_ - 1;
+        skip_ws();
+        if (pos_ < s_.size() && s_[pos_] == ':') {
+          ++pos_;
+          return true;
+        }
+        return bad_colon();
+      }
+    }
+    return bad_key();
+  }
 
   // Reads and drops one whole value.
   Expected<bool> skip_value();
@@ -71,7 +139,17 @@ class JsonCursor {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
   }
   ErrorText fail_eof(std::string_view description) const { return fail(description, s_.size()); }
-  Expected<bool> read_word(std::string_view word);
+  ErrorText no_value() const;
+  // Why the separator after an element or member is wrong; `close` is "]" or "}".
+  ErrorText bad_separator(char close) const;
+  Expected<bool> read_word(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return bad_word(word);
+    pos_ += word.size();
+    return true;
+  }
+  ErrorText bad_word(std::string_view word) const;
+  ErrorText bad_key() const;
+  ErrorText bad_colon() const;
   Expected<uint32_t> read_hex4();
 
   std::string_view s_;

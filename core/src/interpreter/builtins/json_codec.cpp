@@ -187,9 +187,10 @@ class JsonReader {
     if (!kind) return ErrorText{std::move(kind).error()};
     switch (*kind) {
       case JsonKind::String: {
-        auto text = c_.read_string();
-        if (!text) return ErrorText{std::move(text).error()};
-        return Value::string(std::move(*text));
+        std::string text;
+        auto read = c_.read_string(text);
+        if (!read) return ErrorText{std::move(read).error()};
+        return Value::string(std::move(text));
       }
       case JsonKind::Array: return read_array();
       case JsonKind::Object: return read_object();

@@ -27,6 +27,27 @@ Expected<ParsedDep> parse_dep_spec(const DepSpec& spec) {
 
 namespace {
 
+// The elements of a "grant" array; one that is not a string clears `matches`.
+Expected<bool> read_grants(JsonCursor& c, std::vector<std::string>& grant, bool& matches) {
+  auto opened = c.open();
+  if (!opened) return opened;
+  for (bool first = true;; first = false) {
+    auto more = c.next_element(first);
+    if (!more) return more;
+    if (!*more) return true;
+    auto kind = c.peek();
+    if (!kind) return ErrorText{std::move(kind).error()};
+    if (matches && *kind == JsonKind::String) {
+      auto read = c.read_string(grant.emplace_back());
+      if (!read) return read;
+      continue;
+    }
+    matches = false;
+    auto skipped = c.skip_value();
+    if (!skipped) return skipped;
+  }
+}
+
 // Reads an object as the full form. A member of the wrong type, a repeated one or a
 // missing one makes the object no full form, but it is still read to its end so that
 // syntax errors keep their own messages.
@@ -58,23 +79,8 @@ Expected<bool> read_full_form(JsonCursor& c, DepSpec::Full& full) {
       auto kind = c.peek();
       if (!kind) return ErrorText{std::move(kind).error()};
       if (*kind == JsonKind::Array) {
-        auto open_grant = c.open();
-        if (!open_grant) return open_grant;
-        for (bool first_item = true;; first_item = false) {
-          auto item = c.next_element(first_item);
-          if (!item) return item;
-          if (!*item) break;
-          auto item_kind = c.peek();
-          if (!item_kind) return ErrorText{std::move(item_kind).error()};
-          if (matches && *item_kind == JsonKind::String) {
-            auto read = c.read_string(full.grant.emplace_back());
-            if (!read) return read;
-            continue;
-          }
-          matches = false;
-          auto skipped = c.skip_value();
-          if (!skipped) return skipped;
-        }
+        auto read = read_grants(c, full.grant, matches);
+        if (!read) return read;
         continue;
       }
       matches = false;

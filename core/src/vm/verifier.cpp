@@ -67,8 +67,28 @@ size_t pattern_binding_count(const Pattern& pattern) {
   return n;
 }
 
-// A stack count of an instruction; nothing when a constant it reads has the wrong shape.
-std::optional<uint64_t> stack_count(const Chunk& chunk, const Instruction& ins, StackCount count) {
+}  // namespace
+
+std::optional<std::string> verify_chunk(const Chunk& chunk, size_t function_count) {
+  const auto& code = chunk.code;
+  if (code.empty()) return "no instructions";
+  if (chunk.positions.size() != code.size()) {
+    return num(code.size()) + " instructions but " + num(chunk.positions.size()) + " positions";
+  }
+  for (size_t i = 0; i < code.size(); ++i) {
+    const Instruction& ins = code[i];
+    if (static_cast<uint8_t>(ins.op) >= kOpCount)
+      return "unknown opcode " + num(static_cast<unsigned>(ins.op)) + " at " + num(i);
+    if (auto problem = operand_problem(chunk, ins, function_count))
+      return std::string(op_info(ins.op).name) + " at " + num(i) + ": " + *problem;
+  }
+  if (op_info(code.back().op).flow != Flow::Return && op_info(code.back().op).flow != Flow::Raise &&
+      op_info(code.back().op).flow != Flow::Jump)
+    return "the last instruction falls through the end of the code";
+  return std::nullopt;
+}
+
+std::optional<uint64_t> stack_values(const Chunk& chunk, const Instruction& ins, StackCount count) {
   auto list_constant = [&]() -> const std::vector<Value>* {
     const Value& v = chunk.constants[ins.x];
     return v.is_list() ? &v.as_list() : nullptr;
@@ -98,27 +118,6 @@ std::optional<uint64_t> stack_count(const Chunk& chunk, const Instruction& ins, 
     }
     case StackCount::PatternBindings: return pattern_binding_count(chunk.patterns[ins.x]);
   }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> verify_chunk(const Chunk& chunk, size_t function_count) {
-  const auto& code = chunk.code;
-  if (code.empty()) return "no instructions";
-  if (chunk.positions.size() != code.size()) {
-    return num(code.size()) + " instructions but " + num(chunk.positions.size()) + " positions";
-  }
-  for (size_t i = 0; i < code.size(); ++i) {
-    const Instruction& ins = code[i];
-    if (static_cast<uint8_t>(ins.op) >= kOpCount)
-      return "unknown opcode " + num(static_cast<unsigned>(ins.op)) + " at " + num(i);
-    if (auto problem = operand_problem(chunk, ins, function_count))
-      return std::string(op_info(ins.op).name) + " at " + num(i) + ": " + *problem;
-  }
-  if (op_info(code.back().op).flow != Flow::Return && op_info(code.back().op).flow != Flow::Raise &&
-      op_info(code.back().op).flow != Flow::Jump)
-    return "the last instruction falls through the end of the code";
   return std::nullopt;
 }
 
@@ -153,10 +152,10 @@ std::optional<std::string> verify_stack_heights(const Chunk& chunk, uint64_t ent
       if (info.operands[f] == OperandRole::Slot && operand(ins, f) >= h)
         return at(i, "local slot " + num(operand(ins, f)) + " of a frame of " + num(h) + " values");
     }
-    auto pops = stack_count(chunk, ins, info.pops);
-    auto pushes = stack_count(chunk, ins, info.pushes);
+    auto pops = stack_values(chunk, ins, info.pops);
+    auto pushes = stack_values(chunk, ins, info.pushes);
     if (!pops || !pushes) return at(i, "a constant it reads has the wrong shape");
-    if (*pops > h) return at(i, "takes " + num(*pops) + " values from a stack of " + num(h));
+    if (*pops > h) return at(i, "takes " + num(*pops) + " value(s) from a stack of " + num(h));
     const uint64_t after = h - *pops + *pushes;
     const uint64_t target = jump_target(ins);
     std::optional<std::string> problem;

@@ -16,6 +16,11 @@ namespace vemo {
 // The first problem found, or nothing when the chunk is well formed.
 std::optional<std::string> verify_chunk(const Chunk& chunk, size_t function_count);
 
+// A stack count of an instruction that `verify_chunk` accepts, read from its operands
+// and, for the counts that depend on them, the constant or record it names; nothing
+// when that constant has the wrong shape.
+std::optional<uint64_t> stack_values(const Chunk& chunk, const Instruction& ins, StackCount count);
+
 // The stack accounting that compiled code keeps, for a chunk that `verify_chunk`
 // accepts: following every path from the start with `entry_height` values in the frame
 // (the parameters), each reachable instruction is met with one stack height, finds the

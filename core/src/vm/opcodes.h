@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "parser/operators.h"
@@ -165,7 +166,7 @@ static_assert(binary_opcode(BinaryOp::Add) == Op::BinAdd && binary_opcode(Binary
                   binary_opcode(BinaryOp::Shr) == Op::BinShr,
               "the binary opcodes follow BinaryOp's order");
 static_assert(Op::LoadConst == Op{0} && Op::Jump == Op{32} && Op::CompareLocalConstJump == Op{74} &&
-                  Op::ReturnValue == Op{92} && kOpCount == 93,
+                  Op::ReturnValue == Op{92},
               "opcode numbers are fixed: new rows go at the end of the table");
 
 // Operand a of LocalOpConstAssign, LocalOpConst, LocalOpLocal and ConstOpLocal; any

@@ -3,24 +3,18 @@
 #include <variant>
 
 #include "compiler/compiler_state.h"
+#include "parser/visit.h"
 
 namespace vemo {
 namespace {
 
+// Every sub-pattern, a guard's inner pattern included; guard conditions bind nothing.
 template <class F>
 void walk_pattern(const Pattern& pattern, F&& visit) {
-  visit(pattern);
-  if (auto* p = std::get_if<Pattern::Struct>(&pattern)) {
-    for (const auto& f : p->fields) walk_pattern(f.second, visit);
-  } else if (auto* p = std::get_if<Pattern::Enum>(&pattern)) {
-    for (const auto& a : p->args) walk_pattern(a, visit);
-  } else if (auto* p = std::get_if<Pattern::List>(&pattern)) {
-    for (const auto& a : p->items) walk_pattern(a, visit);
-  } else if (auto* p = std::get_if<Pattern::Destructure>(&pattern)) {
-    for (const auto& f : p->fields) walk_pattern(f.second, visit);
-  } else if (auto* p = std::get_if<Pattern::Guard>(&pattern)) {
-    if (p->pattern) walk_pattern(*p->pattern, visit);
-  }
+  walk_syntax(&pattern, Overloaded{
+                            [&](const Pattern& p) { visit(p); },
+                            [](const auto&) { return Walk::Skip; },
+                        });
 }
 
 }  // namespace

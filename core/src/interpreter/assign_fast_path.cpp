@@ -6,6 +6,7 @@
 #include "interpreter/binary_op.h"
 #include "interpreter/value_text.h"
 #include "parser/ast.h"
+#include "parser/visit.h"
 
 namespace vemo {
 namespace {
@@ -42,77 +43,58 @@ InPlaceSum add_in_place(Value left, Value right) {
 }
 
 bool is_call_free_expr(const Expr& expr) {
-  std::vector<const Expr*> work{&expr};
-  while (!work.empty()) {
-    const Expr* e = work.back();
-    work.pop_back();
-    const ExprKind& k = e->kind;
-    if (std::holds_alternative<ExprKind::Literal>(k) || std::holds_alternative<ExprKind::Identifier>(k)) continue;
-    if (const auto* n = std::get_if<ExprKind::List>(&k)) {
-      for (const auto& item : n->items) work.push_back(item.get());
-    } else if (const auto* n = std::get_if<ExprKind::Struct>(&k)) {
-      for (const auto& field : n->fields) work.push_back(field.second.get());
-    } else if (const auto* n = std::get_if<ExprKind::Binary>(&k)) {
-      work.push_back(n->left.get());
-      work.push_back(n->right.get());
-    } else if (const auto* n = std::get_if<ExprKind::Unary>(&k)) {
-      work.push_back(n->expr.get());
-    } else if (const auto* n = std::get_if<ExprKind::Index>(&k)) {
-      work.push_back(n->object.get());
-      work.push_back(n->index.get());
-    } else if (const auto* n = std::get_if<ExprKind::FieldAccess>(&k)) {
-      work.push_back(n->object.get());
-    } else {
-      return false;
-    }
-  }
-  return true;
+  return walk_syntax(&expr, Overloaded{
+                                [](const Expr& e) {
+                                  const ExprKind& k = e.kind;
+                                  bool plain = std::holds_alternative<ExprKind::Literal>(k) ||
+                                               std::holds_alternative<ExprKind::Identifier>(k) ||
+                                               std::holds_alternative<ExprKind::List>(k) ||
+                                               std::holds_alternative<ExprKind::Struct>(k) ||
+                                               std::holds_alternative<ExprKind::Binary>(k) ||
+                                               std::holds_alternative<ExprKind::Unary>(k) ||
+                                               std::holds_alternative<ExprKind::Index>(k) ||
+                                               std::holds_alternative<ExprKind::FieldAccess>(k);
+                                  return plain ? Walk::Descend : Walk::Stop;
+                                },
+                                [](const auto&) { return Walk::Stop; },
+                            });
 }
 
 bool expr_mentions_name(const Expr& expr, std::string_view name) {
-  std::vector<const Expr*> work{&expr};
-  auto add = [&](const ExprPtr& e) {
-    if (e) work.push_back(e.get());
-  };
-  while (!work.empty()) {
-    const Expr* e = work.back();
-    work.pop_back();
-    const ExprKind& k = e->kind;
-    if (std::holds_alternative<ExprKind::Literal>(k)) continue;
-    if (const auto* n = std::get_if<ExprKind::Identifier>(&k)) {
-      if (n->name == name) return true;
-    } else if (const auto* n = std::get_if<ExprKind::List>(&k)) {
-      for (const auto& item : n->items) add(item);
-    } else if (const auto* n = std::get_if<ExprKind::Struct>(&k)) {
-      for (const auto& field : n->fields) add(field.second);
-    } else if (const auto* n = std::get_if<ExprKind::Binary>(&k)) {
-      add(n->left);
-      add(n->right);
-    } else if (const auto* n = std::get_if<ExprKind::Unary>(&k)) {
-      add(n->expr);
-    } else if (const auto* n = std::get_if<ExprKind::Await>(&k)) {
-      add(n->expr);
-    } else if (const auto* n = std::get_if<ExprKind::Call>(&k)) {
-      add(n->callee);
-      for (const auto& a : n->args) add(a);
-      for (const auto& a : n->named) add(a.second);
-    } else if (const auto* n = std::get_if<ExprKind::Index>(&k)) {
-      add(n->object);
-      add(n->index);
-    } else if (const auto* n = std::get_if<ExprKind::FieldAccess>(&k)) {
-      add(n->object);
-    } else if (const auto* n = std::get_if<ExprKind::Range>(&k)) {
-      add(n->start);
-      add(n->end);
-    } else if (const auto* n = std::get_if<ExprKind::InterpolatedString>(&k)) {
-      for (const auto& p : n->parts) add(p);
-    } else if (const auto* n = std::get_if<ExprKind::Ai>(&k)) {
-      add(n->prompt);
-    } else {
-      return true;
-    }
-  }
-  return false;
+  bool mentioned = false;
+  walk_syntax(&expr, Overloaded{
+                         [&](const Expr& e) {
+                           const ExprKind& k = e.kind;
+                           if (const auto* id = std::get_if<ExprKind::Identifier>(&k)) {
+                             mentioned = id->name == name;
+                             return mentioned ? Walk::Stop : Walk::Descend;
+                           }
+                           // Kinds whose parts run later or in scopes of their own (blocks,
+                           // lambdas, loops, matches...) count as mentioning every name.
+                           bool looked_into = std::holds_alternative<ExprKind::Literal>(k) ||
+                                              std::holds_alternative<ExprKind::List>(k) ||
+                                              std::holds_alternative<ExprKind::Struct>(k) ||
+                                              std::holds_alternative<ExprKind::Binary>(k) ||
+                                              std::holds_alternative<ExprKind::Unary>(k) ||
+                                              std::holds_alternative<ExprKind::Await>(k) ||
+                                              std::holds_alternative<ExprKind::Call>(k) ||
+                                              std::holds_alternative<ExprKind::Index>(k) ||
+                                              std::holds_alternative<ExprKind::FieldAccess>(k) ||
+                                              std::holds_alternative<ExprKind::Range>(k) ||
+                                              std::holds_alternative<ExprKind::InterpolatedString>(k) ||
+                                              std::holds_alternative<ExprKind::Ai>(k);
+                           if (looked_into) return Walk::Descend;
+                           mentioned = true;
+                           return Walk::Stop;
+                         },
+                         // An ai expression's type says nothing about names.
+                         [](const TypeAnn&) { return Walk::Skip; },
+                         [&](const auto&) {
+                           mentioned = true;
+                           return Walk::Stop;
+                         },
+                     });
+  return mentioned;
 }
 
 bool is_list_update_builtin(const Expr& callee) {

@@ -140,14 +140,15 @@ VM_FLATTEN VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure,
     ins = ip++;                                      \
     goto* kTargets[static_cast<uint8_t>(ins->op)];   \
   } while (0)
-#define VEMO_OP_LABEL(name) &&L_##name,
 #define R1 &&bad_opcode,
 #define R4 R1 R1 R1 R1
 #define R16 R4 R4 R4 R4
 #define R64 R16 R16 R16 R16
-  static const void* const kTargets[256] = {VEMO_OPCODE_LIST(VEMO_OP_LABEL) R64 R64 R16 R16 R1 R1 R1};
+  static const void* const kTargets[256] = {
+#define VEMO_OP(name, ...) &&L_##name,
+#include "vm/opcode_table.def"
+      R64 R64 R16 R16 R1 R1 R1};
   static_assert(kOpCount + 64 + 64 + 16 + 16 + 3 == 256);
-#undef VEMO_OP_LABEL
 #undef R1
 #undef R4
 #undef R16

@@ -1,31 +1,26 @@
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "vm/runner.h"
 
 namespace {
 
 // Runs one script on the evaluation thread; its errors go to standard error.
 int run_script(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    std::fprintf(stderr, "Couldn't read file '%s': %s (os error %d)\n", path.c_str(), std::strerror(err), err);
+  auto text = vemo::read_whole_file(path);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().c_str());
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
   // Relative imports resolve against the script's directory ("" for the current one).
   std::optional<std::string> base;
   std::filesystem::path p(path);
   if (!path.empty() && p != p.root_path()) base = p.parent_path().string();
-  auto result = vemo::spawn_evaluation_thread(text.str(), std::move(base));
+  auto result = vemo::spawn_evaluation_thread(std::move(*text), std::move(base));
   std::fflush(stdout);
   if (!result.ok()) {
     std::fprintf(stderr, "%s\n", result.error().c_str());

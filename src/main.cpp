@@ -9,11 +9,17 @@
 
 namespace {
 
+// Errors are written by length: a NUL in one must not cut it short.
+void report(const std::string& error) {
+  std::fwrite(error.data(), 1, error.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
 // Runs one script on the evaluation thread; its errors go to standard error.
 int run_script(const std::string& path) {
   auto text = vemo::read_whole_file(path);
   if (!text) {
-    std::fprintf(stderr, "%s\n", text.error().c_str());
+    report(text.error());
     return 1;
   }
   // Relative imports resolve against the script's directory ("" for the current one).
@@ -23,7 +29,7 @@ int run_script(const std::string& path) {
   auto result = vemo::spawn_evaluation_thread(std::move(*text), std::move(base));
   std::fflush(stdout);
   if (!result.ok()) {
-    std::fprintf(stderr, "%s\n", result.error().c_str());
+    report(result.error());
     return 1;
   }
   return 0;

@@ -1,9 +1,11 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "interpreter/builtins/stdout.h"
 #include "support/files.h"
 #include "vm/runner.h"
 
@@ -27,9 +29,15 @@ int run_script(const std::string& path) {
   std::filesystem::path p(path);
   if (!path.empty() && p != p.root_path()) base = p.parent_path().string();
   auto result = vemo::spawn_evaluation_thread(std::move(*text), std::move(base));
-  std::fflush(stdout);
+  (void)vemo::flush_stdout();
+  // The program's own error comes first; a lost write may well be its cause.
+  auto lost = vemo::take_stdout_failure();
   if (!result.ok()) {
     report(result.error());
+    return 1;
+  }
+  if (lost) {
+    report(*lost);
     return 1;
   }
   return 0;
@@ -40,6 +48,10 @@ int run_script(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
     std::printf("vemo v%s\n", VEMO_VERSION);
+    if (std::fflush(stdout) != 0) {
+      report(vemo::stdout_failure_text(errno));
+      return 1;
+    }
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return run_script(argv[2]);

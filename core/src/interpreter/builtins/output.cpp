@@ -31,15 +31,16 @@ Expected<Value> builtin_print(const BuiltinClosure&, Value* args, size_t argc, c
   auto text = display_forced(args, argc);
   if (!text) return error_text(std::move(text).error());
   text->push_back('\n');
-  write_stdout(*text);
+  if (int err = write_stdout(*text)) return error_text(stdout_failure_text(err));
   return Value();
 }
 
 Expected<Value> builtin_print_no_newline(const BuiltinClosure&, Value* args, size_t argc, const EnvRef&) {
   auto text = display_forced(args, argc);
   if (!text) return error_text(std::move(text).error());
-  write_stdout(*text);
-  flush_stdout();
+  if (int err = write_stdout(*text)) return error_text(stdout_failure_text(err));
+  // A failed flush is not this call's error; the program's end reports it.
+  (void)flush_stdout();
   return Value();
 }
 

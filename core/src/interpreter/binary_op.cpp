@@ -1,7 +1,9 @@
 #include "interpreter/binary_op.h"
 
 #include <cmath>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "interpreter/value_compare.h"
@@ -321,8 +323,14 @@ Expected<Value> binary_op(BinaryOp op, const Value& left, const Value& right) {
   }
   if (is_comparison(op) && mixes_decimal_and_float(left, right))
     return error_text("Can't compare decimal and float - convert explicitly to choose exact or binary arithmetic.");
-  // Joining, repeating and comparing build or walk values as large as memory allows.
-  return catch_out_of_memory(binary_op_name(op), [&] { return by_kind(op, left, right); });
+  // Joining, repeating and comparing build or walk values as large as memory allows. The
+  // name is looked up only once an allocation failed.
+  try {
+    return by_kind(op, left, right);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return error_text(out_of_memory_text(binary_op_name(op)));
 }
 
 std::string_view binary_op_name(BinaryOp op) { return kOperatorNames[static_cast<int>(op)]; }

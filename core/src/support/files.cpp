@@ -22,13 +22,12 @@ std::string read_failure_text(std::string_view path, std::string_view why) {
   return out;
 }
 
-Expected<std::string> read_whole_file(const std::string& path) {
-  auto fail = [&](const std::string& why) { return error_text(read_failure_text(path, why)); };
+Expected<std::string> read_file_bytes(const std::string& path) {
   auto name = system_text(path, "path");
-  if (!name) return fail(name.error());
+  if (!name) return error_text(std::move(name).error());
   int fd = ::open(*name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string text;
+  if (fd < 0) return error_text(os_error_text(errno));
+  std::string bytes;
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -36,13 +35,19 @@ Expected<std::string> read_whole_file(const std::string& path) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return fail(os_error_text(err));
+      return error_text(os_error_text(err));
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    bytes.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return text;
+  return bytes;
+}
+
+Expected<std::string> read_whole_file(const std::string& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return error_text(read_failure_text(path, bytes.error()));
+  return bytes;
 }
 
 }  // namespace vemo

@@ -1,15 +1,26 @@
 #include "interpreter/assign_fast_path.h"
 
+#include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <variant>
 #include <vector>
 
 #include "interpreter/binary_op.h"
 #include "interpreter/value_text.h"
+#include "support/out_of_memory.h"
 #include "parser/ast.h"
 #include "parser/visit.h"
 
 namespace vemo {
 namespace {
+
+// The left operand given back as it was: a text loses what was appended before the
+// allocation failed.
+InPlaceSum out_of_memory(Value left, size_t text_size) {
+  if (left.is_string() && left.as_string().size() > text_size) left.string_mut().resize(text_size);
+  return {std::move(left), out_of_memory_text(binary_op_name(BinaryOp::Add))};
+}
 
 InPlaceSum by_binary_op(Value left, const Value& right) {
   auto sum = binary_op(BinaryOp::Add, left, right);
@@ -22,14 +33,32 @@ InPlaceSum by_binary_op(Value left, const Value& right) {
 InPlaceSum add_in_place(Value left, Value right) {
   if (left.is_string()) {
     if (right.is(Tag::Secret) || right.is(Tag::Bytes)) return by_binary_op(std::move(left), right);
-    if (right.is_string()) {
-      left.string_mut() += right.as_string();
-    } else {
-      append_display(left.string_mut(), right);
+    size_t before = left.as_string().size();
+    try {
+      std::string& text = left.string_mut();
+      if (right.is_string()) {
+        text += right.as_string();
+      } else {
+        append_display(text, right);
+      }
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(std::move(left), before);
+    } catch (const std::length_error&) {
+      return out_of_memory(std::move(left), before);
     }
     return {std::move(left), std::nullopt};
   }
   if (left.is_list() && right.is_list()) {
+    // Room first (growing as push_back would), so a failure leaves the list as it was.
+    try {
+      std::vector<Value>& items = left.list_mut();
+      size_t need = items.size() + right.as_list().size();
+      if (need > items.capacity()) items.reserve(std::max(need, 2 * items.capacity()));
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(std::move(left), 0);
+    } catch (const std::length_error&) {
+      return out_of_memory(std::move(left), 0);
+    }
     std::vector<Value>& items = left.list_mut();
     if (right.is_unique()) {
       for (Value& v : right.list_mut()) items.push_back(std::move(v));

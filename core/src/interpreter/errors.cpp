@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "interpreter/outcome.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -82,7 +83,7 @@ std::string control_flow_error(Signal signal) {
 }
 
 std::string render_runtime_error(const EvalError& error) {
-  std::string out = "Runtime error: " + error.message;
+  std::string out = "Runtime error: " + show_nul(error.message);
   if (error.position && (error.position->line != 0 || error.position->col != 0)) {
     out += " (line " + std::to_string(error.position->line) + ", col " +
            std::to_string(error.position->col) + ")";

@@ -5,14 +5,12 @@
 #include <string_view>
 
 #include "support/expected.h"
+#include "support/files.h"
 
 namespace vemo::project_files {
 
-// "{description} (os error {code})".
-std::string system_error_text(int err);
-
 // The file's bytes, or the system's error text (a directory cannot be read).
-Expected<std::string> read_file_bytes(const std::string& path);
+using vemo::read_file_bytes;
 
 // Replaces the file's whole content, creating it when missing; the error is the system's
 // text.

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "project/file_bytes.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -45,7 +46,7 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-ErrorText tree_hash_error(int err) { return error_text("tree_hash: " + project_files::system_error_text(err)); }
+ErrorText tree_hash_error(int err) { return error_text("tree_hash: " + os_error_text(err)); }
 
 // Components of a path, without empty and "." ones.
 std::vector<std::string_view> components(std::string_view path) {
@@ -167,8 +168,9 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Expected<bool> hash_tree_lines(const std::string& root, const std::string& dir, std::vector<std::string>& lines) {
-  if (dir.find('\0') != std::string::npos) return error_text("tree_hash: path contains a NUL byte");
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto name = system_text(dir, "path");
+  if (!name) return error_text("tree_hash: " + name.error());
+  int fd = ::open(*name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return tree_hash_error(errno);
   return TreeWalk(lines).walk(fd, relative_prefix(root, dir));
 }

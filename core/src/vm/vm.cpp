@@ -827,8 +827,9 @@ dispatch:
     DISPATCH();
   }
   TARGET(Concat) {
-    Value joined = concat_top(stack, ins->x);
-    stack.push_back(std::move(joined));
+    auto joined = concat_top(stack, ins->x);
+    if (UNLIKELY(!joined.ok())) FAIL_TEXT(std::move(joined).error());
+    stack.push_back(std::move(joined.value()));
     DISPATCH_SCOPED();
   }
   TARGET(MakeRange) {
@@ -842,12 +843,16 @@ dispatch:
   TARGET(AppendText) {
     Value v = pop_or_null(stack);
     Value acc = pop_or_null(stack);
-    stack.push_back(append_text(std::move(acc), v));
+    auto text = append_text(std::move(acc), v);
+    if (UNLIKELY(!text.ok())) FAIL_TEXT(std::move(text).error());
+    stack.push_back(std::move(text.value()));
     DISPATCH_SCOPED();
   }
   TARGET(TemplateInput) {
     Value v = pop_or_null(stack);
-    stack.push_back(template_input(v));
+    auto text = template_input(v);
+    if (UNLIKELY(!text.ok())) FAIL_TEXT(std::move(text).error());
+    stack.push_back(std::move(text.value()));
     DISPATCH_SCOPED();
   }
 

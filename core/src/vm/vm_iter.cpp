@@ -7,6 +7,7 @@
 #include "interpreter/template_markers.h"
 #include "interpreter/value_helpers.h"
 #include "interpreter/value_text.h"
+#include "support/out_of_memory.h"
 #include "support/utf8.h"
 #include "vm/vm_data.h"
 
@@ -153,33 +154,39 @@ Expected<Value> index_range(const Value& range, const Value& index) {
   return Value::integer(start + at);
 }
 
-Value concat_top(ValueStack& stack, uint64_t n) {
+Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
   if (n > stack.size()) n = stack.size();
-  std::string out;
-  for (size_t i = stack.size() - n; i < stack.size(); ++i) append_display(out, stack[i]);
-  stack.truncate(stack.size() - n);
-  return Value::string(std::move(out));
+  return catch_out_of_memory(kInterpolationBuild, [&]() -> Expected<Value> {
+    std::string out;
+    for (size_t i = stack.size() - n; i < stack.size(); ++i) append_display(out, stack[i]);
+    stack.truncate(stack.size() - n);
+    return Value::string(std::move(out));
+  });
 }
 
-Value append_text(Value acc, const Value& v) {
-  if (acc.is_string()) {
-    std::string& text = acc.string_mut();
-    if (v.is_string()) {
-      text += v.as_string();
-    } else {
-      append_display(text, v);
+Expected<Value> append_text(Value acc, const Value& v) {
+  return catch_out_of_memory(kTemplateBuild, [&]() -> Expected<Value> {
+    if (acc.is_string()) {
+      std::string& text = acc.string_mut();
+      if (v.is_string()) {
+        text += v.as_string();
+      } else {
+        append_display(text, v);
+      }
+      return std::move(acc);
     }
-    return acc;
-  }
-  std::string out = display_value(acc);
-  append_display(out, v);
-  return Value::string(std::move(out));
+    std::string out = display_value(acc);
+    append_display(out, v);
+    return Value::string(std::move(out));
+  });
 }
 
-Value template_input(const Value& v) {
-  std::string out;
-  append_input_part(out, display_value(v));
-  return Value::string(std::move(out));
+Expected<Value> template_input(const Value& v) {
+  return catch_out_of_memory(kTemplateBuild, [&]() -> Expected<Value> {
+    std::string out;
+    append_input_part(out, display_value(v));
+    return Value::string(std::move(out));
+  });
 }
 
 }  // namespace vemo

@@ -15,8 +15,8 @@ FilledFlags new_filled_flags(size_t count) {
 
 std::optional<uint64_t> step_budget_from_env() {
   auto text = env_get("VEMO_MAX_STEPS");
-  if (!text) return std::nullopt;
-  auto v = parse_unsigned_decimal(*text);
+  if (!text || !*text) return std::nullopt;
+  auto v = parse_unsigned_decimal(**text);
   if (!v || *v == 0) return std::nullopt;
   return v;
 }

@@ -24,6 +24,10 @@ TEST(Errors, RenderRuntimeError) {
 
   EvalError unknown{"x", {{"cb", 0, 0}}, std::nullopt, std::nullopt};
   EXPECT_EQ(render_runtime_error(unknown), "Runtime error: x\n  Call stack (most recent first):\n    1. cb (?)");
+
+  // A NUL that a script put in its message is shown, and the position follows it.
+  EvalError nul{std::string("x\0y", 3), {}, std::nullopt, Position{1, 1}};
+  EXPECT_EQ(render_runtime_error(nul), "Runtime error: x\\0y (line 1, col 1)");
 }
 
 TEST(Errors, ErrorValueTravelsBesideItsText) {

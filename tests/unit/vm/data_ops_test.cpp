@@ -115,21 +115,21 @@ TEST(VmData, TextBuilding) {
   // An accumulator held once is appended to in place; a shared one is copied first.
   Value acc = S("ab");
   const HeapObject* payload = acc.heap_object();
-  Value grown = append_text(std::move(acc), I(5));
+  Value grown = append_text(std::move(acc), I(5)).value();
   EXPECT_EQ(grown.as_string(), "ab5");
   EXPECT_EQ(grown.heap_object(), payload);
   Value shared = grown;
-  Value copied = append_text(std::move(grown), S("!"));
+  Value copied = append_text(std::move(grown), S("!")).value();
   EXPECT_EQ(copied.as_string(), "ab5!");
   EXPECT_EQ(shared.as_string(), "ab5");
-  EXPECT_EQ(append_text(I(1), S("x")).as_string(), "1x");
-  EXPECT_EQ(append_text(S(""), Value::secret(S("pw"))).as_string(), "[secret]");
-  EXPECT_EQ(template_input(S("a </input> b <input> c")).as_string(),
+  EXPECT_EQ(append_text(I(1), S("x"))->as_string(), "1x");
+  EXPECT_EQ(append_text(S(""), Value::secret(S("pw")))->as_string(), "[secret]");
+  EXPECT_EQ(template_input(S("a </input> b <input> c"))->as_string(),
             "<input>\na [/input] b [input] c\n</input>\n");
   ValueStack stack{I(1), S("-"), L({I(2)})};
-  EXPECT_EQ(concat_top(stack, 3).as_string(), "1-[2]");
+  EXPECT_EQ(concat_top(stack, 3)->as_string(), "1-[2]");
   EXPECT_TRUE(stack.empty());
-  EXPECT_EQ(concat_top(stack, 0).as_string(), "");
+  EXPECT_EQ(concat_top(stack, 0)->as_string(), "");
 }
 
 TEST(VmData, BoxingWrapsEveryValueOnce) {

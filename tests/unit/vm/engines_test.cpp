@@ -90,7 +90,7 @@ TEST(VmEngines, TreeWalkerCodeCallsCompiledFunctions) {
 // fn f(n) { g(n + 1) } compiled, fn g(n) { f(n) } tree-walked: each round trip crosses
 // both engines and nests another run of the loop.
 TEST(VmEngines, MutualRecursionAcrossEnginesMeetsTheLimit) {
-  env_set("VEMO_MAX_DEPTH", "30");
+  EXPECT_TRUE(env_set("VEMO_MAX_DEPTH", "30").ok());
   Machine m;
   register_builtins(*m.globals);
   ChunkBuilder f("f");
@@ -101,7 +101,7 @@ TEST(VmEngines, MutualRecursionAcrossEnginesMeetsTheLimit) {
   ChunkBuilder main;
   main.load(I(0)).named(Op::CallName, "f", {.y = 1}).ret();
   std::string got = m.text(main.build());
-  env_unset("VEMO_MAX_DEPTH");
+  EXPECT_TRUE(env_unset("VEMO_MAX_DEPTH").ok());
   EXPECT_EQ(got,
             "error: recursion limit exceeded (30 calls deep) - a function may be calling itself without a base case "
             "(raise VEMO_MAX_DEPTH if this is intended)");

@@ -76,9 +76,9 @@ std::string control_flow_error(Signal signal) {
     case Signal::Kind::Continue:
       return "'continue' outside of a loop";
     case Signal::Kind::Cancelled:
-      return "task cancelled";
+      break;
   }
-  return "task cancelled";
+  return kCancelledSignalText;
 }
 
 std::string render_runtime_error(const EvalError& error) {

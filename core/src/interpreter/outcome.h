@@ -116,5 +116,8 @@ Signal error_outcome(std::string text);
 // Any non-value outcome reaching native code becomes a text.
 std::string control_flow_error(Signal signal);
 std::string render_runtime_error(const EvalError& error);
+// "Runtime error: " followed by `message`, with the prefix once: a failure that comes back
+// through builtins calling back into each other would otherwise gain one per level.
+std::string runtime_error_text(std::string_view message);
 
 }  // namespace vemo

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "interpreter/ai_hooks.h"
+#include "interpreter/arg_binding.h"
 #include "interpreter/contracts.h"
 #include "interpreter/eval_kinds.h"
 #include "interpreter/function_value.h"
@@ -91,59 +92,71 @@ class CalleeContext {
   std::shared_ptr<const void> tree_;
 };
 
-const std::pair<std::string, Value>* find_named(const NamedArgs& named, const std::string& name) {
-  for (const auto& entry : named) {
-    if (entry.first == name) return &entry;
+// A closure's parameters as the shared binder reads them.
+class ClosureParams final : public ParamList {
+ public:
+  explicit ClosureParams(const std::vector<Param>& params)
+      : ParamList(params.size(), count_required(params)), params_(params) {}
+  std::string_view name(size_t i) const override { return params_[i].name; }
+  bool has_default(size_t i) const override { return static_cast<bool>(params_[i].default_); }
+
+ private:
+  static size_t count_required(const std::vector<Param>& params) {
+    size_t n = 0;
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (!params[i].default_) n = i + 1;
+    }
+    return n;
   }
-  return nullptr;
-}
+  const std::vector<Param>& params_;
+};
+
+// Defines each parameter in the (current) callee scope as the binder hands it over; a
+// default is evaluated there and then, so it sees the parameters bound before it.
+class ScopeBinder final : public ArgumentSink {
+ public:
+  ScopeBinder(Evaluator& ev, const std::vector<Param>& params, std::vector<Value>& args, NamedArgs& named)
+      : ev_(ev), params_(params), args_(args), named_(named) {}
+
+  bool bind(size_t param, ArgSource source) override {
+    Value v;
+    switch (source.kind) {
+      case ArgSource::Kind::Positional: v = std::move(args_[param]); break;
+      case ArgSource::Kind::Named: v = std::move(named_[source.named].second); break;
+      case ArgSource::Kind::Default: {
+        Outcome d = eval_expr_result(ev_, *params_[param].default_);
+        if (!d.is_value()) {
+          stopped = d.take_signal();
+          return false;
+        }
+        v = d.take_value();
+        break;
+      }
+    }
+    std::unique_lock lock(ev_.scope->lock);
+    define_mutable(*ev_.scope, params_[param].name, std::move(v));
+    return true;
+  }
+
+  std::optional<Signal> stopped;
+
+ private:
+  Evaluator& ev_;
+  const std::vector<Param>& params_;
+  std::vector<Value>& args_;
+  NamedArgs& named_;
+};
 
 // Checks names and counts and binds every parameter in the (current) callee scope.
 [[gnu::noinline]] std::optional<Signal> bind_parameters(Evaluator& ev, const FunctionValue& fn,
                                                          std::vector<Value>& args, NamedArgs& named) {
-  const std::vector<Param>& params = *fn.params;
-  for (size_t i = 0; i < named.size(); ++i) {
-    const std::string& name = named[i].first;
-    bool known = false;
-    for (const Param& p : params) known = known || p.name == name;
-    if (!known) return error_outcome("Unknown named argument '" + name + "'");
-    for (size_t j = 0; j < i; ++j) {
-      if (named[j].first == name) {
-        return error_outcome("Parameter '" + name + "' was specified more than once by name");
-      }
-    }
-  }
-  size_t required = 0;
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (!params[i].default_) required = i + 1;
-  }
-  size_t given = args.size() + named.size();
-  const std::string& fname = ev.frames.back().name;
-  if (given < required || given > params.size()) {
-    return error_outcome(arity_error_text(fname, required, params.size(), given));
-  }
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Param& p = params[i];
-    auto* by_name = const_cast<std::pair<std::string, Value>*>(find_named(named, p.name));
-    Value v;
-    if (i < args.size()) {
-      if (by_name) {
-        return error_outcome("Parameter '" + p.name + "' was passed both positionally and by name");
-      }
-      v = std::move(args[i]);
-    } else if (by_name) {
-      v = std::move(by_name->second);
-    } else if (p.default_) {
-      Outcome d = eval_expr_result(ev, *p.default_);
-      if (!d.is_value()) return d.take_signal();
-      v = d.take_value();
-    } else {
-      return error_outcome(missing_argument_text(fname, p.name));
-    }
-    std::unique_lock lock(ev.scope->lock);
-    define_mutable(*ev.scope, p.name, std::move(v));
-  }
-  return std::nullopt;
+  CallNames names;
+  for (const auto& entry : named) names.add(entry.first);
+  ClosureParams params(*fn.params);
+  ScopeBinder binder(ev, *fn.params, args, named);
+  CallArguments call{ev.frames.back().name, args.size(), names.view(), OverlapOrder::Parameters};
+  if (auto failed = bind_arguments(params, call, binder)) return error_outcome(std::move(*failed));
+  return std::move(binder.stopped);
 }
 
 // The common call: exactly one positional argument per parameter, nothing named.
@@ -300,33 +313,10 @@ Outcome call_function(Evaluator& ev, Value callee, std::vector<Value> args, Name
   return call_function_keep_args(ev, callee, args, std::move(named), std::move(frame));
 }
 
-std::string arity_error_text(std::string_view name, size_t minimum, size_t maximum, size_t given) {
-  std::string out = "'";
-  out += name;
-  out += "' expects ";
-  if (minimum != maximum) {
-    out += std::to_string(minimum);
-    out += "..";
-  }
-  out += std::to_string(maximum);
-  out += " argument(s), got ";
-  out += std::to_string(given);
-  return out;
-}
-
 std::string recursion_limit_text(uint64_t limit) {
   return "recursion limit exceeded (" + std::to_string(limit) +
          " calls deep) - a function may be calling itself without a base case (raise VEMO_MAX_DEPTH if this is "
          "intended)";
-}
-
-std::string missing_argument_text(std::string_view function, std::string_view parameter) {
-  std::string out = "'";
-  out += function;
-  out += "' is missing required argument '";
-  out += parameter;
-  out += "'";
-  return out;
 }
 
 PackageContextRef current_package_context() { return package_slot(); }

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "interpreter/arg_binding.h"
 #include "interpreter/evaluator.h"
 #include "support/env.h"
 #include "vm/vm_ops.h"

@@ -13,6 +13,7 @@
 
 #include "interpreter/ai_hooks.h"
 #include "interpreter/arg_binding.h"
+#include "interpreter/call_depth.h"
 #include "interpreter/contracts.h"
 #include "interpreter/eval_kinds.h"
 #include "interpreter/function_value.h"
@@ -24,9 +25,6 @@
 namespace vemo {
 namespace {
 
-// Native stack kept free below a call: room for a builtin's own work.
-constexpr size_t kCallStackMargin = 256 * 1024;
-
 PackageContextRef& package_slot() {
   thread_local PackageContextRef ctx;
   return ctx;
@@ -37,10 +35,8 @@ PackageContextRef& package_slot() {
   return error_outcome(recursion_limit_text(limit));
 }
 
-[[gnu::cold, gnu::noinline]] Outcome stack_limit_error(uint64_t limit) {
-  return error_outcome("recursion limit exceeded (" + std::to_string(limit) +
-                       " calls deep) - a function may be calling itself without a base case (raise VEMO_MAX_DEPTH if "
-                       "intended)");
+[[gnu::cold, gnu::noinline]] Outcome frame_limit_error(uint64_t limit) {
+  return error_outcome(frame_limit_text(limit));
 }
 
 [[gnu::cold, gnu::noinline]] Outcome not_callable_error(const Value& callee) {
@@ -54,17 +50,6 @@ PackageContextRef& package_slot() {
 [[gnu::cold, gnu::noinline]] void fill_stack(Evaluator& ev, Signal& s) {
   if (s.is_error() && s.err().stack.empty()) s.err().stack = ev.frames;
 }
-
-class NestingGuard {
- public:
-  NestingGuard() { ++call_nesting_depth(); }
-  ~NestingGuard() {
-    uint64_t& d = call_nesting_depth();
-    if (d > 0) --d;
-  }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-};
 
 // What a closure call changes for its duration: the package context, the current scope
 // (the callee's own, released through `release_scope` afterwards) and the syntax tree
@@ -220,7 +205,7 @@ class ScopeBinder final : public ArgumentSink {
   const FunctionValue& fn = callee.as_function();
   CalleeContext context(ev, fn);
   if (ev.frames.size() >= limit) {
-    Outcome full = stack_limit_error(limit);
+    Outcome full = frame_limit_error(limit);
     fill_stack(ev, full.signal());
     return full;
   }
@@ -250,16 +235,6 @@ class ScopeBinder final : public ArgumentSink {
 
 }  // namespace
 
-uint64_t& call_nesting_depth() {
-  thread_local uint64_t depth = 0;
-  return depth;
-}
-
-uint64_t max_call_depth() {
-  static const EnvLimit kMaxDepth("VEMO_MAX_DEPTH", 2000);
-  return kMaxDepth.get();
-}
-
 Evaluator new_evaluator(EnvRef scope) {
   native_stack_low();
   Evaluator ev;
@@ -271,21 +246,21 @@ Evaluator new_evaluator(EnvRef scope) {
 
 namespace {
 
-// The checks every call passes before its callee runs; an outcome when one fails.
-std::optional<Outcome> refuse_call(const Evaluator& ev) {
+// The checks every call passes before its callee runs, at the thread's `depth` under
+// `limit`; an outcome when one fails.
+std::optional<Outcome> refuse_call(const Evaluator& ev, uint64_t depth, uint64_t limit) {
   if (cancel_requested(ev.cancel_token)) return Outcome(Signal::cancelled());
-  uint64_t limit = max_call_depth();
-  uint64_t depth = call_nesting_depth();
   if (depth + 1 > limit) return nesting_limit_error(limit);
-  if (native_stack_below(kCallStackMargin)) return nesting_limit_error(depth);
+  if (call_stack_exhausted()) return nesting_limit_error(depth);
   return std::nullopt;
 }
 
 }  // namespace
 
 Outcome call_native_function(Evaluator& ev, const Value& callee, Value* args, size_t argc) {
-  if (auto refused = refuse_call(ev)) return std::move(*refused);
-  NestingGuard nesting;
+  const uint64_t depth = call_nesting_depth();
+  if (auto refused = refuse_call(ev, depth, max_call_depth())) return std::move(*refused);
+  CallDepthScope nesting(depth + 1);
   CancelTokenGuard token(ev.cancel_token);
   Expected<Value> r = callee.as_native().func(args, argc, ev.scope);
   if (!r) return error_outcome(std::move(r).error());
@@ -294,9 +269,10 @@ Outcome call_native_function(Evaluator& ev, const Value& callee, Value* args, si
 
 Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<Value>& args, NamedArgs named,
                                 StackFrame frame) {
-  if (auto refused = refuse_call(ev)) return std::move(*refused);
-  uint64_t limit = max_call_depth();
-  NestingGuard nesting;
+  const uint64_t depth = call_nesting_depth();
+  const uint64_t limit = max_call_depth();
+  if (auto refused = refuse_call(ev, depth, limit)) return std::move(*refused);
+  CallDepthScope nesting(depth + 1);
   CancelTokenGuard token(ev.cancel_token);
   switch (callee.tag()) {
     case Tag::Function: return call_closure(ev, callee, args, named, frame, limit);
@@ -311,12 +287,6 @@ Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<
 
 Outcome call_function(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame) {
   return call_function_keep_args(ev, callee, args, std::move(named), std::move(frame));
-}
-
-std::string recursion_limit_text(uint64_t limit) {
-  return "recursion limit exceeded (" + std::to_string(limit) +
-         " calls deep) - a function may be calling itself without a base case (raise VEMO_MAX_DEPTH if this is "
-         "intended)";
 }
 
 PackageContextRef current_package_context() { return package_slot(); }

@@ -45,15 +45,6 @@ Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<
 // gathering the arguments into a list first (callbacks of builtins).
 Outcome call_native_function(Evaluator& ev, const Value& callee, Value* args, size_t argc);
 
-// VEMO_MAX_DEPTH, re-read at every check (default 2000).
-uint64_t max_call_depth();
-
-// Active `call_function` invocations on this thread, across all evaluators.
-uint64_t& call_nesting_depth();
-
-// The depth-limit text of both engines' call nesting.
-std::string recursion_limit_text(uint64_t limit);
-
 // The package whose capabilities govern the code running on this thread (none:
 // unrestricted). `set_package_context` returns the context it replaces.
 PackageContextRef current_package_context();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "interpreter/arg_binding.h"
+#include "interpreter/call_depth.h"
 #include "interpreter/function_value.h"
 #include "interpreter/value_helpers.h"
 #include "vm/vm_ops.h"
@@ -36,7 +37,7 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
     return e;
   }
   Expected<Value> result = [&] {
-    VmNestingScope nesting(depth + 1);
+    CallDepthScope nesting(depth + 1);
     return fn.func(state.stack.data() + first, argc, state.globals);
   }();
   // A failing native leaves its arguments in place: the error path drops them when it
@@ -50,7 +51,7 @@ VmResult call_native_named(VmState& state, const Value& native, std::vector<Valu
                            uint64_t depth) {
   positional.push_back(std::move(named_map));
   Expected<Value> result = [&] {
-    VmNestingScope nesting(depth + 1);
+    CallDepthScope nesting(depth + 1);
     return native.as_native().func(positional.data(), positional.size(), state.globals);
   }();
   if (!result.ok()) return vm_error_new(std::move(result).error());
@@ -70,7 +71,7 @@ VmResult start_task() {
 VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args, NamedArgs named,
                           std::string_view frame_name, uint64_t depth) {
   if (callee.as_function().is_async) return start_task();
-  VmNestingScope nesting(depth + 1);
+  CallDepthScope nesting(depth + 1);
   Evaluator ev = new_evaluator(state.globals);
   Outcome out = call_function(ev, std::move(callee), std::move(args), std::move(named),
                               StackFrame{std::string(frame_name), 0, 0});

@@ -105,7 +105,6 @@ TEST(VmEngines, MutualRecursionAcrossEnginesMeetsTheLimit) {
   EXPECT_EQ(got,
             "error: recursion limit exceeded (30 calls deep) - a function may be calling itself without a base case "
             "(raise VEMO_MAX_DEPTH if this is intended)");
-  EXPECT_EQ(vm_nesting_depth(), 0u);
   EXPECT_EQ(call_nesting_depth(), 0u);
 }
 

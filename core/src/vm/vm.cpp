@@ -11,8 +11,8 @@
 //    `fused_arith`, `add_in_place`), so both engines give the same results and messages.
 // 5. Compiled calls never recurse in C++: they push a VmFrame and go on in this loop.
 //    Arity and depth are checked before the frame is pushed, so a failed call leaves none.
-// 6. Calls out of the loop (natives, tree-walker functions) pass `depth()`, the compiled
-//    calls active on this thread, so nested runs count against the depth limit.
+// 6. Calls out of the loop (natives, tree-walker functions) pass `depth()`, the calls
+//    active on this thread, so nested runs count against the depth limit.
 // 7. The running chunk, closure, bitset, program and flags change together (enter,
 //    return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk.
 // 8. No heap allocation or lock per instruction or per compiled call on the fast paths.
@@ -69,7 +69,7 @@ VM_FLATTEN VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure,
   const bool has_budget = state.step_budget.has_value();
   const uint64_t budget = state.step_budget.value_or(0);
   const std::atomic<bool>* cancel_flag = state.cancel_token.get();
-  const uint64_t outer_depth = vm_nesting_depth();
+  const uint64_t outer_depth = call_nesting_depth();
   const uint64_t max_depth = state.max_depth;
   // Handlers below this index belong to earlier runs on the same state.
   const size_t handler_floor = state.try_handlers.size();

@@ -22,9 +22,6 @@ namespace vemo {
 
 // IterLen: the length of a string, list or map.
 Expected<Value> iter_length(const Value& v);
-// The element a `for` loop meets at `position`; nothing at the end. Channels and
-// streams wait for their next item, watching `cancel`.
-VmExpected<std::optional<Value>> iter_element(const Value& iterable, uint64_t position, const CancelToken& cancel);
 // IterNext over the iterable in local `coll` and the position in local `idx` (either
 // may be a cell): pushes the element and advances, or answers false at the end.
 VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_t idx);

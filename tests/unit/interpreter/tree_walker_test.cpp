@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "interpreter/ai_hooks.h"
+#include "interpreter/call_depth.h"
 #include "interpreter/builtins/registry.h"
 #include "interpreter/task_state.h"
 #include "interpreter/value_text.h"

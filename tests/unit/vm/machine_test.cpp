@@ -91,7 +91,7 @@ TEST(VmMachine, NestedRunsCountAgainstTheDepthLimit) {
   EXPECT_EQ(got,
             "error: recursion limit exceeded (40 calls deep) - a function may be calling itself without a base case "
             "(raise VEMO_MAX_DEPTH if this is intended)");
-  EXPECT_EQ(vm_nesting_depth(), 0u);
+  EXPECT_EQ(call_nesting_depth(), 0u);
 }
 
 TEST(VmMachine, CallVmClosureRunsAFunctionValue) {

@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev
   libicu-dev
+  libssl-dev
 )
 for extra in "$@"; do
   case "$extra" in

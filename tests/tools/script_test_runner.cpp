@@ -8,6 +8,8 @@
 //                     {script} stands for the script's file name
 //   === env           NAME=VALUE lines added to the environment
 //   === stdin         text fed to standard input (default: nothing)
+//   === stdout-to     a file that takes standard output in place of the capture,
+//                     e.g. /dev/full to make every write fail
 // With a third argument V, a file name.V.expect beside the script takes the place of
 // name.expect when it exists.
 // A section's text is its lines, each ending in a newline; a header followed by
@@ -50,7 +52,7 @@ struct Expectation {
   std::vector<std::string> order;
 };
 
-const char* const kKnown[] = {"stdout", "stderr", "status", "args", "env", "stdin"};
+const char* const kKnown[] = {"stdout", "stderr", "status", "args", "env", "stdin", "stdout-to"};
 
 bool known_section(const std::string& name) {
   for (const char* k : kKnown)
@@ -131,7 +133,7 @@ struct RunResult {
 
 RunResult run(const std::string& exe, const std::vector<std::string>& args,
               const std::vector<std::string>& extra_env, const std::string& input,
-              const fs::path& cwd, int timeout_s) {
+              const std::string& stdout_to, const fs::path& cwd, int timeout_s) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) {
     perror("pipe");
@@ -146,6 +148,10 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args,
     setpgid(0, 0);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
+    if (!stdout_to.empty()) {
+      int fd = open(stdout_to.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    }
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
       close(fd);
@@ -299,8 +305,10 @@ int main(int argc, char** argv) {
     args.push_back(script.filename().string());
   }
   std::vector<std::string> env = lines_of(sec["env"].text);
+  auto stdout_to = lines_of(sec["stdout-to"].text);
   int timeout_s = 100;
-  RunResult r = run(exe, args, env, sec["stdin"].text, script.parent_path(), timeout_s);
+  RunResult r = run(exe, args, env, sec["stdin"].text, stdout_to.empty() ? "" : stdout_to.front(),
+                    script.parent_path(), timeout_s);
   if (r.timed_out) {
     std::cout << "timed out after " << timeout_s << "s\n";
     return 1;
@@ -308,7 +316,7 @@ int main(int argc, char** argv) {
 
   if (bless) {
     std::ofstream o(expect_path, std::ios::binary | std::ios::trunc);
-    for (const char* keep : {"args", "env", "stdin"})
+    for (const char* keep : {"args", "env", "stdin", "stdout-to"})
       if (sec[keep].present) write_section(o, keep, sec[keep].text);
     if (!r.out.empty()) write_section(o, "stdout", r.out);
     if (!r.err.empty()) write_section(o, "stderr", r.err);

@@ -37,7 +37,8 @@ int run(const std::string& source) {
   Evaluator ev = new_evaluator(new_child_env(root));
   ev.tree = program;
   Outcome o = exec_statement(ev, *program);
-  flush_stdout();
+  (void)flush_stdout();
+  auto lost = take_stdout_failure();
   // Top-level functions hold the module scope that holds them; clearing it frees both.
   {
     std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
@@ -45,7 +46,11 @@ int run(const std::string& source) {
     bindings.swap(ev.scope->vars);
   }
   sweep_escaped_scopes();
-  if (o.is_value()) return 0;
+  if (o.is_value()) {
+    if (!lost) return 0;
+    std::cerr << *lost << "\n";
+    return 1;
+  }
   EvalError error;
   if (o.signal().is_error()) {
     error = std::move(o.signal().err());

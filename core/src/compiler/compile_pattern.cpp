@@ -3,38 +3,19 @@
 #include <variant>
 
 #include "compiler/compiler_state.h"
+#include "parser/visit.h"
 #include "support/native_stack.h"
 
 namespace vemo {
 namespace {
 
-// Every sub-pattern, parents before children, left to right; nesting of any depth is
-// walked in constant stack.
+// Every sub-pattern, a guard's inner pattern included; guard conditions bind nothing.
 template <class F>
-void walk_pattern(const Pattern& root, F&& visit) {
-  std::vector<const Pattern*> work{&root};
-  auto push_fields = [&](const std::vector<std::pair<std::string, Pattern>>& fields) {
-    for (auto it = fields.rbegin(); it != fields.rend(); ++it) work.push_back(&it->second);
-  };
-  auto push_all = [&](const std::vector<Pattern>& items) {
-    for (auto it = items.rbegin(); it != items.rend(); ++it) work.push_back(&*it);
-  };
-  while (!work.empty()) {
-    const Pattern& pattern = *work.back();
-    work.pop_back();
-    visit(pattern);
-    if (auto* p = std::get_if<Pattern::Struct>(&pattern)) {
-      push_fields(p->fields);
-    } else if (auto* p = std::get_if<Pattern::Enum>(&pattern)) {
-      push_all(p->args);
-    } else if (auto* p = std::get_if<Pattern::List>(&pattern)) {
-      push_all(p->items);
-    } else if (auto* p = std::get_if<Pattern::Destructure>(&pattern)) {
-      push_fields(p->fields);
-    } else if (auto* p = std::get_if<Pattern::Guard>(&pattern)) {
-      if (p->pattern) work.push_back(p->pattern.get());
-    }
-  }
+void walk_pattern(const Pattern& pattern, F&& visit) {
+  walk_syntax(&pattern, Overloaded{
+                            [&](const Pattern& p) { visit(p); },
+                            [](const auto&) { return Walk::Skip; },
+                        });
 }
 
 // Nested patterns are compiled by recursion, on a fresh stack when this one runs low.

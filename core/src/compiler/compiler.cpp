@@ -10,6 +10,7 @@
 #include "interpreter/builtins/registry.h"
 #include "interpreter/environment.h"
 #include "interpreter/value_text.h"
+#include "vm/verifier.h"
 
 namespace vemo {
 namespace {
@@ -73,6 +74,23 @@ void add_bound_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
   }
   if (auto* s = std::get_if<StmtKind::ExportImport>(&stmt.kind)) names.insert(last_path_segment(s->path));
 }
+
+#ifdef VEMO_DEBUG_CHECKS
+// Every chunk the compiler makes keeps the stack accounting of the opcode table.
+std::optional<std::string> check_compiled_code(const Chunk& main, const FunctionTable& table) {
+  auto check = [&](const Chunk& chunk, uint64_t params) -> std::optional<std::string> {
+    auto problem = verify_chunk(chunk, table.size());
+    if (!problem) problem = verify_stack_heights(chunk, params);
+    if (!problem) return std::nullopt;
+    return "compiler internal error: malformed chunk" + (chunk.name.empty() ? "" : " of '" + chunk.name + "'") +
+           ": " + *problem;
+  };
+  if (auto problem = check(main, 0)) return problem;
+  for (const CompiledFunction& f : table)
+    if (auto problem = check(*f.chunk, f.param_count)) return problem;
+  return std::nullopt;
+}
+#endif
 
 // Reserved slots, global and written names, the main frame's kind.
 void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
@@ -172,6 +190,9 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
     if (!entry) return error_text("compiler internal error: every reserved fn slot is filled during compilation");
     table->push_back(std::move(*entry));
   }
+#ifdef VEMO_DEBUG_CHECKS
+  if (auto problem = check_compiled_code(main, *table)) return error_text(std::move(*problem));
+#endif
   return Program{std::make_shared<const Chunk>(std::move(main)), std::move(table)};
 }
 

@@ -99,24 +99,7 @@ void mark_jump_target(FnContext& ctx, size_t target) {
 }
 
 void patch_jump(FnContext& ctx, Chunk& chunk, size_t index, size_t target) {
-  Instruction& ins = chunk.code[index];
-  switch (ins.op) {
-    case Op::CompareJump:
-    case Op::JumpIfArgGiven:
-      ins.y = target;
-      break;
-    case Op::CompareLocalConstJump:
-      ins.x = pack_const_target(packed_constant(ins.x), static_cast<uint32_t>(target));
-      break;
-    case Op::IterNext:
-    case Op::CountLoopNext:
-    case Op::MatchPattern:
-      ins.z = target;
-      break;
-    default:
-      ins.x = target;
-      break;
-  }
+  set_jump_target(chunk.code[index], target);
   mark_jump_target(ctx, target);
 }
 

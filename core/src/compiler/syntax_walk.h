@@ -1,6 +1,6 @@
-// Walks of the syntax tree that the compiler's pre-pass and the static analysis share:
-// the direct children of a node, and whole-subtree questions about names, closures and
-// program features.
+// Questions about the syntax tree that the compiler's pre-pass and the static analysis
+// share, all answered by the one walk of parser/visit.h: the direct child expressions
+// of a node, and whole-subtree questions about names, closures and program features.
 #pragma once
 
 #include <string>
@@ -12,8 +12,9 @@ namespace vemo {
 struct Expr;
 struct Stmt;
 
-// Direct child expressions in source order; a block's statements and a template's parts
-// are not children.
+// Direct child expressions in the walk's order; a block's statements, a template's parts,
+// patterns (with their guards) and type annotations are not children, a sql block's
+// holes are.
 std::vector<const Expr*> stmt_children(const Stmt& stmt);
 std::vector<const Expr*> expr_children(const Expr& expr);
 

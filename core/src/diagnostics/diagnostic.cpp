@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/system_text.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -91,33 +92,36 @@ std::string render_snippet(std::string_view source, uint32_t line, uint32_t col,
   if (!text) return out;
   out += gutter + " |\n";
   out += std::to_string(line) + " | ";
-  out += *text;
+  out += show_nul(*text);
   out += "\n";
   out += gutter + " | ";
-  // Tabs are copied so that the caret lines up under the same character in any terminal.
-  // A column far past the line's end (read from a message a script wrote) must not make
-  // the report huge, so the padding beyond the end is bounded.
+  // Tabs are copied so that the caret lines up under the same character in any terminal,
+  // and a NUL, shown as two characters, takes two places. A column far past the line's
+  // end (read from a message a script wrote) must not make the report huge, so the
+  // padding beyond the end is bounded.
   const std::u32string chars = decode_utf8(*text);
   const std::size_t marker =
       std::min<std::size_t>(col > 1 ? col - 1 : 0, chars.size() + kMaxPaddingPastEnd);
   for (std::size_t i = 0; i < marker; ++i) {
-    out.push_back(i < chars.size() && chars[i] == U'\t' ? '\t' : ' ');
+    const char32_t c = i < chars.size() ? chars[i] : U' ';
+    out += c == U'\t' ? "\t" : c == U'\0' ? "  " : " ";
   }
   out += "^";
-  if (label) out += " " + *label;
+  if (label) out += " " + show_nul(*label);
   out += "\n";
   return out;
 }
 
 std::string render_diagnostic(const Diagnostic& diagnostic, std::string_view source) {
-  std::string out = "error: " + diagnostic.message + "\n";
+  // Messages quote what scripts wrote; a NUL would end the report early on its way out.
+  std::string out = "error: " + show_nul(diagnostic.message) + "\n";
   if (diagnostic.line != 0) {
     out += render_snippet(source, diagnostic.line, diagnostic.col, std::nullopt);
   }
   for (const DiagnosticLabel& label : diagnostic.labels) {
     out += render_snippet(source, label.line, label.col, label.text);
   }
-  for (const std::string& note : diagnostic.notes) out += "note: " + note + "\n";
+  for (const std::string& note : diagnostic.notes) out += "note: " + show_nul(note) + "\n";
   return out;
 }
 

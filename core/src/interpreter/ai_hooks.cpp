@@ -26,8 +26,8 @@ Expected<std::string> ai_call(std::string_view label, const std::optional<std::s
 
 uint32_t ai_max_retries() {
   auto text = env_get("VEMO_AI_MAX_RETRIES");
-  if (!text) return 3;
-  auto v = parse_unsigned_decimal(*text);
+  if (!text || !*text) return 3;
+  auto v = parse_unsigned_decimal(**text);
   if (!v || *v > std::numeric_limits<uint32_t>::max()) return 3;
   return static_cast<uint32_t>(*v);
 }

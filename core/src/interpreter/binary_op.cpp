@@ -1,11 +1,14 @@
 #include "interpreter/binary_op.h"
 
 #include <cmath>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "interpreter/value_compare.h"
 #include "interpreter/value_text.h"
+#include "support/out_of_memory.h"
 
 namespace vemo {
 namespace {
@@ -205,15 +208,13 @@ Expected<Value> mod(const Value& l, const Value& r) {
   return mod_fallback(l, r);
 }
 
-const char* bit_op_name(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::BAnd: return "band";
-    case BinaryOp::BOr: return "bor";
-    case BinaryOp::BXor: return "bxor";
-    case BinaryOp::Shl: return "shl";
-    default: return "shr";
-  }
-}
+// Each operator as messages name it; the text after "operator " is its source form.
+constexpr std::string_view kOperatorNames[kBinaryOpCount] = {
+    "operator +",  "operator -",  "operator *",  "operator /",    "operator %",   "operator ==",
+    "operator !=", "operator <",  "operator >",  "operator <=",   "operator >=",  "operator and",
+    "operator or", "operator band", "operator bor", "operator bxor", "operator shl", "operator shr"};
+
+std::string_view op_text(BinaryOp op) { return binary_op_name(op).substr(9); }
 
 Expected<Value> bitwise(BinaryOp op, const Value& l, const Value& r) {
   auto apply = [op](auto a, auto b) {
@@ -228,7 +229,7 @@ Expected<Value> bitwise(BinaryOp op, const Value& l, const Value& r) {
     const std::string& a = l.as_bytes();
     const std::string& b = r.as_bytes();
     if (a.size() != b.size()) {
-      return error_text(std::string(bit_op_name(op)) + " on bytes needs operands of the same length (got " +
+      return error_text(std::string(op_text(op)) + " on bytes needs operands of the same length (got " +
                         std::to_string(a.size()) + " and " + std::to_string(b.size()) + ")");
     }
     std::string out(a.size(), '\0');
@@ -236,18 +237,18 @@ Expected<Value> bitwise(BinaryOp op, const Value& l, const Value& r) {
       out[i] = static_cast<char>(apply(static_cast<uint8_t>(a[i]), static_cast<uint8_t>(b[i])));
     return Value::bytes(std::move(out));
   }
-  return error_text("Can't apply " + std::string(bit_op_name(op)) + " to " + tn(l) + " and " + tn(r) +
+  return error_text("Can't apply " + std::string(op_text(op)) + " to " + tn(l) + " and " + tn(r) +
                     " - bitwise ops work on int/int or bytes/bytes");
 }
 
 Expected<Value> shift(BinaryOp op, const Value& l, const Value& r) {
   if (!l.is_int() || !r.is_int()) {
-    return error_text("Can't apply " + std::string(bit_op_name(op)) + " to " + tn(l) + " and " + tn(r) +
+    return error_text("Can't apply " + std::string(op_text(op)) + " to " + tn(l) + " and " + tn(r) +
                       " - shifts work on int only");
   }
   int64_t n = r.as_int();
   if (n < 0 || n > 63) {
-    return error_text(std::string(bit_op_name(op)) + ": shift amount must be in 0..64 (got " +
+    return error_text(std::string(op_text(op)) + ": shift amount must be in 0..64 (got " +
                       std::to_string(n) + ")");
   }
   if (op == BinaryOp::Shl) return Value::integer(static_cast<int64_t>(static_cast<uint64_t>(l.as_int()) << n));
@@ -281,14 +282,7 @@ std::optional<Value> int_fast_path(BinaryOp op, int64_t a, int64_t b) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Expected<Value> binary_op(BinaryOp op, const Value& left, const Value& right) {
-  if (left.is_int() && right.is_int()) {
-    if (auto r = int_fast_path(op, left.as_int(), right.as_int())) return std::move(*r);
-  }
-  if (is_comparison(op) && mixes_decimal_and_float(left, right))
-    return error_text("Can't compare decimal and float - convert explicitly to choose exact or binary arithmetic.");
+Expected<Value> by_kind(BinaryOp op, const Value& left, const Value& right) {
   switch (op) {
     case BinaryOp::Add: return add(left, right);
     case BinaryOp::Sub: return sub(left, right);
@@ -320,5 +314,25 @@ Expected<Value> binary_op(BinaryOp op, const Value& left, const Value& right) {
   }
   return error_text("logical operators are handled with short-circuit");
 }
+
+}  // namespace
+
+Expected<Value> binary_op(BinaryOp op, const Value& left, const Value& right) {
+  if (left.is_int() && right.is_int()) {
+    if (auto r = int_fast_path(op, left.as_int(), right.as_int())) return std::move(*r);
+  }
+  if (is_comparison(op) && mixes_decimal_and_float(left, right))
+    return error_text("Can't compare decimal and float - convert explicitly to choose exact or binary arithmetic.");
+  // Joining, repeating and comparing build or walk values as large as memory allows. The
+  // name is looked up only once an allocation failed.
+  try {
+    return by_kind(op, left, right);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return error_text(out_of_memory_text(binary_op_name(op)));
+}
+
+std::string_view binary_op_name(BinaryOp op) { return kOperatorNames[static_cast<int>(op)]; }
 
 }  // namespace vemo

@@ -6,10 +6,9 @@
 #include "interpreter/destructure.h"
 #include "interpreter/eval_kinds.h"
 #include "interpreter/function_value.h"
-#include "interpreter/tasks/receive.h"
+#include "interpreter/iteration.h"
 #include "interpreter/value_helpers.h"
 #include "parser/ast.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -74,66 +73,25 @@ Outcome loop_result(LoopStep& step) {
   return Value::null();
 }
 
-template <class Next>
-Outcome receive_loop(Evaluator& ev, const ExprKind::For& node, Next next) {
+// Walks `iter` through the shared loop step in one child scope. Collections look at the
+// cancellation flag before each item; channels and streams watch it while they wait.
+[[gnu::noinline]] Outcome walk_items(Evaluator& ev, const ExprKind::For& node, const Value& iter) {
+  const bool receives = iter.is(Tag::Channel) || iter.is(Tag::StreamingResult);
   EnvRef scope = new_child_env(ev.scope);
   ScopeSwap swap(ev, scope);
-  for (;;) {
-    Received r = next();
-    if (r.kind == Received::Kind::End) return Value::null();
-    if (r.kind == Received::Kind::Cancelled) return Signal::cancelled();
-    LoopStep step = loop_item(ev, node, scope, std::move(r.item));
+  IterCursor cursor;
+  for (uint64_t position = 0;; ++position) {
+    IterStep next = iter_element(iter, position, ev.cancel_token, cursor);
+    switch (next.kind) {
+      case IterStep::Kind::Item: break;
+      case IterStep::Kind::End: return Value::null();
+      case IterStep::Kind::Cancelled: return Signal::cancelled();
+      case IterStep::Kind::NotIterable: return error_outcome(cant_iterate_text(iter));
+    }
+    if (!receives && cancel_requested(ev.cancel_token)) return Signal::cancelled();
+    LoopStep step = loop_item(ev, node, scope, std::move(next.item));
     if (step.stop) return loop_result(step);
   }
-}
-
-[[gnu::noinline]] Outcome walk_items(Evaluator& ev, const ExprKind::For& node, const Value& iter) {
-  EnvRef scope = new_child_env(ev.scope);
-  ScopeSwap swap(ev, scope);
-  LoopStep done;
-  auto step = [&](Value item) {
-    if (cancel_requested(ev.cancel_token)) {
-      done = {true, Signal::cancelled()};
-    } else {
-      done = loop_item(ev, node, scope, std::move(item));
-    }
-    return done.stop;
-  };
-  switch (iter.tag()) {
-    case Tag::Range:
-      for (int64_t i = iter.range_start(), end = iter.range_end(); i < end; ++i) {
-        if (step(Value::integer(i))) return loop_result(done);
-      }
-      break;
-    case Tag::String: {
-      const std::string& text = iter.as_string();
-      for (size_t i = 0; i < text.size();) {
-        size_t start = i;
-        utf8_decode(text, i);
-        if (step(Value::string(text.substr(start, i - start)))) return loop_result(done);
-      }
-      break;
-    }
-    case Tag::Bytes: {
-      const std::string& data = iter.as_bytes();
-      for (unsigned char c : data) {
-        if (step(Value::integer(c))) return loop_result(done);
-      }
-      break;
-    }
-    case Tag::List:
-      for (const Value& item : iter.as_list()) {
-        if (step(item)) return loop_result(done);
-      }
-      break;
-    case Tag::Map:
-      for (const ValueMap::Entry* e : iter.as_map().sorted_entries()) {
-        if (step(Value::list({Value::string(e->key), e->value}))) return loop_result(done);
-      }
-      break;
-    default: break;
-  }
-  return Value::null();
 }
 
 [[gnu::cold, gnu::noinline]] Outcome spawn_unavailable() {
@@ -148,8 +106,6 @@ Outcome receive_loop(Evaluator& ev, const ExprKind::For& node, Next next) {
   e.position = Position{callee.span.line, callee.span.col};
   return Signal::error(std::move(e));
 }
-
-bool iterable(Tag t) { return t == Tag::Range || t == Tag::String || t == Tag::Bytes || t == Tag::List || t == Tag::Map; }
 
 }  // namespace
 
@@ -195,18 +151,12 @@ Outcome eval_pipeline(Evaluator& ev, const ExprKind::Pipeline& node) {
 
 Outcome eval_for(Evaluator& ev, const ExprKind::For& node) {
   VEMO_TRY(iter, eval_expr_result(ev, *node.iter));
-  if (iter.is(Tag::StreamingResult)) {
-    StreamingState& stream = iter.as_stream();
-    return receive_loop(ev, node, [&] { return stream_chunk_recv(stream, ev.cancel_token); });
+  // A stream is read as its text arrives; any other pending value is forced first.
+  if (!iter.is(Tag::StreamingResult)) {
+    auto forced = force_value(iter);
+    if (!forced) return error_outcome(std::move(forced).error());
+    iter = std::move(forced).value();
   }
-  auto forced = force_value(iter);
-  if (!forced) return error_outcome(std::move(forced).error());
-  iter = std::move(forced).value();
-  if (iter.is(Tag::Channel)) {
-    ChannelState& channel = iter.as_channel();
-    return receive_loop(ev, node, [&] { return channel_recv(channel, ev.cancel_token); });
-  }
-  if (!iterable(iter.tag())) return error_outcome(cant_iterate_text(iter));
   return walk_items(ev, node, iter);
 }
 

@@ -7,15 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "project/capability.h"
 #include "support/expected.h"
 
 namespace vemo {
-
-// "net", "fs:read", "fs:write", "env" or "exec"; only the two fs words take a path scope.
-struct Capability {
-  std::string name;
-  std::optional<std::string> scope;
-};
 
 // Whose grants govern the running code; never changed after creation.
 struct PackageContext {

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "interpreter/outcome.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -76,13 +77,24 @@ std::string control_flow_error(Signal signal) {
     case Signal::Kind::Continue:
       return "'continue' outside of a loop";
     case Signal::Kind::Cancelled:
-      return "task cancelled";
+      break;
   }
-  return "task cancelled";
+  return kCancelledSignalText;
+}
+
+std::string runtime_error_text(std::string_view message) {
+  constexpr std::string_view kPrefix = "Runtime error: ";
+  std::string out;
+  if (!message.starts_with(kPrefix)) {
+    out.reserve(kPrefix.size() + message.size());
+    out += kPrefix;
+  }
+  out += message;
+  return out;
 }
 
 std::string render_runtime_error(const EvalError& error) {
-  std::string out = "Runtime error: " + error.message;
+  std::string out = runtime_error_text(show_nul(error.message));
   if (error.position && (error.position->line != 0 || error.position->col != 0)) {
     out += " (line " + std::to_string(error.position->line) + ", col " +
            std::to_string(error.position->col) + ")";

@@ -12,6 +12,8 @@
 #include <variant>
 
 #include "interpreter/ai_hooks.h"
+#include "interpreter/arg_binding.h"
+#include "interpreter/call_depth.h"
 #include "interpreter/contracts.h"
 #include "interpreter/eval_kinds.h"
 #include "interpreter/function_value.h"
@@ -23,9 +25,6 @@
 namespace vemo {
 namespace {
 
-// Native stack kept free below a call: room for a builtin's own work.
-constexpr size_t kCallStackMargin = 256 * 1024;
-
 PackageContextRef& package_slot() {
   thread_local PackageContextRef ctx;
   return ctx;
@@ -36,10 +35,8 @@ PackageContextRef& package_slot() {
   return error_outcome(recursion_limit_text(limit));
 }
 
-[[gnu::cold, gnu::noinline]] Outcome stack_limit_error(uint64_t limit) {
-  return error_outcome("recursion limit exceeded (" + std::to_string(limit) +
-                       " calls deep) - a function may be calling itself without a base case (raise VEMO_MAX_DEPTH if "
-                       "intended)");
+[[gnu::cold, gnu::noinline]] Outcome frame_limit_error(uint64_t limit) {
+  return error_outcome(frame_limit_text(limit));
 }
 
 [[gnu::cold, gnu::noinline]] Outcome not_callable_error(const Value& callee) {
@@ -53,17 +50,6 @@ PackageContextRef& package_slot() {
 [[gnu::cold, gnu::noinline]] void fill_stack(Evaluator& ev, Signal& s) {
   if (s.is_error() && s.err().stack.empty()) s.err().stack = ev.frames;
 }
-
-class NestingGuard {
- public:
-  NestingGuard() { ++call_nesting_depth(); }
-  ~NestingGuard() {
-    uint64_t& d = call_nesting_depth();
-    if (d > 0) --d;
-  }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-};
 
 // What a closure call changes for its duration: the package context, the current scope
 // (the callee's own, released through `release_scope` afterwards) and the syntax tree
@@ -91,59 +77,71 @@ class CalleeContext {
   std::shared_ptr<const void> tree_;
 };
 
-const std::pair<std::string, Value>* find_named(const NamedArgs& named, const std::string& name) {
-  for (const auto& entry : named) {
-    if (entry.first == name) return &entry;
+// A closure's parameters as the shared binder reads them.
+class ClosureParams final : public ParamList {
+ public:
+  explicit ClosureParams(const std::vector<Param>& params)
+      : ParamList(params.size(), count_required(params)), params_(params) {}
+  std::string_view name(size_t i) const override { return params_[i].name; }
+  bool has_default(size_t i) const override { return static_cast<bool>(params_[i].default_); }
+
+ private:
+  static size_t count_required(const std::vector<Param>& params) {
+    size_t n = 0;
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (!params[i].default_) n = i + 1;
+    }
+    return n;
   }
-  return nullptr;
-}
+  const std::vector<Param>& params_;
+};
+
+// Defines each parameter in the (current) callee scope as the binder hands it over; a
+// default is evaluated there and then, so it sees the parameters bound before it.
+class ScopeBinder final : public ArgumentSink {
+ public:
+  ScopeBinder(Evaluator& ev, const std::vector<Param>& params, std::vector<Value>& args, NamedArgs& named)
+      : ev_(ev), params_(params), args_(args), named_(named) {}
+
+  bool bind(size_t param, ArgSource source) override {
+    Value v;
+    switch (source.kind) {
+      case ArgSource::Kind::Positional: v = std::move(args_[param]); break;
+      case ArgSource::Kind::Named: v = std::move(named_[source.named].second); break;
+      case ArgSource::Kind::Default: {
+        Outcome d = eval_expr_result(ev_, *params_[param].default_);
+        if (!d.is_value()) {
+          stopped = d.take_signal();
+          return false;
+        }
+        v = d.take_value();
+        break;
+      }
+    }
+    std::unique_lock lock(ev_.scope->lock);
+    define_mutable(*ev_.scope, params_[param].name, std::move(v));
+    return true;
+  }
+
+  std::optional<Signal> stopped;
+
+ private:
+  Evaluator& ev_;
+  const std::vector<Param>& params_;
+  std::vector<Value>& args_;
+  NamedArgs& named_;
+};
 
 // Checks names and counts and binds every parameter in the (current) callee scope.
 [[gnu::noinline]] std::optional<Signal> bind_parameters(Evaluator& ev, const FunctionValue& fn,
                                                          std::vector<Value>& args, NamedArgs& named) {
-  const std::vector<Param>& params = *fn.params;
-  for (size_t i = 0; i < named.size(); ++i) {
-    const std::string& name = named[i].first;
-    bool known = false;
-    for (const Param& p : params) known = known || p.name == name;
-    if (!known) return error_outcome("Unknown named argument '" + name + "'");
-    for (size_t j = 0; j < i; ++j) {
-      if (named[j].first == name) {
-        return error_outcome("Parameter '" + name + "' was specified more than once by name");
-      }
-    }
-  }
-  size_t required = 0;
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (!params[i].default_) required = i + 1;
-  }
-  size_t given = args.size() + named.size();
-  const std::string& fname = ev.frames.back().name;
-  if (given < required || given > params.size()) {
-    return error_outcome(arity_error_text(fname, required, params.size(), given));
-  }
-  for (size_t i = 0; i < params.size(); ++i) {
-    const Param& p = params[i];
-    auto* by_name = const_cast<std::pair<std::string, Value>*>(find_named(named, p.name));
-    Value v;
-    if (i < args.size()) {
-      if (by_name) {
-        return error_outcome("Parameter '" + p.name + "' was passed both positionally and by name");
-      }
-      v = std::move(args[i]);
-    } else if (by_name) {
-      v = std::move(by_name->second);
-    } else if (p.default_) {
-      Outcome d = eval_expr_result(ev, *p.default_);
-      if (!d.is_value()) return d.take_signal();
-      v = d.take_value();
-    } else {
-      return error_outcome(missing_argument_text(fname, p.name));
-    }
-    std::unique_lock lock(ev.scope->lock);
-    define_mutable(*ev.scope, p.name, std::move(v));
-  }
-  return std::nullopt;
+  CallNames names;
+  for (const auto& entry : named) names.add(entry.first);
+  ClosureParams params(*fn.params);
+  ScopeBinder binder(ev, *fn.params, args, named);
+  CallArguments call{ev.frames.back().name, args.size(), names.view(), OverlapOrder::Parameters};
+  if (auto failed = bind_arguments(params, call, binder)) return error_outcome(std::move(*failed));
+  return std::move(binder.stopped);
 }
 
 // The common call: exactly one positional argument per parameter, nothing named.
@@ -207,7 +205,7 @@ const std::pair<std::string, Value>* find_named(const NamedArgs& named, const st
   const FunctionValue& fn = callee.as_function();
   CalleeContext context(ev, fn);
   if (ev.frames.size() >= limit) {
-    Outcome full = stack_limit_error(limit);
+    Outcome full = frame_limit_error(limit);
     fill_stack(ev, full.signal());
     return full;
   }
@@ -237,16 +235,6 @@ const std::pair<std::string, Value>* find_named(const NamedArgs& named, const st
 
 }  // namespace
 
-uint64_t& call_nesting_depth() {
-  thread_local uint64_t depth = 0;
-  return depth;
-}
-
-uint64_t max_call_depth() {
-  static const EnvLimit kMaxDepth("VEMO_MAX_DEPTH", 2000);
-  return kMaxDepth.get();
-}
-
 Evaluator new_evaluator(EnvRef scope) {
   native_stack_low();
   Evaluator ev;
@@ -258,21 +246,21 @@ Evaluator new_evaluator(EnvRef scope) {
 
 namespace {
 
-// The checks every call passes before its callee runs; an outcome when one fails.
-std::optional<Outcome> refuse_call(const Evaluator& ev) {
+// The checks every call passes before its callee runs, at the thread's `depth` under
+// `limit`; an outcome when one fails.
+std::optional<Outcome> refuse_call(const Evaluator& ev, uint64_t depth, uint64_t limit) {
   if (cancel_requested(ev.cancel_token)) return Outcome(Signal::cancelled());
-  uint64_t limit = max_call_depth();
-  uint64_t depth = call_nesting_depth();
   if (depth + 1 > limit) return nesting_limit_error(limit);
-  if (native_stack_below(kCallStackMargin)) return nesting_limit_error(depth);
+  if (call_stack_exhausted()) return nesting_limit_error(depth);
   return std::nullopt;
 }
 
 }  // namespace
 
 Outcome call_native_function(Evaluator& ev, const Value& callee, Value* args, size_t argc) {
-  if (auto refused = refuse_call(ev)) return std::move(*refused);
-  NestingGuard nesting;
+  const uint64_t depth = call_nesting_depth();
+  if (auto refused = refuse_call(ev, depth, max_call_depth())) return std::move(*refused);
+  CallDepthScope nesting(depth + 1);
   CancelTokenGuard token(ev.cancel_token);
   Expected<Value> r = callee.as_native().func(args, argc, ev.scope);
   if (!r) return error_outcome(std::move(r).error());
@@ -281,9 +269,10 @@ Outcome call_native_function(Evaluator& ev, const Value& callee, Value* args, si
 
 Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<Value>& args, NamedArgs named,
                                 StackFrame frame) {
-  if (auto refused = refuse_call(ev)) return std::move(*refused);
-  uint64_t limit = max_call_depth();
-  NestingGuard nesting;
+  const uint64_t depth = call_nesting_depth();
+  const uint64_t limit = max_call_depth();
+  if (auto refused = refuse_call(ev, depth, limit)) return std::move(*refused);
+  CallDepthScope nesting(depth + 1);
   CancelTokenGuard token(ev.cancel_token);
   switch (callee.tag()) {
     case Tag::Function: return call_closure(ev, callee, args, named, frame, limit);
@@ -298,35 +287,6 @@ Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<
 
 Outcome call_function(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame) {
   return call_function_keep_args(ev, callee, args, std::move(named), std::move(frame));
-}
-
-std::string arity_error_text(std::string_view name, size_t minimum, size_t maximum, size_t given) {
-  std::string out = "'";
-  out += name;
-  out += "' expects ";
-  if (minimum != maximum) {
-    out += std::to_string(minimum);
-    out += "..";
-  }
-  out += std::to_string(maximum);
-  out += " argument(s), got ";
-  out += std::to_string(given);
-  return out;
-}
-
-std::string recursion_limit_text(uint64_t limit) {
-  return "recursion limit exceeded (" + std::to_string(limit) +
-         " calls deep) - a function may be calling itself without a base case (raise VEMO_MAX_DEPTH if this is "
-         "intended)";
-}
-
-std::string missing_argument_text(std::string_view function, std::string_view parameter) {
-  std::string out = "'";
-  out += function;
-  out += "' is missing required argument '";
-  out += parameter;
-  out += "'";
-  return out;
 }
 
 PackageContextRef current_package_context() { return package_slot(); }

@@ -1,6 +1,5 @@
 // The tree-walking evaluator's context and its one entry for calling a function value.
-// Both engines call script functions through `call_function`; the VM also shares the
-// argument-count texts below.
+// Both engines call script functions through `call_function`.
 #pragma once
 
 #include <cstdint>
@@ -45,17 +44,6 @@ Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<
 // A `NativeFn` callee with positional arguments only, as `call_function` runs it, without
 // gathering the arguments into a list first (callbacks of builtins).
 Outcome call_native_function(Evaluator& ev, const Value& callee, Value* args, size_t argc);
-
-// VEMO_MAX_DEPTH, re-read at every check (default 2000).
-uint64_t max_call_depth();
-
-// Active `call_function` invocations on this thread, across all evaluators.
-uint64_t& call_nesting_depth();
-
-std::string arity_error_text(std::string_view name, size_t minimum, size_t maximum, size_t given);
-std::string missing_argument_text(std::string_view function, std::string_view parameter);
-// The depth-limit text of both engines' call nesting.
-std::string recursion_limit_text(uint64_t limit);
 
 // The package whose capabilities govern the code running on this thread (none:
 // unrestricted). `set_package_context` returns the context it replaces.

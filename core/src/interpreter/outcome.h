@@ -99,7 +99,14 @@ std::optional<Value> take_error_value(const std::string& text);
 // Parks an arbitrary value for `text`, replacing the slot's entry.
 void park_error_value(std::string text, Value value);
 
+// The three texts of a cancellation. A cancellation travelling below the evaluator as
+// a text, marked so that it turns back into `Cancelled`:
 inline constexpr const char* kCancelledText = "task was cancelled";
+// A `Cancelled` signal that native code turns into an ordinary error text:
+inline constexpr const char* kCancelledSignalText = "task cancelled";
+// The machine's cancellation error, which no try handler catches:
+inline constexpr const char* kVmCancelledText = "cancelled";
+
 // Returns "task was cancelled" and marks it as this thread's cancellation.
 std::string cancellation_error();
 bool take_cancel_marker(const std::string& text);
@@ -109,5 +116,8 @@ Signal error_outcome(std::string text);
 // Any non-value outcome reaching native code becomes a text.
 std::string control_flow_error(Signal signal);
 std::string render_runtime_error(const EvalError& error);
+// "Runtime error: " followed by `message`, with the prefix once: a failure that comes back
+// through builtins calling back into each other would otherwise gain one per level.
+std::string runtime_error_text(std::string_view message);
 
 }  // namespace vemo

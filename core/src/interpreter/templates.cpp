@@ -1,6 +1,8 @@
 // Interpolated strings and templates: both build one text from display texts.
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+#include <stdexcept>
 #include <variant>
 
 #include "interpreter/eval_kinds.h"
@@ -8,10 +10,26 @@
 #include "interpreter/value_text.h"
 #include "parser/ast.h"
 #include "support/native_stack.h"
+#include "support/out_of_memory.h"
 #include "support/utf8.h"
 
 namespace vemo {
 namespace {
+
+// Runs one append to a text being built; false when memory ran out. Only the appends
+// are guarded, as the compiled code guards only its text-building instructions.
+template <class F>
+bool grow(F&& append) {
+  try {
+    append();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
+Outcome out_of_memory(std::string_view build) { return error_outcome(out_of_memory_text(build)); }
 
 Outcome render_parts(Evaluator& ev, const std::vector<TemplatePart>& parts, std::string& out);
 
@@ -40,7 +58,7 @@ Outcome render_parts(Evaluator& ev, const std::vector<TemplatePart>& parts, std:
     std::string body;
     Outcome o = render_parts(ev, part.body, body);
     if (!o.is_value()) return o;
-    out += body;
+    if (!grow([&] { out += body; })) return out_of_memory(kTemplateBuild);
   }
   return Value::null();
 }
@@ -50,15 +68,17 @@ Outcome render_parts(Evaluator& ev, const std::vector<TemplatePart>& parts, std:
     return error_outcome("template nests too deeply to render - split it into smaller parts");
   for (const TemplatePart& part : parts) {
     switch (part.index()) {
-      case 0: out += std::get<TemplatePart::Text>(part).text; break;
+      case 0:
+        if (!grow([&] { out += std::get<TemplatePart::Text>(part).text; })) return out_of_memory(kTemplateBuild);
+        break;
       case 1: {
         VEMO_TRY(v, eval_expr_forced(ev, *std::get<TemplatePart::Interp>(part).expr));
-        append_display(out, v);
+        if (!grow([&] { append_display(out, v); })) return out_of_memory(kTemplateBuild);
         break;
       }
       case 2: {
         VEMO_TRY(v, eval_expr_forced(ev, *std::get<TemplatePart::Input>(part).expr));
-        append_input_part(out, display_value(v));
+        if (!grow([&] { append_input_part(out, display_value(v)); })) return out_of_memory(kTemplateBuild);
         break;
       }
       case 3: {
@@ -72,7 +92,7 @@ Outcome render_parts(Evaluator& ev, const std::vector<TemplatePart>& parts, std:
         std::string branch;
         Outcome o = render_parts(ev, is_truthy(c) ? p.then_parts : p.else_parts, branch);
         if (!o.is_value()) return o;
-        out += branch;
+        if (!grow([&] { out += branch; })) return out_of_memory(kTemplateBuild);
         break;
       }
     }
@@ -86,7 +106,9 @@ Outcome eval_template(Evaluator& ev, const ExprKind::TemplateString& node) {
   std::string out;
   Outcome o = render_parts(ev, node.parts, out);
   if (!o.is_value()) return o;
-  return Value::string(std::move(out));
+  Value text;
+  if (!grow([&] { text = Value::string(std::move(out)); })) return out_of_memory(kTemplateBuild);
+  return text;
 }
 
 Outcome eval_interpolated(Evaluator& ev, const ExprKind::InterpolatedString& node) {
@@ -94,14 +116,16 @@ Outcome eval_interpolated(Evaluator& ev, const ExprKind::InterpolatedString& nod
   for (const auto& part : node.parts) {
     if (const auto* lit = std::get_if<ExprKind::Literal>(&part->kind)) {
       if (const auto* text = std::get_if<Literal::String>(&lit->value)) {
-        out += text->value;
+        if (!grow([&] { out += text->value; })) return out_of_memory(kInterpolationBuild);
         continue;
       }
     }
     VEMO_TRY(v, eval_expr_forced(ev, *part));
-    append_display(out, v);
+    if (!grow([&] { append_display(out, v); })) return out_of_memory(kInterpolationBuild);
   }
-  return Value::string(std::move(out));
+  Value text;
+  if (!grow([&] { text = Value::string(std::move(out)); })) return out_of_memory(kInterpolationBuild);
+  return text;
 }
 
 }  // namespace vemo

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "interpreter/function_value.h"
 #include "interpreter/outcome.h"
@@ -166,38 +167,39 @@ void Value::free_payload(Tag tag, HeapObject* obj) {
 
 void Value::make_unique() {
   if (p_->refs.load(std::memory_order_acquire) == 1) return;
+  // A copy that runs out of memory leaves this value as it was and leaks nothing.
   HeapObject* copy = nullptr;
   switch (tag()) {
     case Tag::String: {
-      auto* o = new StringObj;
+      auto o = std::make_unique<StringObj>();
       o->text = static_cast<StringObj*>(p_)->text;
-      copy = o;
+      copy = o.release();
       break;
     }
     case Tag::Bytes: {
-      auto* o = new BytesObj;
+      auto o = std::make_unique<BytesObj>();
       o->data = static_cast<BytesObj*>(p_)->data;
-      copy = o;
+      copy = o.release();
       break;
     }
     case Tag::List: {
-      auto* o = new ListObj;
+      auto o = std::make_unique<ListObj>();
       o->items = static_cast<ListObj*>(p_)->items;
-      copy = o;
+      copy = o.release();
       break;
     }
     case Tag::Map:
     case Tag::Module: {
-      auto* o = new MapObj;
+      auto o = std::make_unique<MapObj>();
       o->entries = static_cast<MapObj*>(p_)->entries;
-      copy = o;
+      copy = o.release();
       break;
     }
     case Tag::Struct: {
-      auto* o = new StructObj;
+      auto o = std::make_unique<StructObj>();
       o->name = static_cast<StructObj*>(p_)->name;
       o->fields = static_cast<StructObj*>(p_)->fields;
-      copy = o;
+      copy = o.release();
       break;
     }
     default:

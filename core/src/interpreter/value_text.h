@@ -17,4 +17,9 @@ void append_display(std::string& out, const Value& v);
 
 std::string debug_value(const Value& v);
 
+// What string interpolation and templates are named by when building their text runs
+// out of memory ("{}: not enough memory"), on both engines.
+inline constexpr std::string_view kInterpolationBuild = "string interpolation";
+inline constexpr std::string_view kTemplateBuild = "template";
+
 }  // namespace vemo

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "lexer/lex_parts.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 
 namespace vemo::lex {
@@ -207,8 +208,9 @@ bool lex_bytes(Lexer& lx, TokenKind& out, std::string& error) {
         break;
       }
       default: {
-        std::string message = "Unknown escape '\\";
-        append_utf8(message, e);
+        std::string shown;
+        append_utf8(shown, e);
+        std::string message = "Unknown escape '\\" + show_nul(shown);
         message += "' in a bytes literal (use \\xNN for arbitrary bytes)";
         error = lx.lex_error(message);
         return false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lexer/lex_parts.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -270,9 +271,9 @@ Result<std::vector<Token>> tokenize(Lexer& lx) {
     } else if (lex::is_name_start(c)) {
       ok = lex_name(lx, start, token.kind, error);
     } else {
-      std::string text = "Unexpected character '";
-      append_utf8(text, c);
-      text += "'";
+      std::string shown;
+      append_utf8(shown, c);
+      std::string text = "Unexpected character '" + show_nul(shown) + "'";
       text += lex::position_suffix(token.line, token.col);
       return Failure{std::move(text)};
     }

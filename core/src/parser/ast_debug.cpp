@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "support/float_text.h"
 #include "support/native_stack.h"
 #include "support/utf8.h"
 
@@ -753,27 +754,20 @@ void debug_float(std::string& out, double value) {
     out += value < 0 ? "-inf" : "inf";
     return;
   }
-  char buf[64];
-  double magnitude = std::fabs(value);
-  if (magnitude >= 1e16 || (magnitude != 0 && magnitude < 1e-4)) {
-    // Shortest scientific form, e.g. "1.5e-05"; the exponent is rewritten without padding.
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
-    size_t e = text.find('e');
-    out.append(text.substr(0, e));
-    out += 'e';
-    int exponent = 0;
-    std::string_view digits = text.substr(e + 1);
-    bool negative = !digits.empty() && digits[0] == '-';
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
-    std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
-    out += std::to_string(negative ? -exponent : exponent);
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
-  out.append(text);
-  if (text.find('.') == std::string_view::npos) out += ".0";
+  ShortestDigits d = shortest_digits(value);
+  double magnitude = std::fabs(value);
+  if (magnitude >= 1e16 || magnitude < 1e-4) {
+    append_mantissa(out, d);
+    out += 'e';
+    out += std::to_string(d.exponent);
+    return;
+  }
+  append_plain_digits(out, d);
+  if (d.exponent + 1 >= static_cast<int>(d.digits.size())) out += ".0";
 }
 
 void debug_literal(std::string& out, const Literal& literal) {

@@ -1,9 +1,13 @@
 #include "support/env.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+
+#include "support/files.h"
+#include "support/system_text.h"
 
 extern char** environ;
 
@@ -24,25 +28,42 @@ struct CachedLimit {
   uint64_t value = 0;
 };
 thread_local CachedLimit t_limits[kMaxLimits];
+
+constexpr const char* kNameWhat = "environment variable name";
+
+// The C library refuses an empty name and one holding "=".
+std::string refused_name_text(const char* action, const std::string& name, int err) {
+  return std::string("Can't ") + action + " environment variable '" + name + "': " + os_error_text(err);
+}
 }  // namespace
 
-std::optional<std::string> env_get(const std::string& name) {
+Expected<std::optional<std::string>> env_get(const std::string& name) {
+  auto c_name = system_text(name, kNameWhat);
+  if (!c_name) return error_text(std::move(c_name).error());
   std::shared_lock guard(env_lock());
-  const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
+  const char* v = std::getenv(*c_name);
+  if (!v) return std::optional<std::string>();
+  return std::optional<std::string>(v);
 }
 
-void env_set(const std::string& name, const std::string& value) {
+Expected<bool> env_set(const std::string& name, const std::string& value) {
+  auto c_name = system_text(name, kNameWhat);
+  if (!c_name) return error_text(std::move(c_name).error());
+  auto c_value = system_text(value, "environment variable value");
+  if (!c_value) return error_text(std::move(c_value).error());
   std::unique_lock guard(env_lock());
-  ::setenv(name.c_str(), value.c_str(), 1);
+  if (::setenv(*c_name, *c_value, 1) != 0) return error_text(refused_name_text("set", name, errno));
   g_generation.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
-void env_unset(const std::string& name) {
+Expected<bool> env_unset(const std::string& name) {
+  auto c_name = system_text(name, kNameWhat);
+  if (!c_name) return error_text(std::move(c_name).error());
   std::unique_lock guard(env_lock());
-  ::unsetenv(name.c_str());
+  if (::unsetenv(*c_name) != 0) return error_text(refused_name_text("unset", name, errno));
   g_generation.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 std::vector<std::pair<std::string, std::string>> env_all() {
@@ -74,8 +95,8 @@ std::optional<uint64_t> parse_unsigned_decimal(const std::string& text) {
 
 uint64_t env_limit(const std::string& name, uint64_t fallback) {
   auto text = env_get(name);
-  if (!text) return fallback;
-  auto v = parse_unsigned_decimal(*text);
+  if (!text || !*text) return fallback;
+  auto v = parse_unsigned_decimal(**text);
   if (!v || *v == 0) return fallback;
   return *v;
 }

@@ -9,11 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "support/expected.h"
+
 namespace vemo {
 
-std::optional<std::string> env_get(const std::string& name);
-void env_set(const std::string& name, const std::string& value);
-void env_unset(const std::string& name);
+// A name or value holding a NUL byte is refused (the C library would cut it and reach
+// another variable); so is a name the C library refuses (empty, or holding "=").
+// `env_get` answers none for an unset variable.
+Expected<std::optional<std::string>> env_get(const std::string& name);
+Expected<bool> env_set(const std::string& name, const std::string& value);
+Expected<bool> env_unset(const std::string& name);
 // Every NAME=VALUE pair, in the environment's own order.
 std::vector<std::pair<std::string, std::string>> env_all();
 

@@ -24,10 +24,17 @@ uintptr_t compute_stack_low() {
 
 }  // namespace
 
-uintptr_t native_stack_low() {
-  thread_local uintptr_t low = compute_stack_low();
+namespace native_stack_detail {
+
+// A thread whose stack cannot be found keeps 1: no address lies below it, and nothing
+// is refused.
+uintptr_t find_low() {
+  uintptr_t found = compute_stack_low();
+  low = found == 0 ? 1 : found;
   return low;
 }
+
+}  // namespace native_stack_detail
 
 bool native_stack_below_for_throw(size_t margin) {
 #if defined(__SANITIZE_ADDRESS__)

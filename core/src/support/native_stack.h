@@ -11,8 +11,18 @@
 
 namespace vemo {
 
+namespace native_stack_detail {
+// Constant-initialised, so that reading it costs no guard; 0 until first asked.
+inline thread_local uintptr_t low = 0;
+uintptr_t find_low();
+}  // namespace native_stack_detail
+
 // The lowest usable address of this thread's stack (computed once per thread).
-uintptr_t native_stack_low();
+inline uintptr_t native_stack_low() {
+  uintptr_t low = native_stack_detail::low;
+  if (low == 0) [[unlikely]] low = native_stack_detail::find_low();
+  return low;
+}
 
 // True when fewer than `margin` bytes of native stack are left below the caller.
 inline bool native_stack_below(size_t margin) {

@@ -1,139 +1,173 @@
-// The instruction set of the virtual machine. The numbers are fixed: compiled chunks,
-// the dispatch table and `BinAdd + BinaryOp` arithmetic rely on them.
+// The instruction set of the virtual machine, generated from opcode_table.def: the
+// opcode numbers, and for each opcode its operands, their roles, its stack effect and
+// where execution goes on after it.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "parser/operators.h"
 
-// Every opcode in number order; the dispatch table and the name table expand it.
-#define VEMO_OPCODE_LIST(X) \
-  X(LoadConst) X(Pop) X(PopN) X(PopUnder) X(BinAdd) \
-  X(BinSub) X(BinMul) X(BinDiv) X(BinMod) X(BinEq) \
-  X(BinNeq) X(BinLt) X(BinGt) X(BinLte) X(BinGte) \
-  X(BinAnd) X(BinOr) X(BinBAnd) X(BinBOr) X(BinBXor) \
-  X(BinShl) X(BinShr) X(Negate) X(LogicalNot) X(BitNot) \
-  X(Truthy) X(LoadLocal) X(StoreLocal) X(LoadName) X(StoreName) \
-  X(DefineName) X(RaiseConst) X(Jump) X(JumpIfFalse) X(JumpIfFalseKeep) \
-  X(JumpIfTrueKeep) X(IterLen) X(IterNext) X(DestructureList) X(CountLoopNext) \
-  X(MakeList) X(Concat) X(IndexGet) X(SliceGet) X(MakeRange) \
-  X(CountLoopInit) X(GetField) X(MakeStruct) X(AssignPath) X(Swap) \
-  X(MatchPattern) X(BoxTop) X(DefineType) X(ImportModule) X(AppendText) \
-  X(TemplateInput) X(PushTry) X(PopTry) X(PopTryN) X(PopCaught) \
-  X(Rethrow) X(DefineAstFunction) X(MakeAstClosure) X(AwaitTask) X(AiCall) \
-  X(CallPython) X(TakeLocal) X(TakeLocalCell) X(TakeName) X(AddLocalImm) \
-  X(LocalOpConstAssign) X(AddToLocal) X(AddToName) X(CompareJump) X(CompareLocalConstJump) \
-  X(LocalOpConst) X(LocalOpLocal) X(ConstOpLocal) X(CallNameSite) X(MakeCell) \
-  X(BoxLocals) X(LoadLocalCell) X(StoreLocalCell) X(LoadUpvalue) X(StoreUpvalue) \
-  X(MakeClosure) X(DefineFunction) X(JumpIfArgGiven) X(CallFunctionSlot) X(CallName) \
-  X(CallValue) X(CallValueNamed) X(ReturnValue)
-
 namespace vemo {
 
 enum class Op : uint8_t {
-  LoadConst = 0,
-  Pop = 1,
-  PopN = 2,
-  PopUnder = 3,
-  BinAdd = 4,
-  BinSub = 5,
-  BinMul = 6,
-  BinDiv = 7,
-  BinMod = 8,
-  BinEq = 9,
-  BinNeq = 10,
-  BinLt = 11,
-  BinGt = 12,
-  BinLte = 13,
-  BinGte = 14,
-  BinAnd = 15,
-  BinOr = 16,
-  BinBAnd = 17,
-  BinBOr = 18,
-  BinBXor = 19,
-  BinShl = 20,
-  BinShr = 21,
-  Negate = 22,
-  LogicalNot = 23,
-  BitNot = 24,
-  Truthy = 25,
-  LoadLocal = 26,
-  StoreLocal = 27,
-  LoadName = 28,
-  StoreName = 29,
-  DefineName = 30,
-  RaiseConst = 31,
-  Jump = 32,
-  JumpIfFalse = 33,
-  JumpIfFalseKeep = 34,
-  JumpIfTrueKeep = 35,
-  IterLen = 36,
-  IterNext = 37,
-  DestructureList = 38,
-  CountLoopNext = 39,
-  MakeList = 40,
-  Concat = 41,
-  IndexGet = 42,
-  SliceGet = 43,
-  MakeRange = 44,
-  CountLoopInit = 45,
-  GetField = 46,
-  MakeStruct = 47,
-  AssignPath = 48,
-  Swap = 49,
-  MatchPattern = 50,
-  BoxTop = 51,
-  DefineType = 52,
-  ImportModule = 53,
-  AppendText = 54,
-  TemplateInput = 55,
-  PushTry = 56,
-  PopTry = 57,
-  PopTryN = 58,
-  PopCaught = 59,
-  Rethrow = 60,
-  DefineAstFunction = 61,
-  MakeAstClosure = 62,
-  AwaitTask = 63,
-  AiCall = 64,
-  CallPython = 65,
-  TakeLocal = 66,
-  TakeLocalCell = 67,
-  TakeName = 68,
-  AddLocalImm = 69,
-  LocalOpConstAssign = 70,
-  AddToLocal = 71,
-  AddToName = 72,
-  CompareJump = 73,
-  CompareLocalConstJump = 74,
-  LocalOpConst = 75,
-  LocalOpLocal = 76,
-  ConstOpLocal = 77,
-  CallNameSite = 78,
-  MakeCell = 79,
-  BoxLocals = 80,
-  LoadLocalCell = 81,
-  StoreLocalCell = 82,
-  LoadUpvalue = 83,
-  StoreUpvalue = 84,
-  MakeClosure = 85,
-  DefineFunction = 86,
-  JumpIfArgGiven = 87,
-  CallFunctionSlot = 88,
-  CallName = 89,
-  CallValue = 90,
-  CallValueNamed = 91,
-  ReturnValue = 92,
+#define VEMO_OP(name, ...) name,
+#include "vm/opcode_table.def"
 };
-inline constexpr int kOpCount = 93;
 
-// The name of an opcode as the instruction table spells it; "?" past the last one.
+inline constexpr int kOpCount = 0
+#define VEMO_OP(name, ...) +1
+#include "vm/opcode_table.def"
+    ;
+
+// What an operand field holds. Indexes into the chunk (constants, targets, records) and
+// the function table can be checked against a chunk; slots and upvalues only at run time.
+enum class OperandRole : uint8_t {
+  None,               // not read
+  Flag,               // bit 0 of a byte operand
+  ArithCode,          // an `ArithCode`
+  CompareKind,        // a `CompareKind`
+  Slot,               // a local slot of the running frame
+  Upvalue,            // an index into the running closure's cells
+  Param,              // a parameter index of the running function
+  Count,              // a number of values, handlers or locals
+  Immediate,          // a signed 64-bit number
+  Constant,           // an index into the chunk's constants
+  Target,             // an instruction index of the chunk
+  ConstantAndTarget,  // a constant index (low 32 bits) and a target (high 32 bits)
+  Function,           // an index into the program's function table
+  PatternRecord,      // an index into the chunk's patterns and their variant maps
+  StructRecord,       // an index into the chunk's struct literals
+  PrototypeRecord,    // an index into the chunk's tree-walker prototypes
+  AiRecord,           // an index into the chunk's ai descriptors
+  CallSiteRecord,     // an index into the chunk's call sites
+};
+
+enum class OperandField : uint8_t { A, B, C, D, X, Y, Z };
+inline constexpr OperandField kOperandFields[] = {OperandField::A, OperandField::B, OperandField::C, OperandField::D,
+                                                  OperandField::X, OperandField::Y, OperandField::Z};
+
+struct OperandRoles {
+  OperandRole a = OperandRole::None;
+  OperandRole b = OperandRole::None;
+  OperandRole c = OperandRole::None;
+  OperandRole d = OperandRole::None;
+  OperandRole x = OperandRole::None;
+  OperandRole y = OperandRole::None;
+  OperandRole z = OperandRole::None;
+
+  constexpr OperandRole operator[](OperandField f) const {
+    switch (f) {
+      case OperandField::A: return a;
+      case OperandField::B: return b;
+      case OperandField::C: return c;
+      case OperandField::D: return d;
+      case OperandField::X: return x;
+      case OperandField::Y: return y;
+      case OperandField::Z: return z;
+    }
+    return OperandRole::None;
+  }
+};
+
+// A number of stack values: fixed, an operand's value, or read from the chunk (a
+// constant's or a record's contents) for the last four.
+enum class StackCount : uint8_t {
+  Zero,
+  One,
+  Two,
+  X,
+  XPlusOne,
+  Y,
+  Z,
+  SliceOperands,      // the object and each bound whose flag (a start, b end) is set
+  PathOperands,       // AssignPath: root, value and one key per index step of constant x
+  NamedCallOperands,  // CallValueNamed: callee, y positional and one per name of constant x
+  AiOperands,         // AiCall: the operands that descriptor x lists
+  PatternBindings,    // MatchPattern: one value per name that pattern x binds
+};
+
+// Where execution goes on after an instruction, and with what on the stack.
+enum class Flow : uint8_t {
+  Next,              // the next instruction
+  Jump,              // the target only
+  Branch,            // the next instruction or the target, the stack effect on both
+  BranchBeforePush,  // the next instruction with the pushes, or the target without them
+  Try,               // the next instruction; a failure later goes to the target with the
+                     // stack as it is here plus the caught value
+  Return,            // out of the function
+  Raise,             // the error path
+};
+
+struct OpInfo {
+  std::string_view name;
+  StackCount pops = StackCount::Zero;
+  StackCount pushes = StackCount::Zero;
+  Flow flow = Flow::Next;
+  OperandRoles operands;
+};
+
+namespace opcode_table_detail {
+using enum OperandRole;
+using enum StackCount;
+using enum Flow;
+inline constexpr OpInfo kTable[] = {
+#define VEMO_OP(name, pops, pushes, flow, ...) OpInfo{#name, pops, pushes, flow, OperandRoles{__VA_ARGS__}},
+#include "vm/opcode_table.def"
+};
+}  // namespace opcode_table_detail
+
+static_assert(std::size(opcode_table_detail::kTable) == kOpCount);
+
+// The table row of an opcode; `op` must be below kOpCount.
+constexpr const OpInfo& op_info(Op op) { return opcode_table_detail::kTable[static_cast<uint8_t>(op)]; }
+
+// The name of an opcode as the table spells it; "?" past the last one.
 std::string_view op_name(uint8_t op);
+
+// The field that holds an opcode's jump target, when it has one.
+constexpr bool has_target(Op op, OperandField* field = nullptr) {
+  for (OperandField f : kOperandFields) {
+    OperandRole r = op_info(op).operands[f];
+    if (r == OperandRole::Target || r == OperandRole::ConstantAndTarget) {
+      if (field) *field = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace opcode_table_detail {
+// Targets live in the 64-bit operands, one per opcode; records, constants and functions
+// are indexes, which the byte operands are too small for.
+constexpr bool rows_are_consistent() {
+  for (const OpInfo& info : kTable) {
+    int targets = 0;
+    for (OperandField f : kOperandFields) {
+      OperandRole r = info.operands[f];
+      bool wide = f == OperandField::X || f == OperandField::Y || f == OperandField::Z;
+      bool narrow_ok = r == None || r == Flag || r == ArithCode || r == CompareKind || (f == OperandField::D && r == Slot);
+      if (!wide && !narrow_ok) return false;
+      if (r == Target || r == ConstantAndTarget) ++targets;
+    }
+    bool jumps = info.flow == Flow::Jump || info.flow == Branch || info.flow == BranchBeforePush || info.flow == Try;
+    if (targets != (jumps ? 1 : 0)) return false;
+  }
+  return true;
+}
+static_assert(rows_are_consistent(), "a jump, branch or try has exactly one target, in x, y or z");
+}  // namespace opcode_table_detail
 
 inline constexpr Op binary_opcode(BinaryOp op) {
   return static_cast<Op>(static_cast<uint8_t>(Op::BinAdd) + static_cast<uint8_t>(op));
 }
+static_assert(binary_opcode(BinaryOp::Add) == Op::BinAdd && binary_opcode(BinaryOp::Eq) == Op::BinEq &&
+                  binary_opcode(BinaryOp::Shr) == Op::BinShr,
+              "the binary opcodes follow BinaryOp's order");
+static_assert(Op::LoadConst == Op{0} && Op::Jump == Op{32} && Op::CompareLocalConstJump == Op{74} &&
+                  Op::ReturnValue == Op{92},
+              "opcode numbers are fixed: new rows go at the end of the table");
 
 // Operand a of LocalOpConstAssign, LocalOpConst, LocalOpLocal and ConstOpLocal; any
 // code above Mod acts as Mod.

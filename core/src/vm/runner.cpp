@@ -13,6 +13,7 @@
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/stack_thread.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 #include "vm/vm_data.h"
 
@@ -97,7 +98,7 @@ std::string render_runtime_error_for_file(VmError error, std::string_view source
       continue;
     }
     out += "    " + number + ". " + f->name + " at line " + std::to_string(f->line) + ":" + std::to_string(f->col) + "\n";
-    if (f->line >= 1 && f->line <= lines.size()) out += "       " + std::string(trim_whitespace(lines[f->line - 1])) + "\n";
+    if (f->line >= 1 && f->line <= lines.size()) out += "       " + show_nul(trim_whitespace(lines[f->line - 1])) + "\n";
   }
   return out;
 }

@@ -2,99 +2,69 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
+#include <vector>
+
+#include "parser/visit.h"
 
 namespace vemo {
 namespace {
 
-enum class Field : uint8_t { None, X, Y, Z, XLow, XHigh };
+std::string num(uint64_t v) { return std::to_string(v); }
 
-// Which operand of an opcode is a constant index, a jump target, a side-table record or a
-// function index.
-struct Roles {
-  Field constant = Field::None;
-  Field target = Field::None;
-  Field record = Field::None;
-  Field function = Field::None;
-};
-
-Roles roles_of(Op op) {
-  Roles r;
-  switch (op) {
-    case Op::LoadConst:
-    case Op::LoadName:
-    case Op::StoreName:
-    case Op::DefineName:
-    case Op::RaiseConst:
-    case Op::TakeName:
-    case Op::AddToName:
-    case Op::GetField:
-    case Op::AssignPath:
-    case Op::DefineType:
-    case Op::ImportModule:
-    case Op::CallName:
-    case Op::CallValueNamed:
-    case Op::ConstOpLocal: r.constant = Field::X; break;
-    case Op::LocalOpConstAssign:
-    case Op::LocalOpConst: r.constant = Field::Y; break;
-    case Op::CallNameSite:
-      r.constant = Field::Y;
-      r.record = Field::X;
-      break;
-    case Op::Jump:
-    case Op::JumpIfFalse:
-    case Op::JumpIfFalseKeep:
-    case Op::JumpIfTrueKeep:
-    case Op::PushTry: r.target = Field::X; break;
-    case Op::IterNext:
-    case Op::CountLoopNext: r.target = Field::Z; break;
-    case Op::MatchPattern:
-      r.target = Field::Z;
-      r.record = Field::X;
-      break;
-    case Op::CompareJump:
-    case Op::JumpIfArgGiven: r.target = Field::Y; break;
-    case Op::CompareLocalConstJump:
-      r.constant = Field::XLow;
-      r.target = Field::XHigh;
-      break;
-    case Op::MakeStruct:
-    case Op::DefineAstFunction:
-    case Op::MakeAstClosure:
-    case Op::AiCall: r.record = Field::X; break;
-    case Op::MakeClosure:
-    case Op::DefineFunction:
-    case Op::CallFunctionSlot: r.function = Field::X; break;
-    default: break;
-  }
-  return r;
-}
-
-uint64_t read(const Instruction& ins, Field f) {
-  switch (f) {
-    case Field::X: return ins.x;
-    case Field::Y: return ins.y;
-    case Field::Z: return ins.z;
-    case Field::XLow: return packed_constant(ins.x);
-    case Field::XHigh: return packed_target(ins.x);
-    case Field::None: break;
-  }
-  return 0;
-}
-
-size_t record_count(const Chunk& chunk, Op op) {
-  switch (op) {
-    case Op::CallNameSite: return chunk.name_call_sites.size();
-    case Op::MatchPattern: return std::min(chunk.patterns.size(), chunk.pattern_variants.size());
-    case Op::MakeStruct: return chunk.struct_literals.size();
-    case Op::DefineAstFunction:
-    case Op::MakeAstClosure: return chunk.ast_prototypes.size();
-    case Op::AiCall: return chunk.ai_descriptors.size();
-    default: return 0;
+// How many records an operand of this role may index.
+std::optional<size_t> record_count(const Chunk& chunk, OperandRole role) {
+  switch (role) {
+    case OperandRole::PatternRecord: return std::min(chunk.patterns.size(), chunk.pattern_variants.size());
+    case OperandRole::StructRecord: return chunk.struct_literals.size();
+    case OperandRole::PrototypeRecord: return chunk.ast_prototypes.size();
+    case OperandRole::AiRecord: return chunk.ai_descriptors.size();
+    case OperandRole::CallSiteRecord: return chunk.name_call_sites.size();
+    default: return std::nullopt;
   }
 }
 
-bool falls_through(Op op) {
-  return op != Op::ReturnValue && op != Op::Jump && op != Op::RaiseConst && op != Op::Rethrow;
+// The first operand of `ins` that indexes outside the chunk or the function table.
+std::optional<std::string> operand_problem(const Chunk& chunk, const Instruction& ins, size_t function_count) {
+  const OperandRoles& roles = op_info(ins.op).operands;
+  for (OperandField f : kOperandFields) {
+    const OperandRole role = roles[f];
+    const uint64_t v = operand(ins, f);
+    switch (role) {
+      case OperandRole::Constant:
+        if (v >= chunk.constants.size()) return "constant " + num(v) + " out of range";
+        break;
+      case OperandRole::Target:
+        if (v >= chunk.code.size()) return "jump target " + num(v) + " out of range";
+        break;
+      case OperandRole::ConstantAndTarget:
+        if (packed_constant(v) >= chunk.constants.size()) return "constant " + num(packed_constant(v)) + " out of range";
+        if (packed_target(v) >= chunk.code.size()) return "jump target " + num(packed_target(v)) + " out of range";
+        break;
+      case OperandRole::Function:
+        if (v >= function_count) return "function " + num(v) + " out of range";
+        break;
+      default:
+        if (auto count = record_count(chunk, role); count && v >= *count) return "record " + num(v) + " out of range";
+        break;
+    }
+  }
+  if (ins.op == Op::MakeStruct && ins.y != chunk.struct_literals[ins.x].field_names.size())
+    return "value count differs from the struct literal's fields";
+  return std::nullopt;
+}
+
+size_t pattern_binding_count(const Pattern& pattern) {
+  size_t n = 0;
+  walk_syntax(&pattern, Overloaded{
+                            [&](const Pattern& p) {
+                              if (std::holds_alternative<Pattern::Identifier>(p)) ++n;
+                              return Walk::Descend;
+                            },
+                            // A guard's condition binds nothing.
+                            [](const auto&) { return Walk::Skip; },
+                        });
+  return n;
 }
 
 }  // namespace
@@ -103,29 +73,112 @@ std::optional<std::string> verify_chunk(const Chunk& chunk, size_t function_coun
   const auto& code = chunk.code;
   if (code.empty()) return "no instructions";
   if (chunk.positions.size() != code.size()) {
-    return std::to_string(code.size()) + " instructions but " + std::to_string(chunk.positions.size()) +
-           " positions";
+    return num(code.size()) + " instructions but " + num(chunk.positions.size()) + " positions";
   }
   for (size_t i = 0; i < code.size(); ++i) {
     const Instruction& ins = code[i];
-    auto at = [&](const std::string& what) {
-      return std::string(op_name(static_cast<uint8_t>(ins.op))) + " at " + std::to_string(i) + ": " + what;
-    };
     if (static_cast<uint8_t>(ins.op) >= kOpCount)
-      return "unknown opcode " + std::to_string(static_cast<unsigned>(ins.op)) + " at " + std::to_string(i);
-    Roles r = roles_of(ins.op);
-    if (r.constant != Field::None && read(ins, r.constant) >= chunk.constants.size())
-      return at("constant " + std::to_string(read(ins, r.constant)) + " out of range");
-    if (r.target != Field::None && read(ins, r.target) >= code.size())
-      return at("jump target " + std::to_string(read(ins, r.target)) + " out of range");
-    if (r.record != Field::None && read(ins, r.record) >= record_count(chunk, ins.op))
-      return at("record " + std::to_string(read(ins, r.record)) + " out of range");
-    if (r.function != Field::None && read(ins, r.function) >= function_count)
-      return at("function " + std::to_string(read(ins, r.function)) + " out of range");
-    if (ins.op == Op::MakeStruct && ins.y != chunk.struct_literals[ins.x].field_names.size())
-      return at("value count differs from the struct literal's fields");
+      return "unknown opcode " + num(static_cast<unsigned>(ins.op)) + " at " + num(i);
+    if (auto problem = operand_problem(chunk, ins, function_count))
+      return std::string(op_info(ins.op).name) + " at " + num(i) + ": " + *problem;
   }
-  if (falls_through(code.back().op)) return "the last instruction falls through the end of the code";
+  if (op_info(code.back().op).flow != Flow::Return && op_info(code.back().op).flow != Flow::Raise &&
+      op_info(code.back().op).flow != Flow::Jump)
+    return "the last instruction falls through the end of the code";
+  return std::nullopt;
+}
+
+std::optional<uint64_t> stack_values(const Chunk& chunk, const Instruction& ins, StackCount count) {
+  auto list_constant = [&]() -> const std::vector<Value>* {
+    const Value& v = chunk.constants[ins.x];
+    return v.is_list() ? &v.as_list() : nullptr;
+  };
+  switch (count) {
+    case StackCount::Zero: return 0;
+    case StackCount::One: return 1;
+    case StackCount::Two: return 2;
+    case StackCount::X: return ins.x;
+    case StackCount::XPlusOne: return ins.x + 1;
+    case StackCount::Y: return ins.y;
+    case StackCount::Z: return ins.z;
+    case StackCount::SliceOperands: return 1 + (ins.a & 1) + (ins.b & 1);
+    case StackCount::PathOperands: {
+      const auto* kinds = list_constant();
+      if (!kinds) return std::nullopt;
+      return 2 + std::count_if(kinds->begin(), kinds->end(), [](const Value& k) { return k.is_null(); });
+    }
+    case StackCount::NamedCallOperands: {
+      const auto* names = list_constant();
+      if (!names) return std::nullopt;
+      return ins.y + 1 + names->size();
+    }
+    case StackCount::AiOperands: {
+      const AiDescriptor& d = chunk.ai_descriptors[ins.x];
+      return uint64_t{d.has_input} + 1 + d.has_session + d.has_images + (d.tool_names ? d.tool_names->size() : 0);
+    }
+    case StackCount::PatternBindings: return pattern_binding_count(chunk.patterns[ins.x]);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> verify_stack_heights(const Chunk& chunk, uint64_t entry_height) {
+  const auto& code = chunk.code;
+  constexpr uint64_t kUnknown = UINT64_MAX;
+  std::vector<uint64_t> height(code.size(), kUnknown);
+  std::vector<size_t> work;
+  auto at = [&](size_t i, const std::string& what) {
+    return std::string(op_info(code[i].op).name) + " at " + num(i) + ": " + what;
+  };
+  // Records the height at which `to` is reached; a second, different one is the fault.
+  auto reach = [&](size_t to, uint64_t h) -> std::optional<std::string> {
+    if (to >= code.size()) return "the code runs past its end with " + num(h) + " values on the stack";
+    if (height[to] == kUnknown) {
+      height[to] = h;
+      work.push_back(to);
+    } else if (height[to] != h) {
+      return at(to, "reached with " + num(height[to]) + " and with " + num(h) + " values on the stack");
+    }
+    return std::nullopt;
+  };
+  if (code.empty()) return std::nullopt;
+  if (auto problem = reach(0, entry_height)) return problem;
+  while (!work.empty()) {
+    const size_t i = work.back();
+    work.pop_back();
+    const Instruction& ins = code[i];
+    const OpInfo& info = op_info(ins.op);
+    const uint64_t h = height[i];
+    for (OperandField f : kOperandFields) {
+      if (info.operands[f] == OperandRole::Slot && operand(ins, f) >= h)
+        return at(i, "local slot " + num(operand(ins, f)) + " of a frame of " + num(h) + " values");
+    }
+    auto pops = stack_values(chunk, ins, info.pops);
+    auto pushes = stack_values(chunk, ins, info.pushes);
+    if (!pops || !pushes) return at(i, "a constant it reads has the wrong shape");
+    if (*pops > h) return at(i, "takes " + num(*pops) + " value(s) from a stack of " + num(h));
+    const uint64_t after = h - *pops + *pushes;
+    const uint64_t target = jump_target(ins);
+    std::optional<std::string> problem;
+    switch (info.flow) {
+      case Flow::Next: problem = reach(i + 1, after); break;
+      case Flow::Jump: problem = reach(target, after); break;
+      case Flow::Branch:
+        problem = reach(i + 1, after);
+        if (!problem) problem = reach(target, after);
+        break;
+      case Flow::BranchBeforePush:
+        problem = reach(i + 1, after);
+        if (!problem) problem = reach(target, h - *pops);
+        break;
+      case Flow::Try:
+        problem = reach(i + 1, after);
+        if (!problem) problem = reach(target, h + 1);
+        break;
+      case Flow::Return:
+      case Flow::Raise: break;
+    }
+    if (problem) return problem;
+  }
   return std::nullopt;
 }
 

@@ -11,8 +11,8 @@
 //    `fused_arith`, `add_in_place`), so both engines give the same results and messages.
 // 5. Compiled calls never recurse in C++: they push a VmFrame and go on in this loop.
 //    Arity and depth are checked before the frame is pushed, so a failed call leaves none.
-// 6. Calls out of the loop (natives, tree-walker functions) pass `depth()`, the compiled
-//    calls active on this thread, so nested runs count against the depth limit.
+// 6. Calls out of the loop (natives, tree-walker functions) pass `depth()`, the calls
+//    active on this thread, so nested runs count against the depth limit.
 // 7. The running chunk, closure, bitset, program and flags change together (enter,
 //    return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk.
 // 8. No heap allocation or lock per instruction or per compiled call on the fast paths.
@@ -69,7 +69,7 @@ VM_FLATTEN VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure,
   const bool has_budget = state.step_budget.has_value();
   const uint64_t budget = state.step_budget.value_or(0);
   const std::atomic<bool>* cancel_flag = state.cancel_token.get();
-  const uint64_t outer_depth = vm_nesting_depth();
+  const uint64_t outer_depth = call_nesting_depth();
   const uint64_t max_depth = state.max_depth;
   // Handlers below this index belong to earlier runs on the same state.
   const size_t handler_floor = state.try_handlers.size();
@@ -140,14 +140,15 @@ VM_FLATTEN VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure,
     ins = ip++;                                      \
     goto* kTargets[static_cast<uint8_t>(ins->op)];   \
   } while (0)
-#define VEMO_OP_LABEL(name) &&L_##name,
 #define R1 &&bad_opcode,
 #define R4 R1 R1 R1 R1
 #define R16 R4 R4 R4 R4
 #define R64 R16 R16 R16 R16
-  static const void* const kTargets[256] = {VEMO_OPCODE_LIST(VEMO_OP_LABEL) R64 R64 R16 R16 R1 R1 R1};
+  static const void* const kTargets[256] = {
+#define VEMO_OP(name, ...) &&L_##name,
+#include "vm/opcode_table.def"
+      R64 R64 R16 R16 R1 R1 R1};
   static_assert(kOpCount + 64 + 64 + 16 + 16 + 3 == 256);
-#undef VEMO_OP_LABEL
 #undef R1
 #undef R4
 #undef R16
@@ -837,8 +838,9 @@ dispatch:
     DISPATCH();
   }
   TARGET(Concat) {
-    Value joined = concat_top(stack, ins->x);
-    stack.push_back(std::move(joined));
+    auto joined = concat_top(stack, ins->x);
+    if (UNLIKELY(!joined.ok())) FAIL_TEXT(std::move(joined).error());
+    stack.push_back(std::move(joined.value()));
     DISPATCH_SCOPED();
   }
   TARGET(MakeRange) {
@@ -852,12 +854,16 @@ dispatch:
   TARGET(AppendText) {
     Value v = pop_or_null(stack);
     Value acc = pop_or_null(stack);
-    stack.push_back(append_text(std::move(acc), v));
+    auto text = append_text(std::move(acc), v);
+    if (UNLIKELY(!text.ok())) FAIL_TEXT(std::move(text).error());
+    stack.push_back(std::move(text.value()));
     DISPATCH_SCOPED();
   }
   TARGET(TemplateInput) {
     Value v = pop_or_null(stack);
-    stack.push_back(template_input(v));
+    auto text = template_input(v);
+    if (UNLIKELY(!text.ok())) FAIL_TEXT(std::move(text).error());
+    stack.push_back(std::move(text.value()));
     DISPATCH_SCOPED();
   }
 

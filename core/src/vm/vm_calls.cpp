@@ -1,7 +1,10 @@
 // Calls that leave the loop (natives, tree-walker functions, tasks) and the matching of
 // named arguments to the parameters of a compiled callee.
 #include <string>
+#include <string_view>
 
+#include "interpreter/arg_binding.h"
+#include "interpreter/call_depth.h"
 #include "interpreter/function_value.h"
 #include "interpreter/value_helpers.h"
 #include "vm/vm_ops.h"
@@ -34,7 +37,7 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
     return e;
   }
   Expected<Value> result = [&] {
-    VmNestingScope nesting(depth + 1);
+    CallDepthScope nesting(depth + 1);
     return fn.func(state.stack.data() + first, argc, state.globals);
   }();
   // A failing native leaves its arguments in place: the error path drops them when it
@@ -48,7 +51,7 @@ VmResult call_native_named(VmState& state, const Value& native, std::vector<Valu
                            uint64_t depth) {
   positional.push_back(std::move(named_map));
   Expected<Value> result = [&] {
-    VmNestingScope nesting(depth + 1);
+    CallDepthScope nesting(depth + 1);
     return native.as_native().func(positional.data(), positional.size(), state.globals);
   }();
   if (!result.ok()) return vm_error_new(std::move(result).error());
@@ -68,7 +71,7 @@ VmResult start_task() {
 VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args, NamedArgs named,
                           std::string_view frame_name, uint64_t depth) {
   if (callee.as_function().is_async) return start_task();
-  VmNestingScope nesting(depth + 1);
+  CallDepthScope nesting(depth + 1);
   Evaluator ev = new_evaluator(state.globals);
   Outcome out = call_function(ev, std::move(callee), std::move(args), std::move(named),
                               StackFrame{std::string(frame_name), 0, 0});
@@ -76,44 +79,65 @@ VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args,
   return vm_error_from_outcome(out.take_signal());
 }
 
+namespace {
+
+// A compiled function's parameters as the shared binder reads them.
+class CompiledParams final : public ParamList {
+ public:
+  explicit CompiledParams(const CompiledFunction& fn) : ParamList(fn.param_count, fn.required), fn_(fn) {}
+  std::string_view name(size_t i) const override {
+    const std::vector<std::string>* names = fn_.param_names.get();
+    return names && i < names->size() ? std::string_view((*names)[i]) : std::string_view();
+  }
+  bool has_default(size_t i) const override { return supplied_arg_bit(fn_.defaults, i); }
+
+ private:
+  const CompiledFunction& fn_;
+};
+
+// Gives every parameter a slot above the positional arguments, then stores each named
+// value in its parameter's slot; defaults are left to the compiled code.
+class SlotBinder final : public ArgumentSink {
+ public:
+  SlotBinder(VmState& state, uint64_t positional, uint64_t params, std::vector<Value>& values)
+      : state_(state), positional_(positional), params_(params), values_(values) {}
+
+  void begin() override {
+    state_.stack.resize(state_.stack.size() + (params_ - positional_));
+    bits = supplied_args_bitset(params_, positional_);
+    base_ = state_.stack.size() - params_;
+  }
+
+  bool bind(size_t param, ArgSource source) override {
+    if (source.kind == ArgSource::Kind::Named) {
+      state_.stack[base_ + param] = std::move(values_[source.named]);
+      set_supplied_arg_bit(bits, param);
+    }
+    return true;
+  }
+
+  SuppliedArgs bits;
+
+ private:
+  VmState& state_;
+  uint64_t positional_;
+  uint64_t params_;
+  std::vector<Value>& values_;
+  size_t base_ = 0;
+};
+
+}  // namespace
+
 VmExpected<SuppliedArgs> bind_named_arguments(VmState& state, const CompiledFunction& fn, uint64_t positional,
                                               const std::vector<std::string>& names) {
   std::vector<Value> values = take_top(state.stack, names.size());
-  const std::vector<std::string>* params = fn.param_names.get();
-  const size_t param_count = params ? params->size() : 0;
-  std::vector<size_t> slots;
-  slots.reserve(names.size());
-  std::vector<bool> named_once(param_count, false);
-  for (const std::string& name : names) {
-    size_t i = 0;
-    while (i < param_count && (*params)[i] != name) ++i;
-    if (i == param_count) return vm_error_new("Unknown named argument '" + name + "'");
-    if (named_once[i]) return vm_error_new("Parameter '" + name + "' was specified more than once by name");
-    named_once[i] = true;
-    slots.push_back(i);
-  }
-  const uint64_t p = fn.param_count;
-  const uint64_t total = positional + names.size();
-  if (total < fn.required || total > p) return vm_error_new(arity_error_text(fn.name, fn.required, p, total));
-  auto padded = check_arity_and_pad(state, positional, fn.name, 0, p);
-  if (!padded.ok()) return std::move(padded.error());
-  SuppliedArgs bits = std::move(padded.value());
-  const size_t base = state.stack.size() - p;
-  for (size_t j = 0; j < names.size(); ++j) {
-    size_t i = slots[j];
-    if (i >= p) return vm_internal_error("parameter names and count disagree");
-    if (supplied_arg_bit(bits, i))
-      return vm_error_new("Parameter '" + names[j] + "' was passed both positionally and by name");
-    state.stack[base + i] = std::move(values[j]);
-    set_supplied_arg_bit(bits, i);
-  }
-  for (uint64_t i = 0; i < p; ++i) {
-    if (!supplied_arg_bit(bits, i) && !supplied_arg_bit(fn.defaults, i)) {
-      std::string_view param = i < param_count ? std::string_view((*params)[i]) : std::string_view();
-      return vm_error_new(missing_argument_text(fn.name, param));
-    }
-  }
-  return bits;
+  CallNames views;
+  for (const std::string& name : names) views.add(name);
+  CompiledParams params(fn);
+  SlotBinder binder(state, positional, fn.param_count, values);
+  CallArguments call{fn.name, positional, views.view(), OverlapOrder::CallOrder};
+  if (auto failed = bind_arguments(params, call, binder)) return vm_error_new(std::move(*failed));
+  return std::move(binder.bits);
 }
 
 }  // namespace vemo

@@ -22,9 +22,6 @@ namespace vemo {
 
 // IterLen: the length of a string, list or map.
 Expected<Value> iter_length(const Value& v);
-// The element a `for` loop meets at `position`; nothing at the end. Channels and
-// streams wait for their next item, watching `cancel`.
-VmExpected<std::optional<Value>> iter_element(const Value& iterable, uint64_t position, const CancelToken& cancel);
 // IterNext over the iterable in local `coll` and the position in local `idx` (either
 // may be a cell): pushes the element and advances, or answers false at the end.
 VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_t idx);
@@ -34,11 +31,12 @@ Expected<std::pair<int64_t, int64_t>> count_loop_init(const Value& start, const 
 Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive);
 // IndexGet on a range: the value at the position, without building the list.
 Expected<Value> index_range(const Value& range, const Value& index);
+// The text-building opcodes fail only by running out of memory.
 // Concat: the display texts of the top `n` values, joined.
-Value concat_top(ValueStack& stack, uint64_t n);
+Expected<Value> concat_top(ValueStack& stack, uint64_t n);
 // AppendText: in place when the accumulator holds its text alone.
-Value append_text(Value acc, const Value& v);
-Value template_input(const Value& v);
+Expected<Value> append_text(Value acc, const Value& v);
+Expected<Value> template_input(const Value& v);
 
 // --- cells and closures (vm_closures.cpp) ----------------------------------------------
 

@@ -29,7 +29,7 @@ VmError vm_internal_error(std::string_view detail) {
 
 VmError cancelled_error() {
   VmError e;
-  e.message = "cancelled";
+  e.message = kVmCancelledText;
   e.cancelled = true;
   return e;
 }

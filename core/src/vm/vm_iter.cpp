@@ -2,66 +2,22 @@
 // list and range literals, interpolated strings and templates.
 #include <limits>
 
+#include "interpreter/iteration.h"
 #include "interpreter/shared_cell.h"
-#include "interpreter/tasks/receive.h"
 #include "interpreter/template_markers.h"
 #include "interpreter/value_helpers.h"
 #include "interpreter/value_text.h"
+#include "support/out_of_memory.h"
 #include "support/utf8.h"
 #include "vm/vm_data.h"
 
 namespace vemo {
 namespace {
 
-VmExpected<std::optional<Value>> received(Received r) {
-  switch (r.kind) {
-    case Received::Kind::Item: return std::optional<Value>(std::move(r.item));
-    case Received::Kind::End: return std::optional<Value>();
-    default: return cancelled_error();
-  }
-}
-
-// A `for` loop steps through a string or a map by position; the character offset or
-// the key order of the last step is kept per thread, so a loop costs one pass, not one
-// per step. The cache holds the iterated value itself: while it does, the payload is
-// shared and so never changes in place.
-struct StepCache {
-  Value of;
-  uint64_t position = 0;  // strings: the character reached
-  size_t offset = 0;      // strings: its byte offset
-  std::vector<const ValueMap::Entry*> order;  // maps: the entries by key
-};
-thread_local StepCache step_cache;
-
-std::optional<Value> string_element(const Value& text_value, uint64_t position) {
-  const std::string& text = text_value.as_string();
-  StepCache& c = step_cache;
-  if (!c.of.shares_payload_with(text_value) || c.position > position) {
-    c.of = text_value;
-    c.order.clear();
-    c.position = 0;
-    c.offset = 0;
-  }
-  while (c.position < position && c.offset < text.size()) {
-    utf8_decode(text, c.offset);
-    ++c.position;
-  }
-  if (c.position < position || c.offset >= text.size()) return std::nullopt;
-  size_t next = c.offset;
-  utf8_decode(text, next);
-  return Value::string(text.substr(c.offset, next - c.offset));
-}
-
-std::optional<Value> map_element(const Value& map, uint64_t position) {
-  StepCache& c = step_cache;
-  if (!c.of.shares_payload_with(map) || c.order.size() != map.as_map().size()) {
-    c.of = map;
-    c.order = map.as_map().sorted_entries();
-  }
-  if (position >= c.order.size()) return std::nullopt;
-  const ValueMap::Entry* e = c.order[position];
-  return Value::list({Value::string(e->key), e->value});
-}
+// The machine keeps no loop state beside the position local, so one cursor per thread
+// serves every loop over a string or a map; nested loops over different values take
+// turns with it.
+thread_local IterCursor step_cursor;
 
 }  // namespace
 
@@ -74,42 +30,25 @@ Expected<Value> iter_length(const Value& v) {
   }
 }
 
-VmExpected<std::optional<Value>> iter_element(const Value& iterable, uint64_t position, const CancelToken& cancel) {
-  switch (iterable.tag()) {
-    case Tag::String: return string_element(iterable, position);
-    case Tag::List: {
-      const auto& items = iterable.as_list();
-      if (position >= items.size()) return std::optional<Value>();
-      return std::optional<Value>(items[position]);
-    }
-    case Tag::Bytes: {
-      const std::string& data = iterable.as_bytes();
-      if (position >= data.size()) return std::optional<Value>();
-      return std::optional<Value>(Value::integer(static_cast<unsigned char>(data[position])));
-    }
-    case Tag::Range: {
-      int64_t start = iterable.range_start();
-      if (position >= static_cast<uint64_t>(range_length(start, iterable.range_end()))) return std::optional<Value>();
-      return std::optional<Value>(Value::integer(start + static_cast<int64_t>(position)));
-    }
-    case Tag::Map: return map_element(iterable, position);
-    case Tag::Channel: return received(channel_recv(iterable.as_channel(), cancel));
-    case Tag::StreamingResult: return received(stream_chunk_recv(iterable.as_stream(), cancel));
-    default: return vm_error_new(cant_iterate_text(iterable));
-  }
-}
-
 VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_t idx) {
   const Value& idx_slot = state.stack[base + idx];
   const bool idx_in_cell = idx_slot.is(Tag::Cell);
   Value position_value = idx_in_cell ? idx_slot.as_cell().get() : idx_slot;
   if (!position_value.is_int()) return vm_internal_error("loop position is not an int");
   const auto position = static_cast<uint64_t>(position_value.as_int());
-  const Value& coll_slot = state.stack[base + coll];
-  auto element = coll_slot.is(Tag::Cell) ? iter_element(coll_slot.as_cell().get(), position, state.cancel_token)
-                                         : iter_element(coll_slot, position, state.cancel_token);
-  if (!element.ok()) return std::move(element.error());
-  if (!element.value()) return false;
+  Value in_cell;
+  const Value* iterable = &state.stack[base + coll];
+  if (iterable->is(Tag::Cell)) {
+    in_cell = iterable->as_cell().get();
+    iterable = &in_cell;
+  }
+  IterStep step = iter_element(*iterable, position, state.cancel_token, step_cursor);
+  switch (step.kind) {
+    case IterStep::Kind::Item: break;
+    case IterStep::Kind::End: return false;
+    case IterStep::Kind::Cancelled: return cancelled_error();
+    case IterStep::Kind::NotIterable: return vm_error_new(cant_iterate_text(*iterable));
+  }
   Value next = Value::integer(static_cast<int64_t>(position + 1));
   Value& slot = state.stack[base + idx];
   if (idx_in_cell) {
@@ -117,7 +56,7 @@ VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_
   } else {
     slot = std::move(next);
   }
-  state.stack.push_back(std::move(*element.value()));
+  state.stack.push_back(std::move(step.item));
   return true;
 }
 
@@ -153,33 +92,39 @@ Expected<Value> index_range(const Value& range, const Value& index) {
   return Value::integer(start + at);
 }
 
-Value concat_top(ValueStack& stack, uint64_t n) {
+Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
   if (n > stack.size()) n = stack.size();
-  std::string out;
-  for (size_t i = stack.size() - n; i < stack.size(); ++i) append_display(out, stack[i]);
-  stack.truncate(stack.size() - n);
-  return Value::string(std::move(out));
+  return catch_out_of_memory(kInterpolationBuild, [&]() -> Expected<Value> {
+    std::string out;
+    for (size_t i = stack.size() - n; i < stack.size(); ++i) append_display(out, stack[i]);
+    stack.truncate(stack.size() - n);
+    return Value::string(std::move(out));
+  });
 }
 
-Value append_text(Value acc, const Value& v) {
-  if (acc.is_string()) {
-    std::string& text = acc.string_mut();
-    if (v.is_string()) {
-      text += v.as_string();
-    } else {
-      append_display(text, v);
+Expected<Value> append_text(Value acc, const Value& v) {
+  return catch_out_of_memory(kTemplateBuild, [&]() -> Expected<Value> {
+    if (acc.is_string()) {
+      std::string& text = acc.string_mut();
+      if (v.is_string()) {
+        text += v.as_string();
+      } else {
+        append_display(text, v);
+      }
+      return std::move(acc);
     }
-    return acc;
-  }
-  std::string out = display_value(acc);
-  append_display(out, v);
-  return Value::string(std::move(out));
+    std::string out = display_value(acc);
+    append_display(out, v);
+    return Value::string(std::move(out));
+  });
 }
 
-Value template_input(const Value& v) {
-  std::string out;
-  append_input_part(out, display_value(v));
-  return Value::string(std::move(out));
+Expected<Value> template_input(const Value& v) {
+  return catch_out_of_memory(kTemplateBuild, [&]() -> Expected<Value> {
+    std::string out;
+    append_input_part(out, display_value(v));
+    return Value::string(std::move(out));
+  });
 }
 
 }  // namespace vemo

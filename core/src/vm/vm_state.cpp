@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "interpreter/evaluator.h"
+#include "interpreter/arg_binding.h"
+#include "interpreter/call_depth.h"
 #include "support/env.h"
 #include "vm/vm_ops.h"
 
@@ -15,8 +16,8 @@ FilledFlags new_filled_flags(size_t count) {
 
 std::optional<uint64_t> step_budget_from_env() {
   auto text = env_get("VEMO_MAX_STEPS");
-  if (!text) return std::nullopt;
-  auto v = parse_unsigned_decimal(*text);
+  if (!text || !*text) return std::nullopt;
+  auto v = parse_unsigned_decimal(**text);
   if (!v || *v == 0) return std::nullopt;
   return v;
 }
@@ -38,11 +39,6 @@ VmExpected<SuppliedArgs> check_arity_and_pad(VmState& state, uint64_t given, std
   return supplied_args_bitset(maximum, given);
 }
 
-uint64_t& vm_nesting_depth() {
-  thread_local uint64_t depth = 0;
-  return depth;
-}
-
 namespace {
 
 const FunctionTableRef& empty_table() {
@@ -56,9 +52,22 @@ const FilledFlags& empty_flags() {
   return flags;
 }
 
+// A run nested under builtins that call back (or under tree-walker code) costs native
+// stack on every level whatever the depth limit. Once too little is left, the run fails
+// with the recursion error at the depth reached; at the limit itself the loop's own
+// check answers.
+[[gnu::cold, gnu::noinline]] std::optional<VmError> stack_refusal(const VmState& state) {
+  const uint64_t depth = call_nesting_depth();
+  if (depth >= state.max_depth) return std::nullopt;
+  return vm_error_new(recursion_limit_text(depth));
+}
+
 }  // namespace
 
 VmResult run_vm_function(VmState& state, ChunkRef chunk, Value closure, SuppliedArgs args) {
+  if (call_stack_exhausted()) [[unlikely]] {
+    if (auto refused = stack_refusal(state)) return std::move(*refused);
+  }
   FunctionTableRef program = std::move(state.program);
   FilledFlags flags = std::move(state.filled_flags);
   if (!program) program = empty_table();
@@ -70,6 +79,9 @@ VmResult run_vm_function(VmState& state, ChunkRef chunk, Value closure, Supplied
 }
 
 VmResult call_vm_closure(VmState& state, const Value& callee, std::span<const Value> args) {
+  if (call_stack_exhausted()) [[unlikely]] {
+    if (auto refused = stack_refusal(state)) return std::move(*refused);
+  }
   if (!callee.is(Tag::VmFunction)) return vm_error_new("Can't call " + std::string(type_name(callee)));
   const VmClosure& closure = callee.as_vm_function();
   const CompiledFunction* fn = closure_function(closure);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/call_depth.h"
 #include "interpreter/environment.h"
 #include "interpreter/thread_state.h"
 #include "vm/chunk.h"
@@ -91,23 +92,6 @@ VmResult vm_run(VmState& state, const ChunkRef& chunk, Value closure, SuppliedAr
 // Runs with the state's program and flags (empty ones when it has none) and puts the
 // slots back afterwards.
 VmResult run_vm_function(VmState& state, ChunkRef chunk, Value closure, SuppliedArgs args);
-
-// Compiled calls active on this thread outside the running loop. A native that calls a
-// function value back starts a nested run; the nested run's calls count on top of these,
-// so `f -> map -> f -> ...` meets the depth limit instead of exhausting the C++ stack.
-uint64_t& vm_nesting_depth();
-
-// Raises the thread's nesting depth for the duration of one call out of the loop.
-class VmNestingScope {
- public:
-  explicit VmNestingScope(uint64_t depth) : previous_(vm_nesting_depth()) { vm_nesting_depth() = depth; }
-  ~VmNestingScope() { vm_nesting_depth() = previous_; }
-  VmNestingScope(const VmNestingScope&) = delete;
-  VmNestingScope& operator=(const VmNestingScope&) = delete;
-
- private:
-  uint64_t previous_;
-};
 
 // The entry for natives that call a compiled function value back: runs `callee` (a
 // `VmFunction`) with positional `args` on `state` and leaves the stack as it found it.

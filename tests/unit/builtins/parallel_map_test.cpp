@@ -23,12 +23,12 @@ using namespace test;
 
 class ParallelEnv : public ::testing::Test {
  protected:
-  std::optional<std::string> saved = env_get("VEMO_MAX_PARALLEL");
+  std::optional<std::string> saved = env_get("VEMO_MAX_PARALLEL").value();
   void TearDown() override {
     if (saved) {
-      env_set("VEMO_MAX_PARALLEL", *saved);
+      EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", *saved).ok());
     } else {
-      env_unset("VEMO_MAX_PARALLEL");
+      EXPECT_TRUE(env_unset("VEMO_MAX_PARALLEL").ok());
     }
   }
 };
@@ -80,7 +80,7 @@ TEST(Map, Table) {
 
 TEST_F(ParallelEnv, ResultsComeBackInItemOrder) {
   Builtins b;
-  env_set("VEMO_MAX_PARALLEL", "4");
+  EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "4").ok());
   // Later items finish first.
   Value slow_first = native("slow_first", [](const std::vector<Value>& a) -> Expected<Value> {
     std::this_thread::sleep_for(std::chrono::milliseconds(20 - 2 * a[0].as_int()));
@@ -95,9 +95,9 @@ TEST_F(ParallelEnv, WorkerCountFollowsTheVariable) {
   // until `expected` threads have arrived: fewer workers time out, more show up.
   auto workers_for = [&](const char* setting, int items, size_t expected) {
     if (setting) {
-      env_set("VEMO_MAX_PARALLEL", setting);
+      EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", setting).ok());
     } else {
-      env_unset("VEMO_MAX_PARALLEL");
+      EXPECT_TRUE(env_unset("VEMO_MAX_PARALLEL").ok());
     }
     std::mutex lock;
     std::condition_variable arrived;
@@ -128,7 +128,7 @@ TEST_F(ParallelEnv, WorkerCountFollowsTheVariable) {
 
 TEST_F(ParallelEnv, OneWorkerCallsInItemOrder) {
   Builtins b;
-  env_set("VEMO_MAX_PARALLEL", "1");
+  EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "1").ok());
   std::vector<int64_t> order;
   Value record = native("record", [&](const std::vector<Value>& a) -> Expected<Value> {
     order.push_back(a[0].as_int());
@@ -140,7 +140,7 @@ TEST_F(ParallelEnv, OneWorkerCallsInItemOrder) {
 
 TEST_F(ParallelEnv, FirstErrorWinsAndLaterItemsAreNeverTaken) {
   Builtins b;
-  env_set("VEMO_MAX_PARALLEL", "1");
+  EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "1").ok());
   std::vector<int64_t> seen;
   Value fails_at_two = native("f", [&](const std::vector<Value>& a) -> Expected<Value> {
     seen.push_back(a[0].as_int());
@@ -156,7 +156,7 @@ TEST_F(ParallelEnv, FirstErrorWinsAndLaterItemsAreNeverTaken) {
   ASSERT_TRUE(value);
   EXPECT_EQ(show(*value), "{kind: \"io\", message: \"broke\"}");
 
-  env_set("VEMO_MAX_PARALLEL", "4");
+  EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "4").ok());
   std::atomic<int> calls{0};
   Value all_fail = native("all_fail", [&](const std::vector<Value>& a) -> Expected<Value> {
     ++calls;
@@ -171,7 +171,7 @@ TEST_F(ParallelEnv, FirstErrorWinsAndLaterItemsAreNeverTaken) {
 
 TEST_F(ParallelEnv, WorkersHaveTheStackOfATaskThread) {
   Builtins b;
-  env_set("VEMO_MAX_PARALLEL", "2");
+  EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "2").ok());
   Value stack_size = native("stack", [](const std::vector<Value>&) -> Expected<Value> {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);

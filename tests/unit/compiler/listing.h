@@ -25,6 +25,7 @@ inline Expected<Program> compile_source(std::string_view source, bool allow_top_
   return compile_program(stmts.value(), {}, {}, allow_top_level_locals);
 }
 
+// The operands in field order, each shown by its role in the opcode table.
 inline std::string listing_line(const Chunk& chunk, const Instruction& ins) {
   auto n = [](uint64_t v) { return std::to_string(v); };
   auto k = [&](uint64_t i) -> std::string {
@@ -33,115 +34,18 @@ inline std::string listing_line(const Chunk& chunk, const Instruction& ins) {
     return v.is_string() ? "\"" + v.as_string() + "\"" : display_value(v);
   };
   std::string out(op_name(static_cast<uint8_t>(ins.op)));
-  auto add = [&](const std::string& s) { out += " " + s; };
-  switch (ins.op) {
-    case Op::LoadConst:
-    case Op::LoadName:
-    case Op::StoreName:
-    case Op::TakeName:
-    case Op::GetField:
-    case Op::RaiseConst:
-    case Op::AddToName:
-    case Op::AssignPath:
-      add(k(ins.x));
-      break;
-    case Op::DefineName:
-      add(n(ins.a));
-      add(k(ins.x));
-      break;
-    case Op::CallName:
-      add(k(ins.x));
-      add(n(ins.y));
-      break;
-    case Op::CallNameSite:
-      add(n(ins.x));
-      add(k(ins.y));
-      add(n(ins.z));
-      break;
-    case Op::CompareLocalConstJump:
-      add(n(ins.a));
-      add(n(ins.d));
-      add(k(packed_constant(ins.x)));
-      add("->" + n(packed_target(ins.x)));
-      break;
-    case Op::LocalOpConst:
-    case Op::LocalOpConstAssign:
-      add(n(ins.a));
-      add(n(ins.x));
-      add(k(ins.y));
-      break;
-    case Op::ConstOpLocal:
-      add(n(ins.a));
-      add(k(ins.x));
-      add(n(ins.y));
-      break;
-    case Op::LocalOpLocal:
-      add(n(ins.a));
-      add(n(ins.x));
-      add(n(ins.y));
-      break;
-    case Op::Jump:
-    case Op::JumpIfFalse:
-    case Op::JumpIfFalseKeep:
-    case Op::JumpIfTrueKeep:
-    case Op::PushTry:
-      add("->" + n(ins.x));
-      break;
-    case Op::CompareJump:
-    case Op::JumpIfArgGiven:
-      add(n(ins.x));
-      add("->" + n(ins.y));
-      break;
-    case Op::IterNext:
-    case Op::CountLoopNext:
-    case Op::MatchPattern:
-      add(n(ins.x));
-      add(n(ins.y));
-      add("->" + n(ins.z));
-      break;
-    case Op::SliceGet:
-      add(n(ins.a));
-      add(n(ins.b));
-      add(n(ins.c));
-      break;
-    case Op::MakeRange:
-      add(n(ins.a));
-      break;
-    case Op::CountLoopInit:
-      add(n(ins.a));
-      add(n(ins.b));
-      break;
-    case Op::AddLocalImm:
-      add(n(ins.x));
-      add(std::to_string(static_cast<int64_t>(ins.y)));
-      break;
-    case Op::MakeStruct:
-    case Op::CallFunctionSlot:
-    case Op::CallValueNamed:
-      add(n(ins.x));
-      add(n(ins.y));
-      break;
-    case Op::Pop:
-    case Op::Swap:
-    case Op::IterLen:
-    case Op::IndexGet:
-    case Op::AppendText:
-    case Op::TemplateInput:
-    case Op::PopTry:
-    case Op::PopCaught:
-    case Op::Rethrow:
-    case Op::AwaitTask:
-    case Op::MakeCell:
-    case Op::ReturnValue:
-    case Op::Negate:
-    case Op::LogicalNot:
-    case Op::BitNot:
-    case Op::Truthy:
-      break;
-    default:
-      if (ins.op >= Op::BinAdd && ins.op <= Op::BinShr) break;
-      add(n(ins.x));
-      break;
+  if (static_cast<uint8_t>(ins.op) >= kOpCount) return out;
+  const OperandRoles& roles = op_info(ins.op).operands;
+  for (OperandField f : kOperandFields) {
+    const uint64_t v = operand(ins, f);
+    switch (roles[f]) {
+      case OperandRole::None: continue;
+      case OperandRole::Constant: out += " " + k(v); break;
+      case OperandRole::Target: out += " ->" + n(v); break;
+      case OperandRole::ConstantAndTarget: out += " " + k(packed_constant(v)) + " ->" + n(packed_target(v)); break;
+      case OperandRole::Immediate: out += " " + std::to_string(static_cast<int64_t>(v)); break;
+      default: out += " " + n(v); break;
+    }
   }
   return out;
 }

@@ -152,6 +152,20 @@ TEST(RenderDiagnostic, Goldens) {
        "  |\n"
        "1 | ab\r\n"
        "  |  ^\n"},
+      // Nothing after a NUL may be lost on the way to a terminal: the message, the source
+      // line and the label show it as \0, and the caret stays under its character.
+      {"a NUL shown as two characters",
+       {std::string("bad \0 here", 10), {{std::string("from\0", 5), 1, 3}}, {}, 1, 5},
+       std::string("a\0b\0cd", 6),
+       "error: bad \\0 here\n"
+       "--> 1:5\n"
+       "  |\n"
+       "1 | a\\0b\\0cd\n"
+       "  |       ^\n"
+       "--> 1:3\n"
+       "  |\n"
+       "1 | a\\0b\\0cd\n"
+       "  |    ^ from\\0\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_diagnostic(c.diagnostic, c.source), c.report) << c.name;

@@ -24,6 +24,21 @@ TEST(Errors, RenderRuntimeError) {
 
   EvalError unknown{"x", {{"cb", 0, 0}}, std::nullopt, std::nullopt};
   EXPECT_EQ(render_runtime_error(unknown), "Runtime error: x\n  Call stack (most recent first):\n    1. cb (?)");
+
+  // A NUL that a script put in its message is shown, and the position follows it.
+  EvalError nul{std::string("x\0y", 3), {}, std::nullopt, Position{1, 1}};
+  EXPECT_EQ(render_runtime_error(nul), "Runtime error: x\\0y (line 1, col 1)");
+
+  // A message that is a runtime error already (a callback's failure) keeps one prefix.
+  EvalError again{"Runtime error: boom", {}, std::nullopt, Position{2, 14}};
+  EXPECT_EQ(render_runtime_error(again), "Runtime error: boom (line 2, col 14)");
+}
+
+TEST(Errors, RuntimeErrorPrefixOnce) {
+  EXPECT_EQ(runtime_error_text("boom"), "Runtime error: boom");
+  EXPECT_EQ(runtime_error_text("Runtime error: boom"), "Runtime error: boom");
+  EXPECT_EQ(runtime_error_text("Runtime errors"), "Runtime error: Runtime errors");
+  EXPECT_EQ(runtime_error_text(""), "Runtime error: ");
 }
 
 TEST(Errors, ErrorValueTravelsBesideItsText) {

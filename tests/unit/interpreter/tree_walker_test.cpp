@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "interpreter/ai_hooks.h"
+#include "interpreter/call_depth.h"
 #include "interpreter/builtins/registry.h"
 #include "interpreter/task_state.h"
 #include "interpreter/value_text.h"
@@ -174,17 +175,17 @@ TEST(TreeWalker, MaxCallDepthReadsTheEnvironmentEachTime) {
                         {"abc", 2000},   {"5 0", 2000}, {"+50", 50},  {"7", 7}};
   for (const Case& c : cases) {
     if (c.text) {
-      env_set("VEMO_MAX_DEPTH", c.text);
+      EXPECT_TRUE(env_set("VEMO_MAX_DEPTH", c.text).ok());
     } else {
-      env_unset("VEMO_MAX_DEPTH");
+      EXPECT_TRUE(env_unset("VEMO_MAX_DEPTH").ok());
     }
     EXPECT_EQ(max_call_depth(), c.limit) << (c.text ? c.text : "unset");
   }
-  env_unset("VEMO_MAX_DEPTH");
+  EXPECT_TRUE(env_unset("VEMO_MAX_DEPTH").ok());
 }
 
 TEST(TreeWalker, RecursionLimitTexts) {
-  env_set("VEMO_MAX_DEPTH", "3");
+  EXPECT_TRUE(env_set("VEMO_MAX_DEPTH", "3").ok());
   Module m;
   EXPECT_EQ(m.text("fn f(n) = f(n + 1)\nf(0)"),
             "recursion limit exceeded (3 calls deep) - a function may be calling itself without a base case (raise "
@@ -197,16 +198,16 @@ TEST(TreeWalker, RecursionLimitTexts) {
             "VEMO_MAX_DEPTH if intended)");
   EXPECT_EQ(m.ev().frames.size(), 3u);
   m.ev().frames.clear();
-  env_unset("VEMO_MAX_DEPTH");
+  EXPECT_TRUE(env_unset("VEMO_MAX_DEPTH").ok());
 }
 
 TEST(TreeWalker, AiMaxRetries) {
   const std::pair<const char*, uint32_t> cases[] = {{"0", 0}, {"+5", 5}, {"x", 3}, {"4294967296", 3}, {"", 3}};
   for (const auto& [text, retries] : cases) {
-    env_set("VEMO_AI_MAX_RETRIES", text);
+    EXPECT_TRUE(env_set("VEMO_AI_MAX_RETRIES", text).ok());
     EXPECT_EQ(ai_max_retries(), retries) << text;
   }
-  env_unset("VEMO_AI_MAX_RETRIES");
+  EXPECT_TRUE(env_unset("VEMO_AI_MAX_RETRIES").ok());
   EXPECT_EQ(ai_max_retries(), 3u);
 }
 

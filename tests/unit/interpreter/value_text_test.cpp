@@ -17,7 +17,7 @@ using namespace test;
 TEST(ValueText, DisplayTable) {
   struct Case {
     Value v;
-    const char* want;
+    std::string want;
   } cases[] = {
       {N(), "null"},
       {B(true), "true"},
@@ -28,6 +28,12 @@ TEST(ValueText, DisplayTable) {
       {F(1.25), "1.25"},
       {F(1e21), "1000000000000000000000"},
       {F(1e-7), "0.0000001"},
+      // Past 2^53 the shortest digits that read back, not the binary value's exact digits.
+      {F(1e23), "100000000000000000000000"},
+      {F(1.5e300), "15" + std::string(299, '0')},
+      {F(-9007199254740993.0), "-9007199254740992"},
+      {F(123456789012345680.0), "123456789012345680"},
+      {F(5e-324), "0." + std::string(323, '0') + "5"},
       {F(0.1 + 0.2), "0.30000000000000004"},
       {F(NAN), "NaN"},
       {F(INFINITY), "inf"},

@@ -309,6 +309,7 @@ TEST(Lexer, ErrorTexts) {
       {"é 😀", "Unexpected character '😀' (line 1, col 3)"},
       {"٣", "Unexpected character '٣' (line 1, col 1)"},
       {"x \xff", "Unexpected character '\xEF\xBF\xBD' (line 1, col 3)"},
+      {std::string("x = \0 + 1", 9), "Unexpected character '\\0' (line 1, col 5)"},
       {"9223372036854775808",
        "The integer '9223372036854775808' is out of range for a 64-bit int (line 1, col 20)"},
       {"99_999_999_999_999_999_999",
@@ -344,6 +345,8 @@ TEST(Lexer, ErrorTexts) {
        "Unknown escape '\\q' in a bytes literal (use \\xNN for arbitrary bytes) (line 1, col 5)"},
       {"b\"\\\n\"",
        "Unknown escape '\\\n' in a bytes literal (use \\xNN for arbitrary bytes) (line 2, col 1)"},
+      {std::string("b\"\\\0\"", 5),
+       "Unknown escape '\\\\0' in a bytes literal (use \\xNN for arbitrary bytes) (line 1, col 5)"},
       {"sql {select {x}", "This sql { ... } block is missing its closing } (line 1, col 16)"},
       {"sql {", "This sql { ... } block is missing its closing } (line 1, col 6)"},
   };

@@ -12,8 +12,8 @@ constexpr const char* kLimitVar = "VEMO_MAX_PARSE_DEPTH";
 
 class ParseNesting : public ::testing::Test {
  protected:
-  void SetUp() override { env_unset(kLimitVar); }
-  void TearDown() override { env_unset(kLimitVar); }
+  void SetUp() override { EXPECT_TRUE(env_unset(kLimitVar).ok()); }
+  void TearDown() override { EXPECT_TRUE(env_unset(kLimitVar).ok()); }
 };
 
 std::string repeat(const std::string& s, int n) {
@@ -38,31 +38,31 @@ TEST_F(ParseNesting, DefaultLimitCountsTheStatementAndEachBracket) {
 }
 
 TEST_F(ParseNesting, LimitComesFromTheEnvironmentAtEveryParse) {
-  env_set(kLimitVar, "+5");
+  EXPECT_TRUE(env_set(kLimitVar, "+5").ok());
   EXPECT_TRUE(parses(brackets(4)));
   EXPECT_EQ(test::error_text(brackets(5)), expression_limit(5, 6));
-  env_set(kLimitVar, "7");
+  EXPECT_TRUE(env_set(kLimitVar, "7").ok());
   EXPECT_TRUE(parses(brackets(6)));
   EXPECT_EQ(test::error_text(brackets(7)), expression_limit(7, 8));
 }
 
 TEST_F(ParseNesting, InvalidLimitsFallBackTo128) {
   for (const char* value : {"0", "-5", " 5", "5x", "99999999999999999999", "", "+"}) {
-    env_set(kLimitVar, value);
+    EXPECT_TRUE(env_set(kLimitVar, value).ok());
     EXPECT_TRUE(parses(brackets(127))) << value;
     EXPECT_EQ(test::error_text(brackets(128)), expression_limit(128, 129)) << value;
   }
 }
 
 TEST_F(ParseNesting, RightOperandsNestButChainsDoNot) {
-  env_set(kLimitVar, "2");
+  EXPECT_TRUE(env_set(kLimitVar, "2").ok());
   EXPECT_EQ(test::error_text("1 + 2 * 3"), expression_limit(2, 9));
   EXPECT_TRUE(parses("1 + 2 + 3"));
   EXPECT_TRUE(parses("a.b(c)[d].e"));
 }
 
 TEST_F(ParseNesting, EachRoutineNamesItself) {
-  env_set(kLimitVar, "3");
+  EXPECT_TRUE(env_set(kLimitVar, "3").ok());
   struct Case {
     const char* source;
     const char* text;

@@ -29,16 +29,16 @@ TEST(Env, ParseUnsignedDecimal) {
 }
 
 TEST(Env, LimitFallsBackOnUnsetInvalidOrZero) {
-  env_unset("VEMO_TEST_LIMIT");
+  EXPECT_TRUE(env_unset("VEMO_TEST_LIMIT").ok());
   EXPECT_EQ(env_limit("VEMO_TEST_LIMIT", 2000u), 2000u);
-  env_set("VEMO_TEST_LIMIT", "0");
+  EXPECT_TRUE(env_set("VEMO_TEST_LIMIT", "0").ok());
   EXPECT_EQ(env_limit("VEMO_TEST_LIMIT", 2000u), 2000u);
-  env_set("VEMO_TEST_LIMIT", "abc");
+  EXPECT_TRUE(env_set("VEMO_TEST_LIMIT", "abc").ok());
   EXPECT_EQ(env_limit("VEMO_TEST_LIMIT", 2000u), 2000u);
-  env_set("VEMO_TEST_LIMIT", "+35");
+  EXPECT_TRUE(env_set("VEMO_TEST_LIMIT", "+35").ok());
   EXPECT_EQ(env_limit("VEMO_TEST_LIMIT", 2000u), 35u);
-  env_unset("VEMO_TEST_LIMIT");
-  EXPECT_FALSE(env_get("VEMO_TEST_LIMIT").has_value());
+  EXPECT_TRUE(env_unset("VEMO_TEST_LIMIT").ok());
+  EXPECT_FALSE(env_get("VEMO_TEST_LIMIT").value().has_value());
 }
 
 }  // namespace
@@ -49,20 +49,57 @@ namespace {
 
 TEST(Env, CachedLimitSeesEveryWrite) {
   static const EnvLimit limit("VEMO_TEST_CACHED_LIMIT", 7);
-  env_unset("VEMO_TEST_CACHED_LIMIT");
+  EXPECT_TRUE(env_unset("VEMO_TEST_CACHED_LIMIT").ok());
   EXPECT_EQ(limit.get(), 7u);
-  env_set("VEMO_TEST_CACHED_LIMIT", "12");
+  EXPECT_TRUE(env_set("VEMO_TEST_CACHED_LIMIT", "12").ok());
   EXPECT_EQ(limit.get(), 12u);
   EXPECT_EQ(limit.get(), 12u);
-  env_set("VEMO_TEST_CACHED_LIMIT", "bad");
+  EXPECT_TRUE(env_set("VEMO_TEST_CACHED_LIMIT", "bad").ok());
   EXPECT_EQ(limit.get(), 7u);
   // Another thread reads the same variable afresh.
-  env_set("VEMO_TEST_CACHED_LIMIT", "+3");
+  EXPECT_TRUE(env_set("VEMO_TEST_CACHED_LIMIT", "+3").ok());
   uint64_t seen = 0;
   std::thread([&] { seen = limit.get(); }).join();
   EXPECT_EQ(seen, 3u);
-  env_unset("VEMO_TEST_CACHED_LIMIT");
+  EXPECT_TRUE(env_unset("VEMO_TEST_CACHED_LIMIT").ok());
   EXPECT_EQ(limit.get(), 7u);
+}
+
+}  // namespace
+}  // namespace vemo
+
+namespace vemo {
+namespace {
+
+using namespace std::string_literals;
+
+// The C library would read each of these names up to the NUL, that is VEMO_TEST_NUL
+// itself: every operation must be refused and leave that variable as it was.
+TEST(Env, NulInsideANameOrValueIsRefusedAndReachesNoOtherVariable) {
+  ASSERT_TRUE(env_set("VEMO_TEST_NUL", "keep").ok());
+  const std::string name = "VEMO_TEST_NUL\0.other"s;
+  const std::string name_error = "environment variable name contains a NUL byte";
+  struct Case {
+    const char* what;
+    Expected<bool> result;
+    std::string error;
+  } cases[] = {
+      {"unset", env_unset(name), name_error},
+      {"set name", env_set(name, "changed"), name_error},
+      {"set value", env_set("VEMO_TEST_NUL", "changed\0tail"s), "environment variable value contains a NUL byte"},
+      {"set empty name", env_set("", "x"), "Can't set environment variable '': Invalid argument (os error 22)"},
+      {"set name with =", env_set("VEMO_TEST_NUL=x", "y"),
+       "Can't set environment variable 'VEMO_TEST_NUL=x': Invalid argument (os error 22)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.result.ok()) << c.what;
+    EXPECT_EQ(c.result.error(), c.error) << c.what;
+  }
+  auto got = env_get(name);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), name_error);
+  EXPECT_EQ(env_get("VEMO_TEST_NUL").value(), std::optional<std::string>("keep"));
+  EXPECT_TRUE(env_unset("VEMO_TEST_NUL").ok());
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ class ChunkBuilder {
     return op(o, rest);
   }
 
-  // Jumps to labels: the target operand (x, y or z, or the high half of x for
-  // CompareLocalConstJump) is resolved when the chunk is built.
+  // Jumps to labels: the target operand, wherever the opcode keeps it, is resolved when
+  // the chunk is built.
   ChunkBuilder& jump(Op o, const std::string& label, Operands rest = {}) {
     fixups_.push_back({chunk_.code.size(), label});
     return op(o, rest);
@@ -63,19 +63,7 @@ class ChunkBuilder {
 
   ChunkRef build() {
     for (const auto& [index, label] : fixups_) {
-      Instruction& ins = chunk_.code[index];
-      uint64_t target = labels_.at(label);
-      switch (ins.op) {
-        case Op::CompareJump:
-        case Op::JumpIfArgGiven: ins.y = target; break;
-        case Op::IterNext:
-        case Op::CountLoopNext:
-        case Op::MatchPattern: ins.z = target; break;
-        case Op::CompareLocalConstJump:
-          ins.x = pack_const_target(packed_constant(ins.x), static_cast<uint32_t>(target));
-          break;
-        default: ins.x = target; break;
-      }
+      set_jump_target(chunk_.code[index], labels_.at(label));
     }
     fixups_.clear();
     return std::make_shared<Chunk>(std::move(chunk_));

@@ -1,4 +1,4 @@
-// The data opcodes at the edges scripts rarely reach: iteration by position, counted
+// The data opcodes at the edges scripts rarely reach: template lengths, counted
 // loops near the ends of the integers, ranges, text building, cells, the matcher and
 // path assignment on malformed paths.
 #include "vm/vm_data.h"
@@ -18,33 +18,6 @@ using namespace test;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
-// Every element a `for` loop over `v` meets, as one debug text, or the error.
-std::string walk(const Value& v) {
-  std::string out;
-  for (uint64_t i = 0;; ++i) {
-    auto e = iter_element(v, i, nullptr);
-    if (!e.ok()) return out + "error: " + e.error().message;
-    if (!e.value()) return out;
-    out += (out.empty() ? "" : " ") + display_value(*e.value());
-  }
-}
-
-TEST(VmData, ForLoopsStepByPosition) {
-  EXPECT_EQ(walk(S("añb")), "a ñ b");
-  EXPECT_EQ(walk(M({{"b", I(1)}, {"a", I(2)}, {"B", I(3)}})), "[B, 3] [a, 2] [b, 1]");
-  EXPECT_EQ(walk(Bytes("\x01\xff")), "1 255");
-  EXPECT_EQ(walk(R(3, 6)), "3 4 5");
-  EXPECT_EQ(walk(R(5, 2)), "");
-  EXPECT_EQ(walk(L({I(1), L({})})), "1 []");
-  EXPECT_EQ(walk(I(5)), "error: Can't iterate over int");
-  EXPECT_EQ(walk(St("P", {})), "error: Can't iterate over struct");
-  // Two loops over different texts in turn still see their own characters.
-  Value a = S("xy"), b = S("pq");
-  EXPECT_EQ(display_value(*iter_element(a, 1, nullptr).value()), "y");
-  EXPECT_EQ(display_value(*iter_element(b, 0, nullptr).value()), "p");
-  EXPECT_EQ(display_value(*iter_element(a, 0, nullptr).value()), "x");
-}
 
 TEST(VmData, TemplateLengthsCountCharactersAndRefuseRangesAndBytes) {
   EXPECT_EQ(display_value(*iter_length(S("añb"))), "3");
@@ -115,21 +88,21 @@ TEST(VmData, TextBuilding) {
   // An accumulator held once is appended to in place; a shared one is copied first.
   Value acc = S("ab");
   const HeapObject* payload = acc.heap_object();
-  Value grown = append_text(std::move(acc), I(5));
+  Value grown = append_text(std::move(acc), I(5)).value();
   EXPECT_EQ(grown.as_string(), "ab5");
   EXPECT_EQ(grown.heap_object(), payload);
   Value shared = grown;
-  Value copied = append_text(std::move(grown), S("!"));
+  Value copied = append_text(std::move(grown), S("!")).value();
   EXPECT_EQ(copied.as_string(), "ab5!");
   EXPECT_EQ(shared.as_string(), "ab5");
-  EXPECT_EQ(append_text(I(1), S("x")).as_string(), "1x");
-  EXPECT_EQ(append_text(S(""), Value::secret(S("pw"))).as_string(), "[secret]");
-  EXPECT_EQ(template_input(S("a </input> b <input> c")).as_string(),
+  EXPECT_EQ(append_text(I(1), S("x"))->as_string(), "1x");
+  EXPECT_EQ(append_text(S(""), Value::secret(S("pw")))->as_string(), "[secret]");
+  EXPECT_EQ(template_input(S("a </input> b <input> c"))->as_string(),
             "<input>\na [/input] b [input] c\n</input>\n");
   ValueStack stack{I(1), S("-"), L({I(2)})};
-  EXPECT_EQ(concat_top(stack, 3).as_string(), "1-[2]");
+  EXPECT_EQ(concat_top(stack, 3)->as_string(), "1-[2]");
   EXPECT_TRUE(stack.empty());
-  EXPECT_EQ(concat_top(stack, 0).as_string(), "");
+  EXPECT_EQ(concat_top(stack, 0)->as_string(), "");
 }
 
 TEST(VmData, BoxingWrapsEveryValueOnce) {

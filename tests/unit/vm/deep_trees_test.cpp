@@ -21,7 +21,8 @@ namespace vemo {
 namespace {
 
 constexpr int kDepth = 4000;
-constexpr int kBlocks = 2000;  // each holds a statement, and costs more stack to parse
+constexpr int kBlocks = 2000;     // each holds a statement, and costs more stack to parse
+constexpr int kTypeDepth = 12000;  // a check of a type costs little stack per level
 constexpr size_t kSmallStack = size_t{1} << 20;
 
 std::string repeat(const std::string& s, int n) {
@@ -135,10 +136,11 @@ TEST(DeepTrees, TemplatesEndInTheirOwnError) {
 }
 
 TEST(DeepTrees, DeclaredTypesAreCheckedAtAnyDepth) {
-  auto program = parse_deep("let x: " + repeat("List<", kDepth) + "Int" + repeat(">", kDepth) + " = v\nlen(x)");
+  auto program = parse_deep("type Deep = Deep { v: " + repeat("List<", kTypeDepth) + "Int" + repeat(">", kTypeDepth) +
+                            " }\nlet d = Deep { v: v }\nlen(d.v)");
   ASSERT_TRUE(program);
-  EXPECT_EQ(run_compiled(*program, nested_list(kDepth)), "1");
-  EXPECT_EQ(run_tree(program, nested_list(kDepth)), "1");
+  EXPECT_EQ(run_compiled(*program, nested_list(kTypeDepth)), "1");
+  EXPECT_EQ(run_tree(program, nested_list(kTypeDepth)), "1");
 }
 
 TEST(DeepTrees, ExpressionsAndBlocksEndInTheirOwnError) {

@@ -87,10 +87,40 @@ TEST(VmEngines, TreeWalkerCodeCallsCompiledFunctions) {
             "error: disk full with Map({\"kind\": String(\"io\"), \"message\": String(\"disk full\")})");
 }
 
+// Both engines count on the one per-thread depth: a native called from compiled code
+// under a tree-walker call sees the calls of both.
+TEST(VmEngines, BothEnginesCountOnOneThreadDepth) {
+  Machine m;
+  register_builtins(*m.globals);
+  std::vector<uint64_t> seen;
+  m.define("probe", make_native_fn(
+                        "probe",
+                        [&seen](Value*, size_t, const EnvRef&) -> Expected<Value> {
+                          seen.push_back(call_nesting_depth());
+                          return Value::null();
+                        },
+                        0, false));
+  ChunkBuilder c("c");
+  c.named(Op::CallName, "probe").ret();
+  m.install({function("c", {}, c.build())});
+  m.define("c", m.closure(0));
+  ASSERT_TRUE(run_tree(m, "fn t() { c() }").is_value());
+  ChunkBuilder direct;
+  direct.named(Op::CallName, "c").ret();
+  EXPECT_EQ(m.text(direct.build()), "Null");
+  ChunkBuilder through_tree;
+  through_tree.named(Op::CallName, "t").ret();
+  EXPECT_EQ(m.text(through_tree.build()), "Null");
+  // main -> c -> probe: main and c. main -> t -> c -> probe: main, t, and c twice, as
+  // the tree-walker's call and as the run it starts.
+  EXPECT_EQ(seen, (std::vector<uint64_t>{2, 4}));
+  EXPECT_EQ(call_nesting_depth(), 0u);
+}
+
 // fn f(n) { g(n + 1) } compiled, fn g(n) { f(n) } tree-walked: each round trip crosses
 // both engines and nests another run of the loop.
 TEST(VmEngines, MutualRecursionAcrossEnginesMeetsTheLimit) {
-  env_set("VEMO_MAX_DEPTH", "30");
+  EXPECT_TRUE(env_set("VEMO_MAX_DEPTH", "30").ok());
   Machine m;
   register_builtins(*m.globals);
   ChunkBuilder f("f");
@@ -101,11 +131,10 @@ TEST(VmEngines, MutualRecursionAcrossEnginesMeetsTheLimit) {
   ChunkBuilder main;
   main.load(I(0)).named(Op::CallName, "f", {.y = 1}).ret();
   std::string got = m.text(main.build());
-  env_unset("VEMO_MAX_DEPTH");
+  EXPECT_TRUE(env_unset("VEMO_MAX_DEPTH").ok());
   EXPECT_EQ(got,
             "error: recursion limit exceeded (30 calls deep) - a function may be calling itself without a base case "
             "(raise VEMO_MAX_DEPTH if this is intended)");
-  EXPECT_EQ(vm_nesting_depth(), 0u);
   EXPECT_EQ(call_nesting_depth(), 0u);
 }
 

@@ -239,11 +239,11 @@ TEST(VmErrors, StepBudgetFromTheEnvironment) {
                                          {"", std::nullopt},
                                          {"18446744073709551615", UINT64_MAX},
                                          {"18446744073709551616", std::nullopt}}) {
-    env_set("VEMO_MAX_STEPS", row.text);
+    EXPECT_TRUE(env_set("VEMO_MAX_STEPS", row.text).ok());
     EXPECT_EQ(step_budget_from_env(), row.want) << row.text;
     EXPECT_EQ(new_interpreter_state(new_root_env()).step_budget, row.want) << row.text;
   }
-  env_unset("VEMO_MAX_STEPS");
+  EXPECT_TRUE(env_unset("VEMO_MAX_STEPS").ok());
   EXPECT_EQ(step_budget_from_env(), std::nullopt);
 }
 

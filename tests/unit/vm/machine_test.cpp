@@ -14,14 +14,14 @@ namespace {
 using namespace test;
 
 TEST(VmMachine, NewStateTakesTheThreadsContext) {
-  env_set("VEMO_MAX_DEPTH", "+50");
+  EXPECT_TRUE(env_set("VEMO_MAX_DEPTH", "+50").ok());
   current_in_task() = true;
   CancelToken token = std::make_shared<std::atomic<bool>>(false);
   current_cancel_token() = token;
   VmState s = new_interpreter_state(new_root_env());
   current_cancel_token().reset();
   current_in_task() = false;
-  env_unset("VEMO_MAX_DEPTH");
+  EXPECT_TRUE(env_unset("VEMO_MAX_DEPTH").ok());
   EXPECT_EQ(s.max_depth, 50u);
   EXPECT_TRUE(s.in_task);
   EXPECT_EQ(s.cancel_token, token);
@@ -76,7 +76,7 @@ Value apply_native() {
 
 // fn f(n) { apply(f, n + 1) }: every round trip starts a nested run.
 TEST(VmMachine, NestedRunsCountAgainstTheDepthLimit) {
-  env_set("VEMO_MAX_DEPTH", "40");
+  EXPECT_TRUE(env_set("VEMO_MAX_DEPTH", "40").ok());
   Machine m;
   ChunkBuilder f("f");
   f.named(Op::LoadName, "f").op(Op::LocalOpConst, {.x = 0, .y = f.constant(I(1)), .a = 0});
@@ -87,11 +87,11 @@ TEST(VmMachine, NestedRunsCountAgainstTheDepthLimit) {
   ChunkBuilder main;
   main.load(I(0)).op(Op::CallFunctionSlot, {.x = 0, .y = 1}).ret();
   std::string got = m.text(main.build());
-  env_unset("VEMO_MAX_DEPTH");
+  EXPECT_TRUE(env_unset("VEMO_MAX_DEPTH").ok());
   EXPECT_EQ(got,
             "error: recursion limit exceeded (40 calls deep) - a function may be calling itself without a base case "
             "(raise VEMO_MAX_DEPTH if this is intended)");
-  EXPECT_EQ(vm_nesting_depth(), 0u);
+  EXPECT_EQ(call_nesting_depth(), 0u);
 }
 
 TEST(VmMachine, CallVmClosureRunsAFunctionValue) {

@@ -108,12 +108,11 @@ StackFrame bracketed_frame(std::string_view builtin) {
   return frame;
 }
 
-// A compiled callee's failure reaches the builtin's caller without a structured value:
-// rendered as a runtime error, or, from a comparator, as its bare message, as on the
-// tree-walker.
-ErrorText vm_callback_error_text(VmError error, bool bare = false) {
+// A compiled callee's failure reaches the builtin's caller as a runtime error without a
+// structured value, whichever builtin called it.
+ErrorText vm_callback_error_text(VmError error) {
   (void)take_error_value(error.message);
-  return error_text(bare ? std::move(error.message) : "Runtime error: " + error.message);
+  return error_text(runtime_error_text(error.message));
 }
 
 }  // namespace
@@ -148,7 +147,7 @@ Expected<Value> CallbackCaller::call2(Value first, Value second) {
   if (vm_) {
     VmResult r = call_vm_closure2(*vm_, callee_, first, second);
     if (r.ok()) return std::move(r.value());
-    return vm_callback_error_text(std::move(r.error()), true);
+    return vm_callback_error_text(std::move(r.error()));
   }
   Outcome out = [&] {
     if (callee_.is(Tag::NativeFn)) {

@@ -59,8 +59,9 @@ class CallbackCaller {
   CallbackCaller& operator=(const CallbackCaller&) = delete;
 
   Expected<Value> call1(Value arg);
-  // A comparator call. Through the evaluator a failure gives its bare message, the call
-  // stack showing the builtin's name without brackets.
+  // A comparator call. A compiled callee fails as `call1` does; through the evaluator a
+  // failure gives its bare message, the call stack showing the builtin's name without
+  // brackets.
   Expected<Value> call2(Value first, Value second);
 
  private:

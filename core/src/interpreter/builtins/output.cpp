@@ -6,12 +6,13 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/builtins/stdout.h"
 #include "interpreter/caps.h"
 #include "interpreter/value_text.h"
+#include "support/files.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -24,23 +25,22 @@ Expected<std::string> display_forced(Value* args, size_t argc) {
   return display_value(*forced);
 }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
 }  // namespace
 
 Expected<Value> builtin_print(const BuiltinClosure&, Value* args, size_t argc, const EnvRef&) {
   auto text = display_forced(args, argc);
   if (!text) return error_text(std::move(text).error());
   text->push_back('\n');
-  write_stdout(*text);
+  if (int err = write_stdout(*text)) return error_text(stdout_failure_text(err));
   return Value();
 }
 
 Expected<Value> builtin_print_no_newline(const BuiltinClosure&, Value* args, size_t argc, const EnvRef&) {
   auto text = display_forced(args, argc);
   if (!text) return error_text(std::move(text).error());
-  write_stdout(*text);
-  flush_stdout();
+  if (int err = write_stdout(*text)) return error_text(stdout_failure_text(err));
+  // A failed flush is not this call's error; the program's end reports it.
+  (void)flush_stdout();
   return Value();
 }
 
@@ -71,25 +71,10 @@ Expected<Value> builtin_read_file(const BuiltinClosure& self, Value* args, size_
   auto path = string_arg(args, argc, 0, self.name);
   if (!path) return error_text(std::move(path).error());
   std::string p(*path);
-  auto fail = [&](const std::string& why) { return error_text("Couldn't read file '" + p + "': " + why); };
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!utf8_valid(text)) return fail("stream did not contain valid UTF-8");
-  return Value::string(std::move(text));
+  auto text = read_whole_file(p);
+  if (!text) return error_text(std::move(text).error());
+  if (!utf8_valid(*text)) return error_text(read_failure_text(p, "stream did not contain valid UTF-8"));
+  return Value::string(std::move(*text));
 }
 
 Expected<Value> builtin_write_file(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
@@ -99,9 +84,11 @@ Expected<Value> builtin_write_file(const BuiltinClosure& self, Value* args, size
   auto text = string_arg(args, argc, 1, self.name);
   if (!text) return error_text(std::move(text).error());
   std::string p(*path);
-  auto fail = [&](int err) { return error_text("Couldn't write file '" + p + "': " + os_error_text(err)); };
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
+  auto fail = [&](const std::string& why) { return error_text("Couldn't write file '" + p + "': " + why); };
+  auto name = system_text(p, "path");
+  if (!name) return fail(name.error());
+  int fd = ::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
   size_t done = 0;
   while (done < text->size()) {
     ssize_t n = ::write(fd, text->data() + done, text->size() - done);
@@ -109,11 +96,11 @@ Expected<Value> builtin_write_file(const BuiltinClosure& self, Value* args, size
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return fail(err);
+      return fail(os_error_text(err));
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) return fail(os_error_text(errno));
   return Value();
 }
 

@@ -34,7 +34,7 @@ size_t available_processors() {
 
 size_t worker_count(size_t items) {
   std::optional<uint64_t> wanted;
-  if (auto text = env_get("VEMO_MAX_PARALLEL")) wanted = parse_unsigned_decimal(*text);
+  if (auto text = env_get("VEMO_MAX_PARALLEL"); text && *text) wanted = parse_unsigned_decimal(**text);
   uint64_t n = wanted ? *wanted : available_processors();
   if (n == 0) n = 1;
   return static_cast<size_t>(std::min<uint64_t>(n, items));

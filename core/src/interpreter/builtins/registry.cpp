@@ -1,11 +1,10 @@
 #include "interpreter/builtins/registry.h"
 
 #include <array>
-#include <new>
-#include <stdexcept>
 
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/type_decl.h"
+#include "support/out_of_memory.h"
 
 namespace vemo {
 namespace {
@@ -138,13 +137,7 @@ Value make_builtin(const TableRow& row) {
     if (argc > closure.arity) return error_text(too_many_arguments_text(closure.name, closure.arity, argc));
     // Sizes taken from arguments are checked before allocating; this catches the rest,
     // so running out of memory is the script's error, not the end of the process.
-    try {
-      return body(closure, args, argc, scope);
-    } catch (const std::bad_alloc&) {
-      return error_text(std::string(closure.name) + ": not enough memory");
-    } catch (const std::length_error&) {
-      return error_text(std::string(closure.name) + ": not enough memory");
-    }
+    return catch_out_of_memory(closure.name, [&] { return body(closure, args, argc, scope); });
   };
   return make_native_fn(std::string(row.name), std::move(callable), row.arity, false);
 }

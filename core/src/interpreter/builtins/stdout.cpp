@@ -7,25 +7,38 @@
 #include <mutex>
 #include <string>
 
+#include "support/files.h"
+
 namespace vemo {
 namespace {
 
 struct StdoutStream {
   std::mutex lock;
   std::string buffer;
+  int failure = 0;  // the first failed write's error number
+  bool taken = false;
 
-  StdoutStream() { std::atexit([] { flush_stdout(); }); }
+  StdoutStream() { std::atexit(report_at_exit); }
 
-  void flush_locked() {
+  int flush_locked() {
+    int err = 0;
     size_t done = 0;
     while (done < buffer.size()) {
       ssize_t n = ::write(STDOUT_FILENO, buffer.data() + done, buffer.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n <= 0) {
+        err = n < 0 ? errno : EIO;
+        break;
+      }
       done += static_cast<size_t>(n);
     }
     buffer.clear();
+    if (err != 0 && failure == 0) failure = err;
+    return err;
   }
+
+  // The final flush, for exits that do not pass through the driver's own report.
+  static void report_at_exit();
 };
 
 StdoutStream& stream() {
@@ -34,22 +47,43 @@ StdoutStream& stream() {
   return *s;
 }
 
+void StdoutStream::report_at_exit() {
+  flush_stdout();
+  if (auto lost = take_stdout_failure()) {
+    *lost += "\n";
+    ssize_t ignored = ::write(STDERR_FILENO, lost->data(), lost->size());
+    (void)ignored;
+    ::_exit(1);
+  }
+}
+
 // Past this a line is written in pieces rather than held in memory.
 constexpr size_t kMaxBuffered = 1 << 16;
 
 }  // namespace
 
-void write_stdout(std::string_view text) {
+int write_stdout(std::string_view text) {
   StdoutStream& s = stream();
   std::lock_guard guard(s.lock);
   s.buffer.append(text);
-  if (text.find('\n') != std::string_view::npos || s.buffer.size() >= kMaxBuffered) s.flush_locked();
+  if (text.find('\n') != std::string_view::npos || s.buffer.size() >= kMaxBuffered) return s.flush_locked();
+  return 0;
 }
 
-void flush_stdout() {
+int flush_stdout() {
   StdoutStream& s = stream();
   std::lock_guard guard(s.lock);
-  s.flush_locked();
+  return s.flush_locked();
+}
+
+std::string stdout_failure_text(int err) { return "Couldn't write to standard output: " + os_error_text(err); }
+
+std::optional<std::string> take_stdout_failure() {
+  StdoutStream& s = stream();
+  std::lock_guard guard(s.lock);
+  if (s.failure == 0 || s.taken) return std::nullopt;
+  s.taken = true;
+  return stdout_failure_text(s.failure);
 }
 
 }  // namespace vemo

@@ -3,14 +3,24 @@
 // never interleaved with another thread's and reaches the stream at its newline.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vemo {
 
-// Writes the whole text under the lock; flushes when it holds a newline.
-void write_stdout(std::string_view text);
-// Writes whatever is still buffered. A failed write is dropped: program output has no
-// one left to report it to.
-void flush_stdout();
+// Writes the whole text under the lock; flushes when it holds a newline. Returns 0, or
+// the error number of a write that failed (what it carried is dropped).
+int write_stdout(std::string_view text);
+// Writes whatever is still buffered; 0 or the error number as above.
+int flush_stdout();
+
+// "Couldn't write to standard output: {error}".
+std::string stdout_failure_text(int err);
+
+// The first failed write of this process, as its stdout_failure_text, once: output lost
+// without a word would pass for success, so whoever ends the program reports it (a
+// failure nobody took is reported at exit, and the exit status becomes 1).
+std::optional<std::string> take_stdout_failure();
 
 }  // namespace vemo

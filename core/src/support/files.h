@@ -1,0 +1,26 @@
+// Whole-file reads and the texts of failed system calls, shared by the `read_file`
+// builtin, the driver that reads a script and the project files, so all fail alike (a
+// directory included).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/expected.h"
+
+namespace vemo {
+
+// "{description} (os error {code})" for a system error number.
+std::string os_error_text(int err);
+
+// "Couldn't read file '{path}': {why}".
+std::string read_failure_text(std::string_view path, std::string_view why);
+
+// The file's bytes, unchanged. A failure is the system's text (os_error_text), or the
+// refusal of a path with a NUL inside.
+Expected<std::string> read_file_bytes(const std::string& path);
+
+// The same, failing with the read_failure_text of the path.
+Expected<std::string> read_whole_file(const std::string& path);
+
+}  // namespace vemo

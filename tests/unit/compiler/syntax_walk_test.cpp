@@ -1,0 +1,111 @@
+// The pre-pass walks: direct children in their fixed order, and the whole-subtree
+// questions, down to the places the parser tucks expressions away (guards, templates,
+// sql holes, blocks inside lambdas).
+#include "compiler/syntax_walk.h"
+
+#include <gtest/gtest.h>
+
+#include "../parser/parse_text.h"
+#include "parser/ast.h"
+
+namespace vemo {
+namespace {
+
+std::vector<Stmt> parsed(std::string_view source) {
+  auto program = test::parse_source(source);
+  EXPECT_TRUE(program.ok()) << source << ": " << (program.ok() ? "" : program.error());
+  return program.ok() ? std::move(program.value()) : std::vector<Stmt>{};
+}
+
+// A name for each child: an identifier's name, else its kind's debug name.
+std::string names(const std::vector<const Expr*>& children) {
+  std::string out;
+  for (const Expr* e : children) {
+    if (!out.empty()) out += " ";
+    if (auto* id = std::get_if<ExprKind::Identifier>(&e->kind)) {
+      out += id->name;
+    } else {
+      std::string text = debug_text(e->kind);
+      out += text.substr(0, text.find_first_of("( "));
+    }
+  }
+  return out;
+}
+
+TEST(SyntaxWalkChildren, StatementsAndExpressionsInTheirFixedOrder) {
+  const std::pair<const char*, const char*> stmts[] = {
+      {"@requires(r)\n@ensures(s)\nfn f(a = d, b) -> int { body }", "d r s Block"},
+      {"m[k] = v", "v m k"},
+      {"o.f = v", "v o"},
+      {"let x: list<int> = v", "v"},
+      {"type T = A { x: int }", ""},
+      {"return", ""},
+  };
+  for (const auto& [source, want] : stmts) {
+    auto program = parsed(source);
+    ASSERT_EQ(program.size(), 1u) << source;
+    EXPECT_EQ(names(stmt_children(program[0])), want) << source;
+  }
+  const std::pair<const char*, const char*> exprs[] = {
+      {"sql { SELECT {a} FROM t WHERE x = {b} }", "a b"},
+      {"match v { n when g => body, _ => other }", "v body other"},
+      {"ai[int] \"q\" using t", "Literal t"},
+      {"{ a\n b }", ""},
+      {"xs[i..=j]", "xs i j"},
+      {"f(a, k: b)", "f a b"},
+  };
+  for (const auto& [source, want] : exprs) {
+    auto program = parsed(source);
+    ASSERT_EQ(program.size(), 1u) << source;
+    const auto& stmt = std::get<StmtKind::Expr>(program[0].kind);
+    EXPECT_EQ(names(expr_children(*stmt.expr)), want) << source;
+  }
+}
+
+TEST(SyntaxWalkChildren, WrittenNamesAtAnyDepth) {
+  auto program = parsed(
+      "fn f() {\n  (a, b) = p\n  let (c, d) = q\n  x = 1\n  o.f = 2\n  let plain = 3\n}\n"
+      "match v { n when { z = 1\n true } => 1 }\n"
+      "let g = fn() { for i in xs { w = i } }");
+  std::unordered_set<std::string> written;
+  for (const Stmt& s : program) collect_written_names(s, written);
+  EXPECT_EQ(written, (std::unordered_set<std::string>{"a", "b", "c", "d", "x", "z", "w"}));
+}
+
+TEST(SyntaxWalkChildren, ClosuresAndFeatures) {
+  const std::pair<const char*, bool> closures[] = {
+      {"[1, fn(x) x]", true},
+      {"{ fn g() { 1 }\n g() }", true},
+      {"match v { n when { fn h() { 1 }\n true } => 1 }", true},
+      {"f(x) + [y] + \"{z}\"", false},
+  };
+  for (const auto& [source, want] : closures) {
+    auto program = parsed(source);
+    ASSERT_EQ(program.size(), 1u) << source;
+    EXPECT_EQ(contains_closure(*std::get<StmtKind::Expr>(program[0].kind).expr), want) << source;
+  }
+  struct Row {
+    const char* source;
+    ProgramFeatures want;
+  };
+  const Row rows[] = {
+      {"let x = 1", {}},
+      {"export let x = 1", {.exported = true}},
+      {"let f = [fn() 1]", {.function = true}},
+      {"if a { import std.fs }", {.import = true}},
+      {"let t = [1, ai \"q\"]", {.ai = true}},
+      {"match v { n when py(\"m.f\") => 1 }", {.py = true}},
+  };
+  for (const Row& row : rows) {
+    ProgramFeatures got;
+    for (const Stmt& s : parsed(row.source)) scan_program_features(s, got);
+    EXPECT_EQ(got.exported, row.want.exported) << row.source;
+    EXPECT_EQ(got.function, row.want.function) << row.source;
+    EXPECT_EQ(got.import, row.want.import) << row.source;
+    EXPECT_EQ(got.ai, row.want.ai) << row.source;
+    EXPECT_EQ(got.py, row.want.py) << row.source;
+  }
+}
+
+}  // namespace
+}  // namespace vemo

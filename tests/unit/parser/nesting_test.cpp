@@ -147,7 +147,7 @@ TEST_F(ParseNesting, HostileInputEndsInAnError) {
 // thread, whose stack is far smaller than the evaluation thread's. Which of the nested
 // routines notices first depends on their frames.
 TEST_F(ParseNesting, RaisedLimitEndsInTheNestingErrorBeforeTheStackRunsOut) {
-  env_set(kLimitVar, "100000000");
+  ASSERT_TRUE(env_set(kLimitVar, "100000000").ok());
   constexpr int n = 1000000;
   const std::string sources[] = {
       repeat("(", n) + "1" + repeat(")", n),

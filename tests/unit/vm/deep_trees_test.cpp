@@ -34,7 +34,7 @@ std::string repeat(const std::string& s, int n) {
 
 // Parsed with the nesting limit out of the way, on a thread with room for the depth.
 std::shared_ptr<const std::vector<Stmt>> parse_deep(const std::string& source) {
-  env_set("VEMO_MAX_PARSE_DEPTH", "100000000");
+  EXPECT_TRUE(env_set("VEMO_MAX_PARSE_DEPTH", "100000000").ok());
   std::shared_ptr<const std::vector<Stmt>> program;
   run_on_stack_thread(kEvaluationStackBytes, [&] {
     Lexer lexer(source);
@@ -51,7 +51,7 @@ std::shared_ptr<const std::vector<Stmt>> parse_deep(const std::string& source) {
     program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
     return 0;
   });
-  env_unset("VEMO_MAX_PARSE_DEPTH");
+  EXPECT_TRUE(env_unset("VEMO_MAX_PARSE_DEPTH").ok());
   return program;
 }
 

@@ -81,9 +81,13 @@ class Generator {
 
   std::string program() {
     scopes_.emplace_back();
+    // A program without functions keeps its top-level variables in slots of the main
+    // frame on the machine.
+    plain_ = rng_.chance(12);
     int types = rng_.below(3);
     for (int i = 0; i < types; ++i) type_decl();
-    int fns = rng_.between(1, 5);
+    if (!plain_ && rng_.chance(40)) global_counter();
+    int fns = plain_ ? 0 : rng_.between(1, 5);
     for (int i = 0; i < fns; ++i) {
       if (rng_.chance(25)) recursive_fn();
       else fn_decl();
@@ -112,6 +116,7 @@ class Generator {
   int fn_limit_ = 0;      // functions below this index may be called
   bool used_growable_ = false;
   std::string forbidden_;  // the variable being assigned
+  bool plain_ = false;     // no functions or closures at all
 
   // ---- output ----------------------------------------------------------------------
 
@@ -380,6 +385,27 @@ class Generator {
     return call_fn(f, f.name, d);
   }
 
+  // `arg |> f` or `arg |> f(rest)`: the left side is the first argument.
+  std::string pipe_of(Kind k, int d) {
+    if (growable(k) || (in_fn_ && loops_ > 0)) return "";
+    std::vector<size_t> fits;
+    for (size_t i = 0; i < static_cast<size_t>(fn_limit_) && i < fns_.size(); ++i)
+      if (fns_[i].ret == k && !fns_[i].params.empty() && !fns_[i].recursive) fits.push_back(i);
+    if (fits.empty()) return "";
+    const FnDecl& f = fns_[rng_.pick(fits)];
+    std::string s = "(" + expr(f.kinds[0], d - 1) + " |> " + f.name;
+    if (f.params.size() > 1 || rng_.chance(30)) {
+      s += "(";
+      size_t n = rng_.chance(70) ? f.params.size() - 1 : f.required > 0 ? f.required - 1 : 0;
+      for (size_t i = 1; i <= n; ++i) {
+        if (i > 1) s += ", ";
+        s += expr(f.kinds[i], std::max(0, d - 2));
+      }
+      s += ")";
+    }
+    return s + ")";
+  }
+
   // A call of a closure variable returning k, or an empty text.
   std::string call_closure(Kind k, int d) {
     std::vector<Var*> fits;
@@ -540,6 +566,7 @@ class Generator {
   }
 
   std::string safe_lambda1() {
+    if (plain_) return "null";
     static const std::vector<std::string> fs = {"fn(x) [x]", "fn(x) type_of(x)", "fn(x) x == 1",
                                                 "fn(x) string(x)", "fn(x) [x, x]", "fn(x) is_null(x)"};
     return rng_.pick(fs);
@@ -569,6 +596,11 @@ class Generator {
       case 6:
         if (rng_.chance(25)) return expr(any_kind(), d - 1);  // a kind the context did not expect
         break;
+      case 7: {
+        std::string p = pipe_of(k, d);
+        if (!p.empty()) return p;
+        break;
+      }
       default: break;
     }
     switch (k) {
@@ -790,7 +822,7 @@ class Generator {
     int r = rng_.below(100);
     if (r < 3) {
       type_decl();
-    } else if (r < 5) {
+    } else if (r < 5 && !plain_) {
       // A function declared between statements; later statements may call it.
       fn_decl();
     } else {
@@ -830,6 +862,7 @@ class Generator {
     if (r < 90 && in_try_) return raise_stmt();
     if (r < 94 && loops_ > 0) return loop_control_stmt();
     if (r < 96 && in_fn_ && !in_lambda_) return line("if " + expr(Kind::Bool, 1) + " { return " + expr(Kind::Any, 1) + " }");
+    if (r < 99 && in_fn_ && !in_lambda_) return inner_fn_stmt();
     print_stmt();
   }
 
@@ -943,6 +976,7 @@ class Generator {
       }
       target = name + "." + field;
     }
+    if (rng_.chance(25)) target += rng_.chance(50) ? "[" + index_expr() + "]" : "." + key();
     forbidden_ = name;
     bool small = true;
     std::string value = stored_expr(rng_.chance(70) ? scalar_kind() : any_kind(), 1, small);
@@ -1009,6 +1043,19 @@ class Generator {
       } else if (form == 3) {
         vars.push_back(Var{fresh("i"), Kind::Any});
         header = vars[0].name + " in " + list_lit(Kind::Any, 1);
+      } else if (form == 5 && rng_.chance(40)) {
+        vars.push_back(Var{fresh("a"), Kind::Any});
+        vars.push_back(Var{fresh("b"), Kind::Any});
+        static const std::vector<std::string> pairs = {"[[1, \"x\"], [2, \"y\"]]", "[[1, 2], [3]]", "[[0, 1, 2]]"};
+        std::string source = rng_.below(3) == 0 ? rng_.pick(pairs) : "enumerate(" + list_lit(Kind::Any, 0) + ")";
+        header = "(" + vars[0].name + ", " + vars[1].name + ") in " + source;
+      } else if (form == 6 && rng_.chance(30)) {
+        // Ranges at the ends of the integers.
+        static const std::vector<std::string> edges = {
+            "9223372036854775805..=9223372036854775807", "9223372036854775806..9223372036854775807",
+            "(-9223372036854775807 - 1)..(-9223372036854775807 + 1)", "9223372036854775807..=9223372036854775807"};
+        vars.push_back(Var{fresh("i"), Kind::Int});
+        header = vars[0].name + " in " + rng_.pick(edges);
       } else if (form == 4) {
         vars.push_back(Var{fresh("i"), Kind::Int});
         header = vars[0].name + " in range(" + std::to_string(rng_.between(-1, 2)) + ", " + std::to_string(rng_.between(0, 5)) + ")";
@@ -1074,6 +1121,8 @@ class Generator {
         e.small = false;
         declare(e);
         line(rng_.chance(50) ? "print(\"caught: {e}\")" : "print([\"caught\", e])");
+        // Raised again, to the next handler out.
+        if (rng_.chance(saved ? 15 : 2)) line("if " + expr(Kind::Bool, 1) + " { error(e) }");
       }
       --indent_;
       block(d - 1, rng_.below(2));
@@ -1129,7 +1178,8 @@ class Generator {
   // Closures: a counter over a captured `mut`, or a function of its parameters and the
   // variables around it.
   void closure_stmt() {
-    if (in_lambda_) return print_stmt();
+    if (in_lambda_ || plain_) return print_stmt();
+    if (rng_.chance(25)) return loop_closures_stmt();
     std::string name = fresh("f");
     if (rng_.chance(35)) {
       std::string counter = fresh("count");
@@ -1189,6 +1239,81 @@ class Generator {
     f.fn = static_cast<int>(lambdas_.size() - 1);
     declare(f);
     if (rng_.chance(50)) line("print(try { " + call_fn(sig, name, 1, true) + " } catch (e) { e })");
+  }
+
+  void global_counter() {
+    Var g{fresh("g"), Kind::Int};
+    g.mut = true;
+    line("let mut " + g.name + " = " + std::to_string(rng_.below(3)));
+    declare(g);
+  }
+
+  // Closures made in a loop, called after it: each sees the variables of its own pass.
+  void loop_closures_stmt() {
+    std::string list = fresh("fs"), i = fresh("i"), j = fresh("j"), f = fresh("f");
+    std::string n = std::to_string(rng_.between(0, 3));
+    line("let mut " + list + " = []");
+    switch (rng_.below(3)) {
+      case 0:
+        line("for " + i + " in 0.." + n + " {");
+        line("  let " + j + " = " + i + " * 10");
+        line("  " + list + " = push(" + list + ", fn() [" + i + ", " + j + "])");
+        line("}");
+        break;
+      case 1:
+        line("let mut " + i + " = 0");
+        line("while " + i + " < " + n + " {");
+        line("  " + i + " = " + i + " + 1");
+        line("  let " + j + " = " + i);
+        line("  " + list + " = push(" + list + ", fn() [" + i + ", " + j + "])");
+        line("}");
+        break;
+      default:
+        line("for " + i + " in [1, 2, 3] {");
+        line("  let mut " + j + " = " + i);
+        line("  " + list + " = push(" + list + ", fn() {");
+        line("    " + j + " = " + j + " + 1");
+        line("    " + j);
+        line("  })");
+        line("}");
+        break;
+    }
+    int calls = rng_.between(1, 2);
+    for (int c = 0; c < calls; ++c) line("for " + f + " in " + list + " { print(" + f + "()) }");
+  }
+
+  // A function declared inside a function: it captures the locals around it.
+  void inner_fn_stmt() {
+    FnDecl sig;
+    sig.name = fresh("inner");
+    int n = rng_.between(0, 2);
+    for (int i = 0; i < n; ++i) {
+      sig.params.push_back(fresh("b"));
+      sig.kinds.push_back(scalar_kind());
+    }
+    sig.required = sig.params.size();
+    sig.ret = scalar_kind();
+    bool saved_lambda = in_lambda_;
+    int saved_loops = loops_;
+    in_lambda_ = true;
+    loops_ = 0;
+    push_scope();
+    std::string params;
+    for (size_t i = 0; i < sig.params.size(); ++i) {
+      if (i) params += ", ";
+      params += sig.params[i];
+      declare(Var{sig.params[i], sig.kinds[i]});
+    }
+    std::string body = expr(sig.ret, 2);
+    pop_scope();
+    in_lambda_ = saved_lambda;
+    loops_ = saved_loops;
+    line("fn " + sig.name + "(" + params + ") = " + body);
+    lambdas_.push_back(sig);
+    Var f{sig.name, Kind::Fn};
+    f.fn = static_cast<int>(lambdas_.size() - 1);
+    declare(f);
+    line("print(try { " + call_fn(sig, sig.name, 1, true) + " } catch (e) { e })");
   }
 
   void destructure_stmt() {
@@ -1286,6 +1411,11 @@ class Generator {
     bool saved_fn = in_fn_, saved_try = in_try_;
     int saved_limit = fn_limit_;
     scopes_.clear();
+    // Globals the function may read: those that cannot grow; a `mut` one of them it may
+    // also write.
+    scopes_.emplace_back();
+    for (const Var& g : saved_scopes.front())
+      if (g.kind != Kind::Fn && !growable(g.kind)) scopes_.back().push_back(g);
     scopes_.emplace_back();
     for (size_t i = 0; i < f.params.size(); ++i) declare(Var{f.params[i], f.kinds[i]});
     loops_ = 0;

@@ -12,4 +12,7 @@ if [ ! -f "$root/build/asan/build.ninja" ]; then
 else
   cmake --build "$root/build/asan" --target diff_fuzz -- ${VEMO_NINJA_FLAGS:-}
 fi
+# Leaks are the script tests' concern; a generated program that leaves a ring of closures
+# behind must not stop the search for divergences.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 exec "$root/build/asan/tests/fuzz/diff_fuzz" --seconds "$seconds" "$@"

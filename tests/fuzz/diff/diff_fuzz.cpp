@@ -38,9 +38,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a crash or a hang reports: the program being run. Set before each run and read
-// by handlers that may only write.
-std::string g_current_report;
+// What a crash or a hang reports: the program being run. Set before each run, emptied
+// after it, and read by handlers that may only write; never destroyed, since the
+// sanitizer's exit checks may still call them after static destructors ran.
+std::string& g_current_report = *new std::string;
 std::atomic<int64_t> g_deadline_ms{0};
 
 void write_all(int fd, const std::string& text) {
@@ -108,6 +109,7 @@ int check(const std::string& name, const std::string& program, Totals& totals, b
   vemo::fuzz::EngineRun tree = vemo::fuzz::run_on_tree(program);
   vemo::fuzz::EngineRun vm = vemo::fuzz::run_on_vm(program);
   g_deadline_ms = 0;
+  g_current_report.clear();
   vemo::fuzz::Comparison c = vemo::fuzz::compare_runs(tree, vm);
   ++totals.programs;
   totals.output_bytes += tree.out.size();

@@ -87,6 +87,7 @@ class Generator {
     int types = rng_.below(3);
     for (int i = 0; i < types; ++i) type_decl();
     if (!plain_ && rng_.chance(40)) global_counter();
+    if (!plain_ && rng_.chance(8)) shadow_builtin();
     int fns = plain_ ? 0 : rng_.between(1, 5);
     for (int i = 0; i < fns; ++i) {
       if (rng_.chance(25)) recursive_fn();
@@ -162,7 +163,7 @@ class Generator {
   Var* pick_var(Kind k, bool inspect = false) {
     std::vector<Var*> fits;
     for (Var* v : visible()) {
-      if (v->name == forbidden_) continue;
+      if (v->name == forbidden_ && growable(v->kind)) continue;
       if (k != Kind::Any && v->kind != k) continue;
       if (k == Kind::Any && v->kind == Kind::Fn) continue;
       if (!inspect && growable(v->kind) && !v->small) continue;
@@ -351,23 +352,32 @@ class Generator {
     size_t n = f.params.size();
     if (n > f.required && rng_.chance(40)) n = f.required + static_cast<size_t>(rng_.below(static_cast<int>(n - f.required)));
     if (!closure && rng_.chance(4)) n = n + 1;  // too many arguments
-    bool named = n <= f.params.size() && n > 0 && rng_.chance(25);
+    // Named arguments: the first `positional` go by position, the rest by name in any order.
+    size_t positional = n;
+    if (n <= f.params.size() && n > 0 && rng_.chance(25)) positional = static_cast<size_t>(rng_.below(static_cast<int>(n)));
     std::vector<size_t> order;
     for (size_t i = 0; i < n; ++i) order.push_back(i);
-    if (named)
-      for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[static_cast<size_t>(rng_.below(static_cast<int>(i)))]);
+    for (size_t i = order.size(); i > positional + 1; --i)
+      std::swap(order[i - 1], order[positional + static_cast<size_t>(rng_.below(static_cast<int>(i - positional)))]);
     for (size_t j = 0; j < order.size(); ++j) {
       size_t i = order[j];
       if (j) s += ", ";
       Kind k = i < f.kinds.size() ? f.kinds[i] : Kind::Int;
       if (rng_.chance(5)) k = any_kind();
-      if (named) s += f.params[i] + ": ";
+      if (j >= positional) s += f.params[i] + ": ";
       if (f.recursive && i == 0) {
         // Now and then deep enough to meet the call-depth limit.
         s += rng_.chance(3) ? "3000" : std::to_string(rng_.between(-1, 9));
         continue;
       }
       s += expr(k, std::max(0, d - 1));
+    }
+    if (!closure && positional < n) {
+      // Names misused: an unknown one, one given twice, one also given by position.
+      int r = rng_.below(100);
+      if (r < 5) s += ", zz: 1";
+      else if (r < 8) s += ", " + f.params[order[positional]] + ": 0";
+      else if (r < 11 && positional > 0) s += ", " + f.params[order[0]] + ": 0";
     }
     return s + ")";
   }
@@ -916,10 +926,30 @@ class Generator {
   }
 
   void assign_stmt() {
+    if (rng_.chance(5)) {
+      // A write to an immutable binding fails when it runs. Not to a catch variable: the
+      // tree-walker binds it reassignable, the compiler immutable.
+      for (Var* w : visible())
+        if (!w->mut && w->kind != Kind::Fn && w->name != "e") {
+          std::string text = w->name + " = " + leaf(w->kind);
+          if (in_try_) return line(text);
+          return line("try { " + text + " } catch (e) { print(e) }");
+        }
+    }
     Var* v = pick_mut(Kind::Any);
     if (!v) return let_stmt();
     std::string name = v->name;
     Kind k = v->kind;
+    if ((k == Kind::Int || k == Kind::Float || k == Kind::Dec) && rng_.chance(50)) {
+      // The shapes the machine fuses into one instruction: a variable and a constant.
+      static const std::vector<const char*> ops = {"+", "-", "*", "/", "%"};
+      const char* op = rng_.chance(50) ? "+" : rng_.pick(ops);
+      std::string constant = k == Kind::Int ? int_lit() : k == Kind::Float ? float_lit() : dec_lit();
+      if (rng_.chance(15)) constant = leaf(numeric_partner(k));
+      std::string value = rng_.chance(80) ? name + " " + op + " " + constant : constant + " " + op + " " + name;
+      if (!in_try_ && rng_.chance(indent_ == 0 ? 80 : 50)) value = "try { " + value + " } catch { " + name + " }";
+      return line(name + " = " + value);
+    }
     if (growable(k) && rng_.chance(50)) {
       // Growth by a literal only: in a loop it adds, never doubles.
       switch (k) {
@@ -948,10 +978,10 @@ class Generator {
       value = "null";
     } else {
       value = stored_expr(k, rng_.between(1, 2), small);
-      if (v->kind == Kind::List) v->elem = Kind::Any;
     }
     forbidden_.clear();
     v = find_var(name);
+    if (v && k == Kind::List) v->elem = Kind::Any;
     if (v && !small) v->small = false;
     if (!in_try_ && rng_.chance(indent_ == 0 ? 90 : 70)) value = "try { " + value + " } catch { " + name + " }";
     line(name + " = " + value);
@@ -1180,6 +1210,7 @@ class Generator {
   void closure_stmt() {
     if (in_lambda_ || plain_) return print_stmt();
     if (rng_.chance(25)) return loop_closures_stmt();
+    if (rng_.chance(20)) return mutator_closure_stmt();
     std::string name = fresh("f");
     if (rng_.chance(35)) {
       std::string counter = fresh("count");
@@ -1241,6 +1272,20 @@ class Generator {
     if (rng_.chance(50)) line("print(try { " + call_fn(sig, name, 1, true) + " } catch (e) { e })");
   }
 
+  // A builtin's name bound by the program: calls of that name reach the program's own.
+  void shadow_builtin() {
+    switch (rng_.below(6)) {
+      case 0: return line("fn len(x) = 7");
+      case 1: return line("fn range(a, b) = [b, a]");
+      case 2: return line("fn abs(x) = 0 - x");
+      case 3: return line("let sum = fn(xs) 100");
+      case 4:
+        line("mut reverse = null");
+        return line("reverse = fn(x) x");
+      default: return line("type Shadow = count { n: Int } | first");
+    }
+  }
+
   void global_counter() {
     Var g{fresh("g"), Kind::Int};
     g.mut = true;
@@ -1280,6 +1325,30 @@ class Generator {
     }
     int calls = rng_.between(1, 2);
     for (int c = 0; c < calls; ++c) line("for " + f + " in " + list + " { print(" + f + "()) }");
+  }
+
+  // A closure that writes into a container it captured, called more than once.
+  void mutator_closure_stmt() {
+    Kind k = rng_.chance(60) ? Kind::List : Kind::Map;
+    Var* v = pick_mut(k);
+    if (!v) return print_stmt();
+    std::string name = v->name, f = fresh("f");
+    std::string write;
+    if (k == Kind::List) {
+      write = rng_.chance(50) ? name + "[" + index_expr() + "] = " + int_lit() : name + " = push(" + name + ", " + int_lit() + ")";
+    } else {
+      write = rng_.chance(50) ? name + "." + key() + " = " + int_lit() : name + "[\"" + key() + "\"] = " + str_lit();
+    }
+    v->elem = Kind::Any;
+    line("let " + f + " = fn() {");
+    ++indent_;
+    line(write);
+    line("len(" + name + ")");
+    --indent_;
+    line("}");
+    int calls = rng_.between(1, 3);
+    for (int i = 0; i < calls; ++i) line("print(try { " + f + "() } catch (e) { e })");
+    line("print(" + name + ")");
   }
 
   // A function declared inside a function: it captures the locals around it.
@@ -1447,7 +1516,11 @@ class Generator {
     for (size_t i = 0; i < f.params.size(); ++i) {
       if (i) params += ", ";
       params += f.params[i];
-      if (i >= f.required) params += " = " + leaf(f.kinds[i]);
+      if (i < f.required) continue;
+      // A default may read the parameters before it. Not those after it: the tree-walker
+      // binds them one by one, the machine has them all in place (a missing one null).
+      if (i > 0 && rng_.chance(30)) params += " = " + f.params[static_cast<size_t>(rng_.below(static_cast<int>(i)))];
+      else params += " = " + leaf(f.kinds[i]);
     }
     if (rng_.chance(25)) {
       // Expression body.

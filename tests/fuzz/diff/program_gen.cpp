@@ -118,6 +118,7 @@ class Generator {
   bool used_growable_ = false;
   std::string forbidden_;  // the variable being assigned
   bool plain_ = false;     // no functions or closures at all
+  Kind ret_ = Kind::Any;   // what the function being generated returns
 
   // ---- output ----------------------------------------------------------------------
 
@@ -246,6 +247,15 @@ class Generator {
     return rng_.pick(kinds);
   }
 
+  // A kind that a context expecting `wanted` did not ask for. Never a string where a
+  // number is expected: a string times a large integer repeats it that many times.
+  Kind wrong_kind(Kind wanted) {
+    Kind k = any_kind();
+    bool numeric = wanted == Kind::Int || wanted == Kind::Float || wanted == Kind::Dec;
+    while (numeric && k == Kind::Str) k = any_kind();
+    return k;
+  }
+
   std::string leaf(Kind k) {
     if (k == Kind::Any) k = any_kind();
     if (rng_.chance(45))
@@ -291,7 +301,7 @@ class Generator {
 
   // A value for a declared field: usually of its type, sometimes not.
   std::string field_value(const Field& f, int d) {
-    if (rng_.chance(8)) return leaf(any_kind());
+    if (rng_.chance(8)) return leaf(wrong_kind(f.kind));
     if (f.kind == Kind::Any) return rng_.chance(50) ? "null" : leaf(Kind::Int);
     if (f.kind == Kind::List) return list_lit(Kind::Int, 0);
     return d > 0 ? expr(f.kind, d - 1) : leaf(f.kind);
@@ -338,7 +348,7 @@ class Generator {
 
   // A kind that numeric operators accept with k, or now and then one they refuse.
   Kind numeric_partner(Kind k) {
-    if (rng_.chance(6)) return any_kind();
+    if (rng_.chance(6)) return wrong_kind(k);
     if (k == Kind::Float) return rng_.chance(70) ? Kind::Float : Kind::Int;
     if (k == Kind::Dec) return rng_.chance(70) ? Kind::Dec : Kind::Int;
     return Kind::Int;
@@ -363,7 +373,7 @@ class Generator {
       size_t i = order[j];
       if (j) s += ", ";
       Kind k = i < f.kinds.size() ? f.kinds[i] : Kind::Int;
-      if (rng_.chance(5)) k = any_kind();
+      if (rng_.chance(5)) k = wrong_kind(k);
       if (j >= positional) s += f.params[i] + ": ";
       if (f.recursive && i == 0) {
         // Now and then deep enough to meet the call-depth limit.
@@ -558,8 +568,10 @@ class Generator {
               first = false;
               if (rng_.chance(50)) {
                 s += f.name;
-                Var v{f.name, f.kind};
-                v.small = !growable(f.kind);
+                // Only some annotations are checked; a Decimal field may hold anything.
+                Kind bound = f.kind == Kind::Dec ? Kind::Any : f.kind;
+                Var v{f.name, bound};
+                v.small = !growable(bound);
                 declare(v);
               } else {
                 s += f.name + ": " + pattern(nullptr, f.kind, d - 1);
@@ -604,7 +616,7 @@ class Generator {
         break;
       }
       case 6:
-        if (rng_.chance(25)) return expr(any_kind(), d - 1);  // a kind the context did not expect
+        if (rng_.chance(25)) return expr(wrong_kind(k), d - 1);  // a kind the context did not expect
         break;
       case 7: {
         std::string p = pipe_of(k, d);
@@ -768,7 +780,9 @@ class Generator {
         static const std::vector<const char*> cmp = {"==", "!=", "<", ">", "<=", ">="};
         return binop(rng_.pick(cmp), k, other, d);
       }
-      case 2: return binop(rng_.chance(50) ? "and" : "or", Kind::Bool, rng_.chance(80) ? Kind::Bool : any_kind(), d);
+      case 2:
+        return binop(rng_.chance(50) ? "and" : "or", rng_.chance(85) ? Kind::Bool : any_kind(),
+                     rng_.chance(80) ? Kind::Bool : any_kind(), d);
       case 3: return "(not " + expr(rng_.chance(80) ? Kind::Bool : any_kind(), d - 1) + ")";
       case 4: return "contains(" + list_of(Kind::Int, d) + ", " + leaf(Kind::Int) + ")";
       case 5: return "is_null(" + expr(any_kind(), d - 1) + ")";
@@ -871,7 +885,7 @@ class Generator {
     if (r < 87) return destructure_stmt();
     if (r < 90 && in_try_) return raise_stmt();
     if (r < 94 && loops_ > 0) return loop_control_stmt();
-    if (r < 96 && in_fn_ && !in_lambda_) return line("if " + expr(Kind::Bool, 1) + " { return " + expr(Kind::Any, 1) + " }");
+    if (r < 96 && in_fn_ && !in_lambda_) return line("if " + expr(Kind::Bool, 1) + " { return " + expr(ret_, 1) + " }");
     if (r < 99 && in_fn_ && !in_lambda_) return inner_fn_stmt();
     print_stmt();
   }
@@ -1038,7 +1052,10 @@ class Generator {
   }
 
   void if_stmt(int d) {
-    line((rng_.chance(85) ? "if " : "unless ") + expr(Kind::Bool, 2) + " {");
+    // Now and then a condition of another kind, tested for truth.
+    std::string cond = expr(rng_.chance(15) ? any_kind() : Kind::Bool, 2);
+    if (!in_try_ && rng_.chance(75)) cond = "try { " + cond + " } catch { false }";
+    line((rng_.chance(85) ? "if " : "unless ") + cond + " {");
     block(d - 1, rng_.between(1, 3));
     if (rng_.chance(50)) {
       line("} else {");
@@ -1183,7 +1200,7 @@ class Generator {
   void match_stmt() {
     Kind k = any_kind();
     std::string m = match_expr(k, 2);
-    if (!in_try_ && rng_.chance(indent_ == 0 ? 90 : 70)) return line("print(try { " + m + " } catch (e) { \"no match: {e}\" })");
+    if (!in_try_ && rng_.chance(indent_ == 0 ? 90 : 85)) return line("print(try { " + m + " } catch (e) { \"no match: {e}\" })");
     line("print(" + m + ")");
   }
 
@@ -1201,7 +1218,7 @@ class Generator {
       declare(v);
       return;
     }
-    if (!in_try_ && rng_.chance(indent_ == 0 ? 90 : 70)) return line("print(try { " + c + " } catch (e) { [\"call failed\", e] })");
+    if (!in_try_ && rng_.chance(indent_ == 0 ? 90 : 85)) return line("print(try { " + c + " } catch (e) { [\"call failed\", e] })");
     line("print(" + c + ")");
   }
 
@@ -1491,8 +1508,11 @@ class Generator {
     in_fn_ = true;
     in_try_ = false;
     fn_limit_ = static_cast<int>(fns_.size());
+    Kind saved_ret = ret_;
+    ret_ = f.ret;
     ++indent_;
     body();
+    ret_ = saved_ret;
     --indent_;
     scopes_ = std::move(saved_scopes);
     loops_ = saved_loops;

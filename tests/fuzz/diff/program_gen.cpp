@@ -589,8 +589,10 @@ class Generator {
 
   std::string safe_lambda1() {
     if (plain_) return "null";
+    // Callbacks of builtins that cannot fail: a failing one reads differently on the two
+    // engines (the tree-walker hands its caller the whole rendered report).
     static const std::vector<std::string> fs = {"fn(x) [x]", "fn(x) type_of(x)", "fn(x) x == 1",
-                                                "fn(x) string(x)", "fn(x) [x, x]", "fn(x) is_null(x)"};
+                                                "fn(x) [x, x]", "fn(x) is_null(x)"};
     return rng_.pick(fs);
   }
 

@@ -810,7 +810,8 @@ class Generator {
       case 9: return "zip(" + expr(Kind::List, d - 1) + ", " + expr(Kind::List, d - 1) + ")";
       case 10: return "enumerate(" + expr(Kind::List, d - 1) + ")";
       case 11: return (rng_.chance(50) ? "keys(" : "values(") + expr(Kind::Map, d - 1) + ")";
-      case 12: return "range(" + std::to_string(rng_.between(-2, 3)) + ", " + std::to_string(rng_.between(0, 6)) + ")";
+      // A range value is made a list: the machine indexes ranges, the tree-walker does not.
+      case 12: return "list(range(" + std::to_string(rng_.between(-2, 3)) + ", " + std::to_string(rng_.between(0, 6)) + "))";
       case 13: return "list(" + std::to_string(rng_.between(0, 2)) + ".." + (rng_.chance(30) ? "=" : "") +
                       std::to_string(rng_.between(0, 5)) + ")";
       case 14: return "pop(" + expr(Kind::List, d - 1) + ")";

@@ -917,6 +917,12 @@ class Generator {
     v.small = small;
     v.mut = rng_.chance(40);
     std::string kw = v.mut ? (rng_.chance(50) ? "let mut " : "mut ") : (rng_.chance(10) ? "const " : "let ");
+    if (rng_.chance(5)) {
+      // An assignment to a name bound nowhere binds it, reassignable, in this scope.
+      v.name = fresh("v");
+      v.mut = true;
+      kw.clear();
+    }
     line(kw + v.name + " = " + value);
     declare(v);
   }
@@ -929,6 +935,11 @@ class Generator {
   }
 
   void print_stmt() {
+    if (rng_.chance(3)) {
+      // Functions print as their parameter lists; a function equals itself only.
+      for (Var* f : visible())
+        if (f->kind == Kind::Fn) return line(rng_.chance(50) ? "print(" + f->name + ")" : "print([type_of(" + f->name + "), " + f->name + " == " + f->name + "])");
+    }
     int r = rng_.below(10);
     if (r < 3) {
       if (Var* v = pick_var(Kind::Any, true)) return line("print(" + v->name + ")");
@@ -1231,6 +1242,21 @@ class Generator {
     if (in_lambda_ || plain_) return print_stmt();
     if (rng_.chance(25)) return loop_closures_stmt();
     if (rng_.chance(20)) return mutator_closure_stmt();
+    if (rng_.chance(15) && fn_limit_ > 0) {
+      // A top-level function held in a variable and called through it.
+      const FnDecl& target = fns_[static_cast<size_t>(rng_.below(std::min(fn_limit_, static_cast<int>(fns_.size()))))];
+      if (!target.recursive) {
+        std::string name = fresh("f");
+        line("let " + name + " = " + target.name);
+        FnDecl sig = target;
+        sig.name = name;
+        lambdas_.push_back(sig);
+        Var f{name, Kind::Fn};
+        f.fn = static_cast<int>(lambdas_.size() - 1);
+        declare(f);
+        return line("print(try { " + call_fn(sig, name, 1, true) + " } catch (e) { e })");
+      }
+    }
     std::string name = fresh("f");
     if (rng_.chance(35)) {
       std::string counter = fresh("count");

@@ -324,8 +324,11 @@ class Generator {
       size_t n = var.fields.size();
       if (rng_.chance(6)) n = n + 1;
       else if (rng_.chance(6) && n > 0) n = n - 1;
+      bool named = rng_.chance(5);  // constructors take no names
+      if (named) n = std::min(n, var.fields.size());
       for (size_t i = 0; i < n; ++i) {
         if (i) s += ", ";
+        if (named && i < var.fields.size()) s += var.fields[i].name + ": ";
         s += i < var.fields.size() ? field_value(var.fields[i], d) : leaf(Kind::Int);
       }
       return s + ")";
@@ -878,7 +881,8 @@ class Generator {
     if (r < 16) return let_stmt();
     if (r < 34) return print_stmt();
     if (r < 42) return assign_stmt();
-    if (r < 47) return path_assign_stmt();
+    if (r < 45) return path_assign_stmt();
+    if (r < 47) return deep_path_stmt();
     if (d > 0 && r < 53) return if_stmt(d);
     if (d > 0 && r < 62) return loop_stmt(d);
     if (d > 0 && r < 70) return try_stmt(d);
@@ -912,7 +916,8 @@ class Generator {
     }
     // An expression that may fail keeps the program going with a value of its kind.
     if (!in_try_ && rng_.chance(75)) value = "try { " + value + " } catch { " + leaf(k) + " }";
-    v.name = rng_.chance(8) ? reuse_name() : fresh("v");
+    // Names bound again, mostly in inner blocks, where they shadow the outer binding.
+    v.name = rng_.chance(indent_ > 0 ? 25 : 8) ? reuse_name() : fresh("v");
     v.kind = k;
     v.small = small;
     v.mut = rng_.chance(40);
@@ -1055,6 +1060,51 @@ class Generator {
       return;
     }
     line(target + " = " + value);
+  }
+
+  // An assignment down a path of indexes and fields into whatever a variable holds: a
+  // struct in a list, a list in a map, a field that is not there.
+  void deep_path_stmt() {
+    std::vector<Var*> roots;
+    for (Var* v : visible())
+      if (v->mut && (v->kind == Kind::List || v->kind == Kind::Map || v->kind == Kind::Struct || v->kind == Kind::Any))
+        roots.push_back(v);
+    if (roots.empty()) return path_assign_stmt();
+    Var* v = roots[static_cast<size_t>(rng_.below(static_cast<int>(roots.size())))];
+    std::string name = v->name;
+    std::string target = name;
+    int steps = rng_.between(1, 3);
+    for (int i = 0; i < steps; ++i) {
+      if (rng_.chance(50)) {
+        target += "[" + (rng_.chance(70) ? index_expr() : "\"" + key() + "\"") + "]";
+      } else {
+        std::string field = rng_.chance(50) ? kFieldNames[rng_.below(static_cast<int>(std::size(kFieldNames)))] : key();
+        target += "." + (field == "type" ? std::string("tag") : field);  // a keyword is no field name
+      }
+    }
+    forbidden_ = name;
+    bool small = true;
+    std::string value = stored_expr(scalar_kind(), 1, small);
+    forbidden_.clear();
+    v = find_var(name);
+    if (v) {
+      v->elem = Kind::Any;
+      if (!small) v->small = false;
+      // Whatever sat on the path may have changed kind.
+      v->type = v->variant = -1;
+    }
+    std::string text = target + " = " + value;
+    if (in_try_) return line(text);
+    line("try {");
+    ++indent_;
+    line(text);
+    line("print(" + name + ")");
+    --indent_;
+    line("} catch (e) {");
+    ++indent_;
+    line("print(\"path failed: {e}\")");
+    --indent_;
+    line("}");
   }
 
   void block(int d, int count) {
@@ -1477,12 +1527,29 @@ class Generator {
     for (int i = 0; i < variants; ++i) {
       Variant v;
       v.name = fresh("V");
-      int fields = rng_.below(4);
-      std::vector<std::string> used;
-      for (int j = 0; j < fields; ++j) {
-        std::string fname = kFieldNames[rng_.below(static_cast<int>(std::size(kFieldNames)))];
-        if (std::find(used.begin(), used.end(), fname) != used.end()) continue;
-        used.push_back(fname);
+      // Now and then a variant that another declaration already has, declared again with
+      // its field names in their order and other types. Not with other field names: the
+      // machine builds a constructor call's fields from the declaration compiled before
+      // it, the tree-walker from the one that ran last.
+      std::vector<std::string> names;
+      bool reused = false;
+      if (!types_.empty() && rng_.chance(10)) {
+        const TypeDecl& other = types_[static_cast<size_t>(rng_.below(static_cast<int>(types_.size())))];
+        const Variant& old = other.variants[static_cast<size_t>(rng_.below(static_cast<int>(other.variants.size())))];
+        if (text.find(" " + old.name + " ") == std::string::npos && text.find("= " + old.name) == std::string::npos) {
+          reused = true;
+          v.name = old.name;
+          for (const Field& f : old.fields) names.push_back(f.name);
+        }
+      }
+      if (!reused) {
+        int fields = rng_.below(4);
+        for (int j = 0; j < fields; ++j) {
+          std::string fname = kFieldNames[rng_.below(static_cast<int>(std::size(kFieldNames)))];
+          if (std::find(names.begin(), names.end(), fname) == names.end()) names.push_back(fname);
+        }
+      }
+      for (const std::string& fname : names) {
         switch (rng_.below(7)) {
           case 0: v.fields.push_back({fname, "Int", Kind::Int}); break;
           case 1: v.fields.push_back({fname, "Float", Kind::Float}); break;

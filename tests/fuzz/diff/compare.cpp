@@ -15,7 +15,7 @@ std::string show(const EngineRun& run) {
   return text;
 }
 
-// The first differing line of two outputs, with its neighbours, for the report.
+// The first line on which two outputs differ, as each engine printed it.
 std::string first_difference(const std::string& a, const std::string& b) {
   size_t line_start = 0, i = 0, line = 1;
   while (i < a.size() && i < b.size() && a[i] == b[i]) {

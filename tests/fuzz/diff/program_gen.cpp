@@ -59,6 +59,9 @@ struct FnDecl {
   size_t required = 0;  // parameters after these have defaults
   Kind ret = Kind::Any;
   bool recursive = false;  // the first argument is the depth
+  // Runs on the tree-walker on both engines (it has contracts): the machine names it
+  // "<expr>" in a count message when it is called with names.
+  bool contracted = false;
 };
 
 struct Var {
@@ -118,6 +121,9 @@ class Generator {
   bool used_growable_ = false;
   std::string forbidden_;  // the variable being assigned
   bool plain_ = false;     // no functions or closures at all
+  // Code that the tree-walker runs on both engines: there a pipeline refuses a compiled
+  // function on its right.
+  bool tree_code_ = false;
   Kind ret_ = Kind::Any;   // what the function being generated returns
 
   // ---- output ----------------------------------------------------------------------
@@ -405,12 +411,12 @@ class Generator {
     if (fits.empty()) return "";
     const FnDecl& f = fns_[rng_.pick(fits)];
     if (growable(f.ret)) used_growable_ = true;
-    return call_fn(f, f.name, d);
+    return call_fn(f, f.name, d, f.contracted);
   }
 
   // `arg |> f` or `arg |> f(rest)`: the left side is the first argument.
   std::string pipe_of(Kind k, int d) {
-    if (growable(k) || (in_fn_ && loops_ > 0)) return "";
+    if (growable(k) || (in_fn_ && loops_ > 0) || tree_code_) return "";
     std::vector<size_t> fits;
     for (size_t i = 0; i < static_cast<size_t>(fn_limit_) && i < fns_.size(); ++i)
       if (fns_[i].ret == k && !fns_[i].params.empty() && !fns_[i].recursive) fits.push_back(i);
@@ -855,6 +861,8 @@ class Generator {
     } else if (r < 5 && !plain_) {
       // A function declared between statements; later statements may call it.
       fn_decl();
+    } else if (r < 7 && !plain_) {
+      factory_stmt();
     } else {
       statement(3);
     }
@@ -932,11 +940,24 @@ class Generator {
     declare(v);
   }
 
+  // A visible name to bind again. Inside functions and blocks only one of an outer scope:
+  // bound again in its own scope, the name is a new variable for the machine, while the
+  // tree-walker replaces the binding that closures made before it share.
   std::string reuse_name() {
-    auto all = visible();
-    for (Var* v : all)
-      if (v->kind != Kind::Fn && rng_.chance(30)) return v->name;
+    bool global = scopes_.size() == 1 && !in_fn_;
+    for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
+      if (s == scopes_.rbegin() && !global) continue;
+      for (const Var& v : *s)
+        if (v.kind != Kind::Fn && rng_.chance(30) && !find_in_current(v.name, global)) return v.name;
+    }
     return fresh("v");
+  }
+
+  bool find_in_current(const std::string& name, bool global) {
+    if (global) return false;
+    for (const Var& v : scopes_.back())
+      if (v.name == name) return true;
+    return false;
   }
 
   void print_stmt() {
@@ -1447,8 +1468,64 @@ class Generator {
     line("print(" + name + ")");
   }
 
+  // A nested function with a contract runs on the tree-walker even in compiled code; it
+  // shares the variable it captured with the compiled function around it.
+  void contract_counter_stmt() {
+    std::string counter = fresh("c"), name = fresh("bump");
+    line("mut " + counter + " = " + std::to_string(rng_.below(5)));
+    line(rng_.chance(50) ? "@requires(by > 0)" : "@ensures(result != 3)");
+    line("fn " + name + "(by) {");
+    line("  " + counter + " = " + counter + " + by");
+    line("  " + counter);
+    line("}");
+    Var c{counter, Kind::Int};
+    c.mut = true;
+    declare(c);
+    FnDecl sig;
+    sig.name = name;
+    sig.params = {"by"};
+    sig.kinds = {Kind::Int};
+    sig.required = 1;
+    sig.ret = Kind::Int;
+    lambdas_.push_back(sig);
+    Var f{name, Kind::Fn};
+    f.fn = static_cast<int>(lambdas_.size() - 1);
+    declare(f);
+    line("print(try { " + name + "(" + std::to_string(rng_.between(-1, 3)) + ") } catch (e) { e })");
+    line(counter + " = " + counter + " + 10");
+    line("print(try { " + name + "(1) } catch (e) { e })");
+  }
+
+  // A function that makes closures over its own mutable local, each with a state of its own.
+  void factory_stmt() {
+    std::string mk = fresh("mk"), k1 = fresh("k"), k2 = fresh("k");
+    line("fn " + mk + "(start) {");
+    line("  mut c = start");
+    line("  fn(step) {");
+    line("    c = c + step");
+    line("    c");
+    line("  }");
+    line("}");
+    line("let " + k1 + " = " + mk + "(" + std::to_string(rng_.below(5)) + ")");
+    line("let " + k2 + " = " + mk + "(" + std::to_string(rng_.below(5)) + ")");
+    line("print([" + k1 + "(1), " + k1 + "(2), " + k2 + "(5), " + k1 + "(0)])");
+    for (const std::string& k : {k1, k2}) {
+      FnDecl sig;
+      sig.name = k;
+      sig.params = {"step"};
+      sig.kinds = {Kind::Int};
+      sig.required = 1;
+      sig.ret = Kind::Int;
+      lambdas_.push_back(sig);
+      Var f{k, Kind::Fn};
+      f.fn = static_cast<int>(lambdas_.size() - 1);
+      declare(f);
+    }
+  }
+
   // A function declared inside a function: it captures the locals around it.
   void inner_fn_stmt() {
+    if (rng_.chance(25)) return contract_counter_stmt();
     FnDecl sig;
     sig.name = fresh("inner");
     int n = rng_.between(0, 2);
@@ -1638,6 +1715,21 @@ class Generator {
       if (i > 0 && rng_.chance(30)) params += " = " + f.params[static_cast<size_t>(rng_.below(static_cast<int>(i)))];
       else params += " = " + leaf(f.kinds[i]);
     }
+    bool saved_tree = tree_code_;
+    if (rng_.chance(12)) {
+      // Contracts: the function then runs on the tree-walker on both engines.
+      tree_code_ = true;
+      std::vector<std::string> attrs;
+      in_function(f, [&] {
+        if (rng_.chance(70)) attrs.push_back("@requires(" + expr(Kind::Bool, 1) + ")");
+        push_scope();
+        declare(Var{"result", f.ret});
+        if (rng_.chance(50)) attrs.push_back("@ensures(" + expr(Kind::Bool, 1) + ")");
+        pop_scope();
+      });
+      for (const std::string& a : attrs) line(a);
+      f.contracted = !attrs.empty();
+    }
     if (rng_.chance(25)) {
       // Expression body.
       std::string body;
@@ -1652,6 +1744,7 @@ class Generator {
       });
       line("}");
     }
+    tree_code_ = saved_tree;
     fns_.push_back(std::move(f));
     fn_limit_ = static_cast<int>(fns_.size());
   }

@@ -925,7 +925,7 @@ class Generator {
     // An expression that may fail keeps the program going with a value of its kind.
     if (!in_try_ && rng_.chance(75)) value = "try { " + value + " } catch { " + leaf(k) + " }";
     // Names bound again, mostly in inner blocks, where they shadow the outer binding.
-    v.name = rng_.chance(indent_ > 0 ? 25 : 8) ? reuse_name() : fresh("v");
+    v.name = rng_.chance(indent_ > 0 ? 25 : 8) ? reuse_name(k) : fresh("v");
     v.kind = k;
     v.small = small;
     v.mut = rng_.chance(40);
@@ -943,12 +943,13 @@ class Generator {
   // A visible name to bind again. Inside functions and blocks only one of an outer scope:
   // bound again in its own scope, the name is a new variable for the machine, while the
   // tree-walker replaces the binding that closures made before it share.
-  std::string reuse_name() {
+  // The name keeps its kind: functions made earlier may read it as a global of that kind.
+  std::string reuse_name(Kind k) {
     bool global = scopes_.size() == 1 && !in_fn_;
     for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
       if (s == scopes_.rbegin() && !global) continue;
       for (const Var& v : *s)
-        if (v.kind != Kind::Fn && rng_.chance(30) && !find_in_current(v.name, global)) return v.name;
+        if (v.kind == k && rng_.chance(30) && !find_in_current(v.name, global)) return v.name;
     }
     return fresh("v");
   }
@@ -1710,9 +1711,13 @@ class Generator {
       if (i) params += ", ";
       params += f.params[i];
       if (i < f.required) continue;
-      // A default may read the parameters before it. Not those after it: the tree-walker
-      // binds them one by one, the machine has them all in place (a missing one null).
-      if (i > 0 && rng_.chance(30)) params += " = " + f.params[static_cast<size_t>(rng_.below(static_cast<int>(i)))];
+      // A default may read a parameter before it of its kind. Not one after it: the
+      // tree-walker binds them one by one, the machine has them all in place (a missing
+      // one null).
+      std::vector<size_t> same;
+      for (size_t j = 0; j < i; ++j)
+        if (f.kinds[j] == f.kinds[i]) same.push_back(j);
+      if (!same.empty() && rng_.chance(40)) params += " = " + f.params[rng_.pick(same)];
       else params += " = " + leaf(f.kinds[i]);
     }
     bool saved_tree = tree_code_;

@@ -1,5 +1,6 @@
 // Functions: `fn` statements and lambdas become compiled functions, or tree-walker
 // prototypes when async or attributed; captures, try exits and calls by name.
+#include <utility>
 #include <variant>
 
 #include "compiler/compiler_state.h"
@@ -186,7 +187,13 @@ CompileStatus emit_try_exits(Compiler& c, Chunk& chunk, size_t depth) {
     auto& open = ctx(c).try_contexts;
     std::vector<TryContext> inner(open.begin() + static_cast<ptrdiff_t>(depth + i), open.end());
     open.resize(depth + i);
+    // Nor does it see the names bound inside the construct: they keep their slots but
+    // lose their names while the copy is compiled.
+    std::vector<std::string> hidden;
+    auto& locals = ctx(c).locals;
+    for (size_t l = t.locals_at_start; l < locals.size(); ++l) hidden.push_back(std::exchange(locals[l].name, {}));
     CompileStatus status = compile_expr(c, chunk, *t.finally_block);
+    for (size_t l = 0; l < hidden.size(); ++l) ctx(c).locals[t.locals_at_start + l].name = std::move(hidden[l]);
     auto& reopened = ctx(c).try_contexts;
     reopened.insert(reopened.end(), inner.begin(), inner.end());
     if (status) return status;

@@ -6,7 +6,7 @@ namespace vemo {
 
 CompileStatus compile_try(Compiler& c, Chunk& chunk, const ExprKind::TryCatch& node) {
   const Expr* finally = node.finally_block.get();
-  ctx(c).try_contexts.push_back(TryContext{finally, finally ? 2u : 1u, false});
+  ctx(c).try_contexts.push_back(TryContext{finally, finally ? 2u : 1u, false, ctx(c).locals.size()});
   size_t outer = finally ? emit(chunk, Op::PushTry, 0) : 0;
   size_t inner = emit(chunk, Op::PushTry, 0);
   VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.try_block));

@@ -39,6 +39,7 @@ struct TryContext {
   const Expr* finally_block = nullptr;
   uint64_t handlers = 0;  // VM try handlers installed at the current point of the code
   bool in_catch = false;
+  uint64_t locals_at_start = 0;  // locals declared after these are not the finally block's
 };
 
 struct FnContext {

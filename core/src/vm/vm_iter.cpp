@@ -66,9 +66,11 @@ Expected<std::pair<int64_t, int64_t>> count_loop_init(const Value& start, const 
     if (call_form & 1) return error_text("range needs integer arguments");
     return error_text(range_bounds_text(start, end));
   }
+  // An inclusive end at the largest `Int` stays exclusive, as in the range value itself.
+  const int extra = end.as_int() == std::numeric_limits<int64_t>::max() ? 0 : inclusive;
   // Bounds near both ends of the integers give a count beyond any `Int`; it is held at
   // the largest one, which still never hands out a value past the end.
-  __int128 count = static_cast<__int128>(end.as_int()) - start.as_int() + inclusive;
+  __int128 count = static_cast<__int128>(end.as_int()) - start.as_int() + extra;
   if (count < 0) count = 0;
   if (count > std::numeric_limits<int64_t>::max()) count = std::numeric_limits<int64_t>::max();
   return std::pair<int64_t, int64_t>(start.as_int(), static_cast<int64_t>(count));

@@ -2,7 +2,6 @@
 #include <variant>
 
 #include "compiler/compiler_state.h"
-#include "parser/type_text.h"
 
 namespace vemo {
 namespace {
@@ -25,20 +24,13 @@ CompileStatus compile_let(Compiler& c, Chunk& chunk, const std::string& name, bo
 }
 
 void compile_typedef(Compiler& c, Chunk& chunk, const StmtKind::TypeDef& def) {
-  std::vector<Value> meta{Value::string(def.name)};
-  for (const auto& [variant, fields] : def.variants) {
-    auto names = std::make_shared<std::vector<std::string>>();
-    meta.push_back(Value::string(variant));
-    meta.push_back(Value::integer(static_cast<int64_t>(fields.size())));
-    for (const auto& [field, type] : fields) {
-      names->push_back(field);
-      meta.push_back(Value::string(field));
-      meta.push_back(Value::string(type_to_text(type)));
-    }
-    c.variant_names.insert(variant);
-    c.variant_fields[variant] = std::move(names);
+  TypeDecl decl = make_type_decl(def);
+  for (const TypeDecl::Variant& v : decl.variants) {
+    c.variant_names.insert(v.name);
+    c.variant_fields[v.name] = v.field_names;
   }
-  emit(chunk, Op::DefineType, add_constant(chunk, Value::list(std::move(meta))));
+  chunk.type_decls.push_back(std::move(decl));
+  emit(chunk, Op::DefineType, chunk.type_decls.size() - 1);
 }
 
 void emit_import(Chunk& chunk, const std::string& path, const std::optional<std::string>& alias,

@@ -63,8 +63,9 @@ void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable)
 }
 
 [[gnu::noinline]] Outcome exec_type(Evaluator& ev, const StmtKind::TypeDef& s) {
+  TypeDecl decl = make_type_decl(s);
   std::unique_lock lock(ev.scope->lock);
-  declare_type(*ev.scope, s);
+  declare_type(*ev.scope, decl);
   return Value::null();
 }
 

@@ -1,6 +1,7 @@
 #include "interpreter/type_decl.h"
 
 #include "interpreter/typecheck.h"
+#include "interpreter/value_text.h"
 #include "parser/ast.h"
 #include "parser/type_text.h"
 
@@ -51,32 +52,56 @@ Value typedef_descriptor(std::string_view name, const VariantFields& variants) {
   return Value::map(std::move(descriptor));
 }
 
-void declare_type(Environment& env, const ast_stmt::TypeDef& decl) {
-  VariantFields variants;
-  variants.reserve(decl.variants.size());
+TypeDecl make_type_decl(const ast_stmt::TypeDef& decl) {
+  TypeDecl out;
+  out.name = decl.name;
+  VariantFields names;
+  names.reserve(decl.variants.size());
+  out.variants.reserve(decl.variants.size());
   for (const auto& [vname, fields] : decl.variants) {
-    std::vector<std::string> names;
-    for (const auto& f : fields) names.push_back(f.first);
-    variants.emplace_back(vname, std::move(names));
-  }
-  define_mutable(env, "__type__" + decl.name, typedef_descriptor(decl.name, variants));
-
-  for (const auto& [vname, fields] : decl.variants) {
-    std::vector<std::string> names;
+    auto field_names = std::make_shared<std::vector<std::string>>();
     std::vector<std::string> type_texts;
     auto registered = std::make_shared<TypeFields>();
     auto types = std::make_shared<std::vector<TypeAnn>>();
     for (const auto& [fname, type] : fields) {
-      names.push_back(fname);
+      field_names->push_back(fname);
       type_texts.push_back(type_to_text(type));
       registered->emplace_back(fname, clone_type_ann(type));
       types->push_back(clone_type_ann(type));
     }
-    define_mutable(env, "__variant_fields__" + vname, string_list(names));
-    define_mutable(env, "__variant_field_types__" + vname, string_list(type_texts));
-    env.types->register_typedef(vname, TypeFieldsRef(std::move(registered)));
-    define_mutable(env, vname, make_type_constructor(vname, std::move(names), std::move(types)));
+    names.emplace_back(vname, *field_names);
+    TypeDecl::Variant v;
+    v.name = vname;
+    v.field_names_list = string_list(*field_names);
+    v.field_type_texts = string_list(type_texts);
+    v.field_names = std::move(field_names);
+    v.fields = std::move(registered);
+    v.types = std::move(types);
+    out.variants.push_back(std::move(v));
   }
+  out.descriptor = typedef_descriptor(decl.name, names);
+  return out;
+}
+
+void declare_type(Environment& env, const TypeDecl& decl) {
+  define_mutable(env, "__type__" + decl.name, decl.descriptor);
+  for (const TypeDecl::Variant& v : decl.variants) {
+    define_mutable(env, "__variant_fields__" + v.name, v.field_names_list);
+    define_mutable(env, "__variant_field_types__" + v.name, v.field_type_texts);
+    env.types->register_typedef(v.name, v.fields);
+    define_mutable(env, v.name, make_type_constructor(v.name, *v.field_names, v.types));
+  }
+}
+
+FieldNamesRef declared_variant_fields(Environment& scope, std::string_view variant) {
+  std::string hidden = "__variant_fields__";
+  hidden += variant;
+  std::optional<Value> list = get_variable(scope, hidden);
+  if (!list || !list->is_list()) return nullptr;
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(list->as_list().size());
+  for (const Value& v : list->as_list()) names->push_back(display_value(v));
+  return names;
 }
 
 }  // namespace vemo

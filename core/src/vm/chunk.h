@@ -14,15 +14,15 @@
 
 #include "interpreter/builtin_rebinds.h"
 #include "interpreter/outcome.h"
+#include "interpreter/type_decl.h"
 #include "interpreter/value.h"
 #include "parser/ast.h"
 #include "vm/instruction.h"
 
 namespace vemo {
 
-// The field names of a declared variant, shared with the compiler's table.
-using FieldNamesRef = std::shared_ptr<const std::vector<std::string>>;
-// The declared variants that one pattern names.
+// The declared variants that one pattern names, their field names shared with the
+// compiler's table.
 using VariantMap = std::map<std::string, FieldNamesRef, std::less<>>;
 
 struct StructLiteral {
@@ -114,6 +114,7 @@ struct Chunk {
   std::vector<AiDescriptor> ai_descriptors;
   std::vector<StructLiteral> struct_literals;
   std::vector<CallSite> name_call_sites;
+  std::vector<TypeDecl> type_decls;
   Position current_position;  // stamped on each emitted instruction while compiling
 };
 

@@ -42,6 +42,7 @@ enum class OperandRole : uint8_t {
   PrototypeRecord,    // an index into the chunk's tree-walker prototypes
   AiRecord,           // an index into the chunk's ai descriptors
   CallSiteRecord,     // an index into the chunk's call sites
+  TypeDeclRecord,     // an index into the chunk's type declarations
 };
 
 enum class OperandField : uint8_t { A, B, C, D, X, Y, Z };

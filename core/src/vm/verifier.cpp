@@ -20,6 +20,7 @@ std::optional<size_t> record_count(const Chunk& chunk, OperandRole role) {
     case OperandRole::PrototypeRecord: return chunk.ast_prototypes.size();
     case OperandRole::AiRecord: return chunk.ai_descriptors.size();
     case OperandRole::CallSiteRecord: return chunk.name_call_sites.size();
+    case OperandRole::TypeDeclRecord: return chunk.type_decls.size();
     default: return std::nullopt;
   }
 }

@@ -751,9 +751,8 @@ dispatch:
     DISPATCH_SCOPED();
   }
   TARGET(DefineType) {
-    CHECK_CONST(ins->x);
-    auto r = define_type(state, k[ins->x]);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    if (UNLIKELY(ins->x >= chunk->type_decls.size())) FAIL(vm_internal_error("type declaration out of range"));
+    define_type(state, chunk->type_decls[ins->x]);
     DISPATCH_SCOPED();
   }
   TARGET(AwaitTask) {

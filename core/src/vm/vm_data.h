@@ -65,7 +65,7 @@ void box_locals(ValueStack& stack, uint64_t base, uint64_t n);
 // --- declarations and the world outside (vm_types.cpp, vm_external.cpp) -------------------
 
 // DefineType: the hidden bindings, registry entries and constructors of a declaration.
-Expected<bool> define_type(VmState& state, const Value& meta);
+void define_type(VmState& state, const TypeDecl& decl);
 // AwaitTask: a task's outcome (waiting for it), or any other value unchanged.
 VmExpected<Value> await_value(VmState& state, Value awaited);
 // ImportModule: binds a module or its selected names into the globals.

@@ -36,6 +36,13 @@ AstPrototype constant_prototype() {
   return p;
 }
 
+// type T = V
+TypeDecl one_variant_type() {
+  StmtKind::TypeDef def{"T", {}};
+  def.variants.emplace_back("V", std::vector<std::pair<std::string, TypeAnn>>{});
+  return make_type_decl(def);
+}
+
 // One run of an opcode: `setup` pushes its inputs (and prepares globals and side
 // tables), returns its operands; the run ends at the raise after it ("next") or at its
 // jump target ("target"), or fails with the opcode's own message.
@@ -171,7 +178,7 @@ std::vector<Row> rows() {
        },
        "target"},
       {Op::BoxTop, [](Mach&, Code& b) { b.load(I(1)).load(I(2)); return Operands{.x = 2}; }},
-      {Op::DefineType, [](Mach&, Code& b) { return Operands{.x = b.constant(L({S("T"), S("V"), I(0)}))}; }},
+      {Op::DefineType, [](Mach&, Code& b) { b.raw().type_decls.push_back(one_variant_type()); return Operands{}; }},
       {Op::AppendText, push({S("a"), S("b")})},
       {Op::TemplateInput, push({S("a")})},
       // The raise after it is caught: the handler's code starts with the caught value.
@@ -299,6 +306,7 @@ TEST(VmOpcodeTable, TheVerifierChecksEveryIndexOperand) {
     b.raw().ast_prototypes.push_back(constant_prototype());
     b.raw().ai_descriptors.emplace_back();
     b.raw().name_call_sites.emplace_back();
+    b.raw().type_decls.push_back(one_variant_type());
     Operands in_range;
     const OperandRoles& roles = op_info(op).operands;
     if (roles.x == OperandRole::ConstantAndTarget) in_range.x = pack_const_target(0, 1);
@@ -325,6 +333,7 @@ TEST(VmOpcodeTable, TheVerifierChecksEveryIndexOperand) {
       {OperandRole::PrototypeRecord, "record 1", [](uint64_t) -> uint64_t { return 1; }},
       {OperandRole::AiRecord, "record 1", [](uint64_t) -> uint64_t { return 1; }},
       {OperandRole::CallSiteRecord, "record 1", [](uint64_t) -> uint64_t { return 1; }},
+      {OperandRole::TypeDeclRecord, "record 1", [](uint64_t) -> uint64_t { return 1; }},
   };
   std::set<OperandRole> seen, index_roles;
   for (const Break& br : breaks) index_roles.insert(br.role);

@@ -93,15 +93,17 @@ void declare_type(Environment& env, const TypeDecl& decl) {
   }
 }
 
-FieldNamesRef declared_variant_fields(Environment& scope, std::string_view variant) {
-  std::string hidden = "__variant_fields__";
-  hidden += variant;
+bool declared_variant_fields(Environment& scope, std::string_view variant, std::vector<std::string>& names) {
+  constexpr std::string_view kPrefix = "__variant_fields__";
+  std::string hidden;
+  hidden.reserve(kPrefix.size() + variant.size());
+  hidden.append(kPrefix).append(variant);
   std::optional<Value> list = get_variable(scope, hidden);
-  if (!list || !list->is_list()) return nullptr;
-  auto names = std::make_shared<std::vector<std::string>>();
-  names->reserve(list->as_list().size());
-  for (const Value& v : list->as_list()) names->push_back(display_value(v));
-  return names;
+  if (!list || !list->is_list()) return false;
+  names.clear();
+  names.reserve(list->as_list().size());
+  for (const Value& v : list->as_list()) names.push_back(display_value(v));
+  return true;
 }
 
 }  // namespace vemo

@@ -60,8 +60,8 @@ TypeDecl make_type_decl(const ast_stmt::TypeDef& decl);
 void declare_type(Environment& env, const TypeDecl& decl);
 
 // The field names that a declaration of `variant` left visible from `scope` (its hidden
-// "__variant_fields__" binding, each element's display text), or null when there is
-// none or it holds no list. The caller holds `scope`'s read lock.
-FieldNamesRef declared_variant_fields(Environment& scope, std::string_view variant);
+// "__variant_fields__" binding, each element's display text) into `names`; false when
+// there is none or it holds no list. The caller holds `scope`'s read lock.
+bool declared_variant_fields(Environment& scope, std::string_view variant, std::vector<std::string>& names);
 
 }  // namespace vemo

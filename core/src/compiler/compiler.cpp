@@ -1,23 +1,18 @@
 // Program compilation: the pre-pass that settles how names compile, then the code.
 #include "compiler/compiler.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <variant>
 
 #include "compiler/compiler_state.h"
 #include "compiler/syntax_walk.h"
 #include "interpreter/builtins/registry.h"
-#include "interpreter/environment.h"
-#include "interpreter/value_text.h"
 #include "vm/verifier.h"
 
 namespace vemo {
 namespace {
 
-constexpr std::string_view kVariantFieldsPrefix = "__variant_fields__";
-
-// What the pre-pass needs of a fresh builtin scope; the same for every compilation.
+// What the pre-pass knows of the builtins, from the registry's own tables; the same
+// for every compilation.
 struct BuiltinFacts {
   std::unordered_set<std::string> natives;
   std::unordered_map<std::string, FieldNamesRef> variant_fields;
@@ -27,23 +22,11 @@ struct BuiltinFacts {
 const BuiltinFacts& builtin_facts() {
   static const BuiltinFacts facts = [] {
     BuiltinFacts f;
-    EnvRef env = new_root_env();
-    std::vector<std::pair<std::string, Value>> bindings;
-    {
-      std::unique_lock lock(env->lock);
-      register_builtins(*env);
-      bindings = collect_bindings(*env);
-    }
-    for (auto& [name, value] : bindings) {
-      if (value.is(Tag::NativeFn)) f.natives.insert(name);
-      if (name.size() < kVariantFieldsPrefix.size() || name.compare(0, kVariantFieldsPrefix.size(), kVariantFieldsPrefix) != 0)
-        continue;
-      std::string variant = name.substr(kVariantFieldsPrefix.size());
-      f.variant_names.insert(variant);
-      if (value.is_list()) {
-        auto fields = std::make_shared<std::vector<std::string>>();
-        for (const Value& item : value.as_list()) fields->push_back(display_value(item));
-        f.variant_fields[variant] = std::move(fields);
+    for (std::string_view name : builtin_native_names()) f.natives.emplace(name);
+    for (const BuiltinTypedef& type : builtin_typedefs()) {
+      for (const BuiltinVariant& v : type.variants) {
+        f.variant_names.emplace(v.name);
+        f.variant_fields.emplace(std::string(v.name), std::make_shared<const std::vector<std::string>>(v.fields));
       }
     }
     return f;

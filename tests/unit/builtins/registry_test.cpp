@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "builtin_harness.h"
 
 namespace vemo {
@@ -132,6 +135,33 @@ TEST(Registry, CoreHoldsBuiltinsConstructorsAndNone) {
   }
   ASSERT_NE(members.find("None"), nullptr);
   EXPECT_TRUE(members.find("None")->is(Tag::Struct));
+}
+
+// The compiler learns the builtins from these tables, so they must name exactly what a
+// registered scope holds.
+TEST(Registry, StaticTablesNameWhatRegistrationBinds) {
+  Builtins b;
+  std::set<std::string> natives;
+  std::map<std::string, std::string> variant_fields;
+  {
+    std::shared_lock guard(b.scope->lock);
+    for (const auto& [name, binding] : b.scope->vars) {
+      if (binding.slot.is(Tag::NativeFn)) natives.insert(name);
+      if (name.rfind("__variant_fields__", 0) == 0) variant_fields[name.substr(18)] = show(binding.slot);
+    }
+  }
+  std::set<std::string> listed(builtin_native_names().begin(), builtin_native_names().end());
+  EXPECT_EQ(listed, natives);
+  EXPECT_EQ(listed.size(), builtin_native_names().size()) << "a name listed twice";
+  std::map<std::string, std::string> declared;
+  for (const BuiltinTypedef& type : builtin_typedefs()) {
+    for (const BuiltinVariant& v : type.variants) {
+      std::vector<Value> names;
+      for (const std::string& f : v.fields) names.push_back(S(f.c_str()));
+      declared[std::string(v.name)] = show(Value::list(std::move(names)));
+    }
+  }
+  EXPECT_EQ(declared, variant_fields);
 }
 
 TEST(Registry, RegisteringReplacesAnExistingBinding) {

@@ -150,6 +150,22 @@ TEST(Compiler, BuiltinCallSitesOnlyForBuiltinsNothingRebinds) {
   EXPECT_TRUE(has_op(listing(*compiled("for i in range(0, 3) { i }\ntype R = range { a: Int }").main), "IterNext"));
   // Snippet code outlives its snippet, and a later snippet may rebind any builtin.
   EXPECT_THAT(listing(*compiled("len([1])", false).main), Contains("CallName \"len\" 1"));
+  // A slot whose family has not landed is no builtin yet.
+  EXPECT_THAT(listing(*compiled("split(\"a b\", \" \")").main), Contains("CallName \"split\" 2"));
+}
+
+TEST(Compiler, BuiltInVariantsAreKnownFromTheRegistry) {
+  Program person = compiled("Person(\"Ada\")");
+  EXPECT_THAT(listing(*person.main), Contains("MakeStruct 0 3"));
+  ASSERT_EQ(person.main->struct_literals.size(), 1u);
+  EXPECT_THAT(person.main->struct_literals[0].field_names, ElementsAre("__type__", "name", "role"));
+  Program none = compiled("match 1 { None => 0, Ok(v) => v, _ => 2 }");
+  ASSERT_EQ(none.main->patterns.size(), 3u);
+  const auto* bare = std::get_if<Pattern::Enum>(&none.main->patterns[0]);
+  ASSERT_NE(bare, nullptr) << "None compiled as a binding";
+  EXPECT_EQ(bare->variant, "None");
+  ASSERT_TRUE(none.main->pattern_variants[1].contains("Ok"));
+  EXPECT_THAT(*none.main->pattern_variants[1].at("Ok"), ElementsAre("value"));
 }
 
 TEST(Compiler, MainFrameIsBoxedOnlyForClosuresAmongTopLevelStatements) {

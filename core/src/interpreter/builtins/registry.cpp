@@ -142,16 +142,11 @@ Value make_builtin(const TableRow& row) {
   return make_native_fn(std::string(row.name), std::move(callable), row.arity, false);
 }
 
-struct BuiltinVariant {
-  const char* name;
-  std::vector<std::string> fields;
-};
-struct BuiltinTypedef {
-  const char* name;
-  std::vector<BuiltinVariant> variants;
-};
+// A variant bound to its value, not to a constructor.
+bool bound_as_value(const BuiltinVariant& v) { return v.name == "None"; }
 
-// In registration order.
+}  // namespace
+
 const std::vector<BuiltinTypedef>& builtin_typedefs() {
   static const std::vector<BuiltinTypedef> types = {
       {"Result", {{"Ok", {"value"}}, {"Err", {"value"}}}},
@@ -164,6 +159,8 @@ const std::vector<BuiltinTypedef>& builtin_typedefs() {
   return types;
 }
 
+namespace {
+
 Value field_names(const std::vector<std::string>& fields) {
   std::vector<Value> names;
   names.reserve(fields.size());
@@ -175,10 +172,11 @@ void register_typedefs(Environment& scope) {
   for (const BuiltinTypedef& type : builtin_typedefs()) {
     VariantFields variants;
     for (const BuiltinVariant& v : type.variants) variants.emplace_back(v.name, v.fields);
-    define_mutable(scope, std::string("__type__") + type.name, typedef_descriptor(type.name, variants));
+    define_mutable(scope, "__type__" + std::string(type.name), typedef_descriptor(type.name, variants));
     for (const BuiltinVariant& v : type.variants) {
-      define_builtin(scope, std::string("__variant_fields__") + v.name, field_names(v.fields));
-      if (v.name != "None") define_builtin(scope, v.name, make_type_constructor(v.name, v.fields));
+      define_builtin(scope, "__variant_fields__" + std::string(v.name), field_names(v.fields));
+      if (!bound_as_value(v))
+        define_builtin(scope, std::string(v.name), make_type_constructor(std::string(v.name), v.fields));
     }
   }
   // `None` is the value its constructor would give, not the constructor (defined once:
@@ -191,6 +189,19 @@ void register_typedefs(Environment& scope) {
 }  // namespace
 
 std::span<const BuiltinSlot> builtin_slots() { return kSlots; }
+
+std::span<const std::string_view> builtin_native_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const TableRow& row : kBuiltins)
+      if (row.body) out.push_back(row.name);
+    for (const BuiltinTypedef& type : builtin_typedefs())
+      for (const BuiltinVariant& v : type.variants)
+        if (!bound_as_value(v)) out.push_back(v.name);
+    return out;
+  }();
+  return names;
+}
 
 void register_builtins(Environment& scope) {
   for (const TableRow& row : kBuiltins) {

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "interpreter/environment.h"
 
@@ -20,5 +22,20 @@ struct BuiltinSlot {
 };
 // The 99 core builtins in their fixed registration order.
 std::span<const BuiltinSlot> builtin_slots();
+
+struct BuiltinVariant {
+  std::string_view name;
+  std::vector<std::string> fields;
+};
+struct BuiltinTypedef {
+  std::string_view name;
+  std::vector<BuiltinVariant> variants;
+};
+// The built-in type definitions (Result, Option, ...), in registration order.
+const std::vector<BuiltinTypedef>& builtin_typedefs();
+
+// Every name that `register_builtins` binds to a native: the present builtins and the
+// constructors of the built-in variants (`None` is bound to its value instead).
+std::span<const std::string_view> builtin_native_names();
 
 }  // namespace vemo

@@ -3,6 +3,7 @@
 #include <shared_mutex>
 #include <variant>
 
+#include "interpreter/builtins/registry.h"
 #include "interpreter/destructure.h"
 #include "interpreter/eval_kinds.h"
 #include "interpreter/function_value.h"
@@ -121,7 +122,7 @@ Outcome eval_call(Evaluator& ev, const Expr&, const ExprKind::Call& node) {
   NamedArgs named;
   if (auto failed = eval_arguments(ev, node, args, named)) return std::move(*failed);
   const Value& fn = callee.value();
-  if (fn.is(Tag::NativeFn) && args.size() == 1 && named.empty() && fn.as_native().name == "error") {
+  if (raises_its_argument(fn, args.size(), !named.empty(), ErrorCallArity::ExactlyOne)) [[unlikely]] {
     return raise_value(*node.callee, std::move(args[0]));
   }
   if (fn.is(Tag::Function) && fn.as_function().is_async) [[unlikely]] return spawn_unavailable();

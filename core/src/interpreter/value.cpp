@@ -74,12 +74,14 @@ Value Value::secret(Value inner) {
   return adopt(Tag::Secret, obj);
 }
 
-Value make_native_fn(std::string name, NativeCallable func, uint32_t arity, bool accepts_named) {
+Value make_native_fn(std::string name, NativeCallable func, uint32_t arity, bool accepts_named,
+                     bool raises_argument) {
   auto* obj = new NativeFnObj;
   obj->name = std::move(name);
   obj->func = std::move(func);
   obj->arity = arity;
   obj->accepts_named = accepts_named ? 1 : 0;
+  obj->raises_argument = raises_argument ? 1 : 0;
   return Value::adopt(Tag::NativeFn, obj);
 }
 

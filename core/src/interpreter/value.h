@@ -265,9 +265,12 @@ struct NativeFnObj : HeapObject {
   NativeCallable func;
   uint32_t arity = 0;
   uint8_t accepts_named = 0;
+  // Set on the builtin `error` alone, which a direct call does not run (`raises_its_argument`).
+  uint8_t raises_argument = 0;
 };
 
-Value make_native_fn(std::string name, NativeCallable func, uint32_t arity, bool accepts_named);
+Value make_native_fn(std::string name, NativeCallable func, uint32_t arity, bool accepts_named,
+                     bool raises_argument = false);
 
 inline const std::string& Value::as_string() const { return static_cast<StringObj*>(p_)->text; }
 inline const std::string& Value::as_bytes() const { return static_cast<BytesObj*>(p_)->data; }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "interpreter/arg_binding.h"
+#include "interpreter/builtins/registry.h"
 #include "interpreter/call_depth.h"
 #include "interpreter/function_value.h"
 #include "interpreter/value_helpers.h"
@@ -27,7 +28,7 @@ const CompiledFunction* closure_function(const VmClosure& closure) {
 VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t depth) {
   const NativeFnObj& fn = native.as_native();
   size_t first = state.stack.size() - argc;
-  if (fn.name == "error") {
+  if (raises_its_argument(native, argc, false, ErrorCallArity::Any)) [[unlikely]] {
     // The raised value itself reaches `catch`, whatever it is.
     Value raised = argc > 0 ? std::move(state.stack[first]) : Value();
     state.stack.truncate(first);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "machine.h"
+#include "interpreter/builtins/registry.h"
 #include "interpreter/function_value.h"
 #include "../interpreter/value_builders.h"
 
@@ -260,11 +261,17 @@ TEST(VmCalls, CallValueTakesTheCalleeFromBelowTheArguments) {
   }
 }
 
+// The builtin `error` as the registry makes it: its body, which would answer "Error:
+// ..." without a value, must not run.
+Value registered_error() {
+  EnvRef scope = new_root_env();
+  std::unique_lock lock(scope->lock);
+  register_builtins(*scope);
+  return *get_variable(*scope, "error");
+}
+
 TEST(VmCalls, ErrorRaisesItsArgumentItself) {
-  auto error_fn = native("error", [](Value*, size_t, const EnvRef&) -> Expected<Value> {
-    ADD_FAILURE() << "the callable of error must not run";
-    return Value();
-  });
+  const Value error_fn = registered_error();
   struct Row {
     std::vector<Value> args;
     std::string message;
@@ -300,6 +307,22 @@ TEST(VmCalls, ErrorRaisesItsArgumentItself) {
       EXPECT_EQ(debug_value(*r.error().value), row.caught) << how;
     }
   }
+}
+
+// Only the builtin raises its argument: another native that happens to be named "error"
+// (a module's logging function, say) is an ordinary call.
+TEST(VmCalls, ANativeMerelyNamedErrorIsCalled) {
+  Machine m;
+  m.builtin("error", native("error", [](Value* args, size_t argc, const EnvRef&) -> Expected<Value> {
+              return Value::string("logged " + display_value(argc > 0 ? args[0] : Value()));
+            }));
+  ChunkBuilder b;
+  b.load(S("disk full"));
+  b.named(Op::CallName, "error", {.y = 1});
+  b.ret();
+  VmResult r = m.run(b.build());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(display_value(r.value()), "logged disk full");
 }
 
 TEST(VmCalls, NativeErrorsKeepTheirStructuredValue) {

@@ -139,7 +139,7 @@ Value make_builtin(const TableRow& row) {
     // so running out of memory is the script's error, not the end of the process.
     return catch_out_of_memory(closure.name, [&] { return body(closure, args, argc, scope); });
   };
-  return make_native_fn(std::string(row.name), std::move(callable), row.arity, false);
+  return make_native_fn(std::string(row.name), std::move(callable), row.arity, false, row.body == builtin_error);
 }
 
 // A variant bound to its value, not to a constructor.

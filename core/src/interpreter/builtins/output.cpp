@@ -70,6 +70,9 @@ Expected<Value> builtin_read_file(const BuiltinClosure& self, Value* args, size_
   if (auto allowed = check_capability("fs:read", "read_file"); !allowed) return error_text(std::move(allowed).error());
   auto path = string_arg(args, argc, 0, self.name);
   if (!path) return error_text(std::move(path).error());
+  // A package granted a scope is held to it here too, not only in std.fs.
+  if (auto allowed = check_scoped_capability("fs:read", "read_file", *path); !allowed)
+    return error_text(std::move(allowed).error());
   std::string p(*path);
   auto text = read_whole_file(p);
   if (!text) return error_text(std::move(text).error());
@@ -83,6 +86,8 @@ Expected<Value> builtin_write_file(const BuiltinClosure& self, Value* args, size
   if (!path) return error_text(std::move(path).error());
   auto text = string_arg(args, argc, 1, self.name);
   if (!text) return error_text(std::move(text).error());
+  if (auto allowed = check_scoped_capability("fs:write", "write_file", *path); !allowed)
+    return error_text(std::move(allowed).error());
   std::string p(*path);
   auto fail = [&](const std::string& why) { return error_text("Couldn't write file '" + p + "': " + why); };
   auto name = system_text(p, "path");

@@ -34,9 +34,4 @@ uint32_t ai_max_retries() {
 
 std::string ai_unavailable_text() { return "`ai` expressions need the AI integration, which is not available yet"; }
 
-Outcome eval_ai_expr(Evaluator&, const ast_expr::Ai&, std::optional<Value>, std::optional<std::string>, uint32_t,
-                     uint32_t) {
-  return error_outcome(ai_unavailable_text());
-}
-
 }  // namespace vemo

@@ -1,6 +1,6 @@
 // What the interpreter core uses of the AI integration: the provider table, one model
-// call for prose contracts, the retry limit and the evaluation of `ai` expressions.
-// Until a provider table is installed, prose contracts count as satisfied.
+// call for prose contracts and the retry limit. Until a provider table is installed,
+// prose contracts count as satisfied.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter/evaluator.h"
+#include "support/expected.h"
 
 namespace vemo {
-
-namespace ast_expr {
-struct Ai;
-}
 
 struct AiProviderTable {
   // Whether a provider is usable (an API key is set, or the provider is local).
@@ -40,10 +36,5 @@ uint32_t ai_max_retries();
 
 // The answer of every `ai` expression until the AI integration is built in.
 std::string ai_unavailable_text();
-
-// An `ai` expression; `input` is the piped value of `x |> ai ...`, `feedback` the
-// failure of a previous attempt when a contract sends the call back.
-Outcome eval_ai_expr(Evaluator& ev, const ast_expr::Ai& node, std::optional<Value> input,
-                     std::optional<std::string> feedback, uint32_t line, uint32_t col);
 
 }  // namespace vemo

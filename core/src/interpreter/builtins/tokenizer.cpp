@@ -296,17 +296,16 @@ size_t Tokenizer::merge_long(const unsigned char* p, size_t n, std::vector<uint3
     bool operator>(const Entry& o) const { return rank != o.rank ? rank > o.rank : part > o.part; }
   };
   std::vector<Ix> end(n), prev(n);
-  std::vector<Entry> storage;
-  storage.reserve(n);
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(std::greater<Entry>(),
-                                                                            std::move(storage));
+  std::vector<Entry> pairs;
+  pairs.reserve(n);
   for (size_t k = 0; k < n; ++k) {
     end[k] = static_cast<Ix>(k + 1);
     prev[k] = static_cast<Ix>(k == 0 ? 0 : k - 1);
     if (k + 1 < n) {
-      if (uint32_t r = rank(p + k, 2); r != kNoRank) heap.push({r, static_cast<Ix>(k), static_cast<Ix>(k + 2)});
+      if (uint32_t r = rank(p + k, 2); r != kNoRank) pairs.push_back({r, static_cast<Ix>(k), static_cast<Ix>(k + 2)});
     }
   }
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(std::greater<Entry>(), std::move(pairs));
   size_t parts = n;
   while (!heap.empty()) {
     Entry e = heap.top();

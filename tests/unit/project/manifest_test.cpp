@@ -182,6 +182,11 @@ TEST(Manifest, ValidEntryPointsAndModules) {
     auto m = read_manifest(std::string(R"({"version":"1","entrypoint":")") + entry + "\"}");
     EXPECT_TRUE(m.ok()) << entry << ": " << m.error();
   }
+  // White space of any of the four kinds may follow the object.
+  for (const char* after : {"\n", "\n\n\n", " \t\r\n\r\n"}) {
+    auto m = read_manifest(std::string(R"({"version":"1","entrypoint":"m"})") + after);
+    EXPECT_TRUE(m.ok()) << m.error();
+  }
   for (const char* module : {"host/owner/repo", "owner", "Host_1/owner-x/repo.core/sub"}) {
     auto m = read_manifest(std::string(R"({"version":"1","entrypoint":"m","module":")") + module + "\"}");
     EXPECT_TRUE(m.ok()) << module << ": " << m.error();
@@ -382,7 +387,7 @@ TEST(ManifestRewrite, FieldsComeOnlyFromTheRecord) {
   EXPECT_EQ(*plain, write_manifest(m));
 }
 
-TEST(ManifestRewrite, PreviousTextMustBeAnObject) {
+TEST(ManifestRewrite, PreviousTextMustBeOneObject) {
   Manifest m = read_ok(R"({"version":"1","entrypoint":"m"})");
   struct Case {
     std::string previous;
@@ -393,6 +398,8 @@ TEST(ManifestRewrite, PreviousTextMustBeAnObject) {
       {"{\"x\":1} y", "vemo.json: trailing characters at line 1 column 9"},
       {"{\"x\":[1,]}", "vemo.json: trailing comma at line 1 column 9"},
       {"{\"x\":", "vemo.json: EOF while parsing a value at line 1 column 5"},
+      {"{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}",
+       "vemo.json: recursion limit exceeded at line 1 column 132"},
   };
   for (const auto& c : cases) {
     auto text = rewrite_manifest(c.previous, m);

@@ -64,6 +64,7 @@ struct VmState {
   ValueStack stack;
   std::vector<TryHandler> try_handlers;
   std::vector<VmError> caught_errors;
+  // The running script, whose directory its file and package imports start from.
   std::optional<std::string> source_path;
   EnvRef globals;
   FunctionTableRef program;

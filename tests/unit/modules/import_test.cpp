@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "interpreter/modules/import.h"
 #include "interpreter/modules/native_registry.h"
@@ -116,6 +117,34 @@ TEST_P(Imports, ModuleFunctionsKeepTheirModuleAlive) {
   RunResult r = run();
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.out, "11\n2\n");
+}
+
+TEST_P(Imports, AModuleThatRebindsABuiltinChangesItForItselfAlone) {
+  p.write("a.vemo", "None = \"rebound\"\nlen = fn(x) 0\nexport let none = None\nexport let size = len([1, 2])\n");
+  p.write("b.vemo", "export let none = None\nexport let size = len([1, 2])\n");
+  p.write("main.vemo", "import \"./a\"\nimport \"./b\"\nprint(a.none)\nprint(a.size)\nprint(b.none)\nprint(b.size)\n");
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "rebound\n0\nNone{}\n2\n");
+}
+
+TEST_P(Imports, EachModuleDeclaresItsOwnTypes) {
+  // Two modules declare a variant of one name with different field types; each keeps
+  // checking its own.
+  const char* body =
+      "export fn assign(v) {\n"
+      "  let mut p = Pt { x: %s }\n"
+      "  try {\n    p.x = v\n    \"stored\"\n  } catch (e) { e }\n"
+      "}\n";
+  char a[256], b[256];
+  std::snprintf(a, sizeof a, body, "1");
+  std::snprintf(b, sizeof b, body, "\"s\"");
+  p.write("a.vemo", std::string("type P = Pt { x: Int }\n") + a);
+  p.write("b.vemo", std::string("type P = Pt { x: String }\n") + b);
+  p.write("main.vemo", "import \"./a\"\nimport \"./b\"\nprint(a.assign(\"text\"))\nprint(b.assign(\"text\"))\n");
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "field `x` of `Pt` expects Int, got string\nstored\n");
 }
 
 TEST_P(Imports, ReExportsInAllThreeForms) {

@@ -47,6 +47,36 @@ std::string position_only(const std::string& message) {
   return "syntax error (line " + std::to_string(d.line) + ", col " + std::to_string(d.col) + ")";
 }
 
+// Builtins are made once for every module: their bindings cannot be reassigned, so
+// modules can share them, which spares each import building a hundred natives.
+const EnvRef& shared_builtins() {
+  static const EnvRef* scope = [] {
+    auto* s = new EnvRef(new_root_env());
+    std::unique_lock lock((*s)->lock);
+    register_builtins(**s);
+    return s;
+  }();
+  return *scope;
+}
+
+// A module's root scope as `register_builtins` would fill a fresh one: its own type
+// registry, and its own copies of the few reassignable bindings (`None`, `core`, the
+// type records), so a module that rebinds one changes it for itself alone.
+EnvRef new_module_root() {
+  const EnvRef& builtins = shared_builtins();
+  EnvRef root = new_child_env(builtins);
+  root->types = std::make_shared<TypeRegistry>();
+  std::vector<std::pair<std::string, Value>> reassignable;
+  {
+    std::shared_lock lock(builtins->lock);
+    for (const auto& [name, binding] : builtins->vars)
+      if (binding.is_mutable) reassignable.emplace_back(name, binding.slot);
+  }
+  std::unique_lock lock(root->lock);
+  for (auto& [name, value] : reassignable) define_mutable(*root, std::move(name), std::move(value));
+  return root;
+}
+
 Expected<std::vector<Stmt>> parse_module(const std::string& source) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
@@ -135,12 +165,7 @@ Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax)
   }
   auto program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
 
-  EnvRef root = new_root_env();
-  {
-    std::unique_lock lock(root->lock);
-    register_builtins(*root);
-  }
-  Evaluator ev = new_evaluator(new_child_env(root));
+  Evaluator ev = new_evaluator(new_child_env(new_module_root()));
   ev.module_dir = module_parent_dir(path);
   ev.tree = program;
   Outcome run = exec_statement(ev, *program);

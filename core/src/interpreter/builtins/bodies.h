@@ -1,5 +1,6 @@
-// The bodies of the core builtins, grouped by family; only the registry binds them.
-// The registry has already refused more arguments than the arity.
+// The bodies of the core builtins, grouped by family; only the registry binds them, except
+// that std.io shares print's. The registry has already refused more arguments than the
+// arity; print's body looks at the first argument alone, as std.io's print needs.
 #pragma once
 
 #include <cstddef>

@@ -63,6 +63,14 @@ TEST_P(Imports, WholeModuleAliasAndSelection) {
   EXPECT_EQ(r.out, "4\nlib\n10\nlib\nsub\n");
 }
 
+TEST(CompiledImports, ASessionWithoutAFileImportsFromItsDirectory) {
+  Project p;
+  p.write("lib.vemo", "export let where = \"beside\"\n");
+  RunResult r = run_vm_file(p.path(), "import \"./lib\"\nprint(lib.where)\n");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "beside\n");
+}
+
 TEST_P(Imports, OnlyExportedNamesCanBeSelected) {
   p.write("lib.vemo", "export fn double(x) = x * 2\nlet hidden = 1\n");
   p.write("main.vemo", "import \"./lib\" { hidden }\n");

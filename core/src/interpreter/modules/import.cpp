@@ -1,5 +1,6 @@
 #include "interpreter/modules/import.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +13,7 @@
 #include "interpreter/modules/import_paths.h"
 #include "interpreter/modules/native_registry.h"
 #include "interpreter/modules/package_import.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -25,6 +27,12 @@ std::string current_directory() {
   char buf[PATH_MAX];
   if (!::getcwd(buf, sizeof buf)) return ".";
   return buf;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  auto name = system_text(path, "path");
+  return name && ::stat(*name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string importer_dir(const Evaluator& ev) { return ev.module_dir ? *ev.module_dir : current_directory(); }
@@ -200,7 +208,8 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
 Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
                        const std::vector<ImportItem>& items, const std::optional<std::string>& alias) {
   Evaluator ev = new_evaluator(scope);
-  if (module_file) ev.module_dir = module_parent_dir(*module_file);
+  // A session that runs no file (the REPL) names its working directory instead.
+  if (module_file) ev.module_dir = is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
   return exec_import(ev, path, items, alias);
 }
 

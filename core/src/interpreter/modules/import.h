@@ -26,8 +26,8 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
                     const std::optional<std::string>& alias);
 
 // The same for compiled code, which hands file and package imports to the tree-walker:
-// the names go into `scope`, and `module_file` (the running script) gives the directory
-// relative paths start from.
+// the names go into `scope`, and relative paths start from the directory of
+// `module_file` (the running script), or from `module_file` itself when it is a directory.
 Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
                        const std::vector<ImportItem>& items, const std::optional<std::string>& alias);
 

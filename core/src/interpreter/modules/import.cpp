@@ -9,7 +9,6 @@
 
 #include "interpreter/caps.h"
 #include "interpreter/evaluator.h"
-#include "interpreter/modules/bundle_files.h"
 #include "interpreter/modules/import_paths.h"
 #include "interpreter/modules/native_registry.h"
 #include "interpreter/modules/package_import.h"

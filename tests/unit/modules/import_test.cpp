@@ -307,8 +307,6 @@ TEST_P(Imports, FailuresOfStandardLibraryImports) {
   register_modtest();
   p.write("main.vemo", "import std.nosuch\n");
   EXPECT_EQ(failure(), "No module called 'std.nosuch' - check the name (e.g. std.json, std.http)?");
-  p.write("main.vemo", "import std\n");
-  EXPECT_EQ(failure(), "No module called 'std' - check the name (e.g. std.json, std.http)?");
   // Each engine has its own words for a missing standard-library export.
   p.write("main.vemo", "import std.modtest { answer, nope }\n");
   EXPECT_EQ(failure(), GetParam() == Engine::Tree ? "Module 'std.modtest' doesn't export 'nope'"

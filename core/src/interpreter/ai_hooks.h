@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interpreter/evaluator.h"
 
@@ -23,6 +24,8 @@ struct AiProviderTable {
   // or an error text.
   Expected<std::string> (*call)(std::string_view label, const std::optional<std::string>& system,
                                 std::string_view prompt, const std::optional<std::string>& model) = nullptr;
+  // The embedding vector of one text, or an error text.
+  Expected<std::vector<float>> (*embed)(std::string_view text) = nullptr;
 };
 
 // Installed once before scripts run, then only read. Null uninstalls (tests).
@@ -34,6 +37,10 @@ bool ai_is_configured();
 // One model call through the provider table; never retried.
 Expected<std::string> ai_call(std::string_view label, const std::optional<std::string>& system,
                               std::string_view prompt, const std::optional<std::string>& model);
+
+// The embedding of one text through the installed table; none when no table (or no
+// embedding function) is installed, so that the caller embeds locally.
+std::optional<Expected<std::vector<float>>> ai_embed(std::string_view text);
 
 // VEMO_AI_MAX_RETRIES: an unsigned 32-bit number, default 3; 0 is allowed.
 uint32_t ai_max_retries();

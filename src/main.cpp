@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -25,11 +24,8 @@ int run_script(const std::string& path) {
     report(text.error());
     return 1;
   }
-  // Relative imports resolve against the script's directory ("" for the current one).
-  std::optional<std::string> base;
-  std::filesystem::path p(path);
-  if (!path.empty() && p != p.root_path()) base = p.parent_path().string();
-  auto result = vemo::spawn_evaluation_thread(std::move(*text), std::move(base));
+  // The script's relative imports resolve against its directory.
+  auto result = vemo::spawn_evaluation_thread(std::move(*text), path);
   (void)vemo::flush_stdout();
   // The program's own error comes first; a lost write may well be its cause.
   auto lost = vemo::take_stdout_failure();

@@ -6,13 +6,14 @@
 
 #include "interpreter/builtins/registry.h"
 #include "interpreter/builtins/stdout.h"
+#include "interpreter/modules/module_loader.h"
 #include "interpreter/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 
 namespace vemo {
 
-std::optional<std::string> run_tree_source(const std::string& source) {
+std::optional<std::string> run_tree_source(const std::string& source, const std::optional<std::string>& path) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
   if (!tokens) return tokens.error();
@@ -22,6 +23,7 @@ std::optional<std::string> run_tree_source(const std::string& source) {
   EnvRef root = new_root_env();
   register_builtins(*root);
   Evaluator ev = new_evaluator(new_child_env(root));
+  if (path) ev.module_dir = module_parent_dir(*path);
   ev.tree = program;
   Outcome o = exec_statement(ev, *program);
   (void)flush_stdout();

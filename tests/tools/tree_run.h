@@ -10,6 +10,7 @@ namespace vemo {
 // Runs `source` on the calling thread (which needs a deep stack) and flushes its output.
 // The result is the text of the error that ended the run: a front-end message, or the
 // standard rendering of an uncaught runtime error; none when the program ran to its end.
-std::optional<std::string> run_tree_source(const std::string& source);
+// `path` is the script's path, whose directory its relative imports start from.
+std::optional<std::string> run_tree_source(const std::string& source, const std::optional<std::string>& path = {});
 
 }  // namespace vemo

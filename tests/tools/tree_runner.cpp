@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   std::string source = text.str();
   // Scripts run on an evaluation thread with a deep stack, as `vemo run` runs them.
   return vemo::run_on_stack_thread(vemo::kEvaluationStackBytes, [&] {
-    auto error = vemo::run_tree_source(source);
+    auto error = vemo::run_tree_source(source, std::string(argv[1]));
     if (!error) return 0;
     std::cerr << *error << "\n";
     return 1;

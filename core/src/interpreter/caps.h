@@ -17,6 +17,9 @@ namespace vemo {
 struct PackageContext {
   std::string name;
   std::vector<Capability> granted;
+  // The package's own directory, resolved: its script files import without a grant.
+  // Empty: no file is the package's own.
+  std::string root = {};
 };
 
 // Passes when no package context is current on this thread or the package holds a grant

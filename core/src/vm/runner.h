@@ -18,8 +18,8 @@ VmState new_interpreter_with_builtins();
 // chunk.
 VmResult run_compiled_program(VmState& state, ChunkRef main, FunctionTableRef functions);
 
-// `path` is the directory that the program's relative imports resolve against; it is
-// never read. Errors come back as the bare messages of the front end and the compiler
+// `path` is the script's own path: its relative imports resolve against the script's
+// directory. It is never read. Errors come back as the bare messages of the front end and the compiler
 // and the standard rendering of runtime errors.
 Expected<Value> run_source(std::string_view source, std::optional<std::string> path);
 // The same, with every error rendered for a reader: carets under the failing source,

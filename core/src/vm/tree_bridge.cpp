@@ -1,6 +1,6 @@
 #include "vm/tree_bridge.h"
 
-#include "interpreter/modules/module_loader.h"
+#include "interpreter/modules/import.h"
 #include "interpreter/tree_walker.h"
 
 namespace vemo::tree_bridge {
@@ -9,6 +9,10 @@ void install_tree_walker() { vemo::install_tree_walker(); }
 
 void sweep_escaped_scopes() { vemo::sweep_escaped_scopes(); }
 
-std::string imports_unavailable_text() { return vemo::imports_unavailable_text(); }
+Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::string>& module_file,
+                               const std::string& path, const std::vector<ImportItem>& items,
+                               const std::optional<std::string>& alias) {
+  return import_package(scope, module_file, path, items, alias);
+}
 
 }  // namespace vemo::tree_bridge

@@ -4,7 +4,12 @@
 // machine includes the evaluator's headers.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "interpreter/outcome.h"
 
 namespace vemo::tree_bridge {
 
@@ -14,7 +19,11 @@ void install_tree_walker();
 // Frees the evaluator's scopes that outlived their calls: the end of a program.
 void sweep_escaped_scopes();
 
-// What an import answers while modules cannot be loaded, on both engines alike.
-std::string imports_unavailable_text();
+// Imports a script file or a package into `scope` as the tree-walker does: relative paths
+// start from the running script `module_file`. Items are (name, alias) pairs.
+Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::string>& module_file,
+                               const std::string& path,
+                               const std::vector<std::pair<std::string, std::optional<std::string>>>& items,
+                               const std::optional<std::string>& alias);
 
 }  // namespace vemo::tree_bridge

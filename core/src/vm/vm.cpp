@@ -740,7 +740,7 @@ dispatch:
   TARGET(ImportModule) {
     CHECK_CONST(ins->x);
     auto r = import_module(state, k[ins->x]);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
     DISPATCH_SCOPED();
   }
   TARGET(AiCall) {

@@ -69,7 +69,7 @@ void define_type(VmState& state, const TypeDecl& decl);
 // AwaitTask: a task's outcome (waiting for it), or any other value unchanged.
 VmExpected<Value> await_value(VmState& state, Value awaited);
 // ImportModule: binds a module or its selected names into the globals.
-Expected<bool> import_module(VmState& state, const Value& meta);
+VmExpected<bool> import_module(VmState& state, const Value& meta);
 // AiCall: pops the descriptor's operands and asks the model.
 VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d);
 // CallPython: the `argc` arguments and the function name below them.

@@ -2,6 +2,7 @@
 // task's outcome and the Python worker.
 #include "interpreter/ai_hooks.h"
 #include "interpreter/caps.h"
+#include "interpreter/modules/native_registry.h"
 #include "interpreter/py/py_bridge.h"
 #include "interpreter/tasks/task_wait.h"
 #include "interpreter/value_helpers.h"
@@ -11,9 +12,42 @@
 
 namespace vemo {
 
-Expected<bool> import_module(VmState&, const Value& meta) {
-  if (!meta.is_list()) return error_text("VM internal error: bad import meta");
-  return error_text(tree_bridge::imports_unavailable_text());
+namespace {
+
+// Meta elements of another kind read as the empty text, and an empty text is no alias.
+std::optional<std::string> meta_text(const std::vector<Value>& meta, size_t i) {
+  if (i >= meta.size() || !meta[i].is(Tag::String) || meta[i].as_string().empty()) return std::nullopt;
+  return meta[i].as_string();
+}
+
+}  // namespace
+
+VmExpected<bool> import_module(VmState& state, const Value& meta) {
+  if (!meta.is_list()) return vm_internal_error("bad import meta");
+  const std::vector<Value>& m = meta.as_list();
+  const std::string path = meta_text(m, 0).value_or(std::string());
+  const std::optional<std::string> alias = meta_text(m, 1);
+  std::vector<std::pair<std::string, std::optional<std::string>>> items;
+  for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
+
+  if (path != "std" && !path.starts_with("std.")) {
+    // Script files and packages run on the tree-walker, relative to the running script.
+    Outcome o = tree_bridge::import_file_or_package(state.globals, state.source_path, path, items, alias);
+    if (o.is_value()) return true;
+    return vm_error_from_outcome(o.take_signal());
+  }
+  auto exports = import_std_module(path);
+  if (!exports.ok()) return vm_error_new(std::move(exports).error());
+  if (items.empty()) {
+    define_global(state, alias ? *alias : last_dot_segment(path), Value::module(std::move(exports).value()), true);
+    return true;
+  }
+  for (const auto& [name, item_alias] : items) {
+    const Value* value = exports->find(name);
+    if (!value) return vm_error_new("Module '" + path + "' has no export '" + name + "'");
+    define_global(state, item_alias ? *item_alias : name, clone_value(*value), true);
+  }
+  return true;
 }
 
 VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d) {

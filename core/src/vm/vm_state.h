@@ -64,6 +64,8 @@ struct VmState {
   ValueStack stack;
   std::vector<TryHandler> try_handlers;
   std::vector<VmError> caught_errors;
+  // The running script, whose directory its file and package imports start from (a
+  // session that runs no file gives its working directory).
   std::optional<std::string> source_path;
   EnvRef globals;
   FunctionTableRef program;

@@ -110,7 +110,7 @@ TEST(VmMachine, CallVmClosureRunsAFunctionValue) {
   EXPECT_EQ(call_vm_closure1(s, I(3), I(1)).error().message, "Can't call int");
 }
 
-TEST(VmMachine, ImportAndAiFailAtTheirPositionUntilTheirSubsystemsExist) {
+TEST(VmMachine, ImportAndAiFailAtTheirPosition) {
   struct Case {
     Op op;
     Value constant;
@@ -118,8 +118,8 @@ TEST(VmMachine, ImportAndAiFailAtTheirPositionUntilTheirSubsystemsExist) {
   };
   const Case cases[] = {
       {Op::ImportModule, I(0), "VM internal error: bad import meta"},
-      {Op::ImportModule, Value::list({Value::string("std.fs"), Value::string("")}),
-       "Imports need the module loader, which is not available yet"},
+      {Op::ImportModule, Value::list({Value::string("std.nosuch"), Value::string("")}),
+       "No module called 'std.nosuch' - check the name (e.g. std.json, std.http)?"},
       {Op::AiCall, I(0), "`ai` expressions need the AI integration, which is not available yet"},
   };
   for (const Case& c : cases) {

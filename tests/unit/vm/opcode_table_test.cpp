@@ -254,7 +254,7 @@ std::vector<Row> rows() {
 // Opcodes whose effect no run here can show, and why.
 const std::set<Op> kNotRun = {
     Op::BinAnd, Op::BinOr,  // `and` and `or` compile to jumps; the machine refuses these two
-    Op::ImportModule,       // needs the module loader
+    Op::ImportModule,       // needs module files: the import tests run it
     Op::AiCall,             // needs a language model
     Op::CallPython,         // needs a Python worker
     Op::ReturnValue,        // leaves the frame: the call rows show what the caller gets

@@ -1,10 +1,43 @@
-// What both engines do with an `import` until the module loader is built in.
+// One script module file turned into an export table: read (from the bundle first),
+// lexed, parsed and run on the tree-walker in a fresh scope that holds only the
+// builtins. Nothing is cached: every load runs the file again.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "interpreter/value.h"
+#include "support/expected.h"
 
 namespace vemo {
 
-std::string imports_unavailable_text();
+struct LoadedModule {
+  std::string name;  // the file stem: the default binding name
+  ValueMap exports;
+};
+
+// How a load reports a syntax error. A package that loads a file outside its own tree
+// must not learn the file's content from the message, so it gets the position only.
+enum class SyntaxErrors : uint8_t { Quoted, PositionOnly };
+
+// `path` is the key from `resolve_module_path`; it names the module in messages and
+// gives the module's own directory for its relative imports.
+Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax = SyntaxErrors::Quoted);
+
+// The file's text: a bundle path from the bundle ("not found in the bundle"), any other
+// from the disk (the system's description of a failure, non-UTF-8 bytes included).
+Expected<std::string> read_module_source(const std::string& path);
+
+// The key a module is loaded and detected in cycles under: the bundle path normalised
+// when the bundle holds it, else the canonical absolute path of an existing file.
+Expected<std::string> resolve_module_path(const std::string& path);
+
+// The stem of the path's last component ("a.b.vemo" gives "a.b", ".config" stays), or
+// "module" when the last component is not a name.
+std::string module_file_stem(std::string_view path);
+
+// The path without its last component ("" for a bare file name); none for "/" and "".
+std::optional<std::string> module_parent_dir(std::string_view path);
 
 }  // namespace vemo

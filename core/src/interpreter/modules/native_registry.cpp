@@ -30,6 +30,11 @@ std::string short_module_name(std::string_view name) {
 
 }  // namespace
 
+std::string last_dot_segment(std::string_view text) {
+  size_t dot = text.rfind('.');
+  return std::string(dot == std::string_view::npos ? text : text.substr(dot + 1));
+}
+
 std::string unknown_module_text(std::string_view name) {
   return "No module called '" + std::string(name) + "' - check the name (e.g. std.json, std.http)?";
 }

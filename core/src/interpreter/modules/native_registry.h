@@ -60,6 +60,9 @@ Expected<ValueMap> import_std_module(std::string_view name);
 // Every registered module name, in registration order (for listings and suggestions).
 std::vector<std::string> native_module_names();
 
+// The text after the last "." (all of it without one): `std.json` binds `json`.
+std::string last_dot_segment(std::string_view text);
+
 std::string unknown_module_text(std::string_view name);
 std::string module_not_built_text(std::string_view name);
 

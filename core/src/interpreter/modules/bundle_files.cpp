@@ -1,0 +1,102 @@
+#include "interpreter/modules/bundle_files.h"
+
+#include <atomic>
+#include <map>
+
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+using BundleTable = std::map<std::string, std::string, std::less<>>;
+
+// Set once and never freed: threads may read it until the process ends.
+std::atomic<const BundleTable*> installed_table{nullptr};
+
+const BundleTable* table() { return installed_table.load(std::memory_order_acquire); }
+
+template <class Fn>
+void for_each_component(std::string_view path, Fn fn) {
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > i) fn(path.substr(i, slash - i));
+    i = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::string normalize_bundle_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  for_each_component(path, [&](std::string_view c) {
+    if (c == ".") return;
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+      return;
+    }
+    parts.push_back(c);
+  });
+  std::string out = !path.empty() && path[0] == '/' ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool under_bundle_root(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::string_view first;
+  bool found = false;
+  for_each_component(path, [&](std::string_view c) {
+    if (found || c == ".") return;
+    first = c;
+    found = true;
+  });
+  return found && first == kBundleRoot.substr(1);
+}
+
+bool install_bundle_files(std::vector<std::pair<std::string, std::string>> files) {
+  auto* fresh = new BundleTable;
+  for (auto& [path, bytes] : files) (*fresh)[normalize_bundle_path(path)] = std::move(bytes);
+  const BundleTable* expected = nullptr;
+  if (installed_table.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return true;
+  delete fresh;
+  return false;
+}
+
+bool bundle_installed() { return table() != nullptr; }
+
+bool bundle_has_file(std::string_view normalized) {
+  const BundleTable* t = table();
+  return t && !t->empty() && t->find(normalized) != t->end();
+}
+
+std::optional<std::string_view> bundled_bytes(std::string_view path) {
+  const BundleTable* t = table();
+  if (!t) return std::nullopt;
+  auto it = t->find(normalize_bundle_path(path));
+  if (it == t->end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+std::optional<std::string> read_bundled_source(std::string_view path) {
+  auto bytes = bundled_bytes(path);
+  if (!bytes || !utf8_valid(*bytes)) return std::nullopt;
+  return std::string(*bytes);
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> bundled_files_under(std::string_view dir) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  const BundleTable* t = table();
+  if (!t) return out;
+  std::string prefix = normalize_bundle_path(dir);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  for (auto it = t->lower_bound(prefix); it != t->end() && it->first.starts_with(prefix); ++it)
+    out.emplace_back(it->first, it->second);
+  return out;
+}
+
+}  // namespace vemo

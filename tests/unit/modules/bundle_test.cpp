@@ -1,0 +1,116 @@
+// The bundle's file table: its paths, its lookups, and modules and packages read from
+// it instead of the disk.
+#include "interpreter/modules/bundle_files.h"
+
+#include <gtest/gtest.h>
+
+#include "interpreter/modules/module_loader.h"
+#include "module_harness.h"
+#include "project/tree_hash.h"
+
+namespace vemo {
+namespace {
+using namespace test;
+
+const std::vector<std::pair<std::string, std::string>>& package_files() {
+  static const std::vector<std::pair<std::string, std::string>> files = {
+      {"vemo.json", "{\"module\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"entrypoint\": \"lib.vemo\"}"},
+      {"lib.vemo", "import \"./util\"\nexport let hello = \"hello from the bundled \" + util.what\n"},
+      {"util.vemo", "export let what = \"package\"\n"},
+  };
+  return files;
+}
+
+// The same package on disk hashes as its bundled copy must.
+std::string package_pin() {
+  TempDir dir;
+  for (const auto& [rel, text] : package_files()) dir.write(rel, text);
+  return "h1:" + package_tree_hash(dir.path()).value();
+}
+
+// One table per process: every test installs the same one.
+void install_test_bundle() {
+  static const bool installed = [] {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"/__vemo_bundle__/main.vemo", "import \"./lib\"\n"},
+        {"/__vemo_bundle__/./lib.vemo", "export let where = \"the bundle\"\n"},
+        {"/__vemo_bundle__/sub/../binary.vemo", "\xff"},
+        {"/__vemo_bundle__/vemo.json",
+         "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
+         "\"github.com/acme/lib@v1.0.0\"}}"},
+        {"/__vemo_bundle__/vemo.sum", "github.com/acme/lib v1.0.0 " + package_pin() + "\n"},
+    };
+    for (const auto& [rel, text] : package_files()) files.emplace_back("/__vemo_bundle__/vendor/github.com/acme/lib/" + rel, text);
+    install_bundle_files(std::move(files));
+    return true;
+  }();
+  (void)installed;
+}
+
+TEST(BundlePaths, Normalisation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/__vemo_bundle__/./lib/../a.vemo", "/__vemo_bundle__/a.vemo"},
+      {"//__vemo_bundle__/./a.vemo", "/__vemo_bundle__/a.vemo"},
+      {"a/b/../c", "a/c"},
+      {"a//b/", "a/b"},
+      {"/..", "/"},
+      {"../a", "a"},
+      {"", ""},
+  };
+  for (const auto& [path, want] : cases) EXPECT_EQ(normalize_bundle_path(path), want) << path;
+}
+
+TEST(BundlePaths, UnderTheRootComponentByComponent) {
+  EXPECT_TRUE(under_bundle_root("/__vemo_bundle__/lib/a.vemo"));
+  EXPECT_TRUE(under_bundle_root("/__vemo_bundle__"));
+  EXPECT_TRUE(under_bundle_root("//__vemo_bundle__/./a.vemo"));
+  EXPECT_TRUE(under_bundle_root("/./__vemo_bundle__/a.vemo"));
+  EXPECT_FALSE(under_bundle_root("/__vemo_bundle__x/a.vemo"));
+  EXPECT_FALSE(under_bundle_root("__vemo_bundle__/a.vemo"));
+  EXPECT_FALSE(under_bundle_root("/srv/__vemo_bundle__/a.vemo"));
+  EXPECT_FALSE(under_bundle_root("/"));
+}
+
+TEST(BundleFiles, InstalledOnceAndReadByNormalisedPath) {
+  install_test_bundle();
+  EXPECT_TRUE(bundle_installed());
+  EXPECT_FALSE(install_bundle_files({{"/__vemo_bundle__/other.vemo", ""}})) << "the table is set once";
+  EXPECT_FALSE(read_bundled_source("/__vemo_bundle__/other.vemo"));
+  EXPECT_EQ(read_bundled_source("/__vemo_bundle__/x/../lib.vemo"), "export let where = \"the bundle\"\n");
+  EXPECT_FALSE(read_bundled_source("/__vemo_bundle__/binary.vemo")) << "not UTF-8";
+  EXPECT_FALSE(read_bundled_source("/__vemo_bundle__/none.vemo"));
+}
+
+TEST(BundleFiles, ModulesAreReadFromTheBundle) {
+  install_test_bundle();
+  EXPECT_EQ(read_module_source("/__vemo_bundle__/./lib.vemo").value(), "export let where = \"the bundle\"\n");
+  EXPECT_EQ(read_module_source("/__vemo_bundle__/none.vemo").error(), "not found in the bundle");
+  EXPECT_EQ(read_module_source("/__vemo_bundle__/binary.vemo").error(), "not found in the bundle");
+  EXPECT_EQ(resolve_module_path("//__vemo_bundle__/sub/../lib.vemo").value(), "/__vemo_bundle__/lib.vemo");
+  EXPECT_EQ(resolve_module_path("/__vemo_bundle__/none.vemo").error(), "not found in the bundle");
+  EXPECT_EQ(resolve_module_path("/__vemo_bundle__/vendor").error(), "not found in the bundle") << "a directory is no file";
+  auto missing = load_module("/__vemo_bundle__/none.vemo");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Can't read module '/__vemo_bundle__/none.vemo': not found in the bundle");
+}
+
+class BundledPrograms : public testing::TestWithParam<Engine> {
+ protected:
+  RunResult run(const std::string& source) {
+    install_test_bundle();
+    const std::string main = "/__vemo_bundle__/main.vemo";
+    return GetParam() == Engine::Tree ? run_tree_file(main, source) : run_vm_file(main, source);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, BundledPrograms, testing::Values(Engine::Tree, Engine::Vm), engine_name);
+
+TEST_P(BundledPrograms, ImportFilesAndPinnedPackagesFromTheBundle) {
+  RunResult r = run("import \"./lib\"\nimport mylib\nprint(lib.where)\nprint(mylib.hello)\n");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "the bundle\nhello from the bundled package\n");
+  EXPECT_EQ(run("import \"./none\"\n").error, "Can't import '/__vemo_bundle__/./none.vemo': not found in the bundle");
+}
+
+}  // namespace
+}  // namespace vemo

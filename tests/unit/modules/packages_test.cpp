@@ -1,0 +1,393 @@
+// Packages under vendor/: declared, identified, pinned and run under the grants their
+// importer gives them; the ways a package could reach past its own tree are refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <tuple>
+
+#include "interpreter/modules/native_registry.h"
+#include "module_harness.h"
+#include "project/tree_hash.h"
+
+namespace vemo {
+namespace {
+using namespace test;
+
+constexpr const char* kLib = "github.com/acme/lib";
+constexpr const char* kInner = "github.com/acme/inner";
+
+// std.pkgtest: `read`, guarded by "fs:read" on its first argument; `shout`, guarded by
+// "net". Both give back what they were given.
+void register_pkgtest() {
+  static const uint32_t kPathArg[] = {0};
+  static const FnCapability kRows[] = {{"fs:read", "read", kPathArg}, {"net", "shout", {}}};
+  register_native_module(
+      "std.pkgtest",
+      [](ValueMap& exports) {
+        auto echo = [](Value* args, size_t argc, const EnvRef&) -> Expected<Value> {
+          return argc > 0 ? args[0] : Value::null();
+        };
+        exports.set("read", make_native_fn("pkgtest_read", echo, 1, false));
+        exports.set("shout", make_native_fn("pkgtest_shout", echo, 1, false));
+      },
+      CapabilityPolicy::per_function(kRows));
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
+  return out + "]";
+}
+
+using Deps = std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>;
+
+// The "dependencies" member declaring each (name, path, grants).
+std::string dependencies_json(const Deps& deps) {
+  std::string text = "\"dependencies\": {";
+  for (size_t i = 0; i < deps.size(); ++i) {
+    const auto& [name, path, grants] = deps[i];
+    text += (i ? ", \"" : "\"") + name + "\": {\"path\": \"" + path + "\", \"version\": \"v1.0.0\", \"grant\": " +
+            json_list(grants) + "}";
+  }
+  return text + "}";
+}
+
+class PackageProject : public Project {
+ public:
+  // A package's files under `dir`/vendor/<path>, with its own manifest (which declares
+  // `deps` when the package imports packages itself).
+  void vendor(const std::string& dir, const std::string& path, const std::map<std::string, std::string>& files,
+              const std::string& module_line = "", const Deps& deps = {}) const {
+    std::string root = join(dir, "vendor/" + path);
+    std::string module = module_line.empty() ? "\"module\": \"" + path + "\", " : module_line;
+    write(join(root, "vemo.json"), "{" + module + "\"version\": \"v1.0.0\", \"entrypoint\": \"lib.vemo\"" +
+                                       (deps.empty() ? "" : ", " + dependencies_json(deps)) + "}\n");
+    for (const auto& [rel, text] : files) write(join(root, rel), text);
+  }
+  // Pins the package in `dir`/vemo.sum as its tree now hashes.
+  void pin(const std::string& dir, const std::string& path) const {
+    auto hash = package_tree_hash(this->path(join(dir, "vendor/" + path)));
+    ASSERT_TRUE(hash) << hash.error();
+    std::string sum = read(join(dir, "vemo.sum"));
+    write(join(dir, "vemo.sum"), sum + path + " v1.0.0 h1:" + *hash + "\n");
+  }
+  // The project's vemo.json declaring the packages.
+  void declare(const Deps& deps) const {
+    write("vemo.json", "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", " + dependencies_json(deps) + "}\n");
+  }
+  // The usual case: the project imports `mylib` with the given grants; mylib declares
+  // `deps` of its own.
+  void lib(const std::map<std::string, std::string>& files, const std::vector<std::string>& grants = {},
+           const Deps& deps = {}) const {
+    vendor("", kLib, files, "", deps);
+    pin("", kLib);
+    declare({{"mylib", kLib, grants}});
+  }
+  std::string lib_dir() const { return path(std::string("vendor/") + kLib); }
+
+ private:
+  static std::string join(const std::string& dir, const std::string& rel) { return dir.empty() ? rel : dir + "/" + rel; }
+};
+
+class Packages : public testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override { register_pkgtest(); }
+  RunResult run() { return p.run(GetParam()); }
+  PackageProject p;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, Packages, testing::Values(Engine::Tree, Engine::Vm), engine_name);
+
+TEST_P(Packages, APinnedPackageLoadsUnderItsName) {
+  p.lib({{"lib.vemo", "import \"./util\"\nexport fn hello() = \"hello from \" + util.where\n"},
+         {"util.vemo", "export let where = \"the package\"\n"}});
+  p.write("main.vemo",
+          "import mylib\nimport mylib as m\nimport mylib { hello as hi }\n"
+          "print(mylib.hello())\nprint(m.hello())\nprint(hi())\n");
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "hello from the package\nhello from the package\nhello from the package\n");
+}
+
+TEST_P(Packages, FailuresOfPackageImports) {
+  struct Case {
+    std::string name;
+    std::function<void(PackageProject&)> setup;
+    std::string error;
+  };
+  const std::string lib = std::string("vendor/") + kLib;
+  const std::map<std::string, std::string> files = {{"lib.vemo", "export let a = 1\n"}};
+  const Case cases[] = {
+      {"no manifest", [](PackageProject&) {}, "import 'mylib': needs an vemo.json declaring it as a dependency"},
+      {"malformed manifest", [](PackageProject& p) { p.write("vemo.json", "{\"version\": 1"); },
+       "importing 'mylib': the importer's manifest {dir}/vemo.json is malformed: vemo.json: "},
+      {"bad grant", [](PackageProject& p) { p.declare({{"mylib", kLib, {"fs:exec"}}}); },
+       "importing 'mylib': the importer's manifest {dir}/vemo.json is malformed: vemo.json: unknown capability "
+       "'fs:exec' (known: net, fs:read, fs:write, env, exec; fs:read and fs:write also accept a ':<path>' scope)"},
+      {"undeclared", [](PackageProject& p) { p.declare({{"other", kLib, {}}}); },
+       "import 'mylib': no dependency 'mylib' is declared in {dir}/vemo.json"},
+      {"short form without a version",
+       [](PackageProject& p) {
+         p.write("vemo.json", "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
+                              "\"github.com/acme/lib\"}}");
+       },
+       "dependency 'github.com/acme/lib': expected \"path@version\" (e.g. \"github.com/owner/repo@v1.2.0\")"},
+      {"not vendored", [](PackageProject& p) { p.declare({{"mylib", kLib, {}}}); },
+       "package 'mylib' (github.com/acme/lib) not found in vendor/ ({dir}/vendor/github.com/acme/lib/vemo.json): No "
+       "such file or directory (os error 2)"},
+      {"another module",
+       [&](PackageProject& p) {
+         p.vendor("", kLib, files, "\"module\": \"github.com/evil/lib\", ");
+         p.pin("", kLib);
+         p.declare({{"mylib", kLib, {}}});
+       },
+       "package 'mylib': vendored module is 'github.com/evil/lib' but 'github.com/acme/lib' was requested"},
+      {"no module",
+       [&](PackageProject& p) {
+         p.vendor("", kLib, files, " ");
+         p.pin("", kLib);
+         p.declare({{"mylib", kLib, {}}});
+       },
+       "package 'mylib': vendored module is '(none)' but 'github.com/acme/lib' was requested"},
+      {"no vemo.sum",
+       [&](PackageProject& p) {
+         p.vendor("", kLib, files);
+         p.declare({{"mylib", kLib, {}}});
+       },
+       "package 'mylib' (github.com/acme/lib@v1.0.0) is not pinned in vemo.sum - run `vemo get` to pin it"},
+      {"not in vemo.sum",
+       [&](PackageProject& p) {
+         p.lib(files);
+         p.write("vemo.sum", "github.com/acme/other v1.0.0 h1:00\n");
+       },
+       "package 'mylib' (github.com/acme/lib@v1.0.0) is not pinned in vemo.sum - run `vemo get` to pin it"},
+      {"changed after pinning",
+       [&](PackageProject& p) {
+         p.lib(files);
+         p.write(lib + "/lib.vemo", "export let a = 2\n");
+       },
+       "package 'mylib' (github.com/acme/lib@v1.0.0) failed integrity check: vemo.sum pins h1:{pinned}, vendored tree "
+       "hashes to h1:{hash}"},
+      {"file added after pinning",
+       [&](PackageProject& p) {
+         p.lib(files);
+         p.write(lib + "/extra.vemo", "");
+       },
+       "package 'mylib' (github.com/acme/lib@v1.0.0) failed integrity check: vemo.sum pins h1:{pinned}, vendored tree "
+       "hashes to h1:{hash}"},
+      {"entry missing",
+       [&](PackageProject& p) { p.lib({{"other.vemo", ""}}); },
+       "package 'mylib': can't open {dir}/vendor/github.com/acme/lib/lib.vemo: No such file or directory (os error 2)"},
+      {"entry leaving the package",
+       [&](PackageProject& p) {
+         p.lib(files);
+         p.write(lib + "/vemo.json", "{\"module\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"entrypoint\": "
+                                     "\"../../../../main.vemo\"}");
+       },
+       "vemo.json: entrypoint '../../../../main.vemo' must be a relative path inside the package"},
+      {"absolute entry",
+       [&](PackageProject& p) {
+         p.lib(files);
+         p.write(lib + "/vemo.json", "{\"module\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"entrypoint\": "
+                                     "\"/etc/passwd\"}");
+       },
+       "vemo.json: entrypoint '/etc/passwd' must be a relative path inside the package"},
+      {"entry through a link",
+       [&](PackageProject& p) {
+         p.write("outside.vemo", "export let a = 1\n");
+         p.lib({{"placeholder", ""}});
+         std::remove(p.path(lib + "/placeholder").c_str());
+         p.symlink("../../../../outside.vemo", lib + "/lib.vemo");
+       },
+       "package 'mylib': {dir}/vendor/github.com/acme/lib/lib.vemo is a symbolic link - a package may hold only its "
+       "own files and directories"},
+      {"link deep inside",
+       [&](PackageProject& p) {
+         p.lib({{"lib.vemo", "export let a = 1\n"}, {"docs/a.txt", ""}});
+         p.symlink("/etc", lib + "/docs/etc");
+       },
+       "package 'mylib': {dir}/vendor/github.com/acme/lib/docs/etc is a symbolic link - a package may hold only its own "
+       "files and directories"},
+      {"the package directory a link",
+       [&](PackageProject& p) {
+         p.vendor("elsewhere", kLib, files);
+         p.mkdir("vendor/github.com/acme");
+         p.symlink(p.path("elsewhere/vendor/github.com/acme/lib"), lib);
+         p.pin("", kLib);
+         p.declare({{"mylib", kLib, {}}});
+       },
+       "package 'mylib': {dir}/vendor/github.com/acme/lib is a symbolic link - a package may hold only its own files "
+       "and directories"},
+      {"a grant the importing package does not hold",
+       [&](PackageProject& p) {
+         p.vendor(lib, kInner, files);
+         p.pin(lib, kInner);
+         p.lib({{"lib.vemo", "import inner\n"}}, {"fs:read"}, {{"inner", kInner, {"net"}}});
+       },
+       "In module '{dir}/vendor/github.com/acme/lib/lib.vemo': Runtime error: package 'mylib' grants 'net' to 'inner' "
+       "but does not hold it itself (a grant can only pass down capabilities you have)"},
+      {"a wider scope than the importing package holds",
+       [&](PackageProject& p) {
+         p.vendor(lib, kInner, files);
+         p.pin(lib, kInner);
+         p.lib({{"lib.vemo", "import inner\n"}}, {"fs:write:/tmp/out"}, {{"inner", kInner, {"fs:write:/tmp"}}});
+       },
+       "In module '{dir}/vendor/github.com/acme/lib/lib.vemo': Runtime error: package 'mylib' grants 'fs:write:/tmp' to "
+       "'inner' but does not hold it itself (a grant can only pass down capabilities you have)"},
+  };
+  for (const Case& c : cases) {
+    PackageProject project;
+    c.setup(project);
+    project.write("main.vemo", "import mylib\n");
+    RunResult r = project.run(GetParam());
+    std::string want = project.at(c.error);
+    if (want.find("{pinned}") != std::string::npos) {
+      std::string sum = project.read("vemo.sum");
+      want.replace(want.find("{pinned}"), 8, sum.substr(sum.find("h1:") + 3, 64));
+      want.replace(want.find("{hash}"), 6, package_tree_hash(project.lib_dir()).value());
+    }
+    if (c.name == "malformed manifest") {
+      EXPECT_TRUE(r.error.starts_with(want)) << r.error;
+    } else {
+      EXPECT_EQ(r.error, want) << c.name;
+    }
+  }
+}
+
+TEST_P(Packages, AChangeToAPinnedPackageIsCaughtEvenWithAGoodFileBesideIt) {
+  // The pin covers every file, not only the entry: a helper changed after pinning fails.
+  p.lib({{"lib.vemo", "import \"./util\"\nexport let a = util.b\n"}, {"util.vemo", "export let b = 1\n"}});
+  p.write(std::string("vendor/") + kLib + "/util.vemo", "export let b = 666\n");
+  p.write("main.vemo", "import mylib\nprint(mylib.a)\n");
+  RunResult r = run();
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.error.find("failed integrity check"), std::string::npos) << r.error;
+}
+
+TEST_P(Packages, APackageRunsUnderTheGrantsItsImporterGives) {
+  p.mkdir("data");
+  p.write("data/a.txt", "a");
+  p.write("other.txt", "o");
+  p.symlink("../other.txt", "data/escape.txt");
+  p.lib({{"lib.vemo",
+          "import std.pkgtest\n"
+          "export fn read(path) = try { pkgtest.read(path) } catch (e) { e.message }\n"
+          "export fn shout(text) = try { pkgtest.shout(text) } catch (e) { e.message }\n"
+          "export let raw_read = pkgtest.read\n"}},
+        {"fs:read:./data"});
+  p.write("main.vemo", p.at("import mylib\n"
+                            "print(mylib.read(\"{dir}/data/a.txt\"))\n"
+                            "print(mylib.read(\"{dir}/data/../other.txt\"))\n"
+                            "print(mylib.read(\"{dir}/data/escape.txt\"))\n"
+                            "print(mylib.shout(\"hey\"))\n"
+                            "print(mylib.raw_read(\"{dir}/other.txt\"))\n"));
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, p.at("{dir}/data/a.txt\n"
+                        "package 'mylib' attempted pkgtest.read on '{dir}/data/../other.txt' outside its granted scope "
+                        "(fs:read:{dir}/data)\n"
+                        "package 'mylib' attempted pkgtest.read on '{dir}/data/escape.txt' outside its granted scope "
+                        "(fs:read:{dir}/data)\n"
+                        "package 'mylib' attempted pkgtest.shout without the 'net' capability\n"
+                        "{dir}/other.txt\n"))
+      << "the native itself, called from unrestricted code, is not restricted";
+}
+
+TEST_P(Packages, ARefusalIsACapabilityErrorValue) {
+  p.lib({{"lib.vemo", "import std.pkgtest\nexport fn shout(text) = pkgtest.shout(text)\n"}});
+  p.write("main.vemo",
+          "import mylib\n"
+          "try { mylib.shout(\"x\") } catch (e) {\n"
+          "  print(e.kind)\n  print(e.capability)\n  print(e.package)\n"
+          "}\n");
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "capability\nnet\nmylib\n");
+}
+
+TEST_P(Packages, GrantsNarrowFromPackageToPackage) {
+  // mylib holds fs:read scoped to data/ and passes "fs:read" on: inner gets data/ only.
+  const std::string lib = std::string("vendor/") + kLib;
+  p.mkdir("data");
+  p.vendor(lib, kInner,
+           {{"lib.vemo", "import std.pkgtest\nexport fn read(path) = try { pkgtest.read(path) } catch (e) { e.message }\n"}});
+  p.pin(lib, kInner);
+  p.lib({{"lib.vemo", "import inner\nexport let read = inner.read\n"}}, {"fs:read:./data"}, {{"inner", kInner, {"fs:read"}}});
+  p.write("main.vemo", p.at("import mylib\nprint(mylib.read(\"{dir}/data/x\"))\nprint(mylib.read(\"{dir}/x\"))\n"));
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, p.at("{dir}/data/x\n"
+                        "package 'inner' attempted pkgtest.read on '{dir}/x' outside its granted scope "
+                        "(fs:read:{dir}/data)\n"));
+}
+
+TEST_P(Packages, APackageImportsOnlyItsOwnFilesWithoutAGrant) {
+  p.write("helper.vemo", "export let secret = \"the project's\"\n");
+  p.write("shared/x.vemo", "export let x = \"shared\"\n");
+  p.write("shared/bad.vemo", "let key = \"sk-12345\n");
+  p.symlink("../helper.vemo", "shared/link.vemo");
+  struct Case {
+    std::string import;
+    std::vector<std::string> grants;
+    std::string error;  // "" when the import succeeds
+  };
+  const std::string in_lib = "In module '{dir}/vendor/github.com/acme/lib/lib.vemo': Runtime error: ";
+  const Case cases[] = {
+      {"./util", {}, ""},
+      {"../../../../helper", {},
+       in_lib + "package 'mylib' attempted import on '{dir}/helper.vemo' without the 'fs:read' capability"},
+      {"{dir}/helper.vemo", {"net"},
+       in_lib + "package 'mylib' attempted import on '{dir}/helper.vemo' without the 'fs:read' capability"},
+      {"{dir}/shared/x.vemo", {"fs:read:./shared"}, ""},
+      {"{dir}/shared/x.vemo", {"fs:read"}, ""},
+      {"{dir}/shared/../helper.vemo", {"fs:read:./shared"},
+       in_lib + "package 'mylib' attempted import on '{dir}/helper.vemo' outside its granted scope "
+                "(fs:read:{dir}/shared)"},
+      {"{dir}/shared/link.vemo", {"fs:read:./shared"},
+       in_lib + "package 'mylib' attempted import on '{dir}/helper.vemo' outside its granted scope "
+                "(fs:read:{dir}/shared)"},
+      // A file the package may import but does not own: its syntax error gives no words.
+      {"{dir}/shared/bad.vemo", {"fs:read:./shared"}, in_lib + "In module '{dir}/shared/bad.vemo': syntax error (line 2, col 1)"},
+      // Its own file quotes the error as any module does.
+      {"./bad", {}, in_lib + "In module '{dir}/vendor/github.com/acme/lib/bad.vemo': This string is missing its closing quote (line 2, col 1)"},
+  };
+  for (const Case& c : cases) {
+    PackageProject& q = p;
+    std::remove(q.path("vemo.sum").c_str());
+    q.lib({{"lib.vemo", "import \"" + q.at(c.import) + "\" as m\nexport let ok = \"imported\"\n"},
+           {"util.vemo", ""},
+           {"bad.vemo", "let key = \"sk-12345\n"}},
+          c.grants);
+    q.write("main.vemo", "import mylib\nprint(mylib.ok)\n");
+    RunResult r = run();
+    EXPECT_EQ(r.error, q.at(c.error)) << c.import;
+    EXPECT_EQ(r.out, c.error.empty() ? "imported\n" : "") << c.import;
+  }
+}
+
+TEST_P(Packages, AModuleAPackageImportsRunsUnderThePackagesGrants) {
+  // A project file that a package is allowed to import runs with the package's grants.
+  p.write("shared/tool.vemo",
+          "import std.pkgtest\nexport fn shout(t) = try { pkgtest.shout(t) } catch (e) { e.message }\n");
+  p.lib({{"lib.vemo", p.at("import \"{dir}/shared/tool.vemo\" as tool\nexport let shout = tool.shout\n")}},
+        {"fs:read:./shared"});
+  p.write("main.vemo", "import mylib\nprint(mylib.shout(\"x\"))\nimport \"./shared/tool\"\nprint(tool.shout(\"y\"))\n");
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "package 'mylib' attempted pkgtest.shout without the 'net' capability\ny\n");
+}
+
+TEST_P(Packages, APackageThatImportsItselfAgainIsACycle) {
+  // mylib may read the project's files; the project's helper imports mylib again.
+  p.write("helper.vemo", "import mylib\n");
+  p.lib({{"lib.vemo", p.at("import \"{dir}/helper.vemo\"\n")}}, {"fs:read:."});
+  p.write("main.vemo", "import mylib\n");
+  EXPECT_EQ(run().error, p.at("In module '{dir}/vendor/github.com/acme/lib/lib.vemo': Runtime error: In module "
+                              "'{dir}/helper.vemo': Runtime error: Circular import detected: package 'mylib' is already "
+                              "being imported"));
+}
+
+}  // namespace
+}  // namespace vemo

@@ -3,6 +3,8 @@
 // ten names are these same bodies under their own names.
 #include <string.h>
 
+#include <algorithm>
+
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/builtins/text.h"
 #include "interpreter/value_compare.h"
@@ -29,8 +31,9 @@ Expected<Value> builtin_lines(const BuiltinClosure& self, Value* args, size_t ar
   auto text = string_arg(args, argc, 0, self.name);
   if (!text) return error_text(std::move(text).error());
   std::vector<Value> out;
+  out.reserve(static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
   LineIterator lines(*text);
-  while (auto line = lines.next_line()) out.push_back(Value::string(*line));
+  while (auto line = lines.next_line()) out.push_back(text_piece(*line));
   return string_list(std::move(out));
 }
 

@@ -12,21 +12,17 @@
 namespace vemo {
 namespace {
 
-// One shared String per ASCII character: splitting into characters allocates nothing
-// for them, and copy on write keeps every holder's text its own.
-const Value& ascii_char_string(unsigned char c) {
+// One shared String per ASCII character and one empty String: splitting into characters
+// or at adjacent separators allocates nothing for them, and copy on write keeps every
+// holder's text its own.
+const Value* shared_short_strings() {
   static const Value* table = [] {
-    auto* t = new Value[128];  // never freed: threads may still hold them at exit
+    auto* t = new Value[129];  // never freed: threads may still hold them at exit
     for (int i = 0; i < 128; ++i) t[i] = Value::string(std::string(1, static_cast<char>(i)));
+    t[128] = Value::string(std::string());
     return t;
   }();
-  return table[c];
-}
-
-Value piece(std::string_view text) {
-  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80)
-    return ascii_char_string(static_cast<unsigned char>(text[0]));
-  return Value::string(text);
+  return table;
 }
 
 // The start of the character that ends at `end` (> 0), by the forward decoding rule: a
@@ -47,6 +43,13 @@ bool qualifies(std::string_view bytes, char32_t c, std::optional<std::string_vie
 }
 
 }  // namespace
+
+Value text_piece(std::string_view text) {
+  if (text.empty()) return shared_short_strings()[128];
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80)
+    return shared_short_strings()[static_cast<unsigned char>(text[0])];
+  return Value::string(text);
+}
 
 size_t find_text(std::string_view text, std::string_view needle, size_t from) {
   if (from > text.size()) return kNotFound;
@@ -95,7 +98,7 @@ std::vector<Value> chars_of(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t start = i;
     utf8_decode(text, i);
-    out.push_back(piece(text.substr(start, i - start)));
+    out.push_back(text_piece(text.substr(start, i - start)));
   }
   return out;
 }
@@ -115,32 +118,38 @@ std::string reverse_chars(std::string_view text) {
 
 std::vector<Value> split_text(std::string_view text, std::string_view separator, std::optional<int64_t> limit) {
   if (separator.empty()) return chars_of(text);
-  std::vector<Value> out;
   uint64_t cuts = limit && *limit >= 0 ? static_cast<uint64_t>(*limit) : UINT64_MAX;
+  std::vector<Value> out;
+  // Counting first sizes the list once: growing a long one step by step copies it and
+  // touches fresh memory each time, which costs more than the second search.
+  out.reserve(count_matches(text, separator, find_text(text, separator), cuts) + 1);
   size_t from = 0;
   for (; cuts > 0; --cuts) {
     size_t at = find_text(text, separator, from);
     if (at == kNotFound) break;
-    out.push_back(piece(text.substr(from, at - from)));
+    out.push_back(text_piece(text.substr(from, at - from)));
     from = at + separator.size();
   }
-  out.push_back(piece(text.substr(from)));
+  out.push_back(text_piece(text.substr(from)));
   return out;
 }
 
 std::vector<Value> rsplit_text(std::string_view text, std::string_view separator, std::optional<int64_t> limit) {
   if (separator.empty()) return chars_of(text);
-  std::vector<Value> out;
-  ReverseSearch search(separator);
   uint64_t cuts = limit && *limit >= 0 ? static_cast<uint64_t>(*limit) : UINT64_MAX;
+  std::vector<Value> out;
+  // Matches from the left are as many as from the right, give or take overlaps: a size
+  // to reserve.
+  out.reserve(count_matches(text, separator, find_text(text, separator), cuts) + 1);
+  ReverseSearch search(separator);
   size_t end = text.size();
   for (; cuts > 0; --cuts) {
     size_t at = search.before(text, end);
     if (at == kNotFound) break;
-    out.push_back(piece(text.substr(at + separator.size(), end - at - separator.size())));
+    out.push_back(text_piece(text.substr(at + separator.size(), end - at - separator.size())));
     end = at;
   }
-  out.push_back(piece(text.substr(0, end)));
+  out.push_back(text_piece(text.substr(0, end)));
   std::reverse(out.begin(), out.end());
   return out;
 }

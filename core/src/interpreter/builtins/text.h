@@ -46,6 +46,10 @@ inline int64_t char_position(std::string_view text, size_t offset) {
   return static_cast<int64_t>(utf8_length(text.substr(0, offset)));
 }
 
+// A String of the text. Pieces of split texts are often empty or one ASCII character:
+// those share one payload each instead of allocating.
+Value text_piece(std::string_view text);
+
 // The text's code points as one-character Strings.
 std::vector<Value> chars_of(std::string_view text);
 // The code points in reverse order.

@@ -66,6 +66,12 @@ TEST(StringBuiltins, JoinTrimReplace) {
       {"join", {R(3, 3), S(", ")}, "\"\""},
       {"join", {L({F(2.0), D("1.50"), L({I(1), S("a")}), Value::secret(S("pw"))}), S("|")},
        "\"2|1.50|[1, a]|[secret]\""},
+      // Pieces and separators around the sixteen bytes that short ones are moved in.
+      {"join", {L({S("0123456789abcdef"), S("0123456789abcdefg"), S(""), S("é")}), S("<a separator over 16>")},
+       "\"0123456789abcdef<a separator over 16>0123456789abcdefg<a separator over 16><a separator over 16>é\""},
+      {"join", {L({S("x"), S("0123456789abcdefghij"), S("y")}), S("0123456789abcdef")},
+       "\"x0123456789abcdef0123456789abcdefghij0123456789abcdefy\""},
+      {"join", {L({S(""), S("")}), S("")}, "\"\""},
       {"join", {S("abc"), S("-")}, "error: join needs a list, got string"},
       {"join", {I(5), I(5)}, "error: join needs a list, got int"},
       {"join", {L({I(1)}), I(5)}, "error: join needs a string, got int"},

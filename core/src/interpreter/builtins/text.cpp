@@ -25,6 +25,42 @@ const Value* shared_short_strings() {
   return table;
 }
 
+// Copies a short text with a few fixed-size moves that may overlap: joining many short
+// pieces costs no call per piece.
+inline void copy_short(char* dst, const char* src, size_t n) {
+  if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
+inline char* put(char* dst, std::string_view text) {
+  if (text.size() <= 16) {
+    copy_short(dst, text.data(), text.size());
+  } else {
+    std::memcpy(dst, text.data(), text.size());
+  }
+  return dst + text.size();
+}
+
+// As `put` for the text of a String, into a buffer with 16 bytes to spare: a short text
+// moves as one 16-byte block, whatever its length. A string's buffer holds its capacity
+// and a terminator, so 16 bytes are readable once the capacity reaches 15.
+inline char* put_string(char* dst, const std::string& text) {
+  if (text.size() <= 16 && text.capacity() >= 15) {
+    std::memcpy(dst, text.data(), 16);
+    return dst + text.size();
+  }
+  return put(dst, text);
+}
+
 // The start of the character that ends at `end` (> 0), by the forward decoding rule: a
 // byte that no well-formed or truncated sequence ends with stands alone.
 size_t char_start_before(std::string_view text, size_t end) {
@@ -205,35 +241,6 @@ std::optional<std::string_view> LineIterator::next_line() {
   return text_.substr(start, end - start);
 }
 
-namespace {
-
-// Copies a short text with a few fixed-size moves that may overlap: joining many short
-// pieces costs no call per piece.
-inline void copy_short(char* dst, const char* src, size_t n) {
-  if (n >= 8) {
-    std::memcpy(dst, src, 8);
-    std::memcpy(dst + n - 8, src + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(dst, src, 4);
-    std::memcpy(dst + n - 4, src + n - 4, 4);
-  } else if (n > 0) {
-    dst[0] = src[0];
-    dst[n / 2] = src[n / 2];
-    dst[n - 1] = src[n - 1];
-  }
-}
-
-inline char* put(char* dst, std::string_view text) {
-  if (text.size() <= 16) {
-    copy_short(dst, text.data(), text.size());
-  } else {
-    std::memcpy(dst, text.data(), text.size());
-  }
-  return dst + text.size();
-}
-
-}  // namespace
-
 Expected<Value> join_values(std::string_view name, const ListArg& list, std::string_view separator) {
   const size_t n = list.size();
   std::string out;
@@ -251,11 +258,24 @@ Expected<Value> join_values(std::string_view name, const ListArg& list, std::str
     }
     if (auto ok = check_text_size(name, size); !ok) return error_text(std::move(ok).error());
     if (all_strings) {
-      // The exact size is known: write through a cursor instead of appending.
-      out.resize(size);
+      // The exact size is known: write through a cursor, with room to spare for
+      // 16-byte moves, instead of appending.
+      out.resize(size + 16);
       char* w = out.data();
-      w = put(w, items[0].as_string());
-      for (size_t i = 1; i < n; ++i) w = put(put(w, separator), items[i].as_string());
+      char short_separator[16] = {};
+      const bool is_short = separator.size() <= 16;
+      if (is_short) std::memcpy(short_separator, separator.data(), separator.size());
+      w = put_string(w, items[0].as_string());
+      for (size_t i = 1; i < n; ++i) {
+        if (is_short) {
+          std::memcpy(w, short_separator, 16);
+          w += separator.size();
+        } else {
+          w = put(w, separator);
+        }
+        w = put_string(w, items[i].as_string());
+      }
+      out.resize(size);
       return Value::string(std::move(out));
     }
     out.reserve(size);
@@ -304,26 +324,28 @@ Expected<std::string> replace_text(std::string_view name, std::string_view text,
   }
   size_t at = find_text(text, from, 0);
   if (at == kNotFound) return std::string(text);
-  // A growing text is sized once, after counting: growing a large buffer step by step
-  // copies it and touches fresh pages each time.
+  // Counted first, the result is sized once and written through a cursor: growing a
+  // large text step by step copies it and touches fresh memory each time.
+  const uint64_t matches = count_matches(text, from, at, max_count);
   uint64_t size = text.size();
-  if (to.size() > from.size()) {
-    uint64_t matches = count_matches(text, from, at, max_count);
+  if (to.size() >= from.size()) {
     uint64_t growth = 0;
     if (__builtin_mul_overflow(matches, to.size() - from.size(), &growth) ||
         __builtin_add_overflow(size, growth, &size))
       return error_text(text_too_large_text(name));
-    if (auto ok = check_text_size(name, size); !ok) return error_text(std::move(ok).error());
+  } else {
+    size -= matches * (from.size() - to.size());
   }
-  out.reserve(size);
+  if (auto ok = check_text_size(name, size); !ok) return error_text(std::move(ok).error());
+  out.resize(size);
+  char* w = out.data();
   size_t pos = 0;
-  for (uint64_t done = 0; done < max_count && at != kNotFound; ++done) {
-    out.append(text.substr(pos, at - pos));
-    out.append(to);
+  for (uint64_t done = 0; done < matches; ++done) {
+    w = put(put(w, text.substr(pos, at - pos)), to);
     pos = at + from.size();
-    if (done + 1 < max_count) at = find_text(text, from, pos);
+    if (done + 1 < matches) at = find_text(text, from, pos);
   }
-  out.append(text.substr(pos));
+  put(w, text.substr(pos));
   return out;
 }
 

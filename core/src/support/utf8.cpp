@@ -135,6 +135,19 @@ inline unsigned taken_bits(const unsigned char* p) {
 }
 
 inline bool ascii16(const unsigned char* p) { return _mm_movemask_epi8(load16(p)) == 0; }
+
+// Whether bytes p[-16 .. 64) are all below E0: then no character there is longer than two
+// bytes, and a byte is taken exactly when it continues a lead C2..DF right before it.
+inline bool only_short_chars(const unsigned char* p) {
+  const __m128i e0 = _mm_set1_epi8(static_cast<char>(0xE0));
+  auto at_least_e0 = [&](const unsigned char* q) { return _mm_cmpeq_epi8(_mm_max_epu8(load16(q), e0), load16(q)); };
+  __m128i any = at_least_e0(p - 16);
+  for (int k = 0; k < 4; ++k) any = either(any, at_least_e0(p + 16 * k));
+  return _mm_movemask_epi8(any) == 0;
+}
+inline unsigned taken_bits_short(const unsigned char* p) {
+  return static_cast<unsigned>(_mm_movemask_epi8(both(lead_in(load16(p - 1), -62), continuation(load16(p)))));
+}
 #else
 inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 inline bool first_continuation(unsigned char lead, unsigned char x) {
@@ -153,6 +166,8 @@ inline unsigned taken_bits(const unsigned char* p) {
   }
   return bits;
 }
+inline bool only_short_chars(const unsigned char*) { return false; }
+inline unsigned taken_bits_short(const unsigned char* p) { return taken_bits(p); }
 inline bool ascii16(const unsigned char* p) {
   uint64_t w[2];
   std::memcpy(w, p, 16);
@@ -188,8 +203,14 @@ size_t utf8_length(std::string_view text) {
   }
   for (; n - i >= 64; i += 64) {
     if (ascii64(s + i)) continue;  // nothing is taken among ASCII bytes
-    uint64_t bits = taken_bits(s + i) | uint64_t{taken_bits(s + i + 16)} << 16 |
-                    uint64_t{taken_bits(s + i + 32)} << 32 | uint64_t{taken_bits(s + i + 48)} << 48;
+    uint64_t bits;
+    if (only_short_chars(s + i)) {
+      bits = taken_bits_short(s + i) | uint64_t{taken_bits_short(s + i + 16)} << 16 |
+             uint64_t{taken_bits_short(s + i + 32)} << 32 | uint64_t{taken_bits_short(s + i + 48)} << 48;
+    } else {
+      bits = taken_bits(s + i) | uint64_t{taken_bits(s + i + 16)} << 16 | uint64_t{taken_bits(s + i + 32)} << 32 |
+             uint64_t{taken_bits(s + i + 48)} << 48;
+    }
     taken += static_cast<size_t>(__builtin_popcountll(bits));
   }
   for (; i < n; i += kBlock) taken += static_cast<size_t>(__builtin_popcount(block_taken(s, n, i)));

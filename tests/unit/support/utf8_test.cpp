@@ -23,7 +23,18 @@ std::vector<size_t> decoded_starts(std::string_view text) {
 
 // Pieces that exercise the decoder's rules: ASCII runs, well-formed characters of every
 // length, the range edges of E0, ED, F0 and F4, truncated sequences and stray bytes.
-std::string random_text(std::mt19937& rng, size_t pieces) {
+std::string random_text(std::mt19937& rng, size_t pieces, bool short_only = false) {
+  // Without bytes from E0 up, no character is longer than two bytes: texts made of these
+  // alone take the counter's shortcut for such stretches.
+  static const std::vector<std::string> short_kinds = {
+      "a", "plain ASCII", "\xc3\xa9", "\xce\xa3", "\xdf\xbf", "\xc2\x80", "\xc0\x80", "\xc1", "\x80", "\xbf\x80",
+      "\xc3", "\xc3\xc3\xa9",
+  };
+  if (short_only) {
+    std::string out;
+    for (size_t i = 0; i < pieces; ++i) out += short_kinds[rng() % short_kinds.size()];
+    return out;
+  }
   static const std::vector<std::string> kinds = {
       "a", "hello world, plain ASCII long enough to fill a block of sixty-four bytes at once!!",
       "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe0\xa0\x80", "\xe0\x9f\xbf", "\xed\x9f\xbf",
@@ -38,8 +49,8 @@ std::string random_text(std::mt19937& rng, size_t pieces) {
 
 TEST(Utf8, LengthAndSkipAgreeWithTheDecoder) {
   std::mt19937 rng(11);
-  for (int round = 0; round < 4000; ++round) {
-    std::string text = random_text(rng, rng() % 40);
+  for (int round = 0; round < 6000; ++round) {
+    std::string text = random_text(rng, rng() % 100, round % 2 == 1);
     std::vector<size_t> starts = decoded_starts(text);
     ASSERT_EQ(utf8_length(text), starts.size()) << testing::PrintToString(text);
     for (size_t a = 0; a < starts.size(); a += 1 + rng() % 5) {

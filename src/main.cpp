@@ -6,6 +6,7 @@
 #include <string>
 
 #include "interpreter/builtins/stdout.h"
+#include "lib/std_modules.h"
 #include "support/files.h"
 #include "vm/runner.h"
 
@@ -46,6 +47,7 @@ int run_script(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vemo::register_std_modules();
   if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
     std::printf("vemo v%s\n", VEMO_VERSION);
     if (std::fflush(stdout) != 0) {

@@ -14,7 +14,8 @@ cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -I"$root/core/src" -DVEMO_VERSION=\"fuzz\")
 
-# The front end's sources go into one archive; the linker takes only what it needs.
+# The front end's sources (the support and frontend layers of core/layers.txt, which
+# include nothing above them) go into one archive; the linker takes only what it needs.
 # A source is compiled again when its object is older than it or than a header it includes.
 stale() {
   local obj="$1" dep="${1%.o}.d" f

@@ -5,10 +5,12 @@
 #include <iostream>
 #include <sstream>
 
+#include "lib/std_modules.h"
 #include "support/stack_thread.h"
 #include "tree_run.h"
 
 int main(int argc, char** argv) {
+  vemo::register_std_modules();
   if (argc != 2) {
     std::cerr << "usage: vemo_tree <file.vemo>\n";
     return 2;

@@ -24,6 +24,12 @@ Expected<std::string> ai_call(std::string_view label, const std::optional<std::s
   return t->call(label, system, prompt, model);
 }
 
+std::optional<Expected<std::vector<float>>> ai_embed(std::string_view text) {
+  const AiProviderTable* t = g_table.load(std::memory_order_acquire);
+  if (!t || !t->embed) return std::nullopt;
+  return t->embed(text);
+}
+
 uint32_t ai_max_retries() {
   auto text = env_get("VEMO_AI_MAX_RETRIES");
   if (!text || !*text) return 3;
@@ -33,10 +39,5 @@ uint32_t ai_max_retries() {
 }
 
 std::string ai_unavailable_text() { return "`ai` expressions need the AI integration, which is not available yet"; }
-
-Outcome eval_ai_expr(Evaluator&, const ast_expr::Ai&, std::optional<Value>, std::optional<std::string>, uint32_t,
-                     uint32_t) {
-  return error_outcome(ai_unavailable_text());
-}
 
 }  // namespace vemo

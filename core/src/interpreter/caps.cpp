@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "interpreter/evaluator.h"
 #include "interpreter/outcome.h"
+#include "interpreter/thread_state.h"
 
 namespace vemo {
 namespace {

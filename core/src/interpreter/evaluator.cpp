@@ -1,4 +1,4 @@
-// Calls: the one entry through which both engines run a function value, with its
+// Calls: the one entry through which the tree-walker runs a function value, with its
 // argument binding, contracts and depth limits.
 //
 // Every call runs through several C++ frames per script call, so deep script recursion
@@ -20,27 +20,13 @@
 #include "parser/ast.h"
 #include "support/env.h"
 #include "support/native_stack.h"
-#include "vm/vm_call.h"
 
 namespace vemo {
 namespace {
 
-PackageContextRef& package_slot() {
-  thread_local PackageContextRef ctx;
-  return ctx;
-}
-
 // Failures are built out of line, so that the frames of a deep recursion stay small.
-[[gnu::cold, gnu::noinline]] Outcome nesting_limit_error(uint64_t limit) {
-  return error_outcome(recursion_limit_text(limit));
-}
-
 [[gnu::cold, gnu::noinline]] Outcome frame_limit_error(uint64_t limit) {
   return error_outcome(frame_limit_text(limit));
-}
-
-[[gnu::cold, gnu::noinline]] Outcome not_callable_error(const Value& callee) {
-  return error_outcome("Can't call " + std::string(type_name(callee)));
 }
 
 [[gnu::cold, gnu::noinline]] Outcome stray_signal_error(Signal::Kind kind) {
@@ -216,26 +202,10 @@ class ScopeBinder final : public ArgumentSink {
   return result;
 }
 
-[[gnu::noinline]] Outcome call_native(Evaluator& ev, const Value& callee, std::vector<Value>& args,
-                                      NamedArgs& named) {
-  const NativeFnObj& nf = callee.as_native();
-  if (!named.empty()) {
-    if (!nf.accepts_named) {
-      return error_outcome(nf.name + "() is a native function and doesn't accept named arguments");
-    }
-    ValueMap m;
-    m.reserve(named.size());
-    for (auto& [name, value] : named) m.set(std::move(name), std::move(value));
-    args.push_back(Value::map(std::move(m)));
-  }
-  Expected<Value> r = nf.func(args.data(), args.size(), ev.scope);
-  if (!r) return error_outcome(std::move(r).error());
-  return std::move(r).value();
-}
-
 }  // namespace
 
 Evaluator new_evaluator(EnvRef scope) {
+  install_tree_walker();
   native_stack_low();
   Evaluator ev;
   ev.scope = std::move(scope);
@@ -244,53 +214,22 @@ Evaluator new_evaluator(EnvRef scope) {
   return ev;
 }
 
-namespace {
-
-// The checks every call passes before its callee runs, at the thread's `depth` under
-// `limit`; an outcome when one fails.
-std::optional<Outcome> refuse_call(const Evaluator& ev, uint64_t depth, uint64_t limit) {
-  if (cancel_requested(ev.cancel_token)) return Outcome(Signal::cancelled());
-  if (depth + 1 > limit) return nesting_limit_error(limit);
-  if (call_stack_exhausted()) return nesting_limit_error(depth);
-  return std::nullopt;
-}
-
-}  // namespace
-
-Outcome call_native_function(Evaluator& ev, const Value& callee, Value* args, size_t argc) {
-  const uint64_t depth = call_nesting_depth();
-  if (auto refused = refuse_call(ev, depth, max_call_depth())) return std::move(*refused);
-  CallDepthScope nesting(depth + 1);
-  CancelTokenGuard token(ev.cancel_token);
-  Expected<Value> r = callee.as_native().func(args, argc, ev.scope);
-  if (!r) return error_outcome(std::move(r).error());
-  return std::move(r).value();
-}
-
 Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<Value>& args, NamedArgs named,
                                 StackFrame frame) {
+  if (!callee.is(Tag::Function)) {
+    return call_value(CallContext{ev.scope, ev.cancel_token, ev.in_task}, callee, args, std::move(named),
+                      std::move(frame));
+  }
   const uint64_t depth = call_nesting_depth();
   const uint64_t limit = max_call_depth();
-  if (auto refused = refuse_call(ev, depth, limit)) return std::move(*refused);
+  if (auto refused = refuse_call(ev.cancel_token, depth, limit)) return std::move(*refused);
   CallDepthScope nesting(depth + 1);
   CancelTokenGuard token(ev.cancel_token);
-  switch (callee.tag()) {
-    case Tag::Function: return call_closure(ev, callee, args, named, frame, limit);
-    case Tag::NativeFn: return call_native(ev, callee, args, named);
-    case Tag::VmFunction: {
-      PackageContextGuard package(nullptr);
-      return call_vm_function(ev, callee, std::move(args), std::move(named));
-    }
-    default: return not_callable_error(callee);
-  }
+  return call_closure(ev, callee, args, named, frame, limit);
 }
 
 Outcome call_function(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame) {
   return call_function_keep_args(ev, callee, args, std::move(named), std::move(frame));
 }
-
-PackageContextRef current_package_context() { return package_slot(); }
-
-PackageContextRef set_package_context(PackageContextRef ctx) { return std::exchange(package_slot(), std::move(ctx)); }
 
 }  // namespace vemo

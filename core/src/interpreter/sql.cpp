@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "interpreter/eval_kinds.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -83,24 +82,6 @@ Expected<ExprPtr> build_sql_query(const std::vector<SqlPart>& parts, Span span) 
   fields.emplace_back("query", make_expr(span, ExprKind::Literal{Literal::String{std::move(query).value()}}));
   fields.emplace_back("params", make_expr(span, ExprKind::List{std::move(holes)}));
   return make_expr(span, ExprKind::Struct{"", std::move(fields)});
-}
-
-// The tree-walker evaluates the holes in place: the same value as the node that
-// `build_sql_query` makes, without copying the hole expressions at every run.
-Outcome eval_sql(Evaluator& ev, const Expr&, const ExprKind::SqlBlock& node) {
-  auto query = sql_query_text(node.parts);
-  if (!query) return error_outcome(std::move(query).error());
-  std::vector<Value> params;
-  for (const SqlPart& part : node.parts) {
-    if (const auto* hole = std::get_if<SqlPart::Param>(&part)) {
-      VEMO_TRY(v, eval_expr_result(ev, *hole->expr));
-      params.push_back(std::move(v));
-    }
-  }
-  ValueMap m;
-  m.set("query", Value::string(std::move(query).value()));
-  m.set("params", Value::list(std::move(params)));
-  return Value::map(std::move(m));
 }
 
 }  // namespace vemo

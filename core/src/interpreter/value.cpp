@@ -8,7 +8,7 @@
 #include "interpreter/outcome.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/task_state.h"
-#include "vm/closure.h"
+#include "interpreter/vm_function_value.h"
 
 namespace vemo {
 

@@ -4,11 +4,11 @@
 #include <deque>
 #include <vector>
 
-#include "interpreter/function_value.h"
 #include "interpreter/cells_in_progress.h"
+#include "interpreter/function_value.h"
 #include "interpreter/shared_cell.h"
+#include "interpreter/vm_function_value.h"
 #include "parser/ast_debug.h"
-#include "vm/closure.h"
 
 namespace vemo {
 

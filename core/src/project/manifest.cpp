@@ -159,6 +159,107 @@ bool leaves_package(std::string_view path) {
 
 ErrorText manifest_error(std::string text) { return error_text("vemo.json: " + text); }
 
+bool is_field(std::string_view key) {
+  for (std::string_view name : FIELD_NAMES)
+    if (name == key) return true;
+  return false;
+}
+
+void indent(std::string& out, size_t depth) { out.append(2 * depth, ' '); }
+
+// One value copied in the writer's layout, `depth` levels in. Numbers keep their text, so
+// no digit is lost to a conversion; the cursor's nesting limit bounds the recursion.
+Expected<bool> copy_value(JsonCursor& c, std::string& out, size_t depth) {
+  auto kind = c.peek();
+  if (!kind) return ErrorText{std::move(kind).error()};
+  switch (*kind) {
+    case JsonKind::Null: {
+      auto read = c.read_null();
+      if (!read) return read;
+      out += "null";
+      return true;
+    }
+    case JsonKind::Bool: {
+      auto read = c.read_bool();
+      if (!read) return read;
+      out += *read ? "true" : "false";
+      return true;
+    }
+    case JsonKind::Number: {
+      auto read = c.read_number();
+      if (!read) return ErrorText{std::move(read).error()};
+      out += read->text;
+      return true;
+    }
+    case JsonKind::String: {
+      std::string text;
+      auto read = c.read_string(text);
+      if (!read) return read;
+      append_json_string(out, text);
+      return true;
+    }
+    case JsonKind::Array:
+    case JsonKind::Object: break;
+  }
+  const bool object = *kind == JsonKind::Object;
+  auto opened = c.open();
+  if (!opened) return opened;
+  out += object ? '{' : '[';
+  std::string key;
+  bool any = false;
+  for (bool first = true;; first = false) {
+    auto more = object ? c.next_key(first, key) : c.next_element(first);
+    if (!more) return more;
+    if (!*more) break;
+    out += any ? ",\n" : "\n";
+    any = true;
+    indent(out, depth + 1);
+    if (object) {
+      append_json_string(out, key);
+      out += ": ";
+    }
+    auto copied = copy_value(c, out, depth + 1);
+    if (!copied) return copied;
+  }
+  if (any) {
+    out += '\n';
+    indent(out, depth);
+  }
+  out += object ? '}' : ']';
+  return true;
+}
+
+// The members of `previous` that are not fields, each as ",\n  " and its text.
+Expected<std::string> other_members(std::string_view previous) {
+  JsonCursor c(previous);
+  auto kind = c.peek();
+  if (!kind) return ErrorText{std::move(kind).error()};
+  if (*kind != JsonKind::Object) return c.invalid_type(*kind, "struct Manifest");
+  auto opened = c.open();
+  if (!opened) return ErrorText{std::move(opened).error()};
+  std::string out;
+  std::string key;
+  for (bool first = true;; first = false) {
+    auto more = c.next_key(first, key);
+    if (!more) return ErrorText{std::move(more).error()};
+    if (!*more) break;
+    if (is_field(key)) {
+      auto skipped = c.skip_value();
+      if (!skipped) return ErrorText{std::move(skipped).error()};
+      continue;
+    }
+    out += ",\n";
+    indent(out, 1);
+    append_json_string(out, key);
+    out += ": ";
+    auto copied = copy_value(c, out, 1);
+    if (!copied) return ErrorText{std::move(copied).error()};
+  }
+  auto end = c.finish();
+  if (!end) return ErrorText{std::move(end).error()};
+  return out;
+}
+
 }  // namespace
 
 Expected<Manifest> read_manifest(std::string_view text) {
@@ -226,6 +327,15 @@ std::string write_manifest(const Manifest& m) {
   w.end_object();
   std::string out = w.take();
   out += '\n';
+  return out;
+}
+
+Expected<std::string> rewrite_manifest(std::string_view previous, const Manifest& manifest) {
+  auto others = other_members(previous);
+  if (!others) return manifest_error(std::move(others).error());
+  std::string out = write_manifest(manifest);
+  // The written object always ends in "\n}\n" after its last member.
+  out.insert(out.size() - 3, *others);
   return out;
 }
 

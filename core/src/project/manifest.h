@@ -62,4 +62,12 @@ Expected<Manifest> read_manifest(std::string_view text);
 // texts are left out.
 std::string write_manifest(const Manifest& manifest);
 
+// The new text of a vemo.json that held `previous` and was read into `manifest`: the
+// text of `write_manifest`, then every top-level member of `previous` outside the eleven
+// fields (the "environment" object, the defaults that `run` reads, any other key), in
+// their order, repeats included, each value as it was (numbers keep their digits), laid
+// out the same way. Editing the dependencies thus loses nothing else of the file. Fails
+// with the reader's "vemo.json: {}" when `previous` is not one JSON object.
+Expected<std::string> rewrite_manifest(std::string_view previous, const Manifest& manifest);
+
 }  // namespace vemo

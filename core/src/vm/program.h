@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/vm_function_value.h"
 #include "vm/chunk.h"
-#include "vm/closure.h"
 #include "vm/supplied_args.h"
 
 namespace vemo {

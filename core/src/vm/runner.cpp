@@ -1,4 +1,3 @@
-#include "interpreter/tree_walker.h"
 #include "vm/runner.h"
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "support/stack_thread.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
+#include "vm/tree_bridge.h"
 #include "vm/vm_data.h"
 
 namespace vemo {
@@ -63,7 +63,7 @@ Expected<Value> run_pipeline(std::string_view source, std::optional<std::string>
     release_frame_cycles(state.stack, 0);
     release_globals(state.globals);
     sweep_escaped_closure_rings();
-    sweep_escaped_scopes();
+    tree_bridge::sweep_escaped_scopes();
     return r;
   }();
   if (result.ok()) return std::move(result.value());

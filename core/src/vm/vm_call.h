@@ -1,16 +1,12 @@
-// Calls from tree-walker code into compiled code: `call_function` hands `VmFunction`
-// callees here.
+// Calls into compiled code from outside the machine: the machine's entries for the code
+// beneath it (interpreter/engine_calls.h), which tree-walker code and builtins that call
+// a compiled function back go through.
 #pragma once
-
-#include <vector>
-
-#include "interpreter/evaluator.h"
 
 namespace vemo {
 
-// Runs the compiled function on a fresh interpreter state over its own globals, with
-// the calling evaluator's cancellation token; named arguments are matched to its
-// parameters with the same checks, in the same order, as the named-call opcode.
-Outcome call_vm_function(Evaluator& ev, const Value& callee, std::vector<Value> args, NamedArgs named);
+// Installs the machine's entries, and the tree-walker's, whose functions compiled code
+// makes; once per process. Every machine state made calls it.
+void install_vm();
 
 }  // namespace vemo

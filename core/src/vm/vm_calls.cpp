@@ -73,9 +73,8 @@ VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args,
                           std::string_view frame_name, uint64_t depth) {
   if (callee.as_function().is_async) return start_task();
   CallDepthScope nesting(depth + 1);
-  Evaluator ev = new_evaluator(state.globals);
-  Outcome out = call_function(ev, std::move(callee), std::move(args), std::move(named),
-                              StackFrame{std::string(frame_name), 0, 0});
+  Outcome out = call_value(CallContext{state.globals, current_cancel_token(), current_in_task()}, callee, args,
+                           std::move(named), StackFrame{std::string(frame_name), 0, 0});
   if (out.is_value()) return out.take_value();
   return vm_error_from_outcome(out.take_signal());
 }

@@ -2,10 +2,10 @@
 // task's outcome and the Python worker.
 #include "interpreter/ai_hooks.h"
 #include "interpreter/caps.h"
-#include "interpreter/modules/module_loader.h"
 #include "interpreter/py/py_bridge.h"
 #include "interpreter/tasks/task_wait.h"
 #include "interpreter/value_helpers.h"
+#include "vm/tree_bridge.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 
@@ -13,7 +13,7 @@ namespace vemo {
 
 Expected<bool> import_module(VmState&, const Value& meta) {
   if (!meta.is_list()) return error_text("VM internal error: bad import meta");
-  return error_text(imports_unavailable_text());
+  return error_text(tree_bridge::imports_unavailable_text());
 }
 
 VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d) {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/evaluator.h"
-#include "support/expected.h"
+#include "interpreter/engine_calls.h"
 #include "parser/operators.h"
+#include "support/expected.h"
 #include "vm/chunk.h"
 #include "vm/program.h"
 #include "vm/vm_state.h"
@@ -102,7 +102,7 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
 // A native called with named arguments: the positional values and one map of the names.
 VmResult call_native_named(VmState& state, const Value& native, std::vector<Value> positional, Value named_map,
                            uint64_t depth);
-// Runs a tree-walker function through the evaluator, or starts an async one as a task.
+// Runs a tree-walker function on a new evaluator, or starts an async one as a task.
 VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args, NamedArgs named,
                           std::string_view frame_name, uint64_t depth);
 

@@ -6,13 +6,10 @@
 #include "interpreter/arg_binding.h"
 #include "interpreter/call_depth.h"
 #include "support/env.h"
+#include "vm/vm_call.h"
 #include "vm/vm_ops.h"
 
 namespace vemo {
-
-FilledFlags new_filled_flags(size_t count) {
-  return std::make_shared<std::vector<std::atomic<uint8_t>>>(count);
-}
 
 std::optional<uint64_t> step_budget_from_env() {
   auto text = env_get("VEMO_MAX_STEPS");
@@ -23,6 +20,7 @@ std::optional<uint64_t> step_budget_from_env() {
 }
 
 VmState new_interpreter_state(EnvRef globals) {
+  install_vm();
   VmState state;
   state.step_budget = step_budget_from_env();
   state.globals = std::move(globals);

@@ -113,7 +113,8 @@ const AiProviderTable kFakeTable{
       Expected<std::string> next = FakeProvider::answers.front();
       if (FakeProvider::answers.size() > 1) FakeProvider::answers.erase(FakeProvider::answers.begin());
       return next;
-    }};
+    },
+    nullptr};
 
 class ProseContracts : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 #include "interpreter/function_value.h"
 #include "interpreter/shared_cell.h"
 #include "parser/ast.h"
-#include "vm/closure.h"
+#include "interpreter/vm_function_value.h"
 #include "value_builders.h"
 
 namespace vemo {

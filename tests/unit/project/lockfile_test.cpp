@@ -106,7 +106,8 @@ TEST(Lockfile, ReadingNormalises) {
        "    }\n"
        "  }\n"
        "}\n"},
-      {"{\"version\":1,\"packages\":{\"ab\":[\"s\",\"v\"],\"a\":[\"s\",\"v\"]}}",
+      // Bytes above 0x7f sort after ASCII.
+      {"{\"version\":1,\"packages\":{\"\u00e9\":[\"s\",\"v\"],\"ab\":[\"s\",\"v\"],\"a\":[\"s\",\"v\"]}}",
        "{\n"
        "  \"version\": 1,\n"
        "  \"packages\": {\n"
@@ -116,6 +117,11 @@ TEST(Lockfile, ReadingNormalises) {
        "      \"dependencies\": {}\n"
        "    },\n"
        "    \"ab\": {\n"
+       "      \"source\": \"s\",\n"
+       "      \"version\": \"v\",\n"
+       "      \"dependencies\": {}\n"
+       "    },\n"
+       "    \"\u00e9\": {\n"
        "      \"source\": \"s\",\n"
        "      \"version\": \"v\",\n"
        "      \"dependencies\": {}\n"

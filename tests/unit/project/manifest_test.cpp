@@ -182,6 +182,11 @@ TEST(Manifest, ValidEntryPointsAndModules) {
     auto m = read_manifest(std::string(R"({"version":"1","entrypoint":")") + entry + "\"}");
     EXPECT_TRUE(m.ok()) << entry << ": " << m.error();
   }
+  // White space of any of the four kinds may follow the object.
+  for (const char* after : {"\n", "\n\n\n", " \t\r\n\r\n"}) {
+    auto m = read_manifest(std::string(R"({"version":"1","entrypoint":"m"})") + after);
+    EXPECT_TRUE(m.ok()) << m.error();
+  }
   for (const char* module : {"host/owner/repo", "owner", "Host_1/owner-x/repo.core/sub"}) {
     auto m = read_manifest(std::string(R"({"version":"1","entrypoint":"m","module":")") + module + "\"}");
     EXPECT_TRUE(m.ok()) << module << ": " << m.error();
@@ -281,6 +286,125 @@ TEST(Manifest, Errors) {
     auto m = read_manifest(c.text);
     ASSERT_FALSE(m.ok()) << c.text;
     EXPECT_EQ(m.error(), c.message) << c.text;
+  }
+}
+
+// A rewritten vemo.json keeps what `run` and the user put beside the fields.
+TEST(ManifestRewrite, CanonicalFileIsUnchanged) {
+  const std::string text =
+      "{\n"
+      "  \"module\": \"h/o/app\",\n"
+      "  \"version\": \"1.0.0\",\n"
+      "  \"entrypoint\": \"main.vemo\",\n"
+      "  \"dependencies\": {\n"
+      "    \"util\": \"h/o/util@v1\"\n"
+      "  },\n"
+      "  \"environment\": {\n"
+      "    \"PORT\": 8080,\n"
+      "    \"RATIO\": 1.50,\n"
+      "    \"BIG\": 123456789012345678901234567890,\n"
+      "    \"EXP\": -0.5E+3,\n"
+      "    \"DEBUG\": true,\n"
+      "    \"NAME\": \"caf\u00e9 \\\"q\\\" \\\\ \\t \\u0001\"\n"
+      "  },\n"
+      "  \"nothing\": null,\n"
+      "  \"off\": false,\n"
+      "  \"empty_list\": [],\n"
+      "  \"empty_map\": {},\n"
+      "  \"nested\": [\n"
+      "    1,\n"
+      "    [\n"
+      "      {\n"
+      "        \"a\": []\n"
+      "      }\n"
+      "    ]\n"
+      "  ],\n"
+      "  \"note\": \"first\",\n"
+      "  \"note\": \"second\"\n"
+      "}\n";
+  Manifest m = read_ok(text);
+  auto again = rewrite_manifest(text, m);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, text);
+}
+
+TEST(ManifestRewrite, EditedDependenciesKeepTheOtherMembers) {
+  // Other keys before and among the fields, compact layout, escapes written the long way.
+  const std::string previous =
+      R"({"environment":{"URL":"http:\/\/x","A":[1,2]},"version":"1","port":3000,)"
+      R"("entrypoint":"m.vemo","capabilities":[],"dependencies":{"old":"h/o/old@v1",)"
+      R"("store":{"path":"h/o/store","version":"v2","optional":true}},"title":"caf\u00e9"})";
+  Manifest m = read_ok(previous);
+  m.dependencies.erase("old");
+  m.dependencies.set("json", DepSpec{DepSpec::Short{"h/o/json@v3"}});
+  auto text = rewrite_manifest(previous, m);
+  ASSERT_TRUE(text.ok()) << text.error();
+  // Fields first in their own order, the rest after them in file order; the unknown
+  // member of a dependency object still goes, as with `write_manifest`.
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"version\": \"1\",\n"
+            "  \"entrypoint\": \"m.vemo\",\n"
+            "  \"dependencies\": {\n"
+            "    \"store\": {\n"
+            "      \"path\": \"h/o/store\",\n"
+            "      \"version\": \"v2\"\n"
+            "    },\n"
+            "    \"json\": \"h/o/json@v3\"\n"
+            "  },\n"
+            "  \"environment\": {\n"
+            "    \"URL\": \"http://x\",\n"
+            "    \"A\": [\n"
+            "      1,\n"
+            "      2\n"
+            "    ]\n"
+            "  },\n"
+            "  \"port\": 3000,\n"
+            "  \"title\": \"caf\u00e9\"\n"
+            "}\n");
+  // What was written reads back as the edited manifest, and rewrites to itself.
+  Manifest back = read_ok(*text);
+  EXPECT_EQ(back, m);
+  auto twice = rewrite_manifest(*text, back);
+  ASSERT_TRUE(twice.ok()) << twice.error();
+  EXPECT_EQ(*twice, *text);
+}
+
+TEST(ManifestRewrite, FieldsComeOnlyFromTheRecord) {
+  // Dependencies all removed: the old object is not carried over, nor a null text.
+  const std::string previous =
+      R"({"version":"1","entrypoint":"m","dependencies":{"a":"h/o/a@v1"},"description":null,"x":1})";
+  Manifest m = read_ok(previous);
+  m.dependencies.erase("a");
+  m.license = "MIT";
+  auto text = rewrite_manifest(previous, m);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text,
+            "{\n  \"version\": \"1\",\n  \"entrypoint\": \"m\",\n  \"license\": \"MIT\",\n  \"x\": 1\n}\n");
+  // With nothing beside the fields, the text is that of `write_manifest`.
+  auto plain = rewrite_manifest(R"({"version":"1","entrypoint":"m"})", m);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(*plain, write_manifest(m));
+}
+
+TEST(ManifestRewrite, PreviousTextMustBeOneObject) {
+  Manifest m = read_ok(R"({"version":"1","entrypoint":"m"})");
+  struct Case {
+    std::string previous;
+    std::string message;
+  } cases[] = {
+      {"", "vemo.json: EOF while parsing a value at line 1 column 0"},
+      {"[]", "vemo.json: invalid type: sequence, expected struct Manifest at line 1 column 1"},
+      {"{\"x\":1} y", "vemo.json: trailing characters at line 1 column 9"},
+      {"{\"x\":[1,]}", "vemo.json: trailing comma at line 1 column 9"},
+      {"{\"x\":", "vemo.json: EOF while parsing a value at line 1 column 5"},
+      {"{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}",
+       "vemo.json: recursion limit exceeded at line 1 column 132"},
+  };
+  for (const auto& c : cases) {
+    auto text = rewrite_manifest(c.previous, m);
+    ASSERT_FALSE(text.ok()) << c.previous;
+    EXPECT_EQ(text.error(), c.message) << c.previous;
   }
 }
 

@@ -48,7 +48,9 @@ TEST(SumFile, KeyOrderIsByteWise) {
   insert_pin(table, "a", "v10", "p4");
   insert_pin(table, "B", "v1", "p5");
   insert_pin(table, "b", "v1", "p6");  // replaces
-  EXPECT_EQ(sum_file_text(table), "B v1 p5\na v10 p4\na v2 p3\nab v1 p2\nb v1 p6\n");
+  insert_pin(table, "\u00e9", "v1", "p7");  // bytes above 0x7f come last
+  insert_pin(table, "b", "\u00e9", "p8");
+  EXPECT_EQ(sum_file_text(table), "B v1 p5\na v10 p4\na v2 p3\nab v1 p2\nb v1 p6\nb \u00e9 p8\n\u00e9 v1 p7\n");
   EXPECT_EQ(sum_file_text(SumFile{}), "");
 }
 
@@ -77,6 +79,23 @@ TEST(SumFile, Files) {
   auto written = write_sum_file(table, dir.path("dir.sum"));
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "vemo.sum: can't write: Is a directory (os error 21)");
+}
+
+// A file in the written form reads and writes back byte for byte.
+TEST(SumFile, CanonicalFileRoundTrips) {
+  // Versions compare as bytes: v1.10.0 before v1.2.0.
+  const std::string text = "github.com/acme/json v1.10.0 " + kPinA + "\n"
+                           "github.com/acme/json v1.2.0 h1:d18303d2cb683743f2744fe971293f17807447300f7a0a66c8d63dd78107f39f\n"
+                           "github.com/acme/store v0.1.0-rc.1 " + kPinB + "\n"
+                           "github.com/zed/x v2 " + kPinA + "\n";
+  TempDir dir;
+  dir.write("vemo.sum", text);
+  SumFile table = read_sum_file(dir.path("vemo.sum"));
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(lookup_pin(table, "github.com/acme/json", "v1.2.0"),
+            "h1:d18303d2cb683743f2744fe971293f17807447300f7a0a66c8d63dd78107f39f");
+  ASSERT_TRUE(write_sum_file(table, dir.path("out.sum")).ok());
+  EXPECT_EQ(dir.read("out.sum"), text);
 }
 
 TEST(SumFile, PackageOpenError) {

@@ -179,6 +179,31 @@ TEST(TreeHash, DirectoryThatCannotBeOpenedFails) {
   EXPECT_EQ(hash.error(), "tree_hash: Too many open files (os error 24)");
 }
 
+// A file that cannot be opened fails the hash rather than dropping out of it; shown with
+// the package directory holding the last free descriptor, which binds the superuser too.
+TEST(TreeHash, FileThatCannotBeOpenedFails) {
+  TempDir dir;
+  dir.write("pkg/main.vemo", "abc");
+  dir.mkdir("empty");
+  const std::string before = hash_of(dir, "pkg");
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto empty = package_tree_hash(dir.path("empty"));  // the directory itself still opens
+  auto hash = package_tree_hash(dir.path("pkg"));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(*empty, kEmptyDigest);
+  ASSERT_FALSE(hash.ok());
+  EXPECT_EQ(hash.error(), "tree_hash: Too many open files (os error 24)");
+  EXPECT_EQ(hash_of(dir, "pkg"), before);
+}
+
 TEST(TreeHash, UnreadableFileOrDirectoryFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop the superuser";
   TempDir dir;

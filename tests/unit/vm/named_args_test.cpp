@@ -4,7 +4,7 @@
 
 #include "machine.h"
 #include "../interpreter/value_builders.h"
-#include "vm/vm_call.h"
+#include "interpreter/evaluator.h"
 
 namespace vemo {
 namespace {
@@ -47,7 +47,7 @@ std::string call_from_tree_walker(Machine& m, const Value& callee, const Call& c
   Evaluator ev;
   ev.scope = m.globals;
   NamedArgs named(call.named.begin(), call.named.end());
-  Outcome out = call_vm_function(ev, callee, call.positional, std::move(named));
+  Outcome out = call_function(ev, callee, call.positional, std::move(named), StackFrame{"f", 0, 0});
   if (out.is_value()) return debug_value(out.value());
   if (out.signal().kind() == Signal::Kind::Cancelled) return "cancelled";
   return "error: " + out.signal().err().message;
@@ -103,7 +103,7 @@ TEST(VmNamedArgs, TreeWalkerEntryResults) {
   m.install({function("r", {}, raise.build())});
   Evaluator ev;
   ev.scope = m.globals;
-  Outcome out = call_vm_function(ev, m.closure(0), {}, {});
+  Outcome out = call_function(ev, m.closure(0), {}, {}, StackFrame{"r", 0, 0});
   ASSERT_FALSE(out.is_value());
   ASSERT_TRUE(out.signal().is_error());
   EXPECT_EQ(out.signal().err().message, "plain failure");
@@ -111,7 +111,7 @@ TEST(VmNamedArgs, TreeWalkerEntryResults) {
   EXPECT_FALSE(out.signal().err().position);
 
   ev.cancel_token = std::make_shared<std::atomic<bool>>(true);
-  Outcome cancelled = call_vm_function(ev, m.closure(0), {}, {});
+  Outcome cancelled = call_function(ev, m.closure(0), {}, {}, StackFrame{"r", 0, 0});
   ASSERT_FALSE(cancelled.is_value());
   EXPECT_EQ(cancelled.signal().kind(), Signal::Kind::Cancelled);
 }

@@ -1,5 +1,6 @@
-// The bodies of the core builtins, grouped by family; only the registry binds them.
-// The registry has already refused more arguments than the arity.
+// The bodies of the core builtins, grouped by family; only the registry binds them, except
+// that std.io shares print's. The registry has already refused more arguments than the
+// arity; print's body looks at the first argument alone, as std.io's print needs.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,8 @@ BuiltinFn builtin_keys, builtin_values, builtin_range, builtin_empty_map, builti
 // predicates.cpp
 BuiltinFn builtin_filter, builtin_group_by, builtin_frequencies, builtin_chunk, builtin_window, builtin_partition,
     builtin_find, builtin_count;
+// ai_helpers.cpp
+BuiltinFn builtin_embed, builtin_embed_all, builtin_cosine, builtin_tokens, builtin_cost, builtin_retry, builtin_session;
 // parallel_map.cpp
 BuiltinFn builtin_map, builtin_pmap, builtin_reduce;
 // sorting.cpp

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "interpreter/evaluator.h"
-#include "support/expected.h"
+#include "interpreter/engine_calls.h"
+#include "interpreter/outcome.h"
 #include "interpreter/value.h"
+#include "support/expected.h"
 
 namespace vemo {
 
@@ -29,8 +31,17 @@ Expected<Value> sync_function_arg(const Value* args, size_t argc, std::string_vi
 // cancellation text.
 Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope);
 
-// One call on `ev`, the call stack showing "<{builtin}>".
-Expected<Value> call_callback_with_evaluator(Evaluator& ev, const Value& callee, Value arg, std::string_view builtin);
+// A failure that ends a callback, rendered as a runtime error.
+ErrorText callback_failure(Signal signal);
+
+// A callee's answer, or its failure rendered as a runtime error.
+inline Expected<Value> callback_answer(Outcome out) {
+  if (out.is_value()) return out.take_value();
+  return callback_failure(out.take_signal());
+}
+
+// "<{builtin}>": how a call stack shows the builtin that called a function back.
+StackFrame bracketed_frame(std::string_view builtin);
 
 // How a background job ended: its value, or its error as a value (a structured error
 // value, or the message as a String).
@@ -47,10 +58,8 @@ Value cancelled_error_value();
 BackgroundOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
                                      CancelToken cancel);
 
-struct VmState;
-
 // Made once per builtin call and reused for every element: a compiled callee runs on one
-// interpreter state for all calls, any other callee on one evaluator.
+// interpreter state for all calls, a tree-walker function on one evaluator.
 class CallbackCaller {
  public:
   CallbackCaller(Value callee, const EnvRef& scope, std::string_view builtin);
@@ -58,18 +67,30 @@ class CallbackCaller {
   CallbackCaller(const CallbackCaller&) = delete;
   CallbackCaller& operator=(const CallbackCaller&) = delete;
 
-  Expected<Value> call1(Value arg);
+  // Inline: a builtin calls them once per element.
+  Expected<Value> call1(Value arg) {
+    if (runner_) return runner_->call1(std::move(arg));
+    return call1_here(std::move(arg));
+  }
   // A comparator call. A compiled callee fails as `call1` does; through the evaluator a
   // failure gives its bare message, the call stack showing the builtin's name without
   // brackets.
-  Expected<Value> call2(Value first, Value second);
+  Expected<Value> call2(Value first, Value second) {
+    if (runner_) return runner_->call2(std::move(first), std::move(second));
+    return call2_here(std::move(first), std::move(second));
+  }
 
  private:
+  // A callee that runs here: a native, or a value that is no function.
+  Expected<Value> call1_here(Value arg);
+  Expected<Value> call2_here(Value first, Value second);
+
   Value callee_;
   std::string_view builtin_;
-  StackFrame frame_;
-  Evaluator ev_;
-  std::unique_ptr<VmState> vm_;
+  EnvRef scope_;
+  CancelToken cancel_token_;
+  bool in_task_;
+  std::unique_ptr<CalleeRunner> runner_;  // null for a native or a value that is no function
 };
 
 }  // namespace vemo

@@ -23,19 +23,6 @@ Registry& registry() {
   return *r;
 }
 
-// A copy of the native with the same name, arity and flag whose calls pass `check` first.
-template <class Check>
-Value guarded(const Value& native, Check check) {
-  const NativeFnObj& fn = native.as_native();
-  NativeCallable inner = fn.func;
-  NativeCallable outer = [check = std::move(check), inner = std::move(inner)](Value* args, size_t argc,
-                                                                              const EnvRef& scope) -> Expected<Value> {
-    if (auto allowed = check(args, argc); !allowed) return error_text(std::move(allowed).error());
-    return inner(args, argc, scope);
-  };
-  return make_native_fn(fn.name, std::move(outer), fn.arity, fn.accepts_named != 0);
-}
-
 std::string short_module_name(std::string_view name) {
   if (name.size() >= 4 && name.substr(0, 4) == "std.") return std::string(name.substr(4));
   return std::string(name);
@@ -78,7 +65,7 @@ void install_capability_guards(ValueMap& exports, const CapabilityPolicy& policy
       for (size_t i = 0; i < exports.size(); ++i) {
         Value& value = exports.value_at(i);
         if (!value.is(Tag::NativeFn)) continue;
-        value = guarded(value, [cap = std::string(policy.capability), label = prefix + exports.entry_at(i).key](
+        value = guarded_native(value, [cap = std::string(policy.capability), label = prefix + exports.entry_at(i).key](
                                    Value*, size_t) { return check_capability(cap, label); });
       }
       return;
@@ -87,7 +74,7 @@ void install_capability_guards(ValueMap& exports, const CapabilityPolicy& policy
         Value* fn = exports.find(row.function);
         if (!fn || !fn->is(Tag::NativeFn)) continue;
         std::vector<uint32_t> path_args(row.path_args.begin(), row.path_args.end());
-        *fn = guarded(*fn, [cap = std::string(row.capability), label = prefix + std::string(row.function),
+        *fn = guarded_native(*fn, [cap = std::string(row.capability), label = prefix + std::string(row.function),
                             path_args = std::move(path_args)](Value* args, size_t argc) -> Expected<bool> {
           if (auto allowed = check_capability(cap, label); !allowed) return allowed;
           for (uint32_t i : path_args) {

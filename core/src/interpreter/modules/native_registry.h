@@ -34,12 +34,13 @@ struct CapabilityPolicy {
   std::span<const FnCapability> rows;    // PerFunction, applied in order
   void (*custom)(ValueMap&) = nullptr;   // Custom: run on the filled table
 
-  static CapabilityPolicy none() { return {}; }
-  static CapabilityPolicy module(std::string_view cap) { return {Kind::Module, cap, {}, nullptr}; }
-  static CapabilityPolicy per_function(std::span<const FnCapability> rows) {
+  // constexpr, so that the library's table of modules is constant data.
+  static constexpr CapabilityPolicy none() { return {}; }
+  static constexpr CapabilityPolicy module(std::string_view cap) { return {Kind::Module, cap, {}, nullptr}; }
+  static constexpr CapabilityPolicy per_function(std::span<const FnCapability> rows) {
     return {Kind::PerFunction, {}, rows, nullptr};
   }
-  static CapabilityPolicy custom_callback(void (*fn)(ValueMap&)) { return {Kind::Custom, {}, {}, fn}; }
+  static constexpr CapabilityPolicy custom_callback(void (*fn)(ValueMap&)) { return {Kind::Custom, {}, {}, fn}; }
 };
 
 // A registered module. A null `init` marks a module the library names but does not
@@ -61,6 +62,21 @@ std::vector<std::string> native_module_names();
 
 std::string unknown_module_text(std::string_view name);
 std::string module_not_built_text(std::string_view name);
+
+// A copy of `native` with the same name, arity and named-argument flag whose calls run
+// `check(args, argc)` first: a failed check is the call's error, else the wrapped callable
+// runs with the same arguments and context. The callable is shared, not copied.
+template <class Check>
+Value guarded_native(const Value& native, Check check) {
+  const NativeFnObj& fn = native.as_native();
+  // Holding the value shares the wrapped function's payload instead of copying its callable.
+  NativeCallable outer = [check = std::move(check), inner = native](Value* args, size_t argc,
+                                                                   const EnvRef& scope) -> Expected<Value> {
+    if (auto allowed = check(args, argc); !allowed) return error_text(std::move(allowed).error());
+    return inner.as_native().func(args, argc, scope);
+  };
+  return make_native_fn(fn.name, std::move(outer), fn.arity, fn.accepts_named != 0);
+}
 
 // Applies a policy to a freshly built table; `short_name` prefixes the operation labels
 // ("fs" gives "fs.read").

@@ -1,5 +1,6 @@
 // The payload of a `VmFunction` value: a compiled function bound to the program, the
-// globals and the captured cells it was made with.
+// globals and the captured cells it was made with. Values hold it without knowing the
+// machine: the function table is opaque here.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,74 @@
+// The tree-walker's entries for the code beneath it: builtins that call a tree-walker
+// function back, background jobs, and compiled code calling one.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "interpreter/builtins/callbacks.h"
+#include "interpreter/evaluator.h"
+
+namespace vemo {
+namespace {
+
+Outcome call_on_new_evaluator(const CallContext& from, const Value& callee, std::vector<Value>& args,
+                              NamedArgs named, StackFrame frame) {
+  Evaluator ev = new_evaluator(from.scope);
+  if (ev.cancel_token != from.cancel_token) ev.cancel_token = from.cancel_token;
+  ev.in_task = from.in_task;
+  return call_function_keep_args(ev, callee, args, std::move(named), std::move(frame));
+}
+
+class TreeRunner final : public CalleeRunner {
+ public:
+  TreeRunner(const Value& callee, const EnvRef& scope, std::string_view builtin)
+      : callee_(callee),
+        builtin_(builtin),
+        frame_(bracketed_frame(builtin)),
+        ev_(new_evaluator(scope)),
+        async_(is_async_function(callee)) {}
+
+  Expected<Value> call1(Value&& arg) override {
+    if (async_) {
+      return error_text(std::string(builtin_) + ": async callbacks need tasks, which are not available yet");
+    }
+    std::vector<Value> args;
+    args.push_back(std::move(arg));
+    return callback_answer(call_function(ev_, callee_, std::move(args), {}, frame_));
+  }
+
+  // A comparator's failure gives its bare message, the call stack showing the builtin's
+  // name without brackets.
+  Expected<Value> call2(Value&& first, Value&& second) override {
+    std::vector<Value> args;
+    args.reserve(2);
+    args.push_back(std::move(first));
+    args.push_back(std::move(second));
+    Outcome out = call_function(ev_, callee_, std::move(args), {}, StackFrame{std::string(builtin_), 0, 0});
+    if (out.is_value()) return out.take_value();
+    return error_text(control_flow_error(out.take_signal()));
+  }
+
+ private:
+  Value callee_;
+  std::string_view builtin_;
+  StackFrame frame_;
+  Evaluator ev_;
+  bool async_;
+};
+
+std::unique_ptr<CalleeRunner> new_tree_runner(const Value& callee, const EnvRef& scope, std::string_view builtin) {
+  return std::make_unique<TreeRunner>(callee, scope, builtin);
+}
+
+}  // namespace
+
+void install_tree_walker() {
+  static const bool installed = [] {
+    static const EngineEntries entries{&call_on_new_evaluator, &new_tree_runner};
+    install_tree_walker_entries(&entries);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace vemo

@@ -1,0 +1,14 @@
+// config.load reads the environment, and the file it names when given one.
+#pragma once
+
+#include "interpreter/modules/native_registry.h"
+#include "lib/path_args.h"
+
+namespace vemo {
+
+inline constexpr FnCapability kConfigCapabilities[] = {
+    {"env", "load", {}},
+    {"fs:read", "load", kSecondArgIsPath},
+};
+
+}  // namespace vemo

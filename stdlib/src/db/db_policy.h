@@ -1,0 +1,16 @@
+// The embedding store asks a model for embeddings and saves to and loads from files.
+#pragma once
+
+#include "interpreter/modules/native_registry.h"
+#include "lib/path_args.h"
+
+namespace vemo {
+
+inline constexpr FnCapability kDbCapabilities[] = {
+    {"net", "add", {}},
+    {"net", "search", {}},
+    {"fs:write", "save", kFirstArgIsPath},
+    {"fs:read", "load", kFirstArgIsPath},
+};
+
+}  // namespace vemo

@@ -1,0 +1,14 @@
+// Images are read from and written to files by load and save; the rest work in memory.
+#pragma once
+
+#include "interpreter/modules/native_registry.h"
+#include "lib/path_args.h"
+
+namespace vemo {
+
+inline constexpr FnCapability kImageCapabilities[] = {
+    {"fs:read", "load", kFirstArgIsPath},
+    {"fs:write", "save", kSecondArgIsPath},
+};
+
+}  // namespace vemo

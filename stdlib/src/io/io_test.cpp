@@ -1,0 +1,75 @@
+// `print` of "std" and "std.io".
+#include "io/io.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "interpreter/builtins/stdout.h"
+#include "interpreter/value_text.h"
+#include "lib/std_modules.h"
+#include "native/test_engines.h"
+
+namespace vemo {
+namespace {
+
+Value S(const char* text) { return Value::string(std::string(text)); }
+
+std::string printed(const std::function<void()>& body) {
+  ::testing::internal::CaptureStdout();
+  body();
+  flush_stdout();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+ValueMap imported(std::string_view name) {
+  register_std_modules();
+  auto exports = import_std_module(name);
+  EXPECT_TRUE(exports) << exports.error();
+  return exports ? std::move(*exports) : ValueMap();
+}
+
+TEST(StdPrint, StdAndIoExportTheOnePrint) {
+  for (const char* name : {"std", "std.io"}) {
+    ValueMap exports = imported(name);
+    ASSERT_EQ(exports.size(), 1u) << name;
+    const Value& print = *exports.find("print");
+    EXPECT_EQ(print.as_native().name, "print");
+    EXPECT_EQ(print.as_native().arity, 1u);
+    EXPECT_EQ(print.as_native().accepts_named, 0);
+    EXPECT_EQ(display_value(print), "<native print>");
+  }
+}
+
+TEST(StdPrint, WritesTheFirstArgumentsDisplayTextAndANewline) {
+  const Value print = *imported("std.io").find("print");
+  auto run = [&](std::vector<Value> args) {
+    auto r = print.as_native().func(args.data(), args.size(), nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_null());
+  };
+  EXPECT_EQ(printed([&] {
+              run({});
+              run({S("a"), S("b")});
+              run({Value::list({Value::secret(S("pw")), Value::floating(1.0), Value::null()})});
+              run({S("two\nlines")});
+            }),
+            "null\na\n[[secret], 1, null]\ntwo\nlines\n");
+}
+
+TEST(StdPrint, RefusesNamedArgumentsOnBothEngines) {
+  test::Globals globals = {{"io", Value::module(imported("std.io"))}};
+  test::EngineResults r = test::run_on_both_engines("io.print(\"x\", end: \"\")", globals);
+  const std::string want = "error: print() is a native function and doesn't accept named arguments";
+  EXPECT_EQ(r.vm, want);
+  EXPECT_EQ(r.tree, want);
+  std::string out = printed([&] {
+    r = test::run_on_both_engines("io.print(\"x\", \"y\")", globals);
+  });
+  EXPECT_EQ(out, "x\nx\n");
+  EXPECT_EQ(r.vm, "Null");
+  EXPECT_EQ(r.tree, "Null");
+}
+
+}  // namespace
+}  // namespace vemo

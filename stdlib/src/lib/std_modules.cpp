@@ -1,0 +1,82 @@
+#include "lib/std_modules.h"
+
+#include <array>
+#include <mutex>
+
+#include "archive/archive_policy.h"
+#include "config/config_policy.h"
+#include "db/db_policy.h"
+#include "defaults/defaults.h"
+#include "fs/fs_policy.h"
+#include "image/image_policy.h"
+#include "io/io.h"
+#include "json/json_policy.h"
+#include "log/log_policy.h"
+#include "os/os_policy.h"
+#include "proc/proc_policy.h"
+#include "rag/rag_policy.h"
+#include "signal/signal_policy.h"
+#include "sql/sql_policy.h"
+#include "watch/watch_policy.h"
+
+namespace vemo {
+namespace {
+
+using Policy = CapabilityPolicy;
+
+constexpr std::array<StdModule, 41> kStdModules = {{
+    {"std", module_init_std, Policy::none()},
+    {"std.io", module_init_std, Policy::none()},
+    {"std.string", nullptr, Policy::none()},
+    {"std.math", nullptr, Policy::none()},
+    {"std.uuid", nullptr, Policy::none()},
+    {"std.cli", nullptr, Policy::none()},
+    {"std.random", nullptr, Policy::none()},
+    {"std.fmt", nullptr, Policy::none()},
+    {"std.log", nullptr, Policy::per_function(kLogCapabilities)},
+    {"std.test", nullptr, Policy::none()},
+    {"std.time", nullptr, Policy::none()},
+    {"std.re", nullptr, Policy::none()},
+    {"std.hash", nullptr, Policy::none()},
+    {"std.encoding", nullptr, Policy::none()},
+    {"std.rag", nullptr, Policy::per_function(kRagCapabilities)},
+    {"std.bg", nullptr, Policy::none()},
+    {"std.term", nullptr, Policy::none()},
+    {"std.debug", nullptr, Policy::none()},
+    {"std.defaults", module_init_defaults, Policy::none()},
+    {"std.humanize", nullptr, Policy::none()},
+    {"std.zlib", nullptr, Policy::none()},
+    {"std.image", nullptr, Policy::per_function(kImageCapabilities)},
+    {"std.config", nullptr, Policy::per_function(kConfigCapabilities)},
+    {"std.net", nullptr, Policy::module("net")},
+    {"std.db", nullptr, Policy::per_function(kDbCapabilities)},
+    {"std.dns", nullptr, Policy::module("net")},
+    {"std.http", nullptr, Policy::module("net")},
+    {"std.ws", nullptr, Policy::module("net")},
+    {"std.llm", nullptr, Policy::module("net")},
+    {"std.web", nullptr, Policy::module("net")},
+    {"std.os", nullptr, Policy::per_function(kOsCapabilities)},
+    {"std.fs", nullptr, Policy::per_function(kFsCapabilities)},
+    {"std.archive", nullptr, Policy::per_function(kArchiveCapabilities)},
+    {"std.proc", nullptr, Policy::per_function(kProcCapabilities)},
+    {"std.signal", nullptr, Policy::per_function(kSignalCapabilities)},
+    {"std.watch", nullptr, Policy::per_function(kWatchCapabilities)},
+    {"std.json", nullptr, Policy::per_function(kFileFormatCapabilities)},
+    {"std.csv", nullptr, Policy::per_function(kFileFormatCapabilities)},
+    {"std.toml", nullptr, Policy::per_function(kFileFormatCapabilities)},
+    {"std.yaml", nullptr, Policy::per_function(kFileFormatCapabilities)},
+    {"std.sql", nullptr, Policy::custom_callback(wrap_sql_open_capability)},
+}};
+
+}  // namespace
+
+std::span<const StdModule> std_modules() { return kStdModules; }
+
+void register_std_modules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const StdModule& m : kStdModules) register_native_module(m.name, m.init, m.policy);
+  });
+}
+
+}  // namespace vemo

@@ -1,0 +1,14 @@
+// What a package needs to send the log to files: a file sink is written.
+#pragma once
+
+#include "interpreter/modules/native_registry.h"
+#include "lib/path_args.h"
+
+namespace vemo {
+
+inline constexpr FnCapability kLogCapabilities[] = {
+    {"fs:write", "to_file", kFirstArgIsPath},
+    {"fs:write", "configure", {}},
+};
+
+}  // namespace vemo

@@ -1,0 +1,65 @@
+// One call of a standard-library native as its body sees it: the arguments, the call
+// context it hands on when it calls back into script code, and its label ("fs.read"),
+// which begins every text it fails with: "fs.read needs ..." when it is misused,
+// "fs.read: ..." for any other failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "interpreter/builtins/args.h"
+#include "interpreter/value.h"
+#include "support/expected.h"
+
+namespace vemo {
+
+// The fields of an error value beside "kind" and "message" ("path" for "fs" errors).
+using ErrorFields = std::vector<std::pair<std::string, Value>>;
+
+class NativeCall {
+ public:
+  NativeCall(std::string_view label, Value* args, size_t argc, const EnvRef& context)
+      : label_(label), args_(args), argc_(argc), context_(context) {}
+  // The context is borrowed for the call: a temporary would be gone before the body runs.
+  NativeCall(std::string_view label, Value* args, size_t argc, EnvRef&& context) = delete;
+
+  std::string_view label() const { return label_; }
+  size_t count() const { return argc_; }
+  bool has(size_t i) const { return i < argc_; }
+  // The arguments are the caller's for the call; a body may move from them.
+  Value* args() const { return args_; }
+  Value& arg(size_t i) const { return args_[i]; }
+  const EnvRef& context() const { return context_; }
+
+  // "<label> needs <what>": the call's arguments are missing, of the wrong kind or shape.
+  ErrorText needs(std::string_view what) const;
+  // "<label>: <detail>".
+  ErrorText fail(std::string_view detail) const;
+  // The same text, carrying an error value of `kind` with `fields` that `catch` receives.
+  ErrorText fail_kind(std::string_view kind, std::string_view detail, const ErrorFields& fields = {}) const;
+
+  // Argument `i` of one kind, or `needs(what)` when it is missing or of another kind.
+  Expected<std::string_view> string(size_t i, std::string_view what) const;
+  Expected<int64_t> integer(size_t i, std::string_view what) const;
+  // An Int or a Float.
+  Expected<double> number(size_t i, std::string_view what) const;
+  Expected<bool> boolean(size_t i, std::string_view what) const;
+  // A List's elements, or a Range's Ints one at a time, as the core's builtins read lists.
+  Expected<ListArg> list(size_t i, std::string_view what) const;
+  Expected<const ValueMap*> map(size_t i, std::string_view what) const;
+  // The options of a native that accepts named arguments: they arrive as one trailing Map
+  // at `i`, which a script may also pass itself. Null when the call stops before `i`.
+  Expected<const ValueMap*> options(size_t i, std::string_view what) const;
+
+ private:
+  std::string_view label_;
+  Value* args_;
+  size_t argc_;
+  const EnvRef& context_;
+};
+
+}  // namespace vemo

@@ -1,0 +1,17 @@
+// Every process operation needs the right to run processes.
+#pragma once
+
+#include "interpreter/modules/native_registry.h"
+#include "lib/path_args.h"
+
+namespace vemo {
+
+inline constexpr FnCapability kProcCapabilities[] = {
+    {"exec", "run", {}},
+    {"exec", "spawn", {}},
+    {"exec", "wait", {}},
+    {"exec", "kill", {}},
+    {"exec", "pid", {}},
+};
+
+}  // namespace vemo

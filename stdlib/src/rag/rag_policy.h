@@ -1,0 +1,15 @@
+// Indexing, retrieval and answers ask a model over the network.
+#pragma once
+
+#include "interpreter/modules/native_registry.h"
+#include "lib/path_args.h"
+
+namespace vemo {
+
+inline constexpr FnCapability kRagCapabilities[] = {
+    {"net", "index", {}},
+    {"net", "retrieve", {}},
+    {"net", "answer", {}},
+};
+
+}  // namespace vemo

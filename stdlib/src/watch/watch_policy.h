@@ -1,0 +1,16 @@
+// Watching reads the file system, even the calls that name no path.
+#pragma once
+
+#include "interpreter/modules/native_registry.h"
+#include "lib/path_args.h"
+
+namespace vemo {
+
+inline constexpr FnCapability kWatchCapabilities[] = {
+    {"fs:read", "open", kFirstArgIsPath},
+    {"fs:read", "next", {}},
+    {"fs:read", "close", {}},
+    {"fs:read", "kinds", {}},
+};
+
+}  // namespace vemo

@@ -1,0 +1,2 @@
+#include "top/gate.h"
+#include "mid/m.h"

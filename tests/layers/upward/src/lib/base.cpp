@@ -1,0 +1,3 @@
+#include "base.h"
+// #include "lib/top.h" in a comment is no include
+#include "eval_a.cpp"

@@ -1,0 +1,2 @@
+#include "lib/base.h"
+#include "lib/top.h"

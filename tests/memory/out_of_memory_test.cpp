@@ -157,6 +157,8 @@ const Case kCases[] = {
      "[string interpolation: not enough memory, string interpolation: not enough memory]"},
     {"template", "twice(fn() templated(\"ab\"))", "[template: not enough memory, template: not enough memory]"},
     {"a builtin", "twice(fn() list(bytes(\"a\" * 8000000)))", "[list: not enough memory, list: not enough memory]"},
+    {"a string builtin", "twice(fn() replace(\"ab\" * 5000000, \"\", \"-\"))",
+     "[replace: not enough memory, replace: not enough memory]"},
 };
 
 // Well above what one failing run holds (the largest value below the ceiling and its

@@ -1,10 +1,17 @@
-// Unicode character classes; ASCII is answered inline, other characters ask ICU.
+// Unicode character properties and case mapping, locale-independent; ASCII is answered
+// inline, everything else asks ICU.
 #pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace vemo {
 
 bool is_alphabetic_slow(char32_t c);
 bool is_numeric_slow(char32_t c);
+bool is_uppercase_slow(char32_t c);
+bool is_lowercase_slow(char32_t c);
 
 // The Alphabetic property.
 inline bool is_alphabetic(char32_t c) {
@@ -17,5 +24,33 @@ inline bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   return is_numeric_slow(c);
 }
+
+// The Uppercase property (title-case letters such as U+01C5 have neither this nor
+// Lowercase).
+inline bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return is_uppercase_slow(c);
+}
+
+// The Lowercase property.
+inline bool is_lowercase(char32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  return is_lowercase_slow(c);
+}
+
+// ICU measures texts in int32_t: longer texts are mapped in pieces of at most this many
+// bytes, cut where no context rule looks across when the text allows.
+inline constexpr size_t kCaseMapPiece = size_t{1} << 28;
+
+// Full case mappings of a whole text (one character may become several, U+00DF gives
+// "SS"). `to_lower_text` gives a capital sigma its final form where it ends a word.
+// Ill-formed UTF-8 is copied as it is.
+std::string to_upper_text(std::string_view text, size_t piece = kCaseMapPiece);
+std::string to_lower_text(std::string_view text, size_t piece = kCaseMapPiece);
+
+// Full case mapping of one character on its own, appended to `out`: no context, so a
+// capital sigma always lower-cases to the non-final form.
+void append_upper_char(std::string& out, char32_t c);
+void append_lower_char(std::string& out, char32_t c);
 
 }  // namespace vemo

@@ -1,6 +1,12 @@
 #include "support/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vemo {
 namespace {
@@ -85,10 +91,155 @@ std::string encode_utf8(std::u32string_view chars) {
   return out;
 }
 
+namespace {
+
+// Counting characters without decoding them. Every byte that is not a continuation byte
+// (10xxxxxx) starts a character; a continuation byte starts one too unless the decoder
+// above takes it into the character before: as the first continuation of a lead byte
+// C2..F4 within that lead's range, or as the second (third) of a three-byte (four-byte)
+// lead whose earlier continuations it took. That depends on the three bytes before alone,
+// so sixteen bytes are judged at once.
+constexpr size_t kBlock = 16;
+
+#if defined(__SSE2__)
+inline __m128i load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i lt(__m128i v, int x) { return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(x))); }
+inline __m128i gt(__m128i v, int x) { return _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(x))); }
+inline __m128i eq(__m128i v, int x) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(x))); }
+inline __m128i both(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+inline __m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+
+// Signed byte compares: continuation bytes are -128..-65, leads C2..F4 are -62..-12.
+inline __m128i continuation(__m128i v) { return lt(v, -64); }
+inline __m128i lead_in(__m128i v, int first) { return both(gt(v, first - 1), lt(v, -11)); }
+
+// `x` is taken as the first continuation of `lead`.
+inline __m128i first_continuation(__m128i lead, __m128i x) {
+  __m128i ok = both(lead_in(lead, -62), continuation(x));
+  __m128i out_of_range = either(either(both(eq(lead, 0xE0 - 256), lt(x, 0xA0 - 256)),   // overlong
+                                       both(eq(lead, 0xED - 256), gt(x, 0x9F - 256))),  // surrogate
+                                either(both(eq(lead, 0xF0 - 256), lt(x, 0x90 - 256)),   // overlong
+                                       both(eq(lead, 0xF4 - 256), gt(x, 0x8F - 256))));  // past U+10FFFF
+  return _mm_andnot_si128(out_of_range, ok);
+}
+
+// Bit i set when p[i] is taken into the character before it; p[-3 .. 16) must be readable.
+inline unsigned taken_bits(const unsigned char* p) {
+  __m128i b0 = load16(p), b1 = load16(p - 1), b2 = load16(p - 2), b3 = load16(p - 3);
+  __m128i first_at_1 = first_continuation(b2, b1);
+  __m128i second_at_1 = both(both(lead_in(b3, 0xE0 - 256), first_continuation(b3, b2)), continuation(b1));
+  __m128i first = first_continuation(b1, b0);
+  __m128i second = both(both(lead_in(b2, 0xE0 - 256), first_at_1), continuation(b0));
+  __m128i third = both(both(lead_in(b3, 0xF0 - 256), second_at_1), continuation(b0));
+  return static_cast<unsigned>(_mm_movemask_epi8(either(first, either(second, third))));
+}
+
+inline bool ascii16(const unsigned char* p) { return _mm_movemask_epi8(load16(p)) == 0; }
+
+// Whether bytes p[-16 .. 64) are all below E0: then no character there is longer than two
+// bytes, and a byte is taken exactly when it continues a lead C2..DF right before it.
+inline bool only_short_chars(const unsigned char* p) {
+  const __m128i e0 = _mm_set1_epi8(static_cast<char>(0xE0));
+  auto at_least_e0 = [&](const unsigned char* q) { return _mm_cmpeq_epi8(_mm_max_epu8(load16(q), e0), load16(q)); };
+  __m128i any = at_least_e0(p - 16);
+  for (int k = 0; k < 4; ++k) any = either(any, at_least_e0(p + 16 * k));
+  return _mm_movemask_epi8(any) == 0;
+}
+inline unsigned taken_bits_short(const unsigned char* p) {
+  return static_cast<unsigned>(_mm_movemask_epi8(both(lead_in(load16(p - 1), -62), continuation(load16(p)))));
+}
+#else
+inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline bool first_continuation(unsigned char lead, unsigned char x) {
+  if (lead < 0xC2 || lead > 0xF4 || !is_cont(x)) return false;
+  return !((lead == 0xE0 && x < 0xA0) || (lead == 0xED && x > 0x9F) || (lead == 0xF0 && x < 0x90) ||
+           (lead == 0xF4 && x > 0x8F));
+}
+inline unsigned taken_bits(const unsigned char* p) {
+  unsigned bits = 0;
+  for (int i = 0; i < 16; ++i) {
+    bool first = first_continuation(p[i - 1], p[i]);
+    bool second = p[i - 2] >= 0xE0 && p[i - 2] <= 0xF4 && first_continuation(p[i - 2], p[i - 1]) && is_cont(p[i]);
+    bool third = p[i - 3] >= 0xF0 && p[i - 3] <= 0xF4 && first_continuation(p[i - 3], p[i - 2]) &&
+                 is_cont(p[i - 1]) && is_cont(p[i]);
+    bits |= static_cast<unsigned>(first || second || third) << i;
+  }
+  return bits;
+}
+inline bool only_short_chars(const unsigned char*) { return false; }
+inline unsigned taken_bits_short(const unsigned char* p) { return taken_bits(p); }
+inline bool ascii16(const unsigned char* p) {
+  uint64_t w[2];
+  std::memcpy(w, p, 16);
+  return ((w[0] | w[1]) & 0x8080808080808080ull) == 0;
+}
+#endif
+
+// `taken_bits` of the block at `i` of a text of `n` bytes, valid positions only. Blocks at
+// the edges are judged on a copy padded with zero bytes, which no character continues.
+inline unsigned block_taken(const unsigned char* s, size_t n, size_t i) {
+  if (i >= 3 && n - i >= kBlock) return taken_bits(s + i);
+  unsigned char padded[3 + kBlock] = {};
+  size_t before = std::min<size_t>(i, 3);
+  size_t valid = std::min(kBlock, n - i);
+  std::memcpy(padded + 3 - before, s + i - before, before + valid);
+  return taken_bits(padded + 3) & ((1u << valid) - 1);
+}
+
+inline bool ascii64(const unsigned char* p) {
+  return ascii16(p) && ascii16(p + 16) && ascii16(p + 32) && ascii16(p + 48);
+}
+
+}  // namespace
+
 size_t utf8_length(std::string_view text) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++count) utf8_decode(text, i);
-  return count;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t taken = 0, i = 0;
+  // After the first block every block has its three bytes of look-back in the text.
+  if (n > 0) {
+    taken += static_cast<size_t>(__builtin_popcount(block_taken(s, n, 0)));
+    i = std::min(kBlock, n);
+  }
+  for (; n - i >= 64; i += 64) {
+    if (ascii64(s + i)) continue;  // nothing is taken among ASCII bytes
+    uint64_t bits;
+    if (only_short_chars(s + i)) {
+      bits = taken_bits_short(s + i) | uint64_t{taken_bits_short(s + i + 16)} << 16 |
+             uint64_t{taken_bits_short(s + i + 32)} << 32 | uint64_t{taken_bits_short(s + i + 48)} << 48;
+    } else {
+      bits = taken_bits(s + i) | uint64_t{taken_bits(s + i + 16)} << 16 | uint64_t{taken_bits(s + i + 32)} << 32 |
+             uint64_t{taken_bits(s + i + 48)} << 48;
+    }
+    taken += static_cast<size_t>(__builtin_popcountll(bits));
+  }
+  for (; i < n; i += kBlock) taken += static_cast<size_t>(__builtin_popcount(block_taken(s, n, i)));
+  return n - taken;
+}
+
+size_t utf8_skip(std::string_view text, size_t from, uint64_t count) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  if (count == 0 || from >= n) return std::min(from, n);
+  // The start of character `count` after the one at `from`: the (count + 1)-th start.
+  uint64_t wanted = count + 1;
+  for (size_t i = from; i < n;) {
+    if (wanted > 64 && n - i >= 64 && ascii64(s + i)) {
+      wanted -= 64;
+      i += 64;
+      continue;
+    }
+    size_t valid = std::min(kBlock, n - i);
+    unsigned starts = ~block_taken(s, n, i) & ((1u << valid) - 1);
+    auto here = static_cast<uint64_t>(__builtin_popcount(starts));
+    if (here >= wanted) {
+      for (uint64_t k = 1; k < wanted; ++k) starts &= starts - 1;
+      return i + static_cast<size_t>(__builtin_ctz(starts));
+    }
+    wanted -= here;
+    i += valid;
+  }
+  return n;
 }
 
 bool utf8_valid(std::string_view text) {

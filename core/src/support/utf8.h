@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ std::string encode_utf8(std::u32string_view chars);
 
 // Number of code points, counted by the decoding rule above.
 size_t utf8_length(std::string_view text);
+// The byte offset `count` code points after `from` (the end of the text when it has
+// fewer), by the same rule.
+size_t utf8_skip(std::string_view text, size_t from, uint64_t count);
 bool utf8_valid(std::string_view text);
 
 // The Unicode White_Space property.

@@ -17,6 +17,7 @@
 #include "rag/rag_policy.h"
 #include "signal/signal_policy.h"
 #include "sql/sql_policy.h"
+#include "string/std_string.h"
 #include "watch/watch_policy.h"
 
 namespace vemo {
@@ -27,7 +28,7 @@ using Policy = CapabilityPolicy;
 constexpr std::array<StdModule, 41> kStdModules = {{
     {"std", module_init_std, Policy::none()},
     {"std.io", module_init_std, Policy::none()},
-    {"std.string", nullptr, Policy::none()},
+    {"std.string", module_init_string, Policy::none()},
     {"std.math", nullptr, Policy::none()},
     {"std.uuid", nullptr, Policy::none()},
     {"std.cli", nullptr, Policy::none()},

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "interpreter/builtins/registry.h"
 #include "listing.h"
 #include "vm/verifier.h"
 
@@ -151,7 +152,12 @@ TEST(Compiler, BuiltinCallSitesOnlyForBuiltinsNothingRebinds) {
   // Snippet code outlives its snippet, and a later snippet may rebind any builtin.
   EXPECT_THAT(listing(*compiled("len([1])", false).main), Contains("CallName \"len\" 1"));
   // A slot whose family has not landed is no builtin yet.
-  EXPECT_THAT(listing(*compiled("split(\"a b\", \" \")").main), Contains("CallName \"split\" 2"));
+  for (const BuiltinSlot& slot : builtin_slots()) {
+    if (slot.present) continue;
+    std::string name(slot.name);
+    EXPECT_THAT(listing(*compiled(name + "(1)").main), Contains("CallName \"" + name + "\" 1"));
+    break;
+  }
 }
 
 TEST(Compiler, BuiltInVariantsAreKnownFromTheRegistry) {

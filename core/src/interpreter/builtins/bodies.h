@@ -33,6 +33,9 @@ BuiltinFn builtin_sort, builtin_sort_by, builtin_sort_with;
 BuiltinFn builtin_reverse, builtin_first, builtin_last, builtin_take, builtin_drop, builtin_slice, builtin_unique,
     builtin_flatten, builtin_zip, builtin_enumerate, builtin_any, builtin_all, builtin_contains, builtin_sum,
     builtin_min, builtin_max;
+// strings.cpp
+BuiltinFn builtin_chars, builtin_lines, builtin_split, builtin_join, builtin_trim, builtin_upper, builtin_lower,
+    builtin_replace, builtin_starts_with, builtin_ends_with, builtin_escape_html, builtin_index_of;
 // math.cpp
 BuiltinFn builtin_abs, builtin_round, builtin_floor, builtin_ceil, builtin_pow, builtin_sqrt, builtin_type_of,
     builtin_is_null;

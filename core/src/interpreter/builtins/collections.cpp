@@ -6,8 +6,8 @@
 
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/builtins/callbacks.h"
+#include "interpreter/builtins/text.h"
 #include "interpreter/value_compare.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -290,11 +290,7 @@ Expected<Value> builtin_last(const BuiltinClosure& self, Value* args, size_t arg
 Expected<Value> builtin_reverse(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
   if (argc < 1) return error_text(needs_at_least_text(self.name, 1));
   Value& v = args[0];
-  if (v.is_string()) {
-    std::u32string chars = decode_utf8(v.as_string());
-    std::reverse(chars.begin(), chars.end());
-    return Value::string(encode_utf8(chars));
-  }
+  if (v.is_string()) return Value::string(reverse_chars(v.as_string()));
   if (v.is_list() || v.is(Tag::Range)) {
     auto taken = take_list_arg(args, argc, self.name);
     if (!taken) return taken;

@@ -1,0 +1,9 @@
+#include "string/std_string.h"
+
+#include "interpreter/builtins/string_module.h"
+
+namespace vemo {
+
+void module_init_string(ValueMap& exports) { build_string_module(exports); }
+
+}  // namespace vemo

@@ -6,8 +6,7 @@
 #include <random>
 #include <string>
 
-#include "interpreter/builtins/registry.h"
-#include "interpreter/environment.h"
+#include "builtin_globals.h"
 #include "interpreter/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -15,16 +14,7 @@
 namespace vemo {
 namespace {
 
-struct Globals {
-  EnvRef scope = new_root_env();
-  Globals() { register_builtins(*scope); }
-  Value fn(std::string_view name) const { return *get_variable(*scope, name); }
-  Value call(const Value& f, std::vector<Value> args) const {
-    auto r = f.as_native().func(args.data(), args.size(), scope);
-    if (!r) std::abort();
-    return std::move(*r);
-  }
-};
+using bench::Globals;
 
 Value random_ints(size_t n) {
   std::mt19937_64 rng(42);

@@ -9,25 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "interpreter/builtins/registry.h"
-#include "interpreter/environment.h"
+#include "builtin_globals.h"
 
 namespace vemo {
 namespace {
 
-struct Globals {
-  EnvRef scope = new_root_env();
-  Globals() { register_builtins(*scope); }
-  Value fn(std::string_view name) const { return *get_variable(*scope, name); }
-  Value call(const Value& f, std::vector<Value> args) const {
-    auto r = f.as_native().func(args.data(), args.size(), scope);
-    if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().c_str());
-      std::exit(1);
-    }
-    return std::move(*r);
-  }
-};
+using bench::Globals;
 
 // Best of `runs` runs in milliseconds; the result of each run is freed outside the timing.
 double best_ms(const std::function<Value()>& work, int runs = 5) {

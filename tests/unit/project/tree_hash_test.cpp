@@ -156,6 +156,26 @@ TEST(TreeHash, Failures) {
   EXPECT_EQ(not_dir.error(), "tree_hash: Not a directory (os error 20)");
 }
 
+// Lets the process open only `spare` more descriptors than it holds now, until restored
+// (or the end of the test).
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int spare) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    int probe = ::dup(0);
+    EXPECT_GE(probe, 0);
+    ::close(probe);
+    struct rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(probe) + static_cast<rlim_t>(spare);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  }
+  ~DescriptorLimit() { restore(); }
+  void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  struct rlimit saved_;
+};
+
 // A subdirectory that cannot be opened fails the whole hash, here for want of file
 // descriptors, which binds the superuser too.
 TEST(TreeHash, DirectoryThatCannotBeOpenedFails) {
@@ -165,16 +185,9 @@ TEST(TreeHash, DirectoryThatCannotBeOpenedFails) {
   dir.write(deep + "/main.vemo", "abc");
   EXPECT_EQ(hash_of(dir).size(), 64u);
 
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int probe = ::dup(0);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
-  struct rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(probe) + 8;  // room for the first few levels only
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DescriptorLimit limit(8);  // room for the first few levels only
   auto hash = package_tree_hash(dir.path());
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  limit.restore();
   ASSERT_FALSE(hash.ok());
   EXPECT_EQ(hash.error(), "tree_hash: Too many open files (os error 24)");
 }
@@ -186,17 +199,10 @@ TEST(TreeHash, FileThatCannotBeOpenedFails) {
   dir.write("pkg/main.vemo", "abc");
   dir.mkdir("empty");
   const std::string before = hash_of(dir, "pkg");
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int probe = ::dup(0);
-  ASSERT_GE(probe, 0);
-  ::close(probe);
-  struct rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(probe) + 1;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DescriptorLimit limit(1);
   auto empty = package_tree_hash(dir.path("empty"));  // the directory itself still opens
   auto hash = package_tree_hash(dir.path("pkg"));
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  limit.restore();
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(*empty, kEmptyDigest);
   ASSERT_FALSE(hash.ok());

@@ -18,6 +18,7 @@
 #include "signal/signal_policy.h"
 #include "sql/sql_policy.h"
 #include "string/std_string.h"
+#include "test/test_module.h"
 #include "watch/watch_policy.h"
 
 namespace vemo {
@@ -35,7 +36,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.random", nullptr, Policy::none()},
     {"std.fmt", nullptr, Policy::none()},
     {"std.log", nullptr, Policy::per_function(kLogCapabilities)},
-    {"std.test", nullptr, Policy::none()},
+    {"std.test", module_init_test, Policy::none()},
     {"std.time", nullptr, Policy::none()},
     {"std.re", nullptr, Policy::none()},
     {"std.hash", nullptr, Policy::none()},

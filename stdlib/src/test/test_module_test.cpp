@@ -1,0 +1,132 @@
+// std.test as scripts reach it: its exports, the counters its cases move, and the texts
+// of its assertions on both engines.
+#include "test/test_module.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "interpreter/builtins/stdout.h"
+#include "lib/script_state.h"
+#include "lib/std_modules.h"
+#include "native/test_engines.h"
+
+namespace vemo {
+namespace {
+
+ValueMap imported() {
+  register_std_modules();
+  auto exports = import_std_module("std.test");
+  EXPECT_TRUE(exports) << exports.error();
+  return exports ? std::move(*exports) : ValueMap();
+}
+
+std::string printed(const std::function<void()>& body) {
+  ::testing::internal::CaptureStdout();
+  body();
+  (void)flush_stdout();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(StdTest, ExportsSixNativesInOrder) {
+  ValueMap exports = imported();
+  const char* names[] = {"case", "group", "eq", "ok", "err", "fail"};
+  ASSERT_EQ(exports.size(), std::size(names));
+  for (size_t i = 0; i < exports.size(); ++i) {
+    const ValueMap::Entry& e = exports.entry_at(i);
+    EXPECT_EQ(e.key, names[i]);
+    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
+    EXPECT_EQ(e.value.as_native().name, std::string("test_") + names[i]);
+    EXPECT_EQ(e.value.as_native().arity, 1u);
+    EXPECT_EQ(e.value.as_native().accepts_named, 0);
+  }
+}
+
+// Each program runs once per engine, so every count is doubled.
+TEST(StdTest, CasesAndGroupsCountEachOutcomeOnBothEngines) {
+  test::Globals globals = {{"test", Value::module(imported())}};
+  struct Row {
+    const char* source;
+    const char* out;  // one engine's lines
+    TestCounts counts;
+  };
+  const Row rows[] = {
+      {"test.case(\"a\", fn() 1)", "  ok a\n", {2, 0}},
+      {"test.case(\"b\", fn() test.eq(1, 2))", "  FAIL b - Runtime error: expected 2, got 1", {0, 2}},
+      {"test.group(\"g\", fn() { test.case(\"in\", fn() 1)\n test.case(\"out\", fn() test.fail()) })",
+       "  ok in\n  FAIL out - Runtime error: test.fail", {4, 2}},
+      {"test.case(\"c\", fn() { let x = 1 })\n test.case(\"d\", fn() 2)", "  ok c\n  ok d\n", {4, 0}},
+  };
+  for (const Row& row : rows) {
+    test_counters_reset();
+    test::EngineResults r;
+    std::string out = printed([&] { r = test::run_on_both_engines(row.source, globals); });
+    EXPECT_EQ(r.vm, "Null") << row.source;
+    EXPECT_EQ(r.tree, "Null") << row.source;
+    EXPECT_EQ(test_counters_read(), row.counts) << row.source;
+    // The engines may add where the error happened; the lines begin alike.
+    size_t first = out.find(row.out), second = out.find(row.out, first + 1);
+    EXPECT_EQ(first, 0u) << out;
+    EXPECT_NE(second, std::string::npos) << out;
+  }
+}
+
+TEST(StdTest, AGroupReportsAfterItsCases) {
+  test::Globals globals = {{"test", Value::module(imported())}};
+  test_counters_reset();
+  std::string out = printed([&] {
+    (void)test::run_on_both_engines("test.group(\"g\", fn() { test.case(\"x\", fn() test.ok(0)) })", globals);
+  });
+  size_t inner = out.find("  FAIL x - "), group = out.find("  ok g\n");
+  ASSERT_NE(inner, std::string::npos) << out;
+  ASSERT_NE(group, std::string::npos) << out;
+  EXPECT_LT(inner, group);
+  EXPECT_NE(out.find("expected a truthy value, got 0"), std::string::npos) << out;
+  EXPECT_EQ(test_counters_read(), (TestCounts{2, 2}));
+}
+
+TEST(StdTest, AssertionsOutsideACaseStopTheProgram) {
+  test::Globals globals = {{"test", Value::module(imported())}};
+  struct Row {
+    const char* source;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"test.eq(1, 2)\n 5", "error: expected 2, got 1"},
+      {"test.eq([1], [2], \"list\")", "error: list: expected [2], got [1]"},
+      {"test.ok(\"\", \"name\")", "error: name: expected a truthy value, got "},
+      {"test.err(fn() \"fine\")", "error: expected an error, got fine"},
+      {"test.fail(\"stop\")", "error: stop"},
+      {"test.fail()", "error: test.fail"},
+      {"test.case(5, fn() 1)", "error: test.case needs a string at position 1"},
+      {"test.group(\"g\", 1)", "error: test.group needs (name, fn)"},
+  };
+  for (const Row& row : rows) {
+    test::EngineResults r = test::run_on_both_engines(row.source, globals);
+    EXPECT_EQ(r.vm, row.error) << row.source;
+    EXPECT_EQ(r.tree, row.error) << row.source;
+  }
+}
+
+TEST(StdTest, CaughtAssertionsAreAssertErrors) {
+  test::Globals globals = {{"test", Value::module(imported())}};
+  const char* source = "try { test.eq(1, 2) } catch (e) { [e.kind, e.message] }";
+  test::EngineResults r = test::run_on_both_engines(source, globals);
+  EXPECT_EQ(r.vm, "List([String(\"assert\"), String(\"expected 2, got 1\")])");
+  EXPECT_EQ(r.tree, r.vm);
+}
+
+TEST(StdTest, CasesOnSeveralThreadsCountIntoTheSameTotals) {
+  test::Globals globals = {{"test", Value::module(imported())}};
+  test_counters_reset();
+  const char* source = "pmap(0..200, fn(j) test.case(\"t\", fn() test.ok(j % 5)))\n1";
+  test::EngineResults r;
+  (void)printed([&] { r = test::run_on_both_engines(source, globals); });
+  EXPECT_EQ(r.vm, "Int(1)");
+  EXPECT_EQ(r.tree, "Int(1)");
+  EXPECT_EQ(test_counters_read(), (TestCounts{2 * 160, 2 * 40}));
+}
+
+}  // namespace
+}  // namespace vemo

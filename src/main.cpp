@@ -1,59 +1,24 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "interpreter/builtins/stdout.h"
+#include "dispatch.h"
+#include "global_options.h"
 #include "lib/std_modules.h"
-#include "support/files.h"
-#include "vm/runner.h"
-
-namespace {
-
-// Errors are written by length: a NUL in one must not cut it short.
-void report(const std::string& error) {
-  std::fwrite(error.data(), 1, error.size(), stderr);
-  std::fputc('\n', stderr);
-}
-
-// Runs one script on the evaluation thread; its errors go to standard error.
-int run_script(const std::string& path) {
-  auto text = vemo::read_whole_file(path);
-  if (!text) {
-    report(text.error());
-    return 1;
-  }
-  // The script's relative imports resolve against its directory.
-  auto result = vemo::spawn_evaluation_thread(std::move(*text), path);
-  (void)vemo::flush_stdout();
-  // The program's own error comes first; a lost write may well be its cause.
-  auto lost = vemo::take_stdout_failure();
-  if (!result.ok()) {
-    report(result.error());
-    return 1;
-  }
-  if (lost) {
-    report(*lost);
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace
+#include "report.h"
+#include "support/utf8.h"
 
 int main(int argc, char** argv) {
+  // Every command, even --version, runs with the library's modules in place.
   vemo::register_std_modules();
-  if (argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
-    std::printf("vemo v%s\n", VEMO_VERSION);
-    if (std::fflush(stdout) != 0) {
-      report(vemo::stdout_failure_text(errno));
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<size_t>(argc - 1) : 0);
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  vemo::scrub_api_keys(argc, argv);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!vemo::utf8_valid(args[i])) {
+      vemo::report_error("error: argument " + std::to_string(i + 1) + " is not valid UTF-8 text");
       return 1;
     }
-    return 0;
   }
-  if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return run_script(argv[2]);
-  if (argc >= 2 && std::strcmp(argv[1], "run") != 0) return run_script(argv[1]);
-  std::fprintf(stderr, "usage: vemo run <file.vemo>\n");
-  return 1;
+  return vemo::dispatch(vemo::apply_global_options(args));
 }

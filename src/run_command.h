@@ -1,0 +1,12 @@
+// `vemo run <file>` and the bare `vemo <file>`.
+#pragma once
+
+#include <string>
+
+namespace vemo {
+
+// Applies the manifest beside the script, runs the script on the evaluation thread and
+// answers the exit status: 0 when it completed and no test case failed, else 1.
+int cmd_run(const std::string& script_path);
+
+}  // namespace vemo

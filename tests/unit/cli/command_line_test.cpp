@@ -1,0 +1,199 @@
+// The command line through the real binary: arguments, environment, files and standard
+// input in; output, errors and exit status out.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../project/temp_dir.h"
+#include "run_binary.h"
+
+namespace vemo::test {
+namespace {
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+  std::string out;
+  std::string err;
+  int status;
+  std::vector<std::string> env = {};
+  std::string stdin_text = {};
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string kRepl = "error: the REPL is not built yet\n";
+const std::string kVersion = "vemo v0.10.1\n";
+const std::string kPrintsDefault = "import std.defaults\nprint(defaults.port)\n";
+
+std::string not_built(const std::string& what) { return "error: " + what + " is not built yet\n"; }
+std::string no_file(const std::string& path) {
+  return "Couldn't read file '" + path + "': No such file or directory (os error 2)\n";
+}
+std::string manifest_error(const std::string& message) { return "error: vemo.json: " + message + "\n"; }
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      // Start-up and the global options.
+      {"no_arguments_start_the_repl", {}, {}, "", kRepl, 1},
+      {"only_a_flag_starts_the_repl", {"--trace"}, {}, "", kRepl, 1},
+      {"valued_option_without_value_is_dropped", {"--model"}, {}, "", kRepl, 1},
+      {"option_value_is_taken_verbatim", {"--model", "--trace"}, {}, "", kRepl, 1},
+      {"version", {"--version"}, {}, kVersion, "", 0},
+      {"version_short", {"-v"}, {}, kVersion, "", 0},
+      {"options_before_the_command_word", {"--key", "K", "--cache", "-v"}, {}, kVersion, "", 0},
+      {"options_after_the_command_word", {"--version", "--provider", "p"}, {}, kVersion, "", 0},
+      {"global_option_value_never_dispatches", {"--model", "-v"}, {}, "", kRepl, 1},
+      {"invalid_utf8_argument", {"run", "a\xff.vemo"}, {}, "", "error: argument 2 is not valid UTF-8 text\n", 1},
+      // Words that name no command are scripts.
+      {"help_word_is_a_script", {"help"}, {}, "", no_file("help"), 1},
+      {"capital_v_is_a_script", {"-V"}, {}, "", no_file("-V"), 1},
+      {"commands_are_case_sensitive", {"TEST"}, {}, "", no_file("TEST"), 1},
+      {"run_without_file", {"run"}, {}, "", no_file(""), 1},
+      {"bare_script", {"app.vemo", "x"}, {{"app.vemo", "print(\"ran\")\n"}}, "ran\n", "", 0},
+      {"run_script", {"run", "app.vemo", "a", "b"}, {{"app.vemo", "print(\"ran\")\n"}}, "ran\n", "", 0},
+      {"options_among_script_arguments", {"app.vemo", "--model", "m", "x", "--trace"},
+       {{"app.vemo", "print(\"ran\")\n"}}, "ran\n", "", 0},
+      {"file_named_like_a_command_needs_run", {"test"}, {{"test", "print(\"ran\")\n"}}, "", "No test files found (looked for tests/*.vemo and *_test.vemo).\n", 1},
+      {"file_named_like_a_command_through_run", {"run", "test"}, {{"test", "print(\"ran\")\n"}}, "ran\n", "", 0},
+      {"syntax_error_is_the_runners_text", {"bad.vemo"}, {{"bad.vemo", "let x = \n"}}, "",
+       "error: Unexpected token: 'EOF'\n--> 2:1\n  |\n2 | \n  | ^\n\n", 1},
+      // Commands still to come answer alike.
+      {"repl", {"repl"}, {}, "", kRepl, 1},
+      {"dev", {"dev", "a.vemo"}, {}, "", not_built("the dev command"), 1},
+      {"fmt", {"fmt", "--check", "a.vemo"}, {}, "", not_built("the fmt command"), 1},
+      {"doc", {"doc"}, {}, "", not_built("the doc command"), 1},
+      {"check", {"check", "--strict"}, {}, "", not_built("the check command"), 1},
+      {"lint", {"lint"}, {}, "", not_built("the lint command"), 1},
+      {"explain", {"explain", "a.vemo"}, {}, "", not_built("the explain command"), 1},
+      {"lsp", {"lsp"}, {}, "", not_built("the lsp command"), 1},
+      {"init", {"init"}, {}, "", not_built("the init command"), 1},
+      {"get", {"get", "h/o/r"}, {}, "", not_built("the get command"), 1},
+      {"install", {"install"}, {}, "", not_built("the install command"), 1},
+      {"remove", {"remove"}, {}, "", not_built("the remove command"), 1},
+      {"update", {"update"}, {}, "", not_built("the update command"), 1},
+      {"pack", {"pack", "-o", "x.zip"}, {}, "", not_built("the pack command"), 1},
+      {"build", {"build", "a.vemo"}, {}, "", not_built("the build command"), 1},
+      {"test", {"test"}, {}, "", "No test files found (looked for tests/*.vemo and *_test.vemo).\n", 1},
+      {"test_generate", {"test", "--generate"}, {}, "", not_built("the test --generate command"), 1},
+      {"generate_counts_only_second", {"test", "--quiet", "--generate"}, {}, "", "No test files found (looked for tests/*.vemo and *_test.vemo).\n", 1},
+      {"fix", {"fix", "a.vemo"}, {}, "", not_built("the fix command"), 1},
+      {"fix_migrate_anywhere", {"fix", "a.vemo", "--migrate"}, {}, "", not_built("the fix --migrate command"), 1},
+      {"fix_migrate_bytes", {"fix", "--migrate-exports", "--migrate-bytes"}, {}, "", not_built("the fix --migrate command"), 1},
+      // The manifest beside the script.
+      {"manifest_defaults_reach_std_defaults", {"app.vemo"},
+       {{"vemo.json", R"({"port": 8080, "environment": {"PORT": 1}})"}, {"app.vemo", kPrintsDefault}}, "8080\n", "", 0},
+      {"manifest_later_duplicate_counts", {"app.vemo"},
+       {{"vemo.json", R"({"port": 1, "port": 2})"}, {"app.vemo", kPrintsDefault}}, "2\n", "", 0},
+      {"manifest_beside_the_script_not_cwd", {"sub/app.vemo"},
+       {{"vemo.json", "[]"}, {"sub/vemo.json", R"({"port": "sub"})"}, {"sub/app.vemo", kPrintsDefault}}, "sub\n", "", 0},
+      {"manifest_of_cwd_for_bare_name", {"run", "app.vemo"},
+       {{"vemo.json", R"({"port": "here"})"}, {"sub/vemo.json", "[]"}, {"app.vemo", kPrintsDefault}}, "here\n", "", 0},
+      {"manifest_not_searched_upwards", {"sub/app.vemo"},
+       {{"vemo.json", "[]"}, {"sub/app.vemo", "print(\"ran\")\n"}}, "ran\n", "", 0},
+      {"manifest_directory_is_no_manifest", {"app.vemo"},
+       {{"vemo.json/x", ""}, {"app.vemo", "print(\"ran\")\n"}}, "ran\n", "", 0},
+      {"manifest_invalid_json", {"app.vemo"}, {{"vemo.json", "{\"a\": \n"}, {"app.vemo", "print(\"no\")\n"}}, "",
+       manifest_error("invalid JSON: EOF while parsing a value at line 2 column 0"), 1},
+      {"manifest_top_level_list", {"app.vemo"}, {{"vemo.json", "[1]"}, {"app.vemo", "print(\"no\")\n"}}, "",
+       manifest_error("expected a JSON object at the top level"), 1},
+      {"manifest_environment_list", {"app.vemo"}, {{"vemo.json", R"({"environment": []})"}, {"app.vemo", ""}}, "",
+       manifest_error("'environment' must be an object of name/value pairs"), 1},
+      {"manifest_environment_bad_name", {"app.vemo"},
+       {{"vemo.json", R"({"environment": {"1X": 1, "0": 2}, "a": 1})"}, {"app.vemo", ""}}, "",
+       manifest_error("environment '0' is not a usable variable name - it must be letters, digits and underscores, "
+                      "not starting with a digit"),
+       1},
+      {"manifest_environment_null", {"app.vemo"}, {{"vemo.json", R"({"environment": {"A": null}})"}, {"app.vemo", ""}},
+       "", manifest_error("environment 'A' must be a string, number or boolean"), 1},
+      {"manifest_environment_object", {"app.vemo"},
+       {{"vemo.json", R"({"environment": {"A": {"b": 1}}})"}, {"app.vemo", ""}}, "",
+       manifest_error("environment 'A' must be a string, number or boolean"), 1},
+      {"manifest_environment_nul", {"app.vemo"},
+       {{"vemo.json", R"({"environment": {"A": "x\u0000y"}})"}, {"app.vemo", ""}}, "",
+       manifest_error("environment 'A' holds a NUL character, which an environment variable cannot carry"), 1},
+      {"manifest_first_bad_key_by_name", {"app.vemo"},
+       {{"vemo.json", R"({"my-key": 1, "environment": 3, "a b": 2})"}, {"app.vemo", ""}}, "",
+       manifest_error("'a b' is not a usable key - every key is read as defaults.<name>, so it must be a valid "
+                      "identifier: letters, digits and underscores, not starting with a digit"),
+       1},
+      {"manifest_error_before_unreadable_script", {"missing.vemo"}, {{"vemo.json", "1"}}, "",
+       manifest_error("expected a JSON object at the top level"), 1},
+      {"run_without_file_applies_the_cwd_manifest", {"run"}, {{"vemo.json", "1"}}, "",
+       manifest_error("expected a JSON object at the top level"), 1},
+  };
+  return table;
+}
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, PrintsAndEnds) {
+  const Case& c = GetParam();
+  TempDir dir;
+  for (const auto& [rel, content] : c.files) dir.write(rel, content);
+  BinaryRun run = run_vemo_in(dir.path(), c.args, c.env, c.stdin_text);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLine, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineHelp, EveryWayOfAskingPrintsTheSameHelp) {
+  TempDir dir;
+  BinaryRun help = run_vemo_in(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("vemo v0.10.1 - an AI-native language\n\nUsage:\n", 0), 0u) << help.out;
+  for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"--trace", "-h", "x"}, {"--help", "--key", "K"}}) {
+    BinaryRun run = run_vemo_in(dir.path(), args);
+    EXPECT_EQ(run.out, help.out) << args[0];
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// An API key given on the command line must not stay readable by other users' `ps`.
+TEST(CommandLineKey, IsNotLeftInTheProcessArguments) {
+  TempDir dir;
+  const std::string secret = "sk-secret-4f9a1c";
+  dir.write("app.vemo", "write_file(\"started\", \"\")\nsleep(30)\n");
+  std::vector<std::string> args_text = {VEMO_BINARY, "--model", "--key", "--key", secret, "app.vemo"};
+  std::vector<char*> argv;
+  for (std::string& a : args_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The script marks that start-up is over; the scrub happens before any script runs.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(dir.path("started")) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool started = std::filesystem::exists(dir.path("started"));
+  std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+  ::kill(pid, SIGKILL);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(started);
+  EXPECT_NE(cmdline.find("app.vemo"), std::string::npos) << "the other arguments stay readable";
+  EXPECT_EQ(cmdline.find(secret), std::string::npos);
+  // "--model" took the first "--key" as its value; the second one's value is the key.
+  EXPECT_NE(cmdline.find(std::string("--model\0--key\0--key\0", 20)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vemo::test

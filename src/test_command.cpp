@@ -107,22 +107,9 @@ Expected<Value> run_on_eval_thread(const std::string& path) {
   auto source = read_whole_file(path);
   if (!source) return error_text(std::move(source).error());
   std::optional<Expected<Value>> result;
-  std::exception_ptr fault;
-  int unused = 0;
-  int err = start_stack_thread(
-      kEvaluationStackBytes,
-      [&] {
-        try {
-          // The path's directory is the base of the file's relative imports.
-          result.emplace(run_source(*source, path));
-        } catch (...) {
-          fault = std::current_exception();
-        }
-        return 0;
-      },
-      unused);
+  // The path's directory is the base of the file's relative imports.
+  int err = run_on_evaluation_thread([&] { result.emplace(run_source(*source, path)); });
   if (err != 0) return error_text("Couldn't start the evaluation thread: " + os_error_text(err));
-  if (fault) std::rethrow_exception(fault);
   return std::move(*result);
 }
 

@@ -1,5 +1,7 @@
 #include "vm/runner.h"
 
+#include <functional>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,15 +131,14 @@ Expected<Value> run_file(std::string_view source, std::optional<std::string> pat
   return run_pipeline(source, std::move(path), true);
 }
 
-Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::string> path) {
-  std::optional<Expected<Value>> result;
+int run_on_evaluation_thread(const std::function<void()>& body) {
   std::exception_ptr fault;
   int unused = 0;
   int err = start_stack_thread(
       kEvaluationStackBytes,
       [&] {
         try {
-          result.emplace(run_file(source, std::move(path)));
+          body();
         } catch (...) {
           // A broken invariant surfaces on the waiting thread as if it had happened there.
           fault = std::current_exception();
@@ -145,12 +146,19 @@ Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::s
         return 0;
       },
       unused);
+  if (err != 0) return err;
+  if (fault) std::rethrow_exception(fault);
+  return 0;
+}
+
+Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::string> path) {
+  std::optional<Expected<Value>> result;
+  int err = run_on_evaluation_thread([&] { result.emplace(run_file(source, std::move(path))); });
   // Without its deep stack a script could crash where it should report an error.
   if (err != 0) {
     std::fprintf(stderr, "spawn the evaluation thread: %s\n", std::strerror(err));
     std::exit(1);
   }
-  if (fault) std::rethrow_exception(fault);
   return std::move(*result);
 }
 

@@ -2,6 +2,7 @@
 // a fresh state over a new global scope, and report what went wrong.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ Expected<Value> run_file(std::string_view source, std::optional<std::string> pat
 // How `run_file` shows a runtime error: a caret at its position, then the calls,
 // most recent first, each with its trimmed source line.
 std::string render_runtime_error_for_file(VmError error, std::string_view source);
+
+// `body` on a thread of its own with the 256 MiB stack every program runs on, waited for;
+// an exception thrown in it is rethrown here. The system's error number when the thread
+// cannot start, else 0.
+int run_on_evaluation_thread(const std::function<void()>& body);
 
 // `run_file` on a thread of its own with a 256 MiB stack; waits for it.
 Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::string> path);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +20,6 @@
 #include "lib/script_state.h"
 #include "lib/std_modules.h"
 #include "support/files.h"
-#include "support/stack_thread.h"
 #include "support/utf8.h"
 #include "vm/runner.h"
 

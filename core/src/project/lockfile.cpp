@@ -52,20 +52,12 @@ Expected<uint32_t> read_u32(JsonCursor& c) {
 
 // An object of string values; a name given twice keeps the later value.
 Expected<bool> read_text_map(JsonCursor& c, std::map<std::string, std::string>& out) {
-  auto kind = c.peek();
-  if (!kind) return ErrorText{std::move(kind).error()};
-  if (*kind != JsonKind::Object) return c.invalid_type(*kind, "a map");
-  auto opened = c.open();
-  if (!opened) return opened;
-  std::string name;
-  for (bool first = true;; first = false) {
-    auto more = c.next_key(first, name);
-    if (!more) return more;
-    if (!*more) return true;
+  return read_json_map(c, [&](std::string name) -> Expected<bool> {
     auto value = read_json_string(c);
     if (!value) return ErrorText{std::move(value).error()};
     out.insert_or_assign(std::move(name), std::move(*value));
-  }
+    return true;
+  });
 }
 
 Expected<bool> read_entry_field(JsonCursor& c, LockEntry& entry, size_t field) {
@@ -88,28 +80,10 @@ Expected<LockEntry> read_entry(JsonCursor& c) {
     return entry;
   }
   if (*kind != JsonKind::Object) return c.invalid_type(*kind, "struct LockEntry");
-  auto opened = c.open();
-  if (!opened) return ErrorText{std::move(opened).error()};
-  bool seen[3] = {};
-  std::string key;
-  for (bool first = true;; first = false) {
-    auto more = c.next_key(first, key);
-    if (!more) return ErrorText{std::move(more).error()};
-    if (!*more) break;
-    size_t field = 0;
-    while (field < 3 && kFields[field] != key) ++field;
-    if (field == 3) {
-      auto skipped = c.skip_value();
-      if (!skipped) return ErrorText{std::move(skipped).error()};
-      continue;
-    }
-    if (seen[field]) return duplicate_field(c, key);
-    seen[field] = true;
-    auto read = read_entry_field(c, entry, field);
-    if (!read) return ErrorText{std::move(read).error()};
-  }
-  if (!seen[0]) return missing_field(c, "source");
-  if (!seen[1]) return missing_field(c, "version");
+  auto seen = read_named_fields(c, kFields, [&](size_t field) { return read_entry_field(c, entry, field); });
+  if (!seen) return ErrorText{std::move(seen).error()};
+  if (!(*seen & 1)) return missing_field(c, "source");
+  if (!(*seen & 2)) return missing_field(c, "version");
   return entry;
 }
 
@@ -150,27 +124,9 @@ Expected<Lockfile> read_lock(JsonCursor& c) {
     return lock;
   }
   if (*kind != JsonKind::Object) return c.invalid_type(*kind, "struct Lockfile");
-  auto opened = c.open();
-  if (!opened) return ErrorText{std::move(opened).error()};
-  bool seen[2] = {};
-  std::string key;
-  for (bool first = true;; first = false) {
-    auto more = c.next_key(first, key);
-    if (!more) return ErrorText{std::move(more).error()};
-    if (!*more) break;
-    size_t field = 0;
-    while (field < 2 && kFields[field] != key) ++field;
-    if (field == 2) {
-      auto skipped = c.skip_value();
-      if (!skipped) return ErrorText{std::move(skipped).error()};
-      continue;
-    }
-    if (seen[field]) return duplicate_field(c, key);
-    seen[field] = true;
-    auto read = read_lock_field(c, lock, field);
-    if (!read) return ErrorText{std::move(read).error()};
-  }
-  if (!seen[0]) return missing_field(c, "version");
+  auto seen = read_named_fields(c, kFields, [&](size_t field) { return read_lock_field(c, lock, field); });
+  if (!seen) return ErrorText{std::move(seen).error()};
+  if (!(*seen & 1)) return missing_field(c, "version");
   return lock;
 }
 

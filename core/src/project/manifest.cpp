@@ -68,20 +68,12 @@ std::optional<std::string>* optional_text(Manifest& m, size_t field) {
 }
 
 Expected<bool> read_dependencies(JsonCursor& c, DependencyTable& table) {
-  auto kind = c.peek();
-  if (!kind) return ErrorText{std::move(kind).error()};
-  if (*kind != JsonKind::Object) return c.invalid_type(*kind, "a map");
-  auto opened = c.open();
-  if (!opened) return opened;
-  std::string name;
-  for (bool first = true;; first = false) {
-    auto more = c.next_key(first, name);
-    if (!more) return more;
-    if (!*more) return true;
+  return read_json_map(c, [&](std::string name) -> Expected<bool> {
     auto spec = read_dep_spec(c);
     if (!spec) return ErrorText{std::move(spec).error()};
     table.set(std::move(name), std::move(*spec));
-  }
+    return true;
+  });
 }
 
 Expected<bool> read_field(JsonCursor& c, Manifest& m, size_t field) {
@@ -117,29 +109,11 @@ Expected<Manifest> read_shape(std::string_view text) {
   auto kind = c.peek();
   if (!kind) return ErrorText{std::move(kind).error()};
   if (*kind != JsonKind::Object) return c.invalid_type(*kind, "struct Manifest");
-  auto opened = c.open();
-  if (!opened) return ErrorText{std::move(opened).error()};
   Manifest m;
-  std::array<bool, kFieldCount> seen{};
-  std::string key;
-  for (bool first = true;; first = false) {
-    auto more = c.next_key(first, key);
-    if (!more) return ErrorText{std::move(more).error()};
-    if (!*more) break;
-    size_t field = 0;
-    while (field < kFieldCount && FIELD_NAMES[field] != key) ++field;
-    if (field == kFieldCount) {
-      auto skipped = c.skip_value();
-      if (!skipped) return ErrorText{std::move(skipped).error()};
-      continue;
-    }
-    if (seen[field]) return duplicate_field(c, key);
-    seen[field] = true;
-    auto read = read_field(c, m, field);
-    if (!read) return ErrorText{std::move(read).error()};
-  }
-  if (!seen[kVersion]) return missing_field(c, "version");
-  if (!seen[kEntrypoint]) return missing_field(c, "entrypoint");
+  auto seen = read_named_fields(c, FIELD_NAMES, [&](size_t field) { return read_field(c, m, field); });
+  if (!seen) return ErrorText{std::move(seen).error()};
+  if (!(*seen & (uint64_t{1} << kVersion))) return missing_field(c, "version");
+  if (!(*seen & (uint64_t{1} << kEntrypoint))) return missing_field(c, "entrypoint");
   auto end = c.finish();
   if (!end) return ErrorText{std::move(end).error()};
   return m;

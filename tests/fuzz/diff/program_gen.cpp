@@ -1322,10 +1322,7 @@ class Generator {
         line("let " + name + " = " + target.name);
         FnDecl sig = target;
         sig.name = name;
-        lambdas_.push_back(sig);
-        Var f{name, Kind::Fn};
-        f.fn = static_cast<int>(lambdas_.size() - 1);
-        declare(f);
+        declare_fn_var(sig, name);
         return line("print(try { " + call_fn(sig, name, 1, true) + " } catch (e) { e })");
       }
     }
@@ -1345,10 +1342,7 @@ class Generator {
       FnDecl sig;
       sig.name = name;
       sig.ret = Kind::Int;
-      lambdas_.push_back(sig);
-      Var f{name, Kind::Fn};
-      f.fn = static_cast<int>(lambdas_.size() - 1);
-      declare(f);
+      declare_fn_var(sig, name);
       int calls = rng_.between(1, 3);
       for (int i = 0; i < calls; ++i) line("print(" + name + "())");
       line("print(" + counter + ")");
@@ -1383,10 +1377,7 @@ class Generator {
     in_fn_ = saved_fn;
     loops_ = saved_loops;
     line("let " + name + " = fn(" + params + ") " + (rng_.chance(30) ? "=> " : "") + body);
-    lambdas_.push_back(sig);
-    Var f{name, Kind::Fn};
-    f.fn = static_cast<int>(lambdas_.size() - 1);
-    declare(f);
+    declare_fn_var(sig, name);
     if (rng_.chance(50)) line("print(try { " + call_fn(sig, name, 1, true) + " } catch (e) { e })");
   }
 
@@ -1482,19 +1473,29 @@ class Generator {
     Var c{counter, Kind::Int};
     c.mut = true;
     declare(c);
+    declare_fn_var(int_to_int(name, "by"), name);
+    line("print(try { " + name + "(" + std::to_string(rng_.between(-1, 3)) + ") } catch (e) { e })");
+    line(counter + " = " + counter + " + 10");
+    line("print(try { " + name + "(1) } catch (e) { e })");
+  }
+
+  // A function of one Int parameter that returns an Int.
+  static FnDecl int_to_int(const std::string& name, const std::string& param) {
     FnDecl sig;
     sig.name = name;
-    sig.params = {"by"};
+    sig.params = {param};
     sig.kinds = {Kind::Int};
     sig.required = 1;
     sig.ret = Kind::Int;
+    return sig;
+  }
+
+  // Binds `name` to a function of signature `sig` that later expressions may call.
+  void declare_fn_var(const FnDecl& sig, const std::string& name) {
     lambdas_.push_back(sig);
     Var f{name, Kind::Fn};
     f.fn = static_cast<int>(lambdas_.size() - 1);
     declare(f);
-    line("print(try { " + name + "(" + std::to_string(rng_.between(-1, 3)) + ") } catch (e) { e })");
-    line(counter + " = " + counter + " + 10");
-    line("print(try { " + name + "(1) } catch (e) { e })");
   }
 
   // A function that makes closures over its own mutable local, each with a state of its own.
@@ -1511,16 +1512,7 @@ class Generator {
     line("let " + k2 + " = " + mk + "(" + std::to_string(rng_.below(5)) + ")");
     line("print([" + k1 + "(1), " + k1 + "(2), " + k2 + "(5), " + k1 + "(0)])");
     for (const std::string& k : {k1, k2}) {
-      FnDecl sig;
-      sig.name = k;
-      sig.params = {"step"};
-      sig.kinds = {Kind::Int};
-      sig.required = 1;
-      sig.ret = Kind::Int;
-      lambdas_.push_back(sig);
-      Var f{k, Kind::Fn};
-      f.fn = static_cast<int>(lambdas_.size() - 1);
-      declare(f);
+      declare_fn_var(int_to_int(k, "step"), k);
     }
   }
 
@@ -1552,10 +1544,7 @@ class Generator {
     in_lambda_ = saved_lambda;
     loops_ = saved_loops;
     line("fn " + sig.name + "(" + params + ") = " + body);
-    lambdas_.push_back(sig);
-    Var f{sig.name, Kind::Fn};
-    f.fn = static_cast<int>(lambdas_.size() - 1);
-    declare(f);
+    declare_fn_var(sig, sig.name);
     line("print(try { " + call_fn(sig, sig.name, 1, true) + " } catch (e) { e })");
   }
 

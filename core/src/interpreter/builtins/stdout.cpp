@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/process_exit.h"
 
 namespace vemo {
 namespace {
@@ -18,7 +19,10 @@ struct StdoutStream {
   int failure = 0;  // the first failed write's error number
   bool taken = false;
 
-  StdoutStream() { std::atexit(report_at_exit); }
+  StdoutStream() {
+    std::atexit(report_at_exit);
+    add_exit_hook(report_at_exit);
+  }
 
   int flush_locked() {
     int err = 0;

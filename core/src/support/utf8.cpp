@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vemo {
 namespace {
@@ -190,6 +193,72 @@ inline bool ascii64(const unsigned char* p) {
   return ascii16(p) && ascii16(p + 16) && ascii16(p + 32) && ascii16(p + 48);
 }
 
+
+#if defined(__x86_64__)
+// The same judgement 32 bytes at a time, for processors that have AVX2 (chosen at run
+// time: the build targets every x86-64).
+#define VEMO_AVX2 __attribute__((target("avx2,popcnt")))
+namespace wide {
+VEMO_AVX2 inline __m256i load32(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+VEMO_AVX2 inline __m256i lt(__m256i v, int x) { return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(x)), v); }
+VEMO_AVX2 inline __m256i gt(__m256i v, int x) { return _mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(x))); }
+VEMO_AVX2 inline __m256i eq(__m256i v, int x) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(x))); }
+VEMO_AVX2 inline __m256i both(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+VEMO_AVX2 inline __m256i either(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+VEMO_AVX2 inline __m256i continuation(__m256i v) { return lt(v, -64); }
+VEMO_AVX2 inline __m256i lead_in(__m256i v, int first) { return both(gt(v, first - 1), lt(v, -11)); }
+
+VEMO_AVX2 inline __m256i first_continuation(__m256i lead, __m256i x) {
+  __m256i ok = both(lead_in(lead, -62), continuation(x));
+  __m256i out_of_range = either(either(both(eq(lead, 0xE0 - 256), lt(x, 0xA0 - 256)),
+                                       both(eq(lead, 0xED - 256), gt(x, 0x9F - 256))),
+                                either(both(eq(lead, 0xF0 - 256), lt(x, 0x90 - 256)),
+                                       both(eq(lead, 0xF4 - 256), gt(x, 0x8F - 256))));
+  return _mm256_andnot_si256(out_of_range, ok);
+}
+
+// Bit i set when p[i] is taken into the character before it; p[-3 .. 32) must be readable.
+VEMO_AVX2 inline uint32_t taken_bits(const unsigned char* p) {
+  __m256i b0 = load32(p), b1 = load32(p - 1), b2 = load32(p - 2), b3 = load32(p - 3);
+  __m256i first_at_1 = first_continuation(b2, b1);
+  __m256i second_at_1 = both(both(lead_in(b3, 0xE0 - 256), first_continuation(b3, b2)), continuation(b1));
+  __m256i first = first_continuation(b1, b0);
+  __m256i second = both(both(lead_in(b2, 0xE0 - 256), first_at_1), continuation(b0));
+  __m256i third = both(both(lead_in(b3, 0xF0 - 256), second_at_1), continuation(b0));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(either(first, either(second, third))));
+}
+
+// Whether bytes p[-32 .. 64) are all below E0 (see only_short_chars).
+VEMO_AVX2 inline bool only_short_chars(const unsigned char* p) {
+  const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0));
+  __m256i a = load32(p - 32), b = load32(p), c = load32(p + 32);
+  __m256i top = _mm256_max_epu8(_mm256_max_epu8(a, b), c);
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(top, e0), top)) == 0;
+}
+VEMO_AVX2 inline uint32_t taken_bits_short(const unsigned char* p) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(both(lead_in(load32(p - 1), -62), continuation(load32(p)))));
+}
+
+// Taken bytes in the 64-byte blocks from `i` on (i >= 32); `i` is left at the first byte
+// not judged.
+VEMO_AVX2 size_t taken_in_blocks(const unsigned char* s, size_t n, size_t& i) {
+  size_t taken = 0;
+  for (; n - i >= 64; i += 64) {
+    const unsigned char* p = s + i;
+    if (_mm256_movemask_epi8(either(load32(p), load32(p + 32))) == 0) continue;
+    uint64_t bits = only_short_chars(p) ? taken_bits_short(p) | uint64_t{taken_bits_short(p + 32)} << 32
+                                        : taken_bits(p) | uint64_t{taken_bits(p + 32)} << 32;
+    taken += static_cast<size_t>(_mm_popcnt_u64(bits));
+  }
+  return taken;
+}
+}  // namespace wide
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return yes;
+}
+#endif
 }  // namespace
 
 size_t utf8_length(std::string_view text) {
@@ -201,6 +270,13 @@ size_t utf8_length(std::string_view text) {
     taken += static_cast<size_t>(__builtin_popcount(block_taken(s, n, 0)));
     i = std::min(kBlock, n);
   }
+#if defined(__x86_64__)
+  if (has_avx2() && n >= 32 + 64) {
+    taken += static_cast<size_t>(__builtin_popcount(block_taken(s, n, i)));
+    i += kBlock;
+    taken += wide::taken_in_blocks(s, n, i);
+  }
+#endif
   for (; n - i >= 64; i += 64) {
     if (ascii64(s + i)) continue;  // nothing is taken among ASCII bytes
     uint64_t bits;

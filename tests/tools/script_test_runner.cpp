@@ -11,7 +11,8 @@
 //   === stdout-to     a file that takes standard output in place of the capture,
 //                     e.g. /dev/full to make every write fail
 // With a third argument V, a file name.V.expect beside the script takes the place of
-// name.expect when it exists.
+// name.expect when it exists; a third argument ending in ".expect" names the expectation
+// file itself (for scripts that live outside the tests, such as the examples).
 // A section's text is its lines, each ending in a newline; a header followed by
 // " noeol" drops the final newline. The script runs in its own directory.
 // With VEMO_BLESS=1 the stdout, stderr and status sections are rewritten from the
@@ -35,6 +36,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -270,7 +272,7 @@ void write_section(std::ostream& o, const std::string& name, const std::string& 
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::cerr << "usage: script_test_runner <vemo> <script.vemo> [variant]\n";
+    std::cerr << "usage: script_test_runner <vemo> <script.vemo> [variant | file.expect]\n";
     return 2;
   }
   std::string exe = fs::absolute(argv[1]).string();
@@ -279,7 +281,9 @@ int main(int argc, char** argv) {
   expect_path.replace_extension(".expect");
   // A program whose output legitimately differs keeps its own expectation beside the
   // shared one: name.<variant>.expect is read (and blessed) instead when it exists.
-  if (argc == 4) {
+  if (argc == 4 && std::string_view(argv[3]).ends_with(".expect")) {
+    expect_path = fs::absolute(argv[3]);
+  } else if (argc == 4) {
     fs::path variant = script;
     variant.replace_extension(std::string(".") + argv[3] + ".expect");
     if (fs::exists(variant)) expect_path = variant;

@@ -3,6 +3,7 @@
 #include "interpreter/eval_ai.h"
 #include "interpreter/modules/import.h"
 #include "interpreter/tree_walker.h"
+#include "vm/chunk.h"
 
 namespace vemo::tree_bridge {
 

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "interpreter/outcome.h"
-#include "vm/chunk.h"
+
+namespace vemo {
+struct AiDescriptor;
+}
 
 namespace vemo::tree_bridge {
 

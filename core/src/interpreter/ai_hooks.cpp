@@ -2,42 +2,116 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
 
+#include "interpreter/outcome.h"
+#include "interpreter/value.h"
 #include "support/env.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
-std::atomic<const AiProviderTable*> g_table{nullptr};
+
+std::atomic<const AiProviderHooks*> g_hooks{nullptr};
+std::atomic<AiImageHook> g_image_hook{nullptr};
+std::atomic<uint64_t> AI_CALL_COUNT{0};
+
+// An AI setting as text: unset, unreadable or not valid Unicode all read as unset.
+std::optional<std::string> ai_setting(const std::string& name) {
+  auto text = env_get(name);
+  if (!text.ok() || !*text || !utf8_valid(**text)) return std::nullopt;
+  return **text;
+}
+
 }  // namespace
 
-void install_ai_provider_table(const AiProviderTable* table) { g_table.store(table, std::memory_order_release); }
+std::string_view ai_provider_label(AiProvider p) {
+  switch (p) {
+    case AiProvider::OpenAI: return "openai";
+    case AiProvider::Anthropic: return "anthropic";
+    case AiProvider::Ollama: return "ollama";
+  }
+  return "openai";
+}
+
+std::string_view ai_provider_display_name(AiProvider p) {
+  switch (p) {
+    case AiProvider::OpenAI: return "OpenAI";
+    case AiProvider::Anthropic: return "Anthropic";
+    case AiProvider::Ollama: return "Ollama";
+  }
+  return "OpenAI";
+}
+
+void set_ai_provider_hooks(const AiProviderHooks& hooks) {
+  static std::mutex setting;
+  static AiProviderHooks installed;
+  std::lock_guard guard(setting);
+  if (g_hooks.load(std::memory_order_acquire)) return;
+  installed = hooks;
+  g_hooks.store(&installed, std::memory_order_release);
+}
+
+const AiProviderHooks* ai_provider_hooks() { return g_hooks.load(std::memory_order_acquire); }
+
+void replace_ai_provider_hooks_for_testing(const AiProviderHooks* hooks) {
+  g_hooks.store(hooks, std::memory_order_release);
+}
+
+void set_image_hook(AiImageHook hook) {
+  AiImageHook none = nullptr;
+  g_image_hook.compare_exchange_strong(none, hook, std::memory_order_acq_rel);
+}
+
+AiImageHook ai_image_hook() { return g_image_hook.load(std::memory_order_acquire); }
 
 bool ai_is_configured() {
-  const AiProviderTable* t = g_table.load(std::memory_order_acquire);
-  return t && t->is_configured && t->is_configured();
+  const AiProviderHooks* t = ai_provider_hooks();
+  return t && t->ai_is_configured && t->ai_is_configured();
 }
 
-Expected<std::string> ai_call(std::string_view label, const std::optional<std::string>& system,
-                              std::string_view prompt, const std::optional<std::string>& model) {
-  const AiProviderTable* t = g_table.load(std::memory_order_acquire);
-  if (!t || !t->call) return error_text("No AI provider is configured");
-  return t->call(label, system, prompt, model);
-}
-
-std::optional<Expected<std::vector<float>>> ai_embed(std::string_view text) {
-  const AiProviderTable* t = g_table.load(std::memory_order_acquire);
-  if (!t || !t->embed) return std::nullopt;
-  return t->embed(text);
+Expected<bool> ai_call_budget() {
+  // Every check counts, also one that fails and also when no budget is set.
+  uint64_t n = AI_CALL_COUNT.fetch_add(1, std::memory_order_relaxed) + 1;
+  auto text = ai_setting("VEMO_AI_MAX_CALLS");
+  if (!text) return true;
+  auto max = parse_unsigned_decimal(*text);
+  if (!max || *max == 0 || n <= *max) return true;
+  auto as_int = [](uint64_t v) {
+    return Value::integer(v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                              ? std::numeric_limits<int64_t>::max()
+                              : static_cast<int64_t>(v));
+  };
+  return error_text(make_error_value(
+      "budget",
+      "AI call budget exceeded: " + std::to_string(n) + " calls made, VEMO_AI_MAX_CALLS=" + std::to_string(*max),
+      {{"calls", as_int(n)}, {"max", as_int(*max)}}));
 }
 
 uint32_t ai_max_retries() {
-  auto text = env_get("VEMO_AI_MAX_RETRIES");
-  if (!text || !*text) return 3;
-  auto v = parse_unsigned_decimal(**text);
+  auto text = ai_setting("VEMO_AI_MAX_RETRIES");
+  if (!text) return 3;
+  auto v = parse_unsigned_decimal(*text);
   if (!v || *v > std::numeric_limits<uint32_t>::max()) return 3;
   return static_cast<uint32_t>(*v);
 }
 
-std::string ai_unavailable_text() { return "`ai` expressions need the AI integration, which is not available yet"; }
+std::string ai_no_provider_table_text() {
+  return "live AI providers are not compiled into this build (vemo-std feature 'net')";
+}
+
+Expected<std::string> ai_call(std::string_view, const std::optional<std::string>& system, std::string_view prompt,
+                              const std::optional<std::string>& model) {
+  if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
+  const AiProviderHooks* t = ai_provider_hooks();
+  if (!t || !t->ai_complete_with_model) return error_text(ai_no_provider_table_text());
+  return t->ai_complete_with_model(system, prompt, model);
+}
+
+std::optional<Expected<std::vector<float>>> ai_embed(std::string_view text) {
+  const AiProviderHooks* t = ai_provider_hooks();
+  if (!t || !t->ai_embed) return std::nullopt;
+  return t->ai_embed(text);
+}
 
 }  // namespace vemo

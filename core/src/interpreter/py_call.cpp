@@ -1,4 +1,5 @@
 // `py(name, args...)`: the function name and arguments go to the Python bridge.
+#include "interpreter/caps.h"
 #include "interpreter/eval_kinds.h"
 #include "interpreter/py/py_bridge.h"
 #include "parser/ast.h"
@@ -6,6 +7,8 @@
 namespace vemo {
 
 Outcome call_py(Evaluator& ev, const ExprKind::PyCall& node) {
+  // Refused before anything is evaluated, so the arguments' side effects never happen.
+  if (auto allowed = check_capability("exec", "`py()`"); !allowed.ok()) return error_outcome(std::move(allowed).error());
   VEMO_TRY(name, eval_expr_result(ev, *node.func));
   // A name that is no string is refused before the arguments are evaluated.
   if (!name.is_string()) return error_outcome(py_call(name, {}).error());

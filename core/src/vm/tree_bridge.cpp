@@ -1,7 +1,9 @@
 #include "vm/tree_bridge.h"
 
+#include "interpreter/eval_ai.h"
 #include "interpreter/modules/import.h"
 #include "interpreter/tree_walker.h"
+#include "vm/chunk.h"
 
 namespace vemo::tree_bridge {
 
@@ -13,6 +15,15 @@ Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::str
                                const std::string& path, const std::vector<ImportItem>& items,
                                const std::optional<std::string>& alias) {
   return import_package(scope, module_file, path, items, alias);
+}
+
+Outcome ai_call(const EnvRef& globals, const AiDescriptor& d, AiCallOperands ops) {
+  Evaluator ev = new_evaluator(globals);
+  const TypeAnn* type = d.type_ann.get();
+  if (ops.images) return ai_with_images(ev, ops.prompt, type, *ops.images);
+  if (ops.session) return ai_with_session(ev, ops.prompt, type, *ops.session, d.line, d.col);
+  if (ops.tools) return ai_tool_loop(ev, ops.prompt, type, std::move(*ops.tools), d.line, d.col);
+  return eval_ai_after_prompt(ev, ops.prompt, type, d.tools.get(), d.stream, d.votes, std::nullopt, d.line, d.col);
 }
 
 }  // namespace vemo::tree_bridge

@@ -11,6 +11,10 @@
 
 #include "interpreter/outcome.h"
 
+namespace vemo {
+struct AiDescriptor;
+}
+
 namespace vemo::tree_bridge {
 
 // Installs the tree-walker's entries (interpreter/engine_calls.h); once per process.
@@ -25,5 +29,18 @@ Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::str
                                const std::string& path,
                                const std::vector<std::pair<std::string, std::optional<std::string>>>& items,
                                const std::optional<std::string>& alias);
+
+// The operands of an AiCall, taken off the stack: the prompt text (the piped input
+// already folded in) and, as the descriptor says, the session, the images or the tools.
+struct AiCallOperands {
+  std::string prompt;
+  std::optional<Value> session;
+  std::optional<Value> images;
+  std::optional<std::vector<std::pair<std::string, Value>>> tools;
+};
+
+// Runs the call in a fresh tree-walker context over the globals: the running function's
+// locals are not visible there, only the operands and the globals.
+Outcome ai_call(const EnvRef& globals, const AiDescriptor& d, AiCallOperands ops);
 
 }  // namespace vemo::tree_bridge

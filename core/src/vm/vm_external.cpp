@@ -1,6 +1,6 @@
 // The opcodes that reach outside the machine: modules, the language model, another
 // task's outcome and the Python worker.
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai_model.h"
 #include "interpreter/caps.h"
 #include "interpreter/modules/native_registry.h"
 #include "interpreter/py/py_bridge.h"
@@ -56,8 +56,22 @@ VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d) {
   uint64_t operands = 1 + uint64_t{d.has_input} + d.has_session + d.has_images;
   if (d.tool_names) operands += d.tool_names->size();
   if (operands > state.stack.size()) return vm_internal_error("value stack too short");
-  state.stack.truncate(state.stack.size() - operands);
-  return vm_error_new(ai_unavailable_text());
+  tree_bridge::AiCallOperands ops;
+  if (d.tool_names) {
+    std::vector<Value> fns = take_top(state.stack, d.tool_names->size());
+    auto& tools = ops.tools.emplace();
+    tools.reserve(fns.size());
+    for (size_t i = 0; i < fns.size(); ++i) tools.emplace_back((*d.tool_names)[i], std::move(fns[i]));
+  }
+  if (d.has_images) ops.images = pop_or_null(state.stack);
+  if (d.has_session) ops.session = pop_or_null(state.stack);
+  Value prompt = pop_or_null(state.stack);
+  std::optional<Value> input;
+  if (d.has_input) input = pop_or_null(state.stack);
+  ops.prompt = ai_prompt_text(prompt, input);
+  Outcome o = tree_bridge::ai_call(state.globals, d, std::move(ops));
+  if (o.is_value()) return o.take_value();
+  return vm_error_from_outcome(o.take_signal());
 }
 
 VmExpected<Value> await_value(VmState& state, Value awaited) {

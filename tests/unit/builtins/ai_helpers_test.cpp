@@ -170,8 +170,9 @@ struct FakeEmbedder {
 };
 
 TEST(Embed, AnInstalledProviderEmbedsAndItsErrorsPassUnchanged) {
-  static const AiProviderTable table{nullptr, nullptr, FakeEmbedder::embed};
-  install_ai_provider_table(&table);
+  AiProviderHooks table;
+  table.ai_embed = FakeEmbedder::embed;
+  replace_ai_provider_hooks_for_testing(&table);
   FakeEmbedder::texts.clear();
   Builtins b;
   run_table(b, {
@@ -179,7 +180,7 @@ TEST(Embed, AnInstalledProviderEmbedsAndItsErrorsPassUnchanged) {
       {"embed", {S("bad")}, "error: provider says no"},
       {"embed_all", {L({S("a"), S("bad"), S("never")})}, "error: provider says no"},
   });
-  install_ai_provider_table(nullptr);
+  replace_ai_provider_hooks_for_testing(nullptr);
   // The texts after a failure are not embedded.
   EXPECT_EQ(FakeEmbedder::texts, (std::vector<std::string>{"abc", "bad", "a", "bad"}));
 }

@@ -9,6 +9,9 @@
 
 #include "interpreter/ai_hooks.h"
 #include "interpreter/call_depth.h"
+#include "interpreter/caps.h"
+#include "interpreter/outcome.h"
+#include "interpreter/thread_state.h"
 #include "interpreter/builtins/registry.h"
 #include "interpreter/task_state.h"
 #include "interpreter/value_text.h"
@@ -102,28 +105,30 @@ struct FakeProvider {
   static inline bool configured = true;
 };
 
-const AiProviderTable kFakeTable{
-    [] { return FakeProvider::configured; },
-    [](std::string_view label, const std::optional<std::string>& system, std::string_view prompt,
-       const std::optional<std::string>& model) -> Expected<std::string> {
-      EXPECT_EQ(label, "contract");
-      EXPECT_FALSE(system.has_value());
-      EXPECT_FALSE(model.has_value());
-      FakeProvider::prompts.emplace_back(prompt);
-      Expected<std::string> next = FakeProvider::answers.front();
-      if (FakeProvider::answers.size() > 1) FakeProvider::answers.erase(FakeProvider::answers.begin());
-      return next;
-    },
-    nullptr};
+AiProviderHooks fake_hooks() {
+  AiProviderHooks h;
+  h.ai_is_configured = [] { return FakeProvider::configured; };
+  h.ai_complete_with_model = [](const std::optional<std::string>& system, std::string_view prompt,
+                                const std::optional<std::string>& model) -> Expected<std::string> {
+    EXPECT_FALSE(system.has_value());
+    EXPECT_FALSE(model.has_value());
+    FakeProvider::prompts.emplace_back(prompt);
+    Expected<std::string> next = FakeProvider::answers.front();
+    if (FakeProvider::answers.size() > 1) FakeProvider::answers.erase(FakeProvider::answers.begin());
+    return next;
+  };
+  return h;
+}
+const AiProviderHooks kFakeTable = fake_hooks();
 
 class ProseContracts : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeProvider::prompts.clear();
     FakeProvider::configured = true;
-    install_ai_provider_table(&kFakeTable);
+    replace_ai_provider_hooks_for_testing(&kFakeTable);
   }
-  void TearDown() override { install_ai_provider_table(nullptr); }
+  void TearDown() override { replace_ai_provider_hooks_for_testing(nullptr); }
 };
 
 TEST_F(ProseContracts, AnswersThatBeginWithTrueAreConfirmations) {
@@ -216,6 +221,112 @@ Value finished_task(std::variant<TaskState::Running, Value, TaskState::Failed> o
   auto* task = new TaskState;
   task->outcome = std::move(outcome);
   return Value::adopt(Tag::Task, task);
+}
+
+// A provider that records what reaches the plain completion slot.
+struct FakeCompletion {
+  static inline std::vector<std::string> prompts;
+  static inline std::optional<std::string> failure;
+  static inline bool configured = true;
+  static AiProviderHooks hooks() {
+    AiProviderHooks h;
+    h.ai_is_configured = [] { return configured; };
+    h.ai_complete = [](const std::optional<std::string>& system, std::string_view prompt) -> Expected<AiCompletion> {
+      EXPECT_FALSE(system.has_value());
+      prompts.emplace_back(prompt);
+      if (failure) return error_text(*failure);
+      return AiCompletion{std::nullopt, std::nullopt, "answer " + std::to_string(prompts.size())};
+    };
+    return h;
+  }
+};
+
+class AiExpressions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeCompletion::prompts.clear();
+    FakeCompletion::failure.reset();
+    FakeCompletion::configured = true;
+  }
+  void TearDown() override { replace_ai_provider_hooks_for_testing(nullptr); }
+};
+
+TEST_F(AiExpressions, WithoutAProviderTheMockAnswersWithThePrompt) {
+  Module m;
+  EXPECT_EQ(m.text("ai \"Say hello\""), "[AI Mock] Say hello");
+  EXPECT_EQ(m.text("[1, 2] |> ai 5"), "[AI Mock] 5\n\nInput:\n[1, 2]");
+  // A table whose provider is not usable leaves the answer to the mock as well.
+  const AiProviderHooks hooks = FakeCompletion::hooks();
+  replace_ai_provider_hooks_for_testing(&hooks);
+  FakeCompletion::configured = false;
+  EXPECT_EQ(m.text("ai \"x\""), "[AI Mock] x");
+  EXPECT_TRUE(FakeCompletion::prompts.empty());
+}
+
+TEST_F(AiExpressions, ALiveProviderGetsTheBaseAndItsErrorIsWrapped) {
+  const AiProviderHooks hooks = FakeCompletion::hooks();
+  replace_ai_provider_hooks_for_testing(&hooks);
+  Module m;
+  EXPECT_EQ(m.text("\"in\" |> ai \"Summarise\""), "answer 1");
+  EXPECT_EQ(FakeCompletion::prompts.back(), "Summarise\n\nInput:\nin");
+  // Three votes are three calls; with three different answers the last one wins.
+  EXPECT_EQ(m.text("ai 3 \"pick\""), "answer 4");
+  EXPECT_EQ(FakeCompletion::prompts.size(), 4u);
+  FakeCompletion::failure = "provider down";
+  EXPECT_EQ(m.text("ai \"x\""), "AI call failed: provider down");
+  // The first failing vote ends the expression: no further calls.
+  EXPECT_EQ(m.text("ai 3 \"x\""), "AI call failed: provider down");
+  EXPECT_EQ(FakeCompletion::prompts.size(), 6u);
+}
+
+TEST_F(AiExpressions, AFailedPostconditionSendsTheCallBackWithTheFailure) {
+  const AiProviderHooks hooks = FakeCompletion::hooks();
+  replace_ai_provider_hooks_for_testing(&hooks);
+  EXPECT_TRUE(env_set("VEMO_AI_MAX_RETRIES", "1").ok());
+  Module m;
+  EXPECT_EQ(m.text("@ensures(result == \"never\")\nfn ask(q) = ai q\nask(\"q?\")"), "Postcondition failed (@ensures)");
+  EXPECT_EQ(FakeCompletion::prompts,
+            (std::vector<std::string>{"q?", "q?\n\nPrevious attempt failed: Postcondition failed (@ensures)\nPlease "
+                                            "fix this and try again."}));
+  EXPECT_TRUE(env_unset("VEMO_AI_MAX_RETRIES").ok());
+}
+
+TEST_F(AiExpressions, APackageWithoutTheCapabilityEvaluatesNothing) {
+  Module m;
+  ASSERT_TRUE(m.run("let mut touched = 0\nfn touch() { touched = touched + 1\n \"math\" }").is_value());
+  PackageContextGuard in(std::make_shared<const PackageContext>(PackageContext{"pkg", {}}));
+  EXPECT_EQ(m.text("py(touch(), touch())"), "package 'pkg' attempted `py()` without the 'exec' capability");
+  EXPECT_EQ(m.text("ai touch()"), "package 'pkg' attempted `ai` without the 'net' capability");
+  EXPECT_EQ(display_value(m.get("touched")), "0");
+}
+
+TEST(TreeWalker, AiCallBudgetIgnoresSettingsThatAreNoNumber) {
+  for (const char* text : {"0", "", "abc", "-1", "+", "1x"}) {
+    EXPECT_TRUE(env_set("VEMO_AI_MAX_CALLS", text).ok());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ai_call_budget().ok()) << text;
+  }
+  EXPECT_TRUE(env_set("VEMO_AI_MAX_CALLS", "+1").ok());
+  auto refused = ai_call_budget();
+  ASSERT_FALSE(refused.ok());
+  auto value = take_error_value(refused.error());
+  ASSERT_TRUE(value && value->is_map());
+  EXPECT_EQ(value->as_map().find("kind")->as_string(), "budget");
+  EXPECT_EQ(value->as_map().find("max")->as_int(), 1);
+  EXPECT_EQ(refused.error(), "AI call budget exceeded: " + std::to_string(value->as_map().find("calls")->as_int()) +
+                                 " calls made, VEMO_AI_MAX_CALLS=1");
+  EXPECT_TRUE(env_unset("VEMO_AI_MAX_CALLS").ok());
+}
+
+TEST(TreeWalker, TheFirstProviderTableStays) {
+  AiProviderHooks first;
+  first.ai_is_configured = [] { return true; };
+  AiProviderHooks second;
+  second.ai_is_configured = [] { return false; };
+  replace_ai_provider_hooks_for_testing(nullptr);
+  set_ai_provider_hooks(first);
+  set_ai_provider_hooks(second);
+  EXPECT_TRUE(ai_is_configured());
+  replace_ai_provider_hooks_for_testing(nullptr);
 }
 
 TEST(TreeWalker, AwaitTakesATasksOutcome) {

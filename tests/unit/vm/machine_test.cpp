@@ -110,7 +110,7 @@ TEST(VmMachine, CallVmClosureRunsAFunctionValue) {
   EXPECT_EQ(call_vm_closure1(s, I(3), I(1)).error().message, "Can't call int");
 }
 
-TEST(VmMachine, ImportAndAiFailAtTheirPosition) {
+TEST(VmMachine, ImportFailsAtItsPosition) {
   struct Case {
     Op op;
     Value constant;
@@ -120,7 +120,6 @@ TEST(VmMachine, ImportAndAiFailAtTheirPosition) {
       {Op::ImportModule, I(0), "VM internal error: bad import meta"},
       {Op::ImportModule, Value::list({Value::string("std.nosuch"), Value::string("")}),
        "No module called 'std.nosuch' - check the name (e.g. std.json, std.http)?"},
-      {Op::AiCall, I(0), "`ai` expressions need the AI integration, which is not available yet"},
   };
   for (const Case& c : cases) {
     Machine m;
@@ -133,6 +132,35 @@ TEST(VmMachine, ImportAndAiFailAtTheirPosition) {
     EXPECT_EQ(r.error().message, c.message);
     EXPECT_EQ(r.error().position->line, 6u);
   }
+}
+
+TEST(VmMachine, AiCallTakesTheInputBelowThePromptAndTheMockAnswers) {
+  Machine m;
+  ChunkBuilder b;
+  b.load(Value::string("data"));
+  b.load(I(5));
+  AiDescriptor d;
+  d.has_input = true;
+  b.raw().ai_descriptors.push_back(d);
+  b.at(3, 1).op(Op::AiCall, {.x = 0}).ret();
+  VmResult r = m.run(b.build());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(Machine::describe(r), "String(\"[AI Mock] 5\\n\\nInput:\\ndata\")");
+}
+
+TEST(VmMachine, AiCallRaisesTheErrorOfItsFormAtItsPosition) {
+  Machine m;
+  ChunkBuilder b;
+  b.load(Value::string("prompt"));
+  b.load(I(0));
+  AiDescriptor d;
+  d.has_session = true;
+  b.raw().ai_descriptors.push_back(d);
+  b.at(4, 2).op(Op::AiCall, {.x = 0}).ret();
+  VmResult r = m.run(b.build());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "`ai` sessions (`with`) need the AI integration, which is not available yet");
+  EXPECT_EQ(r.error().position->line, 4u);
 }
 
 TEST(VmMachine, OpcodeNumbersAreFixed) {

@@ -1,0 +1,71 @@
+#include "interpreter/ai_model.h"
+
+#include "interpreter/ai_hooks.h"
+#include "interpreter/value_compare.h"
+#include "interpreter/value_text.h"
+
+namespace vemo {
+namespace {
+
+std::string text_of(const Value& v) { return v.is_string() ? v.as_string() : display_value(v); }
+
+bool same_vote(const Value& a, const Value& b) {
+  if (a.is_int() && b.is_float()) return static_cast<double>(a.as_int()) == b.as_float();
+  if (a.is_float() && b.is_int()) return a.as_float() == static_cast<double>(b.as_int());
+  return values_equal(a, b);
+}
+
+}  // namespace
+
+std::string ai_prompt_text(const Value& prompt, const std::optional<Value>& input) {
+  std::string text = text_of(prompt);
+  if (input) text += "\n\nInput:\n" + text_of(*input);
+  return text;
+}
+
+std::string ai_mock_text(std::string_view prompt) { return "[AI Mock] " + std::string(prompt); }
+
+Expected<Value> ai_untyped_call(const std::string& full_prompt, const std::optional<std::string>& previous_failure) {
+  std::string prompt = full_prompt;
+  if (previous_failure) prompt += "\n\nPrevious attempt failed: " + *previous_failure + "\nPlease fix this and try again.";
+  if (!ai_is_configured()) {
+    if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
+    return Value::string(ai_mock_text(prompt));
+  }
+  if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
+  const AiProviderHooks* hooks = ai_provider_hooks();
+  if (!hooks || !hooks->ai_complete) return error_text("AI call failed: " + ai_no_provider_table_text());
+  auto reply = hooks->ai_complete(std::nullopt, prompt);
+  if (!reply) return error_text("AI call failed: " + std::move(reply).error());
+  return Value::string(std::move(reply->text));
+}
+
+Value majority_vote(const std::vector<Value>& values) {
+  std::vector<std::pair<const Value*, size_t>> table;
+  for (const Value& v : values) {
+    bool seen = false;
+    for (auto& [first, count] : table) {
+      if (same_vote(*first, v)) {
+        ++count;
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) table.emplace_back(&v, 1);
+  }
+  const Value* best = nullptr;
+  size_t best_count = 0;
+  for (const auto& [first, count] : table) {
+    if (count >= best_count) {
+      best = first;
+      best_count = count;
+    }
+  }
+  return best ? *best : Value();
+}
+
+std::string ai_form_unavailable_text(std::string_view form) {
+  return "`ai` " + std::string(form) + " need the AI integration, which is not available yet";
+}
+
+}  // namespace vemo

@@ -1,0 +1,34 @@
+// The model call behind a plain `ai` expression, shared by both engines: the prompt
+// text, the mock provider, one call with its attempts, and the majority of votes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/expected.h"
+#include "interpreter/value.h"
+
+namespace vemo {
+
+// The prompt's text (a string as it is, any other value as its display text), with the
+// piped input's text after it when there is one: "{prompt}\n\nInput:\n{input}".
+std::string ai_prompt_text(const Value& prompt, const std::optional<Value>& input);
+
+// The mock provider's answer to an untyped call: "[AI Mock] {prompt}".
+std::string ai_mock_text(std::string_view prompt);
+
+// One untyped model call: the live provider when one is installed and configured, else
+// the mock. `previous_failure` is fed back after the prompt. Each attempt is counted
+// against the call budget.
+Expected<Value> ai_untyped_call(const std::string& full_prompt, const std::optional<std::string>& previous_failure);
+
+// The value given most often; a tie goes to the value that appeared last. An Int and a
+// Float of the same number count as one value.
+Value majority_vote(const std::vector<Value>& values);
+
+// The refusal of an `ai` form whose machinery this build does not have yet.
+std::string ai_form_unavailable_text(std::string_view form);
+
+}  // namespace vemo

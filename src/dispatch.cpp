@@ -1,12 +1,15 @@
 #include "dispatch.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "help.h"
 #include "lib/script_state.h"
+#include "repl/repl.h"
 #include "report.h"
 #include "run_command.h"
+#include "vm/runner.h"
 #include "test_command.h"
 
 namespace vemo {
@@ -15,6 +18,16 @@ namespace {
 int not_built(std::string_view command) {
   report_error("error: " + std::string(command) + " is not built yet");
   return 1;
+}
+
+// The REPL evaluates on the thread that reads, so that thread gets the deep stack every
+// program runs on.
+int start_repl() {
+  if (int err = run_on_evaluation_thread(run_repl); err != 0) {
+    report_error(std::string("spawn the evaluation thread: ") + std::strerror(err));
+    return 1;
+  }
+  return 0;
 }
 
 std::vector<std::string> from(const std::vector<std::string>& args, size_t first) {
@@ -47,12 +60,12 @@ constexpr std::array<std::string_view, 14> kLaterCommands = {
 }  // namespace
 
 int dispatch(const std::vector<std::string>& args) {
-  if (args.empty()) return not_built("the REPL");
+  if (args.empty()) return start_repl();
   const std::string& word = args[0];
   if (word == "-h" || word == "--help") return print_help();
   if (word == "-v" || word == "--version") return print_version();
   if (word == "run") return run_script(nth_or_empty(args, 1), from(args, 2));
-  if (word == "repl") return not_built("the REPL");
+  if (word == "repl") return start_repl();
   if (word == "test") {
     if (nth_or_empty(args, 1) == "--generate") return not_built("the test --generate command");
     return run_test_command(from(args, 1));

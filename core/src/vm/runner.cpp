@@ -70,10 +70,12 @@ Expected<Value> run_pipeline(std::string_view source, std::optional<std::string>
   }();
   if (result.ok()) return std::move(result.value());
   if (for_file) return error_text(render_runtime_error_for_file(std::move(result.error()), source));
-  return error_text(render_runtime_error(as_eval_error(std::move(result.error()))));
+  return error_text(render_vm_error(std::move(result.error())));
 }
 
 }  // namespace
+
+std::string render_vm_error(VmError error) { return render_runtime_error(as_eval_error(std::move(error))); }
 
 std::string render_runtime_error_for_file(VmError error, std::string_view source) {
   if (!error.position || (error.position->line == 0 && error.position->col == 0))

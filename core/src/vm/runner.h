@@ -29,6 +29,8 @@ Expected<Value> run_file(std::string_view source, std::optional<std::string> pat
 // How `run_file` shows a runtime error: a caret at its position, then the calls,
 // most recent first, each with its trimmed source line.
 std::string render_runtime_error_for_file(VmError error, std::string_view source);
+// The standard rendering of a runtime error: "Runtime error: ..." and the call stack.
+std::string render_vm_error(VmError error);
 
 // `body` on a thread of its own with the 256 MiB stack every program runs on, waited for;
 // an exception thrown in it is rethrown here. The system's error number when the thread

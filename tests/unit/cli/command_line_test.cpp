@@ -33,7 +33,8 @@ struct Case {
 // Failures name the case, not its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const std::string kRepl = "error: the REPL is not built yet\n";
+// What the REPL prints when its input is empty from the start.
+const std::string kRepl = "vemo v0.10.1 // REPL on Linux // https://vemo.dev\nkeep echoing.\n";
 const std::string kVersion = "vemo v0.10.1\n";
 const std::string kPrintsDefault = "import std.defaults\nprint(defaults.port)\n";
 
@@ -46,15 +47,15 @@ std::string manifest_error(const std::string& message) { return "error: vemo.jso
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       // Start-up and the global options.
-      {"no_arguments_start_the_repl", {}, {}, "", kRepl, 1},
-      {"only_a_flag_starts_the_repl", {"--trace"}, {}, "", kRepl, 1},
-      {"valued_option_without_value_is_dropped", {"--model"}, {}, "", kRepl, 1},
-      {"option_value_is_taken_verbatim", {"--model", "--trace"}, {}, "", kRepl, 1},
+      {"no_arguments_start_the_repl", {}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
+      {"only_a_flag_starts_the_repl", {"--trace"}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
+      {"valued_option_without_value_is_dropped", {"--model"}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
+      {"option_value_is_taken_verbatim", {"--model", "--trace"}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
       {"version", {"--version"}, {}, kVersion, "", 0},
       {"version_short", {"-v"}, {}, kVersion, "", 0},
       {"options_before_the_command_word", {"--key", "K", "--cache", "-v"}, {}, kVersion, "", 0},
       {"options_after_the_command_word", {"--version", "--provider", "p"}, {}, kVersion, "", 0},
-      {"global_option_value_never_dispatches", {"--model", "-v"}, {}, "", kRepl, 1},
+      {"global_option_value_never_dispatches", {"--model", "-v"}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
       {"invalid_utf8_argument", {"run", "a\xff.vemo"}, {}, "", "error: argument 2 is not valid UTF-8 text\n", 1},
       // Words that name no command are scripts.
       {"help_word_is_a_script", {"help"}, {}, "", no_file("help"), 1},
@@ -69,8 +70,8 @@ const std::vector<Case>& cases() {
       {"file_named_like_a_command_through_run", {"run", "test"}, {{"test", "print(\"ran\")\n"}}, "ran\n", "", 0},
       {"syntax_error_is_the_runners_text", {"bad.vemo"}, {{"bad.vemo", "let x = \n"}}, "",
        "error: Unexpected token: 'EOF'\n--> 2:1\n  |\n2 | \n  | ^\n\n", 1},
+      {"repl", {"repl"}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
       // Commands still to come answer alike.
-      {"repl", {"repl"}, {}, "", kRepl, 1},
       {"dev", {"dev", "a.vemo"}, {}, "", not_built("the dev command"), 1},
       {"fmt", {"fmt", "--check", "a.vemo"}, {}, "", not_built("the fmt command"), 1},
       {"doc", {"doc"}, {}, "", not_built("the doc command"), 1},

@@ -1,0 +1,129 @@
+#include "repl/history.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vemo {
+namespace {
+
+constexpr std::string_view kHeader = "#V2";
+
+// Closes the descriptor (and so drops its lock) on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool read_all(int fd, std::string& out) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string escape_history_entry(std::string_view entry) {
+  std::string out;
+  out.reserve(entry.size());
+  for (char c : entry) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string unescape_history_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      out += line[i];
+      continue;
+    }
+    if (i + 1 < line.size() && line[i + 1] == 'n') out += '\n';
+    else if (i + 1 < line.size() && line[i + 1] == '\\') out += '\\';
+    else return std::string(line);
+    ++i;
+  }
+  return out;
+}
+
+bool History::insert(std::string entry) {
+  if (entry.empty() || (!entries_.empty() && entries_.back() == entry)) return false;
+  if (entries_.size() >= kCapacity) entries_.erase(entries_.begin());
+  entries_.push_back(std::move(entry));
+  return true;
+}
+
+bool History::add(std::string entry) {
+  if (!insert(std::move(entry))) return false;
+  changed_ = true;
+  return true;
+}
+
+bool History::load(const std::string& path) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0 || ::flock(file.fd, LOCK_SH) != 0) return false;
+  std::string text;
+  if (!read_all(file.fd, text)) return false;
+  bool escaped = false;
+  for (size_t from = 0, n = 0; from < text.size(); ++n) {
+    size_t nl = text.find('\n', from);
+    std::string_view line = std::string_view(text).substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+    from = nl == std::string::npos ? text.size() : nl + 1;
+    if (n == 0 && line == kHeader) {
+      escaped = true;
+      continue;
+    }
+    if (line.empty()) continue;
+    insert(escaped ? unescape_history_line(line) : std::string(line));
+  }
+  changed_ = false;
+  return true;
+}
+
+bool History::save(const std::string& path) {
+  if (entries_.empty() || !changed_) return true;
+  // Created owner-only from the start: the process-wide mask stays as it is, since
+  // other threads may be creating files of their own.
+  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
+  if (file.fd < 0 || ::flock(file.fd, LOCK_EX) != 0) return false;
+  if (::fchmod(file.fd, 0600) != 0 || ::ftruncate(file.fd, 0) != 0) return false;
+  std::string text(kHeader);
+  text += '\n';
+  for (const std::string& entry : entries_) {
+    text += escape_history_entry(entry);
+    text += '\n';
+  }
+  if (!write_all(file.fd, text)) return false;
+  changed_ = false;
+  return true;
+}
+
+}  // namespace vemo

@@ -1,0 +1,164 @@
+#include "repl/repl.h"
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <unistd.h>
+
+#include "interpreter/builtins/stdout.h"
+#include "interpreter/value_text.h"
+#include "repl/editor.h"
+#include "repl/repl_helper.h"
+#include "repl/terminal.h"
+#include "report.h"
+#include "support/env.h"
+#include "support/utf8.h"
+#include "vm/session.h"
+
+namespace vemo {
+namespace {
+
+constexpr std::string_view kPrompt = ">>> ";
+constexpr std::string_view kWebAddress = "https://vemo.dev";
+constexpr std::string_view kDocsAddress = "https://vemo.dev/docs";
+constexpr std::string_view kHistoryName = ".vemo_history";
+constexpr size_t kHelpWidth = 80;
+
+struct HelpRow {
+  std::string_view name;
+  std::vector<std::string_view> items;
+};
+
+const std::array<HelpRow, 9>& help_rows() {
+  static const std::array<HelpRow, 9> rows = {{
+      {"Collections", {"len", "push", "pop", "get", "keys", "values", "range", "sort", "sort_by", "filter", "map",
+                       "pmap", "reduce", "sum", "min", "max", "any", "all", "zip", "unique", "enumerate", "reverse",
+                       "first", "last", "take", "flatten", "contains"}},
+      {"Strings", {"split", "join", "trim", "upper", "lower", "replace", "starts_with", "ends_with", "lines", "chars",
+                   "index_of"}},
+      {"Math", {"abs", "round", "floor", "ceil", "pow", "sqrt"}},
+      {"Types", {"int", "float", "string", "bool", "type_of", "is_null"}},
+      {"Async", {"async fn", "await", "channel", "send", "recv", "close", "cancel"}},
+      {"Errors", {"try/catch/finally", "error({ kind, message })"}},
+      {"AI", {"ai \"prompt\"", "ai[Type] \"prompt\"", "ai \"prompt\" -> stream"}},
+      {"Modules", {"import std.io", "std.json", "std.http", "std.sql", "std.fs", "..."}},
+      {"SQL", {"sql { SELECT * FROM t WHERE id = {uid} }"}},
+  }};
+  return rows;
+}
+
+std::string trim_right(std::string line) {
+  line.erase(line.find_last_not_of(" \t") + 1);
+  return line;
+}
+
+std::optional<std::string> history_path() {
+  auto home = env_get("HOME");
+  if (!home.ok() || !home.value()) return std::nullopt;
+  const std::string& dir = *home.value();
+  if (dir.empty()) return std::string(kHistoryName);
+  return dir.back() == '/' ? dir + std::string(kHistoryName) : dir + "/" + std::string(kHistoryName);
+}
+
+std::optional<std::string> current_directory() {
+  std::error_code failed;
+  auto path = std::filesystem::current_path(failed);
+  if (failed) return std::nullopt;
+  return path.string();
+}
+
+void print(std::string_view text) { write_stdout(text); }
+
+void evaluate(VmSession& session, ReplHelper& helper, const std::string& input, bool colour) {
+  auto shown = [&](std::string_view message) { print(print_repl_error(input, message, colour) + "\n"); };
+  auto result = run_snippet(session, input);
+  if (!result.ok()) {
+    shown(result.error());
+  } else if (auto forced = force_value(result.value()); !forced.ok()) {
+    shown(forced.error());
+  } else if (!forced.value().is_null()) {
+    print(colour_text("=>", kPromptColour, colour) + " " + display_value(forced.value()) + "\n");
+  }
+  refresh_completions(helper, session.globals);
+}
+
+}  // namespace
+
+bool repl_colour() {
+  auto force = env_get("CLICOLOR_FORCE");
+  if (force.ok() && force.value() && !force.value()->empty() && *force.value() != "0") return true;
+  auto no_colour = env_get("NO_COLOR");
+  if (no_colour.ok() && no_colour.value()) return false;
+  return is_terminal(STDOUT_FILENO);
+}
+
+std::string repl_help_text() {
+  std::string text = "vemo v" VEMO_VERSION " // REPL help\n\n";
+  for (const HelpRow& row : help_rows()) {
+    std::string line(row.name);
+    line.resize(11, ' ');
+    line += "  ";
+    bool first = true;
+    for (std::string_view item : row.items) {
+      std::string_view separator = first ? "" : ", ";
+      if (utf8_length(line) + separator.size() + utf8_length(item) <= kHelpWidth) {
+        line += separator;
+        line += item;
+      } else {
+        text += trim_right(std::move(line)) + ",\n";
+        line = std::string(13, ' ');
+        line += item;
+      }
+      first = false;
+    }
+    text += trim_right(std::move(line)) + "\n";
+  }
+  text += "\nTAB completes names, :help shows this, :exit leaves.\ndocs: ";
+  text += kDocsAddress;
+  text += "\n";
+  return text;
+}
+
+void run_repl() {
+  const bool colour = repl_colour();
+  print("vemo v" VEMO_VERSION " // REPL on Linux // " + std::string(kWebAddress) + "\n");
+  VmSession session = new_vm_session();
+  if (auto cwd = current_directory()) session.source_path = std::move(*cwd);
+  ReplHelper helper(colour);
+  LineEditor editor(helper);
+  refresh_completions(helper, session.globals);
+  if (auto path = history_path()) editor.history().load(*path);
+
+  for (;;) {
+    ReadResult read = editor.read_line(kPrompt);
+    if (read.status == ReadStatus::EndOfInput) break;
+    if (read.status == ReadStatus::Failed) {
+      flush_stdout();
+      report_error("Error: " + read.text);
+      break;
+    }
+    if (read.status == ReadStatus::Interrupted) {
+      print(colour_text("(ctrl-c - :exit or ctrl-d to leave)", kNoteColour, colour) + "\n");
+      continue;
+    }
+    std::string_view command = trim_whitespace(read.text);
+    if (command.empty()) continue;
+    if (command == ":q" || command == ":exit" || command == ":quit" || command == "exit" || command == "quit") break;
+    if (command == ":h" || command == ":help" || command == "help") {
+      print(repl_help_text());
+      continue;
+    }
+    editor.history().add(read.text);
+    evaluate(session, helper, read.text, colour);
+  }
+
+  if (auto path = history_path()) editor.history().save(*path);
+  print(colour_text("keep echoing.", kNoteColour, colour) + "\n");
+  flush_stdout();
+}
+
+}  // namespace vemo

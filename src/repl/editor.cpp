@@ -223,7 +223,7 @@ void Session::finish_line() {
 bool Session::accept_hint() {
   if (!buffer_.at_end()) return false;
   auto hint = current_hint();
-  if (!hint) return false;
+  if (!hint || helper_.hint_is_marker(*hint)) return false;
   buffer_.insert(*hint);
   return true;
 }

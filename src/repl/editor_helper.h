@@ -21,6 +21,8 @@ class EditorHelper {
   // `history_pos` is the entry being shown, history.size() past the newest.
   virtual std::optional<std::string> hint(std::string_view line, size_t cursor,
                                           const std::vector<std::string>& history, size_t history_pos) const = 0;
+  // A hint that only marks something (not text the user could mean) is shown, never taken.
+  virtual bool hint_is_marker(std::string_view hint) const = 0;
   virtual bool is_complete(std::string_view input) const = 0;
   virtual std::string highlight_prompt(std::string_view prompt) const = 0;
   virtual std::string highlight_line(std::string_view line) const = 0;

@@ -117,7 +117,7 @@ Completion ReplHelper::complete(std::string_view line, size_t cursor) const {
 std::optional<std::string> ReplHelper::hint(std::string_view line, size_t cursor,
                                             const std::vector<std::string>& history, size_t history_pos) const {
   if (line.empty() || cursor != line.size()) return std::nullopt;
-  if (line.back() == '\n' && input_is_incomplete(line)) return std::string("\u00b7\u00b7\u00b7 ");
+  if (line.back() == '\n' && input_is_incomplete(line)) return std::string(kContinuationHint);
   if (history.empty()) return std::nullopt;
   size_t i = std::min(history_pos, history.size() - 1) + 1;
   while (i-- > 0) {

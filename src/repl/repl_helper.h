@@ -23,6 +23,8 @@ inline constexpr std::string_view kNoteColour = "38;5;245";
 inline constexpr std::string_view kDimColour = "38;5;240";
 inline constexpr std::string_view kErrorColour = "38;5;203";
 inline constexpr std::string_view kMatchColour = "1;34";
+// The hint at the start of a continuation line.
+inline constexpr std::string_view kContinuationHint = "\u00b7\u00b7\u00b7 ";
 
 class ReplHelper : public EditorHelper {
  public:
@@ -31,6 +33,7 @@ class ReplHelper : public EditorHelper {
   Completion complete(std::string_view line, size_t cursor) const override;
   std::optional<std::string> hint(std::string_view line, size_t cursor, const std::vector<std::string>& history,
                                   size_t history_pos) const override;
+  bool hint_is_marker(std::string_view hint) const override { return hint == kContinuationHint; }
   bool is_complete(std::string_view input) const override;
   std::string highlight_prompt(std::string_view prompt) const override;
   std::string highlight_line(std::string_view line) const override;

@@ -196,6 +196,8 @@ TEST_F(ReplTerminal, EnterOnAnUnfinishedInputStartsANewLine) {
   repl.keys("Enter");
   std::string shown = repl.wait_for("\u00b7\u00b7\u00b7");
   EXPECT_THAT(shown, HasSubstr(">>> [1,\n\u00b7\u00b7\u00b7")) << shown;
+  // The marker is not text: End and Right leave the input as it is.
+  repl.keys("End Right");
   repl.type("2]");
   repl.keys("Enter");
   shown = repl.wait_for("=> [1, 2]");

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libicu-dev
   libssl-dev
+  libre2-dev
 )
 for extra in "$@"; do
   case "$extra" in

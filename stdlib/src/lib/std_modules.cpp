@@ -8,6 +8,7 @@
 #include "db/db_policy.h"
 #include "defaults/defaults.h"
 #include "fs/fs_policy.h"
+#include "fs/std_fs.h"
 #include "image/image_policy.h"
 #include "io/io.h"
 #include "json/json_policy.h"
@@ -58,7 +59,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.llm", nullptr, Policy::module("net")},
     {"std.web", nullptr, Policy::module("net")},
     {"std.os", nullptr, Policy::per_function(kOsCapabilities)},
-    {"std.fs", nullptr, Policy::per_function(kFsCapabilities)},
+    {"std.fs", module_init_fs, Policy::per_function(kFsCapabilities)},
     {"std.archive", nullptr, Policy::per_function(kArchiveCapabilities)},
     {"std.proc", nullptr, Policy::per_function(kProcCapabilities)},
     {"std.signal", nullptr, Policy::per_function(kSignalCapabilities)},

@@ -20,6 +20,7 @@
 #include "sql/sql_policy.h"
 #include "string/std_string.h"
 #include "test/test_module.h"
+#include "watch/std_watch.h"
 #include "watch/watch_policy.h"
 
 namespace vemo {
@@ -63,7 +64,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.archive", nullptr, Policy::per_function(kArchiveCapabilities)},
     {"std.proc", nullptr, Policy::per_function(kProcCapabilities)},
     {"std.signal", nullptr, Policy::per_function(kSignalCapabilities)},
-    {"std.watch", nullptr, Policy::per_function(kWatchCapabilities)},
+    {"std.watch", module_init_watch, Policy::per_function(kWatchCapabilities)},
     {"std.json", nullptr, Policy::per_function(kFileFormatCapabilities)},
     {"std.csv", nullptr, Policy::per_function(kFileFormatCapabilities)},
     {"std.toml", nullptr, Policy::per_function(kFileFormatCapabilities)},

@@ -414,11 +414,16 @@ Expected<Value> fs_glob(NativeCall& call) {
   const std::string& pattern = **path;
   RE2 re(glob_to_regex(pattern), pattern_options());
   if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.error());
+  std::string base = glob_base_dir(pattern);
+  // A pattern with no directory before its first wildcard ("*.txt", "**/*.c") names
+  // paths below the current directory as the pattern writes them, without a "./".
+  bool bare = base == "." && pattern.rfind("./", 0) != 0 && pattern.rfind('/', 0) != 0;
   std::vector<Value> entries;
-  walk_tree(glob_base_dir(pattern), entries);
+  walk_tree(base, entries);
   std::vector<Value> kept;
   for (Value& e : entries) {
     Value* p = e.map_mut().find("path");
+    if (bare) p->string_mut().erase(0, 2);
     if (RE2::FullMatch(p->as_string(), re)) kept.push_back(std::move(*p));
   }
   std::stable_sort(kept.begin(), kept.end(),

@@ -141,25 +141,31 @@ void Notifier::handle(const ::inotify_event& ev) {
   }
 }
 
-void Notifier::run() {
+void Notifier::drain() {
   alignas(inotify_event) char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      handle(*ev);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+}
+
+void Notifier::run() {
   pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
+    // What the kernel queued before the stop is still delivered: a change made before
+    // watch.close is never lost to the reader thread's timing.
+    drain();
     if (fds[1].revents != 0) return;
-    for (;;) {
-      ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (ssize_t off = 0; off < n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-        handle(*ev);
-        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-      }
-    }
   }
 }
 

@@ -22,7 +22,7 @@ class Notifier {
   static Expected<std::unique_ptr<Notifier>> start(Value channel);
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
-  // Stops the thread: nothing is sent after this returns.
+  // Forwards what is queued, then stops the thread: nothing is sent after this returns.
   ~Notifier();
 
   // Watches the absolute `path`: itself and, for a directory, its entries; with
@@ -32,6 +32,8 @@ class Notifier {
  private:
   Notifier(int inotify_fd, int stop_fd, Value channel);
   void run();
+  // Forwards every event queued so far.
+  void drain();
   void handle(const ::inotify_event& ev);
   // Adds `dir` and the directories below it; the lock is held.
   void add_tree(const std::string& dir);

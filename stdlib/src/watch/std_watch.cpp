@@ -159,8 +159,11 @@ Expected<Value> watch_close(NativeCall& call) {
   std::lock_guard guard(w.lock);
   auto it = w.entries.find(static_cast<uint64_t>(id->as_int()));
   if (it == w.entries.end()) return Value::null();
-  close_channel(it->second.channel);
+  // The reader thread stops first, handing on the changes made before this call; then
+  // the channel closes behind them.
+  Value channel = std::move(it->second.channel);
   w.entries.erase(it);
+  close_channel(channel);
   return Value::null();
 }
 

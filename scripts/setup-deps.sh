@@ -9,6 +9,7 @@ packages=(
   libicu-dev
   libssl-dev
   tmux
+  libre2-dev
 )
 for extra in "$@"; do
   case "$extra" in

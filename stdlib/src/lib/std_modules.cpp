@@ -8,6 +8,7 @@
 #include "db/db_policy.h"
 #include "defaults/defaults.h"
 #include "fs/fs_policy.h"
+#include "fs/std_fs.h"
 #include "image/image_policy.h"
 #include "io/io.h"
 #include "json/json_policy.h"
@@ -19,6 +20,7 @@
 #include "sql/sql_policy.h"
 #include "string/std_string.h"
 #include "test/test_module.h"
+#include "watch/std_watch.h"
 #include "watch/watch_policy.h"
 
 namespace vemo {
@@ -58,11 +60,11 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.llm", nullptr, Policy::module("net")},
     {"std.web", nullptr, Policy::module("net")},
     {"std.os", nullptr, Policy::per_function(kOsCapabilities)},
-    {"std.fs", nullptr, Policy::per_function(kFsCapabilities)},
+    {"std.fs", module_init_fs, Policy::per_function(kFsCapabilities)},
     {"std.archive", nullptr, Policy::per_function(kArchiveCapabilities)},
     {"std.proc", nullptr, Policy::per_function(kProcCapabilities)},
     {"std.signal", nullptr, Policy::per_function(kSignalCapabilities)},
-    {"std.watch", nullptr, Policy::per_function(kWatchCapabilities)},
+    {"std.watch", module_init_watch, Policy::per_function(kWatchCapabilities)},
     {"std.json", nullptr, Policy::per_function(kFileFormatCapabilities)},
     {"std.csv", nullptr, Policy::per_function(kFileFormatCapabilities)},
     {"std.toml", nullptr, Policy::per_function(kFileFormatCapabilities)},

@@ -1,0 +1,261 @@
+// std.fs beyond what a script can set up: links, cycles, a link swapped in during a
+// removal, permissions of temporary files, capability refusals and the pattern tables.
+#include "fs/std_fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fs/fs_paths.h"
+#include "fs/fs_remove.h"
+#include "fs/fs_tree.h"
+#include "interpreter/caps.h"
+#include "interpreter/thread_state.h"
+#include "lib/std_modules.h"
+#include "native/test_engines.h"
+
+namespace vemo {
+namespace {
+
+ValueMap imported() {
+  register_std_modules();
+  auto exports = import_std_module("std.fs");
+  EXPECT_TRUE(exports) << exports.error();
+  return exports ? std::move(*exports) : ValueMap();
+}
+
+// A fresh directory for one test, removed with everything in it at the end.
+class FsTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vemo-fs-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    set_remove_open_hook(nullptr);
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+  void file(const std::string& rel, const std::string& text = "") const {
+    int fd = ::open(at(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << rel;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  void dir(const std::string& rel) const { ASSERT_EQ(::mkdir(at(rel).c_str(), 0755), 0) << rel; }
+  void link(const std::string& target, const std::string& rel) const {
+    ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+  }
+  bool exists(const std::string& rel) const {
+    struct stat st;
+    return ::lstat(at(rel).c_str(), &st) == 0;
+  }
+  // One call of an export, outside any package.
+  static Expected<Value> call(const char* name, std::vector<Value> args) {
+    return imported().find(name)->as_native().func(args.data(), args.size(), nullptr);
+  }
+  // The program's value on both engines, which must agree.
+  std::string run(const std::string& source) const {
+    test::Globals globals = {{"fs", Value::module(imported())}, {"root", Value::string(root_)}};
+    test::EngineResults r = test::run_on_both_engines(source, globals);
+    EXPECT_EQ(r.vm, r.tree) << source;
+    return r.vm;
+  }
+
+  std::string root_;
+};
+
+TEST(StdFs, ExportsItsTwentyOneNativesUnderTheirInternalNames) {
+  ValueMap exports = imported();
+  ASSERT_EQ(exports.size(), 21u);
+  struct Row {
+    const char* name;
+    uint32_t arity;
+  };
+  const Row rows[] = {{"exists", 1},   {"is_dir", 1},    {"is_file", 1},   {"list_dir", 1}, {"mkdir", 1},
+                      {"remove", 1},   {"read", 1},      {"write", 2},     {"read_bytes", 1}, {"join", 2},
+                      {"append", 2},   {"copy", 2},      {"rename", 2},    {"basename", 1}, {"dirname", 1},
+                      {"extension", 1}, {"match", 2},    {"walk", 1},      {"glob", 1},     {"temp_dir", 0},
+                      {"temp_file", 1}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const ValueMap::Entry& e = exports.entry_at(i);
+    EXPECT_EQ(e.key, rows[i].name);
+    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
+    EXPECT_EQ(e.value.as_native().name, std::string("fs_") + rows[i].name);
+    EXPECT_EQ(e.value.as_native().arity, rows[i].arity) << e.key;
+    EXPECT_EQ(e.value.as_native().accepts_named, 0) << e.key;
+  }
+}
+
+TEST_F(FsTree, LinksAreFollowedForTypesButNeverForRemoval) {
+  dir("d");
+  file("d/f", "x");
+  link(at("d"), "to_dir");
+  link(at("d/f"), "to_file");
+  link(at("gone"), "dangling");
+  EXPECT_EQ(run("[fs.exists(root + \"/dangling\"), fs.is_file(root + \"/to_file\"), fs.is_dir(root + \"/to_dir\")]"),
+            "List([Bool(false), Bool(true), Bool(true)])");
+  // Removing the link to a directory takes the link alone.
+  auto r = call("remove", {Value::string(at("to_dir"))});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(exists("to_dir"));
+  EXPECT_TRUE(exists("d/f"));
+  // A link inside a removed tree goes, its target stays.
+  dir("tree");
+  link(at("d"), "tree/inner");
+  r = call("remove", {Value::string(at("tree"))});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(exists("tree"));
+  EXPECT_TRUE(exists("d/f"));
+}
+
+// The moment the removal is about to open tree/sub, sub is replaced by a link to a
+// directory outside the tree. The link must be unlinked, the outside left whole.
+std::string g_swap_parent;
+void swap_in_link(int parent_fd, const char* name) {
+  if (std::string(name) != "sub") return;
+  std::string cmd = "rm -rf '" + g_swap_parent + "/sub'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_EQ(::symlinkat((g_swap_parent + "/../outside").c_str(), parent_fd, "sub"), 0);
+}
+
+TEST_F(FsTree, ALinkSwappedInDuringARemovalIsNotFollowed) {
+  dir("outside");
+  file("outside/keep", "precious");
+  dir("tree");
+  dir("tree/sub");
+  file("tree/sub/x");
+  file("tree/y");
+  g_swap_parent = at("tree");
+  set_remove_open_hook(swap_in_link);
+  auto removed = remove_path(at("tree"));
+  set_remove_open_hook(nullptr);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(exists("tree"));
+  EXPECT_TRUE(exists("outside/keep"));
+}
+
+TEST_F(FsTree, AWalkStopsAtACycleOfDirectoryLinks) {
+  dir("a");
+  dir("a/b");
+  file("a/b/f");
+  link("..", "a/b/up");  // a/b/up is a again
+  link(at("a"), "a/self");
+  std::string listing =
+      run("map(fs.walk(root + \"/a\"), fn(e) replace(e.path, root, \"R\") + \" \" + string(e.is_dir))");
+  EXPECT_EQ(listing,
+            "List([String(\"R/a/b true\"), String(\"R/a/b/f false\"), String(\"R/a/b/up true\"), "
+            "String(\"R/a/self true\")])");
+}
+
+TEST_F(FsTree, ALinkToADirectoryInsideTheTreeIsWalkedThrough) {
+  dir("t");
+  dir("other");
+  file("other/f");
+  link(at("other"), "t/l");
+  EXPECT_EQ(run("map(fs.walk(root + \"/t\"), fn(e) [replace(e.path, root, \"R\"), e.is_dir])"),
+            "List([List([String(\"R/t/l\"), Bool(true)]), List([String(\"R/t/l/f\"), Bool(false)])])");
+}
+
+TEST_F(FsTree, CopyOntoItselfFailsAndKeepsTheSource) {
+  file("f", "keep me");
+  link(at("f"), "alias");
+  ASSERT_EQ(::link(at("f").c_str(), at("hard").c_str()), 0);
+  for (const char* dst : {"f", "alias", "hard"}) {
+    auto r = call("copy", {Value::string(at("f")), Value::string(at(dst))});
+    ASSERT_FALSE(r) << dst;
+    EXPECT_EQ(r.error(), "fs.copy: can't copy '" + at("f") + "' to '" + at(dst) +
+                             "': the source and the destination are the same file");
+  }
+  EXPECT_EQ(run("fs.read(root + \"/f\")"), "String(\"keep me\")");
+}
+
+TEST_F(FsTree, CopyGivesTheDestinationTheSourcesPermissions) {
+  file("src", "abc");
+  ASSERT_EQ(::chmod(at("src").c_str(), 0640), 0);
+  file("dst", "longer old text");
+  ASSERT_EQ(::chmod(at("dst").c_str(), 0666), 0);
+  EXPECT_EQ(run("fs.copy(root + \"/src\", root + \"/dst\")\nfs.read(root + \"/dst\")"), "String(\"abc\")");
+  struct stat st;
+  ASSERT_EQ(::stat(at("dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(FsTree, TemporaryFilesAndDirectoriesAreTheOwnersAlone) {
+  ASSERT_EQ(::setenv("TMPDIR", root_.c_str(), 1), 0);
+  auto f = call("temp_file", {Value::string(".x")});
+  auto d = call("temp_dir", {});
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(f) << f.error();
+  ASSERT_TRUE(d) << d.error();
+  const std::string prefix = root_ + "/vemo-";
+  ASSERT_EQ(f->as_string().rfind(prefix, 0), 0u) << f->as_string();
+  ASSERT_EQ(d->as_string().rfind(prefix, 0), 0u) << d->as_string();
+  EXPECT_EQ(f->as_string().size(), prefix.size() + 36 + 2);
+  EXPECT_EQ(d->as_string().size(), prefix.size() + 36);
+  EXPECT_EQ(f->as_string()[prefix.size() + 14], '4');  // version 4
+  struct stat st;
+  ASSERT_EQ(::lstat(f->as_string().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::lstat(d->as_string().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(FsTree, PackagesNeedTheirGrants) {
+  file("f", "x");
+  Capability read{"fs:read", std::nullopt};
+  PackageContextGuard in_package(std::make_shared<const PackageContext>(PackageContext{"pkg", {read}}));
+  ValueMap exports = imported();
+  std::vector<Value> args{Value::string(at("f")), Value::string(at("g"))};
+  // The guards of fs.copy ask for "fs:write" first.
+  auto copied = exports.find("copy")->as_native().func(args.data(), args.size(), nullptr);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), "package 'pkg' attempted fs.copy without the 'fs:write' capability");
+  auto temp = exports.find("temp_file")->as_native().func(args.data(), 1, nullptr);
+  ASSERT_FALSE(temp);
+  EXPECT_NE(temp.error().find("package 'pkg' attempted fs.temp_file"), std::string::npos) << temp.error();
+  auto read_ok = exports.find("read")->as_native().func(args.data(), 1, nullptr);
+  ASSERT_TRUE(read_ok) << read_ok.error();
+  EXPECT_EQ(read_ok->as_string(), "x");
+  EXPECT_FALSE(exists("g"));
+}
+
+TEST(StdFsPatterns, GlobsAndMatchesTranslateTheirWildcards) {
+  struct Row {
+    const char* pattern;
+    const char* glob;
+    const char* match;
+  };
+  const Row rows[] = {
+      {"d/**/*.txt", "^d/(?:.*/)?[^/]*\\.txt$", "^d/.*.*/.*\\.txt$"},
+      {"a**b", "^a.*b$", "^a.*.*b$"},
+      {"***", "^.*[^/]*$", "^.*.*.*$"},
+      {"?[!^]", "^[^/][!\\^]$", "^.[!\\^]$"},
+      {"$()+.\\^{|}", "^\\$\\(\\)\\+\\.\\\\\\^\\{\\|\\}$", "^\\$\\(\\)\\+\\.\\\\\\^\\{\\|\\}$"},
+      {"**/", "^(?:.*/)?$", "^.*.*/$"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(glob_to_regex(row.pattern), row.glob) << row.pattern;
+    EXPECT_EQ(match_to_regex(row.pattern), row.match) << row.pattern;
+  }
+  const std::pair<const char*, const char*> bases[] = {
+      {"d/*.txt", "d"}, {"./**/*.txt", "."}, {"a/b/c", "a/b"}, {"*.txt", "."}, {"/*.txt", "."},
+      {"/x/y*", "/x"},  {"a/[b/c]", "a"},   {"", "."},
+  };
+  for (const auto& [pattern, base] : bases) EXPECT_EQ(glob_base_dir(pattern), base) << pattern;
+}
+
+}  // namespace
+}  // namespace vemo

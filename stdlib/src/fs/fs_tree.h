@@ -1,0 +1,25 @@
+// The directory walk behind fs.walk and fs.glob, and the two wildcard translations.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+// Appends a {"path", "is_dir"} map for everything below `dir`, depth first, each
+// directory's entries in byte order of their names. Links to directories are followed,
+// except into a directory that is already open on the way down (a cycle of links): that
+// one is listed, not entered. Nothing it cannot read is an error.
+void walk_tree(const std::string& dir, std::vector<Value>& out);
+
+// "^...$" for fs.glob: "*" and "?" stay within one component, "**/" spans levels.
+std::string glob_to_regex(std::string_view pattern);
+// "^...$" for fs.match: "*" and "?" cross "/".
+std::string match_to_regex(std::string_view pattern);
+// Where fs.glob starts walking: the pattern's directory part before its first wildcard.
+std::string glob_base_dir(std::string_view pattern);
+
+}  // namespace vemo

@@ -1,0 +1,471 @@
+#include "fs/std_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "fs/fs_paths.h"
+#include "fs/fs_remove.h"
+#include "fs/fs_tree.h"
+#include "interpreter/caps.h"
+#include "interpreter/value_text.h"
+#include "native/exports.h"
+#include "native/os_text.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+// An error of kind "fs" carrying the path as the script gave it.
+ErrorText fs_error(const NativeCall& call, std::string_view verb, const std::string& path, std::string_view why) {
+  std::string detail = "can't ";
+  detail += verb;
+  detail += " '";
+  detail += path;
+  detail += "': ";
+  detail += why;
+  return call.fail_kind("fs", detail, {{"path", Value::string(path)}});
+}
+
+// Writes all of `data`; 0 or the error number ("failed to write whole buffer" is -1).
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return -1;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+std::string write_error_text(int err) {
+  return err < 0 ? std::string("failed to write whole buffer") : os_error_text(err);
+}
+
+// The display text of a value, a streaming result waited for first.
+Expected<std::string> content_text(const Value& v) {
+  auto forced = force_value(v);
+  if (!forced) return error_text(std::move(forced).error());
+  return display_value(*forced);
+}
+
+Expected<Value> fs_read_file(NativeCall& call, bool as_text) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  const std::string& p = **path;
+  auto name = os_path(p);
+  if (!name) return fs_error(call, "read", p, name.error());
+  auto bytes = read_file_bytes(p);
+  if (!bytes) return fs_error(call, "read", p, bytes.error());
+  if (!as_text) return Value::bytes(std::move(*bytes));
+  if (!utf8_valid(*bytes)) return fs_error(call, "read", p, "stream did not contain valid UTF-8");
+  return Value::string(std::move(*bytes));
+}
+
+Expected<Value> fs_read(NativeCall& call) { return fs_read_file(call, true); }
+Expected<Value> fs_read_bytes(NativeCall& call) { return fs_read_file(call, false); }
+
+Expected<Value> fs_write(NativeCall& call) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  const std::string& p = **path;
+  std::string text;
+  std::string_view content;
+  if (call.has(1) && call.arg(1).is(Tag::Bytes)) {
+    content = call.arg(1).as_bytes();
+  } else if (call.has(1)) {
+    auto shown = content_text(call.arg(1));
+    if (!shown) return error_text(std::move(shown).error());
+    text = std::move(*shown);
+    content = text;
+  }
+  auto name = os_path(p);
+  if (!name) return fs_error(call, "write", p, name.error());
+  int fd = ::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fs_error(call, "write", p, os_error_text(errno));
+  int err = write_all(fd, content);
+  ::close(fd);
+  if (err != 0) return fs_error(call, "write", p, write_error_text(err));
+  return Value::null();
+}
+
+Expected<Value> fs_append(NativeCall& call) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  const std::string& p = **path;
+  std::string text;
+  if (call.has(1)) {
+    auto shown = content_text(call.arg(1));
+    if (!shown) return error_text(std::move(shown).error());
+    text = std::move(*shown);
+  }
+  auto name = os_path(p);
+  if (!name) return fs_error(call, "open", p, name.error());
+  int fd = ::open(*name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fs_error(call, "open", p, os_error_text(errno));
+  int err = write_all(fd, text);
+  ::close(fd);
+  if (err != 0) return fs_error(call, "write", p, write_error_text(err));
+  return Value::null();
+}
+
+// The second path of fs.copy and fs.rename.
+Expected<const std::string*> second_path(const NativeCall& call) {
+  if (!call.has(1) || !call.arg(1).is_string()) return call.needs("(src, dst) path strings");
+  return &call.arg(1).as_string();
+}
+
+ErrorText two_path_error(const NativeCall& call, std::string_view verb, const std::string& src,
+                         const std::string& dst, std::string_view why) {
+  std::string detail = "can't ";
+  detail += verb;
+  detail += " '";
+  detail += src;
+  detail += "' to '";
+  detail += dst;
+  detail += "': ";
+  detail += why;
+  return call.fail(detail);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Copies from the current offset of `in` to `out`; 0 or the error number.
+int copy_bytes(int in, int out, off_t size) {
+  // The kernel copies without a trip through user space where the file systems allow.
+  off_t left = size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= n;
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int err = write_all(out, std::string_view(buf, static_cast<size_t>(n))); err != 0) return err;
+  }
+}
+
+Expected<Value> fs_copy(NativeCall& call) {
+  auto src_arg = path_string_arg(call);
+  if (!src_arg) return error_text(std::move(src_arg).error());
+  auto dst_arg = second_path(call);
+  if (!dst_arg) return error_text(std::move(dst_arg).error());
+  const std::string& src = **src_arg;
+  const std::string& dst = **dst_arg;
+  auto src_name = os_path(src);
+  if (!src_name) return two_path_error(call, "copy", src, dst, src_name.error());
+  auto dst_name = os_path(dst);
+  if (!dst_name) return two_path_error(call, "copy", src, dst, dst_name.error());
+  Fd in(::open(*src_name, O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
+  struct stat from;
+  if (::fstat(in.get(), &from) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
+  if (!S_ISREG(from.st_mode)) {
+    return two_path_error(call, "copy", src, dst,
+                          "the source path is neither a regular file nor a symlink to a regular file");
+  }
+  mode_t bits = from.st_mode & 07777;
+  // Opened without truncating: when both names reach the same file, truncating first
+  // would empty the source before a byte was copied.
+  Fd out(::open(*dst_name, O_WRONLY | O_CREAT | O_CLOEXEC, bits));
+  if (!out.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
+  struct stat to;
+  if (::fstat(out.get(), &to) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
+  if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
+    return two_path_error(call, "copy", src, dst, "the source and the destination are the same file");
+  }
+  if (S_ISREG(to.st_mode)) {
+    if (::ftruncate(out.get(), 0) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
+    if (::fchmod(out.get(), bits) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
+  }
+  if (int err = copy_bytes(in.get(), out.get(), from.st_size); err != 0) {
+    return two_path_error(call, "copy", src, dst, write_error_text(err));
+  }
+  return Value::null();
+}
+
+Expected<Value> fs_rename(NativeCall& call) {
+  auto src_arg = path_string_arg(call);
+  if (!src_arg) return error_text(std::move(src_arg).error());
+  auto dst_arg = second_path(call);
+  if (!dst_arg) return error_text(std::move(dst_arg).error());
+  const std::string& src = **src_arg;
+  const std::string& dst = **dst_arg;
+  auto src_name = os_path(src);
+  if (!src_name) return two_path_error(call, "rename", src, dst, src_name.error());
+  auto dst_name = os_path(dst);
+  if (!dst_name) return two_path_error(call, "rename", src, dst, dst_name.error());
+  if (::rename(*src_name, *dst_name) != 0) return two_path_error(call, "rename", src, dst, os_error_text(errno));
+  return Value::null();
+}
+
+Expected<Value> fs_remove(NativeCall& call) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  auto removed = remove_path(**path);
+  if (!removed) return fs_error(call, "remove", **path, removed.error());
+  return Value::null();
+}
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p: 0 or the error number of the step that failed.
+int make_dirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return ENOENT;
+  if (::mkdir(path.c_str(), mode) == 0) return 0;
+  int err = errno;
+  if (is_directory(path.c_str())) return 0;
+  if (err != ENOENT) return err;
+  std::string_view parent(path);
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  size_t slash = parent.rfind('/');
+  if (slash == std::string_view::npos) return err;
+  parent = parent.substr(0, slash);
+  if (!parent.empty()) {
+    if (int up = make_dirs(std::string(parent), mode); up != 0) return up;
+  }
+  if (::mkdir(path.c_str(), mode) == 0 || is_directory(path.c_str())) return 0;
+  return errno;
+}
+
+Expected<Value> fs_mkdir(NativeCall& call) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  const std::string& p = **path;
+  auto name = os_path(p);
+  if (!name) return fs_error(call, "create", p, name.error());
+  if (int err = make_dirs(p, 0777); err != 0) return fs_error(call, "create", p, os_error_text(err));
+  return Value::null();
+}
+
+Expected<Value> fs_list_dir(NativeCall& call) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  const std::string& p = **path;
+  auto name = os_path(p);
+  if (!name) return fs_error(call, "read", p, name.error());
+  DIR* dir = ::opendir(*name);
+  if (dir == nullptr) return fs_error(call, "read", p, os_error_text(errno));
+  std::vector<Value> names;
+  while (const dirent* d = ::readdir(dir)) {
+    std::string_view entry(d->d_name);
+    if (entry == "." || entry == "..") continue;
+    names.push_back(Value::string(lossy_text(entry)));
+  }
+  ::closedir(dir);
+  return Value::list(std::move(names));
+}
+
+// The file type of the path, links followed; 0 when it cannot be read.
+mode_t file_type(const std::string& path) {
+  auto name = os_path(path);
+  struct stat st;
+  if (!name || ::stat(*name, &st) != 0) return 0;
+  return st.st_mode & S_IFMT;
+}
+
+template <bool (*Test)(mode_t)>
+Expected<Value> type_test(NativeCall& call) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  return Value::boolean(Test(file_type(**path)));
+}
+
+bool any_type(mode_t t) { return t != 0; }
+bool regular_type(mode_t t) { return t == S_IFREG; }
+bool dir_type(mode_t t) { return t == S_IFDIR; }
+
+// A fresh version-4 UUID, lower case and hyphenated.
+std::string uuid_v4() {
+  unsigned char b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0F]);
+  }
+  return out;
+}
+
+// The path of a new temporary entry, once the calling package may write it.
+Expected<std::string> temp_path(NativeCall& call, std::string_view suffix) {
+  auto tmpdir = env_get("TMPDIR");
+  std::string path = tmpdir && *tmpdir ? std::move(**tmpdir) : std::string("/tmp");
+  std::string name = "vemo-" + uuid_v4();
+  name += suffix;
+  append_path_part(path, name);
+  auto allowed = check_scoped_capability("fs:write", call.label(), path);
+  if (!allowed) return error_text(std::move(allowed).error());
+  return path;
+}
+
+Expected<Value> fs_temp_file(NativeCall& call) {
+  if (!call.has(0) || !call.arg(0).is_string()) return call.needs("a suffix string (\"\" for none)");
+  auto path = temp_path(call, call.arg(0).as_string());
+  if (!path) return error_text(std::move(path).error());
+  auto name = os_path(*path);
+  if (!name) return call.fail(name.error());
+  // Never an existing name nor a planted link, and readable by the owner alone.
+  int fd = ::open(*name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return call.fail(os_error_text(errno));
+  ::close(fd);
+  return Value::string(lossy_text(*path));
+}
+
+Expected<Value> fs_temp_dir(NativeCall& call) {
+  auto path = temp_path(call, "");
+  if (!path) return error_text(std::move(path).error());
+  auto name = os_path(*path);
+  if (!name) return call.fail(name.error());
+  std::string_view parent(*path);
+  size_t slash = parent.rfind('/');
+  if (slash != std::string_view::npos && slash > 0) {
+    if (int err = make_dirs(std::string(parent.substr(0, slash)), 0777); err != 0) {
+      return call.fail(os_error_text(err));
+    }
+  }
+  // mkdir never reuses a name, nor follows a link planted under it.
+  if (::mkdir(*name, 0700) != 0) return call.fail(os_error_text(errno));
+  return Value::string(lossy_text(*path));
+}
+
+Expected<Value> fs_join(NativeCall& call) {
+  std::string joined;
+  for (size_t i = 0; i < call.count(); ++i) {
+    if (call.arg(i).is_string()) {
+      append_path_part(joined, call.arg(i).as_string());
+      continue;
+    }
+    auto shown = content_text(call.arg(i));
+    if (!shown) return error_text(std::move(shown).error());
+    append_path_part(joined, *shown);
+  }
+  return Value::string(std::move(joined));
+}
+
+template <std::string (*Part)(std::string_view)>
+Expected<Value> path_part(NativeCall& call) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  return Value::string(Part(**path));
+}
+
+Expected<Value> fs_walk(NativeCall& call) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  std::vector<Value> out;
+  walk_tree(**path, out);
+  return Value::list(std::move(out));
+}
+
+RE2::Options pattern_options() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+Expected<Value> fs_glob(NativeCall& call) {
+  auto path = path_string_arg(call);
+  if (!path) return error_text(std::move(path).error());
+  const std::string& pattern = **path;
+  RE2 re(glob_to_regex(pattern), pattern_options());
+  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.error());
+  std::string base = glob_base_dir(pattern);
+  // A pattern with no directory before its first wildcard ("*.txt", "**/*.c") names
+  // paths below the current directory as the pattern writes them, without a "./".
+  bool bare = base == "." && pattern.rfind("./", 0) != 0 && pattern.rfind('/', 0) != 0;
+  std::vector<Value> entries;
+  walk_tree(base, entries);
+  std::vector<Value> kept;
+  for (Value& e : entries) {
+    Value* p = e.map_mut().find("path");
+    if (bare) p->string_mut().erase(0, 2);
+    if (RE2::FullMatch(p->as_string(), re)) kept.push_back(std::move(*p));
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Value& a, const Value& b) { return a.as_string() < b.as_string(); });
+  return Value::list(std::move(kept));
+}
+
+Expected<Value> fs_match(NativeCall& call) {
+  auto name = path_string_arg(call);
+  if (!name) return error_text(std::move(name).error());
+  if (!call.has(1) || !call.arg(1).is_string()) return call.needs("(name, pattern) strings");
+  const std::string& pattern = call.arg(1).as_string();
+  RE2 re(match_to_regex(pattern), pattern_options());
+  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.error());
+  return Value::boolean(RE2::FullMatch(**name, re));
+}
+
+}  // namespace
+
+void module_init_fs(ValueMap& exports) {
+  ExportBuilder fs(exports, "fs");
+  fs.function("exists", 1, type_test<any_type>);
+  fs.function("is_dir", 1, type_test<dir_type>);
+  fs.function("is_file", 1, type_test<regular_type>);
+  fs.function("list_dir", 1, fs_list_dir);
+  fs.function("mkdir", 1, fs_mkdir);
+  fs.function("remove", 1, fs_remove);
+  fs.function("read", 1, fs_read);
+  fs.function("write", 2, fs_write);
+  fs.function("read_bytes", 1, fs_read_bytes);
+  fs.function("join", 2, fs_join);
+  fs.function("append", 2, fs_append);
+  fs.function("copy", 2, fs_copy);
+  fs.function("rename", 2, fs_rename);
+  fs.function("basename", 1, path_part<path_basename>);
+  fs.function("dirname", 1, path_part<path_dirname>);
+  fs.function("extension", 1, path_part<path_extension>);
+  fs.function("match", 2, fs_match);
+  fs.function("walk", 1, fs_walk);
+  fs.function("glob", 1, fs_glob);
+  fs.function("temp_dir", 0, fs_temp_dir);
+  fs.function("temp_file", 1, fs_temp_file);
+}
+
+}  // namespace vemo

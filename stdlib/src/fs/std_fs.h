@@ -1,0 +1,10 @@
+// std.fs: files, directories, trees and path texts, straight over the system calls.
+#pragma once
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+void module_init_fs(ValueMap& exports);
+
+}  // namespace vemo

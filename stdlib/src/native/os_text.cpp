@@ -1,0 +1,35 @@
+#include "native/os_text.h"
+
+#include "support/system_text.h"
+#include "support/utf8.h"
+
+namespace vemo {
+
+Expected<const std::string*> path_string_arg(const NativeCall& call) {
+  if (!call.has(0) || !call.arg(0).is_string()) {
+    return error_text(std::string(call.label()) + ": expected a path string");
+  }
+  return &call.arg(0).as_string();
+}
+
+Expected<const char*> os_path(const std::string& path) {
+  auto text = system_text(path, "path");
+  if (!text) return error_text("file name contained an unexpected NUL byte");
+  return *text;
+}
+
+std::string lossy_text(std::string_view bytes) {
+  if (utf8_valid(bytes)) return std::string(bytes);
+  return encode_utf8(decode_utf8(bytes));
+}
+
+void append_path_part(std::string& joined, std::string_view part) {
+  if (!part.empty() && part.front() == '/') {
+    joined.assign(part);
+    return;
+  }
+  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+  joined.append(part);
+}
+
+}  // namespace vemo

@@ -1,0 +1,26 @@
+// Paths as scripts hand them to the system, and texts as the system hands them back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "native/call.h"
+#include "support/expected.h"
+
+namespace vemo {
+
+// The first argument as a path, or the plain error "<label>: expected a path string".
+Expected<const std::string*> path_string_arg(const NativeCall& call);
+
+// `path` as a C string for a system call; a NUL inside fails with the system's own
+// words for it, "file name contained an unexpected NUL byte".
+Expected<const char*> os_path(const std::string& path);
+
+// Bytes from the system as script text: each invalid UTF-8 sequence becomes U+FFFD.
+std::string lossy_text(std::string_view bytes);
+
+// Adds one part to a joined path: a part that begins with "/" replaces what came before;
+// otherwise a "/" goes between unless the text so far is empty or already ends in one.
+void append_path_part(std::string& joined, std::string_view part);
+
+}  // namespace vemo

@@ -46,6 +46,35 @@ std::string last_name(std::string_view path) {
   return std::string(last);
 }
 
+// The running executable whole, in a buffer with room for what follows it: the
+// interpreter is large and is copied once.
+Expected<std::string> read_interpreter(size_t room_after) {
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error_text(os_error_text(errno));
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) {
+    int err = errno;
+    ::close(fd);
+    return error_text(os_error_text(err));
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size) + room_after);
+  bytes.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return error_text(os_error_text(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
 int fail(const std::string& message) {
   report_error("build: " + message);
   return 1;
@@ -110,17 +139,16 @@ int cmd_build(const std::vector<std::string>& args) {
   if (read_bundle_trailer()) return fail("cannot build from a bundled executable; use the `vemo` interpreter");
   auto exe = current_executable_path();
   if (!exe) return fail(exe.error());
-  auto interpreter = read_file_bytes("/proc/self/exe");
-  if (!interpreter) return fail("can't read the interpreter: " + interpreter.error());
-
-  std::string bytes = std::move(*interpreter);
-  bytes += bundle_tail(archive, entry);
+  const std::string tail = bundle_tail(archive, entry);
+  auto bytes = read_interpreter(tail.size());
+  if (!bytes) return fail("can't read the interpreter: " + bytes.error());
+  *bytes += tail;
   const std::string out_path = output ? *output : default_output_name(*file);
-  auto written = project_files::replace_file_bytes(out_path, bytes);
+  auto written = project_files::replace_file_bytes(out_path, *bytes);
   if (!written) return fail("can't write '" + out_path + "': " + written.error());
   auto made = make_executable(out_path);
   if (!made) return fail(made.error());
-  (void)write_stdout("Built " + out_path + " (" + std::to_string(bytes.size() / 1024) + " KB). Run it with ./" +
+  (void)write_stdout("Built " + out_path + " (" + std::to_string(bytes->size() / 1024) + " KB). Run it with ./" +
                      out_path + "\n");
   (void)flush_stdout();
   return 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
+#include "build_command.h"
 #include "bundle.h"
 #include "project/zip_writer.h"
 
@@ -101,6 +102,16 @@ TEST(BundleUnpack, ReportsArchivesAndEntriesThatCannotBeRead) {
   auto damaged = unpack_bundle(zip, 1000);
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.error(), "bundle: Invalid checksum");
+}
+
+TEST(BuildOutputName, IsTheStemOfTheLastName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"main.vemo", "main"},   {"src/app.vemo", "app"}, {"tool.v2.vemo", "tool.v2"}, {"run", "run"},
+      {".vemo", ".vemo"},      {"lib/", "lib"},         {"a/.", "a"},                {"./x.vemo", "x"},
+      {"", "app"},             {"/", "app"},            {".", "app"},                {"x/..", "app"},
+      {"m\xff.vemo", "m\uFFFD"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(default_output_name(path), name) << path;
 }
 
 }  // namespace

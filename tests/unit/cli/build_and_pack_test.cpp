@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,27 @@
 namespace vemo::test {
 namespace {
 
-const std::string& interpreter_bytes() {
-  static const std::string bytes = slurp(VEMO_BINARY);
-  return bytes;
+uint64_t file_size(const std::string& path) { return std::filesystem::file_size(path); }
+
+// Whether the file begins with the whole interpreter, compared a megabyte at a time: the
+// sanitizer build is large.
+bool starts_with_interpreter(const std::string& path) {
+  std::ifstream file(path, std::ios::binary), interpreter(VEMO_BINARY, std::ios::binary);
+  std::string a(1 << 20, '\0'), b(1 << 20, '\0');
+  while (interpreter) {
+    interpreter.read(b.data(), static_cast<std::streamsize>(b.size()));
+    const auto got = interpreter.gcount();
+    file.read(a.data(), got);
+    if (file.gcount() != got || std::memcmp(a.data(), b.data(), static_cast<size_t>(got)) != 0) return false;
+  }
+  return true;
+}
+
+// The interpreter with `tail` appended, as `vemo build` would write it.
+void write_bundle(const std::string& path, const std::string& tail) {
+  std::filesystem::copy_file(VEMO_BINARY, path, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+  ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
 
 std::string zip_of(const std::vector<ZipEntry>& entries) {
@@ -39,8 +59,8 @@ TEST(BuiltExecutable, SingleFileRunsFromAnotherDirectoryWithoutCommands) {
 
   BinaryRun built = run_vemo_in(work.path(), {"build", "lib/tool.vemo"});
   ASSERT_EQ(built.status, 0) << built.err;
-  const std::string exe = work.read("tool");
-  EXPECT_EQ(built.out, "Built tool (" + std::to_string(exe.size() / 1024) + " KB). Run it with ./tool\n");
+  const uint64_t size = file_size(work.path("tool"));
+  EXPECT_EQ(built.out, "Built tool (" + std::to_string(size / 1024) + " KB). Run it with ./tool\n");
   struct stat info{};
   ASSERT_EQ(::stat(work.path("tool").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -50,9 +70,13 @@ TEST(BuiltExecutable, SingleFileRunsFromAnotherDirectoryWithoutCommands) {
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(payload->entry, "tool.vemo");
   EXPECT_EQ(payload->archive, zip_of({{"tool.vemo", "print(\"tool ran\")\n"}}));
-  EXPECT_EQ(exe.size(), interpreter_bytes().size() + payload->archive.size() + payload->entry.size() + 20);
-  EXPECT_EQ(exe.substr(0, interpreter_bytes().size()), interpreter_bytes());
-  EXPECT_EQ(exe.substr(exe.size() - 8), "VEMOSFX1");
+  EXPECT_EQ(size, file_size(VEMO_BINARY) + payload->archive.size() + payload->entry.size() + 20);
+  EXPECT_TRUE(starts_with_interpreter(work.path("tool")));
+  std::ifstream tool(work.path("tool"), std::ios::binary);
+  tool.seekg(-8, std::ios::end);
+  std::string magic(8, '\0');
+  tool.read(magic.data(), 8);
+  EXPECT_EQ(magic, "VEMOSFX1");
 
   std::filesystem::copy_file(work.path("tool"), elsewhere.path("renamed"));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -102,8 +126,7 @@ struct StartCase {
 void start_bundles(const std::vector<StartCase>& cases) {
   TempDir dir;
   for (const StartCase& c : cases) {
-    dir.write(c.name, interpreter_bytes() + bundle_tail(c.archive, c.entry));
-    ASSERT_EQ(::chmod(dir.path(c.name).c_str(), 0755), 0);
+    write_bundle(dir.path(c.name), bundle_tail(c.archive, c.entry));
     BinaryRun run = run_program_in(dir.path(c.name), dir.path(), {});
     EXPECT_EQ(run.out, c.out) << c.name;
     if (c.err.empty() && c.status != 0)

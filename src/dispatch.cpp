@@ -4,9 +4,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "build_command.h"
+#include "dev_command.h"
 #include "help.h"
 #include "lib/script_state.h"
 #include "repl/repl.h"
+#include "pack_command.h"
 #include "report.h"
 #include "run_command.h"
 #include "vm/runner.h"
@@ -53,9 +56,8 @@ int dispatch_fix(const std::vector<std::string>& args) {
 }
 
 // Commands whose code is still to come, each with the words that reach it.
-constexpr std::array<std::string_view, 14> kLaterCommands = {
-    "dev", "fmt",     "doc",    "check",  "lint", "explain", "lsp",
-    "init", "get", "install", "remove", "update", "pack", "build"};
+constexpr std::array<std::string_view, 11> kLaterCommands = {
+    "fmt", "doc", "check", "lint", "explain", "lsp", "init", "get", "install", "remove", "update"};
 
 }  // namespace
 
@@ -71,6 +73,9 @@ int dispatch(const std::vector<std::string>& args) {
     return run_test_command(from(args, 1));
   }
   if (word == "fix") return dispatch_fix(args);
+  if (word == "dev") return cmd_dev(nth_or_empty(args, 1), from(args, 2));
+  if (word == "pack") return cmd_pack(from(args, 1));
+  if (word == "build") return cmd_build(from(args, 1));
   for (std::string_view later : kLaterCommands)
     if (word == later) return not_built("the " + word + " command");
   return run_script(word, from(args, 1));

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle.h"
 #include "dispatch.h"
 #include "global_options.h"
 #include "lib/std_modules.h"
@@ -20,5 +21,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return vemo::dispatch(vemo::apply_global_options(args));
+  std::vector<std::string> remaining = vemo::apply_global_options(args);
+  // An executable that carries a program runs it and reads no command word.
+  if (auto payload = vemo::read_bundle_trailer()) return vemo::run_bundle(*payload, std::move(remaining));
+  return vemo::dispatch(remaining);
 }

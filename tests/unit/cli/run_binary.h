@@ -42,14 +42,16 @@ inline std::vector<std::string> child_environment(const std::vector<std::string>
   return env;
 }
 
-inline BinaryRun run_vemo_in(const std::string& dir, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env = {}, const std::string& stdin_text = {}) {
+// Any program: an executable that `vemo build` wrote runs the same way.
+inline BinaryRun run_program_in(const std::string& program, const std::string& dir,
+                                const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                const std::string& stdin_text = {}) {
   static int runs = 0;
   const std::string stem = ::testing::TempDir() + "vemo_cli_" + std::to_string(::getpid()) + "_" + std::to_string(++runs);
   const std::string in = stem + ".in", out = stem + ".out", err = stem + ".err";
   std::ofstream(in, std::ios::binary) << stdin_text;
 
-  std::vector<std::string> argv_text = {VEMO_BINARY};
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
@@ -86,6 +88,11 @@ inline BinaryRun run_vemo_in(const std::string& dir, const std::vector<std::stri
   ::unlink(out.c_str());
   ::unlink(err.c_str());
   return result;
+}
+
+inline BinaryRun run_vemo_in(const std::string& dir, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env = {}, const std::string& stdin_text = {}) {
+  return run_program_in(VEMO_BINARY, dir, args, env, stdin_text);
 }
 
 }  // namespace vemo::test

@@ -1,0 +1,51 @@
+// Reading a ZIP archive held in memory: the central directory, then each entry's
+// content, inflated and checked against its CRC-32. Stored and deflated entries only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/expected.h"
+
+namespace vemo {
+
+struct ZipEntryInfo {
+  std::string name;  // as stored
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t compressed_size = 0;
+  uint64_t size = 0;  // declared uncompressed size
+  uint64_t local_offset = 0;
+};
+
+class ZipReader {
+ public:
+  // The archive must outlive the reader. Fails with the reason the bytes are no archive.
+  static Expected<ZipReader> open(std::string_view archive);
+
+  const std::vector<ZipEntryInfo>& entries() const { return entries_; }
+
+  // Checks that the entry can be read at all (method, encryption, its local header)
+  // without inflating it.
+  Expected<bool> check(const ZipEntryInfo& entry) const;
+  // The whole content. More output than the declared size is a corrupt stream, so a
+  // lying header cannot make the reader allocate more than it declared.
+  Expected<std::string> read(const ZipEntryInfo& entry) const;
+
+ private:
+  Expected<std::string_view> compressed_data(const ZipEntryInfo& entry) const;
+
+  std::string_view archive_;
+  std::vector<ZipEntryInfo> entries_;
+};
+
+// The stored name as a path that stays inside the archive's top: none when it holds a
+// NUL byte, is absolute or carries a drive or share prefix, or climbs above the top with
+// "..". Both "/" and "\" separate; the answer joins the kept components with "/".
+std::optional<std::string> zip_enclosed_name(std::string_view name);
+
+}  // namespace vemo

@@ -1,0 +1,157 @@
+#include "build_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "bundle.h"
+#include "interpreter/builtins/stdout.h"
+#include "project/file_bytes.h"
+#include "project/pack.h"
+#include "project/zip_writer.h"
+#include "report.h"
+#include "support/files.h"
+#include "support/system_text.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+std::string lossy_text(std::string_view bytes) {
+  return utf8_valid(bytes) ? std::string(bytes) : encode_utf8(decode_utf8(bytes));
+}
+
+// The last component, read component by component: "" when the path has no last name.
+std::string last_name(std::string_view path) {
+  std::string_view last;
+  size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    start = slash + 1;
+    // "." counts only as the first component.
+    if (part.empty() || (part == "." && !first)) {
+      if (!part.empty()) first = false;
+      continue;
+    }
+    first = false;
+    last = part;
+  }
+  if (last == "." || last == "..") return "";
+  return std::string(last);
+}
+
+// The running executable whole, in a buffer with room for what follows it: the
+// interpreter is large and is copied once.
+Expected<std::string> read_interpreter(size_t room_after) {
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error_text(os_error_text(errno));
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) {
+    int err = errno;
+    ::close(fd);
+    return error_text(os_error_text(err));
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size) + room_after);
+  bytes.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return error_text(os_error_text(err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+int fail(const std::string& message) {
+  report_error("build: " + message);
+  return 1;
+}
+
+}  // namespace
+
+std::string default_output_name(const std::string& path) {
+  std::string name = last_name(path);
+  if (name.empty()) return "app";
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return lossy_text(name);
+}
+
+Expected<bool> make_executable(const std::string& path) {
+  auto c_path = system_text(path, "path");
+  if (!c_path) return error_text(std::move(c_path).error());
+  struct stat info{};
+  if (::stat(*c_path, &info) != 0) return error_text(os_error_text(errno));
+  while (::chmod(*c_path, 0755) != 0) {
+    if (errno != EINTR) return error_text(os_error_text(errno));
+  }
+  return true;
+}
+
+int cmd_build(const std::vector<std::string>& args) {
+  std::optional<std::string> file, output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" || args[i] == "--output") {
+      if (++i < args.size()) output = args[i];
+    } else if (!file) {
+      file = args[i];
+    }
+  }
+  if (!file) {
+    report_error("usage: vemo build <file.vemo> [-o <output>]");
+    return 1;
+  }
+  std::error_code ec;
+  auto c_file = system_text(*file, "path");
+  struct stat file_info{};
+  if (!c_file || ::stat(*c_file, &file_info) != 0) return fail("no such file: " + *file);
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return fail(os_error_text(ec.value()));
+
+  std::string archive, entry;
+  if (std::filesystem::is_regular_file(cwd / "vemo.json", ec)) {
+    // Packed in memory: no temporary archive for another user to read or swap.
+    auto packed = pack_project_archive(cwd.string());
+    if (!packed) return fail(packed.error());
+    archive = std::move(*packed);
+    entry = *file;
+  } else {
+    auto bytes = read_file_bytes(*file);
+    if (!bytes) return fail(bytes.error());
+    entry = lossy_text(std::filesystem::path(*file).filename().string());
+    auto zipped = build_zip({ZipEntry{entry, std::move(*bytes)}});
+    if (!zipped) return fail(zipped.error());
+    archive = std::move(*zipped);
+  }
+  if (read_bundle_trailer()) return fail("cannot build from a bundled executable; use the `vemo` interpreter");
+  auto exe = current_executable_path();
+  if (!exe) return fail(exe.error());
+  const std::string tail = bundle_tail(archive, entry);
+  auto bytes = read_interpreter(tail.size());
+  if (!bytes) return fail("can't read the interpreter: " + bytes.error());
+  *bytes += tail;
+  const std::string out_path = output ? *output : default_output_name(*file);
+  auto written = project_files::replace_file_bytes(out_path, *bytes);
+  if (!written) return fail("can't write '" + out_path + "': " + written.error());
+  auto made = make_executable(out_path);
+  if (!made) return fail(made.error());
+  (void)write_stdout("Built " + out_path + " (" + std::to_string(bytes->size() / 1024) + " KB). Run it with ./" +
+                     out_path + "\n");
+  (void)flush_stdout();
+  return 0;
+}
+
+}  // namespace vemo

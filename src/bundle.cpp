@@ -1,0 +1,181 @@
+#include "bundle.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "interpreter/builtins/stdout.h"
+#include "interpreter/modules/bundle_files.h"
+#include "lib/script_state.h"
+#include "lib/std_modules.h"
+#include "project/unpack_limit.h"
+#include "project/zip_reader.h"
+#include "report.h"
+#include "support/files.h"
+#include "support/system_text.h"
+#include "support/utf8.h"
+#include "vm/runner.h"
+
+namespace vemo {
+namespace {
+
+constexpr const char* kSelfExe = "/proc/self/exe";
+
+uint64_t read_le(const char* bytes, int count) {
+  uint64_t v = 0;
+  for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+void append_le(std::string& out, uint64_t v, int count) {
+  for (int i = 0; i < count; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+bool read_exactly(int fd, char* into, uint64_t size, uint64_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    size -= static_cast<uint64_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+std::optional<BundlePayload> read_trailer_from(int fd) {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kBundleTrailerSize)) return std::nullopt;
+  const auto size = static_cast<uint64_t>(info.st_size);
+  char trailer[kBundleTrailerSize];
+  if (!read_exactly(fd, trailer, kBundleTrailerSize, size - kBundleTrailerSize)) return std::nullopt;
+  if (std::string_view(trailer + 12, 8) != kBundleMagic) return std::nullopt;
+  const uint64_t name_len = read_le(trailer, 4);
+  const uint64_t archive_len = read_le(trailer + 4, 8);
+  // Compared without a sum that could wrap.
+  const uint64_t room = size - kBundleTrailerSize;
+  if (name_len > room || archive_len > room - name_len) return std::nullopt;
+  BundlePayload payload;
+  payload.entry.resize(name_len);
+  payload.archive.resize(archive_len);
+  if (!read_exactly(fd, payload.entry.data(), name_len, room - name_len)) return std::nullopt;
+  if (!read_exactly(fd, payload.archive.data(), archive_len, room - name_len - archive_len)) return std::nullopt;
+  if (!utf8_valid(payload.entry)) return std::nullopt;
+  return payload;
+}
+
+std::string lossy_text(std::string_view bytes) {
+  return utf8_valid(bytes) ? std::string(bytes) : encode_utf8(decode_utf8(bytes));
+}
+
+std::string last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+Expected<std::string> current_executable_path() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(kSelfExe, buffer, sizeof buffer);
+  if (n < 0) return error_text(os_error_text(errno));
+  if (static_cast<size_t>(n) >= sizeof buffer) return error_text(os_error_text(ENAMETOOLONG));
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::optional<BundlePayload> read_bundle_trailer() { return read_bundle_trailer_of(kSelfExe); }
+
+std::optional<BundlePayload> read_bundle_trailer_of(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto payload = read_trailer_from(fd);
+  ::close(fd);
+  return payload;
+}
+
+std::string bundle_tail(std::string_view archive, std::string_view entry) {
+  std::string out;
+  out.reserve(archive.size() + entry.size() + kBundleTrailerSize);
+  out += archive;
+  out += entry;
+  append_le(out, entry.size(), 4);
+  append_le(out, archive.size(), 8);
+  out += kBundleMagic;
+  return out;
+}
+
+Expected<std::vector<std::pair<std::string, std::string>>> unpack_bundle(std::string_view archive, uint64_t limit) {
+  auto reader = ZipReader::open(archive);
+  if (!reader) return error_text("bundle is not a valid archive: " + std::move(reader).error());
+  std::map<std::string, size_t> index;
+  std::vector<std::pair<std::string, std::string>> files;
+  uint64_t total = 0;
+  for (const ZipEntryInfo& entry : reader->entries()) {
+    auto usable = reader->check(entry);
+    if (!usable) return error_text("bundle: " + std::move(usable).error());
+    auto name = zip_enclosed_name(entry.name);
+    if (!name) return error_text("bundle: unsafe path '" + show_nul(entry.name) + "'");
+    if (entry.name.ends_with("/") || entry.name.ends_with("\\")) continue;
+    // Declared sizes are summed before anything is inflated.
+    total += entry.size;
+    if (total > limit) return error_text("bundle: archive exceeds uncompressed size limit");
+    auto contents = reader->read(entry);
+    if (!contents) return error_text("bundle: " + std::move(contents).error());
+    auto [it, fresh] = index.emplace(*name, files.size());
+    if (fresh)
+      files.emplace_back(std::move(*name), std::move(*contents));
+    else
+      files[it->second].second = std::move(*contents);
+  }
+  return files;
+}
+
+Expected<bool> load_bundle(std::string_view archive) {
+  auto files = unpack_bundle(archive, pkg_max_unpacked());
+  if (!files) return error_text(std::move(files).error());
+  for (auto& [name, contents] : *files) name = std::string(kBundleRoot) + "/" + name;
+  install_bundle_files(std::move(*files));
+  return true;
+}
+
+int run_bundle(const BundlePayload& payload, std::vector<std::string> args) {
+  auto loaded = load_bundle(payload.archive);
+  if (!loaded) {
+    report_error("error: " + loaded.error());
+    return 1;
+  }
+  std::string script_name;
+  if (auto exe = current_executable_path()) script_name = lossy_text(last_component(*exe));
+  if (script_name.empty() || script_name == "/") script_name = payload.entry;
+  set_script_args(script_name, std::move(args));
+
+  // An absolute entry name stands alone, outside the bundle, and is then not found.
+  const std::string entry_path =
+      payload.entry.starts_with("/") ? payload.entry : std::string(kBundleRoot) + "/" + payload.entry;
+  auto source = read_bundled_source(entry_path);
+  if (!source) {
+    report_error("error: bundle is missing its entry file '" + payload.entry + "'");
+    return 1;
+  }
+  register_std_modules();
+  // Relative imports resolve against the entry's directory inside the bundle.
+  auto result = spawn_evaluation_thread(std::move(*source), entry_path);
+  (void)flush_stdout();
+  auto lost = take_stdout_failure();
+  if (!result.ok()) {
+    report_error(result.error());
+    return 1;
+  }
+  if (lost) {
+    report_error(*lost);
+    return 1;
+  }
+  return test_counters_read().failed == 0 ? 0 : 1;
+}
+
+}  // namespace vemo

@@ -1,0 +1,49 @@
+// Executables that carry a program: the interpreter, a zip archive of the program's
+// files, the entry file's name and a 20-byte trailer (name length, archive length,
+// "VEMOSFX1"). At start-up the interpreter looks for the trailer at the end of its own
+// file and, when it is there, runs the entry file from the archive and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/expected.h"
+
+namespace vemo {
+
+inline constexpr std::string_view kBundleMagic = "VEMOSFX1";
+inline constexpr size_t kBundleTrailerSize = 20;
+
+struct BundlePayload {
+  std::string archive;
+  std::string entry;
+};
+
+// The path of the running executable, or the system's error text.
+Expected<std::string> current_executable_path();
+
+// The trailer, name and archive of the running executable; none for a plain interpreter
+// and for any trailer that does not fit the file. Reads nothing else of the file.
+std::optional<BundlePayload> read_bundle_trailer();
+// The same for any file.
+std::optional<BundlePayload> read_bundle_trailer_of(const std::string& path);
+
+// The bytes that follow the interpreter: archive, entry name, the two lengths, the magic.
+std::string bundle_tail(std::string_view archive, std::string_view entry);
+
+// Every file of the archive as (safe name, contents), later entries replacing earlier
+// ones of the same name. Refuses unsafe names and archives that unpack beyond `limit`.
+Expected<std::vector<std::pair<std::string, std::string>>> unpack_bundle(std::string_view archive, uint64_t limit);
+
+// Unpacks the archive and installs the process's bundle file table.
+Expected<bool> load_bundle(std::string_view archive);
+
+// Runs the entry file of the bundle with `args` as the script's arguments; answers the
+// exit status.
+int run_bundle(const BundlePayload& payload, std::vector<std::string> args);
+
+}  // namespace vemo

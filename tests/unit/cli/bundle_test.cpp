@@ -1,0 +1,118 @@
+// Bundles read back: the trailer at the end of an executable and the archive it points
+// to, which must never place a file outside the bundle or unpack without bound.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../project/temp_dir.h"
+#include "build_command.h"
+#include "bundle.h"
+#include "project/zip_writer.h"
+
+namespace vemo {
+namespace {
+
+std::string zip_of(const std::vector<ZipEntry>& entries) {
+  auto zip = build_zip(entries);
+  EXPECT_TRUE(zip.ok()) << zip.error();
+  return zip.ok() ? *zip : std::string();
+}
+
+TEST(BundleTrailer, ReadsWhatTheBuildAppends) {
+  test::TempDir dir;
+  const std::string archive = zip_of({{"main.vemo", "print(1)\n"}});
+  dir.write("app", "#!interpreter bytes#" + bundle_tail(archive, "src/main.vemo"));
+  auto payload = read_bundle_trailer_of(dir.path("app"));
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(payload->entry, "src/main.vemo");
+  EXPECT_EQ(payload->archive, archive);
+}
+
+TEST(BundleTrailer, AnythingElseIsAPlainInterpreter) {
+  const std::string tail = bundle_tail("ARCHIVE", "main.vemo");
+  auto with_lengths = [&](uint32_t name_len, uint64_t archive_len) {
+    std::string t = tail;
+    for (int i = 0; i < 4; ++i) t[t.size() - 20 + i] = static_cast<char>((name_len >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i) t[t.size() - 16 + i] = static_cast<char>((archive_len >> (8 * i)) & 0xFF);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"shorter_than_a_trailer", "VEMOSFX1"},
+      {"no_magic", "interpreter" + tail.substr(0, tail.size() - 1) + "2"},
+      {"name_longer_than_file", with_lengths(1000, 7)},
+      {"archive_longer_than_file", with_lengths(9, 1000)},
+      {"lengths_that_wrap", with_lengths(9, UINT64_MAX - 5)},
+      {"name_not_utf8", "x" + bundle_tail("ARCHIVE", "m\xff.vemo")},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    dir.write(c.name, c.bytes);
+    EXPECT_FALSE(read_bundle_trailer_of(dir.path(c.name)).has_value()) << c.name;
+  }
+  EXPECT_FALSE(read_bundle_trailer_of(dir.path("missing")).has_value());
+  // The interpreter the tests run carries no program.
+  EXPECT_FALSE(read_bundle_trailer().has_value());
+}
+
+TEST(BundleUnpack, ServesFilesByTheirSafeNames) {
+  auto files = unpack_bundle(zip_of({{"lib/", ""}, {"lib/util.vemo", "u"}, {"./main.vemo", "old"}, {"main.vemo", "new"}}),
+                             1000);
+  ASSERT_TRUE(files.ok()) << files.error();
+  // The directory entry is skipped; the later of two equal names wins.
+  std::vector<std::pair<std::string, std::string>> expected = {{"lib/util.vemo", "u"}, {"main.vemo", "new"}};
+  EXPECT_EQ(*files, expected);
+}
+
+TEST(BundleUnpack, RefusesUnsafeNames) {
+  for (std::string name : {std::string("../x.vemo"), std::string("lib/../../x.vemo"), std::string("/etc/x.vemo"),
+                           std::string("C:\\x.vemo"), std::string("a\0b.vemo", 8)}) {
+    auto files = unpack_bundle(zip_of({{"main.vemo", "ok"}, {name, "evil"}}), 1000);
+    ASSERT_FALSE(files.ok()) << name;
+    std::string shown = name;
+    if (auto nul = shown.find('\0'); nul != std::string::npos) shown.replace(nul, 1, "\\0");
+    EXPECT_EQ(files.error(), "bundle: unsafe path '" + shown + "'");
+  }
+}
+
+TEST(BundleUnpack, AppliesTheSizeLimitToDeclaredSizes) {
+  const std::string zip = zip_of({{"a.vemo", std::string(60, 'a')}, {"b.vemo", std::string(41, 'b')}});
+  EXPECT_TRUE(unpack_bundle(zip, 101).ok());
+  auto over = unpack_bundle(zip, 100);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "bundle: archive exceeds uncompressed size limit");
+}
+
+TEST(BundleUnpack, ReportsArchivesAndEntriesThatCannotBeRead) {
+  auto not_zip = unpack_bundle("not an archive", 1000);
+  ASSERT_FALSE(not_zip.ok());
+  EXPECT_EQ(not_zip.error(),
+            "bundle is not a valid archive: invalid zip archive: could not find the end of the central directory");
+  std::string zip = zip_of({{"main.vemo", "print(1)\n"}});
+  zip[zip.size() - 22 - 46 - 9 + 16] ^= 0x55;  // the entry's CRC-32 in the central directory
+  auto damaged = unpack_bundle(zip, 1000);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error(), "bundle: Invalid checksum");
+}
+
+TEST(BuildOutputName, IsTheStemOfTheLastName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"main.vemo", "main"},   {"src/app.vemo", "app"}, {"tool.v2.vemo", "tool.v2"}, {"run", "run"},
+      {".vemo", ".vemo"},      {"lib/", "lib"},         {"a/.", "a"},                {"./x.vemo", "x"},
+      {"", "app"},             {"/", "app"},            {".", "app"},                {"x/..", "app"},
+      {"m\xff.vemo", "m\uFFFD"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(default_output_name(path), name) << path;
+}
+
+}  // namespace
+}  // namespace vemo

@@ -1,0 +1,145 @@
+// The archive writer and reader: reproducible bytes, fixed attributes, and a reader that
+// refuses damaged entries and names that leave the archive.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "project/zip_format.h"
+#include "project/zip_reader.h"
+#include "project/zip_writer.h"
+
+namespace vemo {
+namespace {
+
+using zip_format::get16;
+using zip_format::get32;
+
+std::string must_build(const std::vector<ZipEntry>& entries) {
+  auto zip = build_zip(entries);
+  EXPECT_TRUE(zip.ok()) << zip.error();
+  return zip.ok() ? *zip : std::string();
+}
+
+// The offset of the central directory, read from the end record.
+size_t central_directory(const std::string& zip) { return get32(zip, zip.size() - 22 + 16); }
+
+TEST(ZipWriter, SameEntriesGiveSameBytesAndReadBackInOrder) {
+  const std::vector<ZipEntry> entries = {
+      {"vendor/h/o/r/vemo.json", "{}"}, {"main.vemo", std::string(5000, 'x') + "print(1)\n"}, {"empty.vemo", ""}};
+  const std::string first = must_build(entries);
+  EXPECT_EQ(first, must_build(entries));
+  auto reader = ZipReader::open(first);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  ASSERT_EQ(reader->entries().size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntryInfo& info = reader->entries()[i];
+    EXPECT_EQ(info.name, entries[i].name);
+    EXPECT_EQ(info.method, zip_format::kMethodDeflate);
+    auto data = reader->read(info);
+    ASSERT_TRUE(data.ok()) << data.error();
+    EXPECT_EQ(*data, entries[i].data);
+  }
+  // Deflate pays off on the long entry.
+  EXPECT_LT(reader->entries()[1].compressed_size, 200u);
+}
+
+TEST(ZipWriter, EveryEntryIsARegularFileOf1980) {
+  const std::string zip = must_build({{"a.vemo", "1"}, {"lib/b.vemo", "2"}});
+  size_t at = central_directory(zip);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(get32(zip, at), zip_format::kCentralSignature);
+    EXPECT_EQ(get16(zip, at + 4) >> 8, 3) << "made on Unix";
+    EXPECT_EQ(get16(zip, at + 12), 0) << "time";
+    EXPECT_EQ(get16(zip, at + 14), 0x0021) << "date";
+    EXPECT_EQ(get32(zip, at + 38), 0100644u << 16) << "mode";
+    at += 46 + get16(zip, at + 28);
+  }
+}
+
+TEST(ZipWriter, NonAsciiNamesAreFlaggedUtf8) {
+  const std::string zip = must_build({{"caf\xc3\xa9.vemo", ""}, {"plain.vemo", ""}});
+  auto reader = ZipReader::open(zip);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(reader->entries()[0].flags & zip_format::kFlagUtf8, zip_format::kFlagUtf8);
+  EXPECT_EQ(reader->entries()[1].flags & zip_format::kFlagUtf8, 0);
+}
+
+TEST(ZipWriter, EmptyListIsJustTheEndRecord) {
+  const std::string zip = must_build({});
+  EXPECT_EQ(zip.size(), 22u);
+  auto reader = ZipReader::open(zip);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_TRUE(reader->entries().empty());
+}
+
+TEST(ZipWriter, RepeatedNameIsRefused) {
+  auto zip = build_zip({{"a.vemo", "1"}, {"b.vemo", ""}, {"a.vemo", "2"}});
+  ASSERT_FALSE(zip.ok());
+  EXPECT_EQ(zip.error(), "zip: duplicate file name 'a.vemo'");
+}
+
+TEST(ZipReader, DamageIsReported) {
+  const std::string good = must_build({{"a.vemo", "print(\"hello\")\n"}});
+  const size_t cd = central_directory(good);
+  struct Case {
+    const char* name;
+    size_t offset;  // byte of the central header to change
+    uint8_t value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"checksum", 16, 0xAA, "Invalid checksum"},
+      {"method", 10, 12, "compression method 12 is not supported"},
+      {"encrypted", 8, 1, "encrypted entries are not supported"},
+      {"local_header_offset", 42, 0x10, "damaged local file header"},
+      {"declared_size_too_small", 24, 1, "corrupt deflate stream"},
+  };
+  for (const Case& c : cases) {
+    std::string zip = good;
+    zip[cd + c.offset] = static_cast<char>(c.value);
+    auto reader = ZipReader::open(zip);
+    ASSERT_TRUE(reader.ok()) << c.name;
+    auto data = reader->read(reader->entries()[0]);
+    ASSERT_FALSE(data.ok()) << c.name;
+    EXPECT_EQ(data.error(), c.error) << c.name;
+  }
+}
+
+TEST(ZipReader, NotAnArchive) {
+  for (std::string bytes : {std::string(), std::string("PK"), std::string(100, 'z')}) {
+    auto reader = ZipReader::open(bytes);
+    ASSERT_FALSE(reader.ok());
+    EXPECT_EQ(reader.error(), "invalid zip archive: could not find the end of the central directory");
+  }
+  std::string truncated = must_build({{"a.vemo", "1"}});
+  truncated.erase(0, 10);  // the central directory now points past its real place
+  EXPECT_FALSE(ZipReader::open(truncated).ok());
+}
+
+TEST(ZipEnclosedName, KeepsNamesInsideTheArchive) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> enclosed;
+  };
+  const Case cases[] = {
+      {"main.vemo", "main.vemo"},
+      {"./main.vemo", "main.vemo"},
+      {"lib/../util.vemo", "util.vemo"},
+      {"dir\\sub\\file.vemo", "dir/sub/file.vemo"},
+      {"lib/", "lib"},
+      {"../x.vemo", std::nullopt},
+      {"a/../../x.vemo", std::nullopt},
+      {"/etc/x.vemo", std::nullopt},
+      {"\\etc\\x.vemo", std::nullopt},
+      {"C:\\x.vemo", std::nullopt},
+      {"c:x.vemo", std::nullopt},
+      {"\\\\server\\share\\x.vemo", std::nullopt},
+      {std::string("a\0b.vemo", 8), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zip_enclosed_name(c.name), c.enclosed) << c.name;
+}
+
+}  // namespace
+}  // namespace vemo

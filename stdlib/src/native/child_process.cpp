@@ -113,6 +113,8 @@ Expected<ChildProcess> start_child(const std::string& command, const std::vector
   // dup2 leaves the new descriptors without close-on-exec; the originals all close.
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // Nor does it get what this process inherited without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // Handlers and blocked signals of this process (the signal module's, the runner's)
   // are no business of the child.

@@ -1,7 +1,7 @@
 // Starting a child program the one safe way, shared by std.proc and os.exec: no shell, a
-// clean signal state, close-on-exec pipes, and the environment as one consistent
-// snapshot taken under the environment lock (PATH is searched in that snapshot, so a
-// concurrent os.set_env never shows the child half of a change).
+// clean signal state, close-on-exec pipes and no other inherited descriptor, and the
+// environment as one snapshot taken under the environment lock (PATH is searched in that
+// snapshot, so a concurrent os.set_env never shows the child half of a change).
 #pragma once
 
 #include <sys/types.h>

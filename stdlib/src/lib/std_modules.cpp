@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "archive/archive_policy.h"
+#include "bg/bg.h"
 #include "config/config_policy.h"
 #include "db/db_policy.h"
 #include "debug/debug_module.h"
@@ -47,7 +48,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.hash", nullptr, Policy::none()},
     {"std.encoding", nullptr, Policy::none()},
     {"std.rag", nullptr, Policy::per_function(kRagCapabilities)},
-    {"std.bg", nullptr, Policy::none()},
+    {"std.bg", module_init_bg, Policy::none()},
     {"std.term", module_init_term, Policy::none()},
     {"std.debug", module_init_debug, Policy::none()},
     {"std.defaults", module_init_defaults, Policy::none()},

@@ -197,15 +197,12 @@ std::string collect_output(PipeCapture& capture) {
   return capture.bytes;
 }
 
+Value make_result(const WaitResult& r, std::string out, std::string err);
+
 Value result_map(const WaitResult& r, ProcessEntry& e) {
   std::string out = collect_output(*e.out);
   std::string err = collect_output(*e.err);
-  ValueMap m;
-  m.set("code", Value::integer(r.code));
-  m.set("stdout", Value::string(lossy_text(std::move(out))));
-  m.set("stderr", Value::string(lossy_text(std::move(err))));
-  m.set("timed_out", Value::boolean(r.timed_out));
-  return Value::map(std::move(m));
+  return make_result(r, std::move(out), std::move(err));
 }
 
 Expected<std::vector<std::string>> arg_list(const NativeCall& call, std::string_view name) {
@@ -241,6 +238,81 @@ Expected<std::unique_ptr<ProcessEntry>> start(const std::string& command, const 
   return e;
 }
 
+Value make_result(const WaitResult& r, std::string out, std::string err) {
+  ValueMap m;
+  m.set("code", Value::integer(r.code));
+  m.set("stdout", Value::string(lossy_text(std::move(out))));
+  m.set("stderr", Value::string(lossy_text(std::move(err))));
+  m.set("timed_out", Value::boolean(r.timed_out));
+  return Value::map(std::move(m));
+}
+
+// proc.run's child, drained and waited for by the calling thread itself: it has nothing
+// else to do meanwhile, and two reader threads per run would cost more than the child.
+// The pipes are read while the child runs, so it never stops on a full pipe; once it has
+// ended each stream gets 250 ms more, for a grandchild that keeps it open.
+Expected<WaitResult> run_here(ProcessEntry& e, int out_fd, int err_fd, std::optional<Clock::time_point> deadline,
+                              std::string& out, std::string& err) {
+  int fds[2] = {out_fd, err_fd};
+  std::string* sinks[2] = {&out, &err};
+  std::optional<WaitResult> result;
+  std::optional<Clock::time_point> stream_bound;  // of the stream being collected, once the child has ended
+  char buf[8192];
+  for (;;) {
+    if (!result) {
+      int poll_err = 0;
+      ChildState state = poll_child(e, poll_err);
+      if (state == ChildState::Failed) {
+        for (int& fd : fds) close_fd(fd);
+        return proc_error("wait: " + os_error_text(poll_err));
+      }
+      if (state == ChildState::Ended) {
+        result = WaitResult{*e.code, false};
+      } else if (deadline && Clock::now() >= *deadline) {
+        result = WaitResult{escalate(e), true};
+      }
+    }
+    if (result) {
+      // Standard output first, then standard error, each with its own bound.
+      int current = fds[0] >= 0 ? 0 : (fds[1] >= 0 ? 1 : -1);
+      if (current < 0) return *result;
+      if (!stream_bound) stream_bound = Clock::now() + std::chrono::milliseconds(250);
+      if (Clock::now() >= *stream_bound) {
+        close_fd(fds[current]);
+        stream_bound.reset();
+        continue;
+      }
+    }
+    pollfd p[3];
+    int n = 0;
+    for (int fd : fds)
+      if (fd >= 0) p[n++] = pollfd{fd, POLLIN, 0};
+    bool watch_child = !result && e.pidfd >= 0;
+    if (watch_child) p[n++] = pollfd{e.pidfd, POLLIN, 0};
+    int timeout = -1;
+    if (result) timeout = remaining_ms(*stream_bound);
+    else if (deadline) timeout = remaining_ms(*deadline);
+    if (!result && e.pidfd < 0) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
+    if (n == 0) {
+      await_change(e, timeout, 5);
+      continue;
+    }
+    if (::poll(p, static_cast<nfds_t>(n), timeout) <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (p[i].revents == 0 || (watch_child && i == n - 1)) continue;
+      int which = p[i].fd == fds[0] ? 0 : 1;
+      ssize_t got = ::read(fds[which], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        sinks[which]->append(buf, static_cast<size_t>(got));
+        continue;
+      }
+      close_fd(fds[which]);
+      stream_bound.reset();
+    }
+  }
+}
+
 Expected<Value> run(NativeCall& call) {
   if (!call.has(0) || !call.arg(0).is_string()) return proc_error("run needs a command name");
   auto args = arg_list(call, "run");
@@ -250,11 +322,17 @@ Expected<Value> run(NativeCall& call) {
     const Value* t = call.arg(2).as_map().find("timeout_ms");
     if (t && t->is_int() && t->as_int() >= 1) deadline = Clock::now() + std::chrono::milliseconds(t->as_int());
   }
-  auto entry = start(call.arg(0).as_string(), *args);
-  if (!entry) return error_text(std::move(entry).error());
-  auto r = wait_child(**entry, deadline);
+  const std::string& command = call.arg(0).as_string();
+  auto child = start_child(command, *args, ChildOptions{.own_group = true});
+  if (!child) return proc_error("can't run '" + command + "': " + child.error());
+  ProcessEntry e;
+  e.pid = child->pid;
+  e.pidfd = child->pidfd;
+  std::string out;
+  std::string err;
+  auto r = run_here(e, child->out_fd, child->err_fd, deadline, out, err);
   if (!r) return error_text(std::move(r).error());
-  return result_map(*r, **entry);
+  return make_result(*r, std::move(out), std::move(err));
 }
 
 Expected<Value> spawn(NativeCall& call) {

@@ -161,10 +161,11 @@ TEST(TermPty, ModesComeBackOnEveryExit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ending);
     PtyProgram p(std::string("import std.term\nimport std.os\nterm.raw_mode(true)\nterm.raw_mode(true)\n"
-                             "print(\"READY\")\n") +
+                             "print(\"READY\")\nterm.read_key(10000)\n") +
                  c.ending + "\n");
     p.read_until("READY\n");
     EXPECT_EQ(p.modes().c_lflag & ICANON, 0u);
+    p.type("x");
     EXPECT_EQ(p.wait(), c.status);
     expect_same_modes(p.modes(), p.before());
   }

@@ -32,7 +32,7 @@ struct BackgroundJob {
   Value task;  // holds the state until the outcome is in
 };
 
-std::string error_text_of(const Value& error) {
+std::string bg_error_text(const Value& error) {
   if (error.is_map()) {
     const Value* message = error.as_map().find("message");
     return display_value(message ? *message : error);
@@ -47,7 +47,7 @@ void complete(TaskState& task, BackgroundOutcome out) {
     if (out.ok) {
       task.outcome = std::move(out.value);
     } else {
-      std::string message = error_text_of(out.value);
+      std::string message = bg_error_text(out.value);
       task.outcome = TaskState::Failed{std::move(message), std::move(out.value)};
     }
   }
@@ -159,7 +159,7 @@ Expected<Value> status(NativeCall& call) {
 Expected<Value> wait_for(TaskState& task) {
   TaskWait w = wait_task(task, nullptr);
   if (w.kind == TaskWait::Kind::Value) return std::move(w.value);
-  if (w.error_value) return error_text(error_text_of(*w.error_value));
+  if (w.error_value) return error_text(bg_error_text(*w.error_value));
   return error_text(std::move(w.message));
 }
 

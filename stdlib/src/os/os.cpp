@@ -23,7 +23,7 @@
 namespace vemo {
 namespace {
 
-Expected<std::string> string_arg(const NativeCall& call, size_t i) {
+Expected<std::string> os_string_arg(const NativeCall& call, size_t i) {
   if (!call.has(i) || !call.arg(i).is_string()) return call.fail("expected a string argument");
   return call.arg(i).as_string();
 }
@@ -37,7 +37,7 @@ Expected<std::optional<std::string>> lookup(const std::string& name) {
 }
 
 Expected<Value> env(NativeCall& call) {
-  auto name = string_arg(call, 0);
+  auto name = os_string_arg(call, 0);
   if (!name) return error_text(std::move(name).error());
   auto v = lookup(*name);
   if (!v) return call.fail(v.error());
@@ -46,7 +46,7 @@ Expected<Value> env(NativeCall& call) {
 }
 
 Expected<Value> env_or(NativeCall& call) {
-  auto name = string_arg(call, 0);
+  auto name = os_string_arg(call, 0);
   if (!name) return error_text(std::move(name).error());
   if (!call.has(1) || !call.arg(1).is_string()) return call.fail("expected a string argument");
   auto v = lookup(*name);
@@ -56,9 +56,9 @@ Expected<Value> env_or(NativeCall& call) {
 }
 
 Expected<Value> set_env(NativeCall& call) {
-  auto name = string_arg(call, 0);
+  auto name = os_string_arg(call, 0);
   if (!name) return error_text(std::move(name).error());
-  auto value = string_arg(call, 1);
+  auto value = os_string_arg(call, 1);
   if (!value) return error_text(std::move(value).error());
   auto r = env_set(*name, *value);
   if (!r) return call.fail(r.error());
@@ -113,7 +113,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 Expected<Value> exec(NativeCall& call) {
-  auto command = string_arg(call, 0);
+  auto command = os_string_arg(call, 0);
   if (!command) return error_text(std::move(command).error());
   std::vector<std::string> argv;
   if (call.has(1) && !call.arg(1).is_null()) {

@@ -177,7 +177,7 @@ struct WaitResult {
   bool timed_out = false;
 };
 
-Expected<WaitResult> wait_child(ProcessEntry& e, std::optional<Clock::time_point> deadline) {
+Expected<WaitResult> proc_wait_child(ProcessEntry& e, std::optional<Clock::time_point> deadline) {
   for (;;) {
     int err = 0;
     switch (poll_child(e, err)) {
@@ -190,7 +190,7 @@ Expected<WaitResult> wait_child(ProcessEntry& e, std::optional<Clock::time_point
   }
 }
 
-std::string collect_output(PipeCapture& capture) {
+std::string proc_collect_output(PipeCapture& capture) {
   std::unique_lock guard(capture.lock);
   // A grandchild that keeps the pipe open must not hold the caller for long.
   capture.finished.wait_for(guard, std::chrono::milliseconds(250), [&] { return capture.done; });
@@ -199,13 +199,13 @@ std::string collect_output(PipeCapture& capture) {
 
 Value make_result(const WaitResult& r, std::string out, std::string err);
 
-Value result_map(const WaitResult& r, ProcessEntry& e) {
-  std::string out = collect_output(*e.out);
-  std::string err = collect_output(*e.err);
+Value proc_result_map(const WaitResult& r, ProcessEntry& e) {
+  std::string out = proc_collect_output(*e.out);
+  std::string err = proc_collect_output(*e.err);
   return make_result(r, std::move(out), std::move(err));
 }
 
-Expected<std::vector<std::string>> arg_list(const NativeCall& call, std::string_view name) {
+Expected<std::vector<std::string>> proc_arg_list(const NativeCall& call, std::string_view name) {
   std::vector<std::string> out;
   if (!call.has(1) || call.arg(1).is_null()) return out;
   if (!call.arg(1).is_list()) {
@@ -315,7 +315,7 @@ Expected<WaitResult> run_here(ProcessEntry& e, int out_fd, int err_fd, std::opti
 
 Expected<Value> run(NativeCall& call) {
   if (!call.has(0) || !call.arg(0).is_string()) return proc_error("run needs a command name");
-  auto args = arg_list(call, "run");
+  auto args = proc_arg_list(call, "run");
   if (!args) return error_text(std::move(args).error());
   std::optional<Clock::time_point> deadline;
   if (call.has(2) && call.arg(2).is_map()) {
@@ -337,7 +337,7 @@ Expected<Value> run(NativeCall& call) {
 
 Expected<Value> spawn(NativeCall& call) {
   if (!call.has(0) || !call.arg(0).is_string()) return proc_error("spawn needs a command name");
-  auto args = arg_list(call, "spawn");
+  auto args = proc_arg_list(call, "spawn");
   if (!args) return error_text(std::move(args).error());
   auto entry = start(call.arg(0).as_string(), *args);
   if (!entry) return error_text(std::move(entry).error());
@@ -384,9 +384,9 @@ Expected<Value> wait(NativeCall& call) {
       }
     }
   }
-  auto r = wait_child(*e, deadline);
+  auto r = proc_wait_child(*e, deadline);
   if (!r) return error_text(std::move(r).error());
-  return result_map(*r, *e);
+  return proc_result_map(*r, *e);
 }
 
 Expected<Value> pid(NativeCall& call) {

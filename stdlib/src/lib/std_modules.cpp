@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "archive/archive_policy.h"
+#include "bg/bg.h"
 #include "config/config_policy.h"
 #include "db/db_policy.h"
+#include "debug/debug_module.h"
 #include "defaults/defaults.h"
 #include "fs/fs_policy.h"
 #include "fs/std_fs.h"
@@ -13,12 +15,16 @@
 #include "io/io.h"
 #include "json/json_policy.h"
 #include "log/log_policy.h"
+#include "os/os.h"
 #include "os/os_policy.h"
+#include "proc/proc.h"
 #include "proc/proc_policy.h"
 #include "rag/rag_policy.h"
+#include "signal/signal_module.h"
 #include "signal/signal_policy.h"
 #include "sql/sql_policy.h"
 #include "string/std_string.h"
+#include "term/term.h"
 #include "test/test_module.h"
 #include "watch/std_watch.h"
 #include "watch/watch_policy.h"
@@ -44,9 +50,9 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.hash", nullptr, Policy::none()},
     {"std.encoding", nullptr, Policy::none()},
     {"std.rag", nullptr, Policy::per_function(kRagCapabilities)},
-    {"std.bg", nullptr, Policy::none()},
-    {"std.term", nullptr, Policy::none()},
-    {"std.debug", nullptr, Policy::none()},
+    {"std.bg", module_init_bg, Policy::none()},
+    {"std.term", module_init_term, Policy::none()},
+    {"std.debug", module_init_debug, Policy::none()},
     {"std.defaults", module_init_defaults, Policy::none()},
     {"std.humanize", nullptr, Policy::none()},
     {"std.zlib", nullptr, Policy::none()},
@@ -59,11 +65,11 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.ws", nullptr, Policy::module("net")},
     {"std.llm", nullptr, Policy::module("net")},
     {"std.web", nullptr, Policy::module("net")},
-    {"std.os", nullptr, Policy::per_function(kOsCapabilities)},
+    {"std.os", module_init_os, Policy::per_function(kOsCapabilities)},
     {"std.fs", module_init_fs, Policy::per_function(kFsCapabilities)},
     {"std.archive", nullptr, Policy::per_function(kArchiveCapabilities)},
-    {"std.proc", nullptr, Policy::per_function(kProcCapabilities)},
-    {"std.signal", nullptr, Policy::per_function(kSignalCapabilities)},
+    {"std.proc", module_init_proc, Policy::per_function(kProcCapabilities)},
+    {"std.signal", module_init_signal, Policy::per_function(kSignalCapabilities)},
     {"std.watch", module_init_watch, Policy::per_function(kWatchCapabilities)},
     {"std.json", nullptr, Policy::per_function(kFileFormatCapabilities)},
     {"std.csv", nullptr, Policy::per_function(kFileFormatCapabilities)},

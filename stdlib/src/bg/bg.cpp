@@ -1,0 +1,199 @@
+#include "bg/bg.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "interpreter/builtins/callbacks.h"
+#include "interpreter/task_state.h"
+#include "interpreter/tasks/task_wait.h"
+#include "interpreter/value_text.h"
+#include "native/exports.h"
+#include "support/stack_thread.h"
+
+namespace vemo {
+namespace {
+
+enum class Schedule { Now, After, Every };
+
+struct BackgroundJob {
+  Schedule schedule = Schedule::Now;
+  std::vector<Value> args;
+  Value function;
+  CancelToken cancel;
+  EnvRef scope;
+  uint64_t interval_ms = 0;
+  Value task;  // holds the state until the outcome is in
+};
+
+std::string bg_error_text(const Value& error) {
+  if (error.is_map()) {
+    const Value* message = error.as_map().find("message");
+    return display_value(message ? *message : error);
+  }
+  if (error.is_string()) return error.as_string();
+  return display_value(error);
+}
+
+void complete(TaskState& task, BackgroundOutcome out) {
+  {
+    std::lock_guard guard(task.lock);
+    if (out.ok) {
+      task.outcome = std::move(out.value);
+    } else {
+      std::string message = bg_error_text(out.value);
+      task.outcome = TaskState::Failed{std::move(message), std::move(out.value)};
+    }
+  }
+  task.done.notify_all();
+}
+
+bool cancelled(const BackgroundJob& job) { return job.cancel->load(); }
+
+// Waits out the interval in slices, so a cancel is seen within 20 ms; false when cancelled.
+bool wait_interval(const BackgroundJob& job) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(job.interval_ms);
+  for (;;) {
+    if (cancelled(job)) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+  }
+  return !cancelled(job);
+}
+
+BackgroundOutcome call(BackgroundJob& job) { return call_in_background(job.scope, job.function, job.args, job.cancel); }
+
+BackgroundOutcome run_job(BackgroundJob& job) {
+  switch (job.schedule) {
+    case Schedule::Now: return call(job);
+    case Schedule::After:
+      if (!wait_interval(job)) return {false, cancelled_error_value()};
+      return call(job);
+    case Schedule::Every:
+      for (;;) {
+        if (!wait_interval(job)) return {true, Value::null()};
+        BackgroundOutcome out = call(job);
+        if (cancelled(job)) return {true, Value::null()};
+        if (!out.ok) return out;
+      }
+  }
+  return {true, Value::null()};
+}
+
+void* job_thread(void* raw) {
+  std::unique_ptr<BackgroundJob> job(static_cast<BackgroundJob*>(raw));
+  acquire_task_permit();
+  BackgroundOutcome out = run_job(*job);
+  complete(job->task.as_task(), std::move(out));
+  release_task_permit();
+  return nullptr;
+}
+
+// Each job on a task thread of its own, with the stack script evaluation needs.
+bool start_job(std::unique_ptr<BackgroundJob> job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kEvaluationStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, job_thread, job.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  (void)job.release();
+  return true;
+}
+
+Expected<Value> start(NativeCall& call, Schedule schedule, size_t fn_at) {
+  auto job = std::make_unique<BackgroundJob>();
+  job->schedule = schedule;
+  if (schedule != Schedule::Now) {
+    if (!call.has(0) || !call.arg(0).is_int()) return call.needs("(ms: Int, fn)");
+    job->interval_ms = static_cast<uint64_t>(std::max<int64_t>(call.arg(0).as_int(), 0));
+  }
+  if (!call.has(fn_at) || !is_callable(call.arg(fn_at))) return call.needs("a function");
+  job->function = clone_value(call.arg(fn_at));
+  if (call.has(fn_at + 1) && call.arg(fn_at + 1).is_list()) job->args = call.arg(fn_at + 1).as_list();
+  auto* state = new TaskState;
+  Value task = Value::adopt(Tag::Task, state);
+  job->cancel = state->cancel;
+  job->scope = call.context();
+  job->task = task;
+  if (!start_job(std::move(job))) {
+    complete(*state, {false, Value::string("task dispatcher stopped unexpectedly")});
+  }
+  return task;
+}
+
+Expected<Value> spawn(NativeCall& call) { return start(call, Schedule::Now, 0); }
+Expected<Value> after(NativeCall& call) { return start(call, Schedule::After, 1); }
+Expected<Value> every(NativeCall& call) { return start(call, Schedule::Every, 1); }
+
+Expected<TaskState*> task_arg(NativeCall& call) {
+  if (!call.has(0) || !call.arg(0).is(Tag::Task)) return call.needs("a task");
+  return &call.arg(0).as_task();
+}
+
+Expected<Value> cancel(NativeCall& call) {
+  auto task = task_arg(call);
+  if (!task) return error_text(std::move(task).error());
+  (*task)->cancel->store(true);
+  return Value::null();
+}
+
+Expected<Value> status(NativeCall& call) {
+  auto task = task_arg(call);
+  if (!task) return error_text(std::move(task).error());
+  std::lock_guard guard((*task)->lock);
+  if (std::holds_alternative<TaskState::Running>((*task)->outcome)) return Value::string("running");
+  if (std::holds_alternative<Value>((*task)->outcome)) return Value::string("completed");
+  return Value::string("failed");
+}
+
+Expected<Value> wait_for(TaskState& task) {
+  TaskWait w = wait_task(task, nullptr);
+  if (w.kind == TaskWait::Kind::Value) return std::move(w.value);
+  if (w.error_value) return error_text(bg_error_text(*w.error_value));
+  return error_text(std::move(w.message));
+}
+
+Expected<Value> result(NativeCall& call) {
+  auto task = task_arg(call);
+  if (!task) return error_text(std::move(task).error());
+  return wait_for(**task);
+}
+
+Expected<Value> join_all(NativeCall& call) {
+  if (!call.has(0) || !call.arg(0).is_list()) return call.needs("a list of tasks");
+  const std::vector<Value> tasks = call.arg(0).as_list();
+  std::vector<Value> out;
+  out.reserve(tasks.size());
+  for (const Value& t : tasks) {
+    if (!t.is(Tag::Task)) return call.needs("a list of tasks");
+    auto v = wait_for(t.as_task());
+    if (!v) return v;
+    out.push_back(std::move(*v));
+  }
+  return Value::list(std::move(out));
+}
+
+}  // namespace
+
+void module_init_bg(ValueMap& exports) {
+  ExportBuilder bg(exports, "bg");
+  bg.function("spawn", 1, spawn);
+  bg.function("status", 1, status);
+  bg.function("result", 1, result);
+  bg.function("cancel", 1, cancel);
+  bg.function("after", 2, after);
+  bg.function("every", 2, every);
+  bg.function("join_all", 1, join_all);
+}
+
+}  // namespace vemo

@@ -1,0 +1,11 @@
+// The module "std.os": the environment, the script's own path and arguments, the working
+// directory, running a command to its end, leaving the process, and the platform's names.
+#pragma once
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+void module_init_os(ValueMap& exports);
+
+}  // namespace vemo

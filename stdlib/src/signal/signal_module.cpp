@@ -1,0 +1,317 @@
+#include "signal/signal_module.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "interpreter/outcome.h"
+#include "interpreter/task_state.h"
+#include "native/exports.h"
+#include "support/files.h"
+
+namespace vemo {
+namespace {
+
+struct SignalName {
+  const char* name;
+  int number;
+};
+
+constexpr SignalName kSignals[] = {
+    {"int", SIGINT}, {"term", SIGTERM}, {"hup", SIGHUP}, {"quit", SIGQUIT}, {"usr1", SIGUSR1}, {"usr2", SIGUSR2},
+};
+constexpr const char* kKnown = "int, term, hup, quit, usr1, usr2";
+
+const char* name_of(int signo) {
+  for (const SignalName& s : kSignals)
+    if (s.number == signo) return s.name;
+  return nullptr;
+}
+
+ErrorText signal_error(std::string text) { return error_text(make_error_value("signal", "signal: " + text)); }
+
+ErrorText unknown(std::string_view name) {
+  return signal_error("unknown signal '" + std::string(name) + "' on this platform (known: " + kKnown + ")");
+}
+
+// --- the self-pipe and its thread -------------------------------------------
+
+int wake_fds[2] = {-1, -1};
+struct sigaction previous[NSIG];
+
+void on_signal(int signo, siginfo_t* info, void* context) {
+  int saved = errno;
+  unsigned char byte = static_cast<unsigned char>(signo);
+  ssize_t ignored = ::write(wake_fds[1], &byte, 1);
+  (void)ignored;
+  const struct sigaction& before = previous[signo];
+  if (before.sa_flags & SA_SIGINFO) {
+    if (before.sa_sigaction) before.sa_sigaction(signo, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr) {
+    before.sa_handler(signo);
+  }
+  errno = saved;
+}
+
+struct Callbacks {
+  std::mutex lock;
+  std::vector<std::pair<int, std::function<void()>>> list;
+};
+Callbacks& callbacks() {
+  static Callbacks* c = new Callbacks;
+  return *c;
+}
+
+struct Subscription {
+  std::vector<int> numbers;
+  Value channel;
+};
+struct Subscriptions {
+  std::mutex lock;
+  std::map<uint64_t, Subscription> table;
+};
+Subscriptions& subscriptions() {
+  static Subscriptions* s = new Subscriptions;
+  return *s;
+}
+std::atomic<uint64_t> next_subscription{1};
+
+void queue_name(ChannelState& channel, const char* name) {
+  {
+    std::lock_guard guard(channel.lock);
+    channel.queue.push_back(Value::string(name));
+  }
+  channel.can_recv.notify_all();
+}
+
+void dispatch_signal(int signo) {
+  const char* name = name_of(signo);
+  if (!name) return;
+  {
+    Callbacks& c = callbacks();
+    std::lock_guard guard(c.lock);
+    for (auto& [number, callback] : c.list)
+      if (number == signo) callback();
+  }
+  Subscriptions& s = subscriptions();
+  std::lock_guard guard(s.lock);
+  for (auto& [id, sub] : s.table) {
+    for (int n : sub.numbers) {
+      if (n == signo) {
+        queue_name(sub.channel.as_channel(), name);
+        break;
+      }
+    }
+  }
+}
+
+void dispatch_loop() {
+  unsigned char buf[64];
+  for (;;) {
+    ssize_t n = ::read(wake_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) dispatch_signal(buf[i]);
+  }
+}
+
+// The pipe and the thread, made before the first handler goes in.
+Expected<bool> start_dispatch() {
+  static int failure = -1;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(wake_fds, O_CLOEXEC) != 0) {
+      failure = errno;
+      return;
+    }
+    // A handler must never block on a full pipe; a dropped byte beyond 64 KiB of
+    // undelivered signals is the lesser harm.
+    ::fcntl(wake_fds[1], F_SETFL, O_NONBLOCK);
+    try {
+      // Signals go to the other threads: this one only reads the pipe.
+      sigset_t all;
+      sigset_t old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &old);
+      std::thread(dispatch_loop).detach();
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      failure = 0;
+    } catch (const std::system_error&) {
+      failure = EAGAIN;
+    }
+  });
+  if (failure != 0) return error_text(os_error_text(failure));
+  return true;
+}
+
+struct Installed {
+  std::mutex lock;
+  std::vector<int> numbers;
+};
+Installed& installed() {
+  static Installed* i = new Installed;
+  return *i;
+}
+
+// --- exports ---------------------------------------------------------------
+
+Expected<Value> names(NativeCall&) {
+  std::vector<Value> out;
+  for (const SignalName& s : kSignals) out.push_back(Value::string(s.name));
+  return Value::list(std::move(out));
+}
+
+Expected<Value> on(NativeCall& call) {
+  std::vector<std::string> wanted;
+  if (!call.has(0) || call.arg(0).is_null()) {
+    wanted = {"term", "int"};
+  } else if (call.arg(0).is_string()) {
+    wanted.push_back(call.arg(0).as_string());
+  } else if (call.arg(0).is_list()) {
+    for (const Value& v : call.arg(0).as_list()) {
+      if (!v.is_string()) return signal_error("signal names must be strings, got " + std::string(type_name(v)));
+      wanted.push_back(v.as_string());
+    }
+    if (wanted.empty()) return signal_error("subscribe to at least one signal");
+  } else {
+    return signal_error("expected a list of signal names, got " + std::string(type_name(call.arg(0))));
+  }
+  std::vector<int> numbers;
+  for (const std::string& name : wanted) {
+    auto n = signal_number(name);
+    if (!n) return unknown(name);
+    numbers.push_back(*n);
+  }
+  for (int n : numbers) {
+    auto r = signal_install_handler(n);
+    if (!r) return signal_error(std::move(r).error());
+  }
+  Value channel = Value::adopt(Tag::Channel, new ChannelState);
+  Subscriptions& s = subscriptions();
+  std::lock_guard guard(s.lock);
+  uint64_t id = next_subscription.fetch_add(1);
+  s.table.emplace(id, Subscription{std::move(numbers), std::move(channel)});
+  return Value::integer(static_cast<int64_t>(id));
+}
+
+// The subscription's channel, or null once it is closed.
+Value channel_of(uint64_t id) {
+  Subscriptions& s = subscriptions();
+  std::lock_guard guard(s.lock);
+  auto it = s.table.find(id);
+  return it == s.table.end() ? Value::null() : it->second.channel;
+}
+
+Expected<Value> next(NativeCall& call) {
+  if (!call.has(0) || !call.arg(0).is_int()) return signal_error("next needs a subscription handle");
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (call.has(1) && !call.arg(1).is_null()) {
+    if (!call.arg(1).is_int()) {
+      return signal_error("timeout must be a number of milliseconds, got " + std::string(type_name(call.arg(1))));
+    }
+    int64_t ms = std::max<int64_t>(call.arg(1).as_int(), 0);
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+  int64_t id = call.arg(0).as_int();
+  Value channel = channel_of(static_cast<uint64_t>(id));
+  if (channel.is_null()) return signal_error("subscription " + std::to_string(id) + " is closed");
+  ChannelState& ch = channel.as_channel();
+  for (;;) {
+    {
+      std::unique_lock guard(ch.lock);
+      if (!ch.queue.empty()) {
+        Value v = std::move(ch.queue.front());
+        ch.queue.pop_front();
+        return v;
+      }
+    }
+    if (channel_of(static_cast<uint64_t>(id)).is_null()) return Value::null();
+    auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) return Value::null();
+    // Woken by a delivery; otherwise looks again every 10 ms for a close.
+    auto slice = std::chrono::milliseconds(10);
+    auto until = deadline ? std::min(*deadline, now + slice) : now + slice;
+    std::unique_lock guard(ch.lock);
+    ch.can_recv.wait_until(guard, until, [&] { return !ch.queue.empty(); });
+  }
+}
+
+Expected<Value> close(NativeCall& call) {
+  if (!call.has(0) || !call.arg(0).is_int()) return signal_error("close needs a subscription handle");
+  Value dropped;
+  {
+    Subscriptions& s = subscriptions();
+    std::lock_guard guard(s.lock);
+    auto it = s.table.find(static_cast<uint64_t>(call.arg(0).as_int()));
+    if (it != s.table.end()) {
+      dropped = std::move(it->second.channel);
+      s.table.erase(it);
+    }
+  }
+  return Value::null();
+}
+
+Expected<Value> raise_signal(NativeCall& call) {
+  if (!call.has(0) || !call.arg(0).is_string()) return signal_error("raise needs a signal name");
+  const std::string& name = call.arg(0).as_string();
+  auto n = signal_number(name);
+  if (!n) return unknown(name);
+  if (::raise(*n) != 0) return signal_error("raise(" + name + ") failed");
+  return Value::null();
+}
+
+}  // namespace
+
+std::optional<int> signal_number(std::string_view name) {
+  for (const SignalName& s : kSignals)
+    if (name == s.name) return s.number;
+  return std::nullopt;
+}
+
+Expected<bool> signal_install_handler(int signo) {
+  Installed& ins = installed();
+  std::lock_guard guard(ins.lock);
+  for (int n : ins.numbers)
+    if (n == signo) return true;
+  const char* name = name_of(signo);
+  std::string label = std::string("can't handle ") + (name ? name : "?") + ": ";
+  if (signo <= 0 || signo >= NSIG) return error_text(label + os_error_text(EINVAL));
+  auto started = start_dispatch();
+  if (!started) return error_text(label + started.error());
+  struct sigaction action {};
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(signo, &action, &previous[signo]) != 0) return error_text(label + os_error_text(errno));
+  ins.numbers.push_back(signo);
+  return true;
+}
+
+bool signal_add_callback(int signo, std::function<void()> callback) {
+  if (!signal_install_handler(signo)) return false;
+  Callbacks& c = callbacks();
+  std::lock_guard guard(c.lock);
+  c.list.emplace_back(signo, std::move(callback));
+  return true;
+}
+
+void module_init_signal(ValueMap& exports) {
+  ExportBuilder signal(exports, "signal");
+  signal.function("names", 0, names);
+  signal.function("on", 1, on);
+  signal.function("next", 2, next);
+  signal.function("close", 1, close);
+  signal.function("raise", 1, raise_signal);
+}
+
+}  // namespace vemo

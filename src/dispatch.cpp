@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "check_command.h"
 #include "help.h"
 #include "lib/script_state.h"
 #include "report.h"
@@ -40,9 +41,8 @@ int dispatch_fix(const std::vector<std::string>& args) {
 }
 
 // Commands whose code is still to come, each with the words that reach it.
-constexpr std::array<std::string_view, 14> kLaterCommands = {
-    "dev", "fmt",     "doc",    "check",  "lint", "explain", "lsp",
-    "init", "get", "install", "remove", "update", "pack", "build"};
+constexpr std::array<std::string_view, 12> kLaterCommands = {
+    "dev", "fmt", "doc", "explain", "lsp", "init", "get", "install", "remove", "update", "pack", "build"};
 
 }  // namespace
 
@@ -58,6 +58,8 @@ int dispatch(const std::vector<std::string>& args) {
     return run_test_command(from(args, 1));
   }
   if (word == "fix") return dispatch_fix(args);
+  if (word == "check") return cmd_check(from(args, 1));
+  if (word == "lint") return cmd_lint(nth_or_empty(args, 1));
   for (std::string_view later : kLaterCommands)
     if (word == later) return not_built("the " + word + " command");
   return run_script(word, from(args, 1));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,13 @@ TEST(NoFalseFatal, CleanScriptsOfTheTreeHaveNoFatalFinding) {
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
       if (!entry.is_regular_file() || entry.path().extension() != ".vemo") continue;
       auto expect = expectation_of(entry.path());
-      // Helper modules have no expectation; they run as part of the tests that import them.
-      if (!expect || expected_status(*expect) != 0) continue;
+      // A test's helper modules have no expectation and run as part of the tests that
+      // import them; every example is meant to run.
+      if (!expect && std::string_view(top) != "examples") continue;
+      if (expect && expected_status(*expect) != 0) continue;
       // The check and lint goldens are findings on purpose.
-      if (expect->find("=== args\ncheck") != std::string::npos || expect->find("=== args\nlint") != std::string::npos)
+      if (expect && (expect->find("=== args\ncheck") != std::string::npos ||
+                     expect->find("=== args\nlint") != std::string::npos))
         continue;
       ++checked;
       auto findings = analyze_file(read(entry.path()), std::nullopt);

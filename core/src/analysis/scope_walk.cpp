@@ -717,6 +717,25 @@ void walk_stmt(WalkState& s, const Stmt& stmt) {
                  [&](const StmtKind::Expr& n) { check_node(s, n.expr.get()); },
                  [&](const StmtKind::Return& n) { check_node(s, n.value.get()); },
                  [&](const StmtKind::Break& n) { check_node(s, n.value.get()); },
+                 // A type or an import inside a block binds its names there, as it does
+                 // at run time; at the top level the usage pass has them already.
+                 [&](const StmtKind::TypeDef& n) {
+                   if (s.scopes.size() == 1) return;
+                   declare_silent(s, s.owned_names.emplace_back("__type__" + n.name), line);
+                   for (const auto& variant : n.variants) {
+                     declare_silent(s, variant.first, line);
+                     declare_silent(s, s.owned_names.emplace_back("__variant_fields__" + variant.first), line);
+                     declare_silent(s, s.owned_names.emplace_back("__variant_field_types__" + variant.first), line);
+                   }
+                 },
+                 [&](const StmtKind::Import& n) {
+                   if (s.scopes.size() == 1) return;
+                   if (n.items.empty()) {
+                     declare_silent(s, usage_binding(n), line);
+                     return;
+                   }
+                   for (const auto& [name, alias] : n.items) declare_silent(s, alias ? *alias : name, line);
+                 },
                  [](const auto&) {},
              },
              static_cast<const StmtKind::variant&>(stmt.kind));

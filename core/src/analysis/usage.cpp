@@ -10,6 +10,24 @@
 #include "parser/visit.h"
 
 namespace vemo {
+
+std::string_view usage_binding(const StmtKind::Import& import) {
+  if (import.alias) return *import.alias;
+  std::string_view path = import.path;
+  const bool file_like =
+      path.find('/') != std::string_view::npos || (path.size() >= 5 && path.substr(path.size() - 5) == ".vemo");
+  if (file_like) {
+    const size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return path;
+    const size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return last;
+    return last.substr(0, dot);
+  }
+  const size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
 namespace {
 
 // ---- reachability ----
@@ -33,24 +51,6 @@ void unreachable_in_list(const std::vector<Stmt>& stmts, std::vector<Finding>& f
 
 // ---- usage ----
 
-// The name a whole-module import binds, as the usage pass reads it: a path with a "/"
-// or a ".vemo" file binds the stem of its last component.
-std::string_view usage_binding(const StmtKind::Import& import) {
-  if (import.alias) return *import.alias;
-  std::string_view path = import.path;
-  const bool file_like =
-      path.find('/') != std::string_view::npos || (path.size() >= 5 && path.substr(path.size() - 5) == ".vemo");
-  if (file_like) {
-    const size_t slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return path;
-    const size_t dot = last.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return last;
-    return last.substr(0, dot);
-  }
-  const size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? path : path.substr(dot + 1);
-}
 
 bool has_top_level_code(const std::vector<Stmt>& stmts) {
   return std::any_of(stmts.begin(), stmts.end(),

@@ -87,6 +87,10 @@ const std::vector<Case>& cases() {
         "3: undefined-variable: 'totl' is not defined - did you mean 'total'?"}},
       {"block_local_unknown_after_block", "fn f() {\n  { let inner = 1\n inner }\n  inner\n}\nprint(f())\n",
        {"4: undefined-variable: 'inner' is not defined"}},
+      {"types_and_imports_in_blocks_bind_there",
+       "fn f() {\n  type T = Red | Blue\n  import std.string { upper as up }\n  import std.string as s\n"
+       "  [Red, __type__T, up(\"a\"), s.lower(\"B\")]\n}\nprint(f())\nprint(Red)\n",
+       {"8: undefined-variable: 'Red' is not defined"}},
       {"hidden_type_bindings_are_known", "type P = P { x: Int }\nprint(__type__P)\nprint(__variant_fields__P)\n",
        {}},
       // use-before-definition.

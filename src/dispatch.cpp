@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "build_command.h"
+#include "check_command.h"
 #include "dev_command.h"
 #include "help.h"
 #include "lib/script_state.h"
@@ -56,8 +57,8 @@ int dispatch_fix(const std::vector<std::string>& args) {
 }
 
 // Commands whose code is still to come, each with the words that reach it.
-constexpr std::array<std::string_view, 11> kLaterCommands = {
-    "fmt", "doc", "check", "lint", "explain", "lsp", "init", "get", "install", "remove", "update"};
+constexpr std::array<std::string_view, 9> kLaterCommands = {
+    "fmt", "doc", "explain", "lsp", "init", "get", "install", "remove", "update"};
 
 }  // namespace
 
@@ -76,6 +77,8 @@ int dispatch(const std::vector<std::string>& args) {
   if (word == "dev") return cmd_dev(nth_or_empty(args, 1), from(args, 2));
   if (word == "pack") return cmd_pack(from(args, 1));
   if (word == "build") return cmd_build(from(args, 1));
+  if (word == "check") return cmd_check(from(args, 1));
+  if (word == "lint") return cmd_lint(nth_or_empty(args, 1));
   for (std::string_view later : kLaterCommands)
     if (word == later) return not_built("the " + word + " command");
   return run_script(word, from(args, 1));

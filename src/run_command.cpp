@@ -1,5 +1,6 @@
 #include "run_command.h"
 
+#include "check_command.h"
 #include "interpreter/builtins/stdout.h"
 #include "lib/script_state.h"
 #include "lib/std_modules.h"
@@ -17,6 +18,7 @@ int cmd_run(const std::string& script_path) {
     report_error("error: " + applied.error());
     return 1;
   }
+  if (!prerun_check(script_path)) return 1;
   register_std_modules();
   auto text = read_whole_file(script_path);
   if (!text) {

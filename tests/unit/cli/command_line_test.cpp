@@ -44,6 +44,18 @@ std::string no_file(const std::string& path) {
 }
 std::string manifest_error(const std::string& message) { return "error: vemo.json: " + message + "\n"; }
 
+const std::string kCheckUsage = "vemo check needs at least one file: vemo check [--strict] <file...>\n";
+const std::string kClean = "print(\"ok\")\n";
+const std::string kWarns = "let unused = 1\nconst c = 2\nprint(c)\n";
+const std::string kWarnLines =
+    "warn.vemo:1: unused-variable: 'unused' is assigned but never used\n"
+    "warn.vemo:2: deprecated-syntax: `const` is deprecated - it is identical to `let` (both are immutable); use `let` "
+    "(run `vemo fmt` to migrate)\n";
+const std::string kTwoWarnings = "2 warning(s), no errors - `vemo check --strict` fails on warnings too.\n";
+const std::string kFatal = "print(\"not run\")\nprint(nope)\n";
+const std::string kFatalLine = "fatal.vemo:2: undefined-variable: 'nope' is not defined\n";
+const std::string kImports = "import \"./nolib\"\nimport \"./lib\"\nlib.add()\nprint(lib.ad)\n";
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       // Start-up and the global options.
@@ -75,8 +87,6 @@ const std::vector<Case>& cases() {
       {"dev_without_file", {"dev"}, {}, "", "usage: vemo dev <file.vemo> [args...]\n", 1},
       {"fmt", {"fmt", "--check", "a.vemo"}, {}, "", not_built("the fmt command"), 1},
       {"doc", {"doc"}, {}, "", not_built("the doc command"), 1},
-      {"check", {"check", "--strict"}, {}, "", not_built("the check command"), 1},
-      {"lint", {"lint"}, {}, "", not_built("the lint command"), 1},
       {"explain", {"explain", "a.vemo"}, {}, "", not_built("the explain command"), 1},
       {"lsp", {"lsp"}, {}, "", not_built("the lsp command"), 1},
       {"init", {"init"}, {}, "", not_built("the init command"), 1},
@@ -139,6 +149,49 @@ const std::vector<Case>& cases() {
        manifest_error("expected a JSON object at the top level"), 1},
       {"run_without_file_applies_the_cwd_manifest", {"run"}, {{"vemo.json", "1"}}, "",
        manifest_error("expected a JSON object at the top level"), 1},
+      // The static analysis: check, lint and the check before a run.
+      {"check_without_files", {"check"}, {}, "", kCheckUsage, 1},
+      {"check_with_only_strict", {"check", "--strict"}, {}, "", kCheckUsage, 1},
+      {"check_clean_file", {"check", "clean.vemo"}, {{"clean.vemo", kClean}}, "", "", 0},
+      {"check_warnings_pass", {"check", "warn.vemo"}, {{"warn.vemo", kWarns}}, kWarnLines + kTwoWarnings, "", 0},
+      {"check_ignores_unknown_options", {"check", "warn.vemo", "--fast"}, {{"warn.vemo", kWarns}},
+       kWarnLines + kTwoWarnings, "", 0},
+      {"check_strict_fails_on_warnings", {"check", "--strict", "warn.vemo"}, {{"warn.vemo", kWarns}}, kWarnLines, "", 1},
+      {"check_fatal_then_warnings", {"check", "fatal.vemo", "warn.vemo"}, {{"fatal.vemo", kFatal}, {"warn.vemo", kWarns}},
+       kFatalLine + kWarnLines, "", 1},
+      {"check_goes_on_after_a_missing_file", {"check", "missing.vemo", "warn.vemo"}, {{"warn.vemo", kWarns}},
+       kWarnLines, "missing.vemo: No such file or directory (os error 2)\n", 1},
+      {"check_syntax_error", {"check", "bad.vemo", "clean.vemo"}, {{"bad.vemo", "let x = \n"}, {"clean.vemo", kClean}}, "",
+       "bad.vemo: Parse error: Unexpected token: 'EOF' (line 2, col 1)\n", 1},
+      {"check_resolves_imports_beside_the_file", {"check", "sub/imp.vemo"},
+       {{"sub/imp.vemo", kImports}, {"sub/lib.vemo", "export fn add(a, b = 0) = a + b\n"}},
+       "sub/imp.vemo:1: unresolved-import: import './nolib' does not resolve\n"
+       "sub/imp.vemo:1: unused-import: import './nolib' is never used\n"
+       "sub/imp.vemo:3: arity-mismatch: 'lib.add' takes 1 to 2 argument(s), but 0 were given\n"
+       "sub/imp.vemo:4: unknown-member: 'lib' has no member 'ad' - did you mean 'add'?\n",
+       "", 1},
+      {"lint_clean_file", {"lint", "clean.vemo"}, {{"clean.vemo", kClean}}, "clean.vemo: no issues found\n", "", 0},
+      {"lint_one_issue", {"lint", "one.vemo"}, {{"one.vemo", "let x = 1\nprint(2)\n"}},
+       "one.vemo:1: unused-variable: 'x' is assigned but never used\n\n1 issue found\n", "", 1},
+      {"lint_two_issues", {"lint", "warn.vemo", "ignored.vemo"}, {{"warn.vemo", kWarns}}, kWarnLines + "\n2 issues found\n",
+       "", 1},
+      {"lint_resolves_no_imports", {"lint", "sub/imp.vemo"}, {{"sub/imp.vemo", kImports}},
+       "sub/imp.vemo:1: unused-import: import './nolib' is never used\n\n1 issue found\n", "", 1},
+      {"lint_without_file", {"lint"}, {}, "", "Couldn't read '': No such file or directory (os error 2)\n", 2},
+      {"lint_syntax_error", {"lint", "bad.vemo"}, {{"bad.vemo", "let x = \n"}}, "",
+       "bad.vemo: Parse error: Unexpected token: 'EOF' (line 2, col 1)\n", 2},
+      {"run_refuses_a_fatal_finding", {"fatal.vemo"}, {{"fatal.vemo", kFatal}}, "",
+       "fatal.vemo:2: undefined-variable: 'nope' is not defined\n"
+       "program not started - fix the error(s) above (vemo check fatal.vemo shows all findings)\n",
+       1},
+      {"run_prints_only_the_fatal_findings", {"run", "both.vemo"}, {{"both.vemo", "let unused = 1\n" + kFatal}}, "",
+       "both.vemo:3: undefined-variable: 'nope' is not defined\n"
+       "program not started - fix the error(s) above (vemo check both.vemo shows all findings)\n",
+       1},
+      {"run_with_warnings_runs", {"run", "warn.vemo"}, {{"warn.vemo", kWarns}}, "2\n", "", 0},
+      {"run_leaves_imports_to_the_run", {"app.vemo"}, {{"app.vemo", "print(\"ran\")\nimport \"./nolib\"\n"}}, "ran\n",
+       "error: Can't import './nolib.vemo': No such file or directory (os error 2)\n--> 2:1\n  |\n2 | import \"./nolib\"\n  | ^\n\n",
+       1},
   };
   return table;
 }

@@ -1,0 +1,33 @@
+#include "analysis/analyze.h"
+
+#include "analysis/imports.h"
+#include "analysis/usage.h"
+#include "compiler/syntax_walk.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+
+namespace vemo {
+
+Expected<std::vector<Finding>> analyze_file(std::string_view source, const std::optional<std::string>& base_dir) {
+  std::vector<Stmt> stmts;
+  {
+    Lexer lexer(source);
+    auto tokens = tokenize(lexer);
+    if (!tokens.ok()) return error_text(std::move(tokens).error());
+    auto parsed = parse_program(tokens.value());
+    if (!parsed.ok()) return error_text(std::move(parsed).error());
+    stmts = std::move(parsed).value();
+  }
+  std::vector<Finding> findings;
+  check_unreachable(stmts, findings);
+  check_unused(stmts, findings);
+  if (base_dir) {
+    const ModuleTable modules = check_imports(stmts, *base_dir, findings);
+    if (!modules.empty())
+      for (const Stmt& stmt : stmts) check_members_and_arity(stmt, modules, findings);
+  }
+  sort_findings(findings);
+  return findings;
+}
+
+}  // namespace vemo

@@ -1,0 +1,53 @@
+// What a script's imports bring into scope, checked against what the imported modules
+// really offer; and where an imported name's source lies.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/finding.h"
+#include "parser/ast.h"
+
+namespace vemo {
+
+struct MemberInfo {
+  bool function = false;  // else any other value
+  uint64_t min = 0;
+  uint64_t max = 0;
+};
+
+struct ModuleExports {
+  std::map<std::string, MemberInfo> members;
+  bool is_script = false;
+  bool accept_any = false;
+};
+
+using ModuleTable = std::unordered_map<std::string, ModuleExports>;
+
+// Resolves every top-level import against `base_dir`; the whole-module imports by binding.
+ModuleTable check_imports(const std::vector<Stmt>& stmts, const std::string& base_dir, std::vector<Finding>& findings);
+// Member accesses and member calls through a module binding, anywhere in the statement.
+void check_members_and_arity(const Stmt& stmt, const ModuleTable& modules, std::vector<Finding>& findings);
+
+// The exported members of a script file, or nothing when it cannot be read or parsed.
+std::optional<ModuleExports> collect_module_exports(const std::string& path);
+
+std::string unknown_member_message(std::string_view name, std::string_view module,
+                                   const std::map<std::string, MemberInfo>& members);
+std::string member_arity_message(std::string_view binding, std::string_view function, uint64_t min, uint64_t max,
+                                 uint64_t count);
+
+// A path that names a script file rather than a standard module or a package.
+bool is_file_import(std::string_view path);
+// The name an import without alias binds: "std.fs" binds "fs", "./lib/geometry.vemo" "geometry".
+std::string import_binding_name(std::string_view path);
+// The file that the import binding `name` in the document comes from, if any.
+std::optional<std::string> resolve_import_file(std::string_view document, const std::string& document_path,
+                                               std::string_view name);
+
+}  // namespace vemo

@@ -1,0 +1,300 @@
+#include "analysis/usage.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "analysis/walk_state.h"
+#include "compiler/syntax_walk.h"
+#include "parser/visit.h"
+
+namespace vemo {
+
+std::string_view usage_binding(const StmtKind::Import& import) {
+  if (import.alias) return *import.alias;
+  std::string_view path = import.path;
+  const bool file_like =
+      path.find('/') != std::string_view::npos || (path.size() >= 5 && path.substr(path.size() - 5) == ".vemo");
+  if (file_like) {
+    const size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return path;
+    const size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return last;
+    return last.substr(0, dot);
+  }
+  const size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
+namespace {
+
+// ---- reachability ----
+
+const char* jump_keyword(const Stmt& stmt) {
+  if (std::holds_alternative<StmtKind::Return>(stmt.kind)) return "return";
+  if (std::holds_alternative<StmtKind::Break>(stmt.kind)) return "break";
+  if (std::holds_alternative<StmtKind::Continue>(stmt.kind)) return "continue";
+  return nullptr;
+}
+
+void unreachable_in_list(const std::vector<Stmt>& stmts, std::vector<Finding>& findings) {
+  for (size_t i = 0; i + 1 < stmts.size(); ++i) {
+    if (const char* keyword = jump_keyword(stmts[i])) {
+      findings.push_back(Finding{std::string("unreachable code after '") + keyword + "'", lint::kUnreachableCode,
+                                 stmts[i + 1].span.line});
+      return;
+    }
+  }
+}
+
+// ---- usage ----
+
+
+bool has_top_level_code(const std::vector<Stmt>& stmts) {
+  return std::any_of(stmts.begin(), stmts.end(),
+                     [](const Stmt& s) { return std::holds_alternative<StmtKind::Expr>(s.kind); });
+}
+
+void define_top_level(WalkState& s, std::string_view name, const ScopeEntry& entry) {
+  s.first_def_lines.emplace(name, entry.line);
+  s.top_level_defs.emplace(name, entry);
+}
+
+std::pair<uint64_t, uint64_t> fn_signature(const StmtKind::Fn& fn) {
+  uint64_t min = 0;
+  for (size_t i = 0; i < fn.params.size(); ++i)
+    if (!fn.params[i].default_) min = i + 1;
+  return {min, fn.params.size()};
+}
+
+void collect_called_names(const Stmt& stmt, std::unordered_set<std::string_view>& called) {
+  walk_syntax(&stmt, Overloaded{
+                         [&](const Stmt& s) {
+                           if (std::holds_alternative<StmtKind::LetDestructure>(s.kind)) return Walk::Skip;
+                           if (const auto* fn = std::get_if<StmtKind::Fn>(&s.kind)) {
+                             // Only the body: defaults and contracts are not searched.
+                             walk_syntax(fn->body.get(), [&](const auto& node) {
+                               using Node = std::decay_t<decltype(node)>;
+                               if constexpr (std::is_same_v<Node, Stmt>) {
+                                 if (std::holds_alternative<StmtKind::LetDestructure>(node.kind)) return Walk::Skip;
+                                 if (std::holds_alternative<StmtKind::Fn>(node.kind)) {
+                                   collect_called_names(node, called);
+                                   return Walk::Skip;
+                                 }
+                               } else if constexpr (std::is_same_v<Node, Expr>) {
+                                 if (const auto* call = std::get_if<ExprKind::Call>(&node.kind))
+                                   if (const auto* id = std::get_if<ExprKind::Identifier>(&call->callee->kind))
+                                     called.insert(id->name);
+                                 if (const auto* pipe = std::get_if<ExprKind::Pipeline>(&node.kind))
+                                   if (const auto* id = std::get_if<ExprKind::Identifier>(&pipe->right->kind))
+                                     called.insert(id->name);
+                               }
+                               return Walk::Descend;
+                             });
+                             return Walk::Skip;
+                           }
+                           return Walk::Descend;
+                         },
+                         [&](const Expr& e) {
+                           if (const auto* call = std::get_if<ExprKind::Call>(&e.kind))
+                             if (const auto* id = std::get_if<ExprKind::Identifier>(&call->callee->kind))
+                               called.insert(id->name);
+                           if (const auto* pipe = std::get_if<ExprKind::Pipeline>(&e.kind))
+                             if (const auto* id = std::get_if<ExprKind::Identifier>(&pipe->right->kind))
+                               called.insert(id->name);
+                           return Walk::Descend;
+                         },
+                         [](const auto&) { return Walk::Descend; },
+                     });
+}
+
+struct ShadowCandidate {
+  std::string_view kind;
+  std::string_view name;
+  uint32_t line;
+};
+
+struct ModuleBinding {
+  std::string_view binding;
+  std::string_view path;
+  uint32_t line;
+};
+
+}  // namespace
+
+void check_unreachable(const std::vector<Stmt>& stmts, std::vector<Finding>& findings) {
+  unreachable_in_list(stmts, findings);
+  for (const Stmt& stmt : stmts)
+    walk_syntax(&stmt, Overloaded{
+                           [&](const Expr& e) {
+                             if (const auto* block = std::get_if<ExprKind::Block>(&e.kind))
+                               unreachable_in_list(block->stmts, findings);
+                           },
+                           [](const auto&) {},
+                       });
+}
+
+void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings) {
+  WalkState s;
+  s.builtins = &builtin_tables();
+  s.findings = &findings;
+
+  // Variant names declared anywhere, with how many type definitions declare each.
+  std::unordered_map<std::string_view, uint32_t> variant_counts;
+  for (const Stmt& stmt : stmts)
+    walk_syntax(&stmt, Overloaded{
+                           [&](const Stmt& st) {
+                             if (const auto* t = std::get_if<StmtKind::TypeDef>(&st.kind))
+                               for (const auto& variant : t->variants) ++variant_counts[variant.first];
+                           },
+                           [](const auto&) {},
+                       });
+
+  static constexpr std::string_view kVariantFields = "__variant_fields__";
+  for (const std::string& name : s.builtins->sorted_names)
+    if (name.size() > kVariantFields.size() && name.compare(0, kVariantFields.size(), kVariantFields) == 0)
+      s.variant_types[std::string_view(name).substr(kVariantFields.size())] = kBuiltinOwner;
+
+  const bool top_level_code = has_top_level_code(stmts);
+  auto form_for = [&](UnusedForm form) { return top_level_code ? form : UnusedForm::None; };
+  std::vector<ModuleBinding> module_bindings;
+  for (const Stmt& stmt : stmts) {
+    const uint32_t line = stmt.span.line;
+    if (stmt.exported) s.add_known("__exports__");
+    auto define_variable = [&](std::string_view name) {
+      s.add_known(name);
+      define_top_level(s, name, unused_entry(form_for(UnusedForm::Variable), name, line));
+    };
+    std::visit(Overloaded{
+                   [&](const StmtKind::Let& n) { define_variable(n.name); },
+                   [&](const StmtKind::Const& n) { define_variable(n.name); },
+                   [&](const StmtKind::LetDestructure& n) {
+                     for (const std::string& name : n.names) define_variable(name);
+                   },
+                   [&](const StmtKind::Assign& n) {
+                     if (const auto* t = std::get_if<AssignTarget::Name>(&n.target)) define_variable(t->name);
+                     if (const auto* t = std::get_if<AssignTarget::Destructure>(&n.target))
+                       for (const std::string& name : t->names) define_variable(name);
+                   },
+                   [&](const StmtKind::Fn& n) {
+                     s.add_known(n.name);
+                     s.signatures[n.name] = fn_signature(n);
+                     define_top_level(s, n.name, unused_entry(form_for(UnusedForm::Function), n.name, line));
+                   },
+                   [&](const StmtKind::TypeDef& n) {
+                     // The hidden bindings a type definition makes are there to be read too.
+                     s.add_known(s.owned_names.emplace_back("__type__" + n.name));
+                     for (const auto& variant : n.variants) {
+                       s.add_known(s.owned_names.emplace_back("__variant_fields__" + variant.first));
+                       s.add_known(s.owned_names.emplace_back("__variant_field_types__" + variant.first));
+                     }
+                     auto& variants = s.type_variants[n.name];
+                     variants.clear();
+                     for (const auto& [variant, fields] : n.variants) {
+                       s.variant_types[variant] = n.name;
+                       s.add_known(variant);
+                       define_top_level(s, variant, unused_entry(UnusedForm::None, variant, line));
+                       s.declared_fields[variant] = &fields;
+                       variants.push_back(variant);
+                     }
+                   },
+                   [&](const StmtKind::Import& n) {
+                     if (!n.items.empty()) {
+                       for (const auto& [name, alias] : n.items) {
+                         const std::string_view binding = alias ? std::string_view(*alias) : std::string_view(name);
+                         s.add_known(binding);
+                         ScopeEntry entry = unused_entry(UnusedForm::NamedImport, binding, line);
+                         entry.path = n.path;
+                         define_top_level(s, binding, entry);
+                       }
+                       return;
+                     }
+                     const std::string_view binding = usage_binding(n);
+                     s.add_known(binding);
+                     module_bindings.push_back({binding, n.path, line});
+                     ScopeEntry entry = unused_entry(UnusedForm::ModuleImport, binding, line);
+                     entry.path = n.path;
+                     define_top_level(s, binding, entry);
+                   },
+                   [](const auto&) {},
+               },
+               static_cast<const StmtKind::variant&>(stmt.kind));
+  }
+
+  // A name that several type definitions declare has no one set of fields to check.
+  for (const auto& [name, count] : variant_counts)
+    if (count >= 2) s.declared_fields.erase(name);
+
+  for (const Stmt& stmt : stmts) collect_written_names(stmt, s.written_names);
+
+  std::vector<ShadowCandidate> shadow_candidates;
+  for (const Stmt& stmt : stmts) {
+    const uint32_t line = stmt.span.line;
+    auto candidate = [&](std::string_view kind, std::string_view name) {
+      if (s.builtins->names.count(name)) shadow_candidates.push_back({kind, name, line});
+    };
+    std::visit(Overloaded{
+                   [&](const StmtKind::Let& n) {
+                     s.top_level_names.insert(n.name);
+                     candidate("binding", n.name);
+                   },
+                   [&](const StmtKind::Const& n) {
+                     s.top_level_names.insert(n.name);
+                     candidate("binding", n.name);
+                   },
+                   [&](const StmtKind::Fn& n) {
+                     s.top_level_names.insert(n.name);
+                     candidate("function", n.name);
+                   },
+                   [&](const StmtKind::LetDestructure& n) { s.top_level_names.insert(n.names.begin(), n.names.end()); },
+                   [&](const StmtKind::Assign& n) {
+                     if (const auto* t = std::get_if<AssignTarget::Name>(&n.target)) {
+                       s.top_level_names.insert(t->name);
+                       candidate("binding", t->name);
+                     }
+                     if (const auto* t = std::get_if<AssignTarget::Destructure>(&n.target))
+                       s.top_level_names.insert(t->names.begin(), t->names.end());
+                   },
+                   [](const auto&) {},
+               },
+               static_cast<const StmtKind::variant&>(stmt.kind));
+  }
+
+  for (const Stmt& stmt : stmts) collect_called_names(stmt, s.called_names);
+
+  std::unordered_set<std::string_view> shadow_seen;
+  for (const ShadowCandidate& c : shadow_candidates) {
+    if (!shadow_seen.insert(c.name).second) continue;
+    if (!s.called_names.count(c.name)) continue;
+    const std::string n(c.name);
+    s.report(lint::kShadowsBuiltin,
+             "this " + std::string(c.kind) + " '" + n + "' shadows the builtin of the same name - any '" + n +
+                 "(...)' call in this file hits it rather than the builtin. Deliberate for a package whose API is "
+                 "named this way; if any call here meant the builtin, reach it as `core." +
+                 n + "`",
+             c.line);
+  }
+  for (const ModuleBinding& m : module_bindings) {
+    if (!s.is_unshadowed_builtin(m.binding) || !s.called_names.count(m.binding)) continue;
+    const std::string b(m.binding), path(m.path);
+    const std::string alias = b.size() > 3 ? b.substr(0, 3) : b + "_mod";
+    s.report(lint::kShadowsBuiltin,
+             "import '" + path + "' binds '" + b + "', shadowing the builtin of the same name - '" + b +
+                 "(...)' calls here hit the module; use `import " + path + " as " + alias +
+                 "` or reach the builtin as `core." + b + "`",
+             m.line);
+  }
+
+  s.scopes.emplace_back();
+  walk_scopes(s, stmts);
+
+  std::vector<Finding> unused;
+  for (const auto& [name, entry] : s.top_level_defs)
+    if (!entry.used && entry.has_message()) unused.push_back(Finding{entry.message(), entry.code, entry.line});
+  std::sort(unused.begin(), unused.end(), finding_less);
+  for (Finding& f : unused) findings.push_back(std::move(f));
+}
+
+}  // namespace vemo

@@ -1,0 +1,120 @@
+#include "check_command.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "analysis/analyze.h"
+#include "interpreter/builtins/stdout.h"
+#include "report.h"
+#include "support/files.h"
+#include "support/stack_thread.h"
+
+namespace vemo {
+namespace {
+
+// The walk recurses along the tree, so it gets the room an evaluation would.
+Expected<std::vector<Finding>> analyze_with_room(std::string_view source, const std::optional<std::string>& base) {
+  std::optional<Expected<std::vector<Finding>>> result;
+  run_on_stack_thread(kEvaluationStackBytes, [&] {
+    result.emplace(analyze_file(source, base));
+    return 0;
+  });
+  return std::move(*result);
+}
+
+std::string finding_line(std::string_view file, const Finding& f) {
+  return std::string(file) + ":" + std::to_string(f.line) + ": " + std::string(f.code) + ": " + f.message;
+}
+
+// The directory a file's imports resolve against: empty for a bare name, none for a root.
+std::optional<std::string> base_directory(const std::string& file) {
+  const std::filesystem::path path(file);
+  if (path.has_root_path() && !path.has_relative_path()) return std::nullopt;
+  return path.parent_path().string();
+}
+
+}  // namespace
+
+int cmd_check(const std::vector<std::string>& args) {
+  bool strict = false;
+  std::vector<std::string> files;
+  for (const std::string& arg : args) {
+    if (arg == "--strict") strict = true;
+    if (arg.rfind("--", 0) != 0) files.push_back(arg);
+  }
+  if (files.empty()) {
+    report_error("vemo check needs at least one file: vemo check [--strict] <file...>");
+    return 1;
+  }
+  bool failed = false;
+  size_t warnings = 0;
+  for (const std::string& file : files) {
+    auto text = read_file_bytes(file);
+    if (!text.ok()) {
+      report_error(file + ": " + text.error());
+      failed = true;
+      continue;
+    }
+    auto findings = analyze_with_room(text.value(), base_directory(file));
+    if (!findings.ok()) {
+      report_error(file + ": " + findings.error());
+      failed = true;
+      continue;
+    }
+    for (const Finding& f : findings.value()) {
+      (void)write_stdout(finding_line(file, f) + "\n");
+      if (strict || is_fatal_diagnostic(f.code))
+        failed = true;
+      else
+        ++warnings;
+    }
+  }
+  if (warnings > 0 && !failed)
+    (void)write_stdout(std::to_string(warnings) + " warning(s), no errors - `vemo check --strict` fails on warnings too.\n");
+  (void)flush_stdout();
+  return failed ? 1 : 0;
+}
+
+int cmd_lint(const std::string& path) {
+  auto text = read_file_bytes(path);
+  if (!text.ok()) {
+    report_error("Couldn't read '" + path + "': " + text.error());
+    return 2;
+  }
+  auto findings = analyze_with_room(text.value(), std::nullopt);
+  if (!findings.ok()) {
+    report_error(path + ": " + findings.error());
+    return 2;
+  }
+  const auto& list = findings.value();
+  if (list.empty()) {
+    (void)write_stdout(path + ": no issues found\n");
+    (void)flush_stdout();
+    return 0;
+  }
+  std::string out;
+  for (const Finding& f : list) out += finding_line(path, f) + "\n";
+  out += "\n" + std::to_string(list.size()) + (list.size() == 1 ? " issue found\n" : " issues found\n");
+  (void)write_stdout(out);
+  (void)flush_stdout();
+  return 1;
+}
+
+bool prerun_check(const std::string& script_path) {
+  auto text = read_file_bytes(script_path);
+  if (!text.ok()) return true;
+  auto findings = analyze_with_room(text.value(), std::nullopt);
+  if (!findings.ok()) return true;
+  bool fatal = false;
+  for (const Finding& f : findings.value()) {
+    if (!is_fatal_diagnostic(f.code)) continue;
+    report_error(finding_line(script_path, f));
+    fatal = true;
+  }
+  if (fatal)
+    report_error("program not started - fix the error(s) above (vemo check " + script_path + " shows all findings)");
+  return !fatal;
+}
+
+}  // namespace vemo

@@ -1,0 +1,161 @@
+// Imports checked against what the modules offer (only with a base directory), import
+// binding names and targets, and the symbol lists of the language server.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../project/temp_dir.h"
+#include "analysis/analyze.h"
+#include "analysis/imports.h"
+#include "analysis/symbols.h"
+#include "lib/std_modules.h"
+
+namespace vemo::test {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& source, const std::optional<std::string>& base) {
+  register_std_modules();
+  auto result = analyze_file(source, base);
+  if (!result.ok()) return {"failed: " + result.error()};
+  std::vector<std::string> out;
+  for (const Finding& f : result.value())
+    out.push_back(std::to_string(f.line) + ": " + std::string(f.code) + ": " + f.message);
+  return out;
+}
+
+TEST(Imports, StandardModuleMembersAndSuggestions) {
+  const std::string source = "import std.string { upper, uper, uppre, zzzzzzzz }\nimport std.nosuch\nprint(upper)\n";
+  EXPECT_EQ(lines_of(source, ""),
+            (std::vector<std::string>{
+                "1: unknown-member: 'std.string' has no member 'uper' - did you mean 'upper'?",
+                "1: unknown-member: 'std.string' has no member 'uppre' - did you mean 'upper'?",
+                "1: unknown-member: 'std.string' has no member 'zzzzzzzz'",
+                "1: unused-import: imported 'uper' from 'std.string' is never used",
+                "1: unused-import: imported 'uppre' from 'std.string' is never used",
+                "1: unused-import: imported 'zzzzzzzz' from 'std.string' is never used",
+                "2: unresolved-import: import 'std.nosuch' does not resolve",
+                "2: unused-import: import 'std.nosuch' is never used",
+            }));
+  // Without a base directory nothing is resolved.
+  EXPECT_EQ(lines_of(source, std::nullopt).size(), 4u);
+  EXPECT_EQ(lines_of("import std.defaults { anything }\nprint(anything)\n", ""), std::vector<std::string>{});
+  // Standard functions are never checked for their argument counts here.
+  EXPECT_EQ(lines_of("import std.string\nprint(string.upper(1, 2, 3))\n", ""), std::vector<std::string>{});
+}
+
+TEST(Imports, ScriptModuleMembersAndArity) {
+  TempDir dir;
+  dir.write("util.vemo", "export fn add(a, b = 0) = a + b\nfn hidden() = 1\n");
+  dir.write("plain.vemo", "fn add(a) = a\n");
+  dir.write("open.vemo", "fn add(a) = a\nexport * from \"./util\"\n");
+  const std::string base = dir.path();
+  EXPECT_EQ(lines_of("import \"./util\"\nutil.add()\nutil.add(1)\nutil.add(b: 1)\nprint(util.sub)\nutil.hidden()\n", base),
+            (std::vector<std::string>{
+                "2: arity-mismatch: 'util.add' takes 1 to 2 argument(s), but 0 were given",
+                "5: unknown-member: 'util' has no member 'sub'",
+                "6: unknown-member: 'util' has no member 'hidden'",
+            }));
+  // A file that exports nothing has no members at all.
+  EXPECT_EQ(lines_of("import \"./plain\"\nplain.add(1)\n", base),
+            std::vector<std::string>{"2: unknown-member: 'plain' has no member 'add'"});
+  EXPECT_EQ(lines_of("import \"./open\"\nopen.anything()\n", base), std::vector<std::string>{});
+  // The later of two imports under one alias is the one checked.
+  EXPECT_EQ(lines_of("import \"./open\" as m\nimport \"./util\" as m\nprint(m.nothing)\n", base),
+            std::vector<std::string>{"3: unknown-member: 'm' has no member 'nothing'"});
+}
+
+TEST(Imports, PackagesThroughTheManifest) {
+  TempDir dir;
+  EXPECT_EQ(lines_of("import mylib\nprint(mylib)\n", dir.path()),
+            std::vector<std::string>{"1: unresolved-import: import 'mylib' does not resolve"});
+  dir.write("vemo.json", R"({"version": "1.0.0", "entrypoint": "main.vemo", "dependencies": {"mylib": "github.com/a/mylib@1.0.0"}})");
+  EXPECT_EQ(lines_of("import mylib\nprint(mylib)\n", dir.path()),
+            std::vector<std::string>{"1: unresolved-import: import 'mylib' does not resolve"});
+  dir.write("vendor/github.com/a/mylib/vemo.json", R"({"version": "1.0.0", "entrypoint": "lib.vemo"})");
+  dir.write("vendor/github.com/a/mylib/lib.vemo", "export fn go() = 1\n");
+  EXPECT_EQ(lines_of("import mylib\nprint([mylib.go(), mylib.stop])\n", dir.path()),
+            std::vector<std::string>{"2: unknown-member: 'mylib' has no member 'stop'"});
+}
+
+TEST(Imports, BindingNames) {
+  EXPECT_EQ(import_binding_name("./shapes/geometry.vemo"), "geometry");
+  EXPECT_EQ(import_binding_name("std.fs"), "fs");
+  EXPECT_EQ(import_binding_name("../util"), "util");
+  EXPECT_EQ(import_binding_name("mylib"), "mylib");
+  EXPECT_EQ(import_binding_name("team/tool"), "team/tool");
+  EXPECT_EQ(import_binding_name("../.."), "../..");
+  EXPECT_TRUE(is_file_import("./a"));
+  EXPECT_TRUE(is_file_import("/a"));
+  EXPECT_TRUE(is_file_import("a.vemo"));
+  EXPECT_FALSE(is_file_import(".vem"));
+  EXPECT_FALSE(is_file_import(""));
+  EXPECT_FALSE(is_file_import("team/tool"));
+}
+
+TEST(Imports, ResolveImportFile) {
+  TempDir dir;
+  dir.write("lib/geo.vemo", "");
+  dir.write("vemo.json", R"({"version": "1.0.0", "entrypoint": "main.vemo",
+                             "dependencies": {"pkg": "github.com/a/pkg@1.0.0", "other": "github.com/a/other@1.0.0"}})");
+  dir.write("vendor/github.com/a/pkg/vemo.json", R"({"version": "1.0.0", "entrypoint": "src/start.vemo"})");
+  const std::string doc = dir.path("main.vemo");
+  const std::string text =
+      "import \"./lib/geo\" as g\nimport \"./lib/gone\"\nimport std.fs\nimport pkg\nimport other\nimport std.os { env }\n";
+  EXPECT_EQ(resolve_import_file(text, doc, "g"), dir.path("./lib/geo.vemo"));
+  EXPECT_EQ(resolve_import_file(text, doc, "geo"), std::nullopt);
+  EXPECT_EQ(resolve_import_file(text, doc, "gone"), std::nullopt);
+  EXPECT_EQ(resolve_import_file(text, doc, "fs"), std::nullopt);
+  EXPECT_EQ(resolve_import_file(text, doc, "env"), std::nullopt);
+  EXPECT_EQ(resolve_import_file(text, doc, "pkg"), dir.path("vendor/github.com/a/pkg/src/start.vemo"));
+  EXPECT_EQ(resolve_import_file(text, doc, "other"), dir.path("vendor/github.com/a/other/main.vemo"));
+  EXPECT_EQ(resolve_import_file("let x = \n", doc, "g"), std::nullopt);
+}
+
+TEST(Symbols, DocumentSymbols) {
+  auto defs = document_symbols(
+      "fn add(a, b) = a + b\nfn none() = 1\ntype Shape = Circle | Square\nconst LIMIT = 3\nlet mut n = 1\n"
+      "let mut (x, y) = [1, 2]\nn = 2\nz = 3\nlet add = 4\nimport std.fs\n");
+  ASSERT_TRUE(defs.ok());
+  std::vector<std::string> shown;
+  for (const Definition& d : defs.value())
+    shown.push_back(d.name + "|" + d.detail + "|" + std::to_string(d.line) + ":" + std::to_string(d.col) + "|" +
+                    std::to_string(static_cast<int>(d.kind)));
+  EXPECT_EQ(shown, (std::vector<std::string>{"add|fn add(a, b)|1:1|0", "none|fn none()|2:1|0", "Shape|type Shape|3:1|1",
+                                             "LIMIT|const LIMIT|4:1|2", "n|let n|5:1|3", "x|mut (x, y)|6:1|3",
+                                             "y|mut (x, y)|6:1|3", "z|z|8:1|3"}));
+  EXPECT_FALSE(document_symbols("let = 1\n").ok());
+}
+
+TEST(Symbols, WorkspaceWalk) {
+  TempDir dir;
+  dir.write("a.vemo", "fn top() = 1\n");
+  dir.write("vendor/v.vemo", "fn vendored() = 1\n");
+  dir.write("deep/vendor/v.vemo", "fn vendored_deep() = 1\n");
+  dir.write(".hidden/h.vemo", "fn hidden() = 1\n");
+  dir.write("bad.vemo", "let = \n");
+  dir.write("notes.txt", "fn text() = 1\n");
+  dir.write("1/2/3/4/5/6/7/8/eight.vemo", "fn eight() = 1\n");
+  dir.write("1/2/3/4/5/6/7/8/9/nine.vemo", "fn nine() = 1\n");
+  std::vector<WorkspaceSymbol> found;
+  collect_workspace_symbols(dir.path(), 0, found);
+  std::vector<std::string> names;
+  for (const WorkspaceSymbol& s : found) names.push_back(s.definition.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"eight", "top"}));
+}
+
+TEST(Symbols, UnreferencedNames) {
+  const std::vector<std::string> declared = {"used", "lonely", "", "pre", "x"};
+  const std::string source = "let used = 1\nprint(used)\nlet lonely = used_more + prefix\nlet pre = 2\nf(x)+(x)";
+  UnreferencedNames names(declared, source);
+  std::vector<std::string> yielded;
+  std::string name;
+  while (names.next_unreferenced_name(name)) yielded.push_back(name);
+  EXPECT_EQ(yielded, (std::vector<std::string>{"lonely", "", "pre"}));
+}
+
+}  // namespace
+}  // namespace vemo::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vemo {
@@ -17,5 +18,8 @@ int cmd_lint(const std::string& path);
 // returns false, or returns true (also when the script cannot be read or parsed, which
 // the run itself then reports).
 bool prerun_check(const std::string& script_path);
+// The same for a source already in memory (a bundle's entry), its findings shown under
+// `shown_name` and followed by `refusal`.
+bool source_passes_prerun_check(std::string_view source, std::string_view shown_name, std::string_view refusal);
 
 }  // namespace vemo

@@ -161,6 +161,9 @@ TEST(BuiltExecutable, StartUpFindsTheEntryAndItsImportsOnlyInTheBundle) {
        zip_of({{"src/app.vemo", "import \"../lib\" as l\nprint(l.v)\n"}, {"lib.vemo", "export let v = 7\n"}}),
        "src/app.vemo", "7\n", "", 0},
       {"import_outside_the_bundle", zip_of({{"main.vemo", "import \"./nowhere\" as n\n"}}), "main.vemo", "", "", 1},
+      // The check before the run holds for a bundled program too, under its entry name.
+      {"fatal_finding", zip_of({{"src/app.vemo", "print(1)\nprint(nope)\n"}}), "src/app.vemo", "",
+       "src/app.vemo:2: undefined-variable: 'nope' is not defined\nprogram not started - fix the error(s) above\n", 1},
   });
 }
 

@@ -13,6 +13,7 @@
 #include "repl/line_buffer.h"
 #include "repl/terminal.h"
 #include "support/env.h"
+#include "support/unicode.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -52,8 +53,9 @@ std::optional<std::string> read_input_line(int& error) {
 }
 
 // Where text drawn from column 0 leaves the cursor, and the bytes that draw it: colour
-// sequences take no room, a line feed starts a row, a tab goes to the next stop, every
-// character takes one column and the terminal wraps at `columns`.
+// sequences take no room, a line feed starts a row, a tab goes to the next stop, a
+// character takes the columns a terminal gives it (a wide one that does not fit goes to
+// the next row, as terminals draw it) and the terminal wraps at `columns`.
 struct Layout {
   std::string out;
   size_t row = 0;
@@ -62,13 +64,13 @@ struct Layout {
 
 Layout lay_out(std::string_view text, size_t columns) {
   Layout l;
-  auto put = [&](std::string_view ch) {
-    if (l.col >= columns) {
+  auto put = [&](std::string_view ch, size_t width) {
+    if (width > 0 && l.col + width > std::max<size_t>(columns, width)) {
       ++l.row;
       l.col = 0;
     }
     l.out += ch;
-    ++l.col;
+    l.col += width;
   };
   for (size_t i = 0; i < text.size();) {
     char c = text[i];
@@ -85,13 +87,13 @@ Layout lay_out(std::string_view text, size_t columns) {
       ++i;
     } else if (c == '\t') {
       size_t stop = (std::min(l.col, columns) / kTabStop + 1) * kTabStop;
-      do put(" ");
+      do put(" ", 1);
       while (l.col < stop && l.col < columns);
       ++i;
     } else {
-      size_t next = i + 1;
-      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-      put(text.substr(i, next - i));
+      size_t next = i;
+      const char32_t ch = utf8_decode(text, next);
+      put(text.substr(i, next - i), static_cast<size_t>(display_width(ch)));
       i = next;
     }
   }
@@ -238,7 +240,7 @@ void Session::list_candidates(const std::vector<std::string>& candidates) {
   }
   const size_t columns = terminal_columns();
   size_t widest = 0;
-  for (const std::string& c : candidates) widest = std::max(widest, utf8_length(c));
+  for (const std::string& c : candidates) widest = std::max(widest, text_display_width(c));
   const size_t width = widest + 2;
   const size_t per_row = std::max<size_t>(1, columns / width);
   const size_t rows = (candidates.size() + per_row - 1) / per_row;
@@ -250,7 +252,7 @@ void Session::list_candidates(const std::vector<std::string>& candidates) {
       if (i >= candidates.size()) break;
       out += candidates[i];
       if (c + 1 < per_row && (c + 1) * rows + r < candidates.size())
-        out += std::string(width - utf8_length(candidates[i]), ' ');
+        out += std::string(width - text_display_width(candidates[i]), ' ');
     }
     out += "\r\n";
   }

@@ -18,6 +18,33 @@ bool is_alphabetic_slow(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
+int display_width(char32_t c) {
+  if (c < 0x300) return 1;  // Latin and the controls the editor draws itself
+  if (c > 0x10FFFF) return 1;
+  const auto u = static_cast<UChar32>(c);
+  switch (u_charType(u)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_FORMAT_CHAR:
+      return 0;
+    default:
+      break;
+  }
+  switch (u_getIntPropertyValue(u, UCHAR_EAST_ASIAN_WIDTH)) {
+    case U_EA_WIDE:
+    case U_EA_FULLWIDTH:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+size_t text_display_width(std::string_view text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) width += static_cast<size_t>(display_width(utf8_decode(text, i)));
+  return width;
+}
+
 bool is_numeric_slow(char32_t c) {
   if (c > 0x10FFFF) return false;
   switch (u_charType(static_cast<UChar32>(c))) {

@@ -45,6 +45,12 @@ inline constexpr size_t kCaseMapPiece = size_t{1} << 28;
 // Full case mappings of a whole text (one character may become several, U+00DF gives
 // "SS"). `to_lower_text` gives a capital sigma its final form where it ends a word.
 // Ill-formed UTF-8 is copied as it is.
+// Columns a terminal gives the character: 0 for combining marks and zero-width formats,
+// 2 for East Asian wide and fullwidth characters, 1 for the rest.
+int display_width(char32_t c);
+// The sum over the text's characters.
+size_t text_display_width(std::string_view text);
+
 std::string to_upper_text(std::string_view text, size_t piece = kCaseMapPiece);
 std::string to_lower_text(std::string_view text, size_t piece = kCaseMapPiece);
 

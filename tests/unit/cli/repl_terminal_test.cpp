@@ -77,6 +77,7 @@ class TmuxRepl {
   std::string screen(bool with_escapes = false) const {
     return tmux(std::string("capture-pane -p ") + (with_escapes ? "-e " : "") + "-t repl");
   }
+  size_t cursor_column() const { return static_cast<size_t>(std::stoul(tmux("display -p -t repl '#{cursor_x}'"))); }
   // The screen once `done` holds for it, or the last one after ten seconds.
   template <typename Done>
   std::string wait_until(Done done, bool with_escapes = false) const {
@@ -210,6 +211,20 @@ TEST_F(ReplTerminal, EnterOnAnUnfinishedInputStartsANewLine) {
   repl.keys("Enter");
   shown = repl.wait_for("=> [3, 4]");
   EXPECT_THAT(shown, HasSubstr("=> [3, 4]")) << shown;
+}
+
+TEST_F(ReplTerminal, WideCharactersTakeTwoColumns) {
+  TmuxRepl repl("wide", {"NO_COLOR=1", "TERM=xterm", "LANG=C.UTF-8"});
+  repl.type("\"\u6f22\u5b57\"");
+  repl.wait_for("\u5b57\"");
+  EXPECT_EQ(repl.cursor_column(), 4u + 6u);
+  repl.keys("Left Left");
+  repl.type("x");
+  std::string shown = repl.wait_for("\"\u6f22x\u5b57\"");
+  EXPECT_EQ(repl.cursor_column(), 4u + 4u);
+  repl.keys("Enter");
+  shown = repl.wait_for("=> \u6f22x\u5b57");
+  EXPECT_THAT(shown, HasSubstr("=> \u6f22x\u5b57")) << shown;
 }
 
 TEST_F(ReplTerminal, PastedTextIsInsertedWhole) {

@@ -5,6 +5,7 @@
 #include "global_options.h"
 #include "lib/std_modules.h"
 #include "report.h"
+#include "support/process_exit.h"
 #include "support/utf8.h"
 
 int main(int argc, char** argv) {
@@ -17,8 +18,9 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (!vemo::utf8_valid(args[i])) {
       vemo::report_error("error: argument " + std::to_string(i + 1) + " is not valid UTF-8 text");
-      return 1;
+      vemo::exit_process(1);
     }
   }
-  return vemo::dispatch(vemo::apply_global_options(args));
+  // Task threads may still run: the process ends without static destructors.
+  vemo::exit_process(vemo::dispatch(vemo::apply_global_options(args)));
 }

@@ -17,4 +17,9 @@ int run_on_stack_thread(size_t stack_bytes, const std::function<int()>& fn);
 // `result`), else the error number of the thread that could not be started.
 int start_stack_thread(size_t stack_bytes, const std::function<int()>& fn, int& result);
 
+// Starts `fn` on a detached thread named `name` (the system keeps the first 15 bytes)
+// with a stack of `stack_bytes`, or the system's default when 0. 0 once started, else
+// the error number; `fn` is then dropped without running.
+int start_detached_thread(size_t stack_bytes, const char* name, std::function<void()> fn);
+
 }  // namespace vemo

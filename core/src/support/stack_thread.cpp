@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -25,8 +24,14 @@ struct Detached {
   std::function<void()> fn;
 };
 
+std::string& thread_name_slot() {
+  thread_local std::string name;
+  return name;
+}
+
 void* run_detached(void* arg) {
   std::unique_ptr<Detached> job(static_cast<Detached*>(arg));
+  thread_name_slot() = job->name;
   // The system refuses names longer than 15 bytes: keep their head.
   std::string shown = job->name.substr(0, 15);
   pthread_setname_np(pthread_self(), shown.c_str());
@@ -35,6 +40,8 @@ void* run_detached(void* arg) {
 }
 
 }  // namespace
+
+const std::string& current_thread_name() { return thread_name_slot(); }
 
 int start_detached_thread(size_t stack_bytes, const char* name, std::function<void()> fn) {
   auto job = std::make_unique<Detached>(Detached{name, std::move(fn)});

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace vemo {
 
@@ -21,5 +22,8 @@ int start_stack_thread(size_t stack_bytes, const std::function<int()>& fn, int& 
 // with a stack of `stack_bytes`, or the system's default when 0. 0 once started, else
 // the error number; `fn` is then dropped without running.
 int start_detached_thread(size_t stack_bytes, const char* name, std::function<void()> fn);
+
+// The whole name given to this thread by `start_detached_thread` (empty for others).
+const std::string& current_thread_name();
 
 }  // namespace vemo

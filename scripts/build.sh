@@ -2,6 +2,7 @@
 # build.sh <kind>: configures (once) and builds one build tree under build/<kind>.
 #   release: optimised, for running scripts and benchmarks
 #   asan:    AddressSanitizer + UndefinedBehaviorSanitizer, with tests
+#   tsan:    ThreadSanitizer, with tests, for code that runs on several threads
 set -euo pipefail
 kind="${1:-release}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,6 +11,7 @@ dir="$root/build/$kind"
 case "$kind" in
   release) opts=(-DCMAKE_BUILD_TYPE=Release -DVEMO_BUILD_TESTS=OFF) ;;
   asan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DVEMO_SANITIZE=ON -DVEMO_BUILD_TESTS=ON) ;;
+  tsan)    opts=(-DCMAKE_BUILD_TYPE=Debug -DVEMO_TSAN=ON -DVEMO_BUILD_TESTS=ON) ;;
   bench)   opts=(-DCMAKE_BUILD_TYPE=Release -DVEMO_BUILD_TESTS=OFF -DVEMO_BUILD_BENCH=ON) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac

@@ -6,6 +6,7 @@
 #include "global_options.h"
 #include "lib/std_modules.h"
 #include "report.h"
+#include "support/process_exit.h"
 #include "support/utf8.h"
 
 int main(int argc, char** argv) {
@@ -18,11 +19,12 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (!vemo::utf8_valid(args[i])) {
       vemo::report_error("error: argument " + std::to_string(i + 1) + " is not valid UTF-8 text");
-      return 1;
+      vemo::exit_process(1);
     }
   }
   std::vector<std::string> remaining = vemo::apply_global_options(args);
+  // Task threads may still run: the process ends without static destructors.
   // An executable that carries a program runs it and reads no command word.
-  if (auto payload = vemo::read_bundle_trailer()) return vemo::run_bundle(*payload, std::move(remaining));
-  return vemo::dispatch(remaining);
+  if (auto payload = vemo::read_bundle_trailer()) vemo::exit_process(vemo::run_bundle(*payload, std::move(remaining)));
+  vemo::exit_process(vemo::dispatch(remaining));
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lib/std_modules.h"
+#include "support/process_exit.h"
 #include "support/stack_thread.h"
 #include "tree_run.h"
 
@@ -24,10 +25,13 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   std::string source = text.str();
   // Scripts run on an evaluation thread with a deep stack, as `vemo run` runs them.
-  return vemo::run_on_stack_thread(vemo::kEvaluationStackBytes, [&] {
+  int status = vemo::run_on_stack_thread(vemo::kEvaluationStackBytes, [&] {
     auto error = vemo::run_tree_source(source, std::string(argv[1]));
     if (!error) return 0;
     std::cerr << *error << "\n";
     return 1;
   });
+  // Task threads may still run: no static destructors.
+  std::cout.flush();
+  vemo::exit_process(status);
 }

@@ -8,6 +8,7 @@
 #include "interpreter/eval_kinds.h"
 #include "interpreter/function_value.h"
 #include "interpreter/iteration.h"
+#include "interpreter/tasks/task_runtime.h"
 #include "interpreter/value_helpers.h"
 #include "parser/ast.h"
 
@@ -95,8 +96,10 @@ Outcome loop_result(LoopStep& step) {
   }
 }
 
-[[gnu::cold, gnu::noinline]] Outcome spawn_unavailable() {
-  return error_outcome("Calling an async function needs the task runtime, which is not available yet");
+// An async call runs on a task thread of its own; the caller gets the `Task` at once.
+[[gnu::noinline]] Outcome spawn(Evaluator& ev, const Value& callee, std::vector<Value> args, NamedArgs named,
+                                StackFrame frame) {
+  return spawn_task(callee, std::move(args), std::move(named), std::move(frame), ev.scope);
 }
 
 // `error(v)` raises `v` itself as the error's value, at the callee's position.
@@ -111,7 +114,9 @@ Outcome loop_result(LoopStep& step) {
 }  // namespace
 
 Outcome call_or_spawn(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame) {
-  if (callee.is(Tag::Function) && callee.as_function().is_async) [[unlikely]] return spawn_unavailable();
+  if (callee.is(Tag::Function) && callee.as_function().is_async) [[unlikely]] {
+    return spawn(ev, callee, std::move(args), std::move(named), std::move(frame));
+  }
   return call_function_keep_args(ev, callee, args, std::move(named), std::move(frame));
 }
 
@@ -125,7 +130,10 @@ Outcome eval_call(Evaluator& ev, const Expr&, const ExprKind::Call& node) {
   if (raises_its_argument(fn, args.size(), !named.empty(), ErrorCallArity::ExactlyOne)) [[unlikely]] {
     return raise_value(*node.callee, std::move(args[0]));
   }
-  if (fn.is(Tag::Function) && fn.as_function().is_async) [[unlikely]] return spawn_unavailable();
+  if (fn.is(Tag::Function) && fn.as_function().is_async) [[unlikely]] {
+    return spawn(ev, fn, std::move(args), std::move(named),
+                 StackFrame{"<expr>", node.callee->span.line, node.callee->span.col});
+  }
   return call_function_keep_args(ev, fn, args, std::move(named), call_site(*node.callee, "<expr>"));
 }
 

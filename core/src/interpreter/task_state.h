@@ -5,10 +5,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "interpreter/thread_state.h"
 #include "interpreter/value.h"
@@ -27,10 +29,19 @@ struct TaskState : HeapObject {
   std::variant<Running, Value, Failed> outcome;
 };
 
+// One waiting `select`: senders and `close` raise `ready` on every channel it watches.
+struct SelectWaiter {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool ready = false;
+};
+
 struct ChannelState : HeapObject {
-  size_t capacity = 0;
+  size_t capacity = 0;  // 0: unbounded; fixed at creation
   std::mutex lock;
   std::deque<Value> queue;
+  // One entry per registration of a waiting `select`, in registration order.
+  std::vector<std::shared_ptr<SelectWaiter>> select_waiters;
   bool closed = false;
   std::condition_variable can_send;
   std::condition_variable can_recv;

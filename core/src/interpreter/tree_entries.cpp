@@ -6,6 +6,7 @@
 
 #include "interpreter/builtins/callbacks.h"
 #include "interpreter/evaluator.h"
+#include "interpreter/tasks/task_runtime.h"
 
 namespace vemo {
 namespace {
@@ -28,11 +29,9 @@ class TreeRunner final : public CalleeRunner {
         async_(is_async_function(callee)) {}
 
   Expected<Value> call1(Value&& arg) override {
-    if (async_) {
-      return error_text(std::string(builtin_) + ": async callbacks need tasks, which are not available yet");
-    }
     std::vector<Value> args;
     args.push_back(std::move(arg));
+    if (async_) return spawn_task(callee_, std::move(args), {}, frame_, ev_.scope);
     return callback_answer(call_function(ev_, callee_, std::move(args), {}, frame_));
   }
 

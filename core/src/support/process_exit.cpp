@@ -7,6 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vemo {
 namespace {
 
@@ -44,6 +48,10 @@ void exit_process(int status) {
   }
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the sanitizer's own check at exit: run it here, so leaks still fail tests.
+  __lsan_do_leak_check();
+#endif
   ::_exit(status);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace vemo {
 
@@ -16,5 +17,13 @@ int run_on_stack_thread(size_t stack_bytes, const std::function<int()>& fn);
 // The same without the fallback: 0 once `fn` ran on its own thread (its result in
 // `result`), else the error number of the thread that could not be started.
 int start_stack_thread(size_t stack_bytes, const std::function<int()>& fn, int& result);
+
+// Starts `fn` on a detached thread named `name` (the system keeps the first 15 bytes)
+// with a stack of `stack_bytes`, or the system's default when 0. 0 once started, else
+// the error number; `fn` is then dropped without running.
+int start_detached_thread(size_t stack_bytes, const char* name, std::function<void()> fn);
+
+// The whole name given to this thread by `start_detached_thread` (empty for others).
+const std::string& current_thread_name();
 
 }  // namespace vemo

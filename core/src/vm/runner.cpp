@@ -13,6 +13,7 @@
 #include "interpreter/builtins/registry.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "support/process_exit.h"
 #include "support/stack_thread.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
@@ -159,7 +160,7 @@ Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::s
   // Without its deep stack a script could crash where it should report an error.
   if (err != 0) {
     std::fprintf(stderr, "spawn the evaluation thread: %s\n", std::strerror(err));
-    std::exit(1);
+    exit_process(1);
   }
   return std::move(*result);
 }

@@ -7,6 +7,7 @@
 #include "interpreter/builtins/registry.h"
 #include "interpreter/call_depth.h"
 #include "interpreter/function_value.h"
+#include "interpreter/tasks/task_runtime.h"
 #include "interpreter/value_helpers.h"
 #include "vm/vm_ops.h"
 
@@ -59,19 +60,11 @@ VmResult call_native_named(VmState& state, const Value& native, std::vector<Valu
   return std::move(result.value());
 }
 
-namespace {
-
-// Tasks arrive with their own subsystem; until then an async function is refused
-// instead of being run synchronously, which would change what the caller gets.
-VmResult start_task() {
-  return vm_error_new("Calling an async function needs the task runtime, which is not available yet");
-}
-
-}  // namespace
-
 VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args, NamedArgs named,
                           std::string_view frame_name, uint64_t depth) {
-  if (callee.as_function().is_async) return start_task();
+  if (callee.as_function().is_async) {
+    return spawn_task(callee, std::move(args), std::move(named), StackFrame{"<expr>", 0, 0}, state.globals);
+  }
   CallDepthScope nesting(depth + 1);
   Outcome out = call_value(CallContext{state.globals, current_cancel_token(), current_in_task()}, callee, args,
                            std::move(named), StackFrame{std::string(frame_name), 0, 0});

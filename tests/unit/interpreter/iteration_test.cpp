@@ -71,8 +71,10 @@ TEST(Iteration, OneCursorServesLoopsOverDifferentValuesInTurn) {
 TEST(Iteration, AWaitOnAChannelGivesUpWhenCancelled) {
   auto cancel = std::make_shared<std::atomic<bool>>(true);
   EXPECT_EQ(walk(channel_of({}, false), cancel), " | cancelled");
-  // A value already queued is handed out; the wait for the next one gives up.
-  EXPECT_EQ(walk(channel_of({I(7)}, false), cancel), "7 | cancelled");
+  // A cancelled loop takes nothing, even a value already queued.
+  Value queued = channel_of({I(7)}, false);
+  EXPECT_EQ(walk(queued, cancel), " | cancelled");
+  EXPECT_EQ(queued.as_channel().queue.size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdint>
+#include <future>
+#include <string>
 #include <thread>
 
 namespace vemo {
@@ -32,6 +36,24 @@ TEST(StackThread, AThreadThatCannotStartIsReported) {
             0);
   EXPECT_FALSE(ran);
   EXPECT_EQ(result, -1);
+}
+
+// The system shows the first 15 bytes of a long name; the thread knows the whole of it.
+TEST(StackThread, DetachedThreadsCarryTheirNames) {
+  std::promise<std::pair<std::string, std::string>> names;
+  ASSERT_EQ(start_detached_thread(0, "vemo-task-dispatcher", [&] {
+              char shown[32] = {};
+              pthread_getname_np(pthread_self(), shown, sizeof shown);
+              names.set_value({shown, current_thread_name()});
+            }),
+            0);
+  auto [shown, whole] = names.get_future().get();
+  EXPECT_EQ(shown, "vemo-task-dispa");
+  EXPECT_EQ(whole, "vemo-task-dispatcher");
+  EXPECT_EQ(current_thread_name(), "");
+  bool ran = false;
+  EXPECT_NE(start_detached_thread(SIZE_MAX / 2, "vemo-task", [&] { ran = true; }), 0);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

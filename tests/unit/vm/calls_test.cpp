@@ -384,17 +384,5 @@ TEST(VmCalls, SixtyFiveParameters) {
   }
 }
 
-TEST(VmCalls, AsyncTreeWalkerFunctionsWaitForTasks) {
-  Machine m;
-  auto* fv = new FunctionValue;
-  fv->is_async = true;
-  fv->scope = m.globals;
-  m.define("job", Value::adopt(Tag::Function, fv));
-  ChunkBuilder b;
-  b.named(Op::CallName, "job").ret();
-  EXPECT_EQ(m.text(b.build()),
-            "error: Calling an async function needs the task runtime, which is not available yet");
-}
-
 }  // namespace
 }  // namespace vemo

@@ -44,5 +44,8 @@ BuiltinFn builtin_json_encode, builtin_json_decode;
 // cells_secrets.cpp
 BuiltinFn builtin_cell, builtin_cell_get, builtin_cell_set, builtin_cell_update, builtin_secret, builtin_reveal,
     builtin_is_secret, builtin_approx, builtin_error, builtin_assert;
+// channels.cpp
+BuiltinFn builtin_channel, builtin_send, builtin_try_recv, builtin_recv, builtin_close, builtin_select,
+    builtin_cancel;
 
 }  // namespace vemo

@@ -29,13 +29,16 @@ TaskPermits& task_permits() {
 TaskWait wait_task(TaskState& task, const CancelToken& waiter) {
   std::unique_lock lock(task.lock);
   auto running = [&] { return std::holds_alternative<TaskState::Running>(task.outcome); };
-  while (running()) {
-    if (waiter) {
+  if (waiter) {
+    // The waiter's flag comes first: a cancelled waiter gives up even when the outcome
+    // is already there.
+    for (;;) {
       if (cancel_requested(waiter)) return TaskWait{};
-      task.done.wait_for(lock, std::chrono::milliseconds(10));
-    } else {
-      task.done.wait(lock);
+      if (!running()) break;
+      task.done.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
     }
+  } else {
+    task.done.wait(lock, [&] { return !running(); });
   }
   TaskWait out;
   if (const Value* v = std::get_if<Value>(&task.outcome)) {

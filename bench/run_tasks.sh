@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Times the task and channel programs of bench/tasks against their python3 twins (threads
+# and queue.Queue) in one run, and `pmap` against `map` on the same CPU-bound work.
+#   bench/run_tasks.sh [path/to/vemo]   (default: build/release/src/vemo, built on demand)
+# Each timing is the best of RUNS runs (default 3) of the whole process.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$root/bench/tasks"
+runs="${RUNS:-3}"
+vemo="${1:-$root/build/release/src/vemo}"
+[ $# -eq 0 ] && "$root/scripts/build.sh" release >/dev/null
+
+best_time() {
+  local want="$1"; shift
+  local best="" out start end t
+  for _ in $(seq "$runs"); do
+    start=$(date +%s.%N)
+    out=$("$@" 2>&1) || { echo "-"; return; }
+    end=$(date +%s.%N)
+    [ "$out" = "$want" ] || { echo "-"; return; }
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  printf '%.3f' "$best"
+}
+ratio() { [ "$1" = "-" ] || [ "$2" = "-" ] && echo "-" || printf '%.2f' "$(echo "$2 / $1" | bc -l)"; }
+
+printf '%-8s %9s %9s %12s\n' program vemo python3 "python/vemo"
+for name in spawn channel; do
+  want="$(python3 "$dir/$name.py")"
+  py=$(best_time "$want" python3 "$dir/$name.py")
+  vm=$(best_time "$want" "$vemo" run "$dir/$name.vemo")
+  printf '%-8s %9s %9s %12s\n' "$name" "$vm" "$py" "$(ratio "$vm" "$py")"
+done
+
+cores=$(nproc)
+[ "$cores" -gt 8 ] && cores=8
+want="$("$vemo" run "$dir/cpu_map.vemo")"
+serial=$(best_time "$want" "$vemo" run "$dir/cpu_map.vemo")
+parallel=$(VEMO_MAX_PARALLEL=$cores best_time "$want" env VEMO_MAX_PARALLEL=$cores "$vemo" run "$dir/cpu_pmap.vemo")
+echo "map ${serial}s, pmap ${parallel}s on $cores cores: speed-up $(ratio "$parallel" "$serial") (target >= $(echo "0.7 * $cores" | bc -l | xargs printf '%.1f'))"

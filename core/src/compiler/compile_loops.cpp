@@ -189,8 +189,12 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
   emit_load_null(chunk);
   size_t slot = ctx(c).locals.size();
   declare_local(ctx(c), var, true);
-  size_t next = emit(chunk, Op::CountLoopNext, value, remaining, 0);
-  emit_store_local(ctx(c), chunk, slot);
+  Instruction step;
+  step.op = Op::CountLoopStep;
+  step.d = static_cast<uint32_t>(slot);
+  step.x = value;
+  step.y = remaining;
+  size_t next = emit(chunk, step);
   push_loop_context(ctx(c), next);
   VEMO_COMPILE_TRY(compile_expr_for_effect(c, chunk, body));
   emit(chunk, Op::Jump, next);

@@ -44,12 +44,15 @@ EnvRef new_child_env(const EnvRef& parent) {
   return env;
 }
 
+uint64_t fresh_scope_shape() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 namespace {
 
-// Call sites cache only natives found by name; replacing one ends those caches.
-bool holds_native(const Binding& b) { return !b.is_cell && b.slot.is(Tag::NativeFn); }
-
 void put(Environment& env, std::string name, Binding b) {
+  env.shape.store(fresh_scope_shape(), std::memory_order_relaxed);
   auto it = env.vars.find(name);
   if (it != env.vars.end()) {
     if (it->second.builtin || holds_native(it->second)) note_builtin_rebound();
@@ -59,7 +62,6 @@ void put(Environment& env, std::string name, Binding b) {
   }
 }
 
-Value read_binding(const Binding& b) { return b.is_cell ? b.slot.as_cell().get() : b.slot; }
 
 // Finds the nearest binding of `name`, locking ancestors from the inner scope outwards
 // (the starting scope is locked by the caller). `fn` runs while the locks are held.
@@ -95,10 +97,12 @@ void define_builtin(Environment& env, std::string name, Value value) {
   put(env, std::move(name), Binding{std::move(value), false, false, true});
 }
 
+Value binding_value(const Binding& b) { return b.is_cell ? b.slot.as_cell().get() : b.slot; }
+
 std::optional<Value> get_variable(Environment& env, std::string_view name) {
   return with_binding<false>(env, name, [](Binding* b) -> std::optional<Value> {
     if (!b) return std::nullopt;
-    return read_binding(*b);
+    return binding_value(*b);
   });
 }
 
@@ -172,7 +176,7 @@ Expected<bool> assign_or_define(Environment& env, std::string_view name, Value v
 std::vector<std::pair<std::string, Value>> collect_bindings(Environment& env) {
   std::vector<std::pair<std::string, Value>> out;
   out.reserve(std::max<size_t>(4, env.vars.size()));
-  for (const auto& [name, b] : env.vars) out.emplace_back(name, read_binding(b));
+  for (const auto& [name, b] : env.vars) out.emplace_back(name, binding_value(b));
   return out;
 }
 

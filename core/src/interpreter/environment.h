@@ -60,10 +60,18 @@ struct TextHash {
   size_t operator()(std::string_view s) const;
 };
 
+// A number no scope has had: a scope takes a new one each time a binding is added to it
+// or replaced, so that a binding remembered with its scope's shape (never 0) stays the
+// scope's own while the shape stays the same.
+uint64_t fresh_scope_shape();
+
 class Environment {
  public:
   RwSpinLock lock;
   std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> vars;
+  // Read and changed under `lock` (atomic only so that it is never read torn); whatever
+  // empties `vars` takes a fresh one too.
+  std::atomic<uint64_t> shape{fresh_scope_shape()};
   std::shared_ptr<TypeRegistry> types;
   EnvRef parent;
 };
@@ -79,6 +87,10 @@ void define_cell(Environment& env, std::string name, Value cell, bool is_mutable
 void define_builtin(Environment& env, std::string name, Value value);
 
 std::optional<Value> get_variable(Environment& env, std::string_view name);
+// The value a binding holds (through its cell for a cell binding).
+Value binding_value(const Binding& b);
+// Call sites cache the natives they find by name: replacing one must end those caches.
+inline bool holds_native(const Binding& b) { return !b.is_cell && b.slot.is(Tag::NativeFn); }
 // Moves a mutable variable's value out, leaving null, so that its holder updates it in
 // place; nothing when the binding is immutable or missing, or while script threads run
 // side by side (below), as another thread could then read the null.

@@ -102,6 +102,66 @@ struct CallSite {
   mutable std::atomic<uint32_t> fill_state{kEmpty};
 };
 
+struct Binding;
+
+// The binding a global-name instruction found in the globals scope, with that scope's
+// shape at the time: it is the scope's own binding of the name while the shape is the
+// same (shapes are never reused). Threads running one chunk may fill a site at once, so
+// its fields are written under a sequence count and read only when the count is even and
+// unchanged around the read.
+struct GlobalSite {
+  Binding* find(uint64_t shape) const {
+    uint32_t before = seq_.load(std::memory_order_acquire);
+    if (before & 1) return nullptr;
+    uint64_t seen = shape_.load(std::memory_order_relaxed);
+    Binding* b = binding_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (seq_.load(std::memory_order_relaxed) != before || seen != shape) return nullptr;
+    return b;
+  }
+  // A filler that finds another one at work leaves the site to it.
+  void fill(uint64_t shape, Binding* b) const {
+    uint32_t before = seq_.load(std::memory_order_relaxed);
+    if ((before & 1) || !seq_.compare_exchange_strong(before, before + 1, std::memory_order_acquire)) return;
+    std::atomic_thread_fence(std::memory_order_release);
+    shape_.store(shape, std::memory_order_relaxed);
+    binding_.store(b, std::memory_order_relaxed);
+    seq_.store(before + 2, std::memory_order_release);
+  }
+
+ private:
+  mutable std::atomic<uint32_t> seq_{0};
+  mutable std::atomic<uint64_t> shape_{0};
+  mutable std::atomic<Binding*> binding_{nullptr};
+};
+
+// One `GlobalSite` per instruction of a chunk, made when the chunk first runs a
+// global-name instruction. A copy of a chunk starts without them.
+class GlobalSites {
+ public:
+  GlobalSites() = default;
+  GlobalSites(const GlobalSites&) {}
+  GlobalSites& operator=(const GlobalSites&) { return *this; }
+  ~GlobalSites() { delete[] sites_.load(std::memory_order_relaxed); }
+
+  // The site of instruction `index` of a chunk of `count` instructions.
+  const GlobalSite& at(size_t index, size_t count) const {
+    GlobalSite* sites = sites_.load(std::memory_order_acquire);
+    if (!sites) [[unlikely]] sites = make(count);
+    return sites[index];
+  }
+
+ private:
+  GlobalSite* make(size_t count) const {
+    GlobalSite* made = new GlobalSite[count];
+    GlobalSite* expected = nullptr;
+    if (sites_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    delete[] made;
+    return expected;
+  }
+  mutable std::atomic<GlobalSite*> sites_{nullptr};
+};
+
 struct Chunk {
   std::vector<Instruction> code;
   std::vector<Value> constants;
@@ -115,6 +175,7 @@ struct Chunk {
   std::vector<StructLiteral> struct_literals;
   std::vector<CallSite> name_call_sites;
   std::vector<TypeDecl> type_decls;
+  GlobalSites global_sites;
   Position current_position;  // stamped on each emitted instruction while compiling
 };
 

@@ -125,6 +125,8 @@ VM_FLATTEN VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure,
   do {                         \
   } while (0)
 #endif
+// The running global-name instruction's cache of the binding it names.
+#define GLOBAL_SITE() (&chunk->global_sites.at(static_cast<size_t>(ins - code), chunk->code.size()))
 #define CHECK_SLOT(n) DEBUG_CHECK(stack.size() > base && (n) < stack.size() - base, "local slot out of range")
 #define CHECK_CONST(n) DEBUG_CHECK((n) < chunk->constants.size(), "constant index out of range")
 
@@ -147,8 +149,8 @@ VM_FLATTEN VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure,
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "vm/opcode_table.def"
-      R64 R64 R16 R16 R1 R1 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 16 + 3 == 256);
+      R64 R64 R16 R16 R1 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 16 + 2 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -250,7 +252,7 @@ dispatch:
   TARGET(LoadName) {
     CHECK_CONST(ins->x);
     std::string_view name = constant_name(k[ins->x]);
-    auto v = load_global(state, name);
+    auto v = load_global(state, name, GLOBAL_SITE());
     if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, name));
     stack.push_back(std::move(*v));
     DISPATCH_SCOPED();
@@ -258,7 +260,7 @@ dispatch:
   TARGET(StoreName) {
     CHECK_CONST(ins->x);
     Value v = pop_or_null(stack);
-    auto r = store_global(state, constant_name(k[ins->x]), std::move(v));
+    auto r = store_global(state, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     DISPATCH_SCOPED();
   }
@@ -271,7 +273,7 @@ dispatch:
   TARGET(TakeName) {
     CHECK_CONST(ins->x);
     std::string_view name = constant_name(k[ins->x]);
-    auto v = take_global(state, name);
+    auto v = take_global(state, name, GLOBAL_SITE());
     if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, name));
     stack.push_back(std::move(*v));
     DISPATCH_SCOPED();
@@ -470,7 +472,7 @@ dispatch:
   TARGET(AddToName) {
     CHECK_CONST(ins->x);
     Value v = pop_or_null(stack);
-    auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v));
+    auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     DISPATCH_SCOPED();
   }
@@ -609,7 +611,7 @@ dispatch:
   TARGET(CallName) {
     if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
     callee_name = constant_name(k[ins->x]);
-    auto v = load_global(state, callee_name);
+    auto v = load_global(state, callee_name, GLOBAL_SITE());
     if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
     callee = std::move(*v);
     argc = ins->y;
@@ -821,6 +823,23 @@ dispatch:
     int64_t v = next.as_int();
     next = Value::integer(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
     stack.push_back(Value::integer(v));
+    DISPATCH();
+  }
+  TARGET(CountLoopStep) {
+    // CountLoopNext that stores the value in the loop's variable (slot d) itself.
+    CHECK_SLOT(ins->x);
+    CHECK_SLOT(ins->y);
+    CHECK_SLOT(ins->d);
+    Value& remaining = LOCAL(ins->y);
+    if (!remaining.is_int() || remaining.as_int() <= 0) {
+      ip = code + ins->z;
+      DISPATCH();
+    }
+    remaining = Value::integer(remaining.as_int() - 1);
+    Value& next = LOCAL(ins->x);
+    int64_t v = next.as_int();
+    next = Value::integer(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
+    LOCAL(ins->d) = Value::integer(v);
     DISPATCH();
   }
   TARGET(CountLoopInit) {

@@ -4,13 +4,37 @@
 #include <shared_mutex>
 
 #include "interpreter/assign_fast_path.h"
+#include "interpreter/shared_cell.h"
 #include "vm/vm_ops.h"
 
 namespace vemo {
 
-std::optional<Value> load_global(VmState& state, std::string_view name) {
-  std::shared_lock lock(state.globals->lock);
-  return get_variable(*state.globals, name);
+namespace {
+
+// The globals scope's own binding of `name`: the site's while the scope keeps the shape
+// it had when the site was filled, else found by name and remembered. Null when the
+// scope itself has none (an enclosing scope may). The caller holds the scope's lock.
+Binding* own_binding(Environment& env, const GlobalSite* site, std::string_view name) {
+  const uint64_t shape = env.shape.load(std::memory_order_relaxed);
+  if (site) {
+    if (Binding* b = site->find(shape)) return b;
+  }
+  auto it = env.vars.find(name);
+  if (it == env.vars.end()) return nullptr;
+  if (site) site->fill(shape, &it->second);
+  return &it->second;
+}
+
+// A binding that a plain write replaces the value of, as `assign_or_define` would.
+bool plainly_assignable(const Binding& b) { return b.is_mutable && !b.builtin && !holds_native(b); }
+
+}  // namespace
+
+std::optional<Value> load_global(VmState& state, std::string_view name, const GlobalSite* site) {
+  Environment& env = *state.globals;
+  std::shared_lock lock(env.lock);
+  if (Binding* b = own_binding(env, site, name)) return binding_value(*b);
+  return get_variable(env, name);
 }
 
 std::string undefined_name_text(VmState& state, const Chunk& chunk, std::string_view name) {
@@ -18,9 +42,17 @@ std::string undefined_name_text(VmState& state, const Chunk& chunk, std::string_
   return closest_name(name, *state.globals, chunk.declared_names);
 }
 
-Expected<bool> store_global(VmState& state, std::string_view name, Value value) {
-  std::unique_lock lock(state.globals->lock);
-  return assign_or_define(*state.globals, name, std::move(value));
+Expected<bool> store_global(VmState& state, std::string_view name, Value value, const GlobalSite* site) {
+  Environment& env = *state.globals;
+  // The old value is released after the lock is dropped.
+  Value old;
+  std::unique_lock lock(env.lock);
+  Binding* b = own_binding(env, site, name);
+  if (b && plainly_assignable(*b)) {
+    old = b->is_cell ? b->slot.as_cell().swap(std::move(value)) : std::exchange(b->slot, std::move(value));
+    return true;
+  }
+  return assign_or_define(env, name, std::move(value));
 }
 
 void define_global(VmState& state, std::string_view name, Value value, bool is_mutable) {
@@ -32,36 +64,60 @@ void define_global(VmState& state, std::string_view name, Value value, bool is_m
   }
 }
 
-std::optional<Value> take_global(VmState& state, std::string_view name) {
-  {
-    std::unique_lock lock(state.globals->lock);
-    if (auto taken = take_variable(*state.globals, name)) return taken;
+namespace {
+
+// `take_variable` on the globals scope (locked for writing by the caller).
+std::optional<Value> take_locked(Environment& env, std::string_view name, const GlobalSite* site) {
+  if (!threads_side_by_side()) {
+    Binding* b = own_binding(env, site, name);
+    if (b && b->is_mutable) {
+      if (b->is_cell) return b->slot.as_cell().swap(Value());
+      if (holds_native(*b)) note_builtin_rebound();
+      return std::exchange(b->slot, Value());
+    }
   }
-  return load_global(state, name);
+  return take_variable(env, name);
 }
 
-Expected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_view name, Value value) {
+}  // namespace
+
+std::optional<Value> take_global(VmState& state, std::string_view name, const GlobalSite* site) {
+  {
+    std::unique_lock lock(state.globals->lock);
+    if (auto taken = take_locked(*state.globals, name, site)) return taken;
+  }
+  return load_global(state, name, site);
+}
+
+Expected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_view name, Value value,
+                             const GlobalSite* site) {
   std::optional<Value> taken;
   {
     std::unique_lock lock(state.globals->lock);
-    taken = take_variable(*state.globals, name);
+    // Two Ints add where they are.
+    Binding* b = own_binding(*state.globals, site, name);
+    int64_t sum;
+    if (b && plainly_assignable(*b) && !b->is_cell && b->slot.is_int() && value.is_int() &&
+        !__builtin_add_overflow(b->slot.as_int(), value.as_int(), &sum)) {
+      b->slot = Value::integer(sum);
+      return true;
+    }
+    taken = take_locked(*state.globals, name, site);
   }
   if (taken) {
     InPlaceSum sum = add_in_place(std::move(*taken), std::move(value));
-    std::unique_lock lock(state.globals->lock);
     if (sum.error) {
       // The taken value goes back whatever the put-back says: the add's error wins.
-      (void)assign_or_define(*state.globals, name, std::move(sum.value));
+      (void)store_global(state, name, std::move(sum.value), site);
       return error_text(std::move(*sum.error));
     }
-    return assign_or_define(*state.globals, name, std::move(sum.value));
+    return store_global(state, name, std::move(sum.value), site);
   }
-  std::optional<Value> current = load_global(state, name);
+  std::optional<Value> current = load_global(state, name, site);
   if (!current) return error_text(undefined_name_text(state, chunk, name));
   InPlaceSum sum = add_in_place(std::move(*current), std::move(value));
   if (sum.error) return error_text(std::move(*sum.error));
-  std::unique_lock lock(state.globals->lock);
-  return assign_or_define(*state.globals, name, std::move(sum.value));
+  return store_global(state, name, std::move(sum.value), site);
 }
 
 }  // namespace vemo

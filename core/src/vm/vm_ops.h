@@ -83,15 +83,17 @@ Expected<bool> compare_values(uint64_t kind, const Value& left, const Value& rig
 
 // --- names -------------------------------------------------------------------------
 
-std::optional<Value> load_global(VmState& state, std::string_view name);
+// `site`, when given, is the global-name instruction's own cache of the binding.
+std::optional<Value> load_global(VmState& state, std::string_view name, const GlobalSite* site = nullptr);
 // The undefined-variable text, suggesting globals and the chunk's declared names.
 std::string undefined_name_text(VmState& state, const Chunk& chunk, std::string_view name);
-Expected<bool> store_global(VmState& state, std::string_view name, Value value);
+Expected<bool> store_global(VmState& state, std::string_view name, Value value, const GlobalSite* site = nullptr);
 void define_global(VmState& state, std::string_view name, Value value, bool is_mutable);
 // Moves the value out of a reassignable binding, else copies it.
-std::optional<Value> take_global(VmState& state, std::string_view name);
+std::optional<Value> take_global(VmState& state, std::string_view name, const GlobalSite* site = nullptr);
 // `name += value` on a global, appending in place when the binding held the only copy.
-Expected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_view name, Value value);
+Expected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_view name, Value value,
+                             const GlobalSite* site = nullptr);
 
 // --- calls ---------------------------------------------------------------------------
 

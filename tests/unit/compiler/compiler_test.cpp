@@ -229,6 +229,9 @@ TEST(Compiler, PathAssignmentPushesKeysFromTheTargetToTheRoot) {
 
 TEST(Compiler, CountedLoopsOnlyOverRangesThatStayRanges) {
   EXPECT_THAT(listing(*compiled("for i in 0..3 { i }").main), Contains("CountLoopInit 0 0"));
+  // The step writes the loop's variable itself: no value goes through the stack.
+  EXPECT_THAT(listing(*compiled("for i in 0..3 { i }").main), Contains(testing::StartsWith("CountLoopStep 2 0 1 ->")));
+  EXPECT_FALSE(has_op(listing(*compiled("for i in 0..3 { i }").main), "StoreLocal"));
   EXPECT_THAT(listing(*compiled("for i in 0..=3 { i }").main), Contains("CountLoopInit 1 0"));
   EXPECT_THAT(listing(*compiled("for i in range(0, 3) { i }").main), Contains("CountLoopInit 0 1"));
   EXPECT_TRUE(has_op(listing(*compiled("for i in range(0, 3) { i }\nfn f() { range = 1 }").main), "IterNext"));

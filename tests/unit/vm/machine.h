@@ -26,6 +26,7 @@ struct Machine {
   ~Machine() {
     std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
     std::unique_lock lock(globals->lock);
+    globals->shape.store(fresh_scope_shape(), std::memory_order_relaxed);
     bindings.swap(globals->vars);
   }
 

@@ -169,7 +169,8 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(Op::CallNameSite), 78);
   EXPECT_EQ(static_cast<int>(Op::ReturnValue), 92);
   EXPECT_EQ(op_name(74), "CompareLocalConstJump");
-  EXPECT_EQ(op_name(93), "?");
+  EXPECT_EQ(static_cast<int>(Op::CountLoopStep), 93);
+  EXPECT_EQ(op_name(94), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

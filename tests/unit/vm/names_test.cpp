@@ -107,5 +107,33 @@ TEST(VmNames, TakeNameMovesOnlyReassignableValues) {
   }
 }
 
+// One chunk's instructions remember the bindings they found: runs of the same chunk over
+// other globals, after a later definition of the name (a session's next snippet) or after
+// the globals were emptied must not see a remembered one.
+TEST(VmNames, RememberedBindingsFollowTheGlobals) {
+  ChunkBuilder b;
+  b.load(I(1)).named(Op::AddToName, "n").named(Op::LoadName, "g").ret();
+  ChunkRef chunk = b.build();
+  Machine first;
+  first.define("g", I(1));
+  first.define("n", I(0), true);
+  EXPECT_EQ(first.text(chunk), "Int(1)");
+  EXPECT_EQ(first.text(chunk), "Int(1)");
+  first.define("g", I(2));
+  EXPECT_EQ(first.text(chunk), "Int(2)");
+  EXPECT_EQ(first.text(chunk), "Int(2)");
+  EXPECT_EQ(first.text(chunk), "Int(2)");
+  EXPECT_EQ(first.global_text("n"), "Int(5)");
+
+  Machine second;
+  second.define("g", I(3));
+  second.define("n", I(10), true);
+  EXPECT_EQ(second.text(chunk), "Int(3)");
+  EXPECT_EQ(second.global_text("n"), "Int(11)");
+  first.define("n", I(0));
+  EXPECT_EQ(first.text(chunk),
+            "error: Can't reassign immutable variable 'n' (declared with let/const; use 'mut' to allow reassignment)");
+}
+
 }  // namespace
 }  // namespace vemo

@@ -76,6 +76,16 @@ class Environment {
   EnvRef parent;
 };
 
+// Empties the scope's table (the caller holds its write lock) and gives it a fresh shape,
+// so no remembered binding outlives it; the bindings come back to be freed after the
+// lock is let go, since freeing them may run code that takes it.
+inline std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> take_bindings_locked(Environment& env) {
+  std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> taken;
+  taken.swap(env.vars);
+  env.shape.store(fresh_scope_shape(), std::memory_order_relaxed);
+  return taken;
+}
+
 EnvRef new_root_env();
 EnvRef new_child_env(const EnvRef& parent);
 

@@ -355,8 +355,7 @@ ScopeFate drop_if_ring(const EnvRef& scope, long holders) {
     if (b.slot.is_unique()) ++internal;
   }
   if (uses != holders + internal) return holds_itself ? ScopeFate::HoldsItself : ScopeFate::Free;
-  scope->shape.store(fresh_scope_shape(), std::memory_order_relaxed);
-  dropped.swap(scope->vars);
+  dropped = take_bindings_locked(*scope);
   return ScopeFate::Dropped;
 }
 

@@ -38,8 +38,7 @@ void release_globals(const EnvRef& globals) {
   std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
   {
     std::unique_lock lock(globals->lock);
-    globals->shape.store(fresh_scope_shape(), std::memory_order_relaxed);
-    bindings.swap(globals->vars);
+    bindings = take_bindings_locked(*globals);
   }
 }
 

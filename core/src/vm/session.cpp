@@ -28,7 +28,7 @@ VmSession::~VmSession() {
   std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
   {
     std::unique_lock lock(globals->lock);
-    bindings.swap(globals->vars);
+    bindings = take_bindings_locked(*globals);
   }
   bindings.clear();
   sweep_escaped_closure_rings();

@@ -42,8 +42,7 @@ inline Expected<std::vector<Stmt>> parse_source(const std::string& source) {
 inline void release_bindings(const EnvRef& scope) {
   std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
   std::unique_lock lock(scope->lock);
-  scope->shape.store(fresh_scope_shape(), std::memory_order_relaxed);
-  bindings.swap(scope->vars);
+  bindings = take_bindings_locked(*scope);
 }
 
 inline void bind_globals(const EnvRef& scope, const Globals& globals) {

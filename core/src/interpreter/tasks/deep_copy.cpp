@@ -124,6 +124,7 @@ EnvRef copy_environment(CopyContext& ctx, const EnvRef& scope) {
   {
     std::unique_lock guard(copy->lock);
     copy->vars = std::move(bindings);
+    copy->shape.store(fresh_scope_shape(), std::memory_order_relaxed);
     copy->types = std::move(types);
     copy->parent = std::move(parent);
   }
@@ -260,7 +261,7 @@ void release_copied_scopes(CopiedGraph& graph) {
     EnvRef parent;
     {
       std::unique_lock guard(scope->lock);
-      dropped.swap(scope->vars);
+      dropped = take_bindings_locked(*scope);
       parent = std::move(scope->parent);
     }
   }

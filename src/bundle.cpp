@@ -16,6 +16,7 @@
 #include "project/unpack_limit.h"
 #include "project/zip_reader.h"
 #include "report.h"
+#include "run_command.h"
 #include "support/files.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
@@ -166,18 +167,7 @@ int run_bundle(const BundlePayload& payload, std::vector<std::string> args) {
   if (!source_passes_prerun_check(*source, payload.entry, "program not started - fix the error(s) above")) return 1;
   register_std_modules();
   // Relative imports resolve against the entry's directory inside the bundle.
-  auto result = spawn_evaluation_thread(std::move(*source), entry_path);
-  (void)flush_stdout();
-  auto lost = take_stdout_failure();
-  if (!result.ok()) {
-    report_error(result.error());
-    return 1;
-  }
-  if (lost) {
-    report_error(*lost);
-    return 1;
-  }
-  return test_counters_read().failed == 0 ? 0 : 1;
+  return run_source_for_status(std::move(*source), entry_path);
 }
 
 }  // namespace vemo

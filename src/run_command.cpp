@@ -25,8 +25,11 @@ int cmd_run(const std::string& script_path) {
     report_error(text.error());
     return 1;
   }
-  // The script's relative imports resolve against its directory.
-  auto result = spawn_evaluation_thread(std::move(*text), script_path);
+  return run_source_for_status(std::move(*text), script_path);
+}
+
+int run_source_for_status(std::string source, const std::string& path) {
+  auto result = spawn_evaluation_thread(std::move(source), path);
   (void)flush_stdout();
   // The program's own error comes first; a lost write may well be its cause.
   auto lost = take_stdout_failure();

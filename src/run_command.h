@@ -9,4 +9,8 @@ namespace vemo {
 // answers the exit status: 0 when it completed and no test case failed, else 1.
 int cmd_run(const std::string& script_path);
 
+// Runs a checked source on the evaluation thread, its relative imports resolving against
+// `path`'s directory, and reports what went wrong: the exit status as for `cmd_run`.
+int run_source_for_status(std::string source, const std::string& path);
+
 }  // namespace vemo

@@ -1,7 +1,5 @@
 #include "bg/bg.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -12,10 +10,10 @@
 
 #include "interpreter/builtins/callbacks.h"
 #include "interpreter/task_state.h"
+#include "interpreter/tasks/task_runtime.h"
 #include "interpreter/tasks/task_wait.h"
 #include "interpreter/value_text.h"
 #include "native/exports.h"
-#include "support/stack_thread.h"
 
 namespace vemo {
 namespace {
@@ -29,7 +27,6 @@ struct BackgroundJob {
   CancelToken cancel;
   EnvRef scope;
   uint64_t interval_ms = 0;
-  Value task;  // holds the state until the outcome is in
 };
 
 std::string bg_error_text(const Value& error) {
@@ -39,19 +36,6 @@ std::string bg_error_text(const Value& error) {
   }
   if (error.is_string()) return error.as_string();
   return display_value(error);
-}
-
-void complete(TaskState& task, BackgroundOutcome out) {
-  {
-    std::lock_guard guard(task.lock);
-    if (out.ok) {
-      task.outcome = std::move(out.value);
-    } else {
-      std::string message = bg_error_text(out.value);
-      task.outcome = TaskState::Failed{std::move(message), std::move(out.value)};
-    }
-  }
-  task.done.notify_all();
 }
 
 bool cancelled(const BackgroundJob& job) { return job.cancel->load(); }
@@ -87,31 +71,10 @@ BackgroundOutcome run_job(BackgroundJob& job) {
   return {true, Value::null()};
 }
 
-void* job_thread(void* raw) {
-  std::unique_ptr<BackgroundJob> job(static_cast<BackgroundJob*>(raw));
-  acquire_task_permit();
-  BackgroundOutcome out = run_job(*job);
-  complete(job->task.as_task(), std::move(out));
-  release_task_permit();
-  return nullptr;
-}
-
-// Each job on a task thread of its own, with the stack script evaluation needs.
-bool start_job(std::unique_ptr<BackgroundJob> job) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kEvaluationStackBytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, job_thread, job.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  (void)job.release();
-  return true;
-}
-
+// The job goes to the task dispatcher like an async call: a task thread of its own, one
+// of the task limit's permits, and the task's outcome from what the job returns.
 Expected<Value> start(NativeCall& call, Schedule schedule, size_t fn_at) {
-  auto job = std::make_unique<BackgroundJob>();
+  auto job = std::make_shared<BackgroundJob>();
   job->schedule = schedule;
   if (schedule != Schedule::Now) {
     if (!call.has(0) || !call.arg(0).is_int()) return call.needs("(ms: Int, fn)");
@@ -120,14 +83,13 @@ Expected<Value> start(NativeCall& call, Schedule schedule, size_t fn_at) {
   if (!call.has(fn_at) || !is_callable(call.arg(fn_at))) return call.needs("a function");
   job->function = clone_value(call.arg(fn_at));
   if (call.has(fn_at + 1) && call.arg(fn_at + 1).is_list()) job->args = call.arg(fn_at + 1).as_list();
-  auto* state = new TaskState;
-  Value task = Value::adopt(Tag::Task, state);
-  job->cancel = state->cancel;
+  Value task = new_task();
+  job->cancel = task.as_task().cancel;
   job->scope = call.context();
-  job->task = task;
-  if (!start_job(std::move(job))) {
-    complete(*state, {false, Value::string("task dispatcher stopped unexpectedly")});
-  }
+  submit_task_job(task, [job]() -> TaskOutcome {
+    BackgroundOutcome out = run_job(*job);
+    return {out.ok, std::move(out.value)};
+  });
   return task;
 }
 

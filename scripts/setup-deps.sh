@@ -8,8 +8,12 @@ packages=(
   libgtest-dev libgmock-dev
   libicu-dev
   libssl-dev
-  tmux
+  zlib1g-dev
   libre2-dev
+  # The Python bridge's worker, and the tests that read archives with Python's zipfile
+  python3
+  # The REPL's terminal tests
+  tmux
 )
 for extra in "$@"; do
   case "$extra" in

@@ -7,43 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/fd_io.h"
+
 namespace vemo {
 namespace {
 
 constexpr std::string_view kHeader = "#V2";
-
-// Closes the descriptor (and so drops its lock) on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool read_all(int fd, std::string& out) {
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -88,10 +57,11 @@ bool History::add(std::string entry) {
 }
 
 bool History::load(const std::string& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0 || ::flock(file.fd, LOCK_SH) != 0) return false;
+  // Closing the descriptor on every way out drops the lock too.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.ok() || ::flock(file.get(), LOCK_SH) != 0) return false;
   std::string text;
-  if (!read_all(file.fd, text)) return false;
+  if (read_to_end(file.get(), text) != 0) return false;
   bool escaped = false;
   for (size_t from = 0, n = 0; from < text.size(); ++n) {
     size_t nl = text.find('\n', from);
@@ -112,16 +82,16 @@ bool History::save(const std::string& path) {
   if (entries_.empty() || !changed_) return true;
   // Created owner-only from the start: the process-wide mask stays as it is, since
   // other threads may be creating files of their own.
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
-  if (file.fd < 0 || ::flock(file.fd, LOCK_EX) != 0) return false;
-  if (::fchmod(file.fd, 0600) != 0 || ::ftruncate(file.fd, 0) != 0) return false;
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!file.ok() || ::flock(file.get(), LOCK_EX) != 0) return false;
+  if (::fchmod(file.get(), 0600) != 0 || ::ftruncate(file.get(), 0) != 0) return false;
   std::string text(kHeader);
   text += '\n';
   for (const std::string& entry : entries_) {
     text += escape_history_entry(entry);
     text += '\n';
   }
-  if (!write_all(file.fd, text)) return false;
+  if (write_all(file.get(), text) != 0) return false;
   changed_ = false;
   return true;
 }

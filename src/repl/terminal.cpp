@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/fd_io.h"
 #include "support/process_exit.h"
 
 namespace vemo {
@@ -76,17 +77,7 @@ size_t terminal_columns() {
 
 bool take_resize() { return g_resized.exchange(false); }
 
-bool write_terminal(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool write_terminal(std::string_view text) { return write_all(STDOUT_FILENO, text) == 0; }
 
 int read_terminal(std::string& into, int timeout_ms, int& error) {
   error = 0;

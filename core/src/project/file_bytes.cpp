@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "support/fd_io.h"
 #include "support/system_text.h"
 
 namespace vemo::project_files {
@@ -12,20 +13,10 @@ namespace vemo::project_files {
 Expected<bool> replace_file_bytes(const std::string& path, std::string_view bytes) {
   auto name = system_text(path, "path");
   if (!name) return error_text(std::move(name).error());
-  int fd = ::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return error_text(os_error_text(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return error_text(os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return error_text(os_error_text(errno));
+  UniqueFd fd(::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.ok()) return error_text(os_error_text(errno));
+  if (int err = write_all(fd.get(), bytes); err != 0) return error_text(write_error_text(err));
+  if (int err = fd.close(); err != 0) return error_text(os_error_text(err));
   return true;
 }
 

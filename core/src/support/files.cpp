@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/fd_io.h"
 #include "support/system_text.h"
 
 namespace vemo {
@@ -25,22 +26,10 @@ std::string read_failure_text(std::string_view path, std::string_view why) {
 Expected<std::string> read_file_bytes(const std::string& path) {
   auto name = system_text(path, "path");
   if (!name) return error_text(std::move(name).error());
-  int fd = ::open(*name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error_text(os_error_text(errno));
+  UniqueFd fd(::open(*name, O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return error_text(os_error_text(errno));
   std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return error_text(os_error_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (int err = read_to_end(fd.get(), bytes); err != 0) return error_text(os_error_text(err));
   return bytes;
 }
 

@@ -23,6 +23,7 @@
 #include "native/exports.h"
 #include "native/os_text.h"
 #include "support/env.h"
+#include "support/fd_io.h"
 #include "support/files.h"
 #include "support/utf8.h"
 
@@ -38,22 +39,6 @@ ErrorText fs_error(const NativeCall& call, std::string_view verb, const std::str
   detail += "': ";
   detail += why;
   return call.fail_kind("fs", detail, {{"path", Value::string(path)}});
-}
-
-// Writes all of `data`; 0 or the error number ("failed to write whole buffer" is -1).
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return -1;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
-std::string write_error_text(int err) {
-  return err < 0 ? std::string("failed to write whole buffer") : os_error_text(err);
 }
 
 // The display text of a value, a streaming result waited for first.
@@ -123,12 +108,6 @@ Expected<Value> fs_append(NativeCall& call) {
   return Value::null();
 }
 
-// The second path of fs.copy and fs.rename.
-Expected<const std::string*> second_path(const NativeCall& call) {
-  if (!call.has(1) || !call.arg(1).is_string()) return call.needs("(src, dst) path strings");
-  return &call.arg(1).as_string();
-}
-
 ErrorText two_path_error(const NativeCall& call, std::string_view verb, const std::string& src,
                          const std::string& dst, std::string_view why) {
   std::string detail = "can't ";
@@ -142,20 +121,26 @@ ErrorText two_path_error(const NativeCall& call, std::string_view verb, const st
   return call.fail(detail);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
+// The (src, dst) arguments of fs.copy and fs.rename, with their names for the system.
+struct TwoPaths {
+  const std::string* src;
+  const std::string* dst;
+  const char* src_name;
+  const char* dst_name;
 };
+
+Expected<TwoPaths> two_paths(const NativeCall& call, std::string_view verb) {
+  auto src = path_string_arg(call);
+  if (!src) return error_text(std::move(src).error());
+  if (!call.has(1) || !call.arg(1).is_string()) return call.needs("(src, dst) path strings");
+  const std::string* dst = &call.arg(1).as_string();
+  auto src_name = os_path(**src);
+  if (!src_name) return two_path_error(call, verb, **src, *dst, src_name.error());
+  auto dst_name = os_path(*dst);
+  if (!dst_name) return two_path_error(call, verb, **src, *dst, dst_name.error());
+  return TwoPaths{*src, dst, *src_name, *dst_name};
+}
+
 
 // Copies from the current offset of `in` to `out`; 0 or the error number.
 int copy_bytes(int in, int out, off_t size) {
@@ -178,17 +163,11 @@ int copy_bytes(int in, int out, off_t size) {
 }
 
 Expected<Value> fs_copy(NativeCall& call) {
-  auto src_arg = path_string_arg(call);
-  if (!src_arg) return error_text(std::move(src_arg).error());
-  auto dst_arg = second_path(call);
-  if (!dst_arg) return error_text(std::move(dst_arg).error());
-  const std::string& src = **src_arg;
-  const std::string& dst = **dst_arg;
-  auto src_name = os_path(src);
-  if (!src_name) return two_path_error(call, "copy", src, dst, src_name.error());
-  auto dst_name = os_path(dst);
-  if (!dst_name) return two_path_error(call, "copy", src, dst, dst_name.error());
-  Fd in(::open(*src_name, O_RDONLY | O_CLOEXEC));
+  auto paths = two_paths(call, "copy");
+  if (!paths) return error_text(std::move(paths).error());
+  const std::string& src = *paths->src;
+  const std::string& dst = *paths->dst;
+  UniqueFd in(::open(paths->src_name, O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
   struct stat from;
   if (::fstat(in.get(), &from) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
@@ -199,7 +178,7 @@ Expected<Value> fs_copy(NativeCall& call) {
   mode_t bits = from.st_mode & 07777;
   // Opened without truncating: when both names reach the same file, truncating first
   // would empty the source before a byte was copied.
-  Fd out(::open(*dst_name, O_WRONLY | O_CREAT | O_CLOEXEC, bits));
+  UniqueFd out(::open(paths->dst_name, O_WRONLY | O_CREAT | O_CLOEXEC, bits));
   if (!out.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
   struct stat to;
   if (::fstat(out.get(), &to) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
@@ -217,17 +196,10 @@ Expected<Value> fs_copy(NativeCall& call) {
 }
 
 Expected<Value> fs_rename(NativeCall& call) {
-  auto src_arg = path_string_arg(call);
-  if (!src_arg) return error_text(std::move(src_arg).error());
-  auto dst_arg = second_path(call);
-  if (!dst_arg) return error_text(std::move(dst_arg).error());
-  const std::string& src = **src_arg;
-  const std::string& dst = **dst_arg;
-  auto src_name = os_path(src);
-  if (!src_name) return two_path_error(call, "rename", src, dst, src_name.error());
-  auto dst_name = os_path(dst);
-  if (!dst_name) return two_path_error(call, "rename", src, dst, dst_name.error());
-  if (::rename(*src_name, *dst_name) != 0) return two_path_error(call, "rename", src, dst, os_error_text(errno));
+  auto paths = two_paths(call, "rename");
+  if (!paths) return error_text(std::move(paths).error());
+  if (::rename(paths->src_name, paths->dst_name) != 0)
+    return two_path_error(call, "rename", *paths->src, *paths->dst, os_error_text(errno));
   return Value::null();
 }
 

@@ -11,6 +11,7 @@
 #include "interpreter/builtins/stdout.h"
 #include "interpreter/caps.h"
 #include "interpreter/value_text.h"
+#include "support/fd_io.h"
 #include "support/files.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
@@ -92,20 +93,10 @@ Expected<Value> builtin_write_file(const BuiltinClosure& self, Value* args, size
   auto fail = [&](const std::string& why) { return error_text("Couldn't write file '" + p + "': " + why); };
   auto name = system_text(p, "path");
   if (!name) return fail(name.error());
-  int fd = ::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  size_t done = 0;
-  while (done < text->size()) {
-    ssize_t n = ::write(fd, text->data() + done, text->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
+  UniqueFd fd(::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.ok()) return fail(os_error_text(errno));
+  if (int err = write_all(fd.get(), *text); err != 0) return fail(write_error_text(err));
+  if (int err = fd.close(); err != 0) return fail(os_error_text(err));
   return Value();
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "support/fd_io.h"
 #include "support/files.h"
 #include "support/process_exit.h"
 
@@ -25,17 +26,8 @@ struct StdoutStream {
   }
 
   int flush_locked() {
-    int err = 0;
-    size_t done = 0;
-    while (done < buffer.size()) {
-      ssize_t n = ::write(STDOUT_FILENO, buffer.data() + done, buffer.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        err = n < 0 ? errno : EIO;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
+    int err = write_all(STDOUT_FILENO, buffer);
+    if (err < 0) err = EIO;
     buffer.clear();
     if (err != 0 && failure == 0) failure = err;
     return err;

@@ -1,0 +1,46 @@
+#include "support/fd_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/files.h"
+
+namespace vemo {
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return -1;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+std::string write_error_text(int err) {
+  return err < 0 ? std::string("failed to write whole buffer") : os_error_text(err);
+}
+
+int read_to_end(int fd, std::string& out) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+UniqueFd::~UniqueFd() { (void)close(); }
+
+int UniqueFd::close() {
+  if (fd_ < 0) return 0;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc != 0 && errno != EINTR ? errno : 0;
+}
+
+}  // namespace vemo

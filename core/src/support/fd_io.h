@@ -1,0 +1,36 @@
+// Whole reads and writes on file descriptors, again after EINTR, and a descriptor that
+// closes itself: the loops every file, pipe and terminal writer would otherwise repeat.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vemo {
+
+// Writes all of `data`; 0, the error number, or -1 when the system took no bytes.
+int write_all(int fd, std::string_view data);
+
+// The text of write_all's failure: "failed to write whole buffer" for -1, else
+// os_error_text.
+std::string write_error_text(int err);
+
+// Appends what `fd` gives until its end; 0 or the error number.
+int read_to_end(int fd, std::string& out);
+
+// Owns a descriptor (negative: none) and closes it on every way out.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes it now: 0 or the error number of close.
+  int close();
+
+ private:
+  int fd_;
+};
+
+}  // namespace vemo

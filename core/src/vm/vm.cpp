@@ -251,6 +251,18 @@ dispatch:
 
   TARGET(LoadName) {
     CHECK_CONST(ins->x);
+    {
+      // A hit of the site's cache is read here, under the scope's read lock.
+      const GlobalSite* site = GLOBAL_SITE();
+      Environment& env = *state.globals;
+      env.lock.lock_shared();
+      if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b && !b->is_cell)) {
+        stack.push_back(b->slot);
+        env.lock.unlock_shared();
+        DISPATCH();
+      }
+      env.lock.unlock_shared();
+    }
     std::string_view name = constant_name(k[ins->x]);
     auto v = load_global(state, name, GLOBAL_SITE());
     if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, name));
@@ -259,6 +271,21 @@ dispatch:
   }
   TARGET(StoreName) {
     CHECK_CONST(ins->x);
+    if (LIKELY(!stack.empty())) {
+      // A hit on a plain reassignable binding: the value is swapped in under the write
+      // lock and the old one released after it.
+      const GlobalSite* site = GLOBAL_SITE();
+      Environment& env = *state.globals;
+      env.lock.lock();
+      Binding* b = site->find(env.shape.load(std::memory_order_relaxed));
+      if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin && !holds_native(*b))) {
+        std::swap(b->slot, stack.back());
+        env.lock.unlock();
+        stack.pop_back();
+        DISPATCH();
+      }
+      env.lock.unlock();
+    }
     Value v = pop_or_null(stack);
     auto r = store_global(state, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
@@ -471,6 +498,22 @@ dispatch:
   }
   TARGET(AddToName) {
     CHECK_CONST(ins->x);
+    if (LIKELY(!stack.empty() && stack.back().is_int())) {
+      // An Int added to a plain global Int found through the site's cache.
+      const GlobalSite* site = GLOBAL_SITE();
+      Environment& env = *state.globals;
+      env.lock.lock();
+      Binding* b = site->find(env.shape.load(std::memory_order_relaxed));
+      int64_t sum;
+      if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin && b->slot.is_int()) &&
+          !__builtin_add_overflow(b->slot.as_int(), stack.back().as_int(), &sum)) {
+        b->slot = Value::integer(sum);
+        env.lock.unlock();
+        stack.pop_back();
+        DISPATCH();
+      }
+      env.lock.unlock();
+    }
     Value v = pop_or_null(stack);
     auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
@@ -611,10 +654,23 @@ dispatch:
   TARGET(CallName) {
     if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
     callee_name = constant_name(k[ins->x]);
-    auto v = load_global(state, callee_name, GLOBAL_SITE());
-    if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
-    callee = std::move(*v);
     argc = ins->y;
+    {
+      const GlobalSite* site = GLOBAL_SITE();
+      Environment& env = *state.globals;
+      env.lock.lock_shared();
+      if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b && !b->is_cell)) {
+        callee = b->slot;
+        env.lock.unlock_shared();
+        goto dispatch_callee;
+      }
+      env.lock.unlock_shared();
+    }
+    {
+      auto v = load_global(state, callee_name, GLOBAL_SITE());
+      if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
+      callee = std::move(*v);
+    }
     goto dispatch_callee;
   }
   TARGET(CallNameSite) {
@@ -908,6 +964,20 @@ dispatch:
   }
   TARGET(GetField) {
     CHECK_CONST(ins->x);
+    if (LIKELY(!stack.empty() && stack.back().is(Tag::Struct))) {
+      // The few fields of a usual struct are scanned instead of hashing the name.
+      const ValueMap& fields = stack.back().as_struct().fields;
+      const std::string_view name = constant_name(k[ins->x]);
+      if (fields.size() <= 8) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (same_short_text(fields.entry_at(i).key, name)) {
+            Value v = fields.entry_at(i).value;
+            stack.back() = std::move(v);
+            DISPATCH_SCOPED();
+          }
+        }
+      }
+    }
     Value object = pop_or_null(stack);
     auto r = field_value(object, constant_name(k[ins->x]));
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
@@ -926,6 +996,10 @@ dispatch:
   }
   TARGET(AssignPath) {
     CHECK_CONST(ins->x);
+    if (assign_field_of_local(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base)) {
+      ++ip;  // the StoreLocal of the same local, which would store the same struct back
+      DISPATCH();
+    }
     auto r = assign_path_op(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base, closure);
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     stack.push_back(std::move(r.value()));

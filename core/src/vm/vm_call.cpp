@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "interpreter/call_depth.h"
 #include "interpreter/engine_calls.h"
 #include "vm/tree_bridge.h"
 #include "vm/vm_ops.h"
@@ -47,21 +48,32 @@ Outcome call_from_outside(const CallContext& from, const Value& callee, std::vec
   return error_text(runtime_error_text(error.message));
 }
 
-// One interpreter state for every call of a builtin's compiled callee.
+// One interpreter state for every call of a builtin's compiled callee. A callee that
+// takes exactly the arguments given runs straight on the state with what was worked out
+// once (its chunk, the supplied-arguments bits, the state's program and globals); any
+// other call, and every call after a failure, goes through `call_vm_closure`.
 class VmRunner final : public CalleeRunner {
  public:
-  VmRunner(const Value& callee, const EnvRef& scope) : callee_(callee), state_(state_for(callee, scope)) {}
+  VmRunner(const Value& callee, const EnvRef& scope) : callee_(callee), state_(state_for(callee, scope)) {
+    fn_ = closure_function(callee.as_vm_function());
+    if (fn_ && (!fn_->chunk || fn_->chunk->code.empty())) fn_ = nullptr;
+  }
 
   Expected<Value> call1(Value&& arg) override {
-    VmResult r = call_vm_closure1(state_, callee_, arg);
-    if (r.ok()) [[likely]] return std::move(r.value());
-    return callback_error_text(r.error());
+    if (direct(1)) [[likely]] {
+      state_.stack.push_back(std::move(arg));
+      return answer(run_direct());
+    }
+    return answer(call_vm_closure1(state_, callee_, arg));
   }
 
   Expected<Value> call2(Value&& first, Value&& second) override {
-    VmResult r = call_vm_closure2(state_, callee_, first, second);
-    if (r.ok()) [[likely]] return std::move(r.value());
-    return callback_error_text(r.error());
+    if (direct(2)) [[likely]] {
+      state_.stack.push_back(std::move(first));
+      state_.stack.push_back(std::move(second));
+      return answer(run_direct());
+    }
+    return answer(call_vm_closure2(state_, callee_, first, second));
   }
 
  private:
@@ -73,8 +85,33 @@ class VmRunner final : public CalleeRunner {
     return state;
   }
 
+  // The state is as `state_for` left it and the stack check passes: the run needs no
+  // more than the arguments on the stack.
+  bool direct(uint64_t argc) const {
+    return fn_ && !failed_ && fn_->param_count == argc && state_.program && state_.filled_flags &&
+           !call_stack_exhausted();
+  }
+
+  VmResult run_direct() {
+    const uint64_t argc = fn_->param_count;
+    if (!state_.caught_errors.empty()) state_.caught_errors.clear();
+    return vm_run(state_, fn_->chunk, callee_, SuppliedArgs{{}, (uint64_t{1} << argc) - 1}, state_.program,
+                  state_.filled_flags);
+  }
+
+  Expected<Value> answer(VmResult r) {
+    if (r.ok()) [[likely]] return std::move(r.value());
+    // The run may have ended inside another program, with values left on the stack.
+    failed_ = true;
+    state_.stack.clear();
+    state_.try_handlers.clear();
+    return callback_error_text(r.error());
+  }
+
   Value callee_;
   VmState state_;
+  const CompiledFunction* fn_ = nullptr;
+  bool failed_ = false;
 };
 
 std::unique_ptr<CalleeRunner> new_vm_runner(const Value& callee, const EnvRef& scope, std::string_view) {

@@ -21,11 +21,6 @@ std::vector<Value> take_top(ValueStack& stack, size_t n) {
   return out;
 }
 
-const CompiledFunction* closure_function(const VmClosure& closure) {
-  if (!closure.program || closure.function_index >= closure.program->size()) return nullptr;
-  return &(*closure.program)[closure.function_index];
-}
-
 VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t depth) {
   const NativeFnObj& fn = native.as_native();
   size_t first = state.stack.size() - argc;

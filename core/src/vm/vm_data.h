@@ -91,6 +91,11 @@ VmExpected<bool> match_pattern(VmState& state, const Chunk& chunk, uint64_t reco
 // MakeStruct from the top `count` values.
 Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64_t count);
 // AssignPath at instruction `at`: pops the root, the keys and the value; the new root.
+// `local.field = value` where AssignPath sits between a load and a store of one local
+// holding a struct that already has the field and the value fits its declared type:
+// writes the field in the local itself, drops both operands and answers true, so the
+// store after it has nothing left to do. False, touching nothing, for every other case.
+bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base);
 Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base,
                                const Value& closure);
 

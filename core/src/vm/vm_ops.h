@@ -20,6 +20,15 @@ namespace vemo {
 // --- values and operators --------------------------------------------------------
 
 // The name an instruction's name operand stands for: a `String` constant, else "".
+// Equality of two short texts such as field names, without a call of memcmp.
+inline bool same_short_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 inline std::string_view constant_name(const Value& c) {
   return c.is_string() ? std::string_view(c.as_string()) : std::string_view();
 }
@@ -115,7 +124,10 @@ VmExpected<SuppliedArgs> bind_named_arguments(VmState& state, const CompiledFunc
                                               const std::vector<std::string>& names);
 
 // The record a `VmFunction` value names, or null when its program lacks it.
-const CompiledFunction* closure_function(const VmClosure& closure);
+inline const CompiledFunction* closure_function(const VmClosure& closure) {
+  if (!closure.program || closure.function_index >= closure.program->size()) [[unlikely]] return nullptr;
+  return &(*closure.program)[closure.function_index];
+}
 
 // --- errors ----------------------------------------------------------------------------
 

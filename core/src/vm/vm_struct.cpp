@@ -7,6 +7,7 @@
 #include "interpreter/assign_path.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/typecheck.h"
+#include "parser/ast.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 
@@ -24,12 +25,20 @@ TypeFieldsRef declared_fields(VmState& state, const std::string& type_name) {
     TypeFieldsRef fields;
   };
   thread_local std::array<Remembered, 16> remembered;
+  thread_local const Remembered* last = nullptr;
   const TypeRegistry& registry = *state.globals->types;
   const uint64_t generation = registry.generation();
+  // A loop over one struct type asks for the same one again.
+  if (last && last->registry == &registry && last->generation == generation && same_short_text(last->name, type_name))
+    return last->fields;
   Remembered& r = remembered[hash_text(type_name) % remembered.size()];
-  if (r.registry == &registry && r.generation == generation && r.name == type_name) return r.fields;
+  if (r.registry == &registry && r.generation == generation && r.name == type_name) {
+    last = &r;
+    return r.fields;
+  }
   if (TypeFieldsRef fields = registry.lookup(type_name)) {
     r = Remembered{&registry, generation, type_name, fields};
+    last = &r;
     return fields;
   }
   std::shared_lock lock(state.globals->lock);
@@ -100,7 +109,48 @@ std::optional<Expected<Value>> write_in_global(VmState& state, std::string_view 
   return write_in_place(binding.slot, steps, value, declarations, state.globals);
 }
 
+// The field's own slot: a short scan for the few fields of a usual struct, the map's
+// hash lookup beyond.
+const Value* find_field(const ValueMap& fields, std::string_view name) {
+  constexpr size_t kScanned = 8;
+  if (fields.size() > kScanned) return fields.find(name);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (same_short_text(fields.entry_at(i).key, name)) return &fields.entry_at(i).value;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base) {
+  if (!path_kinds.is_list() || path_kinds.as_list().size() != 1 || !path_kinds.as_list()[0].is_string()) return false;
+  if (root_home(chunk, at) != RootHome::Local) return false;
+  ValueStack& stack = state.stack;
+  const uint64_t local = chunk.code[at - 1].x;
+  if (stack.size() < 2 || base + local >= stack.size() - 2) return false;
+  const Value& root = stack[base + local];
+  if (!root.is(Tag::Struct)) return false;
+  const std::string& field = path_kinds.as_list()[0].as_string();
+  if (!find_field(root.as_struct().fields, field)) return false;
+  const Value& value = stack[stack.size() - 2];
+  if (TypeFieldsRef declared = declared_fields(state, root.as_struct().name)) {
+    for (const auto& [name, type] : *declared) {
+      if (!same_short_text(name, field)) continue;
+      const auto* named = std::get_if<TypeAnn::Named>(&type);
+      if (!(named && value.is_int() && named->name == "Int") && !types_compatible(value, type)) return false;
+      break;
+    }
+  }
+  // The copy on the stack goes first, so the local's struct is written in place when
+  // nothing else holds it.
+  stack.pop_back();
+  Value incoming = std::move(stack.back());
+  stack.pop_back();
+  Value& slot = stack[base + local];
+  ValueMap& fields = slot.struct_mut().fields;
+  std::swap(*const_cast<Value*>(find_field(fields, field)), incoming);
+  return true;
+}
 
 Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base,
                                const Value& closure) {

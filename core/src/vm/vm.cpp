@@ -660,6 +660,16 @@ dispatch:
       Environment& env = *state.globals;
       env.lock.lock_shared();
       if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b && !b->is_cell)) {
+        if (b->slot.is(Tag::VmFunction)) {
+          // A compiled callee goes straight to its frame: the copy made here is the one
+          // the frame keeps.
+          callee_closure = b->slot;
+          env.lock.unlock_shared();
+          callee_fn = closure_function(callee_closure.as_vm_function());
+          if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
+          call_args_ready = false;
+          goto enter_compiled;
+        }
         callee = b->slot;
         env.lock.unlock_shared();
         goto dispatch_callee;

@@ -135,5 +135,52 @@ TEST(VmNames, RememberedBindingsFollowTheGlobals) {
             "error: Can't reassign immutable variable 'n' (declared with let/const; use 'mut' to allow reassignment)");
 }
 
+// The inline hits of StoreName, AddToName and CallName write and call only what the
+// general path would: a binding redefined, made immutable or turned into a builtin after
+// the sites were filled is not written through the remembered one.
+TEST(VmNames, InlineHitsFollowTheGlobals) {
+  ChunkBuilder store;
+  store.load(I(7)).named(Op::StoreName, "x").named(Op::LoadName, "x").ret();
+  ChunkRef chunk = store.build();
+  Machine m;
+  m.define("x", I(1), true);
+  EXPECT_EQ(m.text(chunk), "Int(7)");
+  EXPECT_EQ(m.text(chunk), "Int(7)");
+  m.define("x", I(1));
+  EXPECT_EQ(m.text(chunk), kImmutable);
+  EXPECT_EQ(m.global_text("x"), "Int(1)");
+  m.builtin("x", I(2));
+  EXPECT_EQ(m.text(chunk), "Int(7)");
+
+  ChunkBuilder add;
+  add.load(S("b")).named(Op::AddToName, "t").named(Op::LoadName, "t").ret();
+  ChunkRef adding = add.build();
+  m.define("t", I(1), true);
+  EXPECT_EQ(m.text(adding), "String(\"1b\")");
+  m.define("t", S("a"), true);
+  EXPECT_EQ(m.text(adding), "String(\"ab\")");
+  m.define("t", I(1), true);
+  ChunkBuilder add_int;
+  add_int.load(I(INT64_MAX)).named(Op::AddToName, "t").named(Op::LoadName, "t").ret();
+  ChunkRef adding_int = add_int.build();
+  EXPECT_EQ(m.text(adding_int), "error: That addition overflowed - the result is too big for a 64-bit integer.");
+  EXPECT_EQ(m.global_text("t"), "Int(1)");
+
+  auto answer = [](int64_t n) {
+    return make_native_fn("f", [n](Value*, size_t, const EnvRef&) -> Expected<Value> { return Value::integer(n); }, 0,
+                          false);
+  };
+  ChunkBuilder call;
+  call.named(Op::CallName, "f", {.y = 0}).ret();
+  ChunkRef calling = call.build();
+  m.define("f", answer(1));
+  EXPECT_EQ(m.text(calling), "Int(1)");
+  EXPECT_EQ(m.text(calling), "Int(1)");
+  m.define("f", answer(2));
+  EXPECT_EQ(m.text(calling), "Int(2)");
+  m.define("f", I(3));
+  EXPECT_EQ(m.text(calling), "error: Can't call int");
+}
+
 }  // namespace
 }  // namespace vemo

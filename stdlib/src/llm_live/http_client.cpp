@@ -143,8 +143,7 @@ HttpOutcome http_post(const HttpRequest& request,
   g_curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   g_curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   g_curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (g_curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK)
-    g_curl.easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  g_curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   g_curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
   g_curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 

@@ -11,6 +11,7 @@
 #include "support/utf8.h"
 
 namespace vemo {
+namespace llm_live {
 namespace {
 
 constexpr long kChatTimeoutMs = 120'000;
@@ -53,24 +54,37 @@ std::string returned_text(AiProvider provider, long status, const std::string& d
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+// The openings of a failed exchange's message, by where it failed; each request kind
+// words them its own way.
+struct FailureWords {
+  const char* build;
+  const char* send;
+  const char* read;
+};
+constexpr FailureWords kChatWords{"Couldn't build HTTP client: ", "request failed: ", "couldn't read response: "};
+constexpr FailureWords kToolWords{"Couldn't build HTTP client: ", "tool request failed: ", "couldn't read tool response: "};
+constexpr FailureWords kEmbedWords{"HTTP client error: ", "Embedding request failed: ", "Couldn't read embedding response: "};
+
+std::string failure_text(const HttpFailure& failure, const FailureWords& words) {
+  const char* opening = failure.stage == HttpStage::Build  ? words.build
+                        : failure.stage == HttpStage::Send ? words.send
+                                                           : words.read;
+  return opening + failure.description;
+}
+
 struct Attempt {
   Expected<AiCompletion> result;
   bool retryable = false;
 };
 
-Attempt complete_once(const AiConfig& config, const System& system, std::string_view prompt) {
+Attempt provider_complete_request(const AiConfig& config, const System& system, std::string_view prompt) {
   HttpRequest request =
       provider_request(config, chat_path(config.provider), completion_body(config.provider, config.model, system, prompt, false),
                        kChatTimeoutMs);
   std::string body;
   HttpOutcome outcome = http_post_collect(request, body);
-  if (outcome.failure) {
-    switch (outcome.failure->stage) {
-      case HttpStage::Build: return {error_text("Couldn't build HTTP client: " + outcome.failure->description), false};
-      case HttpStage::Send: return {error_text("request failed: " + outcome.failure->description), true};
-      case HttpStage::Read: return {error_text("couldn't read response: " + outcome.failure->description), true};
-    }
-  }
+  if (outcome.failure)
+    return {error_text(failure_text(*outcome.failure, kChatWords)), outcome.failure->stage != HttpStage::Build};
   auto reply = parse_reply(body);
   if (!reply) return {error_text("couldn't read response: " + reply.error()), true};
   if (!success(outcome.status)) {
@@ -80,10 +94,10 @@ Attempt complete_once(const AiConfig& config, const System& system, std::string_
   return {completion_from_reply(config.provider, *reply), false};
 }
 
-Expected<AiCompletion> complete_with_retry(const AiConfig& config, const System& system, std::string_view prompt) {
+Expected<AiCompletion> provider_complete_with_retry(const AiConfig& config, const System& system, std::string_view prompt) {
   std::string last_error;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    Attempt a = complete_once(config, system, prompt);
+    Attempt a = provider_complete_request(config, system, prompt);
     if (a.result || !a.retryable) return std::move(a.result);
     last_error = std::move(a.result).error();
     if (attempt < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
@@ -93,7 +107,7 @@ Expected<AiCompletion> complete_with_retry(const AiConfig& config, const System&
 
 // Resolution and the usability rule shared by the one-shot and image calls.
 Expected<AiConfig> usable_config(const std::string& refusal) {
-  auto config = live_ai_resolve_config();
+  auto config = ai_resolve_config();
   if (!config) return config;
   if (!ai_config_usable(*config)) return error_text(refusal);
   return config;
@@ -103,7 +117,7 @@ Expected<AiCompletion> complete(const System& system, std::string_view prompt, c
   auto config = usable_config(no_api_key_text());
   if (!config) return error_text(std::move(config).error());
   if (model && *model) config->model = **model;
-  return redacted(complete_with_retry(*config, system, prompt), config->api_key);
+  return redacted(provider_complete_with_retry(*config, system, prompt), config->api_key);
 }
 
 // The body of a failed stream as text, in the character set the reply names.
@@ -118,7 +132,7 @@ std::string error_body_text(const std::string& bytes, const std::string& content
   return encode_utf8(decode_utf8(bytes));
 }
 
-Expected<std::string> stream_request(const AiConfig& config, const System& system, std::string_view prompt,
+Expected<std::string> provider_stream_request(const AiConfig& config, const System& system, std::string_view prompt,
                                      const std::function<void(std::string_view)>& on_chunk) {
   HttpRequest request = provider_request(
       config, chat_path(config.provider), completion_body(config.provider, config.model, system, prompt, true), kChatTimeoutMs);
@@ -156,18 +170,12 @@ Expected<std::string> stream_request(const AiConfig& config, const System& syste
   return full;
 }
 
-Expected<std::vector<float>> embed_request(const AiConfig& config, const std::string& model, std::string_view text) {
+Expected<std::vector<float>> provider_embed_request(const AiConfig& config, const std::string& model, std::string_view text) {
   HttpRequest request = provider_request(config, embedding_path(config.provider),
                                          embedding_body(config.provider, model, text), kEmbedTimeoutMs);
   std::string body;
   HttpOutcome outcome = http_post_collect(request, body);
-  if (outcome.failure) {
-    switch (outcome.failure->stage) {
-      case HttpStage::Build: return error_text("HTTP client error: " + outcome.failure->description);
-      case HttpStage::Send: return error_text("Embedding request failed: " + outcome.failure->description);
-      case HttpStage::Read: return error_text("Couldn't read embedding response: " + outcome.failure->description);
-    }
-  }
+  if (outcome.failure) return error_text(failure_text(*outcome.failure, kEmbedWords));
   auto reply = parse_reply(body);
   if (!reply) return error_text("Couldn't read embedding response: " + reply.error());
   if (!success(outcome.status))
@@ -176,89 +184,86 @@ Expected<std::vector<float>> embed_request(const AiConfig& config, const std::st
   return embedding_from(config.provider, *reply);
 }
 
+// One request with images: never retried, no token counts.
+Expected<std::string> provider_chat_request(const AiConfig& config, const System& system, std::string_view prompt,
+                                            const std::vector<AiImage>& images) {
+  HttpRequest request = provider_request(config, chat_path(config.provider),
+                                         vision_body(config.provider, config.model, system, prompt, images), kChatTimeoutMs);
+  std::string body;
+  HttpOutcome outcome = http_post_collect(request, body);
+  if (outcome.failure) return error_text(failure_text(*outcome.failure, kChatWords));
+  auto reply = parse_reply(body);
+  if (!reply) return error_text("couldn't read response: " + reply.error());
+  if (!success(outcome.status))
+    return error_text(returned_text(config.provider, outcome.status, api_error_message(config.provider, *reply)));
+  OptionalText text = reply_text(config.provider, *reply);
+  if (!text) return error_text("vision response had no text content");
+  return std::move(*text);
+}
+
+// One round of a tool conversation: every failure is final.
+Expected<ToolChatReply> provider_tools_request(const std::string& address, const std::string& api_key, const Json& body,
+                                               AiProvider provider) {
+  AiConfig target{address, "", api_key, provider};
+  HttpRequest request = provider_request(target, "", body, kChatTimeoutMs);
+  std::string reply_body;
+  HttpOutcome outcome = http_post_collect(request, reply_body);
+  if (outcome.failure) return error_text(failure_text(*outcome.failure, kToolWords));
+  // The body is read as JSON before the status is looked at, for error replies too.
+  auto reply = parse_reply(reply_body);
+  if (!reply) return error_text("couldn't read tool response: " + reply.error());
+  if (!success(outcome.status))
+    return error_text(returned_text(provider, outcome.status, api_error_message(provider, *reply)));
+  return tool_reply_from(provider, *reply);
+}
+
 }  // namespace
 
-Expected<AiCompletion> live_ai_complete(const System& system, std::string_view prompt) {
+Expected<AiCompletion> ai_complete(const System& system, std::string_view prompt) {
   return complete(system, prompt, nullptr);
 }
 
-Expected<std::string> live_ai_complete_text(const System& system, std::string_view prompt) {
+Expected<std::string> ai_complete_text(const System& system, std::string_view prompt) {
   auto done = complete(system, prompt, nullptr);
   if (!done) return error_text(std::move(done).error());
   return std::move(done->text);
 }
 
-Expected<std::string> live_ai_complete_with_model(const System& system, std::string_view prompt,
+Expected<std::string> ai_complete_with_model(const System& system, std::string_view prompt,
                                                   const std::optional<std::string>& model) {
   auto done = complete(system, prompt, &model);
   if (!done) return error_text(std::move(done).error());
   return std::move(done->text);
 }
 
-Expected<std::string> live_ai_complete_with_images(const System& system, std::string_view prompt,
-                                                   const std::vector<AiImage>& images) {
+Expected<std::string> ai_complete_with_images(const System& system, std::string_view prompt,
+                                              const std::vector<AiImage>& images) {
   auto config = usable_config(no_api_key_text());
   if (!config) return error_text(std::move(config).error());
-  HttpRequest request =
-      provider_request(*config, chat_path(config->provider),
-                       vision_body(config->provider, config->model, system, prompt, images), kChatTimeoutMs);
-  std::string body;
-  HttpOutcome outcome = http_post_collect(request, body);
-  auto result = [&]() -> Expected<std::string> {
-    if (outcome.failure) {
-      switch (outcome.failure->stage) {
-        case HttpStage::Build: return error_text("Couldn't build HTTP client: " + outcome.failure->description);
-        case HttpStage::Send: return error_text("request failed: " + outcome.failure->description);
-        case HttpStage::Read: return error_text("couldn't read response: " + outcome.failure->description);
-      }
-    }
-    auto reply = parse_reply(body);
-    if (!reply) return error_text("couldn't read response: " + reply.error());
-    if (!success(outcome.status))
-      return error_text(returned_text(config->provider, outcome.status, api_error_message(config->provider, *reply)));
-    OptionalText text = reply_text(config->provider, *reply);
-    if (!text) return error_text("vision response had no text content");
-    return std::move(*text);
-  }();
-  return redacted(std::move(result), config->api_key);
+  return redacted(provider_chat_request(*config, system, prompt, images), config->api_key);
 }
 
-Expected<std::string> live_ai_chat_stream(const System& system, std::string_view prompt,
+Expected<std::string> ai_chat_stream(const System& system, std::string_view prompt,
                                           const std::function<void(std::string_view)>& on_chunk) {
   auto config = usable_config(no_api_key_short_text());
   if (!config) return error_text(std::move(config).error());
-  return redacted(stream_request(*config, system, prompt, on_chunk), config->api_key);
+  return redacted(provider_stream_request(*config, system, prompt, on_chunk), config->api_key);
 }
 
-Expected<ToolChatReply> live_ai_chat_tools(const std::vector<ChatMessage>& messages,
-                                           const std::vector<std::string>& tool_definitions) {
+Expected<ToolChatReply> ai_chat_tools(const std::vector<ChatMessage>& messages,
+                                      const std::vector<std::string>& tool_definitions) {
   auto config = usable_config(no_api_key_short_text());
   if (!config) return error_text(std::move(config).error());
   auto body = tools_body(config->provider, config->model, messages, tool_definitions);
   if (!body) return error_text(std::move(body).error());
-  HttpRequest request = provider_request(*config, chat_path(config->provider), *body, kChatTimeoutMs);
-  std::string reply_body;
-  HttpOutcome outcome = http_post_collect(request, reply_body);
-  auto answer = [&]() -> Expected<ToolChatReply> {
-    if (outcome.failure) {
-      switch (outcome.failure->stage) {
-        case HttpStage::Build: return error_text("Couldn't build HTTP client: " + outcome.failure->description);
-        case HttpStage::Send: return error_text("tool request failed: " + outcome.failure->description);
-        case HttpStage::Read: return error_text("couldn't read tool response: " + outcome.failure->description);
-      }
-    }
-    auto reply = parse_reply(reply_body);
-    if (!reply) return error_text("couldn't read tool response: " + reply.error());
-    if (!success(outcome.status))
-      return error_text(returned_text(config->provider, outcome.status, api_error_message(config->provider, *reply)));
-    return tool_reply_from(config->provider, *reply);
-  }();
-  return redacted(std::move(answer), config->api_key);
+  return redacted(provider_tools_request(provider_address(config->base_url, chat_path(config->provider)), config->api_key,
+                                         *body, config->provider),
+                  config->api_key);
 }
 
-Expected<std::vector<float>> live_ai_embed(std::string_view text) {
-  if (!live_ai_is_configured()) return local_text_embedding(text);
-  auto config = live_ai_resolve_config();
+Expected<std::vector<float>> ai_embed(std::string_view text) {
+  if (!ai_is_configured()) return local_text_embedding(text);
+  auto config = ai_resolve_config();
   if (!config) return error_text(std::move(config).error());
   std::string model = ai_env_setting("VEMO_AI_EMBED_MODEL")
                           .value_or(config->provider == AiProvider::Ollama ? "nomic-embed-text" : "text-embedding-3-small");
@@ -266,20 +271,22 @@ Expected<std::vector<float>> live_ai_embed(std::string_view text) {
     return error_text(
         "Anthropic doesn't provide an embeddings API. Use VEMO_AI_PROVIDER=openai or ollama for db features (or unset "
         "the API key for mock embeddings).");
-  return redacted(embed_request(*config, model, text), config->api_key);
+  return redacted(provider_embed_request(*config, model, text), config->api_key);
 }
+
+}  // namespace llm_live
 
 AiProviderHooks live_ai_provider_hooks() {
   AiProviderHooks hooks;
-  hooks.ai_is_configured = live_ai_is_configured;
-  hooks.ai_resolve_config = live_ai_resolve_config;
-  hooks.ai_complete_text = live_ai_complete_text;
-  hooks.ai_complete_with_model = live_ai_complete_with_model;
-  hooks.ai_complete = live_ai_complete;
-  hooks.ai_chat_stream = live_ai_chat_stream;
-  hooks.ai_chat_tools = live_ai_chat_tools;
-  hooks.ai_embed = live_ai_embed;
-  hooks.ai_complete_with_images = live_ai_complete_with_images;
+  hooks.ai_is_configured = llm_live::ai_is_configured;
+  hooks.ai_resolve_config = llm_live::ai_resolve_config;
+  hooks.ai_complete_text = llm_live::ai_complete_text;
+  hooks.ai_complete_with_model = llm_live::ai_complete_with_model;
+  hooks.ai_complete = llm_live::ai_complete;
+  hooks.ai_chat_stream = llm_live::ai_chat_stream;
+  hooks.ai_chat_tools = llm_live::ai_chat_tools;
+  hooks.ai_embed = llm_live::ai_embed;
+  hooks.ai_complete_with_images = llm_live::ai_complete_with_images;
   return hooks;
 }
 

@@ -46,10 +46,21 @@ void expect_provider_headers(const RecordedRequest& r, AiProvider p) {
   EXPECT_EQ(r.headers.at("content-type"), "application/json");
   EXPECT_EQ(r.has_header("authorization"), p == AiProvider::OpenAI) << r.path;
   EXPECT_EQ(r.has_header("x-api-key"), p == AiProvider::Anthropic) << r.path;
-  if (p == AiProvider::OpenAI) EXPECT_EQ(r.headers.at("authorization"), std::string("Bearer ") + kKey);
+  if (p == AiProvider::OpenAI) {
+    EXPECT_EQ(r.headers.at("authorization"), std::string("Bearer ") + kKey);
+  }
   if (p == AiProvider::Anthropic) {
     EXPECT_EQ(r.headers.at("x-api-key"), kKey);
     EXPECT_EQ(r.headers.at("anthropic-version"), "2023-06-01");
+  }
+}
+
+// `want` is the whole text, or its beginning when it ends in "*".
+void expect_text(const std::string& actual, const std::string& want, const std::string& what) {
+  if (want.ends_with("*")) {
+    EXPECT_THAT(actual, StartsWith(want.substr(0, want.size() - 1))) << what;
+  } else {
+    EXPECT_EQ(actual, want) << what;
   }
 }
 
@@ -76,7 +87,7 @@ TEST(LiveHooks, CompletionRequestsAndAnswersPerProvider) {
     // A trailing "//" on the base address still gives one "/" before the path.
     auto env = provider_env(fake, c.p.name, "ok//");
     fake.clear();
-    auto done = live_ai_complete(c.system, "Say \"hi\" ☃");
+    auto done = llm_live::ai_complete(c.system, "Say \"hi\" ☃");
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(done->text, "Hello from fake");
     EXPECT_EQ(done->input_tokens, 12);
@@ -94,12 +105,12 @@ TEST(LiveHooks, ModelOverrideAndTextSlots) {
   for (const Provider& p : kProviders) {
     auto env = provider_env(fake, p.name, "echo");
     fake.clear();
-    auto text = live_ai_complete_with_model(std::nullopt, "ping", std::string("other-model"));
+    auto text = llm_live::ai_complete_with_model(std::nullopt, "ping", std::string("other-model"));
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(*text, "echo: ping");
-    auto empty_model = live_ai_complete_with_model(std::nullopt, "ping", std::string());
+    auto empty_model = llm_live::ai_complete_with_model(std::nullopt, "ping", std::string());
     ASSERT_TRUE(empty_model.ok());
-    auto plain = live_ai_complete_text(std::nullopt, "pong");
+    auto plain = llm_live::ai_complete_text(std::nullopt, "pong");
     EXPECT_EQ(plain.value(), "echo: pong");
     auto recorded = fake.requests();
     ASSERT_EQ(recorded.size(), 3u);
@@ -112,7 +123,7 @@ TEST(LiveHooks, ModelOverrideAndTextSlots) {
 TEST(LiveHooks, FloatUsageLeavesCountsAbsent) {
   FakeProvider fake;
   auto env = provider_env(fake, "openai", "floatusage");
-  auto done = live_ai_complete(std::nullopt, "x");
+  auto done = llm_live::ai_complete(std::nullopt, "x");
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(done->text, "Hello from fake");
   EXPECT_FALSE(done->input_tokens.has_value());
@@ -123,7 +134,7 @@ TEST(LiveHooks, RetriesServerErrorsWithGrowingWaits) {
   FakeProvider fake;
   auto env = provider_env(fake, "openai", "flaky.a");
   auto start = std::chrono::steady_clock::now();
-  auto done = live_ai_complete(std::nullopt, "x");
+  auto done = llm_live::ai_complete(std::nullopt, "x");
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(done->text, "Hello from fake");
@@ -152,11 +163,9 @@ TEST(LiveHooks, FailureTextsAndWhichAreRetried) {
   for (const Case& c : cases) {
     auto env = provider_env(fake, c.provider, c.scenario);
     fake.clear();
-    auto done = live_ai_complete(std::nullopt, "x");
+    auto done = llm_live::ai_complete(std::nullopt, "x");
     ASSERT_FALSE(done.ok()) << c.scenario;
-    std::string want = c.want;
-    if (want.ends_with("*")) EXPECT_THAT(done.error(), StartsWith(want.substr(0, want.size() - 1))) << c.scenario;
-    else EXPECT_EQ(done.error(), want) << c.scenario;
+    expect_text(done.error(), c.want, c.scenario);
     EXPECT_EQ(done.error().find(kKey), std::string::npos);
     auto recorded = fake.requests();
     EXPECT_EQ(recorded.size(), c.attempts) << c.scenario;
@@ -170,22 +179,22 @@ TEST(LiveHooks, RefusesBeforeAnyRequest) {
     ScopedAiEnv env({{"VEMO_AI_BASE_URL", fake.base("ok")}});
     const std::string long_text = "No API key configured. Set VEMO_API_KEY (or use --key / VEMO_AI_PROVIDER=ollama).";
     const std::string short_text = "No API key configured. Set VEMO_API_KEY.";
-    EXPECT_EQ(live_ai_complete(std::nullopt, "x").error(), long_text);
-    EXPECT_EQ(live_ai_complete_text(std::nullopt, "x").error(), long_text);
-    EXPECT_EQ(live_ai_complete_with_model(std::nullopt, "x", std::nullopt).error(), long_text);
-    EXPECT_EQ(live_ai_complete_with_images(std::nullopt, "x", {}).error(), long_text);
-    EXPECT_EQ(live_ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), short_text);
-    EXPECT_EQ(live_ai_chat_tools({}, {}).error(), short_text);
+    EXPECT_EQ(llm_live::ai_complete(std::nullopt, "x").error(), long_text);
+    EXPECT_EQ(llm_live::ai_complete_text(std::nullopt, "x").error(), long_text);
+    EXPECT_EQ(llm_live::ai_complete_with_model(std::nullopt, "x", std::nullopt).error(), long_text);
+    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), long_text);
+    EXPECT_EQ(llm_live::ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), short_text);
+    EXPECT_EQ(llm_live::ai_chat_tools({}, {}).error(), short_text);
   }
   {
     ScopedAiEnv env({{"VEMO_AI_PROVIDER", "gpt"}, {"VEMO_API_KEY", kKey}, {"VEMO_AI_BASE_URL", fake.base("ok")}});
     const std::string unknown = "Unknown AI provider 'gpt' (expected openai, anthropic, or ollama)";
-    EXPECT_EQ(live_ai_complete(std::nullopt, "x").error(), unknown);
-    EXPECT_EQ(live_ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), unknown);
-    EXPECT_EQ(live_ai_chat_tools({}, {}).error(), unknown);
-    EXPECT_EQ(live_ai_complete_with_images(std::nullopt, "x", {}).error(), unknown);
+    EXPECT_EQ(llm_live::ai_complete(std::nullopt, "x").error(), unknown);
+    EXPECT_EQ(llm_live::ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), unknown);
+    EXPECT_EQ(llm_live::ai_chat_tools({}, {}).error(), unknown);
+    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), unknown);
     // No usable configuration: the embedding is computed locally, without an error.
-    EXPECT_EQ(live_ai_embed("abc").value(), local_text_embedding("abc"));
+    EXPECT_EQ(llm_live::ai_embed("abc").value(), local_text_embedding("abc"));
   }
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -202,20 +211,20 @@ TEST(LiveHooks, SendFailuresAreRetriedThenReported) {
   ::close(fd);
   std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   ScopedAiEnv env({{"VEMO_API_KEY", kKey}, {"VEMO_AI_BASE_URL", base}});
-  EXPECT_THAT(live_ai_complete(std::nullopt, "x").error(), StartsWith("AI request failed after 3 attempts: request failed: "));
-  EXPECT_THAT(live_ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), StartsWith("stream request failed: "));
-  EXPECT_THAT(live_ai_chat_tools({}, {}).error(), StartsWith("tool request failed: "));
-  EXPECT_THAT(live_ai_embed("x").error(), StartsWith("Embedding request failed: "));
-  EXPECT_THAT(live_ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: "));
+  EXPECT_THAT(llm_live::ai_complete(std::nullopt, "x").error(), StartsWith("AI request failed after 3 attempts: request failed: "));
+  EXPECT_THAT(llm_live::ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), StartsWith("stream request failed: "));
+  EXPECT_THAT(llm_live::ai_chat_tools({}, {}).error(), StartsWith("tool request failed: "));
+  EXPECT_THAT(llm_live::ai_embed("x").error(), StartsWith("Embedding request failed: "));
+  EXPECT_THAT(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: "));
 }
 
 TEST(LiveHooks, ARepliesAboveTheLimitIsRefused) {
   FakeProvider fake;
   auto env = provider_env(fake, "ollama", "huge");
-  auto done = live_ai_complete_with_images(std::nullopt, "x", {});
+  auto done = llm_live::ai_complete_with_images(std::nullopt, "x", {});
   EXPECT_EQ(done.error(), "couldn't read response: the reply is larger than 16 MiB");
   std::string seen;
-  auto streamed = live_ai_chat_stream(std::nullopt, "x", [&](std::string_view d) { seen += d; });
+  auto streamed = llm_live::ai_chat_stream(std::nullopt, "x", [&](std::string_view d) { seen += d; });
   EXPECT_EQ(streamed.error(), "stream read failed: a line of the stream is longer than 8 MiB");
   EXPECT_TRUE(seen.empty());
 }
@@ -241,7 +250,7 @@ TEST(LiveHooks, StreamsDeliverEveryDeltaWhateverTheCuts) {
     auto env = provider_env(fake, c.p.name, "split");
     fake.clear();
     std::vector<std::string> seen;
-    auto full = live_ai_chat_stream(std::string("S"), "P", [&](std::string_view d) { seen.emplace_back(d); });
+    auto full = llm_live::ai_chat_stream(std::string("S"), "P", [&](std::string_view d) { seen.emplace_back(d); });
     ASSERT_TRUE(full.ok()) << full.error();
     EXPECT_EQ(seen, c.deltas) << c.p.name;
     std::string joined;
@@ -260,7 +269,7 @@ TEST(LiveHooks, AStreamDeliversItsFirstDeltaBeforeTheRestIsSent) {
   auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration first{};
   size_t calls = 0;
-  auto full = live_ai_chat_stream(std::nullopt, "P", [&](std::string_view) {
+  auto full = llm_live::ai_chat_stream(std::nullopt, "P", [&](std::string_view) {
     if (calls++ == 0) first = std::chrono::steady_clock::now() - start;
   });
   auto total = std::chrono::steady_clock::now() - start;
@@ -274,7 +283,7 @@ TEST(LiveHooks, AFailedStreamShowsTheStartOfItsBody) {
   FakeProvider fake;
   auto env = provider_env(fake, "anthropic", "stream401");
   bool called = false;
-  auto full = live_ai_chat_stream(std::nullopt, "P", [&](std::string_view) { called = true; });
+  auto full = llm_live::ai_chat_stream(std::nullopt, "P", [&](std::string_view) { called = true; });
   ASSERT_FALSE(full.ok());
   std::string body = R"({"error": {"message": "bad key )" + std::string(300, 'x');
   EXPECT_EQ(full.error(), "Anthropic returned 401 Unauthorized: " + body.substr(0, 200) + "...");
@@ -288,7 +297,7 @@ TEST(LiveHooks, ToolRoundsPerProvider) {
     auto env = provider_env(fake, p.name, "tools/");
     fake.clear();
     std::vector<ChatMessage> messages = {{ChatMessage::User{"Weather in Oslo?"}}};
-    auto first = live_ai_chat_tools(messages, tools);
+    auto first = llm_live::ai_chat_tools(messages, tools);
     ASSERT_TRUE(first.ok()) << first.error();
     auto calls = std::get<std::vector<ToolCall>>(first->reply);
     ASSERT_EQ(calls.size(), 2u) << p.name;
@@ -296,7 +305,7 @@ TEST(LiveHooks, ToolRoundsPerProvider) {
     EXPECT_EQ(calls[0].arguments, R"({"city":"Oslo"})");
     messages.push_back({ChatMessage::AssistantToolCalls{calls}});
     for (const ToolCall& call : calls) messages.push_back({ChatMessage::ToolResult{call.id, "result of " + call.name}});
-    auto second = live_ai_chat_tools(messages, tools);
+    auto second = llm_live::ai_chat_tools(messages, tools);
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(std::get<std::string>(second->reply), "done");
 
@@ -355,11 +364,9 @@ TEST(LiveHooks, ToolFailuresAreNeverRetried) {
   for (const Case& c : cases) {
     auto env = provider_env(fake, c.provider, c.scenario);
     fake.clear();
-    auto reply = live_ai_chat_tools({{ChatMessage::User{"q"}}}, {});
+    auto reply = llm_live::ai_chat_tools({{ChatMessage::User{"q"}}}, {});
     ASSERT_FALSE(reply.ok());
-    std::string want = c.want;
-    if (want.ends_with("*")) EXPECT_THAT(reply.error(), StartsWith(want.substr(0, want.size() - 1)));
-    else EXPECT_EQ(reply.error(), want);
+    expect_text(reply.error(), c.want, c.scenario);
     EXPECT_EQ(fake.requests().size(), 1u) << c.scenario;
   }
 }
@@ -386,7 +393,7 @@ TEST(LiveHooks, ImagesKeepTheirOrderInEveryBody) {
   for (const Case& c : cases) {
     auto env = provider_env(fake, c.p.name, "ok/");
     fake.clear();
-    auto text = live_ai_complete_with_images(std::string("S"), "What?", images);
+    auto text = llm_live::ai_complete_with_images(std::string("S"), "What?", images);
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(*text, "Hello from fake");
     auto recorded = fake.requests();
@@ -397,20 +404,20 @@ TEST(LiveHooks, ImagesKeepTheirOrderInEveryBody) {
   {
     auto env = provider_env(fake, "ollama", "ok");
     fake.clear();
-    ASSERT_TRUE(live_ai_complete_with_images(std::nullopt, "Q", {}).ok());
+    ASSERT_TRUE(llm_live::ai_complete_with_images(std::nullopt, "Q", {}).ok());
     EXPECT_EQ(fake.requests().at(0).body,
               R"({"messages":[{"content":"Q","images":[],"role":"user"}],"model":"test-model","stream":false})");
   }
   {
     auto env = provider_env(fake, "anthropic", "flaky.i");
     fake.clear();
-    EXPECT_EQ(live_ai_complete_with_images(std::nullopt, "Q", images).error(),
+    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "Q", images).error(),
               "Anthropic returned 503 Service Unavailable: overloaded, try again");
     EXPECT_EQ(fake.requests().size(), 1u);
   }
   {
     auto env = provider_env(fake, "anthropic", "nulltext");
-    EXPECT_EQ(live_ai_complete_with_images(std::nullopt, "Q", images).error(), "vision response had no text content");
+    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "Q", images).error(), "vision response had no text content");
   }
 }
 
@@ -419,13 +426,13 @@ TEST(LiveHooks, EmbeddingsPerProvider) {
   const std::vector<float> want = {0.5f, 1.0f, -2.0f, 0.1f};
   {
     auto env = provider_env(fake, "openai", "ok///");
-    auto v = live_ai_embed("héllo");
+    auto v = llm_live::ai_embed("héllo");
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(*v, want);
   }
   {
     auto env = provider_env(fake, "ollama", "ok", {{"VEMO_AI_EMBED_MODEL", ""}});
-    auto v = live_ai_embed("héllo");
+    auto v = llm_live::ai_embed("héllo");
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(*v, want);
   }
@@ -444,11 +451,11 @@ TEST(LiveHooks, EmbeddingsPerProvider) {
       "API key for mock embeddings).";
   {
     auto env = provider_env(fake, "anthropic", "ok", {{"VEMO_AI_EMBED_MODEL", "e"}});
-    EXPECT_EQ(live_ai_embed("x").error(), refusal);
+    EXPECT_EQ(llm_live::ai_embed("x").error(), refusal);
   }
   {
     ScopedAiEnv env({{"VEMO_AI_PROVIDER", "anthropic"}, {"VEMO_AI_BASE_URL", fake.base("ok")}});
-    EXPECT_EQ(live_ai_embed("x").value(), local_text_embedding("x"));
+    EXPECT_EQ(llm_live::ai_embed("x").value(), local_text_embedding("x"));
   }
   struct Failure {
     const char* scenario;
@@ -460,10 +467,9 @@ TEST(LiveHooks, EmbeddingsPerProvider) {
   };
   for (const Failure& f : failures) {
     auto env = provider_env(fake, "openai", f.scenario);
-    auto v = live_ai_embed("x");
+    auto v = llm_live::ai_embed("x");
     ASSERT_FALSE(v.ok());
-    if (f.want.ends_with("*")) EXPECT_THAT(v.error(), StartsWith(f.want.substr(0, f.want.size() - 1)));
-    else EXPECT_EQ(v.error(), f.want);
+    expect_text(v.error(), f.want, f.scenario);
   }
   EXPECT_EQ(fake.requests().size(), 3u);
 }

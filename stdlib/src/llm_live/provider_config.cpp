@@ -12,7 +12,9 @@ std::optional<std::string> ai_env_setting(const char* name) {
   return **text;
 }
 
-Expected<AiConfig> live_ai_resolve_config() {
+namespace llm_live {
+
+Expected<AiConfig> ai_resolve_config() {
   std::string name = to_lower_text(ai_env_setting("VEMO_AI_PROVIDER").value_or("openai"));
   AiConfig config;
   const char* base = kOpenAiDefaultBaseUrl;
@@ -39,14 +41,20 @@ Expected<AiConfig> live_ai_resolve_config() {
   return config;
 }
 
+}  // namespace llm_live
+
 bool ai_config_usable(const AiConfig& config) {
   return !config.api_key.empty() || config.provider == AiProvider::Ollama;
 }
 
-bool live_ai_is_configured() {
-  auto config = live_ai_resolve_config();
+namespace llm_live {
+
+bool ai_is_configured() {
+  auto config = ai_resolve_config();
   return config.ok() && ai_config_usable(*config);
 }
+
+}  // namespace llm_live
 
 std::string no_api_key_text() {
   return "No API key configured. Set VEMO_API_KEY (or use --key / VEMO_AI_PROVIDER=ollama).";

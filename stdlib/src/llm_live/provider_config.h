@@ -16,10 +16,13 @@ inline constexpr const char* kOllamaDefaultBaseUrl = "http://localhost:11434";
 // A variable that is present and valid Unicode; anything else reads as unset.
 std::optional<std::string> ai_env_setting(const char* name);
 
+namespace llm_live {
 // Hook slot 1: fails only for an unknown provider name.
-Expected<AiConfig> live_ai_resolve_config();
+Expected<AiConfig> ai_resolve_config();
 // Hook slot 0: resolves and the result is usable.
-bool live_ai_is_configured();
+bool ai_is_configured();
+}  // namespace llm_live
+
 // A key is set, or the provider is the local server, which needs none.
 bool ai_config_usable(const AiConfig& config);
 

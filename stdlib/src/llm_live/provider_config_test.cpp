@@ -54,8 +54,8 @@ TEST(ProviderConfig, EnvironmentDecidesProviderAddressModelAndKey) {
   };
   for (const ConfigCase& c : cases) {
     ScopedAiEnv env(c.env);
-    auto config = live_ai_resolve_config();
-    EXPECT_EQ(live_ai_is_configured(), c.usable) << c.what;
+    auto config = llm_live::ai_resolve_config();
+    EXPECT_EQ(llm_live::ai_is_configured(), c.usable) << c.what;
     if (c.error) {
       ASSERT_FALSE(config.ok()) << c.what;
       EXPECT_EQ(config.error(), c.error) << c.what;

@@ -19,7 +19,8 @@ a dot ("flaky.a") so that counting scenarios start afresh for each test.
 
 Scenarios:
     ok            the answer "Hello from fake" with token usage; streams as SSE/NDJSON
-    say~<text>    the answer <text> (percent-encoded in the path), e.g. say~print%28%29
+    say~<text>    the answer <text>, percent-encoded in the path (a dot as %2E, since a
+                  plain dot starts the tag), e.g. say~print%28%29
     echo          the answer "echo: " and the last user text
     prose         a chatty prose answer around the value 42
     flaky         503 with a JSON error twice, then ok (counted per segment)

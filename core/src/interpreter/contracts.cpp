@@ -4,7 +4,7 @@
 #include <shared_mutex>
 #include <variant>
 
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 #include "interpreter/eval_kinds.h"
 #include "interpreter/value_text.h"
 #include "parser/ast.h"

@@ -1,4 +1,4 @@
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 
 #include <atomic>
 #include <limits>

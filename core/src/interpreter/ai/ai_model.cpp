@@ -1,6 +1,6 @@
-#include "interpreter/ai_model.h"
+#include "interpreter/ai/ai_model.h"
 
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 #include "interpreter/value_compare.h"
 #include "interpreter/value_text.h"
 

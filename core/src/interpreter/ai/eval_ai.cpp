@@ -1,8 +1,8 @@
 // `ai` expressions on the tree-walker, and the part of their evaluation that the
 // machine's AiCall shares.
-#include "interpreter/eval_ai.h"
+#include "interpreter/ai/eval_ai.h"
 
-#include "interpreter/ai_model.h"
+#include "interpreter/ai/ai_model.h"
 #include "interpreter/caps.h"
 #include "interpreter/eval_kinds.h"
 

@@ -19,11 +19,6 @@ std::string ai_prompt_text(const Value& prompt, const std::optional<Value>& inpu
 // The mock provider's answer to an untyped call: "[AI Mock] {prompt}".
 std::string ai_mock_text(std::string_view prompt);
 
-// One untyped model call: the live provider when one is installed and configured, else
-// the mock. `previous_failure` is fed back after the prompt. Each attempt is counted
-// against the call budget.
-Expected<Value> ai_untyped_call(const std::string& full_prompt, const std::optional<std::string>& previous_failure);
-
 // The value given most often; a tie goes to the value that appeared last. An Int and a
 // Float of the same number count as one value.
 Value majority_vote(const std::vector<Value>& values);

@@ -53,6 +53,9 @@ void trace_ai_call(uint64_t id, uint32_t line, uint32_t col, std::string_view pr
                    AiClock::time_point start, uint32_t retries, const std::optional<std::string>& failure,
                    const TypeAnn* type, const AiUsage& usage, bool ok);
 
+// Whole milliseconds since `start`.
+uint64_t ai_latency_ms(AiClock::time_point start);
+
 // Writes one record to the current target.
 void ai_trace(const AiTraceRecord& record);
 

@@ -79,6 +79,8 @@ TEST_F(LlmChat, FailuresAreWrapped) {
   Provider::failure = "OpenAI API error (HTTP 401): bad key";
   EXPECT_EQ(chat({request({{"user", Value::string("hi")}})}), "error: LLM call failed: OpenAI API error (HTTP 401): bad key");
   Provider::failure.reset();
+  // The count is the process's: one call made before the limit puts it past 1 for sure.
+  (void)ai_call_budget();
   ASSERT_TRUE(env_set("VEMO_AI_MAX_CALLS", "1").ok());
   std::string refused = chat({request({{"user", Value::string("hi")}})});
   EXPECT_TRUE(refused.starts_with("error: LLM call failed: AI call budget exceeded: ")) << refused;

@@ -175,7 +175,11 @@ JsonValue mock_here(Environment& registry, const TypeAnn& type, std::string_view
 }
 
 std::optional<int64_t> parse_int_text(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  // One optional sign, "+" or "-".
+  if (t.starts_with('+')) {
+    t.remove_prefix(1);
+    if (t.starts_with('-')) return std::nullopt;
+  }
   if (t.empty() || t.front() == '+') return std::nullopt;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);

@@ -297,7 +297,9 @@ TEST_F(AiFiles, AnUnwritableCacheLeavesTheAnswerAlone) {
 // stands first (a refusal tells the count) and sets the limit from there.
 uint64_t calls_so_far() {
   ScopedEnv env("VEMO_AI_MAX_CALLS", "1");
+  // The first check of a fresh process passes; the second is refused at the latest.
   auto r = ai_call_budget();
+  if (r.ok()) r = ai_call_budget();
   EXPECT_FALSE(r.ok());
   auto value = take_error_value(r.ok() ? std::string() : r.error());
   return value ? static_cast<uint64_t>(value->as_map().find("calls")->as_int()) : 0;

@@ -90,6 +90,8 @@ TEST_F(Typed, RepliesDecodedAgainstTheDeclaredType) {
       {"Int", "42", "Int(42)"},
       {"Int", "\" 42 \"", "Int(42)"},
       {"Int", "\"+7\"", "Int(7)"},
+      {"Int", "\"-7\"", "Int(-7)"},
+      {"Int", "\"+-7\"", "Null"},
       {"Int", "42.5", "Null"},
       {"Int", "42.0", "Null"},
       {"Int", "9223372036854775808", "Null"},
@@ -313,7 +315,13 @@ TEST_F(TypedCalls, VotesAreTypedCallsInTurnAndTheFirstFailureEndsThem) {
   ScriptedProvider::reply("2");
   // 2.0 is no Int: that vote is retried once before the majority is taken.
   EXPECT_EQ(m.debug("ai[Int] 3 \"n\""), "Int(2)");
-  EXPECT_EQ(ScriptedProvider::completions, 4);
+  const std::string full = with_schema("n", "{\"type\": \"integer\"}");
+  const std::string again =
+      with_feedback(full, "Response did not parse as valid JSON matching the schema");
+  EXPECT_EQ(ScriptedProvider::log,
+            (std::vector<std::string>{"configured", "config", "complete: " + full, "configured", "config",
+                                      "complete: " + full, "configured", "config", "complete: " + full,
+                                      "configured", "config", "complete: " + again}));
   ScriptedProvider::reply("1");
   ScriptedProvider::replies.push_back(error_text("down"));
   EXPECT_EQ(m.text("ai 3 \"n\""), "AI call failed: down");

@@ -123,6 +123,8 @@ class AiFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     ScriptedProvider::reset();
+    // No table to start with, whatever an earlier test of this process installed.
+    replace_ai_provider_hooks_for_testing(nullptr);
     trace_ = std::make_unique<ScopedEnv>("VEMO_TRACE", dir.path("trace.jsonl"));
   }
   void TearDown() override { replace_ai_provider_hooks_for_testing(nullptr); }

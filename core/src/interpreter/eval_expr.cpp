@@ -13,7 +13,8 @@
 #include <shared_mutex>
 #include <variant>
 
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
+#include "interpreter/ai/eval_ai.h"
 #include "interpreter/binary_op.h"
 #include "interpreter/eval_kinds.h"
 #include "interpreter/tree_walker.h"

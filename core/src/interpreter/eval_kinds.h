@@ -78,9 +78,5 @@ Outcome call_or_spawn(Evaluator& ev, Value callee, std::vector<Value> args, Name
 Outcome eval_sql(Evaluator& ev, const Expr& expr, const ExprKind::SqlBlock& node);
 Outcome call_py(Evaluator& ev, const ExprKind::PyCall& node);
 Outcome eval_ai_node(Evaluator& ev, const Expr& expr, const ExprKind::Ai& node, std::optional<Value> input);
-// An `ai` expression (eval_ai.cpp); `input` is the piped value of `x |> ai ...`,
-// `feedback` the failure of a previous attempt when a contract sends the call back.
-Outcome eval_ai_expr(Evaluator& ev, const ExprKind::Ai& node, std::optional<Value> input,
-                     std::optional<std::string> feedback, uint32_t line, uint32_t col);
 
 }  // namespace vemo

@@ -11,7 +11,8 @@
 #include <shared_mutex>
 #include <variant>
 
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
+#include "interpreter/ai/eval_ai.h"
 #include "interpreter/arg_binding.h"
 #include "interpreter/call_depth.h"
 #include "interpreter/contracts.h"

@@ -1,6 +1,6 @@
 #include "vm/tree_bridge.h"
 
-#include "interpreter/eval_ai.h"
+#include "interpreter/ai/eval_ai.h"
 #include "interpreter/modules/import.h"
 #include "interpreter/tree_walker.h"
 #include "vm/chunk.h"

@@ -1,6 +1,6 @@
 // The opcodes that reach outside the machine: modules, the language model, another
 // task's outcome and the Python worker.
-#include "interpreter/ai_model.h"
+#include "interpreter/ai/ai_model.h"
 #include "interpreter/caps.h"
 #include "interpreter/modules/native_registry.h"
 #include "interpreter/py/py_bridge.h"

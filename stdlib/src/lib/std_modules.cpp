@@ -15,6 +15,7 @@
 #include "io/io.h"
 #include "json/json_policy.h"
 #include "llm_live/live_hooks.h"
+#include "llm_module/llm_module.h"
 #include "log/log_policy.h"
 #include "os/os.h"
 #include "os/os_policy.h"
@@ -64,7 +65,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.dns", nullptr, Policy::module("net")},
     {"std.http", nullptr, Policy::module("net")},
     {"std.ws", nullptr, Policy::module("net")},
-    {"std.llm", nullptr, Policy::module("net")},
+    {"std.llm", module_init_llm, Policy::module("net")},
     {"std.web", nullptr, Policy::module("net")},
     {"std.os", module_init_os, Policy::per_function(kOsCapabilities)},
     {"std.fs", module_init_fs, Policy::per_function(kFsCapabilities)},

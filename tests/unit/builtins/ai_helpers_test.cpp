@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "builtin_harness.h"
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 #include "interpreter/caps.h"
 #include "interpreter/outcome.h"
 #include "interpreter/shared_cell.h"

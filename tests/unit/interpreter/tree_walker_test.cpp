@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 #include "interpreter/call_depth.h"
 #include "interpreter/caps.h"
 #include "interpreter/outcome.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/builtins/callbacks.h"
 #include "interpreter/builtins/embedding.h"

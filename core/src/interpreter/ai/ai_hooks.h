@@ -99,6 +99,10 @@ using AiImageHook = std::optional<AiImage> (*)(int64_t handle);
 void set_image_hook(AiImageHook hook);
 AiImageHook ai_image_hook();
 
+// An AI setting of the environment, read again at every use: unset, unreadable or not
+// valid Unicode all read as none.
+std::optional<std::string> ai_env_setting(const std::string& name);
+
 // A table is installed and its provider is usable now.
 bool ai_is_configured();
 
@@ -108,6 +112,15 @@ Expected<bool> ai_call_budget();
 
 // VEMO_AI_MAX_RETRIES: an unsigned 32-bit number, default 3; 0 is allowed.
 uint32_t ai_max_retries();
+
+// The provider and model labels that traces and the cache record for a call that the
+// mock did not answer: "openai" and "mock" with no table installed, "?" and "?" when the
+// configuration does not resolve.
+struct AiLabels {
+  std::string provider;
+  std::string model;
+};
+AiLabels ai_call_labels();
 
 // The error of a live call with no table installed.
 std::string ai_no_provider_table_text();

@@ -1,6 +1,6 @@
-#include "interpreter/ai_model.h"
+#include "interpreter/ai/ai_model.h"
 
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 #include "interpreter/value_compare.h"
 #include "interpreter/value_text.h"
 
@@ -24,21 +24,6 @@ std::string ai_prompt_text(const Value& prompt, const std::optional<Value>& inpu
 }
 
 std::string ai_mock_text(std::string_view prompt) { return "[AI Mock] " + std::string(prompt); }
-
-Expected<Value> ai_untyped_call(const std::string& full_prompt, const std::optional<std::string>& previous_failure) {
-  std::string prompt = full_prompt;
-  if (previous_failure) prompt += "\n\nPrevious attempt failed: " + *previous_failure + "\nPlease fix this and try again.";
-  if (!ai_is_configured()) {
-    if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
-    return Value::string(ai_mock_text(prompt));
-  }
-  if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
-  const AiProviderHooks* hooks = ai_provider_hooks();
-  if (!hooks || !hooks->ai_complete) return error_text("AI call failed: " + ai_no_provider_table_text());
-  auto reply = hooks->ai_complete(std::nullopt, prompt);
-  if (!reply) return error_text("AI call failed: " + std::move(reply).error());
-  return Value::string(std::move(reply->text));
-}
 
 Value majority_vote(const std::vector<Value>& values) {
   std::vector<std::pair<const Value*, size_t>> table;

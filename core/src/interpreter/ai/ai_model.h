@@ -1,5 +1,5 @@
-// The model call behind a plain `ai` expression, shared by both engines: the prompt
-// text, the mock provider, one call with its attempts, and the majority of votes.
+// What every `ai` path shares: the prompt text, the mock provider's untyped answer, and
+// the majority of votes.
 #pragma once
 
 #include <optional>
@@ -18,11 +18,6 @@ std::string ai_prompt_text(const Value& prompt, const std::optional<Value>& inpu
 
 // The mock provider's answer to an untyped call: "[AI Mock] {prompt}".
 std::string ai_mock_text(std::string_view prompt);
-
-// One untyped model call: the live provider when one is installed and configured, else
-// the mock. `previous_failure` is fed back after the prompt. Each attempt is counted
-// against the call budget.
-Expected<Value> ai_untyped_call(const std::string& full_prompt, const std::optional<std::string>& previous_failure);
 
 // The value given most often; a tie goes to the value that appeared last. An Int and a
 // Float of the same number count as one value.

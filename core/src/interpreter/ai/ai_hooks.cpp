@@ -1,9 +1,10 @@
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 
 #include <atomic>
 #include <limits>
 #include <mutex>
 
+#include "interpreter/ai/ai_trace.h"
 #include "interpreter/outcome.h"
 #include "interpreter/value.h"
 #include "support/env.h"
@@ -16,14 +17,13 @@ std::atomic<const AiProviderHooks*> g_hooks{nullptr};
 std::atomic<AiImageHook> g_image_hook{nullptr};
 std::atomic<uint64_t> AI_CALL_COUNT{0};
 
-// An AI setting as text: unset, unreadable or not valid Unicode all read as unset.
-std::optional<std::string> ai_setting(const std::string& name) {
+}  // namespace
+
+std::optional<std::string> ai_env_setting(const std::string& name) {
   auto text = env_get(name);
   if (!text.ok() || !*text || !utf8_valid(**text)) return std::nullopt;
   return **text;
 }
-
-}  // namespace
 
 std::string_view ai_provider_label(AiProvider p) {
   switch (p) {
@@ -73,7 +73,7 @@ bool ai_is_configured() {
 Expected<bool> ai_call_budget() {
   // Every check counts, also one that fails and also when no budget is set.
   uint64_t n = AI_CALL_COUNT.fetch_add(1, std::memory_order_relaxed) + 1;
-  auto text = ai_setting("VEMO_AI_MAX_CALLS");
+  auto text = ai_env_setting("VEMO_AI_MAX_CALLS");
   if (!text) return true;
   auto max = parse_unsigned_decimal(*text);
   if (!max || *max == 0 || n <= *max) return true;
@@ -89,7 +89,7 @@ Expected<bool> ai_call_budget() {
 }
 
 uint32_t ai_max_retries() {
-  auto text = ai_setting("VEMO_AI_MAX_RETRIES");
+  auto text = ai_env_setting("VEMO_AI_MAX_RETRIES");
   if (!text) return 3;
   auto v = parse_unsigned_decimal(*text);
   if (!v || *v > std::numeric_limits<uint32_t>::max()) return 3;
@@ -100,12 +100,37 @@ std::string ai_no_provider_table_text() {
   return "live AI providers are not compiled into this build (vemo-std feature 'net')";
 }
 
-Expected<std::string> ai_call(std::string_view, const std::optional<std::string>& system, std::string_view prompt,
+AiLabels ai_call_labels() {
+  const AiProviderHooks* t = ai_provider_hooks();
+  if (!t) return {"openai", "mock"};
+  if (!t->ai_resolve_config) return {"?", "?"};
+  auto config = t->ai_resolve_config();
+  if (!config) return {"?", "?"};
+  return {std::string(ai_provider_label(config->provider)), std::move(config->model)};
+}
+
+Expected<std::string> ai_call(std::string_view site, const std::optional<std::string>& system, std::string_view prompt,
                               const std::optional<std::string>& model) {
   if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
+  auto start = AiClock::now();
+  AiTraceRecord record;
+  record.id = next_ai_trace_id();
+  AiLabels labels = ai_call_labels();
+  record.provider = std::move(labels.provider);
+  record.model = model ? *model : std::move(labels.model);
   const AiProviderHooks* t = ai_provider_hooks();
-  if (!t || !t->ai_complete_with_model) return error_text(ai_no_provider_table_text());
-  return t->ai_complete_with_model(system, prompt, model);
+  Expected<std::string> reply = t && t->ai_complete_with_model ? t->ai_complete_with_model(system, prompt, model)
+                                                              : Expected<std::string>(error_text(ai_no_provider_table_text()));
+  record.prompt = "[" + std::string(site) + "] " + std::string(prompt);
+  record.latency_ms = ai_latency_ms(start);
+  record.ok = reply.ok();
+  if (reply.ok()) {
+    record.response = *reply;
+  } else {
+    record.failure = reply.error();
+  }
+  ai_trace(record);
+  return reply;
 }
 
 std::optional<Expected<std::vector<float>>> ai_embed(std::string_view text) {

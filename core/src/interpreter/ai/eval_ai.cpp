@@ -1,8 +1,9 @@
 // `ai` expressions on the tree-walker, and the part of their evaluation that the
 // machine's AiCall shares.
-#include "interpreter/eval_ai.h"
+#include "interpreter/ai/eval_ai.h"
 
-#include "interpreter/ai_model.h"
+#include "interpreter/ai/ai_model.h"
+#include "interpreter/ai/ai_typed.h"
 #include "interpreter/caps.h"
 #include "interpreter/eval_kinds.h"
 
@@ -46,6 +47,10 @@ Outcome ai_tool_loop(Evaluator&, const std::string&, const TypeAnn*, std::vector
   return error_outcome(ai_form_unavailable_text("tools (`using`)"));
 }
 
+Outcome ai_streamed_result(Evaluator&, const std::string&, const std::string&, const TypeAnn*, uint32_t, uint32_t) {
+  return error_outcome(ai_form_unavailable_text("streamed results"));
+}
+
 Outcome eval_ai_after_prompt(Evaluator& ev, const std::string& base_prompt, const TypeAnn* type, const Expr* tools,
                              bool stream, uint32_t votes, const std::optional<std::string>& feedback, uint32_t line,
                              uint32_t col) {
@@ -55,20 +60,21 @@ Outcome eval_ai_after_prompt(Evaluator& ev, const std::string& base_prompt, cons
     if (!r.is_value()) return r;
     return ai_tool_loop(ev, base_prompt, type, std::move(resolved), line, col);
   }
-  if (type) return error_outcome(ai_form_unavailable_text("typed results"));
-  if (stream) return error_outcome(ai_form_unavailable_text("streamed results"));
+  std::string full_prompt = base_prompt;
+  if (type) full_prompt += "\n\nRespond with ONLY valid JSON. Schema: " + type_json_schema(*ev.scope, *type, 0);
+  if (stream) return ai_streamed_result(ev, full_prompt, base_prompt, type, line, col);
   if (votes > 1) {
-    // Votes are made one after the other; the first failure ends the expression.
+    // One after the other, never from the cache; the first failure ends the expression.
     std::vector<Value> answers;
     answers.reserve(votes);
     for (uint32_t i = 0; i < votes; ++i) {
-      auto r = ai_untyped_call(base_prompt, std::nullopt);
+      auto r = ai_typed_call(base_prompt, full_prompt, type, std::nullopt, line, col, *ev.scope, false);
       if (!r) return error_outcome(std::move(r).error());
       answers.push_back(std::move(r).value());
     }
     return majority_vote(answers);
   }
-  return from_expected(ai_untyped_call(base_prompt, feedback));
+  return from_expected(ai_typed_call(base_prompt, full_prompt, type, feedback, line, col, *ev.scope, true));
 }
 
 Outcome eval_ai_expr(Evaluator& ev, const ExprKind::Ai& node, std::optional<Value> input,

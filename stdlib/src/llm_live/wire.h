@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 
 namespace vemo {
 

@@ -58,6 +58,11 @@ bool take_cancel_marker(const std::string& text) {
   return true;
 }
 
+void forget_parked_errors() {
+  pending_error_slot().reset();
+  cancel_marker().reset();
+}
+
 Signal error_outcome(std::string text) {
   if (take_cancel_marker(text)) return Signal::cancelled();
   EvalError e;

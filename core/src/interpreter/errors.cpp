@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "interpreter/outcome.h"
+#include "interpreter/parked_errors.h"
 #include "support/system_text.h"
 
 namespace vemo {

@@ -110,9 +110,6 @@ inline constexpr const char* kVmCancelledText = "cancelled";
 // Returns "task was cancelled" and marks it as this thread's cancellation.
 std::string cancellation_error();
 bool take_cancel_marker(const std::string& text);
-// Drops a parked error value and a cancellation marker nobody took: a thread that runs
-// one job after another starts each without the last one's leftovers.
-void forget_parked_errors();
 
 // A failure text becomes `Cancelled` or an `Error` picking up its parked value.
 Signal error_outcome(std::string text);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "interpreter/builtins/callbacks.h"
+#include "interpreter/parked_errors.h"
 #include "interpreter/tasks/deep_copy.h"
 #include "interpreter/tasks/task_wait.h"
 #include "interpreter/thread_state.h"
@@ -224,7 +225,7 @@ TaskOutcome run_task(TaskCall& call) {
   call.function = Value();
   call.args.clear();
   call.scope.reset();
-  release_copied_scopes(call.copies);
+  release_or_keep_copies(std::move(call.copies));
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the task and channel programs of bench/tasks against their python3 twins (threads
-# and queue.Queue) in one run, and `pmap` against `map` on the same CPU-bound work.
+# and queue.Queue) in one run, and `pmap` against `map` on the same CPU-bound work, on all
+# the cores (at most 8) and on four pinned with taskset, each with the load average.
 #   bench/run_tasks.sh [path/to/vemo]   (default: build/release/src/vemo, built on demand)
 # Each timing is the best of RUNS runs (default 3) of the whole process.
 set -euo pipefail
@@ -23,8 +24,10 @@ best_time() {
   done
   printf '%.3f' "$best"
 }
+load() { cut -d' ' -f1 /proc/loadavg; }
 ratio() { [ "$1" = "-" ] || [ "$2" = "-" ] && echo "-" || printf '%.2f' "$(echo "$2 / $1" | bc -l)"; }
 
+echo "load average $(load)"
 printf '%-8s %9s %9s %12s\n' program vemo python3 "python/vemo"
 for name in spawn channel; do
   want="$(python3 "$dir/$name.py")"
@@ -33,9 +36,17 @@ for name in spawn channel; do
   printf '%-8s %9s %9s %12s\n' "$name" "$vm" "$py" "$(ratio "$vm" "$py")"
 done
 
+# pmap against map on N cores: all of them (at most 8), then 4 pinned with taskset.
+pmap_figure() {
+  local cores="$1"; shift
+  local want serial parallel
+  want="$("$vemo" run "$dir/cpu_map.vemo")"
+  serial=$(best_time "$want" "$@" "$vemo" run "$dir/cpu_map.vemo")
+  parallel=$(best_time "$want" "$@" env VEMO_MAX_PARALLEL="$cores" "$vemo" run "$dir/cpu_pmap.vemo")
+  echo "map ${serial}s, pmap ${parallel}s on $cores cores: speed-up $(ratio "$parallel" "$serial")" \
+    "(target >= $(echo "0.7 * $cores" | bc -l | xargs printf '%.1f'), load average $(load))"
+}
 cores=$(nproc)
 [ "$cores" -gt 8 ] && cores=8
-want="$("$vemo" run "$dir/cpu_map.vemo")"
-serial=$(best_time "$want" "$vemo" run "$dir/cpu_map.vemo")
-parallel=$(VEMO_MAX_PARALLEL=$cores best_time "$want" env VEMO_MAX_PARALLEL=$cores "$vemo" run "$dir/cpu_pmap.vemo")
-echo "map ${serial}s, pmap ${parallel}s on $cores cores: speed-up $(ratio "$parallel" "$serial") (target >= $(echo "0.7 * $cores" | bc -l | xargs printf '%.1f'))"
+pmap_figure "$cores"
+if [ "$(nproc)" -ge 4 ] && command -v taskset >/dev/null; then pmap_figure 4 taskset -c 0-3; fi

@@ -62,6 +62,9 @@ class CalleeRunner {
   virtual ~CalleeRunner() = default;
   virtual Expected<Value> call1(Value&& arg) = 0;
   virtual Expected<Value> call2(Value&& first, Value&& second) = 0;
+  // One call as `call_value` makes it with the frame "<builtin>", but on this runner's
+  // evaluator or machine state; the failure comes back unrendered.
+  virtual Outcome call1_outcome(Value&& arg) = 0;
 };
 
 // What an engine offers for the functions of its own kind.

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "interpreter/outcome.h"
+#include "interpreter/parked_errors.h"
 #include "support/system_text.h"
 
 namespace vemo {
@@ -56,6 +57,11 @@ bool take_cancel_marker(const std::string& text) {
   if (!marker || *marker != text) return false;
   marker.reset();
   return true;
+}
+
+void forget_parked_errors() {
+  pending_error_slot().reset();
+  cancel_marker().reset();
 }
 
 Signal error_outcome(std::string text) {

@@ -20,6 +20,7 @@
 #include "interpreter/tree_walker.h"
 #include "support/suspects.h"
 #include "interpreter/function_value.h"
+#include "interpreter/tasks/deep_copy.h"
 #include "interpreter/tasks/task_wait.h"
 #include "interpreter/typecheck.h"
 #include "interpreter/unary_op.h"
@@ -384,7 +385,13 @@ void release_scope(EnvRef scope) {
   escaped_scopes().keep(sweep_scopes(std::move(due)));
 }
 
-void sweep_escaped_scopes() { escaped_scopes().keep(sweep_scopes(escaped_scopes().take_all())); }
+void sweep_escaped_scopes() {
+  escaped_scopes().keep(sweep_scopes(escaped_scopes().take_all()));
+  // A task's copies live on while a closure over them does, and such a closure may live
+  // in a scope swept above; what the copies freed may in turn free escaped scopes.
+  sweep_kept_copies();
+  escaped_scopes().keep(sweep_scopes(escaped_scopes().take_all()));
+}
 
 void define_all_mutable(const EnvRef& scope, std::vector<std::pair<std::string, Value>>& bindings) {
   std::unique_lock lock(scope->lock);

@@ -47,6 +47,12 @@ class TreeRunner final : public CalleeRunner {
     return error_text(control_flow_error(out.take_signal()));
   }
 
+  Outcome call1_outcome(Value&& arg) override {
+    std::vector<Value> args;
+    args.push_back(std::move(arg));
+    return call_function(ev_, callee_, std::move(args), {}, StackFrame{"<builtin>", 0, 0});
+  }
+
  private:
   Value callee_;
   std::string_view builtin_;

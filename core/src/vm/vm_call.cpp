@@ -76,6 +76,12 @@ class VmRunner final : public CalleeRunner {
     return answer(call_vm_closure2(state_, callee_, first, second));
   }
 
+  Outcome call1_outcome(Value&& arg) override {
+    VmResult r = call_vm_closure1(state_, callee_, arg);
+    if (r.ok()) [[likely]] return std::move(r.value());
+    return vm_error_to_signal(std::move(r.error()));
+  }
+
  private:
   static VmState state_for(const Value& callee, const EnvRef& scope) {
     const VmClosure& closure = callee.as_vm_function();

@@ -200,5 +200,24 @@ TEST(DeepCopy, ReleaseEmptiesTheCopiesOnlyWhenNothingOutsideUsesThem) {
   }
 }
 
+TEST(DeepCopy, AKeptGraphIsFreedOnceItsLastOutsideUserLetsGo) {
+  EnvRef root = new_root_env();
+  define(root, "self", function_over(root));
+  CopyContext ctx;
+  EnvRef copy = copy_environment(ctx, root);
+  Value outside = binding(copy, "self");
+  std::weak_ptr<Environment> watch = copy;
+  copy.reset();
+  release_or_keep_copies(take_copies(ctx));
+  sweep_kept_copies();
+  EXPECT_FALSE(watch.expired());  // still in use: kept whole
+  EXPECT_TRUE(binding(outside.as_function().scope, "self").is(Tag::Function));
+  outside = Value();
+  EXPECT_FALSE(watch.expired());  // a ring now, held by the kept list
+  sweep_kept_copies();
+  EXPECT_TRUE(watch.expired());
+  Unlink unlink{{root}};
+}
+
 }  // namespace
 }  // namespace vemo

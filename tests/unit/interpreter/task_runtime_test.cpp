@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "interpreter/caps.h"
+#include "interpreter/outcome.h"
 #include "interpreter/tasks/task_wait.h"
+#include "interpreter/thread_state.h"
+#include "support/stack_thread.h"
 #include "value_builders.h"
 
 namespace vemo {
@@ -66,6 +71,31 @@ TEST(TaskRuntime, ACancelledWaiterGivesUp) {
   auto set = std::make_shared<std::atomic<bool>>(true);
   EXPECT_EQ(wait_task(task.as_task(), set).kind, TaskWait::Kind::Cancelled);
   EXPECT_EQ(wait_task(task.as_task(), nullptr).value.as_int(), 1);
+}
+
+// Tasks run one after another share a few threads, and each starts clean: its own flag,
+// the thread's name, nothing parked by the task before it.
+TEST(TaskRuntime, ThreadsAreReusedAndStartEachTaskClean) {
+  int most_on_one_thread = 0;
+  for (int i = 0; i < 20; ++i) {
+    Value task = new_task();
+    CancelToken flag = task.as_task().cancel;
+    submit_task_job(task, [flag, &most_on_one_thread] {
+      thread_local int tasks_here = 0;
+      most_on_one_thread = std::max(most_on_one_thread, ++tasks_here);
+      bool clean = current_cancel_token() == flag && current_in_task() && current_thread_name() == "vemo-task" &&
+                   !take_error_value("left over") && !take_cancel_marker("task was cancelled") &&
+                   !current_package_context();
+      park_error_value("left over", I(1));
+      (void)cancellation_error();
+      set_package_context(std::make_shared<PackageContext>());
+      return TaskOutcome{true, Value::boolean(clean)};
+    });
+    TaskWait w = wait_task(task.as_task(), nullptr);
+    ASSERT_EQ(w.kind, TaskWait::Kind::Value);
+    EXPECT_TRUE(w.value.as_bool()) << i;
+  }
+  EXPECT_GT(most_on_one_thread, 1);
 }
 
 }  // namespace

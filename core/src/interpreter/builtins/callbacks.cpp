@@ -27,8 +27,11 @@ Expected<Value> sync_function_arg(const Value* args, size_t argc, std::string_vi
 
 Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope) {
   const CancelToken token = current_cancel_token();
-  Outcome out =
-      call_value(CallContext{scope, token, current_in_task()}, callee, args, {}, StackFrame{"<builtin>", 0, 0});
+  return invoked_answer(
+      call_value(CallContext{scope, token, current_in_task()}, callee, args, {}, StackFrame{"<builtin>", 0, 0}));
+}
+
+Expected<Value> invoked_answer(Outcome out) {
   if (out.is_value()) return out.take_value();
   Signal sig = out.take_signal();
   switch (sig.kind()) {

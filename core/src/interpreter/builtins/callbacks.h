@@ -30,6 +30,8 @@ Expected<Value> sync_function_arg(const Value* args, size_t argc, std::string_vi
 // error, its structured value parked under that text; a cancellation as the
 // cancellation text.
 Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope);
+// A callee's answer as `invoke_callback` gives it.
+Expected<Value> invoked_answer(Outcome out);
 
 // A failure that ends a callback, rendered as a runtime error.
 ErrorText callback_failure(Signal signal);

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/builtins/callbacks.h"
@@ -40,14 +43,14 @@ size_t worker_count(size_t items) {
   return static_cast<size_t>(std::min<uint64_t>(n, items));
 }
 
+// The counter every worker bumps sits on a line of its own, so that taking an item does
+// not invalidate what the workers only read.
 struct ParallelRun {
-  ParallelRun(const std::vector<Value>& items, const EnvRef& scope) : items(items), scope(scope), results(items.size()) {}
+  ParallelRun(const std::vector<Value>& items, const EnvRef& scope) : items(items), scope(scope) {}
   const std::vector<Value>& items;
   const EnvRef& scope;
-  std::vector<std::optional<Value>> results;
-  std::mutex results_lock;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
+  alignas(64) std::atomic<size_t> next{0};
+  alignas(64) std::atomic<bool> stop{false};
   std::mutex error_lock;
   std::optional<std::string> first_error;
   std::optional<Value> first_error_value;  // the structured error parked on the worker
@@ -55,23 +58,32 @@ struct ParallelRun {
   std::optional<std::string> fault;
 };
 
-struct Worker {
+// Each worker keeps its results to itself until it is joined, on lines of its own: no
+// lock and no shared line per item.
+struct alignas(64) Worker {
   ParallelRun* run;
   Value function;
   pthread_t thread{};
+  std::vector<std::pair<size_t, Value>> done;
 };
 
 void work(Worker& w) {
   ParallelRun& run = *w.run;
+  // One evaluator or machine state for all the worker's calls: a fresh one per call
+  // would bump the shared counts of the program and its globals at every item.
+  std::unique_ptr<CalleeRunner> runner;
+  if (const EngineEntries* engine = engine_entries_for(w.function)) runner = engine->runner(w.function, run.scope, "pmap");
   while (!run.stop.load()) {
     size_t i = run.next.fetch_add(1);
     if (i >= run.items.size()) return;
-    std::vector<Value> args;
-    args.push_back(run.items[i]);
-    auto result = invoke_callback(w.function, std::move(args), run.scope);
+    Expected<Value> result = [&] {
+      if (runner) return invoked_answer(runner->call1_outcome(Value(run.items[i])));
+      std::vector<Value> args;
+      args.push_back(run.items[i]);
+      return invoke_callback(w.function, std::move(args), run.scope);
+    }();
     if (result) {
-      std::lock_guard guard(run.results_lock);
-      run.results[i] = std::move(*result);
+      w.done.emplace_back(i, std::move(*result));
       continue;
     }
     std::string text = std::move(result).error();
@@ -115,7 +127,7 @@ bool is_ai_closure(const Value& f) {
 Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, const EnvRef& scope) {
   if (items.empty()) return Value::list({});
   ParallelRun run(items, scope);
-  std::vector<Worker> workers(worker_count(items.size()), Worker{&run, function});
+  std::vector<Worker> workers(worker_count(items.size()), Worker{&run, function, {}, {}});
 
   // The caller waits while the workers run, so only the workers past the first run
   // beside another script thread.
@@ -143,9 +155,14 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
     return error_text(std::move(*run.first_error));
   }
   if (run.fault) return error_text("A parallel task panicked: " + *run.fault);
+  std::vector<std::optional<Value>> results(items.size());
+  for (Worker& w : workers) {
+    for (auto& [i, value] : w.done) results[i] = std::move(value);
+    w.done.clear();
+  }
   std::vector<Value> out;
   out.reserve(items.size());
-  for (auto& slot : run.results) {
+  for (auto& slot : results) {
     if (!slot) return error_text("A parallel task did not complete");
     out.push_back(std::move(*slot));
   }

@@ -7,6 +7,7 @@
 #include "interpreter/function_value.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/vm_function_value.h"
+#include "support/suspects.h"
 
 namespace vemo {
 namespace {
@@ -209,7 +210,7 @@ void collect_value_refs(const Value& v, RefNotes& notes) {
 
 }  // namespace
 
-void release_copied_scopes(CopiedGraph& graph) {
+bool release_copied_scopes(CopiedGraph& graph) {
   std::unordered_map<const Environment*, size_t> scope_at;
   std::unordered_map<const HeapObject*, size_t> cell_at;
   for (size_t i = 0; i < graph.scopes.size(); ++i) scope_at.emplace(graph.scopes[i].get(), i);
@@ -246,14 +247,14 @@ void release_copied_scopes(CopiedGraph& graph) {
     count_internal_refs();
   }
   for (const auto& [payload, holders] : notes.payloads) {
-    if (payload->refs.load(std::memory_order_acquire) != holders) return;
+    if (payload->refs.load(std::memory_order_acquire) != holders) return false;
   }
   for (size_t i = 0; i < graph.scopes.size(); ++i) {
-    if (graph.scopes[i].use_count() != scope_refs[i] + 1) return;
+    if (graph.scopes[i].use_count() != scope_refs[i] + 1) return false;
   }
   for (size_t i = 0; i < graph.cells.size(); ++i) {
     if (graph.cells[i].heap_object()->refs.load(std::memory_order_acquire) != static_cast<uint32_t>(cell_refs[i] + 1)) {
-      return;
+      return false;
     }
   }
   for (const EnvRef& scope : graph.scopes) {
@@ -266,6 +267,33 @@ void release_copied_scopes(CopiedGraph& graph) {
     }
   }
   for (const Value& cell : graph.cells) cell.as_cell().set(Value::null());
+  return true;
 }
+
+namespace {
+
+SuspectList<CopiedGraph>& kept_copies() {
+  static auto* list = new SuspectList<CopiedGraph>;
+  return *list;
+}
+
+std::vector<CopiedGraph> still_in_use(std::vector<CopiedGraph> graphs) {
+  std::vector<CopiedGraph> kept;
+  for (CopiedGraph& graph : graphs) {
+    if (!release_copied_scopes(graph)) kept.push_back(std::move(graph));
+  }
+  return kept;
+}
+
+}  // namespace
+
+void release_or_keep_copies(CopiedGraph graph) {
+  if (release_copied_scopes(graph)) return;
+  std::vector<CopiedGraph> due = kept_copies().add(std::move(graph));
+  if (due.empty()) return;
+  kept_copies().keep(still_in_use(std::move(due)));
+}
+
+void sweep_kept_copies() { kept_copies().keep(still_in_use(kept_copies().take_all())); }
 
 }  // namespace vemo

@@ -39,7 +39,14 @@ CopiedGraph take_copies(CopyContext& ctx);
 
 // Once the task is done: when nothing outside the copied graph still uses any part of
 // it, empties every copied scope and cell so that the cycles among them fall apart.
-// Otherwise changes nothing.
-void release_copied_scopes(CopiedGraph& graph);
+// Otherwise changes nothing and returns false.
+bool release_copied_scopes(CopiedGraph& graph);
+
+// `release_copied_scopes`, keeping a graph that is still in use (a task's outcome holds a
+// closure over it, say) to be tried again once its users may have let go: when enough
+// such graphs have gathered, and at the end of a program.
+void release_or_keep_copies(CopiedGraph graph);
+// Tries every kept graph again now: the end of a program.
+void sweep_kept_copies();
 
 }  // namespace vemo

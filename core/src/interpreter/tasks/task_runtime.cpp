@@ -1,5 +1,6 @@
 #include "interpreter/tasks/task_runtime.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,14 +10,19 @@
 #include <string>
 
 #include "interpreter/builtins/callbacks.h"
+#include "interpreter/parked_errors.h"
 #include "interpreter/tasks/deep_copy.h"
 #include "interpreter/tasks/task_wait.h"
+#include "interpreter/thread_state.h"
 #include "support/stack_thread.h"
 
 namespace vemo {
 namespace {
 
 constexpr size_t kTaskStackBytes = size_t{256} << 20;
+// How long a task thread with nothing to do waits for the next task before it ends.
+// Creating a thread and unmapping its 256 MiB stack cost far more than a small task.
+constexpr auto kIdleLinger = std::chrono::milliseconds(100);
 
 struct TaskJob {
   Value task;
@@ -32,7 +38,22 @@ struct JobQueue {
   bool running = false;
 };
 
-void task_thread_main(TaskJob job) {
+// Task threads that finished their job and wait for another. `idle` counts those not
+// yet promised a job; the dispatcher promises one by taking one off the count and
+// queueing the job on `handed`, which the next thread to wake takes.
+struct IdleThreads {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<TaskJob> handed;
+  size_t idle = 0;
+};
+
+IdleThreads& idle_threads() {
+  static auto* idle = new IdleThreads;
+  return *idle;
+}
+
+void run_job(TaskJob& job) {
   TaskState& state = job.task.as_task();
   current_cancel_token() = state.cancel;
   current_in_task() = true;
@@ -45,8 +66,44 @@ void task_thread_main(TaskJob job) {
   job.body = nullptr;
   current_cancel_token() = nullptr;
   current_in_task() = false;
+  set_package_context(nullptr);
+  forget_parked_errors();
   release_task_permit();
   complete_task(state, std::move(outcome));
+  job.task = Value();
+}
+
+// The next job handed to this idle thread, or false once it has waited long enough.
+bool next_job(TaskJob& job) {
+  IdleThreads& pool = idle_threads();
+  std::unique_lock lock(pool.lock);
+  ++pool.idle;
+  if (!pool.wake.wait_for(lock, kIdleLinger, [&] { return !pool.handed.empty(); })) {
+    --pool.idle;
+    return false;
+  }
+  job = std::move(pool.handed.front());
+  pool.handed.pop_front();
+  return true;
+}
+
+void task_thread_main(TaskJob job) {
+  do {
+    run_job(job);
+  } while (next_job(job));
+}
+
+// Gives the job to an idle task thread; false when there is none.
+bool hand_to_idle_thread(TaskJob& job) {
+  IdleThreads& pool = idle_threads();
+  {
+    std::lock_guard guard(pool.lock);
+    if (pool.idle == 0) return false;
+    --pool.idle;
+    pool.handed.push_back(std::move(job));
+  }
+  pool.wake.notify_one();
+  return true;
 }
 
 [[noreturn]] void task_dispatcher(JobQueue& queue) {
@@ -60,6 +117,7 @@ void task_thread_main(TaskJob job) {
     }
     // Later jobs wait in the queue meanwhile: threads start in the order of spawning.
     acquire_task_permit();
+    if (hand_to_idle_thread(job)) continue;
     Value task = job.task;
     auto holder = std::make_shared<TaskJob>(std::move(job));
     int err = start_detached_thread(kTaskStackBytes, "vemo-task", [holder] { task_thread_main(std::move(*holder)); });
@@ -167,7 +225,7 @@ TaskOutcome run_task(TaskCall& call) {
   call.function = Value();
   call.args.clear();
   call.scope.reset();
-  release_copied_scopes(call.copies);
+  release_or_keep_copies(std::move(call.copies));
   return outcome;
 }
 

@@ -14,6 +14,7 @@
 #include "image/image_policy.h"
 #include "io/io.h"
 #include "json/json_policy.h"
+#include "llm_live/live_hooks.h"
 #include "log/log_policy.h"
 #include "os/os.h"
 #include "os/os_policy.h"
@@ -86,6 +87,7 @@ void register_std_modules() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (const StdModule& m : kStdModules) register_native_module(m.name, m.init, m.policy);
+    set_ai_provider_hooks(live_ai_provider_hooks());
   });
 }
 

@@ -1,0 +1,30 @@
+// Which provider the process talks to, where, with which model and key: read from the
+// environment on every call, so a script that changes a variable changes the next call.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "interpreter/ai_hooks.h"
+
+namespace vemo {
+
+inline constexpr const char* kOpenAiDefaultBaseUrl = "https://api.openai.com/v1";
+inline constexpr const char* kAnthropicDefaultBaseUrl = "https://api.anthropic.com";
+inline constexpr const char* kOllamaDefaultBaseUrl = "http://localhost:11434";
+
+// A variable that is present and valid Unicode; anything else reads as unset.
+std::optional<std::string> ai_env_setting(const char* name);
+
+// Hook slot 1: fails only for an unknown provider name.
+Expected<AiConfig> live_ai_resolve_config();
+// Hook slot 0: resolves and the result is usable.
+bool live_ai_is_configured();
+// A key is set, or the provider is the local server, which needs none.
+bool ai_config_usable(const AiConfig& config);
+
+// The refusal of the one-shot and image calls, and the shorter one of streams and tools.
+std::string no_api_key_text();
+std::string no_api_key_short_text();
+
+}  // namespace vemo

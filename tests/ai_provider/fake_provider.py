@@ -272,7 +272,7 @@ class Handler(BaseHTTPRequestHandler):
         if streaming:
             data = stream_pieces(provider, STREAM_DELTAS)
             if scenario == "slow":
-                first_end = data.find(b"\n") + 1
+                first_end = data.find(b"\n", data.find("Hé".encode())) + 1
                 return self.send_stream([data[:first_end], data[first_end:]], 0, first_pause=1.5)
             if scenario == "split":
                 return self.send_stream(awkward_split(data), 0.02)

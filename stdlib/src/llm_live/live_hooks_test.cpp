@@ -1,0 +1,524 @@
+// The provider clients against a fake provider on the loopback: the exact requests they
+// send (path, headers, body byte for byte), and what they make of each kind of reply.
+#include "llm_live/live_hooks.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "ai_provider/fake_provider.h"
+#include "ai_provider/scoped_env.h"
+#include "unit/cli/run_binary.h"
+#include "interpreter/builtins/embedding.h"
+
+namespace vemo {
+namespace {
+
+using test::FakeProvider;
+using test::RecordedRequest;
+using test::ScopedAiEnv;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kKey = "sk-test-secret-0123456789";
+
+struct Provider {
+  const char* name;
+  AiProvider kind;
+};
+constexpr Provider kProviders[] = {{"openai", AiProvider::OpenAI}, {"anthropic", AiProvider::Anthropic}, {"ollama", AiProvider::Ollama}};
+
+ScopedAiEnv provider_env(const FakeProvider& fake, const char* provider, const std::string& scenario,
+                         std::vector<ScopedAiEnv::Setting> more = {}) {
+  more.insert(more.begin(), {{"VEMO_AI_PROVIDER", provider}, {"VEMO_AI_BASE_URL", fake.base(scenario)},
+                             {"VEMO_AI_MODEL", "test-model"}, {"VEMO_API_KEY", kKey}});
+  return ScopedAiEnv(more);
+}
+
+// The provider's own headers, and never a key header for the local server.
+void expect_provider_headers(const RecordedRequest& r, AiProvider p) {
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.headers.at("content-type"), "application/json");
+  EXPECT_EQ(r.has_header("authorization"), p == AiProvider::OpenAI) << r.path;
+  EXPECT_EQ(r.has_header("x-api-key"), p == AiProvider::Anthropic) << r.path;
+  if (p == AiProvider::OpenAI) EXPECT_EQ(r.headers.at("authorization"), std::string("Bearer ") + kKey);
+  if (p == AiProvider::Anthropic) {
+    EXPECT_EQ(r.headers.at("x-api-key"), kKey);
+    EXPECT_EQ(r.headers.at("anthropic-version"), "2023-06-01");
+  }
+}
+
+TEST(LiveHooks, CompletionRequestsAndAnswersPerProvider) {
+  FakeProvider fake;
+  struct Case {
+    Provider p;
+    std::optional<std::string> system;
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {kProviders[0], "Be brief", "/ok/chat/completions",
+       R"({"messages":[{"content":"Be brief","role":"system"},{"content":"Say \"hi\" ☃","role":"user"}],"model":"test-model"})"},
+      {kProviders[0], std::nullopt, "/ok/chat/completions",
+       R"({"messages":[{"content":"Say \"hi\" ☃","role":"user"}],"model":"test-model"})"},
+      {kProviders[1], "", "/ok/v1/messages",
+       R"({"max_tokens":4096,"messages":[{"content":"Say \"hi\" ☃","role":"user"}],"model":"test-model","system":""})"},
+      {kProviders[1], std::nullopt, "/ok/v1/messages",
+       R"({"max_tokens":4096,"messages":[{"content":"Say \"hi\" ☃","role":"user"}],"model":"test-model"})"},
+      {kProviders[2], "Be brief", "/ok/api/chat",
+       R"({"messages":[{"content":"Be brief","role":"system"},{"content":"Say \"hi\" ☃","role":"user"}],"model":"test-model","stream":false})"},
+  };
+  for (const Case& c : cases) {
+    // A trailing "//" on the base address still gives one "/" before the path.
+    auto env = provider_env(fake, c.p.name, "ok//");
+    fake.clear();
+    auto done = live_ai_complete(c.system, "Say \"hi\" ☃");
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(done->text, "Hello from fake");
+    EXPECT_EQ(done->input_tokens, 12);
+    EXPECT_EQ(done->output_tokens, 5);
+    auto recorded = fake.requests();
+    ASSERT_EQ(recorded.size(), 1u) << c.p.name;
+    EXPECT_EQ(recorded[0].path, c.path);
+    EXPECT_EQ(recorded[0].body, c.body);
+    expect_provider_headers(recorded[0], c.p.kind);
+  }
+}
+
+TEST(LiveHooks, ModelOverrideAndTextSlots) {
+  FakeProvider fake;
+  for (const Provider& p : kProviders) {
+    auto env = provider_env(fake, p.name, "echo");
+    fake.clear();
+    auto text = live_ai_complete_with_model(std::nullopt, "ping", std::string("other-model"));
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, "echo: ping");
+    auto empty_model = live_ai_complete_with_model(std::nullopt, "ping", std::string());
+    ASSERT_TRUE(empty_model.ok());
+    auto plain = live_ai_complete_text(std::nullopt, "pong");
+    EXPECT_EQ(plain.value(), "echo: pong");
+    auto recorded = fake.requests();
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_THAT(recorded[0].body, HasSubstr(R"("model":"other-model")"));
+    EXPECT_THAT(recorded[1].body, HasSubstr(R"("model":"")"));
+    EXPECT_THAT(recorded[2].body, HasSubstr(R"("model":"test-model")"));
+  }
+}
+
+TEST(LiveHooks, FloatUsageLeavesCountsAbsent) {
+  FakeProvider fake;
+  auto env = provider_env(fake, "openai", "floatusage");
+  auto done = live_ai_complete(std::nullopt, "x");
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(done->text, "Hello from fake");
+  EXPECT_FALSE(done->input_tokens.has_value());
+  EXPECT_FALSE(done->output_tokens.has_value());
+}
+
+TEST(LiveHooks, RetriesServerErrorsWithGrowingWaits) {
+  FakeProvider fake;
+  auto env = provider_env(fake, "openai", "flaky.a");
+  auto start = std::chrono::steady_clock::now();
+  auto done = live_ai_complete(std::nullopt, "x");
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->text, "Hello from fake");
+  EXPECT_EQ(fake.requests().size(), 3u);
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+}
+
+TEST(LiveHooks, FailureTextsAndWhichAreRetried) {
+  FakeProvider fake;
+  struct Case {
+    const char* provider;
+    const char* scenario;
+    size_t attempts;
+    std::string want;  // whole text, or a prefix when it ends in "*"
+  } cases[] = {
+      {"openai", "ratelimit.o", 3, "AI request failed after 3 attempts: OpenAI returned 429 Too Many Requests: slow down (3)"},
+      {"ollama", "ratelimit.l", 3, "AI request failed after 3 attempts: Ollama returned 429 Too Many Requests: slow down (3)"},
+      {"openai", "unauthorized", 1, "OpenAI returned 401 Unauthorized: Incorrect API key provided: [redacted]"},
+      {"anthropic", "unauthorized", 1, "Anthropic returned 401 Unauthorized: Incorrect API key provided: [redacted]"},
+      {"openai", "html404", 3, "AI request failed after 3 attempts: couldn't read response: *"},
+      {"anthropic", "emptyerror", 1, "Anthropic returned 400 Bad Request: "},
+      {"openai", "nulltext", 1, R"(Unexpected OpenAI response shape: {"choices":[{"index":0,"message":{"content":null,"role":"assistant"}}],"id":"c1","object":"chat.completion","usage":{"completion_tokens":5,"prompt_tokens":12}})"},
+      // A redirect is not followed: the key stays with the origin it was meant for.
+      {"openai", "redirect", 3, "AI request failed after 3 attempts: couldn't read response: *"},
+  };
+  for (const Case& c : cases) {
+    auto env = provider_env(fake, c.provider, c.scenario);
+    fake.clear();
+    auto done = live_ai_complete(std::nullopt, "x");
+    ASSERT_FALSE(done.ok()) << c.scenario;
+    std::string want = c.want;
+    if (want.ends_with("*")) EXPECT_THAT(done.error(), StartsWith(want.substr(0, want.size() - 1))) << c.scenario;
+    else EXPECT_EQ(done.error(), want) << c.scenario;
+    EXPECT_EQ(done.error().find(kKey), std::string::npos);
+    auto recorded = fake.requests();
+    EXPECT_EQ(recorded.size(), c.attempts) << c.scenario;
+    for (const RecordedRequest& r : recorded) EXPECT_THAT(r.headers.at("host"), StartsWith("127.0.0.1:")) << c.scenario;
+  }
+}
+
+TEST(LiveHooks, RefusesBeforeAnyRequest) {
+  FakeProvider fake;
+  {
+    ScopedAiEnv env({{"VEMO_AI_BASE_URL", fake.base("ok")}});
+    const std::string long_text = "No API key configured. Set VEMO_API_KEY (or use --key / VEMO_AI_PROVIDER=ollama).";
+    const std::string short_text = "No API key configured. Set VEMO_API_KEY.";
+    EXPECT_EQ(live_ai_complete(std::nullopt, "x").error(), long_text);
+    EXPECT_EQ(live_ai_complete_text(std::nullopt, "x").error(), long_text);
+    EXPECT_EQ(live_ai_complete_with_model(std::nullopt, "x", std::nullopt).error(), long_text);
+    EXPECT_EQ(live_ai_complete_with_images(std::nullopt, "x", {}).error(), long_text);
+    EXPECT_EQ(live_ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), short_text);
+    EXPECT_EQ(live_ai_chat_tools({}, {}).error(), short_text);
+  }
+  {
+    ScopedAiEnv env({{"VEMO_AI_PROVIDER", "gpt"}, {"VEMO_API_KEY", kKey}, {"VEMO_AI_BASE_URL", fake.base("ok")}});
+    const std::string unknown = "Unknown AI provider 'gpt' (expected openai, anthropic, or ollama)";
+    EXPECT_EQ(live_ai_complete(std::nullopt, "x").error(), unknown);
+    EXPECT_EQ(live_ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), unknown);
+    EXPECT_EQ(live_ai_chat_tools({}, {}).error(), unknown);
+    EXPECT_EQ(live_ai_complete_with_images(std::nullopt, "x", {}).error(), unknown);
+    // No usable configuration: the embedding is computed locally, without an error.
+    EXPECT_EQ(live_ai_embed("abc").value(), local_text_embedding("abc"));
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(LiveHooks, SendFailuresAreRetriedThenReported) {
+  // A port nobody listens on: take one from the kernel and let it go again.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ScopedAiEnv env({{"VEMO_API_KEY", kKey}, {"VEMO_AI_BASE_URL", base}});
+  EXPECT_THAT(live_ai_complete(std::nullopt, "x").error(), StartsWith("AI request failed after 3 attempts: request failed: "));
+  EXPECT_THAT(live_ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), StartsWith("stream request failed: "));
+  EXPECT_THAT(live_ai_chat_tools({}, {}).error(), StartsWith("tool request failed: "));
+  EXPECT_THAT(live_ai_embed("x").error(), StartsWith("Embedding request failed: "));
+  EXPECT_THAT(live_ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: "));
+}
+
+TEST(LiveHooks, ARepliesAboveTheLimitIsRefused) {
+  FakeProvider fake;
+  auto env = provider_env(fake, "ollama", "huge");
+  auto done = live_ai_complete_with_images(std::nullopt, "x", {});
+  EXPECT_EQ(done.error(), "couldn't read response: the reply is larger than 16 MiB");
+  std::string seen;
+  auto streamed = live_ai_chat_stream(std::nullopt, "x", [&](std::string_view d) { seen += d; });
+  EXPECT_EQ(streamed.error(), "stream read failed: a line of the stream is longer than 8 MiB");
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST(LiveHooks, StreamsDeliverEveryDeltaWhateverTheCuts) {
+  FakeProvider fake;
+  struct Case {
+    Provider p;
+    const char* body;
+    std::vector<std::string> deltas;
+  } cases[] = {
+      {kProviders[0],
+       R"({"messages":[{"content":"S","role":"system"},{"content":"P","role":"user"}],"model":"test-model","stream":true})",
+       {"Hé", "llo ", "wörld ", "🌍", "", "!"}},
+      {kProviders[1],
+       R"({"max_tokens":4096,"messages":[{"content":"P","role":"user"}],"model":"test-model","stream":true,"system":"S"})",
+       {"Hé", "llo ", "wörld ", "🌍", ""}},
+      {kProviders[2],
+       R"({"messages":[{"content":"S","role":"system"},{"content":"P","role":"user"}],"model":"test-model","stream":true})",
+       {"Hé", "llo ", "wörld ", "🌍"}},
+  };
+  for (const Case& c : cases) {
+    auto env = provider_env(fake, c.p.name, "split");
+    fake.clear();
+    std::vector<std::string> seen;
+    auto full = live_ai_chat_stream(std::string("S"), "P", [&](std::string_view d) { seen.emplace_back(d); });
+    ASSERT_TRUE(full.ok()) << full.error();
+    EXPECT_EQ(seen, c.deltas) << c.p.name;
+    std::string joined;
+    for (const std::string& d : seen) joined += d;
+    EXPECT_EQ(*full, joined);
+    auto recorded = fake.requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].body, c.body);
+    expect_provider_headers(recorded[0], c.p.kind);
+  }
+}
+
+TEST(LiveHooks, AStreamDeliversItsFirstDeltaBeforeTheRestIsSent) {
+  FakeProvider fake;
+  auto env = provider_env(fake, "openai", "slow");
+  auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration first{};
+  size_t calls = 0;
+  auto full = live_ai_chat_stream(std::nullopt, "P", [&](std::string_view) {
+    if (calls++ == 0) first = std::chrono::steady_clock::now() - start;
+  });
+  auto total = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(*full, "Héllo wörld 🌍!");
+  // The server waits 1.5 s after the first line.
+  EXPECT_GE(total - first, std::chrono::milliseconds(1000));
+}
+
+TEST(LiveHooks, AFailedStreamShowsTheStartOfItsBody) {
+  FakeProvider fake;
+  auto env = provider_env(fake, "anthropic", "stream401");
+  bool called = false;
+  auto full = live_ai_chat_stream(std::nullopt, "P", [&](std::string_view) { called = true; });
+  ASSERT_FALSE(full.ok());
+  std::string body = R"({"error": {"message": "bad key )" + std::string(300, 'x');
+  EXPECT_EQ(full.error(), "Anthropic returned 401 Unauthorized: " + body.substr(0, 200) + "...");
+  EXPECT_FALSE(called);
+}
+
+TEST(LiveHooks, ToolRoundsPerProvider) {
+  FakeProvider fake;
+  const std::vector<std::string> tools = {R"({"description":"Weather","name":"weather","parameters":{"type":"object"}})"};
+  for (const Provider& p : kProviders) {
+    auto env = provider_env(fake, p.name, "tools/");
+    fake.clear();
+    std::vector<ChatMessage> messages = {{ChatMessage::User{"Weather in Oslo?"}}};
+    auto first = live_ai_chat_tools(messages, tools);
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto calls = std::get<std::vector<ToolCall>>(first->reply);
+    ASSERT_EQ(calls.size(), 2u) << p.name;
+    EXPECT_EQ(calls[0].name, "weather");
+    EXPECT_EQ(calls[0].arguments, R"({"city":"Oslo"})");
+    messages.push_back({ChatMessage::AssistantToolCalls{calls}});
+    for (const ToolCall& call : calls) messages.push_back({ChatMessage::ToolResult{call.id, "result of " + call.name}});
+    auto second = live_ai_chat_tools(messages, tools);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(std::get<std::string>(second->reply), "done");
+
+    auto recorded = fake.requests();
+    ASSERT_EQ(recorded.size(), 2u);
+    for (const RecordedRequest& r : recorded) expect_provider_headers(r, p.kind);
+    switch (p.kind) {
+      case AiProvider::OpenAI:
+        EXPECT_EQ(calls[0].id, "call_a");
+        EXPECT_EQ(recorded[0].path, "/tools/chat/completions");
+        EXPECT_EQ(recorded[1].body,
+                  R"({"messages":[{"content":"Weather in Oslo?","role":"user"},{"content":null,"role":"assistant","tool_calls":[)"
+                  R"({"function":{"arguments":"{\"city\":\"Oslo\"}","name":"weather"},"id":"call_a","type":"function"},)"
+                  R"({"function":{"arguments":"{}","name":"clock"},"id":"call_b","type":"function"}]},)"
+                  R"({"content":"result of weather","role":"tool","tool_call_id":"call_a"},)"
+                  R"({"content":"result of clock","role":"tool","tool_call_id":"call_b"}],"model":"test-model","tools":[)"
+                  R"({"function":{"description":"Weather","name":"weather","parameters":{"type":"object"}},"type":"function"}]})");
+        break;
+      case AiProvider::Anthropic:
+        EXPECT_EQ(calls[0].id, "tu_1");
+        EXPECT_EQ(recorded[0].path, "/tools/v1/messages");
+        EXPECT_EQ(recorded[1].body,
+                  R"({"max_tokens":4096,"messages":[{"content":"Weather in Oslo?","role":"user"},{"content":[)"
+                  R"({"id":"tu_1","input":{"city":"Oslo"},"name":"weather","type":"tool_use"},)"
+                  R"({"id":"tu_2","input":{},"name":"clock","type":"tool_use"}],"role":"assistant"},)"
+                  R"({"content":[{"content":"result of weather","tool_use_id":"tu_1","type":"tool_result"}],"role":"user"},)"
+                  R"({"content":[{"content":"result of clock","tool_use_id":"tu_2","type":"tool_result"}],"role":"user"}],)"
+                  R"("model":"test-model","tools":[{"description":"Weather","input_schema":{"type":"object"},"name":"weather"}]})");
+        break;
+      case AiProvider::Ollama:
+        EXPECT_EQ(calls[0].id, "call_0");
+        EXPECT_EQ(calls[1].id, "call_1");
+        EXPECT_EQ(recorded[0].path, "/tools/api/chat");
+        EXPECT_EQ(recorded[1].body,
+                  R"({"messages":[{"content":"Weather in Oslo?","role":"user"},{"content":"","role":"assistant","tool_calls":[)"
+                  R"({"function":{"arguments":{"city":"Oslo"},"name":"weather"}},{"function":{"arguments":{},"name":"clock"}}]},)"
+                  R"({"content":"result of weather","role":"tool"},{"content":"result of clock","role":"tool"}],)"
+                  R"("model":"test-model","stream":false,"tools":[{"function":{"description":"Weather","name":"weather",)"
+                  R"("parameters":{"type":"object"}},"type":"function"}]})");
+        break;
+    }
+  }
+}
+
+TEST(LiveHooks, ToolFailuresAreNeverRetried) {
+  FakeProvider fake;
+  struct Case {
+    const char* provider;
+    const char* scenario;
+    std::string want;
+  } cases[] = {
+      {"openai", "flaky.t", "OpenAI returned 503 Service Unavailable: overloaded, try again"},
+      {"ollama", "html404", "couldn't read tool response: *"},
+      {"anthropic", "unauthorized", "Anthropic returned 401 Unauthorized: Incorrect API key provided: [redacted]"},
+  };
+  for (const Case& c : cases) {
+    auto env = provider_env(fake, c.provider, c.scenario);
+    fake.clear();
+    auto reply = live_ai_chat_tools({{ChatMessage::User{"q"}}}, {});
+    ASSERT_FALSE(reply.ok());
+    std::string want = c.want;
+    if (want.ends_with("*")) EXPECT_THAT(reply.error(), StartsWith(want.substr(0, want.size() - 1)));
+    else EXPECT_EQ(reply.error(), want);
+    EXPECT_EQ(fake.requests().size(), 1u) << c.scenario;
+  }
+}
+
+TEST(LiveHooks, ImagesKeepTheirOrderInEveryBody) {
+  FakeProvider fake;
+  const std::vector<AiImage> images = {{"image/png", "QUFB", 1, 1}, {"image/jpeg", "QkJC", 2, 2}};
+  struct Case {
+    Provider p;
+    const char* body;
+  } cases[] = {
+      {kProviders[0],
+       R"({"messages":[{"content":"S","role":"system"},{"content":[{"text":"What?","type":"text"},)"
+       R"({"image_url":{"url":"data:image/png;base64,QUFB"},"type":"image_url"},)"
+       R"({"image_url":{"url":"data:image/jpeg;base64,QkJC"},"type":"image_url"}],"role":"user"}],"model":"test-model"})"},
+      {kProviders[1],
+       R"({"max_tokens":4096,"messages":[{"content":[{"source":{"data":"QUFB","media_type":"image/png","type":"base64"},"type":"image"},)"
+       R"({"source":{"data":"QkJC","media_type":"image/jpeg","type":"base64"},"type":"image"},)"
+       R"({"text":"What?","type":"text"}],"role":"user"}],"model":"test-model","system":"S"})"},
+      {kProviders[2],
+       R"({"messages":[{"content":"S","role":"system"},{"content":"What?","images":["QUFB","QkJC"],"role":"user"}],)"
+       R"("model":"test-model","stream":false})"},
+  };
+  for (const Case& c : cases) {
+    auto env = provider_env(fake, c.p.name, "ok/");
+    fake.clear();
+    auto text = live_ai_complete_with_images(std::string("S"), "What?", images);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, "Hello from fake");
+    auto recorded = fake.requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].body, c.body);
+    expect_provider_headers(recorded[0], c.p.kind);
+  }
+  {
+    auto env = provider_env(fake, "ollama", "ok");
+    fake.clear();
+    ASSERT_TRUE(live_ai_complete_with_images(std::nullopt, "Q", {}).ok());
+    EXPECT_EQ(fake.requests().at(0).body,
+              R"({"messages":[{"content":"Q","images":[],"role":"user"}],"model":"test-model","stream":false})");
+  }
+  {
+    auto env = provider_env(fake, "anthropic", "flaky.i");
+    fake.clear();
+    EXPECT_EQ(live_ai_complete_with_images(std::nullopt, "Q", images).error(),
+              "Anthropic returned 503 Service Unavailable: overloaded, try again");
+    EXPECT_EQ(fake.requests().size(), 1u);
+  }
+  {
+    auto env = provider_env(fake, "anthropic", "nulltext");
+    EXPECT_EQ(live_ai_complete_with_images(std::nullopt, "Q", images).error(), "vision response had no text content");
+  }
+}
+
+TEST(LiveHooks, EmbeddingsPerProvider) {
+  FakeProvider fake;
+  const std::vector<float> want = {0.5f, 1.0f, -2.0f, 0.1f};
+  {
+    auto env = provider_env(fake, "openai", "ok///");
+    auto v = live_ai_embed("héllo");
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ(*v, want);
+  }
+  {
+    auto env = provider_env(fake, "ollama", "ok", {{"VEMO_AI_EMBED_MODEL", ""}});
+    auto v = live_ai_embed("héllo");
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ(*v, want);
+  }
+  auto recorded = fake.requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].path, "/ok/embeddings");
+  EXPECT_EQ(recorded[0].body, R"({"input":"héllo","model":"text-embedding-3-small"})");
+  expect_provider_headers(recorded[0], AiProvider::OpenAI);
+  EXPECT_EQ(recorded[1].path, "/ok/api/embeddings");
+  EXPECT_EQ(recorded[1].body, R"({"model":"","prompt":"héllo"})");
+  expect_provider_headers(recorded[1], AiProvider::Ollama);
+
+  fake.clear();
+  const std::string refusal =
+      "Anthropic doesn't provide an embeddings API. Use VEMO_AI_PROVIDER=openai or ollama for db features (or unset the "
+      "API key for mock embeddings).";
+  {
+    auto env = provider_env(fake, "anthropic", "ok", {{"VEMO_AI_EMBED_MODEL", "e"}});
+    EXPECT_EQ(live_ai_embed("x").error(), refusal);
+  }
+  {
+    ScopedAiEnv env({{"VEMO_AI_PROVIDER", "anthropic"}, {"VEMO_AI_BASE_URL", fake.base("ok")}});
+    EXPECT_EQ(live_ai_embed("x").value(), local_text_embedding("x"));
+  }
+  struct Failure {
+    const char* scenario;
+    std::string want;
+  } failures[] = {
+      {"unauthorized", "OpenAI embedding request returned 401 Unauthorized: Incorrect API key provided"},
+      {"html404", "Couldn't read embedding response: *"},
+      {"nulltext", R"(Unexpected embedding response shape: {"data":[]})"},
+  };
+  for (const Failure& f : failures) {
+    auto env = provider_env(fake, "openai", f.scenario);
+    auto v = live_ai_embed("x");
+    ASSERT_FALSE(v.ok());
+    if (f.want.ends_with("*")) EXPECT_THAT(v.error(), StartsWith(f.want.substr(0, f.want.size() - 1)));
+    else EXPECT_EQ(v.error(), f.want);
+  }
+  EXPECT_EQ(fake.requests().size(), 3u);
+}
+
+// Through the real binary: an untyped `ai` expression and `embed` reach the provider once
+// the command-line options have set the variables; the key never shows in the output.
+TEST(LiveHooks, ScriptsReachTheProviderThroughTheBinary) {
+  FakeProvider fake;
+  const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "live_provider_" + std::to_string(::getpid()) + ".vemo";
+  std::ofstream(script) << "print(ai \"Name a colour\")\nprint(embed(\"abc\"))\n";
+  const std::vector<std::string> proxy = {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost"};
+  auto env_with = [&](std::vector<std::string> more) {
+    more.insert(more.end(), proxy.begin(), proxy.end());
+    return more;
+  };
+
+  auto openai = test::run_vemo_in(dir, {"--key", kKey, "--model", "gpt-test", "run", script},
+                                  env_with({"VEMO_AI_BASE_URL=" + fake.base("ok")}));
+  EXPECT_EQ(openai.status, 0) << openai.err;
+  EXPECT_EQ(openai.out, "Hello from fake\n[0.5, 1, -2, 0.10000000149011612]\n");
+  auto ollama = test::run_vemo_in(dir, {"--provider", "local", "run", script},
+                                  env_with({"VEMO_AI_BASE_URL=" + fake.base("echo"), "VEMO_API_KEY=" + std::string(kKey)}));
+  EXPECT_EQ(ollama.status, 0) << ollama.err;
+  EXPECT_EQ(ollama.out, "echo: Name a colour\n[0.5, 1, -2, 0.10000000149011612]\n");
+  auto recorded = fake.requests();
+  ASSERT_EQ(recorded.size(), 4u);
+  EXPECT_EQ(recorded[0].path, "/ok/chat/completions");
+  EXPECT_EQ(recorded[0].body, R"({"messages":[{"content":"Name a colour","role":"user"}],"model":"gpt-test"})");
+  EXPECT_EQ(recorded[0].headers.at("authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(recorded[1].path, "/ok/embeddings");
+  EXPECT_EQ(recorded[1].body, R"({"input":"abc","model":"text-embedding-3-small"})");
+  EXPECT_EQ(recorded[2].path, "/echo/api/chat");
+  EXPECT_EQ(recorded[2].body, R"({"messages":[{"content":"Name a colour","role":"user"}],"model":"llama3.2","stream":false})");
+  EXPECT_FALSE(recorded[2].has_header("authorization"));
+  EXPECT_EQ(recorded[3].body, R"({"model":"nomic-embed-text","prompt":"abc"})");
+
+  // A provider that echoes the key in its error: the script's error does not.
+  fake.clear();
+  auto refused = test::run_vemo_in(dir, {"run", script},
+                                   env_with({"VEMO_AI_BASE_URL=" + fake.base("unauthorized"), "VEMO_API_KEY=" + std::string(kKey),
+                                             "VEMO_AI_PROVIDER=anthropic"}));
+  EXPECT_NE(refused.status, 0);
+  EXPECT_THAT(refused.err, HasSubstr("AI call failed: Anthropic returned 401 Unauthorized: Incorrect API key provided: [redacted]"));
+  EXPECT_EQ(refused.err.find(kKey), std::string::npos);
+  EXPECT_EQ(fake.requests().size(), 1u);
+
+  // Without a key the mock answers and nothing is sent.
+  fake.clear();
+  auto mock = test::run_vemo_in(dir, {"run", script}, env_with({"VEMO_AI_BASE_URL=" + fake.base("ok")}));
+  EXPECT_EQ(mock.status, 0) << mock.err;
+  EXPECT_THAT(mock.out, StartsWith("[AI Mock] Name a colour\n["));
+  EXPECT_TRUE(fake.requests().empty());
+  std::remove(script.c_str());
+}
+
+}  // namespace
+}  // namespace vemo

@@ -21,7 +21,7 @@ namespace {
 using test::TempDir;
 
 // A provider that records what it is sent and answers what the test chose.
-struct FakeProvider {
+struct ScriptedProvider {
   static inline bool configured = true;
   static inline std::optional<std::string> failure;
   static inline std::string answer;
@@ -41,13 +41,13 @@ struct FakeProvider {
 class AiCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    FakeProvider::configured = true;
-    FakeProvider::failure.reset();
-    FakeProvider::answer = "It adds numbers.";
-    FakeProvider::prompts.clear();
-    FakeProvider::systems.clear();
-    table_.ai_is_configured = FakeProvider::is_configured;
-    table_.ai_complete_text = FakeProvider::complete_text;
+    ScriptedProvider::configured = true;
+    ScriptedProvider::failure.reset();
+    ScriptedProvider::answer = "It adds numbers.";
+    ScriptedProvider::prompts.clear();
+    ScriptedProvider::systems.clear();
+    table_.ai_is_configured = ScriptedProvider::is_configured;
+    table_.ai_complete_text = ScriptedProvider::complete_text;
     replace_ai_provider_hooks_for_testing(&table_);
   }
   void TearDown() override { replace_ai_provider_hooks_for_testing(nullptr); }
@@ -74,10 +74,10 @@ class AiCommand : public ::testing::Test {
 
   // The one prompt the command sent, with no system text.
   std::string sole_prompt() const {
-    EXPECT_EQ(FakeProvider::prompts.size(), 1u);
-    if (FakeProvider::prompts.size() != 1) return {};
-    EXPECT_EQ(FakeProvider::systems[0], std::nullopt);
-    return FakeProvider::prompts[0];
+    EXPECT_EQ(ScriptedProvider::prompts.size(), 1u);
+    if (ScriptedProvider::prompts.size() != 1) return {};
+    EXPECT_EQ(ScriptedProvider::systems[0], std::nullopt);
+    return ScriptedProvider::prompts[0];
   }
 
   AiProviderHooks table_;
@@ -135,7 +135,7 @@ TEST_F(AiCommand, ExplainSummaryOfAFileWithoutFunctionsOrImports) {
 }
 
 TEST_F(AiCommand, ExplainReportsAFailedCallAndStillSucceeds) {
-  FakeProvider::failure = "OpenAI returned 401 Unauthorized: bad key";
+  ScriptedProvider::failure = "OpenAI returned 401 Unauthorized: bad key";
   dir_.write("adder.vemo", kAdder);
   Run r = run(cmd_explain, "adder.vemo");
   EXPECT_EQ(r.status, 0);
@@ -144,7 +144,7 @@ TEST_F(AiCommand, ExplainReportsAFailedCallAndStillSucceeds) {
 }
 
 TEST_F(AiCommand, AnUnconfiguredProviderIsNeverCalled) {
-  FakeProvider::configured = false;
+  ScriptedProvider::configured = false;
   dir_.write("adder.vemo", kAdder);
   dir_.write("broken.vemo", "print(nope)\n");
   struct Case {
@@ -168,12 +168,12 @@ TEST_F(AiCommand, AnUnconfiguredProviderIsNeverCalled) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_TRUE(FakeProvider::prompts.empty());
+  EXPECT_TRUE(ScriptedProvider::prompts.empty());
 }
 
 TEST_F(AiCommand, TestGeneratePrintsTheAnswerAsGiven) {
   const std::string source = "fn twice(x) = x * 2\n";
-  FakeProvider::answer = "```\nassert(twice(2) == 4)\n```";
+  ScriptedProvider::answer = "```\nassert(twice(2) == 4)\n```";
   dir_.write("twice.vemo", source);
   Run r = run(cmd_test_generate, "twice.vemo");
   EXPECT_EQ(r.status, 0);
@@ -187,7 +187,7 @@ TEST_F(AiCommand, TestGeneratePrintsTheAnswerAsGiven) {
 }
 
 TEST_F(AiCommand, TestGenerateSendsEvenASourceThatDoesNotParse) {
-  FakeProvider::failure = "AI request failed after 3 attempts: request failed: refused";
+  ScriptedProvider::failure = "AI request failed after 3 attempts: request failed: refused";
   dir_.write("bad.vemo", "let x = \n");
   Run r = run(cmd_test_generate, "bad.vemo");
   EXPECT_EQ(r.status, 0);
@@ -202,7 +202,7 @@ TEST_F(AiCommand, FixRunsTheProgramThenSendsItsError) {
       "Runtime error: index 5 is out of bounds (len 2) (line 1, col 21)\n"
       "  Call stack (most recent first):\n"
       "    1. pick (line 3, col 20)";
-  FakeProvider::answer = "Index 5 is past the end.";
+  ScriptedProvider::answer = "Index 5 is past the end.";
   dir_.write("pick.vemo", source);
   Run r = run(cmd_fix, "pick.vemo");
   EXPECT_EQ(r.status, 0);
@@ -221,11 +221,11 @@ TEST_F(AiCommand, FixOfACleanProgramAsksNothing) {
   Run r = run(cmd_fix, "ok.vemo");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "fine\n'ok.vemo' looks clean - no errors found.\n");
-  EXPECT_TRUE(FakeProvider::prompts.empty());
+  EXPECT_TRUE(ScriptedProvider::prompts.empty());
 }
 
 TEST_F(AiCommand, FixReportsAFailedCall) {
-  FakeProvider::failure = "No API key configured. Set VEMO_API_KEY (or use --key / VEMO_AI_PROVIDER=ollama).";
+  ScriptedProvider::failure = "No API key configured. Set VEMO_API_KEY (or use --key / VEMO_AI_PROVIDER=ollama).";
   dir_.write("bad.vemo", "let x = \n");
   Run r = run(cmd_fix, "bad.vemo");
   EXPECT_EQ(r.status, 0);

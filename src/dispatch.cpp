@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ai_commands.h"
 #include "build_command.h"
 #include "check_command.h"
 #include "dev_command.h"
@@ -53,12 +54,12 @@ int dispatch_fix(const std::vector<std::string>& args) {
   for (std::string_view flag : {"--migrate-bytes", "--migrate-exports", "--migrate"})
     for (const std::string& arg : args)
       if (arg == flag) return not_built("the fix --migrate command");
-  return not_built("the fix command");
+  return cmd_fix(nth_or_empty(args, 1));
 }
 
 // Commands whose code is still to come, each with the words that reach it.
-constexpr std::array<std::string_view, 9> kLaterCommands = {
-    "fmt", "doc", "explain", "lsp", "init", "get", "install", "remove", "update"};
+constexpr std::array<std::string_view, 8> kLaterCommands = {
+    "fmt", "doc", "lsp", "init", "get", "install", "remove", "update"};
 
 }  // namespace
 
@@ -70,10 +71,11 @@ int dispatch(const std::vector<std::string>& args) {
   if (word == "run") return run_script(nth_or_empty(args, 1), from(args, 2));
   if (word == "repl") return start_repl();
   if (word == "test") {
-    if (nth_or_empty(args, 1) == "--generate") return not_built("the test --generate command");
+    if (nth_or_empty(args, 1) == "--generate") return cmd_test_generate(nth_or_empty(args, 2));
     return run_test_command(from(args, 1));
   }
   if (word == "fix") return dispatch_fix(args);
+  if (word == "explain") return cmd_explain(nth_or_empty(args, 1));
   if (word == "dev") return cmd_dev(nth_or_empty(args, 1), from(args, 2));
   if (word == "pack") return cmd_pack(from(args, 1));
   if (word == "build") return cmd_build(from(args, 1));

@@ -56,6 +56,15 @@ const std::string kFatal = "print(\"not run\")\nprint(nope)\n";
 const std::string kFatalLine = "fatal.vemo:2: undefined-variable: 'nope' is not defined\n";
 const std::string kImports = "import \"./nolib\"\nimport \"./lib\"\nlib.add()\nprint(lib.ad)\n";
 
+const std::string kExplainHint = "Set VEMO_API_KEY (or VEMO_AI_PROVIDER=ollama) for a plain-language explanation.\n";
+const std::string kFixHint = "Set VEMO_API_KEY (or VEMO_AI_PROVIDER=ollama) and I can suggest a fix.\n";
+// Names that occur again only in a comment, inside a string or inside a longer word.
+const std::string kExplained =
+    "import std.fs\nimport \"./lib\"\n# helper is named here\nexport fn add(a, b) = a + b\nfn helper() = 1\n"
+    "fn dead(x) {\n  fn inner() = ai \"hi\"\n  inner()\n}\nfn quoted() = 2\nfn go() = 3\nlet going = add(1, 2)\n"
+    "print(\"quoted\", going)\n";
+const std::string kPicksPastTheEnd = "fn pick(xs, i) = xs[i]\nprint(\"before\")\nprint(pick([1, 2], 5))\nprint(\"after\")\n";
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       // Start-up and the global options.
@@ -87,7 +96,6 @@ const std::vector<Case>& cases() {
       {"dev_without_file", {"dev"}, {}, "", "usage: vemo dev <file.vemo> [args...]\n", 1},
       {"fmt", {"fmt", "--check", "a.vemo"}, {}, "", not_built("the fmt command"), 1},
       {"doc", {"doc"}, {}, "", not_built("the doc command"), 1},
-      {"explain", {"explain", "a.vemo"}, {}, "", not_built("the explain command"), 1},
       {"lsp", {"lsp"}, {}, "", not_built("the lsp command"), 1},
       {"init", {"init"}, {}, "", not_built("the init command"), 1},
       {"get", {"get", "h/o/r"}, {}, "", not_built("the get command"), 1},
@@ -103,11 +111,51 @@ const std::vector<Case>& cases() {
       {"build_missing_file", {"build", "nope.vemo", "-o", "x"}, {}, "", "build: no such file: nope.vemo\n", 1},
       {"build_unreadable_file", {"build", "dir"}, {{"dir/x", ""}}, "", "build: Is a directory (os error 21)\n", 1},
       {"test", {"test"}, {}, "", "No test files found (looked for tests/*.vemo and *_test.vemo).\n", 1},
-      {"test_generate", {"test", "--generate"}, {}, "", not_built("the test --generate command"), 1},
       {"generate_counts_only_second", {"test", "--quiet", "--generate"}, {}, "", "No test files found (looked for tests/*.vemo and *_test.vemo).\n", 1},
-      {"fix", {"fix", "a.vemo"}, {}, "", not_built("the fix command"), 1},
       {"fix_migrate_anywhere", {"fix", "a.vemo", "--migrate"}, {}, "", not_built("the fix --migrate command"), 1},
       {"fix_migrate_bytes", {"fix", "--migrate-exports", "--migrate-bytes"}, {}, "", not_built("the fix --migrate command"), 1},
+      // The AI commands with no provider configured: the static part, then the hint.
+      {"explain_without_file", {"explain"}, {}, "", "Couldn't read '': No such file or directory (os error 2)\n", 1},
+      {"explain_directory", {"explain", "dir", "more"}, {{"dir/x", ""}}, "",
+       "Couldn't read 'dir': Is a directory (os error 21)\n", 1},
+      {"explain_not_utf8", {"explain", "bad.vemo"}, {{"bad.vemo", "let x = 1\xff\n"}}, "",
+       "Couldn't read 'bad.vemo': stream did not contain valid UTF-8\n", 1},
+      {"explain_syntax_error", {"explain", "bad.vemo"}, {{"bad.vemo", "let x = \n"}}, "",
+       "Couldn't parse 'bad.vemo': Parse error: Unexpected token: 'EOF' (line 2, col 1)\n", 1},
+      {"explain_lexer_error", {"explain", "bad.vemo"}, {{"bad.vemo", "let s = \"open\n"}}, "",
+       "Couldn't parse 'bad.vemo': This string is missing its closing quote (line 2, col 1)\n", 1},
+      {"explain_no_functions", {"explain", "plain.vemo"}, {{"plain.vemo", "let a = 1\nlet b = 2\nprint(a + b)\n"}},
+       "== plain.vemo ==\n\nStructure:\n  no top-level functions (3 statements)\n  uses ai: no\n\nFindings:\n"
+       "  no dead code found\n\n" + kExplainHint,
+       "", 0},
+      {"explain_structure_and_findings", {"--trace", "explain", "sub/app.vemo"}, {{"sub/app.vemo", kExplained}},
+       "== sub/app.vemo ==\n\nStructure:\n  5 function(s): add/2, helper/0, dead/1, quoted/0, go/0\n"
+       "  imports: std.fs, ./lib\n  uses ai: yes\n\nFindings:\n  - 'dead' is defined but never used\n"
+       "  - 'go' is defined but never used\n\n" + kExplainHint,
+       "", 0},
+      {"test_generate_without_file", {"test", "--generate"}, {}, "",
+       "Error reading '': No such file or directory (os error 2)\n", 1},
+      {"test_generate_not_utf8", {"test", "--generate", "bad.vemo"}, {{"bad.vemo", "\xc3("}}, "",
+       "Error reading 'bad.vemo': stream did not contain valid UTF-8\n", 1},
+      {"test_generate_never_parses", {"test", "--generate", "bad.vemo", "x"}, {{"bad.vemo", "let x = \n"}},
+       "Set VEMO_API_KEY (or VEMO_AI_PROVIDER=ollama) and I can generate tests for you.\n", "", 0},
+      {"fix_without_file", {"fix"}, {}, "", "Error reading '': No such file or directory (os error 2)\n", 1},
+      {"fix_directory", {"fix", "dir"}, {{"dir/x", ""}}, "", "Error reading 'dir': Is a directory (os error 21)\n", 1},
+      {"fix_clean_program", {"fix", "ok.vemo", "ignored"}, {{"ok.vemo", "print(\"fine\")\n"}},
+       "fine\n'ok.vemo' looks clean - no errors found.\n", "", 0},
+      {"fix_failing_program", {"fix", "pick.vemo"}, {{"pick.vemo", kPicksPastTheEnd}},
+       "before\nFound an error: Runtime error: index 5 is out of bounds (len 2) (line 1, col 21)\n"
+       "  Call stack (most recent first):\n    1. pick (line 3, col 20)\n\n" + kFixHint,
+       "", 0},
+      {"fix_syntax_error", {"fix", "bad.vemo"}, {{"bad.vemo", "let x = \n"}},
+       "Found an error: Parse error: Unexpected token: 'EOF' (line 2, col 1)\n\n" + kFixHint, "", 0},
+      // The check before a run does not stand in the way: the program runs and fails.
+      {"fix_undefined_name", {"fix", "fatal.vemo"}, {{"fatal.vemo", kFatal}},
+       "not run\nFound an error: Runtime error: Undefined variable 'nope' - is it defined, in scope, and spelled "
+       "right? (line 2, col 7)\n\n" + kFixHint,
+       "", 0},
+      {"fix_reads_standard_input", {"fix", "key.vemo"}, {{"key.vemo", "import std.term\nprint(term.read_key(1000))\n"}},
+       "7\n'key.vemo' looks clean - no errors found.\n", "", 0, {}, "7"},
       // The manifest beside the script.
       {"manifest_defaults_reach_std_defaults", {"app.vemo"},
        {{"vemo.json", R"({"port": 8080, "environment": {"PORT": 1}})"}, {"app.vemo", kPrintsDefault}}, "8080\n", "", 0},

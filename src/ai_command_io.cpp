@@ -1,6 +1,6 @@
 #include "ai_command_io.h"
 
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 #include "interpreter/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"

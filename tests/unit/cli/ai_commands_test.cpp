@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../project/temp_dir.h"
-#include "interpreter/ai_hooks.h"
+#include "interpreter/ai/ai_hooks.h"
 #include "interpreter/builtins/stdout.h"
 
 namespace vemo {

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -515,6 +517,40 @@ TEST_P(AiPaths, WithoutAProviderTheNamedToolsAreCalledWithThePrompt) {
   EXPECT_EQ(s.text("ai \"no tools named\" using [docs]"), "[AI Mock] no tools named");
   EXPECT_THAT(s.text("ai \"broken\" using [broken]"), HasSubstr("kaput"));
   EXPECT_TRUE(Fake::chats.empty());
+}
+
+// The trace records of one file, one JSON object a line.
+std::vector<std::string> trace_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_P(AiPaths, EachPathWritesItsTraceRecords) {
+  Script s(GetParam());
+  const std::string path = ::testing::TempDir() + "ai_paths_trace_" + std::to_string(static_cast<int>(GetParam())) + ".jsonl";
+  std::remove(path.c_str());
+  EnvVar trace("VEMO_TRACE", path.c_str());
+  ASSERT_TRUE(s.run(kTools).ok());
+  Fake::configured = false;
+  EXPECT_EQ(s.text("ai \"weather in Oslo\" using [docs, weather]"), "sunny in weather in Oslo");
+  Fake::configured = true;
+  Fake::replies = {calls({{"c1", "weather", "{}"}, {"c2", "docs", "{}"}}), answer("fine"),
+                   Expected<ToolChatReply>(error_text("gone"))};
+  EXPECT_EQ(s.text("ai \"Plan\" using [weather, docs]"), "fine");
+  EXPECT_THAT(s.text("let s = session()\nai \"Hi\" with s"), HasSubstr("gone"));
+  auto lines = trace_lines(path);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[0], HasSubstr("\"mock\":true"));
+  EXPECT_THAT(lines[0], HasSubstr("\"prompt\":\"weather in Oslo\""));
+  EXPECT_THAT(lines[0], HasSubstr("\"response\":\"mock tools invoked: weather\""));
+  EXPECT_THAT(lines[1], HasSubstr("\"response\":\"tool_calls: weather, docs\""));
+  EXPECT_THAT(lines[1], HasSubstr("\"mock\":false"));
+  EXPECT_THAT(lines[2], HasSubstr("\"response\":\"fine\""));
+  EXPECT_THAT(lines[3], HasSubstr("\"failure\":\"gone\""));
+  EXPECT_THAT(lines[3], HasSubstr("\"ok\":false"));
+  std::remove(path.c_str());
 }
 
 TEST(AiToolSpecs, RefuseWhatIsNoToolFunction) {

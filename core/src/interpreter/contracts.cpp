@@ -39,11 +39,11 @@ Expected<bool> judge_prose(const std::string& prompt) {
   return true;
 }
 
-std::string requires_prompt(Evaluator& ev, const std::string& contract) {
+std::string requires_prompt(Environment& scope, const std::string& contract) {
   std::vector<std::pair<std::string, Value>> bindings;
   {
-    std::shared_lock lock(ev.scope->lock);
-    bindings = collect_bindings(*ev.scope);
+    std::shared_lock lock(scope.lock);
+    bindings = collect_bindings(scope);
   }
   std::string lines;
   for (const auto& [name, value] : bindings) {
@@ -62,6 +62,14 @@ Signal wrap_contract_error(Signal s, const char* prefix) {
 
 }  // namespace
 
+Expected<bool> check_prose_contract(ContractKind kind, const std::string& contract, Environment& scope,
+                                    const Value& result) {
+  if (!ai_is_configured()) return true;
+  if (kind == ContractKind::Requires) return judge_prose(requires_prompt(scope, contract));
+  return judge_prose("Verify this value satisfies the contract. Answer ONLY 'true' or 'false'.\n\nValue: " +
+                     display_value(result) + "\nContract: " + contract);
+}
+
 Signal wrap_requires_error(Signal s) { return wrap_contract_error(std::move(s), "@requires error: "); }
 Signal wrap_ensures_error(Signal s) { return wrap_contract_error(std::move(s), "@ensures error: "); }
 
@@ -70,8 +78,7 @@ std::optional<Signal> check_requires(Evaluator& ev, const std::vector<FnAttr>& a
     const auto* req = std::get_if<FnAttr::Requires>(&attr);
     if (!req) continue;
     if (const std::string* text = prose_text(*req->expr)) {
-      if (!ai_is_configured()) continue;
-      auto ok = judge_prose(requires_prompt(ev, *text));
+      auto ok = check_prose_contract(ContractKind::Requires, *text, *ev.scope, Value());
       if (!ok) return error_outcome(std::move(ok).error());
       if (!ok.value()) return error_outcome("Precondition failed (@requires): " + *text);
       continue;
@@ -88,9 +95,7 @@ EnsuresCheck check_ensures(Evaluator& ev, const std::vector<FnAttr>& attrs, cons
     const auto* ens = std::get_if<FnAttr::Ensures>(&attr);
     if (!ens) continue;
     if (const std::string* text = prose_text(*ens->expr)) {
-      if (!ai_is_configured()) continue;
-      auto ok = judge_prose("Verify this value satisfies the contract. Answer ONLY 'true' or 'false'.\n\nValue: " +
-                            display_value(result) + "\nContract: " + *text);
+      auto ok = check_prose_contract(ContractKind::Ensures, *text, *ev.scope, result);
       if (!ok) return {std::nullopt, error_outcome(std::move(ok).error())};
       if (!ok.value()) return {"Postcondition failed (@ensures): " + *text, std::nullopt};
       continue;

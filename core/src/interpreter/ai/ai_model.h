@@ -1,5 +1,5 @@
-// The model call behind a plain `ai` expression, shared by both engines: the prompt
-// text, the mock provider, one call with its attempts, and the majority of votes.
+// What every `ai` path shares: the prompt text, the mock provider's untyped answer, and
+// the majority of votes.
 #pragma once
 
 #include <optional>

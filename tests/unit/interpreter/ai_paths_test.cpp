@@ -500,7 +500,8 @@ TEST_P(AiPaths, CancellingTheTaskEndsAToolLoopThatWaits) {
   auto start = Clock::now();
   EXPECT_THAT(s.text("let t = ask()\nsleep(0.1)\ncancel(t)\ntry { await t } catch (e) { e }"),
               HasSubstr("cancelled"));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(380));
+  // The loop ends once the running tool reaches its next check, long before its results.
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(Fake::chats.size(), 1u);
 }
 

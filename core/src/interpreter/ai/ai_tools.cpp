@@ -369,8 +369,14 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
 
   std::vector<PendingCall> pending;
   pending.reserve(calls.size());
+  // A cancelled loop flags every call and waits until the workers have seen it: they hold
+  // the scopes of the task being cancelled, which must not outlive it.
   auto cancel_all = [&] {
     for (PendingCall& p : pending) p.cancel->store(true, std::memory_order_release);
+    for (PendingCall& p : pending) {
+      std::unique_lock lock(p.slot->lock);
+      p.slot->arrived.wait(lock, [&] { return p.slot->finished || p.text.has_value(); });
+    }
   };
   for (const ToolCall& call : calls) {
     PendingCall p{std::make_shared<ToolResultSlot>(), std::make_shared<std::atomic<bool>>(false), std::nullopt};

@@ -78,6 +78,11 @@ Expected<Value> index_value(const Value& object, const Value& index) {
     case Tag::Module:
       if (!index.is_string()) return cant_index(object, index);
       return member(object, index.as_string());
+    case Tag::StreamingResult: {
+      auto forced = force_value(object);
+      if (!forced) return forced;
+      return index_value(*forced, index);
+    }
     default: return cant_index(object, index);
   }
 }
@@ -92,6 +97,11 @@ Expected<int64_t> slice_length(const Value& object) {
 }
 
 Expected<Value> slice_value(const Value& object, const Value* start_bound, const Value* end_bound, bool inclusive) {
+  if (object.is(Tag::StreamingResult)) [[unlikely]] {
+    auto forced = force_value(object);
+    if (!forced) return forced;
+    return slice_value(*forced, start_bound, end_bound, inclusive);
+  }
   auto length = slice_length(object);
   if (!length.ok()) return error_text(std::move(length).error());
   const int64_t n = *length;
@@ -134,6 +144,11 @@ Expected<Value> field_value(const Value& object, std::string_view name) {
     case Tag::Map:
     case Tag::Struct:
     case Tag::Module: return member(object, name);
+    case Tag::StreamingResult: {
+      auto forced = force_value(object);
+      if (!forced) return forced;
+      return field_value(*forced, name);
+    }
     default:
       return error_text("Can't access field '" + std::string(name) + "' of " + std::string(type_name(object)));
   }

@@ -68,7 +68,7 @@ IterStep iter_element(const Value& iterable, uint64_t position, const CancelToke
     }
     case Tag::Map: return map_element(iterable, position, cursor);
     case Tag::Channel: return received(channel_recv(iterable.as_channel(), cancel));
-    case Tag::StreamingResult: return received(stream_chunk_recv(iterable.as_stream(), cancel));
+    case Tag::StreamingResult: return received(next_stream_chunk(iterable.as_stream(), cancel));
     default: return IterStep{IterStep::Kind::NotIterable, Value()};
   }
 }

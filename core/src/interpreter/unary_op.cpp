@@ -13,6 +13,11 @@ Expected<Value> negate_value(const Value& v) {
       return Value::integer(-v.as_int());
     case Tag::Float: return Value::floating(-v.as_float());
     case Tag::Decimal: return Value::decimal(v.as_decimal().negated());
+    case Tag::StreamingResult: {
+      auto forced = force_value(v);
+      if (!forced) return forced;
+      return negate_value(*forced);
+    }
     default: return error_text("Can't negate " + std::string(type_name(v)));
   }
 }

@@ -269,8 +269,10 @@ Expected<Value> force_value(const Value& v) {
   const CancelToken& token = current_cancel_token();
   std::unique_lock lock(s.lock);
   if (token) {
-    while (!s.final_result) {
+    // The flag goes first: a cancelled reader fails even when the result is there.
+    for (;;) {
       if (cancel_requested(token)) return error_text(cancellation_error());
+      if (s.final_result) break;
       s.changed.wait_for(lock, std::chrono::milliseconds(10));
     }
   } else {

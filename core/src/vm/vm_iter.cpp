@@ -98,13 +98,29 @@ Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
   if (n > stack.size()) n = stack.size();
   return catch_out_of_memory(kInterpolationBuild, [&]() -> Expected<Value> {
     std::string out;
-    for (size_t i = stack.size() - n; i < stack.size(); ++i) append_display(out, stack[i]);
+    for (size_t i = stack.size() - n; i < stack.size(); ++i) {
+      if (stack[i].is(Tag::StreamingResult)) [[unlikely]] {
+        auto forced = force_value(stack[i]);
+        if (!forced) {
+          stack.truncate(stack.size() - n);
+          return forced;
+        }
+        append_display(out, *forced);
+        continue;
+      }
+      append_display(out, stack[i]);
+    }
     stack.truncate(stack.size() - n);
     return Value::string(std::move(out));
   });
 }
 
 Expected<Value> append_text(Value acc, const Value& v) {
+  if (v.is(Tag::StreamingResult)) [[unlikely]] {
+    auto forced = force_value(v);
+    if (!forced) return forced;
+    return append_text(std::move(acc), *forced);
+  }
   return catch_out_of_memory(kTemplateBuild, [&]() -> Expected<Value> {
     if (acc.is_string()) {
       std::string& text = acc.string_mut();
@@ -122,6 +138,11 @@ Expected<Value> append_text(Value acc, const Value& v) {
 }
 
 Expected<Value> template_input(const Value& v) {
+  if (v.is(Tag::StreamingResult)) [[unlikely]] {
+    auto forced = force_value(v);
+    if (!forced) return forced;
+    return template_input(*forced);
+  }
   return catch_out_of_memory(kTemplateBuild, [&]() -> Expected<Value> {
     std::string out;
     append_input_part(out, display_value(v));

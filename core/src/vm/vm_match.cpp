@@ -49,7 +49,12 @@ VmExpected<bool> match_pattern(VmState& state, const Chunk& chunk, uint64_t reco
   if (base + subject >= state.stack.size()) return vm_internal_error("local slot out of range");
   // A copy: binding pushes onto the stack, which may move the slot.
   const Value& slot = state.stack[base + subject];
-  const Value value = slot.is(Tag::Cell) ? slot.as_cell().get() : slot;
+  Value value = slot.is(Tag::Cell) ? slot.as_cell().get() : slot;
+  if (value.is(Tag::StreamingResult)) [[unlikely]] {
+    auto forced = force_value(value);
+    if (!forced) return vm_error_new(std::move(forced).error());
+    value = std::move(*forced);
+  }
   const size_t mark = state.stack.size();
   VmMatch hooks(state, chunk.pattern_variants[record]);
   MatchResult r = match_pattern(chunk.patterns[record], value, hooks);

@@ -1,5 +1,5 @@
-// The machine as a whole: entry points, nested runs started by natives, opcodes that
-// are not available yet, and malformed chunks.
+// The machine as a whole: entry points, nested runs started by natives, the error of an
+// `ai` instruction at its position, and malformed chunks.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -159,7 +159,7 @@ TEST(VmMachine, AiCallRaisesTheErrorOfItsFormAtItsPosition) {
   b.at(4, 2).op(Op::AiCall, {.x = 0}).ret();
   VmResult r = m.run(b.build());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "`ai` sessions (`with`) need the AI integration, which is not available yet");
+  EXPECT_EQ(r.error().message, "ai ... with needs a session(), got int");
   EXPECT_EQ(r.error().position->line, 4u);
 }
 

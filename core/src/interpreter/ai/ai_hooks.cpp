@@ -65,6 +65,8 @@ void set_image_hook(AiImageHook hook) {
 
 AiImageHook ai_image_hook() { return g_image_hook.load(std::memory_order_acquire); }
 
+void replace_image_hook_for_testing(AiImageHook hook) { g_image_hook.store(hook, std::memory_order_release); }
+
 bool ai_is_configured() {
   const AiProviderHooks* t = ai_provider_hooks();
   return t && t->ai_is_configured && t->ai_is_configured();

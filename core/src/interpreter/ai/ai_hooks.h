@@ -98,6 +98,8 @@ void replace_ai_provider_hooks_for_testing(const AiProviderHooks* hooks);
 using AiImageHook = std::optional<AiImage> (*)(int64_t handle);
 void set_image_hook(AiImageHook hook);
 AiImageHook ai_image_hook();
+// Replaces the image hook whatever was there (null: none). Tests only.
+void replace_image_hook_for_testing(AiImageHook hook);
 
 // An AI setting of the environment, read again at every use: unset, unreadable or not
 // valid Unicode all read as none.

@@ -49,8 +49,4 @@ Value majority_vote(const std::vector<Value>& values) {
   return best ? *best : Value();
 }
 
-std::string ai_form_unavailable_text(std::string_view form) {
-  return "`ai` " + std::string(form) + " need the AI integration, which is not available yet";
-}
-
 }  // namespace vemo

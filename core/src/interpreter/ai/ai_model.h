@@ -23,7 +23,4 @@ std::string ai_mock_text(std::string_view prompt);
 // Float of the same number count as one value.
 Value majority_vote(const std::vector<Value>& values);
 
-// The refusal of an `ai` form whose machinery this build does not have yet.
-std::string ai_form_unavailable_text(std::string_view form);
-
 }  // namespace vemo

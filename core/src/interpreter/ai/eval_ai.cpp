@@ -3,29 +3,14 @@
 #include "interpreter/ai/eval_ai.h"
 
 #include "interpreter/ai/ai_model.h"
+#include "interpreter/ai/ai_stream.h"
+#include "interpreter/ai/ai_tools.h"
 #include "interpreter/ai/ai_typed.h"
 #include "interpreter/caps.h"
 #include "interpreter/eval_kinds.h"
 
 namespace vemo {
 namespace {
-
-constexpr const char* kUsingNeedsNames = "ai `using` needs a list of function names, e.g. using [weather, docs]";
-
-// The `using` operand as (name, function) pairs: a list literal of bare names, each bound
-// in the current scope.
-Outcome resolve_tools(Evaluator& ev, const Expr& tools, std::vector<std::pair<std::string, Value>>& out) {
-  const auto* list = std::get_if<ExprKind::List>(&tools.kind);
-  if (!list) return error_outcome(kUsingNeedsNames);
-  for (const ExprPtr& item : list->items) {
-    const auto* id = std::get_if<ExprKind::Identifier>(&item->kind);
-    if (!id) return error_outcome(kUsingNeedsNames);
-    std::optional<Value> fn = get_variable(*ev.scope, id->name);
-    if (!fn) return error_outcome("ai tool '" + id->name + "' is not defined");
-    out.emplace_back(id->name, std::move(*fn));
-  }
-  return Value();
-}
 
 Outcome from_expected(Expected<Value> r) {
   if (!r) return error_outcome(std::move(r).error());
@@ -34,29 +19,12 @@ Outcome from_expected(Expected<Value> r) {
 
 }  // namespace
 
-Outcome ai_with_images(Evaluator&, const std::string&, const TypeAnn*, const Value&) {
-  return error_outcome(ai_form_unavailable_text("images (`on`)"));
-}
-
-Outcome ai_with_session(Evaluator&, const std::string&, const TypeAnn*, const Value&, uint32_t, uint32_t) {
-  return error_outcome(ai_form_unavailable_text("sessions (`with`)"));
-}
-
-Outcome ai_tool_loop(Evaluator&, const std::string&, const TypeAnn*, std::vector<std::pair<std::string, Value>>,
-                     uint32_t, uint32_t) {
-  return error_outcome(ai_form_unavailable_text("tools (`using`)"));
-}
-
-Outcome ai_streamed_result(Evaluator&, const std::string&, const std::string&, const TypeAnn*, uint32_t, uint32_t) {
-  return error_outcome(ai_form_unavailable_text("streamed results"));
-}
-
 Outcome eval_ai_after_prompt(Evaluator& ev, const std::string& base_prompt, const TypeAnn* type, const Expr* tools,
                              bool stream, uint32_t votes, const std::optional<std::string>& feedback, uint32_t line,
                              uint32_t col) {
   if (tools) {
     std::vector<std::pair<std::string, Value>> resolved;
-    Outcome r = resolve_tools(ev, *tools, resolved);
+    Outcome r = ai_using_tools(ev, *tools, resolved);
     if (!r.is_value()) return r;
     return ai_tool_loop(ev, base_prompt, type, std::move(resolved), line, col);
   }

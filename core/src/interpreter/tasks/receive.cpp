@@ -144,7 +144,7 @@ Received select_recv(const std::vector<Value>& channels, const CancelToken& toke
   return out;
 }
 
-Received stream_chunk_recv(StreamingState& stream, const CancelToken& token) {
+Received next_stream_chunk(StreamingState& stream, const CancelToken& token) {
   std::unique_lock lock(stream.lock);
   if (!wait_until(lock, stream.changed, token, [&] { return !stream.chunks.empty() || stream.done; })) {
     return Received{Received::Kind::Cancelled, Value()};

@@ -17,7 +17,7 @@ struct Received {
 Received channel_recv(ChannelState& channel, const CancelToken& token);
 // Never waits. End when nothing is queued; `closed` tells whether the channel was closed.
 Received channel_try_recv(ChannelState& channel);
-Received stream_chunk_recv(StreamingState& stream, const CancelToken& token);
+Received next_stream_chunk(StreamingState& stream, const CancelToken& token);
 
 enum class SendResult { Sent, Closed, Cancelled };
 // The value is consumed whatever the result.

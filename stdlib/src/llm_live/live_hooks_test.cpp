@@ -526,5 +526,57 @@ TEST(LiveHooks, ScriptsReachTheProviderThroughTheBinary) {
   std::remove(script.c_str());
 }
 
+// The forms above one call reach a real client unchanged: a typed result decoded from the
+// provider's JSON, votes as separate requests, a tool round that runs script functions and
+// sends their results back, and a stream.
+TEST(LiveHooks, TypedVotesToolsAndStreamsThroughTheBinary) {
+  FakeProvider fake;
+  const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "live_forms_" + std::to_string(::getpid()) + ".vemo";
+  const std::vector<std::string> env = {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost",
+                                        "VEMO_API_KEY=" + std::string(kKey)};
+  auto run = [&](const std::string& source, const std::string& scenario) {
+    std::ofstream(script, std::ios::trunc) << source;
+    auto with_base = env;
+    with_base.push_back("VEMO_AI_BASE_URL=" + fake.base(scenario));
+    return test::run_vemo_in(dir, {"run", script}, with_base);
+  };
+
+  // {"x":1,"y":2}
+  auto typed = run("type Point = Point { x: Int, y: Int }\nlet p = ai[Point] \"Make a point\"\nprint(p.x + p.y)\n"
+                   "print(ai[Int] 3 \"Pick\")\n",
+                   "say~%7B%22x%22%3A1%2C%22y%22%3A2%7D");
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  auto recorded = fake.requests();
+  ASSERT_EQ(recorded.size(), 4u);  // the point, then three votes
+  EXPECT_THAT(recorded[0].body, HasSubstr("Make a point\\n\\nRespond with ONLY valid JSON. Schema: "));
+  for (size_t i = 1; i < 4; ++i) EXPECT_THAT(recorded[i].body, HasSubstr("Pick\\n\\nRespond with ONLY valid JSON."));
+  // Every vote's reply is the point object, which no Int fits: the decoded votes agree.
+  EXPECT_THAT(typed.out, StartsWith("3\n"));
+
+  fake.clear();
+  auto tools = run("@tool(\"The weather in a city\")\nfn weather(city) = \"sunny in \" + city\n"
+                   "@tool(\"The time\")\nfn clock() = \"noon\"\n"
+                   "print(ai \"Plan my day\" using [weather, clock])\n",
+                   "tools");
+  EXPECT_EQ(tools.status, 0) << tools.err;
+  EXPECT_EQ(tools.out, "done\n");
+  recorded = fake.requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_THAT(recorded[0].body, HasSubstr("\"name\":\"weather\""));
+  EXPECT_THAT(recorded[0].body, HasSubstr("\"name\":\"clock\""));
+  EXPECT_THAT(recorded[1].body, HasSubstr("sunny in Oslo"));
+  EXPECT_THAT(recorded[1].body, HasSubstr("noon"));
+
+  fake.clear();
+  auto streamed = run("let st = ai \"Tell me\" -> stream\nfor chunk in st { print(chunk) }\nprint(st)\n", "ok");
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_THAT(streamed.out, HasSubstr("Hello from fake\n"));
+  recorded = fake.requests();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_THAT(recorded[0].body, HasSubstr("\"stream\":true"));
+  std::remove(script.c_str());
+}
+
 }  // namespace
 }  // namespace vemo

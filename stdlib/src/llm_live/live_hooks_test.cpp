@@ -23,6 +23,7 @@ using test::FakeProvider;
 using test::RecordedRequest;
 using test::ScopedAiEnv;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kKey = "sk-test-secret-0123456789";
@@ -543,16 +544,32 @@ TEST(LiveHooks, TypedVotesToolsAndStreamsThroughTheBinary) {
   };
 
   // {"x":1,"y":2}
-  auto typed = run("type Point = Point { x: Int, y: Int }\nlet p = ai[Point] \"Make a point\"\nprint(p.x + p.y)\n"
-                   "print(ai[Int] 3 \"Pick\")\n",
+  auto typed = run("type Point = Point { x: Int, y: Int }\nlet p = ai[Point] \"Make a point\"\nprint(p.x + p.y)\n",
                    "say~%7B%22x%22%3A1%2C%22y%22%3A2%7D");
   EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(typed.out, "3\n");
   auto recorded = fake.requests();
-  ASSERT_EQ(recorded.size(), 4u);  // the point, then three votes
+  ASSERT_EQ(recorded.size(), 1u);
   EXPECT_THAT(recorded[0].body, HasSubstr("Make a point\\n\\nRespond with ONLY valid JSON. Schema: "));
-  for (size_t i = 1; i < 4; ++i) EXPECT_THAT(recorded[i].body, HasSubstr("Pick\\n\\nRespond with ONLY valid JSON."));
-  // Every vote's reply is the point object, which no Int fits: the decoded votes agree.
-  EXPECT_THAT(typed.out, StartsWith("3\n"));
+
+  // A reply that does not fit the type is sent back with feedback, each retry one request.
+  fake.clear();
+  auto retried = run("print(ai[Int] \"How many?\")\n", "say~many");
+  EXPECT_EQ(retried.status, 0) << retried.err;
+  recorded = fake.requests();
+  ASSERT_EQ(recorded.size(), 4u);  // the first attempt and three retries
+  EXPECT_THAT(recorded[0].body, Not(HasSubstr("Previous attempt failed")));
+  EXPECT_THAT(recorded[3].body,
+              HasSubstr("\\n\\nPrevious attempt failed: Response did not parse as valid JSON matching the schema\\n"
+                        "Please fix this and try again."));
+
+  fake.clear();
+  auto votes = run("print(ai[Int] 3 \"Pick\")\n", "say~7");
+  EXPECT_EQ(votes.status, 0) << votes.err;
+  EXPECT_EQ(votes.out, "7\n");
+  recorded = fake.requests();
+  ASSERT_EQ(recorded.size(), 3u);
+  for (const auto& request : recorded) EXPECT_THAT(request.body, HasSubstr("Pick\\n\\nRespond with ONLY valid JSON."));
 
   fake.clear();
   auto tools = run("@tool(\"The weather in a city\")\nfn weather(city) = \"sunny in \" + city\n"
@@ -571,7 +588,8 @@ TEST(LiveHooks, TypedVotesToolsAndStreamsThroughTheBinary) {
   fake.clear();
   auto streamed = run("let st = ai \"Tell me\" -> stream\nfor chunk in st { print(chunk) }\nprint(st)\n", "ok");
   EXPECT_EQ(streamed.status, 0) << streamed.err;
-  EXPECT_THAT(streamed.out, HasSubstr("Hello from fake\n"));
+  // Each delta printed as it came, then the whole reply.
+  EXPECT_EQ(streamed.out, "H\u00e9\nllo \nw\u00f6rld \n\U0001F30D\n\n!\nH\u00e9llo w\u00f6rld \U0001F30D!\n");
   recorded = fake.requests();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_THAT(recorded[0].body, HasSubstr("\"stream\":true"));

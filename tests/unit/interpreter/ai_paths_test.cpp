@@ -27,6 +27,7 @@
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/env.h"
+#include "tree_module.h"
 #include "value_builders.h"
 #include "vm/session.h"
 
@@ -47,32 +48,14 @@ std::string engine_name(const ::testing::TestParamInfo<Engine>& info) {
 class Script {
  public:
   explicit Script(Engine engine) : engine_(engine) {
-    if (engine == Engine::Vm) {
-      vm_ = new_vm_session();
-      return;
-    }
-    root_ = new_root_env();
-    register_builtins(*root_);
-    ev_ = std::make_unique<Evaluator>(new_evaluator(new_child_env(root_)));
-  }
-  ~Script() {
-    if (!ev_) return;
-    std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
-    std::unique_lock lock(ev_->scope->lock);
-    bindings.swap(ev_->scope->vars);
+    if (engine == Engine::Vm) vm_ = new_vm_session();
+    else tree_.emplace();
   }
 
   // The value, or "error: " and the message.
   Expected<Value> run(const std::string& source) {
     if (engine_ == Engine::Vm) return run_snippet(vm_, source);
-    Lexer lexer(source);
-    auto tokens = tokenize(lexer);
-    EXPECT_TRUE(tokens.ok()) << tokens.error();
-    auto parsed = parse_program(tokens.value());
-    EXPECT_TRUE(parsed.ok()) << parsed.error();
-    auto program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
-    ev_->tree = program;
-    Outcome o = exec_statement(*ev_, *program);
+    Outcome o = tree_->run(source);
     if (o.is_value()) return o.take_value();
     if (o.signal().is_error()) return error_text(o.signal().err().message);
     return error_text(o.signal().kind() == Signal::Kind::Cancelled ? "<cancelled>" : "<signal>");
@@ -85,8 +68,7 @@ class Script {
  private:
   Engine engine_;
   VmSession vm_;
-  EnvRef root_;
-  std::unique_ptr<Evaluator> ev_;
+  std::optional<TreeModule> tree_;
 };
 
 class EnvVar {

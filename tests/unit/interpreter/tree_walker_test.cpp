@@ -18,57 +18,14 @@
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/env.h"
+#include "tree_module.h"
 #include "value_builders.h"
 
 namespace vemo {
 namespace {
 using namespace test;
 
-// A module scope with the builtins, in which pieces of source run one after another.
-class Module {
- public:
-  Module() {
-    root_ = new_root_env();
-    register_builtins(*root_);
-    ev_ = std::make_unique<Evaluator>(new_evaluator(new_child_env(root_)));
-  }
-  ~Module() {
-    std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
-    std::unique_lock lock(ev_->scope->lock);
-    bindings.swap(ev_->scope->vars);
-  }
-
-  Outcome run(const std::string& source) {
-    Lexer lexer(source);
-    auto tokens = tokenize(lexer);
-    EXPECT_TRUE(tokens.ok()) << tokens.error();
-    auto parsed = parse_program(tokens.value());
-    EXPECT_TRUE(parsed.ok()) << parsed.error();
-    auto program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
-    ev_->tree = program;
-    return exec_statement(*ev_, *program);
-  }
-  // The display text of the value, or the error message.
-  std::string text(const std::string& source) {
-    Outcome o = run(source);
-    if (o.is_value()) return display_value(o.value());
-    if (o.signal().is_error()) return o.signal().err().message;
-    return "<signal>";
-  }
-  Value get(const char* name) {
-    std::shared_lock lock(ev_->scope->lock);
-    return get_variable(*ev_->scope, name).value_or(Value::null());
-  }
-  void set(const char* name, Value v) {
-    std::unique_lock lock(ev_->scope->lock);
-    define_mutable(*ev_->scope, name, std::move(v));
-  }
-  Evaluator& ev() { return *ev_; }
-
- private:
-  EnvRef root_;
-  std::unique_ptr<Evaluator> ev_;
-};
+using Module = TreeModule;
 
 TEST(TreeWalker, GrowingAVariableKeepsItsPayload) {
   Module m;

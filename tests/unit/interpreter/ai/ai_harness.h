@@ -1,4 +1,4 @@
-// A module scope in which pieces of source run on the tree-walker, and a provider table
+// A module scope for ai expressions on the tree-walker, and a provider table
 // that logs every slot it is asked through and answers from a script of replies.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "interpreter/ai/ai_hooks.h"
+#include "unit/interpreter/tree_module.h"
 #include "interpreter/builtins/registry.h"
 #include "interpreter/tree_walker.h"
 #include "interpreter/value_text.h"
@@ -22,50 +23,7 @@
 
 namespace vemo::test {
 
-class AiModule {
- public:
-  AiModule() {
-    root_ = new_root_env();
-    register_builtins(*root_);
-    ev_ = std::make_unique<Evaluator>(new_evaluator(new_child_env(root_)));
-  }
-  ~AiModule() {
-    std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
-    std::unique_lock lock(ev_->scope->lock);
-    bindings.swap(ev_->scope->vars);
-  }
-
-  Outcome run(const std::string& source) {
-    Lexer lexer(source);
-    auto tokens = tokenize(lexer);
-    EXPECT_TRUE(tokens.ok()) << tokens.error();
-    auto parsed = parse_program(tokens.value());
-    EXPECT_TRUE(parsed.ok()) << parsed.error();
-    auto program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
-    programs_.push_back(program);
-    ev_->tree = program;
-    return exec_statement(*ev_, *program);
-  }
-  // The display text of the value, or the error message.
-  std::string text(const std::string& source) {
-    Outcome o = run(source);
-    if (o.is_value()) return display_value(o.value());
-    if (o.signal().is_error()) return o.signal().err().message;
-    return "<signal>";
-  }
-  std::string debug(const std::string& source) {
-    Outcome o = run(source);
-    if (o.is_value()) return debug_value(o.value());
-    if (o.signal().is_error()) return "error: " + o.signal().err().message;
-    return "<signal>";
-  }
-  Environment& registry() { return *ev_->scope; }
-
- private:
-  EnvRef root_;
-  std::unique_ptr<Evaluator> ev_;
-  std::vector<std::shared_ptr<const std::vector<Stmt>>> programs_;
-};
+using AiModule = TreeModule;
 
 // Every slot logs one line ("configured", "config", "complete: {prompt}", ...) and the
 // completions come from `replies` in order ("answer {n}" once they run out).

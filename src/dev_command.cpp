@@ -21,6 +21,7 @@
 #include "report.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/path_parts.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -56,20 +57,9 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
 
 bool snapshot_order(const WatchEntry& a, const WatchEntry& b) {
-  auto ca = components(a.path), cb = components(b.path);
+  auto ca = path_components(a.path), cb = path_components(b.path);
   if (ca != cb) return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
   if (a.seconds != b.seconds) return a.seconds < b.seconds;
   return a.nanoseconds < b.nanoseconds;

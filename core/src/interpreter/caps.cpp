@@ -6,21 +6,11 @@
 
 #include "interpreter/outcome.h"
 #include "interpreter/thread_state.h"
+#include "support/path_parts.h"
 
 namespace vemo {
 namespace {
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > i) out.push_back(path.substr(i, slash - i));
-    i = slash + 1;
-  }
-  return out;
-}
 
 std::string joined_path(const std::vector<std::string>& parts) {
   if (parts.empty()) return "/";
@@ -31,7 +21,7 @@ std::string joined_path(const std::vector<std::string>& parts) {
 
 // "." dropped, ".." removing the component before it, on top of `base`.
 void apply_lexically(std::vector<std::string>& base, std::string_view rest) {
-  for (std::string_view c : components(rest)) {
+  for (std::string_view c : path_components(rest)) {
     if (c == ".") continue;
     if (c == "..") {
       if (!base.empty()) base.pop_back();
@@ -80,8 +70,8 @@ std::string capability_to_string(const Capability& cap) {
 }
 
 bool scope_covers(std::string_view scope, std::string_view path) {
-  std::vector<std::string_view> s = components(scope);
-  std::vector<std::string_view> p = components(path);
+  std::vector<std::string_view> s = path_components(scope);
+  std::vector<std::string_view> p = path_components(path);
   if (s.size() > p.size()) return false;
   for (size_t i = 0; i < s.size(); ++i)
     if (s[i] != p[i]) return false;
@@ -99,7 +89,7 @@ std::string normalize_scope_arg(std::string_view path) {
     std::string parent = slash == 0 ? std::string("/") : ancestor.substr(0, slash);
     if (auto c = canonical(parent)) {
       std::vector<std::string> parts;
-      for (std::string_view comp : components(*c)) parts.emplace_back(comp);
+      for (std::string_view comp : path_components(*c)) parts.emplace_back(comp);
       apply_lexically(parts, std::string_view(absolute).substr(parent.size()));
       return joined_path(parts);
     }
@@ -122,7 +112,7 @@ std::vector<Capability> narrow_capability_grants(const std::vector<Capability>& 
     for (const Capability& have : out) {
       if (have.name != c.name) continue;
       if (!have.scope && !c.scope) return;
-      if (have.scope && c.scope && components(*have.scope) == components(*c.scope)) return;
+      if (have.scope && c.scope && path_components(*have.scope) == path_components(*c.scope)) return;
     }
     out.push_back(std::move(c));
   };

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "project/file_bytes.h"
+#include "support/path_parts.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
 
@@ -50,16 +51,9 @@ ErrorText tree_hash_error(int err) { return error_text("tree_hash: " + os_error_
 
 // Components of a path, without empty and "." ones.
 std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    if (!part.empty() && part != ".") out.push_back(part);
-    start = slash + 1;
-  }
-  return out;
+  auto parts = path_components(path);
+  std::erase(parts, std::string_view("."));
+  return parts;
 }
 
 // What goes before an entry's name in its line: `dir` relative to `root` with a final

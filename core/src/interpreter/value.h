@@ -68,11 +68,11 @@ struct VmClosure;
 class Value {
  public:
   Value() noexcept : head_(0), u_(0) {}
-  Value(const Value& o) noexcept : head_(o.head_), u_(o.u_) {
+  [[gnu::always_inline]] Value(const Value& o) noexcept : head_(o.head_), u_(o.u_) {
     if (is_heap()) p_->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  Value(Value&& o) noexcept : head_(o.head_), u_(o.u_) { o.reset_bits(); }
-  Value& operator=(const Value& o) noexcept {
+  [[gnu::always_inline]] Value(Value&& o) noexcept : head_(o.head_), u_(o.u_) { o.reset_bits(); }
+  [[gnu::always_inline]] Value& operator=(const Value& o) noexcept {
     if (this != &o) {
       if (o.is_heap()) o.p_->refs.fetch_add(1, std::memory_order_relaxed);
       release();
@@ -80,7 +80,7 @@ class Value {
     }
     return *this;
   }
-  Value& operator=(Value&& o) noexcept {
+  [[gnu::always_inline]] Value& operator=(Value&& o) noexcept {
     if (this != &o) {
       release();
       copy_bits(o);
@@ -88,7 +88,7 @@ class Value {
     }
     return *this;
   }
-  ~Value() { release(); }
+  [[gnu::always_inline]] ~Value() { release(); }
 
   // --- construction -------------------------------------------------------
   static Value null() { return Value(); }
@@ -206,7 +206,7 @@ class Value {
     head_ = 0;
     u_ = 0;
   }
-  void release() {
+  [[gnu::always_inline]] void release() {
     if (is_heap() && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_payload(tag(), p_);
   }
   static void free_payload(Tag tag, HeapObject* obj);

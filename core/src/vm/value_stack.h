@@ -47,23 +47,23 @@ class ValueStack {
   Value& operator[](size_t i) { return begin_[i]; }
   Value& back() { return top_[-1]; }
 
-  void push_back(Value&& v) {
+  [[gnu::always_inline]] void push_back(Value&& v) {
     if (__builtin_expect(top_ == end_, 0)) return push_growing(std::move(v));
     ::new (static_cast<void*>(top_)) Value(std::move(v));
     ++top_;
   }
   // `v` may lie in the stack itself: it is copied before the stack can grow.
-  void push_back(const Value& v) {
+  [[gnu::always_inline]] void push_back(const Value& v) {
     if (__builtin_expect(top_ == end_, 0)) return push_growing(Value(v));
     ::new (static_cast<void*>(top_)) Value(v);
     ++top_;
   }
-  void pop_back() {
+  [[gnu::always_inline]] void pop_back() {
     --top_;
     top_->~Value();
   }
   // Drops the values above the first `n`.
-  void truncate(size_t n) {
+  [[gnu::always_inline]] void truncate(size_t n) {
     Value* keep = begin_ + n;
     while (top_ != keep) {
       --top_;

@@ -40,21 +40,12 @@
 #define VEMO_VM_COMPUTED_GOTO 0
 #endif
 
-// Optimised builds inline every value and stack operation into the loop, whose size
-// would otherwise stop the inliner; sanitizer builds skip it (their compile time would
-// explode).
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
-#define VM_FLATTEN [[gnu::flatten]]
-#else
-#define VM_FLATTEN
-#endif
-
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace vemo {
 
-VM_FLATTEN VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedArgs args,
+VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedArgs args,
                            FunctionTableRef& program, FilledFlags& flags) {
   ValueStack& stack = state.stack;
   const Chunk* chunk = entry.get();

@@ -133,6 +133,18 @@ std::optional<size_t> plain_mutable_local(Compiler& c, std::string_view name) {
   return slot;
 }
 
+// Adds the value on top to a local; a plain local just loaded is read in place instead.
+void emit_add_to_local(Compiler& c, Chunk& chunk, size_t slot) {
+  if (!chunk.code.empty() && chunk.code.back().op == Op::LoadLocal && can_fuse_last(ctx(c), chunk, 1)) {
+    Instruction& load = chunk.code.back();
+    load.op = Op::AddLocalToLocal;
+    load.y = load.x;
+    load.x = slot;
+    return;
+  }
+  emit(chunk, Op::AddToLocal, slot);
+}
+
 // t = t + a + b ...: each operand added to the local in place, left to right.
 Expected<bool> try_accumulation(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
   std::vector<const Expr*> operands;
@@ -153,7 +165,7 @@ Expected<bool> try_accumulation(Compiler& c, Chunk& chunk, const std::string& ta
       continue;
     }
     if (auto err = compile_expr(c, chunk, **it)) return error_text(std::move(*err));
-    emit(chunk, Op::AddToLocal, *slot);
+    emit_add_to_local(c, chunk, *slot);
   }
   return true;
 }
@@ -197,7 +209,7 @@ Expected<bool> try_single_addition(Compiler& c, Chunk& chunk, const std::string&
       return true;
     }
     if (auto err = compile_expr(c, chunk, addend)) return error_text(std::move(*err));
-    emit(chunk, Op::AddToLocal, *slot);
+    emit_add_to_local(c, chunk, *slot);
     return true;
   }
   if (resolve_local(ctx(c), target)) return false;

@@ -66,6 +66,13 @@ void fuse_binary_op(Compiler& c, Chunk& chunk, BinaryOp op) {
       return;
     }
   }
+  if (static_cast<uint8_t>(op) <= static_cast<uint8_t>(BinaryOp::Mod) && n >= 1 && chunk.code[n - 1].op == Op::LoadConst &&
+      can_fuse_last(ctx(c), chunk, 1)) {
+    Instruction& load = chunk.code[n - 1];
+    load.op = Op::TopOpConst;
+    load.a = static_cast<uint8_t>(op);
+    return;
+  }
   emit(chunk, binary_opcode(op));
 }
 

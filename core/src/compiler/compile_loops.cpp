@@ -194,11 +194,18 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
   step.d = static_cast<uint32_t>(slot);
   step.x = value;
   step.y = remaining;
-  size_t next = emit(chunk, step);
-  push_loop_context(ctx(c), next);
+  // The first step guards the entry; the body ends in a second step that jumps back,
+  // so an iteration dispatches one loop instruction instead of a step and a jump.
+  size_t entry = emit(chunk, step);
+  const size_t body_start = chunk.code.size();
+  push_loop_context(ctx(c), body_start);
   VEMO_COMPILE_TRY(compile_expr_for_effect(c, chunk, body));
-  emit(chunk, Op::Jump, next);
-  patch_jump_here(ctx(c), chunk, next);
+  ctx(c).loops.back().continue_target = chunk.code.size();
+  mark_jump_target(ctx(c), chunk.code.size());
+  step.op = Op::CountLoopBack;
+  step.z = body_start;
+  emit(chunk, step);
+  patch_jump_here(ctx(c), chunk, entry);
   close_loop_context(ctx(c), chunk);
   end_scope(ctx(c), chunk, Op::PopN, true);
   emit_load_null(chunk);

@@ -179,6 +179,16 @@ class Value {
   bool shares_payload_with(const Value& o) const {
     return is_heap() && o.is_heap() && p_ == o.p_;
   }
+  // Overwrites a value the caller knows holds no heap payload (an Int or Bool it has
+  // just checked): no release, no temporary.
+  void overwrite_inline_with_int(int64_t i) {
+    head_ = static_cast<uint64_t>(Tag::Int);
+    i_ = i;
+  }
+  void overwrite_inline_with_bool(bool b) {
+    head_ = static_cast<uint64_t>(Tag::Bool);
+    u_ = b ? 1 : 0;
+  }
   // True when this value is the only holder of its payload (always for inline values).
   bool is_unique() const {
     return !is_heap() || p_->refs.load(std::memory_order_acquire) == 1;

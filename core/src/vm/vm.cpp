@@ -140,8 +140,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedAr
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "vm/opcode_table.def"
-      R64 R64 R16 R16 R1 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 16 + 2 == 256);
+      R64 R64 R16 R4 R4 R4 R1 R1 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 12 + 3 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -346,17 +346,17 @@ dispatch:
     }                                                                  \
     goto binary_slow;                                                  \
   }
-#define PUT_INT(expr)          \
-  {                            \
-    l = Value::integer(expr);  \
-    stack.pop_back();          \
-    DISPATCH();                \
+#define PUT_INT(expr)                   \
+  {                                     \
+    l.overwrite_inline_with_int(expr);  \
+    stack.pop_inline();                 \
+    DISPATCH();                         \
   }
-#define PUT_BOOL(expr)         \
-  {                            \
-    l = Value::boolean(expr);  \
-    stack.pop_back();          \
-    DISPATCH();                \
+#define PUT_BOOL(expr)                   \
+  {                                      \
+    l.overwrite_inline_with_bool(expr);  \
+    stack.pop_inline();                  \
+    DISPATCH();                          \
   }
 
   BINARY_FAST(BinAdd, int64_t out; if (!__builtin_add_overflow(a, b, &out)) PUT_INT(out))
@@ -438,7 +438,7 @@ dispatch:
     Value& local = LOCAL(ins->x);
     int64_t out;
     if (LIKELY(local.is_int()) && !__builtin_add_overflow(local.as_int(), static_cast<int64_t>(ins->y), &out)) {
-      local = Value::integer(out);
+      local.overwrite_inline_with_int(out);
       DISPATCH();
     }
     {
@@ -455,7 +455,7 @@ dispatch:
     const Value& c = k[ins->y];
     int64_t out;
     if (LIKELY(local.is_int() && c.is_int() && ins->a <= 4) && int_arith(ins->a, local.as_int(), c.as_int(), out)) {
-      local = Value::integer(out);
+      local.overwrite_inline_with_int(out);
       DISPATCH();
     }
     {
@@ -473,8 +473,8 @@ dispatch:
       Value& local = LOCAL(ins->x);
       int64_t out;
       if (LIKELY(local.is_int() && v.is_int()) && !__builtin_add_overflow(local.as_int(), v.as_int(), &out)) {
-        local = Value::integer(out);
-        stack.pop_back();
+        local.overwrite_inline_with_int(out);
+        stack.pop_inline();
         DISPATCH();
       }
     }
@@ -486,6 +486,47 @@ dispatch:
       if (UNLIKELY(sum.error)) FAIL_TEXT(std::move(*sum.error));
     }
     DISPATCH();
+  }
+  TARGET(AddLocalToLocal) {
+    // AddToLocal of another local read in place.
+    CHECK_SLOT(ins->x);
+    CHECK_SLOT(ins->y);
+    {
+      Value& local = LOCAL(ins->x);
+      const Value& v = LOCAL(ins->y);
+      int64_t out;
+      if (LIKELY(local.is_int() && v.is_int()) && !__builtin_add_overflow(local.as_int(), v.as_int(), &out)) {
+        local.overwrite_inline_with_int(out);
+        DISPATCH();
+      }
+    }
+    {
+      Value v = LOCAL(ins->y);
+      InPlaceSum sum = add_in_place(std::move(LOCAL(ins->x)), std::move(v));
+      LOCAL(ins->x) = std::move(sum.value);
+      if (UNLIKELY(sum.error)) FAIL_TEXT(std::move(*sum.error));
+    }
+    DISPATCH_SCOPED();
+  }
+  TARGET(TopOpConst) {
+    // A binary operator whose right operand is a constant, on the value on top.
+    CHECK_CONST(ins->x);
+    if (LIKELY(!stack.empty())) {
+      Value& l = stack.back();
+      const Value& r = k[ins->x];
+      int64_t out;
+      if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
+        l.overwrite_inline_with_int(out);
+        DISPATCH();
+      }
+    }
+    {
+      Value l = pop_or_null(stack);
+      auto res = vm_binary_op(arith_code_op(ins->a), std::move(l), k[ins->x]);
+      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
+      stack.push_back(std::move(res.value()));
+    }
+    DISPATCH_SCOPED();
   }
   TARGET(AddToName) {
     CHECK_CONST(ins->x);
@@ -643,8 +684,6 @@ dispatch:
     goto enter_compiled;
   }
   TARGET(CallName) {
-    if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
-    callee_name = constant_name(k[ins->x]);
     argc = ins->y;
     {
       const GlobalSite* site = GLOBAL_SITE();
@@ -663,10 +702,14 @@ dispatch:
         }
         callee = b->slot;
         env.lock.unlock_shared();
+        if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
+        callee_name = constant_name(k[ins->x]);
         goto dispatch_callee;
       }
       env.lock.unlock_shared();
     }
+    if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
+    callee_name = constant_name(k[ins->x]);
     {
       auto v = load_global(state, callee_name, GLOBAL_SITE());
       if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
@@ -892,11 +935,47 @@ dispatch:
       ip = code + ins->z;
       DISPATCH();
     }
-    remaining = Value::integer(remaining.as_int() - 1);
+    remaining.overwrite_inline_with_int(remaining.as_int() - 1);
     Value& next = LOCAL(ins->x);
     int64_t v = next.as_int();
-    next = Value::integer(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
-    LOCAL(ins->d) = Value::integer(v);
+    next.overwrite_inline_with_int(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
+    // The body may have stored anything in the loop's variable.
+    Value& var = LOCAL(ins->d);
+    if (LIKELY(!var.is_heap())) {
+      var.overwrite_inline_with_int(v);
+    } else {
+      var = Value::integer(v);
+    }
+    DISPATCH();
+  }
+  TARGET(CountLoopBack) {
+    // CountLoopStep at the end of the body: the loop's backward jump, taken while
+    // values remain. Cancellation and the step budget are checked once per body, as a
+    // backward Jump checks them.
+    CHECK_SLOT(ins->x);
+    CHECK_SLOT(ins->y);
+    CHECK_SLOT(ins->d);
+    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
+      error = cancelled_error();
+      goto leave_with_error;
+    }
+    if (has_budget) {
+      if (UNLIKELY(steps >= budget)) FAIL_TEXT(step_budget_text(budget));
+      ++steps;
+    }
+    Value& remaining = LOCAL(ins->y);
+    if (!remaining.is_int() || remaining.as_int() <= 0) DISPATCH();
+    remaining.overwrite_inline_with_int(remaining.as_int() - 1);
+    Value& next = LOCAL(ins->x);
+    int64_t v = next.as_int();
+    next.overwrite_inline_with_int(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
+    Value& var = LOCAL(ins->d);
+    if (LIKELY(!var.is_heap())) {
+      var.overwrite_inline_with_int(v);
+    } else {
+      var = Value::integer(v);
+    }
+    ip = code + ins->z;
     DISPATCH();
   }
   TARGET(CountLoopInit) {

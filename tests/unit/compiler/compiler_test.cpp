@@ -68,7 +68,7 @@ TEST(Compiler, TopLevelVariablesAreSlotsUntilTheProgramHasFunctions) {
 TEST(Compiler, FusionNeverSwallowsAJumpTarget) {
   EXPECT_THAT(listing(*compiled("let x = 500\n(if x > 100 { 1 } else { x }) + 10").main),
               ElementsAre("LoadConst 500", "CompareLocalConstJump 1 0 100 ->4", "LoadConst 1", "Jump ->5",
-                          "LoadLocal 0", "LoadConst 10", "BinAdd", "ReturnValue"));
+                          "LoadLocal 0", "TopOpConst 0 10", "ReturnValue"));
   // The test of an outer `if` whose condition ends in a comparison that a jump lands after.
   auto lines = listing(*compiled("let a = 1\nlet b = 2\nif (if a > 0 { a < 1 } else { b < 2 }) { 7 }").main);
   EXPECT_THAT(lines, Not(Contains(HasSubstr("CompareLocalConstJump 0 1"))));
@@ -192,7 +192,10 @@ TEST(Compiler, AssignmentFastPaths) {
       {"x = x + 1", {"AddLocalImm 0 1"}},
       {"x = x + 1 + 2", {"AddLocalImm 0 1", "AddLocalImm 0 2"}},
       {"x = x + len(x)", {"LoadLocal 0", "CallNameSite 0 \"len\" 1", "StoreLocal 0"}},
-      {"x = x + x", {"LoadLocal 0", "AddToLocal 0"}},
+      {"x = x + x", {"AddLocalToLocal 0 0"}},
+      {"let y = 2\n x = x + y", {"AddLocalToLocal 0 1"}},
+      {"let y = 2\n x = x + y + 1", {"AddLocalToLocal 0 1", "AddLocalImm 0 1"}},
+      {"x = len(x) - 3", {"CallNameSite 0 \"len\" 1", "TopOpConst 1 3", "StoreLocal 0"}},
       {"x = x - 1.5", {"LocalOpConstAssign 1 0 1.5"}},
       {"x = x % 4", {"LocalOpConstAssign 4 0 4"}},
       {"x = 1 - x", {"ConstOpLocal 1 1 0", "StoreLocal 0"}},
@@ -229,8 +232,18 @@ TEST(Compiler, PathAssignmentPushesKeysFromTheTargetToTheRoot) {
 
 TEST(Compiler, CountedLoopsOnlyOverRangesThatStayRanges) {
   EXPECT_THAT(listing(*compiled("for i in 0..3 { i }").main), Contains("CountLoopInit 0 0"));
-  // The step writes the loop's variable itself: no value goes through the stack.
-  EXPECT_THAT(listing(*compiled("for i in 0..3 { i }").main), Contains(testing::StartsWith("CountLoopStep 2 0 1 ->")));
+  // The step writes the loop's variable itself: no value goes through the stack. A step
+  // guards the entry and another ends the body, jumping back to its start.
+  EXPECT_THAT(listing(*compiled("for i in 0..3 { i }").main),
+              ElementsAre("LoadConst 0", "LoadConst 3", "CountLoopInit 0 0", "LoadConst null", "CountLoopStep 2 0 1 ->8",
+                          "LoadLocal 2", "Pop", "CountLoopBack 2 0 1 ->5", "PopN 0 3", "LoadConst null", "ReturnValue"));
+  // `continue` goes to the closing step, `break` past it.
+  auto jumps = listing(*compiled("for i in 0..3 { if i == 1 { continue }\n if i == 2 { break } }").main);
+  const auto back = std::find_if(jumps.begin(), jumps.end(), [](const std::string& l) { return l.rfind("CountLoopBack", 0) == 0; });
+  ASSERT_NE(back, jumps.end());
+  const auto at = std::to_string(back - jumps.begin());
+  EXPECT_THAT(jumps, Contains("Jump ->" + at));
+  EXPECT_THAT(jumps, Contains("Jump ->" + std::to_string(back - jumps.begin() + 1)));
   EXPECT_FALSE(has_op(listing(*compiled("for i in 0..3 { i }").main), "StoreLocal"));
   EXPECT_THAT(listing(*compiled("for i in 0..=3 { i }").main), Contains("CountLoopInit 1 0"));
   EXPECT_THAT(listing(*compiled("for i in range(0, 3) { i }").main), Contains("CountLoopInit 0 1"));

@@ -170,7 +170,8 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(Op::ReturnValue), 92);
   EXPECT_EQ(op_name(74), "CompareLocalConstJump");
   EXPECT_EQ(static_cast<int>(Op::CountLoopStep), 93);
-  EXPECT_EQ(op_name(94), "?");
+  EXPECT_EQ(static_cast<int>(Op::TopOpConst), 96);
+  EXPECT_EQ(op_name(97), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

@@ -142,6 +142,11 @@ std::vector<Row> rows() {
       {Op::CountLoopStep,
        [](Mach&, Code& b) { b.load(I(0)).load(I(0)).load(N()); return Operands{.x = 0, .y = 1, .d = 2}; },
        "target"},
+      {Op::CountLoopBack,
+       [](Mach&, Code& b) { b.load(I(0)).load(I(2)).load(N()); return Operands{.x = 0, .y = 1, .d = 2}; },
+       "target"},
+      {Op::CountLoopBack,
+       [](Mach&, Code& b) { b.load(I(0)).load(I(0)).load(N()); return Operands{.x = 0, .y = 1, .d = 2}; }},
       {Op::MakeList, [](Mach&, Code& b) { b.load(I(1)).load(I(2)).load(I(3)); return Operands{.x = 3}; }},
       {Op::Concat, [](Mach&, Code& b) { b.load(I(1)).load(I(2)); return Operands{.x = 2}; }},
       {Op::IndexGet, push({L({I(1)}), I(0)})},
@@ -201,6 +206,8 @@ std::vector<Row> rows() {
       {Op::AddLocalImm, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = 0, .y = 2}; }},
       {Op::LocalOpConstAssign, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = 0, .y = b.constant(I(2))}; }},
       {Op::AddToLocal, [](Mach&, Code& b) { b.load(I(1)).load(I(2)); return Operands{.x = 0}; }},
+      {Op::AddLocalToLocal, [](Mach&, Code& b) { b.load(I(1)).load(I(2)); return Operands{.x = 0, .y = 1}; }},
+      {Op::TopOpConst, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = b.constant(I(3)), .a = 2}; }},
       {Op::AddToName,
        [](Mach& m, Code& b) {
          m.define("g", I(1), true);

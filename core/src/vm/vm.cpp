@@ -21,6 +21,7 @@
 //    DISPATCH_SCOPED or another plain goto everywhere else.
 
 #include <algorithm>
+#include <utility>
 
 #include "interpreter/assign_fast_path.h"
 #include "interpreter/binary_op.h"
@@ -64,6 +65,7 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedAr
   const uint64_t max_depth = state.max_depth;
   // Handlers below this index belong to earlier runs on the same state.
   const size_t handler_floor = state.try_handlers.size();
+  RunFeed* const feed = std::exchange(state.feed, nullptr);
   VmError error;
 
   // The operands of a call on its way to the shared callee dispatch and frame push.
@@ -767,6 +769,14 @@ dispatch:
       if (base <= stack.size()) stack.truncate(base);
       if (frames.empty()) {
         if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+        if (UNLIKELY(feed != nullptr) && feed->next(*feed, result, stack)) {
+          // The entry function again on the arguments just pushed, started as a new run
+          // of the loop would start it.
+          if (!state.caught_errors.empty()) state.caught_errors.clear();
+          steps = 0;
+          ip = code;
+          DISPATCH_SCOPED();
+        }
         return result;
       }
       stack.push_back(std::move(result));

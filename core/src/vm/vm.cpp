@@ -25,6 +25,7 @@
 
 #include "interpreter/assign_fast_path.h"
 #include "interpreter/binary_op.h"
+#include "interpreter/builtins/registry.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/unary_op.h"
 #include "interpreter/value_helpers.h"
@@ -682,6 +683,13 @@ dispatch:
     const CallSite& site = chunk->name_call_sites[ins->x];
     if (const Value* cached = site.cached()) {
       if (UNLIKELY(ins->z > stack.size())) FAIL(vm_internal_error("value stack too short"));
+      // `push` onto a list appends in place, without the call: the list's slot becomes
+      // the result. Anything else, and a failed allocation, makes the call.
+      if (site.appends && ins->z == 2 && stack[stack.size() - 2].is_list() &&
+          append_in_place(stack[stack.size() - 2], stack.back())) {
+        stack.pop_back();
+        DISPATCH();
+      }
       auto r = call_native(state, *cached, ins->z, depth());
       if (UNLIKELY(!r.ok())) {
         give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, ins->z);
@@ -694,7 +702,7 @@ dispatch:
     const uint64_t looked_up_at = builtin_rebinds();
     auto v = load_global(state, callee_name);
     if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
-    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at);
+    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at, is_builtin_push(*v));
     callee = std::move(*v);
     argc = ins->z;
     goto dispatch_callee;

@@ -55,6 +55,25 @@ Outcome call_value(const CallContext& from, const Value& callee, std::vector<Val
 Outcome call_native_function(const CancelToken& cancel_token, const EnvRef& scope, const Value& callee, Value* args,
                              size_t argc);
 
+// A builtin's loop over its elements turned inside out, so that an engine can make all
+// of its calls in one go instead of being entered once per element.
+class CallbackLoop {
+ public:
+  CallbackLoop(size_t argc, bool invoked) : argc(argc), invoked(invoked) {}
+  // Puts the next call's `argc` arguments in `args`; false when no call is left.
+  virtual bool next(Value* args) = 0;
+  // Takes a call's answer; false ends the loop.
+  virtual bool take(Value&& answer) = 0;
+
+  const size_t argc;  // 1 or 2
+  // Each call made as `invoke_callback` makes it (the checks of `call_value`, a failure
+  // rendered with its structured value kept), instead of as `call1` or `call2`.
+  const bool invoked;
+
+ protected:
+  ~CallbackLoop() = default;
+};
+
 // Calls one callee again and again for a builtin (`map`, `sort`...) on one evaluator or
 // one machine state. Failures come back rendered as the engine renders them.
 class CalleeRunner {
@@ -65,6 +84,10 @@ class CalleeRunner {
   // One call as `call_value` makes it with the frame "<builtin>", but on this runner's
   // evaluator or machine state; the failure comes back unrendered.
   virtual Outcome call1_outcome(Value&& arg) = 0;
+  // All the calls of `loop`, with the answers and failures the calls one by one would
+  // give, ending at the first failure; nothing, before any call, when this runner cannot
+  // make them in one go.
+  virtual std::optional<Expected<bool>> run_loop(CallbackLoop&) { return std::nullopt; }
 };
 
 // What an engine offers for the functions of its own kind.

@@ -21,9 +21,11 @@
 //    DISPATCH_SCOPED or another plain goto everywhere else.
 
 #include <algorithm>
+#include <utility>
 
 #include "interpreter/assign_fast_path.h"
 #include "interpreter/binary_op.h"
+#include "interpreter/builtins/registry.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/unary_op.h"
 #include "interpreter/value_helpers.h"
@@ -64,6 +66,7 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedAr
   const uint64_t max_depth = state.max_depth;
   // Handlers below this index belong to earlier runs on the same state.
   const size_t handler_floor = state.try_handlers.size();
+  RunFeed* const feed = std::exchange(state.feed, nullptr);
   VmError error;
 
   // The operands of a call on its way to the shared callee dispatch and frame push.
@@ -723,6 +726,13 @@ dispatch:
     const CallSite& site = chunk->name_call_sites[ins->x];
     if (const Value* cached = site.cached()) {
       if (UNLIKELY(ins->z > stack.size())) FAIL(vm_internal_error("value stack too short"));
+      // `push` onto a list appends in place, without the call: the list's slot becomes
+      // the result. Anything else, and a failed allocation, makes the call.
+      if (site.appends && ins->z == 2 && stack[stack.size() - 2].is_list() &&
+          append_in_place(stack[stack.size() - 2], stack.back())) {
+        stack.pop_back();
+        DISPATCH();
+      }
       auto r = call_native(state, *cached, ins->z, depth());
       if (UNLIKELY(!r.ok())) {
         give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, ins->z);
@@ -735,7 +745,7 @@ dispatch:
     const uint64_t looked_up_at = builtin_rebinds();
     auto v = load_global(state, callee_name);
     if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
-    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at);
+    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at, is_builtin_push(*v));
     callee = std::move(*v);
     argc = ins->z;
     goto dispatch_callee;
@@ -810,6 +820,14 @@ dispatch:
       if (base <= stack.size()) stack.truncate(base);
       if (frames.empty()) {
         if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+        if (UNLIKELY(feed != nullptr) && feed->next(*feed, result, stack)) {
+          // The entry function again on the arguments just pushed, started as a new run
+          // of the loop would start it.
+          if (!state.caught_errors.empty()) state.caught_errors.clear();
+          steps = 0;
+          ip = code;
+          DISPATCH_SCOPED();
+        }
         return result;
       }
       stack.push_back(std::move(result));

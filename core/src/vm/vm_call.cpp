@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "interpreter/builtins/callbacks.h"
 #include "interpreter/call_depth.h"
 #include "interpreter/engine_calls.h"
 #include "vm/tree_bridge.h"
@@ -82,7 +83,69 @@ class VmRunner final : public CalleeRunner {
     return vm_error_to_signal(std::move(r.error()));
   }
 
+  // One run of the loop for all the calls: each return of the callee hands its answer
+  // to the builtin and starts the callee again on the next arguments, so that a call
+  // costs no entry into the loop. Only a callee that the calls one by one would run
+  // directly; the others go one by one.
+  std::optional<Expected<bool>> run_loop(CallbackLoop& loop) override {
+    if (!direct(loop.argc)) return std::nullopt;
+    if (!loop.invoked) return run_all(loop);
+    // `call_value`'s checks before each call, of which only the cancellation can change
+    // from one call to the next: the feed looks at it before each.
+    const uint64_t depth = call_nesting_depth();
+    if (refuse_call(state_.cancel_token, depth, max_call_depth())) return std::nullopt;
+    CallDepthScope nesting(depth + 1);
+    PackageContextGuard package(nullptr);
+    return run_all(loop);
+  }
+
  private:
+  struct LoopFeed final : RunFeed {
+    CallbackLoop* loop;
+    const CancelToken* cancel_token;  // looked at before each call of an invoked loop
+    bool cancelled = false;
+  };
+
+  static bool push_next(LoopFeed& feed, ValueStack& stack) {
+    Value args[2];
+    if (!feed.loop->next(args)) return false;
+    if (feed.cancel_token && cancel_requested(*feed.cancel_token)) [[unlikely]] {
+      feed.cancelled = true;
+      return false;
+    }
+    stack.push_back(std::move(args[0]));
+    if (feed.loop->argc == 2) stack.push_back(std::move(args[1]));
+    return true;
+  }
+
+  static bool feed_next(RunFeed& base, Value& result, ValueStack& stack) {
+    auto& feed = static_cast<LoopFeed&>(base);
+    return feed.loop->take(std::move(result)) && push_next(feed, stack);
+  }
+
+  Expected<bool> run_all(CallbackLoop& loop) {
+    LoopFeed feed;
+    feed.next = &feed_next;
+    feed.loop = &loop;
+    feed.cancel_token = loop.invoked ? &state_.cancel_token : nullptr;
+    if (!push_next(feed, state_.stack)) {
+      if (feed.cancelled) return error_text(cancellation_error());
+      return true;
+    }
+    state_.feed = &feed;
+    VmResult r = run_direct();
+    state_.feed = nullptr;
+    if (r.ok()) [[likely]] {
+      if (feed.cancelled) return error_text(cancellation_error());
+      return true;
+    }
+    failed_ = true;
+    state_.stack.clear();
+    state_.try_handlers.clear();
+    if (loop.invoked) return error_text(std::move(invoked_answer(vm_error_to_signal(std::move(r.error())))).error());
+    return callback_error_text(r.error());
+  }
+
   static VmState state_for(const Value& callee, const EnvRef& scope) {
     const VmClosure& closure = callee.as_vm_function();
     VmState state = new_interpreter_state(closure.globals ? closure.globals : scope);

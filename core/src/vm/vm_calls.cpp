@@ -1,5 +1,6 @@
 // Calls that leave the loop (natives, tree-walker functions, tasks) and the matching of
 // named arguments to the parameters of a compiled callee.
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,15 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
   if (!result.ok()) return vm_error_new(std::move(result).error());
   state.stack.truncate(first);
   return std::move(result.value());
+}
+
+bool append_in_place(Value& list, Value& item) {
+  try {
+    list.list_mut().push_back(std::move(item));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 VmResult call_native_named(VmState& state, const Value& native, std::vector<Value> positional, Value named_map,

@@ -110,6 +110,9 @@ Expected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_vie
 // them. The builtin `error` raises its first argument instead. `depth` is the number of
 // compiled calls active on this thread, for natives that run function values back.
 VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t depth);
+// The builtin `push` of `item` onto `list` (a List) in place; false, with both left as
+// they were, when memory runs out, so that the call itself gives its error.
+bool append_in_place(Value& list, Value& item);
 // A native called with named arguments: the positional values and one map of the names.
 VmResult call_native_named(VmState& state, const Value& native, std::vector<Value> positional, Value named_map,
                            uint64_t depth);

@@ -59,6 +59,14 @@ struct SavedProgram {
   FilledFlags filled_flags;
 };
 
+// Lets one run of the loop call its entry function again and again, as a builtin calls
+// its callback for each element: at each return of the entry function `next` takes the
+// result and either pushes the next call's arguments and answers true, or answers false
+// to end the run.
+struct RunFeed {
+  bool (*next)(RunFeed& feed, Value& result, ValueStack& stack);
+};
+
 struct VmState {
   std::optional<uint64_t> step_budget;
   ValueStack stack;
@@ -73,6 +81,8 @@ struct VmState {
   CancelToken cancel_token;
   uint64_t max_depth = 2000;
   bool in_task = false;
+  // Taken by the next run of the loop on this state; runs nested in it never see it.
+  RunFeed* feed = nullptr;
 };
 
 // A state over `globals` with the budget of VEMO_MAX_STEPS, the depth limit of

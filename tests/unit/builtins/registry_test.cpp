@@ -33,6 +33,20 @@ TEST(Registry, EveryPresentSlotIsABuiltinBindingWithItsArity) {
   }
 }
 
+// Compiled code appends in place for the builtin `push` alone: recognised by what it
+// runs, not by its name.
+TEST(Registry, OnlyTheBuiltinPushIsRecognisedAsPush) {
+  Builtins b;
+  std::shared_lock guard(b.scope->lock);
+  for (const auto& [name, binding] : b.scope->vars) {
+    if (!binding.slot.is(Tag::NativeFn)) continue;
+    EXPECT_EQ(is_builtin_push(binding.slot), name == "push") << name;
+  }
+  auto not_push = [](Value*, size_t, const EnvRef&) -> Expected<Value> { return Value(); };
+  EXPECT_FALSE(is_builtin_push(make_native_fn("push", not_push, 2, false)));
+  EXPECT_FALSE(is_builtin_push(Value::integer(1)));
+}
+
 TEST(Registry, FixedOrderAndArities) {
   auto slots = builtin_slots();
   struct Expect {

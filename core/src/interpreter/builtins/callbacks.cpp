@@ -1,5 +1,6 @@
 #include "interpreter/builtins/callbacks.h"
 
+#include <iterator>
 #include <optional>
 
 #include "interpreter/builtins/args.h"
@@ -101,6 +102,25 @@ CallbackCaller::CallbackCaller(Value callee, const EnvRef& scope, std::string_vi
 }
 
 CallbackCaller::~CallbackCaller() = default;
+
+Expected<bool> CallbackCaller::each(CallbackLoop& loop) {
+  if (runner_) {
+    if (auto done = runner_->run_loop(loop)) return std::move(*done);
+  }
+  Value args[2];
+  while (loop.next(args)) {
+    Expected<Value> answer = [&] {
+      if (loop.invoked) {
+        std::vector<Value> list(std::make_move_iterator(args), std::make_move_iterator(args + loop.argc));
+        return invoke_callback(callee_, std::move(list), scope_);
+      }
+      return loop.argc == 1 ? call1(std::move(args[0])) : call2(std::move(args[0]), std::move(args[1]));
+    }();
+    if (!answer) return error_text(std::move(answer).error());
+    if (!loop.take(std::move(*answer))) break;
+  }
+  return true;
+}
 
 Expected<Value> CallbackCaller::call1_here(Value arg) {
   if (callee_.is(Tag::NativeFn)) return callback_answer(call_native_function(cancel_token_, scope_, callee_, &arg, 1));

@@ -74,6 +74,9 @@ class CallbackCaller {
     if (runner_) return runner_->call1(std::move(arg));
     return call1_here(std::move(arg));
   }
+  // Every call of `loop`, ending at the first failure.
+  Expected<bool> each(CallbackLoop& loop);
+
   // A comparator call. A compiled callee fails as `call1` does; through the evaluator a
   // failure gives its bare message, the call stack showing the builtin's name without
   // brackets.

@@ -49,12 +49,25 @@ Expected<Value> quantify(const BuiltinClosure& self, const Value* args, size_t a
   CallbackCaller caller(std::move(*f), scope, self.name);
   auto list = list_or_range_arg(args, argc, self.name);
   if (!list) return error_text(std::move(list).error());
-  for (size_t i = 0, n = list->size(); i < n; ++i) {
-    auto answer = caller.call1(list->at(i));
-    if (!answer) return answer;
-    if (is_truthy(*answer) == stop_on) return Value::boolean(stop_on);
-  }
-  return Value::boolean(!stop_on);
+  struct Quantifying final : CallbackLoop {
+    Quantifying(const ListArg& list, bool stop_on) : CallbackLoop(1, false), list(list), n(list.size()), stop_on(stop_on) {}
+    bool next(Value* args) override {
+      if (i == n) return false;
+      args[0] = list.at(i++);
+      return true;
+    }
+    bool take(Value&& answer) override {
+      stopped = is_truthy(answer) == stop_on;
+      return !stopped;
+    }
+    const ListArg& list;
+    const size_t n;
+    size_t i = 0;
+    const bool stop_on;
+    bool stopped = false;
+  } quantifying(*list, stop_on);
+  if (auto done = caller.each(quantifying); !done) return error_text(std::move(done).error());
+  return Value::boolean(quantifying.stopped ? stop_on : !stop_on);
 }
 
 Expected<int64_t> int_arg(const BuiltinClosure& self, const Value* args, size_t argc, size_t index,

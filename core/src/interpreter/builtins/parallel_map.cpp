@@ -180,15 +180,25 @@ Expected<Value> builtin_map(const BuiltinClosure& self, Value* args, size_t argc
     return builtin_pmap(std::move(*items), *f, scope);
   }
   if (auto ok = check_list_size(self.name, list->size()); !ok) return error_text(std::move(ok).error());
-  std::vector<Value> out;
-  out.reserve(list->size());
+  struct Mapping final : CallbackLoop {
+    explicit Mapping(const ListArg& list) : CallbackLoop(1, false), list(list), n(list.size()) { out.reserve(n); }
+    bool next(Value* args) override {
+      if (i == n) return false;
+      args[0] = list.at(i++);
+      return true;
+    }
+    bool take(Value&& answer) override {
+      out.push_back(std::move(answer));
+      return true;
+    }
+    const ListArg& list;
+    const size_t n;
+    size_t i = 0;
+    std::vector<Value> out;
+  } mapping(*list);
   CallbackCaller caller(std::move(*f), scope, self.name);
-  for (size_t i = 0, n = list->size(); i < n; ++i) {
-    auto result = caller.call1(list->at(i));
-    if (!result) return result;
-    out.push_back(std::move(*result));
-  }
-  return Value::list(std::move(out));
+  if (auto done = caller.each(mapping); !done) return error_text(std::move(done).error());
+  return Value::list(std::move(mapping.out));
 }
 
 Expected<Value> builtin_pmap(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef& scope) {
@@ -205,17 +215,26 @@ Expected<Value> builtin_reduce(const BuiltinClosure& self, Value* args, size_t a
   if (argc < 3) return error_text(needs_at_least_text(self.name, 3));
   auto list = list_or_range_arg(args, argc, self.name);
   if (!list) return error_text(std::move(list).error());
-  Value acc = args[2];
-  for (size_t i = 0, n = list->size(); i < n; ++i) {
-    std::vector<Value> call_args;
-    call_args.reserve(2);
-    call_args.push_back(std::move(acc));
-    call_args.push_back(list->at(i));
-    auto next = invoke_callback(*f, std::move(call_args), scope);
-    if (!next) return next;
-    acc = std::move(*next);
-  }
-  return acc;
+  struct Folding final : CallbackLoop {
+    Folding(const ListArg& list, Value acc) : CallbackLoop(2, true), list(list), n(list.size()), acc(std::move(acc)) {}
+    bool next(Value* args) override {
+      if (i == n) return false;
+      args[0] = std::move(acc);
+      args[1] = list.at(i++);
+      return true;
+    }
+    bool take(Value&& answer) override {
+      acc = std::move(answer);
+      return true;
+    }
+    const ListArg& list;
+    const size_t n;
+    size_t i = 0;
+    Value acc;
+  } folding(*list, args[2]);
+  CallbackCaller caller(std::move(*f), scope, self.name);
+  if (auto done = caller.each(folding); !done) return error_text(std::move(done).error());
+  return std::move(folding.acc);
 }
 
 }  // namespace vemo

@@ -10,13 +10,22 @@ namespace {
 // Calls `visit(element, truth)` for each element in order until it returns false.
 template <class Visit>
 Expected<bool> judge_each(CallbackCaller& caller, const ListArg& list, Visit&& visit) {
-  for (size_t i = 0, n = list.size(); i < n; ++i) {
-    Value element = list.at(i);
-    auto answer = caller.call1(element);
-    if (!answer) return error_text(std::move(answer).error());
-    if (!visit(std::move(element), is_truthy(*answer))) break;
-  }
-  return true;
+  struct Judging final : CallbackLoop {
+    Judging(const ListArg& list, Visit& visit) : CallbackLoop(1, false), list(list), n(list.size()), visit(visit) {}
+    bool next(Value* args) override {
+      if (i == n) return false;
+      element = list.at(i++);
+      args[0] = element;
+      return true;
+    }
+    bool take(Value&& answer) override { return visit(std::move(element), is_truthy(answer)); }
+    const ListArg& list;
+    const size_t n;
+    size_t i = 0;
+    Value element;
+    Visit& visit;
+  } judging(list, visit);
+  return caller.each(judging);
 }
 
 template <class Visit>

@@ -127,16 +127,23 @@ const std::array<BuiltinSlot, 99> kSlots = [] {
   return slots;
 }();
 
-Value make_builtin(const TableRow& row) {
-  BuiltinClosure closure{row.name, row.arity};
-  BuiltinFn* body = row.body;
-  auto callable = [closure, body](Value* args, size_t argc, const EnvRef& scope) -> Expected<Value> {
+// What a builtin's native runs; a type of its own, so that a native can be recognised
+// as the builtin with a given body.
+struct BuiltinCall {
+  BuiltinClosure closure;
+  BuiltinFn* body;
+
+  Expected<Value> operator()(Value* args, size_t argc, const EnvRef& scope) const {
     if (argc > closure.arity) return error_text(too_many_arguments_text(closure.name, closure.arity, argc));
     // Sizes taken from arguments are checked before allocating; this catches the rest,
     // so running out of memory is the script's error, not the end of the process.
     return catch_out_of_memory(closure.name, [&] { return body(closure, args, argc, scope); });
-  };
-  return make_native_fn(std::string(row.name), std::move(callable), row.arity, false, row.body == builtin_error);
+  }
+};
+
+Value make_builtin(const TableRow& row) {
+  return make_native_fn(std::string(row.name), BuiltinCall{BuiltinClosure{row.name, row.arity}, row.body}, row.arity,
+                        false, row.body == builtin_error);
 }
 
 // A variant bound to its value, not to a constructor.
@@ -212,6 +219,12 @@ void register_builtins(Environment& scope) {
     members.set(std::move(name), std::move(value));
   }
   define_mutable(scope, "core", Value::module(std::move(members)));
+}
+
+bool is_builtin_push(const Value& callee) {
+  if (!callee.is(Tag::NativeFn)) return false;
+  const BuiltinCall* call = callee.as_native().func.target<BuiltinCall>();
+  return call && call->body == builtin_push;
 }
 
 }  // namespace vemo

@@ -51,4 +51,8 @@ inline bool raises_its_argument(const Value& callee, size_t positional, bool has
   return arity == ErrorCallArity::Any || positional == 1;
 }
 
+// Whether `callee` is the builtin `push`, under whatever name it is bound: compiled code
+// appends to a list in place for it.
+bool is_builtin_push(const Value& callee);
+
 }  // namespace vemo

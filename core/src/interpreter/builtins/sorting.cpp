@@ -146,32 +146,60 @@ Expected<Value> builtin_sort_with(const BuiltinClosure& self, Value* args, size_
   if (!items) return error_text(std::move(items).error());
   auto f = sync_function_arg(args, argc, self.name);
   if (!f) return f;
-  CallbackCaller caller(std::move(*f), scope, self.name);
-  std::vector<Value> placed;
-  placed.reserve(items->size());
-  for (Value& x : *items) {
-    size_t lo = 0, hi = placed.size();
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      auto answer = caller.call2(placed[mid], x);
-      if (!answer) return answer;
+  // Binary insertion: each element's place among the ones before it is found by halving,
+  // one comparator call a step. The order is kept as indices, so that an insertion moves
+  // plain integers.
+  struct Inserting final : CallbackLoop {
+    explicit Inserting(const std::vector<Value>& items) : CallbackLoop(2, false), items(items) {
+      placed.reserve(items.size());
+    }
+    // Places every element whose search is over, then asks for the next comparison.
+    bool next(Value* args) override {
+      while (lo == hi) {
+        if (searching) {
+          placed.insert(placed.begin() + static_cast<ptrdiff_t>(lo), k);
+          ++k;
+        }
+        if (k == items.size()) return false;
+        searching = true;
+        lo = 0;
+        hi = placed.size();
+      }
+      mid = (lo + hi) / 2;
+      args[0] = items[placed[mid]];
+      args[1] = items[k];
+      return true;
+    }
+    bool take(Value&& answer) override {
       int64_t r;
-      if (answer->is_int()) {
-        r = answer->as_int();
-      } else if (answer->is_float()) {
-        r = comparator_result(answer->as_float());
+      if (answer.is_int()) {
+        r = answer.as_int();
+      } else if (answer.is_float()) {
+        r = comparator_result(answer.as_float());
       } else {
-        return error_text("sort_with: the comparator must return a number, got " + std::string(type_name(*answer)));
+        failure = "sort_with: the comparator must return a number, got " + std::string(type_name(answer));
+        return false;
       }
       if (r <= 0) {
         lo = mid + 1;
       } else {
         hi = mid;
       }
+      return true;
     }
-    placed.insert(placed.begin() + static_cast<ptrdiff_t>(lo), std::move(x));
-  }
-  return Value::list(std::move(placed));
+    const std::vector<Value>& items;
+    std::vector<size_t> placed;
+    size_t k = 0, lo = 0, hi = 0, mid = 0;
+    bool searching = false;
+    std::optional<std::string> failure;
+  } inserting(*items);
+  CallbackCaller caller(std::move(*f), scope, self.name);
+  if (auto done = caller.each(inserting); !done) return error_text(std::move(done).error());
+  if (inserting.failure) return error_text(std::move(*inserting.failure));
+  std::vector<Value> out;
+  out.reserve(inserting.placed.size());
+  for (size_t i : inserting.placed) out.push_back(std::move((*items)[i]));
+  return Value::list(std::move(out));
 }
 
 }  // namespace vemo

@@ -1,5 +1,6 @@
 // Struct literals with their declared field types, and assignment through a path of
 // fields and indexes below a variable.
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <shared_mutex>
@@ -59,23 +60,51 @@ bool fits_declared(const Value& value, const TypeAnn& type) {
   return types_compatible(value, type);
 }
 
+// `struct_fields_error`, with the usual literal that gives the declared fields in their
+// declared order checked position by position.
+std::optional<std::string> literal_fields_error(const std::string& type_name, const TypeFields& declared,
+                                                const StructFields& fields) {
+  if (fields.size() <= declared.size()) {
+    size_t i = 0;
+    while (i < fields.size() && same_short_text(declared[i].first, fields.entry_at(i).key) &&
+           fits_declared(fields.entry_at(i).value, declared[i].second))
+      ++i;
+    if (i == fields.size()) return std::nullopt;
+  }
+  // Out of order, or a field that does not fit: the general check finds the message.
+  return struct_fields_error(type_name, declared, fields);
+}
+
 }  // namespace
 
 Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64_t count) {
   ValueStack& stack = state.stack;
   const size_t first = count <= stack.size() ? stack.size() - count : 0;
-  ValueMap fields;
-  fields.reserve(stack.size() - first);
-  for (size_t i = 0; first + i < stack.size() && i < literal.field_names.size(); ++i)
-    fields.set(literal.field_names[i], std::move(stack[first + i]));
+  const size_t n = std::min(stack.size() - first, literal.field_names.size());
+  if (literal.type_name.empty()) {
+    ValueMap fields;
+    fields.reserve(n);
+    for (size_t i = 0; i < n; ++i) fields.set(literal.field_names[i], std::move(stack[first + i]));
+    stack.truncate(first);
+    return Value::map(std::move(fields));
+  }
+  StructFields fields;
+  fields.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& name = literal.field_names[i];
+    bool again = false;
+    for (size_t j = 0; j < i && !again; ++j) again = same_short_text(literal.field_names[j], name);
+    // A name given twice keeps its first place and its last value, as in a map.
+    if (again) fields.set(name, std::move(stack[first + i]));
+    else fields.append(name, std::move(stack[first + i]));
+  }
   stack.truncate(first);
-  if (literal.type_name.empty()) return Value::map(std::move(fields));
   if (!fields.empty()) {
     if (const TypeFields* declared = declared_fields(state, literal.type_name)) {
-      if (auto wrong = struct_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
+      if (auto wrong = literal_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
     }
   }
-  return Value::structure(literal.type_name, std::move(fields));
+  return Value::structure_of(literal.type_name, std::move(fields));
 }
 
 namespace {
@@ -123,18 +152,7 @@ std::optional<Expected<Value>> write_in_global(VmState& state, std::string_view 
   return write_in_place(binding.slot, steps, value, declarations, state.globals);
 }
 
-// The position of a field: a short scan for the few fields of a usual struct, the map's
-// hash lookup beyond.
-std::optional<size_t> field_index(const ValueMap& fields, std::string_view name) {
-  constexpr size_t kScanned = 8;
-  if (fields.size() > kScanned) {
-    const Value* found = fields.find(name);
-    if (!found) return std::nullopt;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (&fields.entry_at(i).value == found) return i;
-    }
-    return std::nullopt;
-  }
+std::optional<size_t> field_index(const StructFields& fields, std::string_view name) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (same_short_text(fields.entry_at(i).key, name)) return i;
   }

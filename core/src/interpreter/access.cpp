@@ -37,8 +37,8 @@ const char* missing_member_text(Tag t) {
 }
 
 Expected<Value> member(const Value& object, std::string_view name) {
-  const ValueMap& m = object.is(Tag::Struct) ? object.as_struct().fields : object.as_map();
-  if (const Value* v = m.find(name)) return *v;
+  const Value* v = object.is(Tag::Struct) ? object.as_struct().fields.find(name) : object.as_map().find(name);
+  if (v) return *v;
   return error_text(missing_member_text(object.tag()) + std::string(name) + "'");
 }
 

@@ -44,10 +44,13 @@ std::optional<std::string> open_slot(Value* c, const PathSegment& s, Level& leve
   }
   const std::string& field = std::get<std::string>(s);
   if (c->is_map() || c->is(Tag::Struct)) {
-    ValueMap& fields = c->is_map() ? c->map_mut() : c->struct_mut().fields;
-    level.added = !fields.contains(field);
-    if (level.added) level.added_key = field;
-    level.slot = &fields.slot(field);
+    auto open = [&](auto& fields) {
+      level.added = !fields.contains(field);
+      if (level.added) level.added_key = field;
+      level.slot = &fields.slot(field);
+    };
+    if (c->is_map()) open(c->map_mut());
+    else open(c->struct_mut().fields);
     return std::nullopt;
   }
   return "Can't assign field '" + field + "' on " + std::string(type_name(*c));

@@ -17,14 +17,8 @@ const std::vector<std::string>& value_field_names() {
   return names;
 }
 
-// The members of a map or struct subject, or null for any other kind.
-const ValueMap* members(const Value& subject) {
-  if (subject.is_map()) return &subject.as_map();
-  if (subject.is(Tag::Struct)) return &subject.as_struct().fields;
-  return nullptr;
-}
-
-MatchResult match_fields(const std::vector<std::pair<std::string, Pattern>>& fields, const ValueMap& from,
+template <class Members>
+MatchResult match_fields(const std::vector<std::pair<std::string, Pattern>>& fields, const Members& from,
                          MatchHooks& hooks) {
   for (const auto& [name, sub] : fields) {
     const Value* found = from.find(name);
@@ -39,9 +33,9 @@ MatchResult match_struct(const Pattern::Struct& p, const Value& subject, MatchHo
   // A map has no name, so only an anonymous pattern can take it.
   if (subject.is_map() && p.name) return MatchResult::NotMatched;
   if (subject.is(Tag::Struct) && p.name && subject.as_struct().name != *p.name) return MatchResult::NotMatched;
-  const ValueMap* from = members(subject);
-  if (!from) return MatchResult::NotMatched;
-  return match_fields(p.fields, *from, hooks);
+  if (subject.is_map()) return match_fields(p.fields, subject.as_map(), hooks);
+  if (subject.is(Tag::Struct)) return match_fields(p.fields, subject.as_struct().fields, hooks);
+  return MatchResult::NotMatched;
 }
 
 [[gnu::noinline]] MatchResult match_variant(const Pattern::Enum& p, const Value& subject, MatchHooks& hooks) {
@@ -56,7 +50,7 @@ MatchResult match_struct(const Pattern::Struct& p, const Value& subject, MatchHo
     return MatchResult::Failed;
   }
   static const Value kAbsent;
-  const ValueMap& fields = subject.as_struct().fields;
+  const StructFields& fields = subject.as_struct().fields;
   for (size_t i = 0; i < p.args.size(); ++i) {
     const Value* found = fields.find(names[i]);
     MatchResult r = match_pattern(p.args[i], found ? *found : kAbsent, hooks);
@@ -105,9 +99,10 @@ MatchResult match_pattern(const Pattern& pattern, const Value& subject, MatchHoo
     case 4: return match_variant(std::get<Pattern::Enum>(pattern), subject, hooks);
     case 5: return match_list(std::get<Pattern::List>(pattern), subject, hooks);
     case 6: {
-      const ValueMap* from = members(subject);
-      if (!from) return MatchResult::NotMatched;
-      return match_fields(std::get<Pattern::Destructure>(pattern).fields, *from, hooks);
+      const auto& fields = std::get<Pattern::Destructure>(pattern).fields;
+      if (subject.is_map()) return match_fields(fields, subject.as_map(), hooks);
+      if (subject.is(Tag::Struct)) return match_fields(fields, subject.as_struct().fields, hooks);
+      return MatchResult::NotMatched;
     }
     case 7: return hooks.guard(std::get<Pattern::Guard>(pattern), subject);
   }

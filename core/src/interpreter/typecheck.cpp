@@ -113,8 +113,11 @@ std::optional<std::string> struct_literal_error(Environment& scope, const std::s
   return struct_fields_error(struct_name, *declared, fields);
 }
 
-std::optional<std::string> struct_fields_error(const std::string& struct_name, const TypeFields& declared,
-                                               const ValueMap& fields) {
+namespace {
+
+template <class Fields>
+std::optional<std::string> first_field_error(const std::string& struct_name, const TypeFields& declared,
+                                             const Fields& fields) {
   for (const ValueMap::Entry& field : fields) {
     for (const auto& [name, type] : declared) {
       if (name != field.key) continue;
@@ -123,6 +126,18 @@ std::optional<std::string> struct_fields_error(const std::string& struct_name, c
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> struct_fields_error(const std::string& struct_name, const TypeFields& declared,
+                                               const ValueMap& fields) {
+  return first_field_error(struct_name, declared, fields);
+}
+
+std::optional<std::string> struct_fields_error(const std::string& struct_name, const TypeFields& declared,
+                                               const StructFields& fields) {
+  return first_field_error(struct_name, declared, fields);
 }
 
 }  // namespace vemo

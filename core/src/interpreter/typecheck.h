@@ -31,5 +31,7 @@ std::optional<std::string> struct_literal_error(Environment& scope, const std::s
 // The same check against declared fields already looked up.
 std::optional<std::string> struct_fields_error(const std::string& struct_name, const TypeFields& declared,
                                                const ValueMap& fields);
+std::optional<std::string> struct_fields_error(const std::string& struct_name, const TypeFields& declared,
+                                               const StructFields& fields);
 
 }  // namespace vemo

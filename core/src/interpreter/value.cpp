@@ -1,5 +1,6 @@
 #include "interpreter/value.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -62,10 +63,36 @@ Value Value::module(ValueMap exports) {
 }
 
 Value Value::structure(std::string name, ValueMap fields) {
+  return structure_of(std::move(name), StructFields(fields));
+}
+
+Value Value::structure_of(std::string name, StructFields fields) {
   auto* obj = new StructObj;
   obj->name = std::move(name);
   obj->fields = std::move(fields);
   return adopt(Tag::Struct, obj);
+}
+
+StructFields::StructFields(const ValueMap& m) {
+  entries_.reserve(m.size());
+  for (const Entry& e : m) entries_.push_back(Entry{e.key, e.value, 0});
+}
+
+bool StructFields::erase(std::string_view key) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->key != key) continue;
+    entries_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+std::vector<const StructFields::Entry*> StructFields::sorted_entries() const {
+  std::vector<const Entry*> out;
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.push_back(&e);
+  std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->key < b->key; });
+  return out;
 }
 
 Value Value::secret(Value inner) {

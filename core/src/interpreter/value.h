@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/expected.h"
@@ -56,6 +57,7 @@ struct BytesObj;
 struct ListObj;
 struct MapObj;
 struct StructObj;
+class StructFields;
 struct SecretObj;
 struct NativeFnObj;
 struct FunctionValue;
@@ -123,6 +125,7 @@ class Value {
   static Value map(ValueMap entries);
   static Value module(ValueMap exports);
   static Value structure(std::string name, ValueMap fields);
+  static Value structure_of(std::string name, StructFields fields);
   static Value secret(Value inner);
   // Takes over one reference to `obj`, whose concrete type must match `tag`.
   static Value adopt(Tag tag, HeapObject* obj) {
@@ -258,9 +261,62 @@ struct ListObj : HeapObject {
 struct MapObj : HeapObject {
   ValueMap entries;
 };
+// A struct's fields in the order they were given, in one flat array: a struct has few
+// fields, so a scan finds one sooner than a hash would, and a literal builds its struct
+// with one allocation and no hashing.
+class StructFields {
+ public:
+  using Entry = ValueMap::Entry;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  StructFields() = default;
+  // The entries of `m` in its order.
+  explicit StructFields(const ValueMap& m);
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(size_t n) { entries_.reserve(n); }
+
+  const Value* find(std::string_view key) const {
+    for (const Entry& e : entries_) {
+      if (e.key == key) return &e.value;
+    }
+    return nullptr;
+  }
+  Value* find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+  // Inserts the key or replaces its value; returns the stored value.
+  Value& set(std::string key, Value value) {
+    if (Value* found = find(key)) return *found = std::move(value);
+    return entries_.push_back(Entry{std::move(key), std::move(value), 0}), entries_.back().value;
+  }
+  // The value under `key`, appended as null when missing.
+  Value& slot(std::string key) {
+    if (Value* found = find(key)) return *found;
+    return entries_.push_back(Entry{std::move(key), Value(), 0}), entries_.back().value;
+  }
+  // Appends a field the caller knows is not there yet.
+  void append(const std::string& key, Value value) { entries_.push_back(Entry{key, std::move(value), 0}); }
+  // Removes the key, keeping the order of the others; returns whether it was present.
+  bool erase(std::string_view key);
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  // Values may be changed in place; keys may not.
+  Value& value_at(size_t i) { return entries_[i].value; }
+  const Entry& entry_at(size_t i) const { return entries_[i]; }
+
+  // The entries ordered bytewise by key, for texts that show keys.
+  std::vector<const Entry*> sorted_entries() const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
 struct StructObj : HeapObject {
   std::string name;
-  ValueMap fields;
+  StructFields fields;
 };
 struct SecretObj : HeapObject {
   Value inner;

@@ -84,15 +84,17 @@ bool equal_step(const Value& a, const Value& b, std::vector<Pair>& pending) {
         if (tb != Tag::Struct || a.as_struct().name != b.as_struct().name) return false;
         if (a.shares_payload_with(b)) return true;
       }
-      const ValueMap& ma = ta == Tag::Map ? a.as_map() : a.as_struct().fields;
-      const ValueMap& mb = ta == Tag::Map ? b.as_map() : b.as_struct().fields;
-      if (ma.size() != mb.size()) return false;
-      for (const auto& e : ma) {
-        const Value* other = mb.find(e.key);
-        if (!other) return false;
-        pending.emplace_back(&e.value, other);
-      }
-      return true;
+      auto pair_up = [&](const auto& ma, const auto& mb) {
+        if (ma.size() != mb.size()) return false;
+        for (const auto& e : ma) {
+          const Value* other = mb.find(e.key);
+          if (!other) return false;
+          pending.emplace_back(&e.value, other);
+        }
+        return true;
+      };
+      if (ta == Tag::Map) return pair_up(a.as_map(), b.as_map());
+      return pair_up(a.as_struct().fields, b.as_struct().fields);
     }
     case Tag::Task:
     case Tag::Channel:
@@ -217,10 +219,12 @@ bool mixes_walk(std::vector<Pair>& pending) {
       }
     } else if ((ta == Tag::Map && tb == Tag::Map) ||
                (ta == Tag::Struct && tb == Tag::Struct && a->as_struct().name == b->as_struct().name)) {
-      const ValueMap& ma = ta == Tag::Map ? a->as_map() : a->as_struct().fields;
-      const ValueMap& mb = ta == Tag::Map ? b->as_map() : b->as_struct().fields;
-      for (const auto& e : ma)
-        if (const Value* other = mb.find(e.key)) pending.emplace_back(&e.value, other);
+      auto pair_up = [&](const auto& ma, const auto& mb) {
+        for (const auto& e : ma)
+          if (const Value* other = mb.find(e.key)) pending.emplace_back(&e.value, other);
+      };
+      if (ta == Tag::Map) pair_up(a->as_map(), b->as_map());
+      else pair_up(a->as_struct().fields, b->as_struct().fields);
     }
   }
   return false;

@@ -168,7 +168,7 @@ void append_debug(std::string& out, const Value& v, int depth, std::vector<const
     out += "...";
     return;
   }
-  auto append_map = [&](const ValueMap& m) {
+  auto append_map = [&](const auto& m) {
     out += "{";
     bool first = true;
     for (const auto& e : m) {

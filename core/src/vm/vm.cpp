@@ -1064,7 +1064,7 @@ dispatch:
     CHECK_CONST(ins->x);
     if (LIKELY(!stack.empty() && stack.back().is(Tag::Struct))) {
       // The few fields of a usual struct are scanned instead of hashing the name.
-      const ValueMap& fields = stack.back().as_struct().fields;
+      const StructFields& fields = stack.back().as_struct().fields;
       const std::string_view name = constant_name(k[ins->x]);
       if (fields.size() <= 8) {
         for (size_t i = 0; i < fields.size(); ++i) {

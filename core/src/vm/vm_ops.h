@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,25 @@ namespace vemo {
 
 // The name an instruction's name operand stands for: a `String` constant, else "".
 // Equality of two short texts such as field names, without a call of memcmp.
+// Up to 16 bytes are compared as two words that may overlap, longer ones by memcmp.
 inline bool same_short_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto same = [&](auto word, size_t at) {
+    decltype(word) u, v;
+    std::memcpy(&u, x + at, sizeof u);
+    std::memcpy(&v, y + at, sizeof v);
+    return u == v;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(x, y, n) == 0;
+    return same(uint64_t{}, 0) && same(uint64_t{}, n - 8);
   }
-  return true;
+  if (n >= 4) return same(uint32_t{}, 0) && same(uint32_t{}, n - 4);
+  if (n >= 2) return same(uint16_t{}, 0) && same(uint16_t{}, n - 2);
+  return n == 0 || *x == *y;
 }
 
 inline std::string_view constant_name(const Value& c) {

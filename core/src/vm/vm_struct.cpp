@@ -1,5 +1,6 @@
 // Struct literals with their declared field types, and assignment through a path of
 // fields and indexes below a variable.
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <shared_mutex>
@@ -16,8 +17,9 @@ namespace vemo {
 namespace {
 
 // The declared fields of a struct type, remembered per thread until the type registry
-// changes: the registry's answer otherwise costs two locks and a hash per literal.
-TypeFieldsRef declared_fields(VmState& state, const std::string& type_name) {
+// changes: the registry's answer otherwise costs two locks and a hash per literal. The
+// fields stay alive while their entry is remembered, which outlasts the caller's use.
+const TypeFields* declared_fields(VmState& state, const std::string& type_name) {
   struct Remembered {
     const TypeRegistry* registry = nullptr;
     uint64_t generation = 0;
@@ -30,19 +32,47 @@ TypeFieldsRef declared_fields(VmState& state, const std::string& type_name) {
   const uint64_t generation = registry.generation();
   // A loop over one struct type asks for the same one again.
   if (last && last->registry == &registry && last->generation == generation && same_short_text(last->name, type_name))
-    return last->fields;
+    return last->fields.get();
   Remembered& r = remembered[hash_text(type_name) % remembered.size()];
   if (r.registry == &registry && r.generation == generation && r.name == type_name) {
     last = &r;
-    return r.fields;
+    return r.fields.get();
   }
-  if (TypeFieldsRef fields = registry.lookup(type_name)) {
-    r = Remembered{&registry, generation, type_name, fields};
-    last = &r;
-    return fields;
+  TypeFieldsRef fields = registry.lookup(type_name);
+  if (!fields) {
+    std::shared_lock lock(state.globals->lock);
+    fields = lookup_typedef(*state.globals, type_name);
+    // Kept for the caller only: a declaration found this way has just been registered,
+    // which moved the generation on.
+    if (!fields) return nullptr;
   }
-  std::shared_lock lock(state.globals->lock);
-  return lookup_typedef(*state.globals, type_name);
+  r = Remembered{&registry, generation, type_name, std::move(fields)};
+  last = &r;
+  return r.fields.get();
+}
+
+// `types_compatible` with the commonest declarations decided inline.
+bool fits_declared(const Value& value, const TypeAnn& type) {
+  if (const auto* named = std::get_if<TypeAnn::Named>(&type)) {
+    if (value.is_int() && same_short_text(named->name, "Int")) return true;
+    if (value.is_string() && same_short_text(named->name, "String")) return true;
+  }
+  return types_compatible(value, type);
+}
+
+// `struct_fields_error`, with the usual literal that gives the declared fields in their
+// declared order checked position by position.
+std::optional<std::string> literal_fields_error(const std::string& type_name, const TypeFields& declared,
+                                                const StructFields& fields) {
+  if (fields.size() <= declared.size()) {
+    size_t i = 0;
+    while (i < fields.size() && same_short_text(declared[i].first, fields.entry_at(i).key) &&
+           fits_declared(fields.entry_at(i).value, declared[i].second))
+      ++i;
+    if (i == fields.size()) return std::nullopt;
+  }
+  // Out of order, or a field that does not fit: the general check finds the message.
+  return struct_fields_error(type_name, declared, fields);
 }
 
 }  // namespace
@@ -50,18 +80,31 @@ TypeFieldsRef declared_fields(VmState& state, const std::string& type_name) {
 Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64_t count) {
   ValueStack& stack = state.stack;
   const size_t first = count <= stack.size() ? stack.size() - count : 0;
-  ValueMap fields;
-  fields.reserve(stack.size() - first);
-  for (size_t i = 0; first + i < stack.size() && i < literal.field_names.size(); ++i)
-    fields.set(literal.field_names[i], std::move(stack[first + i]));
+  const size_t n = std::min(stack.size() - first, literal.field_names.size());
+  if (literal.type_name.empty()) {
+    ValueMap fields;
+    fields.reserve(n);
+    for (size_t i = 0; i < n; ++i) fields.set(literal.field_names[i], std::move(stack[first + i]));
+    stack.truncate(first);
+    return Value::map(std::move(fields));
+  }
+  StructFields fields;
+  fields.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& name = literal.field_names[i];
+    bool again = false;
+    for (size_t j = 0; j < i && !again; ++j) again = same_short_text(literal.field_names[j], name);
+    // A name given twice keeps its first place and its last value, as in a map.
+    if (again) fields.set(name, std::move(stack[first + i]));
+    else fields.append(name, std::move(stack[first + i]));
+  }
   stack.truncate(first);
-  if (literal.type_name.empty()) return Value::map(std::move(fields));
   if (!fields.empty()) {
-    if (TypeFieldsRef declared = declared_fields(state, literal.type_name)) {
-      if (auto wrong = struct_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
+    if (const TypeFields* declared = declared_fields(state, literal.type_name)) {
+      if (auto wrong = literal_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
     }
   }
-  return Value::structure(literal.type_name, std::move(fields));
+  return Value::structure_of(literal.type_name, std::move(fields));
 }
 
 namespace {
@@ -109,15 +152,11 @@ std::optional<Expected<Value>> write_in_global(VmState& state, std::string_view 
   return write_in_place(binding.slot, steps, value, declarations, state.globals);
 }
 
-// The field's own slot: a short scan for the few fields of a usual struct, the map's
-// hash lookup beyond.
-const Value* find_field(const ValueMap& fields, std::string_view name) {
-  constexpr size_t kScanned = 8;
-  if (fields.size() > kScanned) return fields.find(name);
+std::optional<size_t> field_index(const StructFields& fields, std::string_view name) {
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (same_short_text(fields.entry_at(i).key, name)) return &fields.entry_at(i).value;
+    if (same_short_text(fields.entry_at(i).key, name)) return i;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -131,24 +170,29 @@ bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk&
   const Value& root = stack[base + local];
   if (!root.is(Tag::Struct)) return false;
   const std::string& field = path_kinds.as_list()[0].as_string();
-  if (!find_field(root.as_struct().fields, field)) return false;
+  const std::optional<size_t> index = field_index(root.as_struct().fields, field);
+  if (!index) return false;
   const Value& value = stack[stack.size() - 2];
-  if (TypeFieldsRef declared = declared_fields(state, root.as_struct().name)) {
-    for (const auto& [name, type] : *declared) {
-      if (!same_short_text(name, field)) continue;
-      const auto* named = std::get_if<TypeAnn::Named>(&type);
-      if (!(named && value.is_int() && named->name == "Int") && !types_compatible(value, type)) return false;
-      break;
+  if (const TypeFields* declared = declared_fields(state, root.as_struct().name)) {
+    // A declaration usually lists its fields in the order the literal gave them.
+    const TypeFields& d = *declared;
+    if (*index < d.size() && same_short_text(d[*index].first, field)) {
+      if (!fits_declared(value, d[*index].second)) return false;
+    } else {
+      for (const auto& [name, type] : d) {
+        if (!same_short_text(name, field)) continue;
+        if (!fits_declared(value, type)) return false;
+        break;
+      }
     }
   }
   // The copy on the stack goes first, so the local's struct is written in place when
-  // nothing else holds it.
+  // nothing else holds it; a copy keeps the order of the fields.
   stack.pop_back();
   Value incoming = std::move(stack.back());
   stack.pop_back();
   Value& slot = stack[base + local];
-  ValueMap& fields = slot.struct_mut().fields;
-  std::swap(*const_cast<Value*>(find_field(fields, field)), incoming);
+  std::swap(slot.struct_mut().fields.value_at(*index), incoming);
   return true;
 }
 

@@ -34,10 +34,9 @@ inline std::string show(const Value& v) {
     }
     case Tag::Map:
     case Tag::Struct: {
-      const ValueMap& m = v.is_map() ? v.as_map() : v.as_struct().fields;
       std::string out = v.is_map() ? "{" : v.as_struct().name + "{";
       bool first = true;
-      for (const auto* e : m.sorted_entries()) {
+      for (const auto* e : v.is_map() ? v.as_map().sorted_entries() : v.as_struct().fields.sorted_entries()) {
         out += (first ? "" : ", ") + e->key + ": " + show(e->value);
         first = false;
       }

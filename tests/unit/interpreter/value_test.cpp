@@ -128,6 +128,48 @@ TEST(Value, CopyOnWrite) {
   EXPECT_EQ(t2.as_string(), "abc");
 }
 
+// The order of a struct's fields is the order they were given in; a write keeps a
+// field's place, a new field goes last and a removal closes the gap.
+TEST(StructFields, KeepsTheOrderFieldsWereGivenIn) {
+  auto keys = [](const StructFields& f) {
+    std::string out;
+    for (const auto& e : f) out += e.key + "=" + display_value(e.value) + " ";
+    return out;
+  };
+  StructFields f(fields({{"b", I(1)}, {"a", I(2)}}));
+  EXPECT_EQ(keys(f), "b=1 a=2 ");
+  f.set("b", I(3));
+  f.slot("c") = I(4);
+  f.append("d", I(5));
+  EXPECT_EQ(keys(f), "b=3 a=2 c=4 d=5 ");
+  EXPECT_EQ(f.slot("a").as_int(), 2);
+  EXPECT_EQ(f.size(), 4u);
+  EXPECT_TRUE(f.erase("a"));
+  EXPECT_FALSE(f.erase("a"));
+  EXPECT_EQ(keys(f), "b=3 c=4 d=5 ");
+  EXPECT_EQ(f.find("a"), nullptr);
+  ASSERT_NE(f.find("d"), nullptr);
+  EXPECT_EQ(f.find("d")->as_int(), 5);
+  // Sorted bytewise, as a map's keys are.
+  StructFields g;
+  for (const char* k : {"b", "B", "ab", "a", "\xc3\xa9"}) g.append(k, N());
+  std::string sorted;
+  for (const auto* e : g.sorted_entries()) sorted += e->key + " ";
+  EXPECT_EQ(sorted, "B a ab b \xc3\xa9 ");
+}
+
+// A struct's fields may outnumber any scan's shortcut.
+TEST(StructFields, FindsEveryFieldOfAWideStruct) {
+  StructFields f;
+  for (int i = 0; i < 40; ++i) f.append("field" + std::to_string(i), I(i));
+  for (int i = 0; i < 40; ++i) {
+    const Value* v = f.find("field" + std::to_string(i));
+    ASSERT_NE(v, nullptr) << i;
+    EXPECT_EQ(v->as_int(), i);
+  }
+  EXPECT_EQ(f.find("field40"), nullptr);
+}
+
 TEST(Value, MillionDeepListIsFreedWithoutRecursion) {
   Value v = L({});
   for (int i = 0; i < 1'000'000; ++i) v = Value::list({std::move(v)});

@@ -12,15 +12,17 @@
 namespace vemo {
 namespace {
 
-bool map_needs_copy(const ValueMap& m) {
+template <class Entries>
+bool map_needs_copy(const Entries& m) {
   for (const auto& e : m) {
     if (needs_deep_copy(e.value)) return true;
   }
   return false;
 }
 
-ValueMap copy_map_entries(CopyContext& ctx, const ValueMap& m) {
-  ValueMap out;
+template <class Entries>
+Entries copy_map_entries(CopyContext& ctx, const Entries& m) {
+  Entries out;
   out.reserve(m.size());
   for (const auto& e : m) out.set(e.key, deep_copy_value(ctx, e.value));
   return out;
@@ -95,7 +97,7 @@ Value deep_copy_value(CopyContext& ctx, const Value& v) {
     case Tag::Struct:
       // A struct without functions shares its fields until either side writes.
       if (!needs_deep_copy(v)) return v;
-      return Value::structure(v.as_struct().name, copy_map_entries(ctx, v.as_struct().fields));
+      return Value::structure_of(v.as_struct().name, copy_map_entries(ctx, v.as_struct().fields));
     case Tag::Function: return copy_function(ctx, v.as_function());
     case Tag::VmFunction: return copy_closure(ctx, v.as_vm_function());
     case Tag::Secret: return Value::secret(deep_copy_value(ctx, v.secret_inner()));

@@ -136,10 +136,12 @@ std::optional<size_t> plain_mutable_local(Compiler& c, std::string_view name) {
 // Adds the value on top to a local; a plain local just loaded is read in place instead.
 void emit_add_to_local(Compiler& c, Chunk& chunk, size_t slot) {
   if (!chunk.code.empty() && chunk.code.back().op == Op::LoadLocal && can_fuse_last(ctx(c), chunk, 1)) {
-    Instruction& load = chunk.code.back();
-    load.op = Op::AddLocalToLocal;
-    load.y = load.x;
-    load.x = slot;
+    Instruction ins;
+    ins.op = Op::AddLocalToLocal;
+    ins.x = slot;
+    ins.y = chunk.code.back().x;
+    remove_last(chunk, 1);
+    emit(chunk, ins);
     return;
   }
   emit(chunk, Op::AddToLocal, slot);

@@ -68,9 +68,12 @@ void fuse_binary_op(Compiler& c, Chunk& chunk, BinaryOp op) {
   }
   if (static_cast<uint8_t>(op) <= static_cast<uint8_t>(BinaryOp::Mod) && n >= 1 && chunk.code[n - 1].op == Op::LoadConst &&
       can_fuse_last(ctx(c), chunk, 1)) {
-    Instruction& load = chunk.code[n - 1];
-    load.op = Op::TopOpConst;
-    load.a = static_cast<uint8_t>(op);
+    Instruction ins;
+    ins.op = Op::TopOpConst;
+    ins.a = static_cast<uint8_t>(op);
+    ins.x = chunk.code[n - 1].x;
+    remove_last(chunk, 1);
+    emit(chunk, ins);
     return;
   }
   emit(chunk, binary_opcode(op));
@@ -352,6 +355,16 @@ CompileStatus compile_kind(Compiler& c, Chunk& chunk, const Expr& expr) {
   if (auto* e = std::get_if<ExprKind::Slice>(&kind)) return compile_slice(c, chunk, *e);
   if (auto* e = std::get_if<ExprKind::FieldAccess>(&kind)) {
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *e->object));
+    if (chunk.code.back().op == Op::LoadLocal && can_fuse_last(ctx(c), chunk, 1)) {
+      // A local's field is read in place, without copying the local to the stack.
+      Instruction ins;
+      ins.op = Op::LocalField;
+      ins.x = chunk.code.back().x;
+      remove_last(chunk, 1);
+      ins.y = add_name_constant(chunk, e->field);
+      emit(chunk, ins);
+      return std::nullopt;
+    }
     emit(chunk, Op::GetField, add_name_constant(chunk, e->field));
     return std::nullopt;
   }

@@ -143,8 +143,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedAr
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "vm/opcode_table.def"
-      R64 R64 R16 R4 R4 R4 R1 R1 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 12 + 3 == 256);
+      R64 R64 R16 R4 R4 R4 R1 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 12 + 2 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -1080,6 +1080,32 @@ dispatch:
     auto r = field_value(object, constant_name(k[ins->x]));
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+
+  TARGET(LocalField) {
+    // GetField of a local, read in place: the struct is not copied to the stack.
+    CHECK_SLOT(ins->x);
+    CHECK_CONST(ins->y);
+    if (LIKELY(LOCAL(ins->x).is(Tag::Struct))) {
+      const StructFields& fields = LOCAL(ins->x).as_struct().fields;
+      const std::string_view name = constant_name(k[ins->y]);
+      if (fields.size() <= 8) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (same_short_text(fields.entry_at(i).key, name)) {
+            Value v = fields.entry_at(i).value;
+            stack.push_back(std::move(v));
+            DISPATCH_SCOPED();
+          }
+        }
+      }
+    }
+    {
+      Value object = LOCAL(ins->x);
+      auto r = field_value(object, constant_name(k[ins->y]));
+      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+      stack.push_back(std::move(r.value()));
+    }
     DISPATCH_SCOPED();
   }
 

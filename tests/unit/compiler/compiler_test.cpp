@@ -220,6 +220,16 @@ TEST(Compiler, AssignmentFastPaths) {
                        "to allow reassignment)\""));
 }
 
+TEST(Compiler, FieldsOfPlainLocalsAreReadInPlace) {
+  auto lines = function_listing(compiled("fn f(p, q) { p.x + q.y.z }"), "f");
+  EXPECT_THAT(lines, Contains("LocalField 0 \"x\""));
+  EXPECT_THAT(lines, Contains("LocalField 1 \"y\""));
+  EXPECT_THAT(lines, Contains("GetField \"z\""));
+  // A captured local lives in a cell and is read through it.
+  auto boxed = function_listing(compiled("fn f(p) { let g = fn() p\n p.x }"), "f");
+  EXPECT_FALSE(has_op(boxed, "LocalField"));
+}
+
 TEST(Compiler, PathAssignmentPushesKeysFromTheTargetToTheRoot) {
   auto lines = listing(*compiled("fn f() { 0 }\nlet m = {}\nm[\"a\"][\"b\"] = 1").main);
   auto path = std::find(lines.begin(), lines.end(), "LoadConst 1");

@@ -171,7 +171,8 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(op_name(74), "CompareLocalConstJump");
   EXPECT_EQ(static_cast<int>(Op::CountLoopStep), 93);
   EXPECT_EQ(static_cast<int>(Op::TopOpConst), 96);
-  EXPECT_EQ(op_name(97), "?");
+  EXPECT_EQ(static_cast<int>(Op::LocalField), 97);
+  EXPECT_EQ(op_name(98), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

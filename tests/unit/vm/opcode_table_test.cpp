@@ -156,6 +156,7 @@ std::vector<Row> rows() {
       {Op::MakeRange, push({I(0), I(3)})},
       {Op::CountLoopInit, push({I(0), I(3)})},
       {Op::GetField, [](Mach&, Code& b) { b.load(M({{"a", I(1)}})); return Operands{.x = b.constant(S("a"))}; }},
+      {Op::LocalField, [](Mach&, Code& b) { b.load(M({{"a", I(1)}})); return Operands{.x = 0, .y = b.constant(S("a"))}; }},
       {Op::MakeStruct,
        [](Mach&, Code& b) {
          b.raw().struct_literals.push_back(StructLiteral{"P", {"a", "b"}});

@@ -35,9 +35,8 @@ std::optional<std::string> open_slot(Value* c, const PathSegment& s, Level& leve
     }
     if (c->is_map() && index->is_string()) {
       const std::string& key = index->as_string();
-      level.added = !c->as_map().contains(key);
+      level.slot = &c->map_mut().slot(key, level.added);
       if (level.added) level.added_key = key;
-      level.slot = &c->map_mut().slot(key);
       return std::nullopt;
     }
     return "Can't index-assign " + std::string(type_name(*c)) + " with " + std::string(type_name(*index));
@@ -45,9 +44,8 @@ std::optional<std::string> open_slot(Value* c, const PathSegment& s, Level& leve
   const std::string& field = std::get<std::string>(s);
   if (c->is_map() || c->is(Tag::Struct)) {
     ValueMap& fields = c->is_map() ? c->map_mut() : c->struct_mut().fields;
-    level.added = !fields.contains(field);
+    level.slot = &fields.slot(field, level.added);
     if (level.added) level.added_key = field;
-    level.slot = &fields.slot(field);
     return std::nullopt;
   }
   return "Can't assign field '" + field + "' on " + std::string(type_name(*c));

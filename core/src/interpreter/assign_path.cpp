@@ -35,22 +35,23 @@ std::optional<std::string> open_slot(Value* c, const PathSegment& s, Level& leve
     }
     if (c->is_map() && index->is_string()) {
       const std::string& key = index->as_string();
-      level.added = !c->as_map().contains(key);
+      level.slot = &c->map_mut().slot(key, level.added);
       if (level.added) level.added_key = key;
-      level.slot = &c->map_mut().slot(key);
       return std::nullopt;
     }
     return "Can't index-assign " + std::string(type_name(*c)) + " with " + std::string(type_name(*index));
   }
   const std::string& field = std::get<std::string>(s);
   if (c->is_map() || c->is(Tag::Struct)) {
-    auto open = [&](auto& fields) {
+    if (c->is_map()) {
+      level.slot = &c->map_mut().slot(field, level.added);
+      if (level.added) level.added_key = field;
+    } else {
+      StructFields& fields = c->struct_mut().fields;
       level.added = !fields.contains(field);
       if (level.added) level.added_key = field;
       level.slot = &fields.slot(field);
-    };
-    if (c->is_map()) open(c->map_mut());
-    else open(c->struct_mut().fields);
+    }
     return std::nullopt;
   }
   return "Can't assign field '" + field + "' on " + std::string(type_name(*c));

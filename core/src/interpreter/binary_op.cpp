@@ -1,6 +1,7 @@
 #include "interpreter/binary_op.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -108,8 +109,23 @@ Expected<Value> add(const Value& l, const Value& r) {
   if ((a == Tag::String && b == Tag::Secret) || (a == Tag::Secret && b == Tag::String))
     return error_text("Can't add string and secret - use reveal(s) to use the value deliberately");
   if (a == Tag::String) {
-    std::string out = l.as_string();
-    append_display(out, r);
+    std::string out;
+    const std::string& head = l.as_string();
+    if (b == Tag::String || b == Tag::Int) {
+      // One allocation at most: the joined size is known.
+      const size_t tail = b == Tag::String ? r.as_string().size() : int_text_size(r.as_int());
+      out.resize(head.size() + tail);
+      std::memcpy(out.data(), head.data(), head.size());
+      char* w = out.data() + head.size();
+      if (b == Tag::String) {
+        std::memcpy(w, r.as_string().data(), tail);
+      } else {
+        put_int(w, r.as_int());
+      }
+    } else {
+      out = l.as_string();
+      append_display(out, r);
+    }
     return Value::string(std::move(out));
   }
   if (b == Tag::String && a != Tag::Bytes && a != Tag::Secret) {

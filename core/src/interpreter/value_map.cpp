@@ -98,6 +98,17 @@ Value& ValueMap::slot(std::string key) {
   return entries_.back().value;
 }
 
+Value& ValueMap::slot(std::string_view key, bool& added) {
+  uint64_t hash = hash_text(key);
+  int64_t i = find_index(key, hash);
+  added = i < 0;
+  if (!added) return entries_[static_cast<size_t>(i)].value;
+  if ((entries_.size() + 1) * 3 > slots_.size() * 2) grow();
+  entries_.push_back(Entry{std::string(key), Value(), hash});
+  insert_slot(hash, static_cast<uint32_t>(entries_.size() - 1));
+  return entries_.back().value;
+}
+
 bool ValueMap::erase(std::string_view key) {
   if (slots_.empty()) return false;
   uint64_t hash = hash_text(key);

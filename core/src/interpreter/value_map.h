@@ -39,6 +39,8 @@ class ValueMap {
   Value& set(std::string key, Value value);
   // The value under `key`, inserted as null when missing.
   Value& slot(std::string key);
+  // The same; the key's text is copied only when it is inserted, and `added` tells.
+  Value& slot(std::string_view key, bool& added);
   // Removes the key; returns whether it was present.
   bool erase(std::string_view key);
 

@@ -1042,6 +1042,7 @@ dispatch:
   // --- indexing, slicing and fields --------------------------------------------------------------
 
   TARGET(IndexGet) {
+    if (LIKELY(index_in_place(stack))) DISPATCH();
     Value index = pop_or_null(stack);
     Value object = pop_or_null(stack);
     // Ranges are indexed in place here; the tree-walker refuses them.
@@ -1122,6 +1123,10 @@ dispatch:
     CHECK_CONST(ins->x);
     if (assign_field_of_local(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base)) {
       ++ip;  // the StoreLocal of the same local, which would store the same struct back
+      DISPATCH();
+    }
+    if (assign_index_of_local(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base)) {
+      ++ip;  // the StoreLocal of the same local
       DISPATCH();
     }
     auto r = assign_path_op(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base, closure);

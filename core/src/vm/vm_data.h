@@ -99,4 +99,14 @@ bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk&
 Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base,
                                const Value& closure);
 
+// IndexGet on a map with a text key present in it or a list with an index inside it:
+// replaces the two operands with the element and answers true. False, touching
+// nothing, for every other case, which takes the general path and its messages.
+bool index_in_place(ValueStack& stack);
+// `local[key] = value` on a map with a text key or a list with an index inside it, with
+// AssignPath between a load and a store of that local: writes in the local itself (in
+// place when nothing else holds its payload), drops the operands and answers true. False,
+// touching nothing, for every other case (vm_index.cpp).
+bool assign_index_of_local(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base);
+
 }  // namespace vemo

@@ -1,5 +1,6 @@
 // Iteration, collections and text: the handlers behind `for` loops, counted loops,
 // list and range literals, interpolated strings and templates.
+#include <cstring>
 #include <limits>
 
 #include "interpreter/iteration.h"
@@ -96,13 +97,42 @@ Expected<Value> index_range(const Value& range, const Value& index) {
 
 Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
   if (n > stack.size()) n = stack.size();
+  const size_t first = stack.size() - n;
   return catch_out_of_memory(kInterpolationBuild, [&]() -> Expected<Value> {
     std::string out;
-    for (size_t i = stack.size() - n; i < stack.size(); ++i) {
+    // Texts and Ints, the usual parts, are written through a cursor into room taken
+    // once; other parts are displayed one by one.
+    size_t room = 0;
+    bool plain = true;
+    for (size_t i = first; i < stack.size() && plain; ++i) {
+      if (stack[i].is_string()) {
+        room += stack[i].as_string().size();
+      } else if (stack[i].is_int()) {
+        room += int_text_size(stack[i].as_int());
+      } else {
+        plain = false;
+      }
+    }
+    if (plain) {
+      out.resize(room);
+      char* w = out.data();
+      for (size_t i = first; i < stack.size(); ++i) {
+        if (stack[i].is_int()) {
+          w = put_int(w, stack[i].as_int());
+        } else {
+          const std::string& text = stack[i].as_string();
+          std::memcpy(w, text.data(), text.size());
+          w += text.size();
+        }
+      }
+      stack.truncate(first);
+      return Value::string(std::move(out));
+    }
+    for (size_t i = first; i < stack.size(); ++i) {
       if (stack[i].is(Tag::StreamingResult)) [[unlikely]] {
         auto forced = force_value(stack[i]);
         if (!forced) {
-          stack.truncate(stack.size() - n);
+          stack.truncate(first);
           return forced;
         }
         append_display(out, *forced);
@@ -110,7 +140,7 @@ Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
       }
       append_display(out, stack[i]);
     }
-    stack.truncate(stack.size() - n);
+    stack.truncate(first);
     return Value::string(std::move(out));
   });
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "interpreter/function_value.h"
 #include "interpreter/shared_cell.h"
@@ -152,6 +154,28 @@ TEST(ValueText, FunctionTexts) {
   EXPECT_EQ(type_name(vm), "function");
   EXPECT_EQ(display_value(vm), "fn(x, y)");
   EXPECT_EQ(debug_value(vm), "VmFunction([\"x\", \"y\"])");
+}
+
+// Every digit count and both signs, against the standard library's text.
+TEST(ValueText, IntTextAtEveryLength) {
+  std::vector<int64_t> cases = {0, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
+                                std::numeric_limits<int64_t>::min() + 1, 1000000000000000000, -1000000000000000001};
+  for (int64_t p = 1; p <= std::numeric_limits<int64_t>::max() / 10; p *= 10) {
+    for (int64_t v : {p - 1, p, p + 1, p * 10 - 1}) {
+      cases.push_back(v);
+      cases.push_back(-v);
+    }
+  }
+  for (int64_t v : cases) {
+    const std::string want = std::to_string(v);
+    char digits[kMaxIntText];
+    EXPECT_EQ(std::string(digits, put_int(digits, v)), want);
+    EXPECT_EQ(int_text_size(v), want.size()) << v;
+    std::string out = "x";
+    append_int(out, v);
+    EXPECT_EQ(out, "x" + want);
+    EXPECT_EQ(display_value(Value::integer(v)), want);
+  }
 }
 
 }  // namespace

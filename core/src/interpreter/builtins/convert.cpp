@@ -179,6 +179,11 @@ Expected<Value> builtin_decimal(const BuiltinClosure& self, Value* args, size_t 
 
 Expected<Value> builtin_string(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
   if (argc < 1) return error_text(needs_at_least_text(self.name, 1));
+  if (args[0].is_int()) {
+    char digits[kMaxIntText];
+    return Value::string(std::string_view(digits, static_cast<size_t>(put_int(digits, args[0].as_int()) - digits)));
+  }
+  if (args[0].is_string()) return std::move(args[0]);
   auto forced = force_value(args[0]);
   if (!forced) return forced;
   Value& v = *forced;

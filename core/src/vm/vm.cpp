@@ -46,6 +46,19 @@
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace vemo {
+namespace {
+
+// The next value of a counted loop into its variable, where the body may have stored
+// anything.
+[[gnu::always_inline]] inline void store_loop_value(Value& var, int64_t v) {
+  if (LIKELY(!var.is_heap())) {
+    var.overwrite_inline_with_int(v);
+  } else {
+    var = Value::integer(v);
+  }
+}
+
+}  // namespace
 
 VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedArgs args,
                            FunctionTableRef& program, FilledFlags& flags) {
@@ -491,7 +504,8 @@ dispatch:
     DISPATCH();
   }
   TARGET(AddLocalToLocal) {
-    // AddToLocal of another local read in place.
+    // AddToLocal of another local read in place. Its slow path repeats AddToLocal's:
+    // jumping into that handler instead measured slower loops.
     CHECK_SLOT(ins->x);
     CHECK_SLOT(ins->y);
     {
@@ -688,6 +702,7 @@ dispatch:
   }
   TARGET(CallName) {
     argc = ins->y;
+    bool found = false;
     {
       const GlobalSite* site = GLOBAL_SITE();
       Environment& env = *state.globals;
@@ -704,16 +719,14 @@ dispatch:
           goto enter_compiled;
         }
         callee = b->slot;
-        env.lock.unlock_shared();
-        if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
-        callee_name = constant_name(k[ins->x]);
-        goto dispatch_callee;
+        found = true;
       }
       env.lock.unlock_shared();
     }
+    // The name only off the compiled fast path: tree-walker callees and errors use it.
     if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
     callee_name = constant_name(k[ins->x]);
-    {
+    if (!found) {
       auto v = load_global(state, callee_name, GLOBAL_SITE());
       if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
       callee = std::move(*v);
@@ -957,13 +970,7 @@ dispatch:
     Value& next = LOCAL(ins->x);
     int64_t v = next.as_int();
     next.overwrite_inline_with_int(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
-    // The body may have stored anything in the loop's variable.
-    Value& var = LOCAL(ins->d);
-    if (LIKELY(!var.is_heap())) {
-      var.overwrite_inline_with_int(v);
-    } else {
-      var = Value::integer(v);
-    }
+    store_loop_value(LOCAL(ins->d), v);
     DISPATCH();
   }
   TARGET(CountLoopBack) {
@@ -987,12 +994,7 @@ dispatch:
     Value& next = LOCAL(ins->x);
     int64_t v = next.as_int();
     next.overwrite_inline_with_int(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
-    Value& var = LOCAL(ins->d);
-    if (LIKELY(!var.is_heap())) {
-      var.overwrite_inline_with_int(v);
-    } else {
-      var = Value::integer(v);
-    }
+    store_loop_value(LOCAL(ins->d), v);
     ip = code + ins->z;
     DISPATCH();
   }

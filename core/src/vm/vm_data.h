@@ -88,6 +88,11 @@ VmExpected<bool> match_pattern(VmState& state, const Chunk& chunk, uint64_t reco
 
 // --- structs and nested assignment (vm_struct.cpp) ---------------------------------------
 
+// The variable whose value AssignPath at instruction `at` updates in place, when the
+// instructions around it load and store one and the same variable.
+enum class RootHome { None, Local, Cell, Upvalue, Global };
+RootHome root_home(const Chunk& chunk, size_t at);
+
 // MakeStruct from the top `count` values.
 Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64_t count);
 // AssignPath at instruction `at`: pops the root, the keys and the value; the new root.

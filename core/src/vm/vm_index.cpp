@@ -27,10 +27,8 @@ bool index_in_place(ValueStack& stack) {
 
 bool assign_index_of_local(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base) {
   if (!path_kinds.is_list() || path_kinds.as_list().size() != 1 || !path_kinds.as_list()[0].is_null()) return false;
-  if (at == 0 || at + 1 >= chunk.code.size()) return false;
+  if (root_home(chunk, at) != RootHome::Local) return false;
   const Instruction& load = chunk.code[at - 1];
-  const Instruction& store = chunk.code[at + 1];
-  if (load.op != Op::LoadLocal || store.op != Op::StoreLocal || load.x != store.x) return false;
   ValueStack& stack = state.stack;
   // The value, the key and the stack's copy of the root sit above the local.
   if (stack.size() < 3 || base + load.x >= stack.size() - 3) return false;

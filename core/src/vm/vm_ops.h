@@ -20,7 +20,6 @@ namespace vemo {
 
 // --- values and operators --------------------------------------------------------
 
-// The name an instruction's name operand stands for: a `String` constant, else "".
 // Equality of two short texts such as field names, without a call of memcmp.
 // Up to 16 bytes are compared as two words that may overlap, longer ones by memcmp.
 inline bool same_short_text(std::string_view a, std::string_view b) {
@@ -43,6 +42,7 @@ inline bool same_short_text(std::string_view a, std::string_view b) {
   return n == 0 || *x == *y;
 }
 
+// The name an instruction's name operand stands for: a `String` constant, else "".
 inline std::string_view constant_name(const Value& c) {
   return c.is_string() ? std::string_view(c.as_string()) : std::string_view();
 }

@@ -107,12 +107,6 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
   return Value::structure_of(literal.type_name, std::move(fields));
 }
 
-namespace {
-
-// The variable whose value AssignPath updates in place, when the instructions around
-// it load and store one and the same variable.
-enum class RootHome { None, Local, Cell, Upvalue, Global };
-
 RootHome root_home(const Chunk& chunk, size_t at) {
   if (at == 0 || at + 1 >= chunk.code.size()) return RootHome::None;
   const Instruction& load = chunk.code[at - 1];
@@ -124,6 +118,8 @@ RootHome root_home(const Chunk& chunk, size_t at) {
   if (load.op == Op::LoadName && store.op == Op::StoreName) return RootHome::Global;
   return RootHome::None;
 }
+
+namespace {
 
 // The write in the variable's own value, under the lock that guards the variable, so
 // that other threads see the old value or the new one, never a value taken out. The

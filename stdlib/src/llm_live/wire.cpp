@@ -109,17 +109,29 @@ std::string_view embedding_path(AiProvider provider) {
   return provider == AiProvider::Ollama ? "/api/embeddings" : "/embeddings";
 }
 
-Json completion_body(AiProvider provider, const std::string& model, const OptionalText& system,
-                     std::string_view prompt, bool stream) {
+namespace {
+
+// A body with its model and the system text where the provider wants it: a field of the
+// body for Anthropic (with the token limit it requires), a first message for the others.
+Json body_with_system(AiProvider provider, const std::string& model, const OptionalText& system, Json& messages) {
   Json body = Json::object();
   body["model"] = model;
-  Json messages = Json::array();
+  messages = Json::array();
   if (provider == AiProvider::Anthropic) {
     body["max_tokens"] = 4096;
     if (system) body["system"] = *system;
   } else if (system) {
     messages.push_back(message("system", *system));
   }
+  return body;
+}
+
+}  // namespace
+
+Json completion_body(AiProvider provider, const std::string& model, const OptionalText& system,
+                     std::string_view prompt, bool stream) {
+  Json messages;
+  Json body = body_with_system(provider, model, system, messages);
   messages.push_back(message("user", prompt));
   body["messages"] = std::move(messages);
   if (stream || provider == AiProvider::Ollama) body["stream"] = stream;
@@ -128,12 +140,9 @@ Json completion_body(AiProvider provider, const std::string& model, const Option
 
 Json vision_body(AiProvider provider, const std::string& model, const OptionalText& system,
                  std::string_view prompt, const std::vector<AiImage>& images) {
-  Json body = Json::object();
-  body["model"] = model;
-  Json messages = Json::array();
+  Json messages;
+  Json body = body_with_system(provider, model, system, messages);
   if (provider == AiProvider::Anthropic) {
-    body["max_tokens"] = 4096;
-    if (system) body["system"] = *system;
     Json blocks = Json::array();
     for (const AiImage& image : images)
       blocks.push_back({{"type", "image"},
@@ -141,7 +150,6 @@ Json vision_body(AiProvider provider, const std::string& model, const OptionalTe
     blocks.push_back({{"type", "text"}, {"text", prompt}});
     messages.push_back({{"role", "user"}, {"content", std::move(blocks)}});
   } else {
-    if (system) messages.push_back(message("system", *system));
     if (provider == AiProvider::OpenAI) {
       Json parts = Json::array();
       parts.push_back({{"type", "text"}, {"text", prompt}});

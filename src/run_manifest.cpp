@@ -18,7 +18,7 @@ constexpr std::string_view kManifestName = "vemo.json";
 std::optional<std::string> variable_text(const Value& v) {
   switch (v.tag()) {
     case Tag::String:
-      return v.as_string();
+      return std::string(v.as_string());
     case Tag::Bool:
       return std::string(v.as_bool() ? "true" : "false");
     case Tag::Int:

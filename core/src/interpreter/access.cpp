@@ -15,7 +15,7 @@ ErrorText cant_index(const Value& object, const Value& index) {
 }
 
 // The byte offset of character `k` of `text` (its size when `k` is the length).
-size_t char_offset(const std::string& text, int64_t k) {
+size_t char_offset(std::string_view text, int64_t k) {
   size_t i = 0;
   for (int64_t c = 0; c < k && i < text.size(); ++c) utf8_decode(text, i);
   return i;
@@ -50,7 +50,7 @@ Expected<Value> index_value(const Value& object, const Value& index) {
   switch (object.tag()) {
     case Tag::String: {
       if (!index.is_int()) return cant_index(object, index);
-      const std::string& text = object.as_string();
+      std::string_view text = object.as_string();
       auto n = static_cast<int64_t>(utf8_length(text));
       auto at = element_at(index.as_int(), n);
       if (!at) return error_text(index_out_of_bounds_text(index.as_int(), n));
@@ -124,7 +124,7 @@ Expected<Value> slice_value(const Value& object, const Value* start_bound, const
   auto from = static_cast<size_t>(start), to = static_cast<size_t>(end);
   switch (object.tag()) {
     case Tag::String: {
-      const std::string& text = object.as_string();
+      std::string_view text = object.as_string();
       size_t a = char_offset(text, start);
       size_t b = a;
       for (int64_t c = start; c < end && b < text.size(); ++c) utf8_decode(text, b);

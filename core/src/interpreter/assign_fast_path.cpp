@@ -15,10 +15,8 @@
 namespace vemo {
 namespace {
 
-// The left operand given back as it was: a text loses what was appended before the
-// allocation failed.
-InPlaceSum out_of_memory(Value left, size_t text_size) {
-  if (left.is_string() && left.as_string().size() > text_size) left.string_mut().resize(text_size);
+// The left operand given back as it was (an append that fails leaves its text alone).
+InPlaceSum out_of_memory(Value left) {
   return {std::move(left), out_of_memory_text(binary_op_name(BinaryOp::Add))};
 }
 
@@ -33,18 +31,18 @@ InPlaceSum by_binary_op(Value left, const Value& right) {
 InPlaceSum add_in_place(Value left, Value right) {
   if (left.is_string()) {
     if (right.is(Tag::Secret) || right.is(Tag::Bytes)) return by_binary_op(std::move(left), right);
-    size_t before = left.as_string().size();
     try {
-      std::string& text = left.string_mut();
       if (right.is_string()) {
-        text += right.as_string();
+        left.string_append(right.as_string());
       } else {
-        append_display(text, right);
+        std::string shown;
+        append_display(shown, right);
+        left.string_append(shown);
       }
     } catch (const std::bad_alloc&) {
-      return out_of_memory(std::move(left), before);
+      return out_of_memory(std::move(left));
     } catch (const std::length_error&) {
-      return out_of_memory(std::move(left), before);
+      return out_of_memory(std::move(left));
     }
     return {std::move(left), std::nullopt};
   }
@@ -55,9 +53,9 @@ InPlaceSum add_in_place(Value left, Value right) {
       size_t need = items.size() + right.as_list().size();
       if (need > items.capacity()) items.reserve(std::max(need, 2 * items.capacity()));
     } catch (const std::bad_alloc&) {
-      return out_of_memory(std::move(left), 0);
+      return out_of_memory(std::move(left));
     } catch (const std::length_error&) {
-      return out_of_memory(std::move(left), 0);
+      return out_of_memory(std::move(left));
     }
     std::vector<Value>& items = left.list_mut();
     if (right.is_unique()) {

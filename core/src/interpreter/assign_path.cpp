@@ -34,7 +34,7 @@ std::optional<std::string> open_slot(Value* c, const PathSegment& s, Level& leve
       return std::nullopt;
     }
     if (c->is_map() && index->is_string()) {
-      const std::string& key = index->as_string();
+      std::string_view key = index->as_string();
       level.slot = &c->map_mut().slot(key, level.added);
       if (level.added) level.added_key = key;
       return std::nullopt;

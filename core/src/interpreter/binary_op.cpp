@@ -61,17 +61,17 @@ Expected<Value> decimal_result(std::optional<Decimal> d, const char* overflow) {
   return Value::decimal(*d);
 }
 
-Expected<Value> repeat_text(const std::string& text, int64_t count) {
+Expected<Value> repeat_text(std::string_view text, int64_t count) {
   if (count < 0) return error_text("Can't repeat a string a negative number of times");
   size_t total = 0;
   if (__builtin_mul_overflow(text.size(), static_cast<uint64_t>(count), &total) || total > kMaxTextBytes) {
     return error_text("Can't repeat a string " + std::to_string(count) +
                       " times - the result would be too large");
   }
-  std::string out;
-  out.reserve(total);
-  for (int64_t i = 0; i < count && !text.empty(); ++i) out += text;
-  return Value::string(std::move(out));
+  char* w = nullptr;
+  Value out = Value::string_to_fill(total, &w);
+  for (int64_t i = 0; i < count && !text.empty(); ++i, w += text.size()) std::memcpy(w, text.data(), text.size());
+  return out;
 }
 
 Expected<Value> join_lists(const Value& l, const Value& r) {
@@ -109,24 +109,24 @@ Expected<Value> add(const Value& l, const Value& r) {
   if ((a == Tag::String && b == Tag::Secret) || (a == Tag::Secret && b == Tag::String))
     return error_text("Can't add string and secret - use reveal(s) to use the value deliberately");
   if (a == Tag::String) {
-    std::string out;
-    const std::string& head = l.as_string();
+    std::string_view head = l.as_string();
     if (b == Tag::String || b == Tag::Int) {
-      // One allocation at most: the joined size is known.
+      // One allocation: the joined size is known, and the text is written in place.
       const size_t tail = b == Tag::String ? r.as_string().size() : int_text_size(r.as_int());
-      out.resize(head.size() + tail);
-      std::memcpy(out.data(), head.data(), head.size());
-      char* w = out.data() + head.size();
+      char* w = nullptr;
+      Value sum = Value::string_to_fill(head.size() + tail, &w);
+      std::memcpy(w, head.data(), head.size());
+      w += head.size();
       if (b == Tag::String) {
         std::memcpy(w, r.as_string().data(), tail);
       } else {
         put_int(w, r.as_int());
       }
-    } else {
-      out = l.as_string();
-      append_display(out, r);
+      return sum;
     }
-    return Value::string(std::move(out));
+    std::string out(head);
+    append_display(out, r);
+    return Value::string(out);
   }
   if (b == Tag::String && a != Tag::Bytes && a != Tag::Secret) {
     std::string out = display_value(l);

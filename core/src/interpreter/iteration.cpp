@@ -19,7 +19,7 @@ IterStep received(Received r) {
 }
 
 IterStep string_element(const Value& text_value, uint64_t position, IterCursor& c) {
-  const std::string& text = text_value.as_string();
+  std::string_view text = text_value.as_string();
   if (!c.of.shares_payload_with(text_value) || c.position > position) {
     c.of = text_value;
     c.order.clear();

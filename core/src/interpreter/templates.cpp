@@ -37,7 +37,7 @@ Outcome render_parts(Evaluator& ev, const std::vector<TemplatePart>& parts, std:
   VEMO_TRY(iter, eval_expr_forced(ev, *part.iter));
   std::vector<Value> items;
   if (iter.is_string()) {
-    const std::string& text = iter.as_string();
+    std::string_view text = iter.as_string();
     for (size_t i = 0; i < text.size();) {
       size_t start = i;
       utf8_decode(text, i);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "interpreter/function_value.h"
 #include "interpreter/outcome.h"
@@ -32,10 +35,56 @@ Value Value::range(int64_t start, int64_t end) {
   return adopt(Tag::Range, obj);
 }
 
-Value Value::string(std::string text) {
-  auto* obj = new StringObj;
-  obj->text = std::move(text);
+namespace {
+
+// A block for a string of at least `cap` bytes, its size set to `size`; throws
+// std::bad_alloc when the memory can't be had. The room is rounded up to what malloc
+// hands out for that request anyway (blocks of 16n + 8 usable bytes), so every string
+// has room for 15 bytes of text at least.
+StringObj* new_string_obj(size_t size, size_t cap) {
+  if (cap > SIZE_MAX / 2) throw std::bad_alloc();
+  const size_t block_size = ((sizeof(StringObj) + cap + 1 + 8 + 15) & ~size_t{15}) - 8;
+  auto* obj = new (::operator new(block_size)) StringObj;
+  obj->size = size;
+  obj->cap = block_size - sizeof(StringObj) - 1;
+  obj->text()[size] = '\0';
+  return obj;
+}
+
+void delete_string_obj(StringObj* obj) {
+  obj->~StringObj();
+  ::operator delete(obj);
+}
+
+}  // namespace
+
+Value Value::string(std::string_view text) {
+  StringObj* obj = new_string_obj(text.size(), text.size());
+  if (!text.empty()) std::memcpy(obj->text(), text.data(), text.size());
   return adopt(Tag::String, obj);
+}
+
+Value Value::string_to_fill(size_t size, char** out, size_t spare) {
+  if (spare > SIZE_MAX / 2 - size) throw std::bad_alloc();
+  StringObj* obj = new_string_obj(size, size + spare);
+  *out = obj->text();
+  return adopt(Tag::String, obj);
+}
+
+// The text copied into a new block: a shared one, or one without room left.
+void Value::string_append_moved(std::string_view more) {
+  auto* obj = static_cast<StringObj*>(p_);
+  const size_t size = obj->size;
+  if (more.size() > SIZE_MAX / 4 - size) throw std::bad_alloc();
+  const size_t need = size + more.size();
+  const bool unique = obj->refs.load(std::memory_order_acquire) == 1;
+  // Grown by half again at least, so a text built by appending is copied a bounded
+  // number of times per byte. `more` may lie in the old block, which goes last.
+  StringObj* grown = new_string_obj(need, unique ? std::max(need, size + size / 2) : need);
+  std::memcpy(grown->text(), obj->text(), size);
+  std::memcpy(grown->text() + size, more.data(), more.size());
+  release();
+  p_ = grown;
 }
 
 Value Value::bytes(std::string data) {
@@ -116,13 +165,27 @@ Value make_cell(Value v) { return Value::adopt(Tag::Cell, new SharedCell(std::mo
 
 // --- release ---------------------------------------------------------------
 
+// The strings of a list that nothing else holds, the usual elements of a list of texts,
+// are freed here without the atomic decrement and the call of a release: the list is
+// their only holder and is going away, so a count of one read here can't change under
+// it (no other value, on any thread, holds them to copy from).
+void free_list_payload(ListObj* list) {
+  for (Value& v : list->items) {
+    if (v.tag() == Tag::String && v.p_->refs.load(std::memory_order_acquire) == 1) {
+      delete_string_obj(static_cast<StringObj*>(v.p_));
+      v.reset_bits();
+    }
+  }
+  delete list;
+}
+
 namespace {
 
 void destroy_payload(Tag tag, HeapObject* obj) {
   switch (tag) {
-    case Tag::String: delete static_cast<StringObj*>(obj); return;
+    case Tag::String: delete_string_obj(static_cast<StringObj*>(obj)); return;
     case Tag::Bytes: delete static_cast<BytesObj*>(obj); return;
-    case Tag::List: delete static_cast<ListObj*>(obj); return;
+    case Tag::List: free_list_payload(static_cast<ListObj*>(obj)); return;
     case Tag::Range: delete static_cast<RangeObj*>(obj); return;
     case Tag::Map:
     case Tag::Module: delete static_cast<MapObj*>(obj); return;
@@ -199,12 +262,6 @@ void Value::make_unique() {
   // A copy that runs out of memory leaves this value as it was and leaks nothing.
   HeapObject* copy = nullptr;
   switch (tag()) {
-    case Tag::String: {
-      auto o = std::make_unique<StringObj>();
-      o->text = static_cast<StringObj*>(p_)->text;
-      copy = o.release();
-      break;
-    }
     case Tag::Bytes: {
       auto o = std::make_unique<BytesObj>();
       o->data = static_cast<BytesObj*>(p_)->data;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,9 +118,12 @@ class Value {
     return v;
   }
   static Value range(int64_t start, int64_t end);
-  static Value string(std::string text);
-  static Value string(std::string_view text) { return string(std::string(text)); }
-  static Value string(const char* text) { return string(std::string(text)); }
+  static Value string(std::string_view text);
+  static Value string(const char* text) { return string(std::string_view(text)); }
+  // A string of `size` bytes that the caller fills through `*out` before the value is
+  // read or shared. A filler may write up to `spare` bytes past the text; one that does
+  // writes the NUL at `(*out)[size]` again afterwards.
+  static Value string_to_fill(size_t size, char** out, size_t spare = 0);
   static Value bytes(std::string data);
   static Value list(std::vector<Value> items);
   static Value map(ValueMap entries);
@@ -155,8 +159,8 @@ class Value {
   int64_t range_start() const;
   int64_t range_end() const;
 
-  // Payload readers; the tag must match.
-  const std::string& as_string() const;
+  // Payload readers; the tag must match. A string's text is followed by a NUL.
+  std::string_view as_string() const;
   const std::string& as_bytes() const;
   const std::vector<Value>& as_list() const;
   const ValueMap& as_map() const;  // Map and Module
@@ -172,7 +176,9 @@ class Value {
   HeapObject* heap_object() const { return is_heap() ? p_ : nullptr; }
 
   // Payload writers: copy the payload first when another value holds it.
-  std::string& string_mut();
+  // Appends to a string; when room can't be had it throws and the text stays as it was.
+  // `more` may be a part of this very text.
+  void string_append(std::string_view more);
   std::string& bytes_mut();
   std::vector<Value>& list_mut();
   ValueMap& map_mut();  // Map and Module
@@ -223,6 +229,8 @@ class Value {
     if (is_heap() && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_payload(tag(), p_);
   }
   static void free_payload(Tag tag, HeapObject* obj);
+  friend void free_list_payload(ListObj* list);
+  void string_append_moved(std::string_view more);
   void make_unique();
 
   // Byte 0 the tag, byte 1 the flags, bytes 2-3 and 4-7 two spare fields: a range whose
@@ -248,8 +256,15 @@ using NativeCallable = std::function<Expected<Value>(Value* args, size_t argc, c
 
 namespace vemo {
 
+// A string's text follows its header in the same block, then a NUL; `cap` is the room
+// for text after the header, the NUL not counted, and is 15 at least, so 16 bytes can
+// be read from the start of any string's text. One allocation per string: most are
+// built once at their exact size and never grow.
 struct StringObj : HeapObject {
-  std::string text;
+  size_t size = 0;
+  size_t cap = 0;
+  char* text() { return reinterpret_cast<char*>(this + 1); }
+  const char* text() const { return reinterpret_cast<const char*>(this + 1); }
 };
 struct BytesObj : HeapObject {
   std::string data;
@@ -338,18 +353,30 @@ struct NativeFnObj : HeapObject {
 Value make_native_fn(std::string name, NativeCallable func, uint32_t arity, bool accepts_named,
                      bool raises_argument = false);
 
-inline const std::string& Value::as_string() const { return static_cast<StringObj*>(p_)->text; }
+inline std::string_view Value::as_string() const {
+  const auto* obj = static_cast<const StringObj*>(p_);
+  return {obj->text(), obj->size};
+}
 inline const std::string& Value::as_bytes() const { return static_cast<BytesObj*>(p_)->data; }
+// Inline for the common case of `s = s + t` in a loop: room left in a text held once.
+// A part of this text ends at or before its end, where the copy starts: no overlap.
+inline void Value::string_append(std::string_view more) {
+  auto* obj = static_cast<StringObj*>(p_);
+  if (obj->cap - obj->size >= more.size() && obj->refs.load(std::memory_order_acquire) == 1) {
+    char* end = obj->text() + obj->size;
+    if (!more.empty()) std::memcpy(end, more.data(), more.size());
+    end[more.size()] = '\0';
+    obj->size += more.size();
+    return;
+  }
+  string_append_moved(more);
+}
 inline const std::vector<Value>& Value::as_list() const { return static_cast<ListObj*>(p_)->items; }
 inline const ValueMap& Value::as_map() const { return static_cast<MapObj*>(p_)->entries; }
 inline const StructObj& Value::as_struct() const { return *static_cast<StructObj*>(p_); }
 inline const Value& Value::secret_inner() const { return static_cast<SecretObj*>(p_)->inner; }
 inline const NativeFnObj& Value::as_native() const { return *static_cast<NativeFnObj*>(p_); }
 
-inline std::string& Value::string_mut() {
-  make_unique();
-  return static_cast<StringObj*>(p_)->text;
-}
 inline std::string& Value::bytes_mut() {
   make_unique();
   return static_cast<BytesObj*>(p_)->data;
@@ -393,6 +420,6 @@ inline constexpr int64_t kMaxRangeListElements = 10'000'000;
 int64_t range_length(int64_t start, int64_t end);
 // A `StreamingResult` is waited for and replaced by its final result.
 Expected<Value> force_value(const Value& v);
-inline Value string_value(std::string text) { return Value::string(std::move(text)); }
+inline Value string_value(std::string_view text) { return Value::string(text); }
 
 }  // namespace vemo

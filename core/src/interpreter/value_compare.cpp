@@ -155,7 +155,7 @@ std::optional<Order> order_doubles(double a, double b) {
 
 Order order_of(int c) { return c < 0 ? Order::Less : c > 0 ? Order::Greater : Order::Equal; }
 
-Order order_bytes(const std::string& a, const std::string& b) {
+Order order_bytes(std::string_view a, std::string_view b) {
   // std::string compares as unsigned bytes, the shorter first on a common prefix.
   return order_of(a.compare(b));
 }

@@ -43,7 +43,7 @@ std::string range_bounds_text(const Value& start, const Value& end) {
 std::string cant_iterate_text(const Value& v) { return "Can't iterate over " + std::string(type_name(v)); }
 
 std::string error_message_text(const Value& v) {
-  if (v.is_string()) return v.as_string();
+  if (v.is_string()) return std::string(v.as_string());
   if (v.is_map()) {
     if (const Value* m = v.as_map().find("message")) return display_value(*m);
   }

@@ -69,66 +69,7 @@ bool append_flat(std::string& out, const Value& v) {
   return true;
 }
 
-size_t digit_count(uint64_t u) {
-  static constexpr uint64_t kPowers[] = {1ull,
-                                         10ull,
-                                         100ull,
-                                         1000ull,
-                                         10000ull,
-                                         100000ull,
-                                         1000000ull,
-                                         10000000ull,
-                                         100000000ull,
-                                         1000000000ull,
-                                         10000000000ull,
-                                         100000000000ull,
-                                         1000000000000ull,
-                                         10000000000000ull,
-                                         100000000000000ull,
-                                         1000000000000000ull,
-                                         10000000000000000ull,
-                                         100000000000000000ull,
-                                         1000000000000000000ull,
-                                         10000000000000000000ull};
-  if (u < 10) return 1;
-  // 1233/4096 is just above log10(2): the bit length gives the count or one less.
-  const unsigned t = static_cast<unsigned>(64 - __builtin_clzll(u)) * 1233 >> 12;
-  return t + (u >= kPowers[t] ? 1 : 0);
-}
-
 }  // namespace
-
-size_t int_text_size(int64_t i) {
-  return i < 0 ? 1 + digit_count(0 - static_cast<uint64_t>(i)) : digit_count(static_cast<uint64_t>(i));
-}
-
-char* put_int(char* w, int64_t i) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  uint64_t u = static_cast<uint64_t>(i);
-  if (i < 0) {
-    *w++ = '-';
-    u = 0 - u;
-  }
-  char* end = w + digit_count(u);
-  char* p = end;
-  while (u >= 100) {
-    const auto pair = static_cast<size_t>(u % 100) * 2;
-    u /= 100;
-    p -= 2;
-    p[0] = kPairs[pair];
-    p[1] = kPairs[pair + 1];
-  }
-  if (u >= 10) {
-    p[-2] = kPairs[u * 2];
-    p[-1] = kPairs[u * 2 + 1];
-  } else {
-    p[-1] = static_cast<char>('0' + u);
-  }
-  return end;
-}
 
 void append_int(std::string& out, int64_t i) {
   char digits[kMaxIntText];

@@ -17,7 +17,7 @@ namespace {
 // Meta elements of another kind read as the empty text, and an empty text is no alias.
 std::optional<std::string> meta_text(const std::vector<Value>& meta, size_t i) {
   if (i >= meta.size() || !meta[i].is(Tag::String) || meta[i].as_string().empty()) return std::nullopt;
-  return meta[i].as_string();
+  return std::string(meta[i].as_string());
 }
 
 }  // namespace

@@ -99,9 +99,8 @@ Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
   if (n > stack.size()) n = stack.size();
   const size_t first = stack.size() - n;
   return catch_out_of_memory(kInterpolationBuild, [&]() -> Expected<Value> {
-    std::string out;
-    // Texts and Ints, the usual parts, are written through a cursor into room taken
-    // once; other parts are displayed one by one.
+    // Texts and Ints, the usual parts, are written through a cursor straight into the
+    // new string, made once at its exact size; other parts are displayed one by one.
     size_t room = 0;
     bool plain = true;
     for (size_t i = first; i < stack.size() && plain; ++i) {
@@ -114,20 +113,28 @@ Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
       }
     }
     if (plain) {
-      out.resize(room);
-      char* w = out.data();
+      // With 16 bytes to spare, a short text moves as one 16-byte block whatever its
+      // length (any string has 16 readable bytes from the start of its text).
+      char* w = nullptr;
+      Value out = Value::string_to_fill(room, &w, 16);
       for (size_t i = first; i < stack.size(); ++i) {
         if (stack[i].is_int()) {
           w = put_int(w, stack[i].as_int());
         } else {
-          const std::string& text = stack[i].as_string();
-          std::memcpy(w, text.data(), text.size());
+          const std::string_view text = stack[i].as_string();
+          if (text.size() <= 16) {
+            std::memcpy(w, text.data(), 16);
+          } else {
+            std::memcpy(w, text.data(), text.size());
+          }
           w += text.size();
         }
       }
+      *w = '\0';
       stack.truncate(first);
-      return Value::string(std::move(out));
+      return out;
     }
+    std::string out;
     for (size_t i = first; i < stack.size(); ++i) {
       if (stack[i].is(Tag::StreamingResult)) [[unlikely]] {
         auto forced = force_value(stack[i]);
@@ -153,11 +160,12 @@ Expected<Value> append_text(Value acc, const Value& v) {
   }
   return catch_out_of_memory(kTemplateBuild, [&]() -> Expected<Value> {
     if (acc.is_string()) {
-      std::string& text = acc.string_mut();
       if (v.is_string()) {
-        text += v.as_string();
+        acc.string_append(v.as_string());
       } else {
-        append_display(text, v);
+        std::string shown;
+        append_display(shown, v);
+        acc.string_append(shown);
       }
       return std::move(acc);
     }

@@ -165,7 +165,7 @@ bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk&
   if (stack.size() < 2 || base + local >= stack.size() - 2) return false;
   const Value& root = stack[base + local];
   if (!root.is(Tag::Struct)) return false;
-  const std::string& field = path_kinds.as_list()[0].as_string();
+  std::string_view field = path_kinds.as_list()[0].as_string();
   const std::optional<size_t> index = field_index(root.as_struct().fields, field);
   if (!index) return false;
   const Value& value = stack[stack.size() - 2];
@@ -202,7 +202,7 @@ Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Ch
     if (kind.is_null()) {
       steps.emplace_back(pop_or_null(state.stack));
     } else if (kind.is_string()) {
-      steps.emplace_back(kind.as_string());
+      steps.emplace_back(std::string(kind.as_string()));
     } else {
       return error_text("VM internal error: bad path kind");
     }

@@ -34,7 +34,7 @@ std::string bg_error_text(const Value& error) {
     const Value* message = error.as_map().find("message");
     return display_value(message ? *message : error);
   }
-  if (error.is_string()) return error.as_string();
+  if (error.is_string()) return std::string(error.as_string());
   return display_value(error);
 }
 

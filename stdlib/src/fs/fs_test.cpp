@@ -204,11 +204,11 @@ TEST_F(FsTree, TemporaryFilesAndDirectoriesAreTheOwnersAlone) {
   EXPECT_EQ(d->as_string().size(), prefix.size() + 36);
   EXPECT_EQ(f->as_string()[prefix.size() + 14], '4');  // version 4
   struct stat st;
-  ASSERT_EQ(::lstat(f->as_string().c_str(), &st), 0);
+  ASSERT_EQ(::lstat(std::string(f->as_string()).c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_size, 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::lstat(d->as_string().c_str(), &st), 0);
+  ASSERT_EQ(::lstat(std::string(d->as_string()).c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -51,7 +51,7 @@ Expected<std::string> content_text(const Value& v) {
 Expected<Value> fs_read_file(NativeCall& call, bool as_text) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  const std::string& p = **path;
+  const std::string& p = *path;
   auto name = os_path(p);
   if (!name) return fs_error(call, "read", p, name.error());
   auto bytes = read_file_bytes(p);
@@ -67,7 +67,7 @@ Expected<Value> fs_read_bytes(NativeCall& call) { return fs_read_file(call, fals
 Expected<Value> fs_write(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  const std::string& p = **path;
+  const std::string& p = *path;
   std::string text;
   std::string_view content;
   if (call.has(1) && call.arg(1).is(Tag::Bytes)) {
@@ -91,7 +91,7 @@ Expected<Value> fs_write(NativeCall& call) {
 Expected<Value> fs_append(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  const std::string& p = **path;
+  const std::string& p = *path;
   std::string text;
   if (call.has(1)) {
     auto shown = content_text(call.arg(1));
@@ -122,23 +122,22 @@ ErrorText two_path_error(const NativeCall& call, std::string_view verb, const st
 }
 
 // The (src, dst) arguments of fs.copy and fs.rename, with their names for the system.
+// Both checked for NUL bytes, so `c_str()` hands them to the system.
 struct TwoPaths {
-  const std::string* src;
-  const std::string* dst;
-  const char* src_name;
-  const char* dst_name;
+  std::string src;
+  std::string dst;
 };
 
 Expected<TwoPaths> two_paths(const NativeCall& call, std::string_view verb) {
   auto src = path_string_arg(call);
   if (!src) return error_text(std::move(src).error());
   if (!call.has(1) || !call.arg(1).is_string()) return call.needs("(src, dst) path strings");
-  const std::string* dst = &call.arg(1).as_string();
-  auto src_name = os_path(**src);
-  if (!src_name) return two_path_error(call, verb, **src, *dst, src_name.error());
-  auto dst_name = os_path(*dst);
-  if (!dst_name) return two_path_error(call, verb, **src, *dst, dst_name.error());
-  return TwoPaths{*src, dst, *src_name, *dst_name};
+  std::string dst(call.arg(1).as_string());
+  auto src_name = os_path(*src);
+  if (!src_name) return two_path_error(call, verb, *src, dst, src_name.error());
+  auto dst_name = os_path(dst);
+  if (!dst_name) return two_path_error(call, verb, *src, dst, dst_name.error());
+  return TwoPaths{std::move(*src), std::move(dst)};
 }
 
 
@@ -165,9 +164,9 @@ int copy_bytes(int in, int out, off_t size) {
 Expected<Value> fs_copy(NativeCall& call) {
   auto paths = two_paths(call, "copy");
   if (!paths) return error_text(std::move(paths).error());
-  const std::string& src = *paths->src;
-  const std::string& dst = *paths->dst;
-  UniqueFd in(::open(paths->src_name, O_RDONLY | O_CLOEXEC));
+  const std::string& src = paths->src;
+  const std::string& dst = paths->dst;
+  UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
   struct stat from;
   if (::fstat(in.get(), &from) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
@@ -178,7 +177,7 @@ Expected<Value> fs_copy(NativeCall& call) {
   mode_t bits = from.st_mode & 07777;
   // Opened without truncating: when both names reach the same file, truncating first
   // would empty the source before a byte was copied.
-  UniqueFd out(::open(paths->dst_name, O_WRONLY | O_CREAT | O_CLOEXEC, bits));
+  UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, bits));
   if (!out.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
   struct stat to;
   if (::fstat(out.get(), &to) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
@@ -198,16 +197,16 @@ Expected<Value> fs_copy(NativeCall& call) {
 Expected<Value> fs_rename(NativeCall& call) {
   auto paths = two_paths(call, "rename");
   if (!paths) return error_text(std::move(paths).error());
-  if (::rename(paths->src_name, paths->dst_name) != 0)
-    return two_path_error(call, "rename", *paths->src, *paths->dst, os_error_text(errno));
+  if (::rename(paths->src.c_str(), paths->dst.c_str()) != 0)
+    return two_path_error(call, "rename", paths->src, paths->dst, os_error_text(errno));
   return Value::null();
 }
 
 Expected<Value> fs_remove(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  auto removed = remove_path(**path);
-  if (!removed) return fs_error(call, "remove", **path, removed.error());
+  auto removed = remove_path(*path);
+  if (!removed) return fs_error(call, "remove", *path, removed.error());
   return Value::null();
 }
 
@@ -238,7 +237,7 @@ int make_dirs(const std::string& path, mode_t mode) {
 Expected<Value> fs_mkdir(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  const std::string& p = **path;
+  const std::string& p = *path;
   auto name = os_path(p);
   if (!name) return fs_error(call, "create", p, name.error());
   if (int err = make_dirs(p, 0777); err != 0) return fs_error(call, "create", p, os_error_text(err));
@@ -248,7 +247,7 @@ Expected<Value> fs_mkdir(NativeCall& call) {
 Expected<Value> fs_list_dir(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  const std::string& p = **path;
+  const std::string& p = *path;
   auto name = os_path(p);
   if (!name) return fs_error(call, "read", p, name.error());
   DIR* dir = ::opendir(*name);
@@ -275,7 +274,7 @@ template <bool (*Test)(mode_t)>
 Expected<Value> type_test(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  return Value::boolean(Test(file_type(**path)));
+  return Value::boolean(Test(file_type(*path)));
 }
 
 bool any_type(mode_t t) { return t != 0; }
@@ -363,14 +362,14 @@ template <std::string (*Part)(std::string_view)>
 Expected<Value> path_part(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  return Value::string(Part(**path));
+  return Value::string(Part(*path));
 }
 
 Expected<Value> fs_walk(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   std::vector<Value> out;
-  walk_tree(**path, out);
+  walk_tree(*path, out);
   return Value::list(std::move(out));
 }
 
@@ -383,7 +382,7 @@ RE2::Options pattern_options() {
 Expected<Value> fs_glob(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  const std::string& pattern = **path;
+  const std::string& pattern = *path;
   RE2 re(glob_to_regex(pattern), pattern_options());
   if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.error());
   std::string base = glob_base_dir(pattern);
@@ -395,7 +394,7 @@ Expected<Value> fs_glob(NativeCall& call) {
   std::vector<Value> kept;
   for (Value& e : entries) {
     Value* p = e.map_mut().find("path");
-    if (bare) p->string_mut().erase(0, 2);
+    if (bare) *p = Value::string(p->as_string().substr(2));
     if (RE2::FullMatch(p->as_string(), re)) kept.push_back(std::move(*p));
   }
   std::stable_sort(kept.begin(), kept.end(),
@@ -407,10 +406,10 @@ Expected<Value> fs_match(NativeCall& call) {
   auto name = path_string_arg(call);
   if (!name) return error_text(std::move(name).error());
   if (!call.has(1) || !call.arg(1).is_string()) return call.needs("(name, pattern) strings");
-  const std::string& pattern = call.arg(1).as_string();
+  const std::string pattern(call.arg(1).as_string());
   RE2 re(match_to_regex(pattern), pattern_options());
   if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.error());
-  return Value::boolean(RE2::FullMatch(**name, re));
+  return Value::boolean(RE2::FullMatch(*name, re));
 }
 
 }  // namespace

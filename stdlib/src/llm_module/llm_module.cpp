@@ -12,7 +12,7 @@ constexpr const char* kUsage = "llm.chat needs a map with user (and optional sys
 std::optional<std::string> string_member(const ValueMap& request, std::string_view name) {
   const Value* v = request.find(name);
   if (!v || !v->is_string()) return std::nullopt;
-  return v->as_string();
+  return std::string(v->as_string());
 }
 
 // Without a provider the answer echoes what it was given, so scripts run offline.

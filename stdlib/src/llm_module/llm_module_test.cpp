@@ -46,7 +46,7 @@ class LlmChat : public ::testing::Test {
 
   std::string chat(std::vector<Value> args) {
     auto r = module_.find("chat")->as_native().func(args.data(), args.size(), nullptr);
-    return r ? r->as_string() : "error: " + r.error();
+    return r ? std::string(r->as_string()) : "error: " + r.error();
   }
   static Value request(std::initializer_list<std::pair<const char*, Value>> members) {
     ValueMap m;

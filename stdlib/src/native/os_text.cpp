@@ -5,11 +5,11 @@
 
 namespace vemo {
 
-Expected<const std::string*> path_string_arg(const NativeCall& call) {
+Expected<std::string> path_string_arg(const NativeCall& call) {
   if (!call.has(0) || !call.arg(0).is_string()) {
     return error_text(std::string(call.label()) + ": expected a path string");
   }
-  return &call.arg(0).as_string();
+  return std::string(call.arg(0).as_string());
 }
 
 Expected<const char*> os_path(const std::string& path) {

@@ -10,7 +10,7 @@
 namespace vemo {
 
 // The first argument as a path, or the plain error "<label>: expected a path string".
-Expected<const std::string*> path_string_arg(const NativeCall& call);
+Expected<std::string> path_string_arg(const NativeCall& call);
 
 // `path` as a C string for a system call; a NUL inside fails with the system's own
 // words for it, "file name contained an unexpected NUL byte".

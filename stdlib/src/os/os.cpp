@@ -25,7 +25,7 @@ namespace {
 
 Expected<std::string> os_string_arg(const NativeCall& call, size_t i) {
   if (!call.has(i) || !call.arg(i).is_string()) return call.fail("expected a string argument");
-  return call.arg(i).as_string();
+  return std::string(call.arg(i).as_string());
 }
 
 // The variable's value, or none when it is unset or not UTF-8 text.

@@ -322,7 +322,7 @@ Expected<Value> run(NativeCall& call) {
     const Value* t = call.arg(2).as_map().find("timeout_ms");
     if (t && t->is_int() && t->as_int() >= 1) deadline = Clock::now() + std::chrono::milliseconds(t->as_int());
   }
-  const std::string& command = call.arg(0).as_string();
+  const std::string command(call.arg(0).as_string());
   auto child = start_child(command, *args, ChildOptions{.own_group = true});
   if (!child) return proc_error("can't run '" + command + "': " + child.error());
   ProcessEntry e;
@@ -339,7 +339,7 @@ Expected<Value> spawn(NativeCall& call) {
   if (!call.has(0) || !call.arg(0).is_string()) return proc_error("spawn needs a command name");
   auto args = proc_arg_list(call, "spawn");
   if (!args) return error_text(std::move(args).error());
-  auto entry = start(call.arg(0).as_string(), *args);
+  auto entry = start(std::string(call.arg(0).as_string()), *args);
   if (!entry) return error_text(std::move(entry).error());
   ProcessTable& table = processes();
   std::lock_guard guard(table.lock);
@@ -416,7 +416,7 @@ Expected<Value> kill(NativeCall& call) {
   if (call.has(1) && !call.arg(1).is_null()) {
     const Value& s = call.arg(1);
     if (!s.is_string()) return proc_error("signal must be a name, got " + std::string(type_name(s)));
-    const std::string& name = s.as_string();
+    const std::string name(s.as_string());
     if (name == "term") signo = SIGTERM;
     else if (name == "kill") signo = SIGKILL;
     else if (name == "int") signo = SIGINT;

@@ -176,11 +176,11 @@ Expected<Value> on(NativeCall& call) {
   if (!call.has(0) || call.arg(0).is_null()) {
     wanted = {"term", "int"};
   } else if (call.arg(0).is_string()) {
-    wanted.push_back(call.arg(0).as_string());
+    wanted.emplace_back(call.arg(0).as_string());
   } else if (call.arg(0).is_list()) {
     for (const Value& v : call.arg(0).as_list()) {
       if (!v.is_string()) return signal_error("signal names must be strings, got " + std::string(type_name(v)));
-      wanted.push_back(v.as_string());
+      wanted.emplace_back(v.as_string());
     }
     if (wanted.empty()) return signal_error("subscribe to at least one signal");
   } else {
@@ -263,7 +263,7 @@ Expected<Value> close(NativeCall& call) {
 
 Expected<Value> raise_signal(NativeCall& call) {
   if (!call.has(0) || !call.arg(0).is_string()) return signal_error("raise needs a signal name");
-  const std::string& name = call.arg(0).as_string();
+  const std::string name(call.arg(0).as_string());
   auto n = signal_number(name);
   if (!n) return unknown(name);
   if (::raise(*n) != 0) return signal_error("raise(" + name + ") failed");

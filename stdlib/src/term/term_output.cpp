@@ -44,7 +44,7 @@ std::string wrap_sgr(std::string_view code, std::string text) {
 Expected<std::string> arg_text(const NativeCall& call, size_t i, std::string_view name) {
   if (!call.has(i)) return error_text(std::string(name) + " needs an argument at position " + std::to_string(i + 1));
   const Value& v = call.arg(i);
-  return v.is_string() ? v.as_string() : display_value(v);
+  return v.is_string() ? std::string(v.as_string()) : display_value(v);
 }
 
 Expected<int64_t> int_arg(const NativeCall& call, size_t i, std::string_view name) {
@@ -124,7 +124,7 @@ Expected<Value> style(NativeCall& call) {
       const Value* v = options->find(key);
       if (!v || !v->is_string()) continue;
       auto c = color_code(v->as_string());
-      if (!c) return call.fail("unknown color '" + v->as_string() + "'");
+      if (!c) return call.fail("unknown color '" + std::string(v->as_string()) + "'");
       add(std::to_string(*c + offset));
     }
   }

@@ -83,7 +83,7 @@ Expected<std::string> absolute_path(const std::string& path) {
 Expected<Value> watch_open(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  const std::string& p = **path;
+  const std::string& p = *path;
   bool recursive = false;
   if (call.has(1) && call.arg(1).is_map()) {
     const Value* r = call.arg(1).as_map().find("recursive");

@@ -25,7 +25,7 @@ inline std::string show(const Value& v) {
       return out;
     }
     case Tag::Decimal: return v.as_decimal().to_string() + "d";
-    case Tag::String: return "\"" + v.as_string() + "\"";
+    case Tag::String: return "\"" + std::string(v.as_string()) + "\"";
     case Tag::Range: return std::to_string(v.range_start()) + ".." + std::to_string(v.range_end());
     case Tag::List: {
       std::string out = "[";

@@ -102,14 +102,20 @@ TEST(Conversions, ListOfAHugeRangeIsRefusedByTheRangeLimit) {
             "the list");
 }
 
-TEST(Conversions, BytesTakesOverAnUnsharedText) {
+// A text's bytes are copied out of its block, whether other values hold the text or not;
+// the text itself stays as it was.
+TEST(Conversions, BytesOfATextHeldOnceOrShared) {
   Builtins b;
-  Value text = S("some text long enough to live on the heap");
-  const char* data = text.as_string().data();
-  std::vector<Value> args{std::move(text)};
-  auto r = b.fn("bytes").as_native().func(args.data(), 1, b.scope);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->as_bytes().data(), data);
+  const std::string want = "some text long enough to need a block of its own";
+  for (bool shared : {false, true}) {
+    Value text = S(want.c_str());
+    Value other = shared ? text : Value();
+    std::vector<Value> args{std::move(text)};
+    auto r = b.fn("bytes").as_native().func(args.data(), 1, b.scope);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->as_bytes(), want) << shared;
+    if (shared) EXPECT_EQ(other.as_string(), want);
+  }
 }
 
 TEST(Access, Table) {

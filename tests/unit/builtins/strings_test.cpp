@@ -222,8 +222,8 @@ TEST(StringBuiltins, SearchesAgreeWithNaiveOnes) {
     std::vector<Value> left = split_text(text, needle, std::nullopt);
     std::vector<Value> right = rsplit_text(text, needle, std::nullopt);
     std::string joined_left, joined_right;
-    for (size_t i = 0; i < left.size(); ++i) joined_left += (i ? needle : "") + left[i].as_string();
-    for (size_t i = 0; i < right.size(); ++i) joined_right += (i ? needle : "") + right[i].as_string();
+    for (size_t i = 0; i < left.size(); ++i) joined_left += (i ? needle : "") + std::string(left[i].as_string());
+    for (size_t i = 0; i < right.size(); ++i) joined_right += (i ? needle : "") + std::string(right[i].as_string());
     EXPECT_EQ(joined_left, text);
     EXPECT_EQ(joined_right, text);
   }

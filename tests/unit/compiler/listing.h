@@ -31,7 +31,7 @@ inline std::string listing_line(const Chunk& chunk, const Instruction& ins) {
   auto k = [&](uint64_t i) -> std::string {
     if (i >= chunk.constants.size()) return "#" + n(i);
     const Value& v = chunk.constants[i];
-    return v.is_string() ? "\"" + v.as_string() + "\"" : display_value(v);
+    return v.is_string() ? "\"" + std::string(v.as_string()) + "\"" : display_value(v);
   };
   std::string out(op_name(static_cast<uint8_t>(ins.op)));
   if (static_cast<uint8_t>(ins.op) >= kOpCount) return out;

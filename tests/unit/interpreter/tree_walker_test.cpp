@@ -33,6 +33,11 @@ TEST(TreeWalker, GrowingAVariableKeepsItsPayload) {
   const HeapObject* list = m.get("xs").heap_object();
   const HeapObject* text = m.get("s").heap_object();
   const HeapObject* map = m.get("n").heap_object();
+  // A text grows in place while its block has room (15 bytes at least); past that it
+  // moves to a larger block, as a list's items do.
+  ASSERT_TRUE(m.run("for i in 0..6 { s = s + \"b\" }").is_value());
+  EXPECT_EQ(m.get("s").as_string(), "abbbbbb");
+  EXPECT_EQ(m.get("s").heap_object(), text);
   Outcome o = m.run(
       "for i in 0..2000 {\n"
       "  xs = push(xs, i)\n"
@@ -44,7 +49,7 @@ TEST(TreeWalker, GrowingAVariableKeepsItsPayload) {
   ASSERT_TRUE(o.is_value());
   EXPECT_EQ(m.get("xs").as_list().size(), 2001u);
   EXPECT_EQ(m.get("xs").heap_object(), list);
-  EXPECT_EQ(m.get("s").heap_object(), text);
+  EXPECT_EQ(m.get("s").as_string().size(), 7u + 2000u + 6890u);
   EXPECT_EQ(m.get("n").heap_object(), map);
   EXPECT_EQ(display_value(m.get("xs").as_list()[0]), "1999");
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "interpreter/outcome.h"
@@ -123,9 +125,76 @@ TEST(Value, CopyOnWrite) {
 
   Value t = S("ab");
   Value t2 = t;
-  t2.string_mut() += "c";
+  t2.string_append("c");
   EXPECT_EQ(t.as_string(), "ab");
   EXPECT_EQ(t2.as_string(), "abc");
+}
+
+// A string's text lives in its payload's own block: every way of making or growing one
+// keeps the text, its size and the NUL after it.
+TEST(ValueString, MadeAtEveryLengthAroundTheShortLimit) {
+  for (size_t n : {0, 1, 7, 14, 15, 16, 17, 31, 32, 33, 100, 5000}) {
+    std::string want;
+    for (size_t i = 0; i < n; ++i) want.push_back(static_cast<char>('a' + i % 26));
+    Value v = Value::string(want);
+    EXPECT_EQ(v.as_string(), want) << n;
+    EXPECT_EQ(v.as_string().data()[n], '\0') << n;
+
+    char* w = nullptr;
+    Value filled = Value::string_to_fill(n, &w);
+    if (n > 0) std::memcpy(w, want.data(), n);
+    EXPECT_EQ(filled.as_string(), want) << n;
+    EXPECT_EQ(filled.as_string().data()[n], '\0') << n;
+  }
+  // Embedded NULs are text like any other byte.
+  const std::string with_nul("a\0b", 3);
+  EXPECT_EQ(Value::string(with_nul).as_string(), with_nul);
+}
+
+TEST(ValueString, AppendGrowsTheOnlyHolderAndCopiesAShared) {
+  Value s = Value::string("start");
+  std::string want = "start";
+  for (int i = 0; i < 2000; ++i) {
+    const std::string part = std::to_string(i) + (i % 7 == 0 ? std::string(40, 'x') : ",");
+    s.string_append(part);
+    want += part;
+    ASSERT_EQ(s.as_string(), want) << i;
+    ASSERT_EQ(s.as_string().data()[want.size()], '\0') << i;
+  }
+  EXPECT_TRUE(s.is_unique());
+
+  Value held = s;
+  s.string_append("!");
+  EXPECT_EQ(held.as_string(), want);
+  EXPECT_EQ(s.as_string(), want + "!");
+  EXPECT_FALSE(s.shares_payload_with(held));
+  EXPECT_TRUE(held.is_unique());
+
+  Value empty = Value::string("");
+  empty.string_append("");
+  EXPECT_EQ(empty.as_string(), "");
+  empty.string_append("x");
+  EXPECT_EQ(empty.as_string(), "x");
+}
+
+// The appended text may be the string's own, whether it fits the room left or the block
+// has to move, and whether the payload is shared or not.
+TEST(ValueString, AppendOfItsOwnText) {
+  for (bool shared : {false, true}) {
+    Value s = Value::string("ab");
+    std::string want = "ab";
+    for (int i = 0; i < 12; ++i) {
+      Value other = shared ? s : Value();
+      s.string_append(s.as_string());
+      want += want;
+      ASSERT_EQ(s.as_string(), want) << shared << " " << i;
+      if (shared) EXPECT_EQ(other.as_string().size() * 2, want.size());
+      // A tail of its own text, after the block has room to spare.
+      s.string_append(s.as_string().substr(s.as_string().size() - 3));
+      want += want.substr(want.size() - 3);
+      ASSERT_EQ(s.as_string(), want) << shared << " " << i;
+    }
+  }
 }
 
 // The order of a struct's fields is the order they were given in; a write keeps a
@@ -191,6 +260,24 @@ TEST(Value, SharedAcrossThreadsKeepsCounts) {
   for (auto& th : threads) th.join();
   EXPECT_TRUE(shared.is_unique());
   EXPECT_EQ(display_value(shared), "[x, 1]");
+}
+
+TEST(ValueString, SharedAcrossThreadsStaysAsItWas) {
+  const std::string text(40, 's');
+  Value shared = Value::string(text);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared, &text, t] {
+      for (int i = 0; i < 5000; ++i) {
+        Value copy = shared;
+        copy.string_append(std::to_string(t));  // copies: never writes the shared text
+        if (copy.as_string() != text + std::to_string(t)) ADD_FAILURE() << copy.as_string();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(shared.is_unique());
+  EXPECT_EQ(shared.as_string(), text);
 }
 
 Value make_stream() { return Value::adopt(Tag::StreamingResult, new StreamingState); }

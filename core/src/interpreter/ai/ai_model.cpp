@@ -7,7 +7,7 @@
 namespace vemo {
 namespace {
 
-std::string text_of(const Value& v) { return v.is_string() ? v.as_string() : display_value(v); }
+std::string text_of(const Value& v) { return v.is_string() ? std::string(v.as_string()) : display_value(v); }
 
 bool same_vote(const Value& a, const Value& b) {
   if (a.is_int() && b.is_float()) return static_cast<double>(a.as_int()) == b.as_float();

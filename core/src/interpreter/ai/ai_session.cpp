@@ -17,7 +17,7 @@ constexpr const char* kOnNeedsHandles = "ai ... on <image>: expected a std.image
 constexpr const char* kOnElementNotHandle = "ai ... on: each image must be a std.image handle";
 constexpr const char* kUnexpectedToolCall = "AI session provider returned an unexpected tool call";
 
-std::string text_of(const Value& v) { return v.is_string() ? v.as_string() : display_value(v); }
+std::string text_of(const Value& v) { return v.is_string() ? std::string(v.as_string()) : display_value(v); }
 
 // The handles of the `on` operand, in order, or the error that refuses it.
 Expected<std::vector<int64_t>> image_handles(const Value& operand) {

@@ -50,7 +50,7 @@ void replayed_stream(StreamJob& job, StreamingState& state) {
   Expected<Value> value = ai_typed_call(job.base_prompt, job.full_prompt, job.type.get(), std::nullopt, job.line,
                                         job.col, *job.scope, true);
   if (value) {
-    const std::string text = value->is_string() ? value->as_string() : display_value(*value);
+    const std::string text = value->is_string() ? std::string(value->as_string()) : display_value(*value);
     for (std::string& chunk : replay_chunks(text)) push_stream_chunk(state, std::move(chunk));
   }
   complete_streaming_result(state, std::move(value));

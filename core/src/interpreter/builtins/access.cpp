@@ -13,7 +13,7 @@ std::optional<uint64_t> element_index(int64_t index, uint64_t length) {
   return static_cast<uint64_t>(i);
 }
 
-Value char_at(const std::string& text, int64_t index) {
+Value char_at(std::string_view text, int64_t index) {
   auto i = element_index(index, utf8_length(text));
   if (!i) return Value();
   size_t pos = 0;

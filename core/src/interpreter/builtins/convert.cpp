@@ -206,8 +206,7 @@ Expected<Value> builtin_bytes(const BuiltinClosure& self, Value* args, size_t ar
   Value& v = *taken;
   switch (v.tag()) {
     case Tag::String: {
-      std::string text = v.is_unique() ? std::move(v.string_mut()) : v.as_string();
-      return Value::bytes(std::move(text));
+      return Value::bytes(std::string(v.as_string()));
     }
     case Tag::Bytes: return std::move(v);
     case Tag::List: {

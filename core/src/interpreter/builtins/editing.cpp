@@ -83,7 +83,7 @@ static Expected<Value> insert_or_set(const BuiltinClosure& self, Value* args, si
   }
   if (c.is_map()) {
     if (!key.is_string()) return error_text(needs_type_text(self.name, "string", key));
-    std::string k = key.is_unique() ? std::move(args[1].string_mut()) : key.as_string();
+    std::string k(key.as_string());
     args[0] = Value();
     c.map_mut().set(std::move(k), std::move(args[2]));
     return std::move(c);

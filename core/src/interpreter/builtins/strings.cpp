@@ -133,7 +133,7 @@ Expected<Value> builtin_index_of(const BuiltinClosure& self, Value* args, size_t
   switch (haystack.tag()) {
     case Tag::String: {
       if (!needle.is_string()) return error_text(unsupported_pair_text(haystack, needle));
-      const std::string& text = haystack.as_string();
+      std::string_view text = haystack.as_string();
       size_t at = find_text(text, needle.as_string());
       return Value::integer(at == kNotFound ? -1 : char_position(text, at));
     }

@@ -50,15 +50,16 @@ inline char* put(char* dst, std::string_view text) {
   return dst + text.size();
 }
 
-// As `put` for the text of a String, into a buffer with 16 bytes to spare: a short text
-// moves as one 16-byte block, whatever its length. A string's buffer holds its capacity
-// and a terminator, so 16 bytes are readable once the capacity reaches 15.
-inline char* put_string(char* dst, const std::string& text) {
-  if (text.size() <= 16 && text.capacity() >= 15) {
+// As `put` for the text of a String value, into a buffer with 16 bytes to spare: a short
+// text moves as one 16-byte block, whatever its length (a String's block has 16 readable
+// bytes from the start of its text).
+inline char* put_string(char* dst, std::string_view text) {
+  if (text.size() <= 16) {
     std::memcpy(dst, text.data(), 16);
     return dst + text.size();
   }
-  return put(dst, text);
+  std::memcpy(dst, text.data(), text.size());
+  return dst + text.size();
 }
 
 // The start of the character that ends at `end` (> 0), by the forward decoding rule: a
@@ -258,10 +259,11 @@ Expected<Value> join_values(std::string_view name, const ListArg& list, std::str
     }
     if (auto ok = check_text_size(name, size); !ok) return error_text(std::move(ok).error());
     if (all_strings) {
-      // The exact size is known: write through a cursor, with room to spare for
-      // 16-byte moves, instead of appending.
-      out.resize(size + 16);
-      char* w = out.data();
+      // The exact size is known: write through a cursor straight into the result, with
+      // room to spare for 16-byte moves, instead of appending.
+      char* start = nullptr;
+      Value joined = Value::string_to_fill(static_cast<size_t>(size), &start, 16);
+      char* w = start;
       char short_separator[16] = {};
       const bool is_short = separator.size() <= 16;
       if (is_short) std::memcpy(short_separator, separator.data(), separator.size());
@@ -275,8 +277,8 @@ Expected<Value> join_values(std::string_view name, const ListArg& list, std::str
         }
         w = put_string(w, items[i].as_string());
       }
-      out.resize(size);
-      return Value::string(std::move(out));
+      start[size] = '\0';
+      return joined;
     }
     out.reserve(size);
     for (size_t i = 0; i < n; ++i) {

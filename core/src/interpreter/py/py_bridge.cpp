@@ -288,7 +288,7 @@ Expected<Value> PyWorkerPool::call(const std::string& request) {
     if (parsed->is_map()) {
       const ValueMap& m = parsed->as_map();
       if (const Value* err = m.find("error"); err && err->is_string())
-        return error_text("Python error: " + err->as_string());
+        return error_text("Python error: " + std::string(err->as_string()));
       if (const Value* ok = m.find("ok")) return *ok;
     }
     return error_text("Malformed response from Python worker (no ok/error)");
@@ -330,7 +330,7 @@ void stop_py_worker() { process_worker().stop(); }
 
 Expected<Value> py_call(const Value& name, std::vector<Value> args) {
   if (!name.is_string()) return error_text("py() needs a string function name, got " + std::string(type_name(name)));
-  return py_bridge_call(name.as_string(), std::move(args));
+  return py_bridge_call(std::string(name.as_string()), std::move(args));
 }
 
 }  // namespace vemo

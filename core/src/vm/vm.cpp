@@ -761,14 +761,7 @@ dispatch:
         DISPATCH();
       }
       // `string` of an Int or a text gives its result in the argument's place.
-      if (site.stringifies && ins->z == 1) {
-        Value& arg = stack.back();
-        if (arg.is_string()) DISPATCH();
-        if (arg.is_int()) {
-          arg = string_of_int(arg.as_int());
-          DISPATCH();
-        }
-      }
+      if (site.stringifies && ins->z == 1 && stringify_in_place(stack.back())) DISPATCH();
       auto r = call_native(state, *cached, ins->z, depth());
       if (UNLIKELY(!r.ok())) {
         give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, ins->z);

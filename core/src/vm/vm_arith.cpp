@@ -2,6 +2,7 @@
 // case the inline fast paths leave goes to `binary_op`.
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "interpreter/binary_op.h"
 #include "vm/vm_ops.h"
@@ -65,6 +66,8 @@ bool add_texts_in_place(Value& l, Value& r) {
     }
     return true;
   } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
     return false;
   }
 }

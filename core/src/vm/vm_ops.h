@@ -130,6 +130,9 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
 // The builtin `push` of `item` onto `list` (a List) in place; false, with both left as
 // they were, when memory runs out, so that the call itself gives its error.
 bool append_in_place(Value& list, Value& item);
+// The builtin `string` of an Int or a text, written over the argument; false, with the
+// argument as it was, for any other value or when memory runs out.
+bool stringify_in_place(Value& arg);
 // A native called with named arguments: the positional values and one map of the names.
 VmResult call_native_named(VmState& state, const Value& native, std::vector<Value> positional, Value named_map,
                            uint64_t depth);

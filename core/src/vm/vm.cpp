@@ -760,8 +760,9 @@ dispatch:
         stack.pop_back();
         DISPATCH();
       }
-      // `string` of an Int or a text gives its result in the argument's place.
-      if (site.stringifies && ins->z == 1 && stringify_in_place(stack.back())) DISPATCH();
+      // `string` of an Int or a text gives its result in the argument's place (marked
+      // unlikely: laid out of line, it leaves the code of every other call as it was).
+      if (UNLIKELY(site.stringifies) && ins->z == 1 && stringify_in_place(stack.back())) DISPATCH();
       auto r = call_native(state, *cached, ins->z, depth());
       if (UNLIKELY(!r.ok())) {
         give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, ins->z);

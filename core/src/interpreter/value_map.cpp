@@ -1,5 +1,9 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "interpreter/value.h"
 
@@ -15,9 +19,43 @@ constexpr uint64_t kSeed = 0xa0761d6478bd642full;
 constexpr uint64_t kMulA = 0xe7037ed1a0b428dbull;
 constexpr uint64_t kMulB = 0x8ebc6af09c88c6e3ull;
 
+constexpr size_t kHugePage = size_t{2} << 20;
+// Below this an array comes from the heap like any other.
+constexpr size_t kLargeArray = size_t{4} << 20;
+
+size_t whole_huge_pages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
 }  // namespace
 
-uint64_t hash_text(std::string_view text) {
+void* map_array_allocate(size_t bytes) {
+  if (bytes < kLargeArray) return ::operator new(bytes);
+  const size_t len = whole_huge_pages(bytes);
+  // Mapped one huge page longer, then trimmed to a huge-page boundary at both ends.
+  void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (base + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  if (start > base) munmap(raw, start - base);
+  if (const size_t after = base + len + kHugePage - (start + len); after > 0)
+    munmap(reinterpret_cast<void*>(start + len), after);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(start), len, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(start);
+}
+
+void map_array_free(void* p, size_t bytes) noexcept {
+  if (bytes < kLargeArray) {
+    ::operator delete(p, bytes);
+    return;
+  }
+  munmap(p, whole_huge_pages(bytes));
+}
+
+namespace {
+
+// Inlined into the map's own lookups; `hash_text` is the same for everyone else.
+[[gnu::always_inline]] inline uint64_t hash_bytes(std::string_view text) {
   const char* p = text.data();
   size_t n = text.size();
   uint64_t h = kSeed ^ (n * kMulB);
@@ -28,11 +66,25 @@ uint64_t hash_text(std::string_view text) {
     p += 8;
     n -= 8;
   }
+  // The last 0 to 7 bytes in the low bytes, little-endian, and their count in the top
+  // byte, read with two overlapping loads instead of a byte at a time.
   uint64_t tail = static_cast<uint64_t>(n) << 56;
-  for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    tail |= uint64_t{lo} | (uint64_t{hi} << (8 * (n - 4)));
+  } else if (n > 0) {
+    auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i); };
+    tail |= byte(0) | byte(n / 2) | byte(n - 1);
+  }
   h = mum(h ^ tail, kMulB);
   return mum(h, kMulA ^ kSeed);
 }
+
+}  // namespace
+
+uint64_t hash_text(std::string_view text) { return hash_bytes(text); }
 
 void ValueMap::reserve(size_t n) {
   entries_.reserve(n);
@@ -59,12 +111,12 @@ int64_t ValueMap::find_index(std::string_view key, uint64_t hash) const {
 }
 
 const Value* ValueMap::find(std::string_view key) const {
-  int64_t i = find_index(key, hash_text(key));
+  int64_t i = find_index(key, hash_bytes(key));
   return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
 }
 
 Value* ValueMap::find(std::string_view key) {
-  int64_t i = find_index(key, hash_text(key));
+  int64_t i = find_index(key, hash_bytes(key));
   return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].value;
 }
 
@@ -88,30 +140,30 @@ Value& ValueMap::set(std::string key, Value value) {
 }
 
 Value& ValueMap::slot(std::string key) {
-  uint64_t hash = hash_text(key);
+  uint64_t hash = hash_bytes(key);
   int64_t i = find_index(key, hash);
   if (i >= 0) return entries_[static_cast<size_t>(i)].value;
   // Keep the load at most 2/3 so probe runs stay short.
   if ((entries_.size() + 1) * 3 > slots_.size() * 2) grow();
-  entries_.push_back(Entry{std::move(key), Value(), hash});
+  entries_.emplace_back(std::move(key), Value(), hash);
   insert_slot(hash, static_cast<uint32_t>(entries_.size() - 1));
   return entries_.back().value;
 }
 
 Value& ValueMap::slot(std::string_view key, bool& added) {
-  uint64_t hash = hash_text(key);
+  uint64_t hash = hash_bytes(key);
   int64_t i = find_index(key, hash);
   added = i < 0;
   if (!added) return entries_[static_cast<size_t>(i)].value;
   if ((entries_.size() + 1) * 3 > slots_.size() * 2) grow();
-  entries_.push_back(Entry{std::string(key), Value(), hash});
+  entries_.emplace_back(std::string(key), Value(), hash);
   insert_slot(hash, static_cast<uint32_t>(entries_.size() - 1));
   return entries_.back().value;
 }
 
 bool ValueMap::erase(std::string_view key) {
   if (slots_.empty()) return false;
-  uint64_t hash = hash_text(key);
+  uint64_t hash = hash_bytes(key);
   size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   uint32_t tag = static_cast<uint32_t>(hash >> 32);

@@ -13,6 +13,26 @@ namespace vemo {
 
 uint64_t hash_text(std::string_view text);
 
+// Memory for a map's arrays. Large ones take whole pages of their own, marked for huge
+// pages: a map of a million entries otherwise faults its arrays in page by page, and
+// again at every growth, which cost more than filling it.
+void* map_array_allocate(size_t bytes);
+void map_array_free(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct MapArrayAllocator {
+  using value_type = T;
+  MapArrayAllocator() = default;
+  template <class U>
+  MapArrayAllocator(const MapArrayAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(map_array_allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { map_array_free(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const MapArrayAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 class ValueMap {
  public:
   struct Entry {
@@ -44,7 +64,7 @@ class ValueMap {
   // Removes the key; returns whether it was present.
   bool erase(std::string_view key);
 
-  using const_iterator = std::vector<Entry>::const_iterator;
+  using const_iterator = std::vector<Entry, MapArrayAllocator<Entry>>::const_iterator;
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
   // Values may be changed in place; keys may not.
@@ -62,8 +82,8 @@ class ValueMap {
   void grow();
   void insert_slot(uint64_t hash, uint32_t entry);
 
-  std::vector<Entry> entries_;
-  std::vector<uint64_t> slots_;
+  std::vector<Entry, MapArrayAllocator<Entry>> entries_;
+  std::vector<uint64_t, MapArrayAllocator<uint64_t>> slots_;
 };
 
 }  // namespace vemo

@@ -75,11 +75,13 @@ struct CallSite {
       : cached_callee(o.cached_callee),
         filled_at(o.filled_at),
         appends(o.appends),
+        stringifies(o.stringifies),
         fill_state(o.fill_state.load(std::memory_order_relaxed)) {}
   CallSite& operator=(const CallSite& o) {
     cached_callee = o.cached_callee;
     filled_at = o.filled_at;
     appends = o.appends;
+    stringifies = o.stringifies;
     fill_state.store(o.fill_state.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
   }
@@ -91,13 +93,14 @@ struct CallSite {
   }
   // `looked_up_at`: the rebinding count read before the lookup that found `native`, so a
   // rebinding that races with the lookup leaves the site stale. The first filler wins.
-  // `push`: the native is the builtin `push`.
-  void fill(Value native, uint64_t looked_up_at, bool push) const {
+  // `push`, `string`: the native is that builtin.
+  void fill(Value native, uint64_t looked_up_at, bool push, bool string) const {
     uint32_t expected = kEmpty;
     if (!fill_state.compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel)) return;
     cached_callee = std::move(native);
     filled_at = looked_up_at;
     appends = push;
+    stringifies = string;
     fill_state.store(kFilled, std::memory_order_release);
   }
 
@@ -105,6 +108,7 @@ struct CallSite {
   mutable uint64_t filled_at = 0;
   // Read only through a filled site, like the callee.
   mutable bool appends = false;
+  mutable bool stringifies = false;
   mutable std::atomic<uint32_t> fill_state{kEmpty};
 };
 

@@ -375,7 +375,21 @@ dispatch:
     DISPATCH();                          \
   }
 
-  BINARY_FAST(BinAdd, int64_t out; if (!__builtin_add_overflow(a, b, &out)) PUT_INT(out))
+  TARGET(BinAdd) {
+    size_t n = stack.size();
+    if (LIKELY(n >= 2)) {
+      Value& l = stack[n - 2];
+      Value& r = stack[n - 1];
+      if (LIKELY(l.is_int() && r.is_int())) {
+        int64_t out;
+        if (!__builtin_add_overflow(l.as_int(), r.as_int(), &out)) PUT_INT(out)
+      } else if (l.is_string() && r.is_string() && add_texts_in_place(l, r)) {
+        stack.pop_inline();
+        DISPATCH();
+      }
+    }
+    goto binary_slow;
+  }
   BINARY_FAST(BinSub, int64_t out; if (!__builtin_sub_overflow(a, b, &out)) PUT_INT(out))
   BINARY_FAST(BinMul, int64_t out; if (!__builtin_mul_overflow(a, b, &out)) PUT_INT(out))
   BINARY_FAST(BinMod, if (b != 0 && !(a == INT64_MIN && b == -1)) PUT_INT(a % b))
@@ -746,6 +760,9 @@ dispatch:
         stack.pop_back();
         DISPATCH();
       }
+      // `string` of an Int or a text gives its result in the argument's place (marked
+      // unlikely: laid out of line, it leaves the code of every other call as it was).
+      if (UNLIKELY(site.stringifies) && ins->z == 1 && stringify_in_place(stack.back())) DISPATCH();
       auto r = call_native(state, *cached, ins->z, depth());
       if (UNLIKELY(!r.ok())) {
         give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, ins->z);
@@ -758,7 +775,7 @@ dispatch:
     const uint64_t looked_up_at = builtin_rebinds();
     auto v = load_global(state, callee_name);
     if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
-    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at, is_builtin_push(*v));
+    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at, is_builtin_push(*v), is_builtin_string(*v));
     callee = std::move(*v);
     argc = ins->z;
     goto dispatch_callee;

@@ -1,5 +1,9 @@
 // Slow paths of the arithmetic and comparison opcodes: streams are forced and every
 // case the inline fast paths leave goes to `binary_op`.
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
 #include "interpreter/binary_op.h"
 #include "vm/vm_ops.h"
 
@@ -38,6 +42,34 @@ Expected<Value> vm_binary_op(BinaryOp op, Value left, Value right) {
     right = std::move(forced.value());
   }
   return binary_op(op, left, right);
+}
+
+bool add_texts_in_place(Value& l, Value& r) {
+  // A value held once is held by this stack slot alone, so no other value and no other
+  // thread sees it change.
+  try {
+    if (l.is_unique()) {
+      l.string_mut().append(r.as_string());
+      r = Value();
+    } else if (r.is_unique()) {
+      r.string_mut().insert(0, l.as_string());
+      l = std::move(r);
+    } else {
+      const std::string& head = l.as_string();
+      const std::string& tail = r.as_string();
+      std::string out;
+      out.resize(head.size() + tail.size());
+      std::memcpy(out.data(), head.data(), head.size());
+      std::memcpy(out.data() + head.size(), tail.data(), tail.size());
+      l = Value::string(std::move(out));
+      r = Value();
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
 }
 
 Expected<Value> fused_arith(const Value& left, const Value& right, uint8_t code) {

@@ -54,6 +54,17 @@ bool append_in_place(Value& list, Value& item) {
   }
 }
 
+bool stringify_in_place(Value& arg) {
+  if (arg.is_string()) return true;
+  if (!arg.is_int()) return false;
+  try {
+    arg = string_of_int(arg.as_int());
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 VmResult call_native_named(VmState& state, const Value& native, std::vector<Value> positional, Value named_map,
                            uint64_t depth) {
   positional.push_back(std::move(named_map));

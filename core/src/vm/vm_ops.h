@@ -99,6 +99,9 @@ BinaryOp compare_kind_op(uint64_t kind);
 // Opcodes 4 to 21 after the fast path: forces a pending stream on either side (left
 // first), then `binary_op`.
 Expected<Value> vm_binary_op(BinaryOp op, Value left, Value right);
+// `l + r` of two texts, left in `l`, with `r` emptied: a payload that only its stack
+// slot holds is written in place. False, with both as they were, when memory runs out.
+bool add_texts_in_place(Value& l, Value& r);
 // The arithmetic of the fused opcodes (codes above 4 act as Mod).
 Expected<Value> fused_arith(const Value& left, const Value& right, uint8_t code);
 // A comparison of the compare-and-jump opcodes on operands that are not both `Int`.
@@ -127,6 +130,9 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
 // The builtin `push` of `item` onto `list` (a List) in place; false, with both left as
 // they were, when memory runs out, so that the call itself gives its error.
 bool append_in_place(Value& list, Value& item);
+// The builtin `string` of an Int or a text, written over the argument; false, with the
+// argument as it was, for any other value or when memory runs out.
+bool stringify_in_place(Value& arg);
 // A native called with named arguments: the positional values and one map of the names.
 VmResult call_native_named(VmState& state, const Value& native, std::vector<Value> positional, Value named_map,
                            uint64_t depth);

@@ -4,6 +4,7 @@
 
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/builtins/decimal_rounding.h"
+#include "interpreter/builtins/registry.h"
 #include "interpreter/value_text.h"
 #include "support/utf8.h"
 
@@ -177,12 +178,14 @@ Expected<Value> builtin_decimal(const BuiltinClosure& self, Value* args, size_t 
   }
 }
 
+Value string_of_int(int64_t i) {
+  char digits[kMaxIntText];
+  return Value::string(std::string_view(digits, static_cast<size_t>(put_int(digits, i) - digits)));
+}
+
 Expected<Value> builtin_string(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
   if (argc < 1) return error_text(needs_at_least_text(self.name, 1));
-  if (args[0].is_int()) {
-    char digits[kMaxIntText];
-    return Value::string(std::string_view(digits, static_cast<size_t>(put_int(digits, args[0].as_int()) - digits)));
-  }
+  if (args[0].is_int()) return string_of_int(args[0].as_int());
   if (args[0].is_string()) return std::move(args[0]);
   auto forced = force_value(args[0]);
   if (!forced) return forced;

@@ -227,4 +227,10 @@ bool is_builtin_push(const Value& callee) {
   return call && call->body == builtin_push;
 }
 
+bool is_builtin_string(const Value& callee) {
+  if (!callee.is(Tag::NativeFn)) return false;
+  const BuiltinCall* call = callee.as_native().func.target<BuiltinCall>();
+  return call && call->body == builtin_string;
+}
+
 }  // namespace vemo

@@ -54,5 +54,9 @@ inline bool raises_its_argument(const Value& callee, size_t positional, bool has
 // Whether `callee` is the builtin `push`, under whatever name it is bound: compiled code
 // appends to a list in place for it.
 bool is_builtin_push(const Value& callee);
+// The same for the builtin `string`: compiled code converts an Int or a text in place.
+bool is_builtin_string(const Value& callee);
+// What the builtin `string` gives for an Int.
+Value string_of_int(int64_t i);
 
 }  // namespace vemo

@@ -49,21 +49,29 @@ bool add_texts_in_place(Value& l, Value& r) {
   // thread sees it change.
   try {
     if (l.is_unique()) {
-      l.string_mut().append(r.as_string());
+      l.string_append(r.as_string());
       r = Value();
-    } else if (r.is_unique()) {
-      r.string_mut().insert(0, l.as_string());
-      l = std::move(r);
-    } else {
-      const std::string& head = l.as_string();
-      const std::string& tail = r.as_string();
-      std::string out;
-      out.resize(head.size() + tail.size());
-      std::memcpy(out.data(), head.data(), head.size());
-      std::memcpy(out.data() + head.size(), tail.data(), tail.size());
-      l = Value::string(std::move(out));
-      r = Value();
+      return true;
     }
+    const std::string_view head = l.as_string();
+    if (r.is_unique()) {
+      auto* obj = static_cast<StringObj*>(r.heap_object());
+      if (obj->cap - obj->size >= head.size()) {
+        char* text = obj->text();
+        std::memmove(text + head.size(), text, obj->size + 1);  // the NUL moves with it
+        std::memcpy(text, head.data(), head.size());
+        obj->size += head.size();
+        l = std::move(r);
+        return true;
+      }
+    }
+    const std::string_view tail = r.as_string();
+    char* w = nullptr;
+    Value out = Value::string_to_fill(head.size() + tail.size(), &w);
+    std::memcpy(w, head.data(), head.size());
+    std::memcpy(w + head.size(), tail.data(), tail.size());
+    l = std::move(out);
+    r = Value();
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -730,9 +730,11 @@ dispatch:
       Environment& env = *state.globals;
       // A compiled function in an immutable binding is called without the lock and
       // without a count: the binding is read as LoadName reads an inline value, and what
-      // it held stays alive while the scope does, bound or retired.
+      // it held stays alive while the scope does, bound or retired. Not while threads
+      // run beside this one: a tool call's thread may outlive the run, whose end empties
+      // the scope.
       const uint64_t stamp = env.lock.stamp();
-      if (LIKELY(RwSpinLock::stamp_usable(stamp))) {
+      if (LIKELY(RwSpinLock::stamp_usable(stamp)) && LIKELY(!threads_side_by_side())) {
         if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b != nullptr)) {
           const Value::Words w = Value::read_words_relaxed(b->slot);
           const bool fixed = !__atomic_load_n(&b->is_mutable, __ATOMIC_RELAXED);

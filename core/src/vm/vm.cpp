@@ -96,6 +96,11 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedAr
   // binding retires the function to the scope). Such a value is let go with `forget`.
   bool closure_borrowed = false;
   bool callee_borrowed = false;
+  // Never on a thread that runs beside its starter (a parallel map's worker, a tool
+  // call's thread, which may outlive the run whose end empties the scope): such a run
+  // starts while it is counted. A run that starts tool threads later still borrows, as
+  // its own frames end before its scope is emptied.
+  const bool may_borrow = !threads_side_by_side();
 
 #ifdef VEMO_DEBUG_CHECKS
   std::vector<const Chunk*> verified;
@@ -730,11 +735,9 @@ dispatch:
       Environment& env = *state.globals;
       // A compiled function in an immutable binding is called without the lock and
       // without a count: the binding is read as LoadName reads an inline value, and what
-      // it held stays alive while the scope does, bound or retired. Not while threads
-      // run beside this one: a tool call's thread may outlive the run, whose end empties
-      // the scope.
+      // it held stays alive while the scope does, bound or retired.
       const uint64_t stamp = env.lock.stamp();
-      if (LIKELY(RwSpinLock::stamp_usable(stamp)) && LIKELY(!threads_side_by_side())) {
+      if (LIKELY(RwSpinLock::stamp_usable(stamp)) && LIKELY(may_borrow)) {
         if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b != nullptr)) {
           const Value::Words w = Value::read_words_relaxed(b->slot);
           const bool fixed = !__atomic_load_n(&b->is_mutable, __ATOMIC_RELAXED);

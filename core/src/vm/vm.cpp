@@ -1359,8 +1359,15 @@ enter_compiled: {
   if (UNLIKELY(depth() >= max_depth)) CALL_FAIL(vm_error_new(recursion_limit_text(max_depth)));
   if (UNLIKELY(!fn.chunk || fn.chunk->code.empty())) CALL_FAIL(vm_internal_error("function without code"));
 #undef CALL_FAIL
+#ifdef VEMO_DEBUG_CHECKS
+  // A malformed callee's error path lets go of a borrowed one.
+  callee_borrowed = borrowed;
+#endif
   VERIFY_CHUNK(fn.chunk.get(),
                callee_closure.is(Tag::VmFunction) ? callee_closure.as_vm_function().program : program);
+#ifdef VEMO_DEBUG_CHECKS
+  callee_borrowed = false;
+#endif
   VmFrame& f = frames.emplace_back(std::move(args), chunk, static_cast<uint64_t>(ip - code), base, std::move(closure),
                                    closure_borrowed);
   closure_borrowed = false;
@@ -1389,6 +1396,12 @@ enter_compiled: {
 
 // The one error path: position, call stack, then the newest handler or out of the loop.
 error_path: {
+#ifdef VEMO_DEBUG_CHECKS
+  if (callee_borrowed) {
+    callee_closure.forget();
+    callee_borrowed = false;
+  }
+#endif
   attach_error_context(error, *chunk, static_cast<size_t>(ins - code), frames);
   if (error.cancelled || state.try_handlers.size() <= handler_floor) goto leave_with_error;
   TryHandler h = std::move(state.try_handlers.back());

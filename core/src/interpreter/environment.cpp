@@ -56,7 +56,9 @@ void put(Environment& env, std::string name, Binding b) {
   auto it = env.vars.find(name);
   if (it != env.vars.end()) {
     if (it->second.builtin || holds_native(it->second)) note_builtin_rebound();
-    it->second = std::move(b);
+    Binding& old = it->second;
+    if (!old.is_mutable && !old.is_cell && old.slot.is(Tag::VmFunction)) env.retired.push_back(std::move(old.slot));
+    old = std::move(b);
   } else {
     env.vars.emplace(std::move(name), std::move(b));
   }

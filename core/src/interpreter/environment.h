@@ -74,14 +74,30 @@ class Environment {
   std::atomic<uint64_t> shape{fresh_scope_shape()};
   std::shared_ptr<TypeRegistry> types;
   EnvRef parent;
+  // Compiled functions that an immutable binding held until it was bound anew: a call
+  // through such a binding runs without a count of its own (see `CallName`), so the
+  // function lives on with the scope. Only a definition replaces an immutable binding,
+  // and definitions are statements of the program's text, so this stays small.
+  std::vector<Value> retired;
+};
+
+// What emptying a scope takes out of it, to be freed after its lock is let go.
+struct DroppedBindings {
+  std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> vars;
+  std::vector<Value> retired;
+  void clear() {
+    vars.clear();
+    retired.clear();
+  }
 };
 
 // Empties the scope's table (the caller holds its write lock) and gives it a fresh shape,
 // so no remembered binding outlives it; the bindings come back to be freed after the
 // lock is let go, since freeing them may run code that takes it.
-inline std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> take_bindings_locked(Environment& env) {
-  std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> taken;
-  taken.swap(env.vars);
+inline DroppedBindings take_bindings_locked(Environment& env) {
+  DroppedBindings taken;
+  taken.vars.swap(env.vars);
+  taken.retired.swap(env.retired);
   env.shape.store(fresh_scope_shape(), std::memory_order_relaxed);
   return taken;
 }

@@ -347,7 +347,7 @@ enum class ScopeFate { Free, Dropped, HoldsItself };
 ScopeFate drop_if_ring(const EnvRef& scope, long holders) {
   long uses = scope.use_count();
   if (uses == holders) return ScopeFate::Free;
-  std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> dropped;
+  DroppedBindings dropped;
   std::unique_lock lock(scope->lock);
   long internal = 0;
   bool holds_itself = false;

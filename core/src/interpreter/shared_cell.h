@@ -1,5 +1,6 @@
 // The payload of a `Cell` value and of a variable that closures share: one value behind
-// a one-byte lock, held only for one copy or one replacement.
+// a small lock, held only for one copy or one replacement. The lock counts its holders
+// (odd while held), so that an inline value can be read without it.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,20 @@ struct SharedCell : HeapObject {
     std::swap(value_, v);
     unlock();
     return v;
+  }
+  // Copies an inline value into `out` without the lock, kept only when no writer held
+  // it meanwhile; false for a heap value or a write in progress, and `out` (which must
+  // hold no heap payload) is then to be dropped without a release.
+  bool get_inline(Value& out) const {
+#if defined(__SANITIZE_THREAD__)
+    (void)out;
+    return false;
+#else
+    uint32_t before = seq_.load(std::memory_order_acquire);
+    if ((before & 1) != 0 || !Value::copy_inline_relaxed(value_, out)) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return seq_.load(std::memory_order_relaxed) == before;
+#endif
   }
   // Stores a copy of `v` only when the current value still equals `expected`; the
   // comparison (never script code) runs under the lock.
@@ -52,13 +67,20 @@ struct SharedCell : HeapObject {
 
  private:
   void lock() const {
-    while (locked_.exchange(true, std::memory_order_acquire)) {
-      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    uint32_t s = seq_.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((s & 1) == 0 && seq_.compare_exchange_weak(s, s + 1, std::memory_order_acquire)) break;
+      if ((s & 1) != 0) {
+        std::this_thread::yield();
+        s = seq_.load(std::memory_order_relaxed);
+      }
     }
+    // The value's new words are not seen before the lock by a lock-free reader.
+    std::atomic_thread_fence(std::memory_order_release);
   }
-  void unlock() const { locked_.store(false, std::memory_order_release); }
+  void unlock() const { seq_.store(seq_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
-  mutable std::atomic<bool> locked_{false};
+  mutable std::atomic<uint32_t> seq_{0};
   Value value_;
 };
 

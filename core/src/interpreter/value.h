@@ -198,6 +198,35 @@ class Value {
     head_ = static_cast<uint64_t>(Tag::Bool);
     u_ = b ? 1 : 0;
   }
+  // A value's two words read as relaxed atomic loads, for a read that a sequence check
+  // validates afterwards (`RwSpinLock::stamp`); nothing is done with a payload.
+  struct Words {
+    uint64_t head;
+    uint64_t word;
+    Tag tag() const { return static_cast<Tag>(head & 0xff); }
+    bool is_heap() const { return ((head >> 8) & kHeap) != 0; }
+  };
+  static Words read_words_relaxed(const Value& src) {
+    return Words{__atomic_load_n(&src.head_, __ATOMIC_RELAXED), __atomic_load_n(&src.u_, __ATOMIC_RELAXED)};
+  }
+  // `src` copied as `read_words_relaxed` reads it when it holds no heap payload; false,
+  // with `out` left null, for a heap value. `out` must hold no heap payload.
+  static bool copy_inline_relaxed(const Value& src, Value& out) {
+    Words w = read_words_relaxed(src);
+    if (w.is_heap()) return false;
+    out.head_ = w.head;
+    out.u_ = w.word;
+    return true;
+  }
+  // Words taken over without a count: the holder knows that something else keeps the
+  // payload alive while it holds them, and lets go with `forget`, never a release.
+  static Value borrowed(Words w) {
+    Value v;
+    v.head_ = w.head;
+    v.u_ = w.word;
+    return v;
+  }
+  void forget() { reset_bits(); }
   // True when this value is the only holder of its payload (always for inline values).
   bool is_unique() const {
     return !is_heap() || p_->refs.load(std::memory_order_acquire) == 1;

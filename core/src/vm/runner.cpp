@@ -35,7 +35,7 @@ EvalError as_eval_error(VmError error) {
 // Functions bound in the global scope hold the scope that holds them; emptying it at
 // the end of the run frees both. The bindings are released after the lock is dropped.
 void release_globals(const EnvRef& globals) {
-  std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
+  DroppedBindings bindings;
   {
     std::unique_lock lock(globals->lock);
     bindings = take_bindings_locked(*globals);

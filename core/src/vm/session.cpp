@@ -25,7 +25,7 @@ void add_user_names(Environment& scope, std::vector<std::string>& names) {
 
 VmSession::~VmSession() {
   if (!globals) return;
-  std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
+  DroppedBindings bindings;
   {
     std::unique_lock lock(globals->lock);
     bindings = take_bindings_locked(*globals);

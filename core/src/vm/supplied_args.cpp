@@ -10,11 +10,11 @@ SuppliedArgs supplied_args_bitset(uint64_t params, uint64_t given) {
     return out;
   }
   uint64_t count = params / 64 + (params % 64 != 0);
-  auto words = std::make_shared<std::vector<uint64_t>>(count, 0);
-  for (uint64_t w = 0; w < given / 64; ++w) (*words)[w] = ~uint64_t{0};
-  if (given % 64 != 0) (*words)[given / 64] = (uint64_t{1} << (given % 64)) - 1;
+  std::vector<uint64_t> words(count, 0);
+  for (uint64_t w = 0; w < given / 64; ++w) words[w] = ~uint64_t{0};
+  if (given % 64 != 0) words[given / 64] = (uint64_t{1} << (given % 64)) - 1;
   out.bits = count;
-  out.words = std::move(words);
+  out.words = SharedWords(std::move(words));
   return out;
 }
 
@@ -25,7 +25,7 @@ void set_supplied_arg_bit(SuppliedArgs& args, uint64_t index) {
   }
   uint64_t word = index / 64;
   if (word >= args.words->size()) return;
-  if (args.words.use_count() > 1) args.words = std::make_shared<std::vector<uint64_t>>(*args.words);
+  if (args.words.shared()) args.words = SharedWords(*args.words);
   (*args.words)[word] |= uint64_t{1} << (index % 64);
 }
 

@@ -21,6 +21,7 @@
 //    DISPATCH_SCOPED or another plain goto everywhere else.
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "interpreter/assign_fast_path.h"
@@ -90,6 +91,16 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedAr
   const CompiledFunction* callee_fn = nullptr;
   SuppliedArgs call_args;
   bool call_args_ready = false;
+  // The running closure, or the one about to be called, held without a count: it came
+  // from an immutable global, which keeps it alive (a definition that replaces the
+  // binding retires the function to the scope). Such a value is let go with `forget`.
+  bool closure_borrowed = false;
+  bool callee_borrowed = false;
+  // Never on a thread that runs beside its starter (a parallel map's worker, a tool
+  // call's thread, which may outlive the run whose end empties the scope): such a run
+  // starts while it is counted. A run that starts tool threads later still borrows, as
+  // its own frames end before its scope is emptied.
+  const bool may_borrow = !threads_side_by_side();
 
 #ifdef VEMO_DEBUG_CHECKS
   std::vector<const Chunk*> verified;
@@ -259,9 +270,25 @@ dispatch:
   TARGET(LoadName) {
     CHECK_CONST(ins->x);
     {
-      // A hit of the site's cache is read here, under the scope's read lock.
       const GlobalSite* site = GLOBAL_SITE();
       Environment& env = *state.globals;
+      // An inline value on a hit of the site's cache is copied without the lock and kept
+      // when no writer held it meanwhile (bindings are freed only when the scope is
+      // emptied, with no run left on it, so the binding read is never a freed one).
+      const uint64_t stamp = env.lock.stamp();
+      if (LIKELY(RwSpinLock::stamp_usable(stamp))) {
+        if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b != nullptr)) {
+          // One 16-byte copy: the binding's value was usually just written whole by a
+          // store of this thread, and two 8-byte reads of it would wait for that store to
+          // land where one read of the same width takes it straight from the store.
+          stack.push_back(Value());
+          std::memcpy(static_cast<void*>(&stack.back()), static_cast<const void*>(&b->slot), sizeof(Value));
+          if (LIKELY(!stack.back().is_heap() && env.lock.unchanged_since(stamp))) DISPATCH();
+          stack.back().forget();
+          stack.pop_inline();
+        }
+      }
+      // A heap value takes its count under the read lock.
       env.lock.lock_shared();
       if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b && !b->is_cell)) {
         stack.push_back(b->slot);
@@ -720,6 +747,27 @@ dispatch:
     {
       const GlobalSite* site = GLOBAL_SITE();
       Environment& env = *state.globals;
+      // A compiled function in an immutable binding is called without the lock and
+      // without a count: the binding is read as LoadName reads an inline value, and what
+      // it held stays alive while the scope does, bound or retired.
+      const uint64_t stamp = env.lock.stamp();
+      if (LIKELY(RwSpinLock::stamp_usable(stamp)) && LIKELY(may_borrow)) {
+        if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b != nullptr)) {
+          const Value::Words w = Value::read_words_relaxed(b->slot);
+          const bool fixed = !__atomic_load_n(&b->is_mutable, __ATOMIC_RELAXED);
+          if (w.tag() == Tag::VmFunction && w.is_heap() && fixed && env.lock.unchanged_since(stamp)) {
+            callee_closure = Value::borrowed(w);
+            callee_fn = closure_function(callee_closure.as_vm_function());
+            if (UNLIKELY(!callee_fn)) {
+              callee_closure.forget();
+              FAIL(vm_internal_error("function index out of range"));
+            }
+            callee_borrowed = true;
+            call_args_ready = false;
+            goto enter_compiled;
+          }
+        }
+      }
       env.lock.lock_shared();
       if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b && !b->is_cell)) {
         if (b->slot.is(Tag::VmFunction)) {
@@ -877,7 +925,9 @@ dispatch:
       ENTER_CHUNK(f.caller_chunk);
       ip = code + f.return_pc;
       base = f.caller_base;
+      if (closure_borrowed) closure.forget();
       closure = std::move(f.caller_closure);
+      closure_borrowed = f.closure_borrowed;
       frames.pop_back();
     }
     while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
@@ -1199,7 +1249,11 @@ dispatch:
     const VmClosure& running = closure.as_vm_function();
     if (UNLIKELY(ins->x >= running.cells.size() || !running.cells[ins->x].is(Tag::Cell)))
       FAIL(vm_internal_error("upvalue is not a cell"));
-    stack.push_back(running.cells[ins->x].as_cell().get());
+    const SharedCell& cell = running.cells[ins->x].as_cell();
+    stack.push_back(Value());
+    if (LIKELY(cell.get_inline(stack.back()))) DISPATCH();
+    stack.pop_inline();
+    stack.push_back(cell.get());
     DISPATCH();
   }
   TARGET(StoreUpvalue) {
@@ -1300,22 +1354,40 @@ enter_compiled: {
   const CompiledFunction& fn = *callee_fn;
   const uint64_t p = fn.param_count;
   const bool bits_ready = call_args_ready;
+  const bool borrowed = callee_borrowed;
   call_args_ready = false;
+  callee_borrowed = false;
+  // A failed call lets go of a borrowed callee without a release.
+#define CALL_FAIL(e)                                \
+  do {                                              \
+    if (borrowed) callee_closure.forget();          \
+    FAIL(e);                                        \
+  } while (0)
   if (!bits_ready) {
-    if (UNLIKELY(argc > stack.size())) FAIL(vm_internal_error("value stack too short"));
+    if (UNLIKELY(argc > stack.size())) CALL_FAIL(vm_internal_error("value stack too short"));
     if (UNLIKELY(argc != p)) {
       auto padded = check_arity_and_pad(state, argc, fn.name, fn.required, p);
-      if (UNLIKELY(!padded.ok())) FAIL(std::move(padded.error()));
+      if (UNLIKELY(!padded.ok())) CALL_FAIL(std::move(padded.error()));
       call_args = std::move(padded.value());
     } else if (UNLIKELY(p > 64)) {
       call_args = supplied_args_bitset(p, p);
     }
   }
-  if (UNLIKELY(depth() >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
-  if (UNLIKELY(!fn.chunk || fn.chunk->code.empty())) FAIL(vm_internal_error("function without code"));
+  if (UNLIKELY(depth() >= max_depth)) CALL_FAIL(vm_error_new(recursion_limit_text(max_depth)));
+  if (UNLIKELY(!fn.chunk || fn.chunk->code.empty())) CALL_FAIL(vm_internal_error("function without code"));
+#undef CALL_FAIL
+#ifdef VEMO_DEBUG_CHECKS
+  // A malformed callee's error path lets go of a borrowed one.
+  callee_borrowed = borrowed;
+#endif
   VERIFY_CHUNK(fn.chunk.get(),
                callee_closure.is(Tag::VmFunction) ? callee_closure.as_vm_function().program : program);
-  VmFrame& f = frames.emplace_back(std::move(args), chunk, static_cast<uint64_t>(ip - code), base, std::move(closure));
+#ifdef VEMO_DEBUG_CHECKS
+  callee_borrowed = false;
+#endif
+  VmFrame& f = frames.emplace_back(std::move(args), chunk, static_cast<uint64_t>(ip - code), base, std::move(closure),
+                                   closure_borrowed);
+  closure_borrowed = false;
   if (callee_closure.is(Tag::VmFunction)) {
     const VmClosure& c = callee_closure.as_vm_function();
     if (c.program != program) {
@@ -1325,6 +1397,7 @@ enter_compiled: {
       flags = c.filled_flags;
     }
     closure = std::move(callee_closure);
+    closure_borrowed = borrowed;
   }
   base = stack.size() - p;
   ENTER_CHUNK(fn.chunk.get());
@@ -1340,6 +1413,12 @@ enter_compiled: {
 
 // The one error path: position, call stack, then the newest handler or out of the loop.
 error_path: {
+#ifdef VEMO_DEBUG_CHECKS
+  if (callee_borrowed) {
+    callee_closure.forget();
+    callee_borrowed = false;
+  }
+#endif
   attach_error_context(error, *chunk, static_cast<size_t>(ins - code), frames);
   if (error.cancelled || state.try_handlers.size() <= handler_floor) goto leave_with_error;
   TryHandler h = std::move(state.try_handlers.back());
@@ -1348,7 +1427,9 @@ error_path: {
     if (frames.back().switched_program) saved_programs.pop_back();
     frames.pop_back();
   }
+  if (closure_borrowed) closure.forget();
   closure = std::move(h.closure);
+  closure_borrowed = false;
   if (h.stack_depth <= stack.size()) {
     // Rings of closures and cells in the frames being left are freed with them.
     release_frame_cycles(stack, h.stack_depth);
@@ -1370,6 +1451,7 @@ error_path: {
 
 leave_with_error:
   if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+  if (closure_borrowed) closure.forget();
   return error;
 
 #undef LOCAL

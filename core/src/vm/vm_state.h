@@ -41,16 +41,24 @@ struct TryHandler {
 // touches no shared pointer for them.
 struct VmFrame {
   VmFrame() = default;
-  VmFrame(SuppliedArgs&& args, const Chunk* chunk, uint64_t pc, uint64_t base, Value&& closure)
+  VmFrame(SuppliedArgs&& args, const Chunk* chunk, uint64_t pc, uint64_t base, Value&& closure, bool borrowed)
       : caller_args(std::move(args)), caller_chunk(chunk), return_pc(pc), caller_base(base),
-        caller_closure(std::move(closure)) {}
+        caller_closure(std::move(closure)), closure_borrowed(borrowed) {}
+  VmFrame(VmFrame&&) noexcept = default;
+  VmFrame& operator=(VmFrame&&) = delete;
+  ~VmFrame() {
+    if (closure_borrowed) caller_closure.forget();
+  }
 
   SuppliedArgs caller_args;
   const Chunk* caller_chunk = nullptr;
   uint64_t return_pc = 0;
   uint64_t caller_base = 0;
+  // Held without a count when `closure_borrowed` (a function called through an immutable
+  // global, which keeps it alive).
   Value caller_closure;
   bool switched_program = false;
+  bool closure_borrowed = false;
 };
 
 // The caller's program and flags of a frame whose call switched programs.

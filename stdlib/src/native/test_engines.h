@@ -40,7 +40,7 @@ inline Expected<std::vector<Stmt>> parse_source(const std::string& source) {
 
 // Functions bound in a scope hold the scope: emptying it frees both.
 inline void release_bindings(const EnvRef& scope) {
-  std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
+  DroppedBindings bindings;
   std::unique_lock lock(scope->lock);
   bindings = take_bindings_locked(*scope);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "interpreter/shared_cell.h"
+#include "interpreter/vm_function_value.h"
 #include "value_builders.h"
 
 namespace vemo {
@@ -151,6 +152,61 @@ TEST(Suggestions, ClosestName) {
   }
   std::shared_lock again(inner->lock);
   EXPECT_EQ(closest_name("cont", *inner), "Undefined variable 'cont' - did you mean 'cout'?");
+}
+
+// A call through an immutable binding holds its function without a count, so a
+// definition that replaces that binding keeps the function until the scope is emptied.
+TEST(Environment, ReplacedImmutableFunctionsLiveOnUntilTheScopeIsEmptied) {
+  EnvRef root = new_root_env();
+  Value first = Value::adopt(Tag::VmFunction, new VmClosure);
+  const HeapObject* payload = first.heap_object();
+  DroppedBindings dropped;
+  {
+    std::unique_lock lock(root->lock);
+    define_immutable(*root, "f", first);
+    first = Value();
+    define_immutable(*root, "f", Value::adopt(Tag::VmFunction, new VmClosure));
+    ASSERT_EQ(root->retired.size(), 1u);
+    EXPECT_EQ(root->retired[0].heap_object(), payload);
+    EXPECT_EQ(payload->refs.load(), 1u);
+
+    // Mutable bindings and other values are released as before.
+    define_mutable(*root, "g", Value::adopt(Tag::VmFunction, new VmClosure));
+    define_mutable(*root, "g", I(1));
+    define_immutable(*root, "n", I(1));
+    define_immutable(*root, "n", I(2));
+    // The immutable function bound second goes too when the name becomes mutable.
+    define_mutable(*root, "f", I(3));
+    EXPECT_EQ(root->retired.size(), 2u);
+    dropped = take_bindings_locked(*root);
+  }
+  EXPECT_TRUE(root->retired.empty());
+  EXPECT_TRUE(root->vars.empty());
+  EXPECT_EQ(dropped.retired.size(), 2u);
+  EXPECT_EQ(dropped.retired[0].heap_object(), payload);
+}
+
+TEST(SharedCell, InlineValuesReadWithoutTheLock) {
+  if (!RwSpinLock::stamp_usable(0)) GTEST_SKIP() << "lock-free reads are off in this build";
+  Value cell = make_cell(I(7));
+  Value out;
+  ASSERT_TRUE(cell.as_cell().get_inline(out));
+  EXPECT_EQ(out.as_int(), 7);
+  // While a writer holds the cell, the lock-free read gives up.
+  cell.as_cell().with_value([&](Value& v) {
+    Value during;
+    EXPECT_FALSE(cell.as_cell().get_inline(during));
+    EXPECT_TRUE(during.is_null());
+    v = I(8);
+  });
+  ASSERT_TRUE(cell.as_cell().get_inline(out));
+  EXPECT_EQ(out.as_int(), 8);
+  // A heap value is never copied without its count.
+  cell.as_cell().set(Value::string("text"));
+  Value heap;
+  EXPECT_FALSE(cell.as_cell().get_inline(heap));
+  EXPECT_TRUE(heap.is_null());
+  EXPECT_EQ(cell.as_cell().get().as_string(), "text");
 }
 
 }  // namespace

@@ -24,10 +24,9 @@ struct Machine {
 
   // Closures bound in the globals hold the globals: break the cycle.
   ~Machine() {
-    std::unordered_map<std::string, Binding, TextHash, std::equal_to<>> bindings;
+    DroppedBindings bindings;
     std::unique_lock lock(globals->lock);
-    globals->shape.store(fresh_scope_shape(), std::memory_order_relaxed);
-    bindings.swap(globals->vars);
+    bindings = take_bindings_locked(*globals);
   }
 
   void install(std::vector<CompiledFunction> functions, bool all_defined = true) {

@@ -260,7 +260,7 @@ bool release_copied_scopes(CopiedGraph& graph) {
     }
   }
   for (const EnvRef& scope : graph.scopes) {
-    decltype(Environment::vars) dropped;
+    DroppedBindings dropped;
     EnvRef parent;
     {
       std::unique_lock guard(scope->lock);

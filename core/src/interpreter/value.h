@@ -179,6 +179,9 @@ class Value {
   // Appends to a string; when room can't be had it throws and the text stays as it was.
   // `more` may be a part of this very text.
   void string_append(std::string_view more);
+  // Puts `more` (not a part of this text) in front of a text this value alone holds,
+  // when its block has room; false, with the text as it was, otherwise.
+  bool string_prepend_in_place(std::string_view more);
   std::string& bytes_mut();
   std::vector<Value>& list_mut();
   ValueMap& map_mut();  // Map and Module
@@ -295,6 +298,16 @@ struct StringObj : HeapObject {
   char* text() { return reinterpret_cast<char*>(this + 1); }
   const char* text() const { return reinterpret_cast<const char*>(this + 1); }
 };
+// A String value's text written at `w`, which has 16 bytes to spare past it: a short
+// text moves as one 16-byte block whatever its length (its block has 16 readable bytes).
+inline char* put_string_text(char* w, std::string_view text) {
+  if (text.size() <= 16) {
+    std::memcpy(w, text.data(), 16);  // a constant size: one move, no call
+  } else {
+    std::memcpy(w, text.data(), text.size());
+  }
+  return w + text.size();
+}
 struct BytesObj : HeapObject {
   std::string data;
 };
@@ -399,6 +412,15 @@ inline void Value::string_append(std::string_view more) {
     return;
   }
   string_append_moved(more);
+}
+inline bool Value::string_prepend_in_place(std::string_view more) {
+  auto* obj = static_cast<StringObj*>(p_);
+  if (obj->cap - obj->size < more.size() || obj->refs.load(std::memory_order_acquire) != 1) return false;
+  char* text = obj->text();
+  std::memmove(text + more.size(), text, obj->size + 1);  // the NUL moves with it
+  if (!more.empty()) std::memcpy(text, more.data(), more.size());
+  obj->size += more.size();
+  return true;
 }
 inline const std::vector<Value>& Value::as_list() const { return static_cast<ListObj*>(p_)->items; }
 inline const ValueMap& Value::as_map() const { return static_cast<MapObj*>(p_)->entries; }

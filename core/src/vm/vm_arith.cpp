@@ -54,16 +54,9 @@ bool add_texts_in_place(Value& l, Value& r) {
       return true;
     }
     const std::string_view head = l.as_string();
-    if (r.is_unique()) {
-      auto* obj = static_cast<StringObj*>(r.heap_object());
-      if (obj->cap - obj->size >= head.size()) {
-        char* text = obj->text();
-        std::memmove(text + head.size(), text, obj->size + 1);  // the NUL moves with it
-        std::memcpy(text, head.data(), head.size());
-        obj->size += head.size();
-        l = std::move(r);
-        return true;
-      }
+    if (r.string_prepend_in_place(head)) {
+      l = std::move(r);
+      return true;
     }
     const std::string_view tail = r.as_string();
     char* w = nullptr;

@@ -113,21 +113,14 @@ Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
       }
     }
     if (plain) {
-      // With 16 bytes to spare, a short text moves as one 16-byte block whatever its
-      // length (any string has 16 readable bytes from the start of its text).
+      // With 16 bytes to spare for `put_string_text`.
       char* w = nullptr;
       Value out = Value::string_to_fill(room, &w, 16);
       for (size_t i = first; i < stack.size(); ++i) {
         if (stack[i].is_int()) {
           w = put_int(w, stack[i].as_int());
         } else {
-          const std::string_view text = stack[i].as_string();
-          if (text.size() <= 16) {
-            std::memcpy(w, text.data(), 16);
-          } else {
-            std::memcpy(w, text.data(), text.size());
-          }
-          w += text.size();
+          w = put_string_text(w, stack[i].as_string());
         }
       }
       *w = '\0';

@@ -197,6 +197,26 @@ TEST(ValueString, AppendOfItsOwnText) {
   }
 }
 
+// A prefix goes in place only into a text held once whose block has room for it.
+TEST(ValueString, PrependInPlaceOnlyWhenHeldOnceWithRoom) {
+  Value s = Value::string("42");
+  const char* text = s.as_string().data();
+  ASSERT_TRUE(s.string_prepend_in_place("k"));
+  EXPECT_EQ(s.as_string(), "k42");
+  EXPECT_EQ(s.as_string().data(), text);
+  EXPECT_EQ(s.as_string().data()[3], '\0');
+
+  Value held = s;
+  EXPECT_FALSE(s.string_prepend_in_place("x"));
+  EXPECT_EQ(held.as_string(), "k42");
+
+  Value full = Value::string(std::string(15, 'a'));
+  EXPECT_FALSE(full.string_prepend_in_place(std::string(200, 'b')));
+  EXPECT_EQ(full.as_string(), std::string(15, 'a'));
+  ASSERT_TRUE(full.string_prepend_in_place(""));
+  EXPECT_EQ(full.as_string(), std::string(15, 'a'));
+}
+
 // The order of a struct's fields is the order they were given in; a write keeps a
 // field's place, a new field goes last and a removal closes the gap.
 TEST(StructFields, KeepsTheOrderFieldsWereGivenIn) {

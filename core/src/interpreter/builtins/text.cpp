@@ -50,18 +50,6 @@ inline char* put(char* dst, std::string_view text) {
   return dst + text.size();
 }
 
-// As `put` for the text of a String value, into a buffer with 16 bytes to spare: a short
-// text moves as one 16-byte block, whatever its length (a String's block has 16 readable
-// bytes from the start of its text).
-inline char* put_string(char* dst, std::string_view text) {
-  if (text.size() <= 16) {
-    std::memcpy(dst, text.data(), 16);
-    return dst + text.size();
-  }
-  std::memcpy(dst, text.data(), text.size());
-  return dst + text.size();
-}
-
 // The start of the character that ends at `end` (> 0), by the forward decoding rule: a
 // byte that no well-formed or truncated sequence ends with stands alone.
 size_t char_start_before(std::string_view text, size_t end) {
@@ -267,7 +255,7 @@ Expected<Value> join_values(std::string_view name, const ListArg& list, std::str
       char short_separator[16] = {};
       const bool is_short = separator.size() <= 16;
       if (is_short) std::memcpy(short_separator, separator.data(), separator.size());
-      w = put_string(w, items[0].as_string());
+      w = put_string_text(w, items[0].as_string());
       for (size_t i = 1; i < n; ++i) {
         if (is_short) {
           std::memcpy(w, short_separator, 16);
@@ -275,7 +263,7 @@ Expected<Value> join_values(std::string_view name, const ListArg& list, std::str
         } else {
           w = put(w, separator);
         }
-        w = put_string(w, items[i].as_string());
+        w = put_string_text(w, items[i].as_string());
       }
       start[size] = '\0';
       return joined;

@@ -13,6 +13,7 @@
 #include "interpreter/shared_cell.h"
 #include "interpreter/task_state.h"
 #include "interpreter/vm_function_value.h"
+#include "support/huge_pages.h"
 
 namespace vemo {
 
@@ -169,6 +170,17 @@ Value make_cell(Value v) { return Value::adopt(Tag::Cell, new SharedCell(std::mo
 // are freed here without the atomic decrement and the call of a release: the list is
 // their only holder and is going away, so a count of one read here can't change under
 // it (no other value, on any thread, holds them to copy from).
+void grow_list_items(std::vector<Value>& items) {
+  const size_t cap = items.capacity();
+  // Smaller lists, and one too long to double, grow as any vector does.
+  if (cap < kHugePageBytes / sizeof(Value) || cap > items.max_size() / 2) return;
+  std::vector<Value> bigger;
+  bigger.reserve(cap * 2);
+  advise_huge_pages(bigger.data(), cap * 2 * sizeof(Value));
+  bigger.insert(bigger.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  items.swap(bigger);
+}
+
 void free_list_payload(ListObj* list) {
   for (Value& v : list->items) {
     if (v.tag() == Tag::String && v.p_->refs.load(std::memory_order_acquire) == 1) {

@@ -314,6 +314,14 @@ struct BytesObj : HeapObject {
 struct ListObj : HeapObject {
   std::vector<Value> items;
 };
+
+// Makes room in a full list for the next item. Past 2 MB the list moves to a buffer the
+// kernel backs with huge pages, so a list built by appending faults once per 2 MB.
+void grow_list_items(std::vector<Value>& items);
+inline void push_list_item(std::vector<Value>& items, Value&& item) {
+  if (items.size() == items.capacity()) [[unlikely]] grow_list_items(items);
+  items.push_back(std::move(item));
+}
 // Holds Map and Module payloads alike.
 struct MapObj : HeapObject {
   ValueMap entries;

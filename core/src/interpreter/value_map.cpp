@@ -6,6 +6,7 @@
 #include <new>
 
 #include "interpreter/value.h"
+#include "support/huge_pages.h"
 
 namespace vemo {
 namespace {
@@ -19,7 +20,7 @@ constexpr uint64_t kSeed = 0xa0761d6478bd642full;
 constexpr uint64_t kMulA = 0xe7037ed1a0b428dbull;
 constexpr uint64_t kMulB = 0x8ebc6af09c88c6e3ull;
 
-constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugePage = kHugePageBytes;
 // Below this an array comes from the heap like any other.
 constexpr size_t kLargeArray = size_t{4} << 20;
 
@@ -38,9 +39,7 @@ void* map_array_allocate(size_t bytes) {
   if (start > base) munmap(raw, start - base);
   if (const size_t after = base + len + kHugePage - (start + len); after > 0)
     munmap(reinterpret_cast<void*>(start + len), after);
-#ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(start), len, MADV_HUGEPAGE);
-#endif
+  advise_huge_pages(reinterpret_cast<void*>(start), len);
   return reinterpret_cast<void*>(start);
 }
 

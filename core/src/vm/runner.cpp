@@ -15,6 +15,7 @@
 #include "parser/parser.h"
 #include "support/process_exit.h"
 #include "support/stack_thread.h"
+#include "support/huge_pages.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
 #include "vm/tree_bridge.h"
@@ -140,6 +141,7 @@ int run_on_evaluation_thread(const std::function<void()>& body) {
   int err = start_stack_thread(
       kEvaluationStackBytes,
       [&] {
+        open_thread_heap();
         try {
           body();
         } catch (...) {

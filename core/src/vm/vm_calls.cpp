@@ -47,7 +47,7 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
 
 bool append_in_place(Value& list, Value& item) {
   try {
-    list.list_mut().push_back(std::move(item));
+    push_list_item(list.list_mut(), std::move(item));
     return true;
   } catch (const std::bad_alloc&) {
     return false;

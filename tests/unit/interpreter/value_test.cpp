@@ -130,6 +130,30 @@ TEST(Value, CopyOnWrite) {
   EXPECT_EQ(t2.as_string(), "abc");
 }
 
+// Past 2 MB a list being appended to moves to a buffer of its own: every item moves with
+// it, and a value it shares with another holder stays shared, neither copied nor lost.
+TEST(ValueList, AppendingPastTheHugePageSizeKeepsEveryItem) {
+  Value shared = S("a text long enough to live on the heap");
+  std::vector<Value> items;
+  const size_t n = 3 * (size_t{2} << 20) / sizeof(Value) + 5;
+  for (size_t i = 0; i < n; ++i) {
+    push_list_item(items, i % 1000 == 0 ? Value(shared) : I(static_cast<int64_t>(i)));
+  }
+  ASSERT_EQ(items.size(), n);
+  EXPECT_GE(items.capacity(), n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 1000 == 0) {
+      ASSERT_TRUE(items[i].shares_payload_with(shared)) << i;
+    } else {
+      ASSERT_EQ(items[i].as_int(), static_cast<int64_t>(i)) << i;
+    }
+  }
+  EXPECT_FALSE(shared.is_unique());
+  items.clear();
+  EXPECT_TRUE(shared.is_unique());
+  EXPECT_EQ(shared.as_string(), "a text long enough to live on the heap");
+}
+
 // A string's text lives in its payload's own block: every way of making or growing one
 // keeps the text, its size and the NUL after it.
 TEST(ValueString, MadeAtEveryLengthAroundTheShortLimit) {

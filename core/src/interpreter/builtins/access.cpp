@@ -72,7 +72,7 @@ Expected<Value> builtin_push(const BuiltinClosure& self, Value* args, size_t arg
   if (argc < 2) return error_text(needs_at_least_text(self.name, 2));
   auto list = take_shared_list_arg(args, argc, self.name);
   if (!list) return list;
-  list->list_mut().push_back(std::move(args[1]));
+  push_list_item(list->list_mut(), std::move(args[1]));
   return list;
 }
 

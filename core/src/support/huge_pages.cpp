@@ -1,0 +1,96 @@
+#include "support/huge_pages.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "support/files.h"
+
+namespace vemo {
+namespace {
+
+// Left in small pages: a short script's whole heap, which a huge page would only inflate.
+constexpr uintptr_t kSmallPagesBytes = kHugePageBytes;
+
+// Under strict accounting every writable page counts against a limit whether touched or not.
+bool strict_overcommit() {
+  auto mode = read_file_bytes("/proc/sys/vm/overcommit_memory");
+  return mode && !mode->empty() && (*mode)[0] == '2';
+}
+
+uintptr_t parse_hex(std::string_view text, size_t& at) {
+  uintptr_t n = 0;
+  for (; at < text.size(); ++at) {
+    char c = text[at];
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) break;
+    n = n * 16 + static_cast<uintptr_t>(digit);
+  }
+  return n;
+}
+
+}  // namespace
+
+void advise_huge_pages(void* p, size_t bytes) {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t start = (at + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
+  const uintptr_t end = (at + bytes) & ~(uintptr_t{kHugePageBytes} - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+bool maps_show_thread_heap(std::string_view maps, uintptr_t base) {
+  std::string_view rest = maps;
+  uintptr_t covered = base;
+  bool first = true;
+  while (!rest.empty() && covered < base + kHeapBytes) {
+    size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    size_t at = 0;
+    uintptr_t start = parse_hex(line, at);
+    if (at >= line.size() || line[at] != '-') return false;
+    ++at;
+    uintptr_t end = parse_hex(line, at);
+    if (end <= covered) continue;
+    if (start != covered) return false;
+    // perms offset device inode [path]: anonymous private memory has inode 0 and no path.
+    std::string_view field[5];
+    size_t count = 0;
+    while (at < line.size() && count < 5) {
+      size_t from = line.find_first_not_of(' ', at);
+      if (from == std::string_view::npos) break;
+      size_t to = std::min(line.find(' ', from), line.size());
+      field[count++] = line.substr(from, to - from);
+      at = to;
+    }
+    if (count != 4 || field[0].size() != 4 || field[0][3] != 'p' || field[3] != "0") return false;
+    if (first && field[0].substr(0, 2) != "rw") return false;
+    first = false;
+    covered = end;
+  }
+  return covered == base + kHeapBytes;
+}
+
+bool open_heap_at(uintptr_t base) {
+  if (base % kHeapBytes != 0 || strict_overcommit()) return false;
+  auto maps = read_file_bytes("/proc/self/maps");
+  if (!maps || !maps_show_thread_heap(*maps, base)) return false;
+  if (::mprotect(reinterpret_cast<void*>(base), kHeapBytes, PROT_READ | PROT_WRITE) != 0) {
+    return false;
+  }
+  advise_huge_pages(reinterpret_cast<void*>(base + kSmallPagesBytes), kHeapBytes - kSmallPagesBytes);
+  return true;
+}
+
+void open_thread_heap() {
+  void* probe = std::malloc(1);
+  if (probe == nullptr) return;
+  open_heap_at(reinterpret_cast<uintptr_t>(probe) & ~(kHeapBytes - 1));
+  std::free(probe);
+}
+
+}  // namespace vemo

@@ -1,0 +1,36 @@
+// Memory the kernel backs with huge pages: a thread's malloc heap opened ahead of use, and
+// large fresh buffers, so filling them takes a fault per 2 MB instead of one per 4 KB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vemo {
+
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+// Asks for huge pages for the whole huge pages inside [p, p + bytes), memory not yet
+// touched that is about to be filled.
+void advise_huge_pages(void* p, size_t bytes);
+
+// malloc gives each thread other than the first a heap of its own, reserved whole but
+// opened one page per system call as it grows, each page then faulted in alone. This
+// opens the calling thread's heap at once and lets the kernel back all but its first
+// 2 MB with huge pages, so a script building many values pays a fault per 2 MB instead.
+// Does nothing unless the heap has exactly the expected shape, or when the system keeps
+// strict account of writable memory.
+void open_thread_heap();
+
+// The room malloc reserves for each thread heap on 64-bit systems, aligned to its size.
+inline constexpr uintptr_t kHeapBytes = uintptr_t{64} << 20;
+
+// True when, in the text of /proc/self/maps, [base, base + kHeapBytes) is covered exactly
+// by adjoining anonymous private mappings, the first one writable: a thread heap's shape.
+bool maps_show_thread_heap(std::string_view maps, uintptr_t base);
+
+// Opens the heap at `base` as open_thread_heap does, if the memory there has a thread
+// heap's shape; whether it did.
+bool open_heap_at(uintptr_t base);
+
+}  // namespace vemo

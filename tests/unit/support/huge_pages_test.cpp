@@ -1,0 +1,120 @@
+#include "support/huge_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "support/files.h"
+
+namespace vemo {
+namespace {
+
+TEST(ThreadHeap, RecognisesOnlyTheShapeOfAThreadHeap) {
+  const uintptr_t base = 0x7f0004000000;  // aligned to the heap's size
+  struct Case {
+    const char* maps;
+    bool heap;
+  };
+  const Case cases[] = {
+      // Opened part, then the reserved rest.
+      {"7f0000000000-7f0004000000 rw-p 00000000 00:00 0 \n"
+       "7f0004000000-7f0004021000 rw-p 00000000 00:00 0 \n"
+       "7f0004021000-7f0008000000 ---p 00000000 00:00 0 \n"
+       "7f0008000000-7f0008001000 r--p 00000000 08:01 1234  /usr/lib/libc.so.6\n",
+       true},
+      {"7f0004000000-7f0008000000 rw-p 00000000 00:00 0\n", true},
+      {"7f0004000000-7f0004021000 rw-p 00000000 00:00 0\n"
+       "7f0004021000-7f0006000000 rw-p 00000000 00:00 0\n"
+       "7f0006000000-7f0008000000 ---p 00000000 00:00 0",
+       true},
+      // Larger than a heap, or smaller, or with a gap.
+      {"7f0004000000-7f000c000000 rw-p 00000000 00:00 0\n", false},
+      {"7f0004000000-7f0006000000 rw-p 00000000 00:00 0\n", false},
+      {"7f0004000000-7f0004021000 rw-p 00000000 00:00 0\n"
+       "7f0004022000-7f0008000000 ---p 00000000 00:00 0\n",
+       false},
+      // Starting before the base: not a heap of its own.
+      {"7f0003000000-7f0008000000 rw-p 00000000 00:00 0\n", false},
+      // Named, file-backed, shared, or closed at its start.
+      {"7f0004000000-7f0008000000 rw-p 00000000 00:00 0   [heap]\n", false},
+      {"7f0004000000-7f0008000000 rw-p 00000000 08:01 99  /tmp/data\n", false},
+      {"7f0004000000-7f0008000000 rw-s 00000000 00:00 0\n", false},
+      {"7f0004000000-7f0004021000 ---p 00000000 00:00 0\n"
+       "7f0004021000-7f0008000000 rw-p 00000000 00:00 0\n",
+       false},
+      {"", false},
+      {"garbage\n", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(maps_show_thread_heap(c.maps, base), c.heap) << c.maps;
+  }
+}
+
+// The permissions of the mapping holding `at`, from /proc/self/maps.
+std::string perms_at(uintptr_t at) {
+  auto maps = read_file_bytes("/proc/self/maps");
+  if (!maps) return "";
+  size_t line = 0;
+  while (line < maps->size()) {
+    size_t eol = maps->find('\n', line);
+    if (eol == std::string::npos) eol = maps->size();
+    unsigned long start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(maps->c_str() + line, "%lx-%lx %4s", &start, &end, perms) == 3 && start <= at &&
+        at < end) {
+      return perms;
+    }
+    line = eol + 1;
+  }
+  return "";
+}
+
+// A region of a heap's size and alignment: its first pages writable, the rest reserved.
+struct FakeHeap {
+  void* mapping = nullptr;
+  uintptr_t base = 0;
+  FakeHeap() {
+    mapping = ::mmap(nullptr, 2 * kHeapBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return;
+    base = (reinterpret_cast<uintptr_t>(mapping) + kHeapBytes - 1) & ~(kHeapBytes - 1);
+    ::mprotect(reinterpret_cast<void*>(base), 0x21000, PROT_READ | PROT_WRITE);
+  }
+  ~FakeHeap() {
+    if (mapping != MAP_FAILED) ::munmap(mapping, 2 * kHeapBytes);
+  }
+};
+
+bool strict_accounting() {
+  auto mode = read_file_bytes("/proc/sys/vm/overcommit_memory");
+  return mode && !mode->empty() && (*mode)[0] == '2';
+}
+
+TEST(ThreadHeap, OpensAHeapWholeAndLeavesOtherMemoryAlone) {
+  FakeHeap heap;
+  ASSERT_NE(heap.mapping, MAP_FAILED);
+  if (strict_accounting()) GTEST_SKIP() << "strict memory accounting: heaps are left closed";
+  // The reserve around it extends past the heap's room: not a heap's shape.
+  ASSERT_FALSE(open_heap_at(heap.base));
+  EXPECT_EQ(perms_at(heap.base + kHeapBytes - 1), "---p");
+
+  // Cut down to exactly the heap's room, it is opened to its last byte.
+  const uintptr_t first = reinterpret_cast<uintptr_t>(heap.mapping);
+  if (heap.base > first) ::munmap(heap.mapping, heap.base - first);
+  ::munmap(reinterpret_cast<void*>(heap.base + kHeapBytes), first + 2 * kHeapBytes - heap.base - kHeapBytes);
+  heap.mapping = MAP_FAILED;
+  ASSERT_TRUE(open_heap_at(heap.base));
+  EXPECT_EQ(perms_at(heap.base + kHeapBytes - 1), "rw-p");
+  auto* last = reinterpret_cast<volatile char*>(heap.base + kHeapBytes - 1);
+  *last = 7;
+  EXPECT_EQ(*last, 7);
+  ::munmap(reinterpret_cast<void*>(heap.base), kHeapBytes);
+
+  EXPECT_FALSE(open_heap_at(heap.base + 4096));
+}
+
+}  // namespace
+}  // namespace vemo

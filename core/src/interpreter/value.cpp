@@ -45,7 +45,10 @@ namespace {
 StringObj* new_string_obj(size_t size, size_t cap) {
   if (cap > SIZE_MAX / 2) throw std::bad_alloc();
   const size_t block_size = ((sizeof(StringObj) + cap + 1 + 8 + 15) & ~size_t{15}) - 8;
-  auto* obj = new (::operator new(block_size)) StringObj;
+  void* block = ::operator new(block_size);
+  // A text of several MB (a join, a file read whole) is about to be written end to end.
+  if (block_size >= 2 * kHugePageBytes) [[unlikely]] advise_huge_pages(block, block_size);
+  auto* obj = new (block) StringObj;
   obj->size = size;
   obj->cap = block_size - sizeof(StringObj) - 1;
   obj->text()[size] = '\0';

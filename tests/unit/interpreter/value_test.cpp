@@ -157,7 +157,10 @@ TEST(ValueList, AppendingPastTheHugePageSizeKeepsEveryItem) {
 // A string's text lives in its payload's own block: every way of making or growing one
 // keeps the text, its size and the NUL after it.
 TEST(ValueString, MadeAtEveryLengthAroundTheShortLimit) {
-  for (size_t n : {0, 1, 7, 14, 15, 16, 17, 31, 32, 33, 100, 5000}) {
+  // The last two are past the size whose block is put on huge pages.
+  for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{14}, size_t{15}, size_t{16}, size_t{17},
+                   size_t{31}, size_t{32}, size_t{33}, size_t{100}, size_t{5000}, (size_t{4} << 20) + 3,
+                   size_t{9} << 20}) {
     std::string want;
     for (size_t i = 0; i < n; ++i) want.push_back(static_cast<char>('a' + i % 26));
     Value v = Value::string(want);

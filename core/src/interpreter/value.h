@@ -308,6 +308,32 @@ inline char* put_string_text(char* w, std::string_view text) {
   }
   return w + text.size();
 }
+// The same where nothing may be written past the text: a short text moves as two
+// overlapping words, still without a call.
+inline char* put_text_exact(char* w, std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  if (n > 16) {
+    std::memcpy(w, s, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + n - 8, 8);
+    std::memcpy(w, &head, 8);
+    std::memcpy(w + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + n - 4, 4);
+    std::memcpy(w, &head, 4);
+    std::memcpy(w + n - 4, &tail, 4);
+  } else if (n > 0) {
+    w[0] = s[0];
+    w[n / 2] = s[n / 2];
+    w[n - 1] = s[n - 1];
+  }
+  return w + n;
+}
 struct BytesObj : HeapObject {
   std::string data;
 };

@@ -113,14 +113,15 @@ Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
       }
     }
     if (plain) {
-      // With 16 bytes to spare for `put_string_text`.
+      // Made at its exact size: most such texts are kept (in lists, maps), so bytes to
+      // spare would cost more than the moves they save.
       char* w = nullptr;
-      Value out = Value::string_to_fill(room, &w, 16);
+      Value out = Value::string_to_fill(room, &w);
       for (size_t i = first; i < stack.size(); ++i) {
         if (stack[i].is_int()) {
           w = put_int(w, stack[i].as_int());
         } else {
-          w = put_string_text(w, stack[i].as_string());
+          w = put_text_exact(w, stack[i].as_string());
         }
       }
       *w = '\0';

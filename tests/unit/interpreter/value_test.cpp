@@ -225,6 +225,21 @@ TEST(ValueString, AppendOfItsOwnText) {
 }
 
 // A prefix goes in place only into a text held once whose block has room for it.
+// Writes every length exactly, short ones included, and nothing past the text.
+TEST(ValueString, PutTextExactWritesNoMoreThanTheText) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('A' + i));
+    char buf[64];
+    std::memset(buf, '#', sizeof buf);
+    char* end = put_text_exact(buf + 3, text);
+    EXPECT_EQ(end, buf + 3 + n) << n;
+    EXPECT_EQ(std::string(buf + 3, n), text) << n;
+    EXPECT_EQ(std::string(buf, 3), "###") << n;
+    EXPECT_EQ(std::string(buf + 3 + n, sizeof buf - 3 - n), std::string(sizeof buf - 3 - n, '#')) << n;
+  }
+}
+
 TEST(ValueString, PrependInPlaceOnlyWhenHeldOnceWithRoom) {
   Value s = Value::string("42");
   const char* text = s.as_string().data();

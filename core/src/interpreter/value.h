@@ -308,6 +308,15 @@ inline char* put_string_text(char* w, std::string_view text) {
   }
   return w + text.size();
 }
+// Moves n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping words.
+template <class Word>
+inline void move_overlapping_words(char* w, const char* s, size_t n) {
+  Word head, tail;
+  std::memcpy(&head, s, sizeof(Word));
+  std::memcpy(&tail, s + n - sizeof(Word), sizeof(Word));
+  std::memcpy(w, &head, sizeof(Word));
+  std::memcpy(w + n - sizeof(Word), &tail, sizeof(Word));
+}
 // The same where nothing may be written past the text: a short text moves as two
 // overlapping words, still without a call.
 inline char* put_text_exact(char* w, std::string_view text) {
@@ -316,17 +325,9 @@ inline char* put_text_exact(char* w, std::string_view text) {
   if (n > 16) {
     std::memcpy(w, s, n);
   } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, s, 8);
-    std::memcpy(&tail, s + n - 8, 8);
-    std::memcpy(w, &head, 8);
-    std::memcpy(w + n - 8, &tail, 8);
+    move_overlapping_words<uint64_t>(w, s, n);
   } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, s, 4);
-    std::memcpy(&tail, s + n - 4, 4);
-    std::memcpy(w, &head, 4);
-    std::memcpy(w + n - 4, &tail, 4);
+    move_overlapping_words<uint32_t>(w, s, n);
   } else if (n > 0) {
     w[0] = s[0];
     w[n / 2] = s[n / 2];

@@ -113,6 +113,18 @@ Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& tar
   return true;
 }
 
+// A sum stored to a global is one instruction: its operands are on the stack already,
+// so the left one was read before the right one ran, as the sum reads them.
+void emit_store_name(Compiler& c, Chunk& chunk, const std::string& target) {
+  const uint64_t name = add_name_constant(chunk, target);
+  if (!chunk.code.empty() && chunk.code.back().op == Op::BinAdd && can_fuse_last(ctx(c), chunk, 1)) {
+    chunk.code.back().op = Op::AddStoreName;
+    chunk.code.back().x = name;
+    return;
+  }
+  emit(chunk, Op::StoreName, name);
+}
+
 const int64_t* integer_literal(const Expr& e) {
   auto* lit = std::get_if<ExprKind::Literal>(&e.kind);
   if (!lit) return nullptr;
@@ -244,7 +256,7 @@ CompileStatus compile_name_assign(Compiler& c, Chunk& chunk, const std::string& 
     declare_local(ctx(c), target, true);
     return std::nullopt;
   }
-  emit(chunk, Op::StoreName, add_name_constant(chunk, target));
+  emit_store_name(c, chunk, target);
   return std::nullopt;
 }
 

@@ -108,17 +108,11 @@ std::optional<Value> get_variable(Environment& env, std::string_view name) {
   });
 }
 
-namespace {
-std::atomic<size_t> side_by_side_threads{0};
-}  // namespace
-
 SideBySideThreads::SideBySideThreads(size_t extra_threads) : extra_(extra_threads) {
   side_by_side_threads.fetch_add(extra_, std::memory_order_acq_rel);
 }
 
 SideBySideThreads::~SideBySideThreads() { side_by_side_threads.fetch_sub(extra_, std::memory_order_acq_rel); }
-
-bool threads_side_by_side() { return side_by_side_threads.load(std::memory_order_acquire) != 0; }
 
 std::optional<Value> take_variable(Environment& env, std::string_view name) {
   if (threads_side_by_side()) return std::nullopt;

@@ -146,7 +146,9 @@ class SideBySideThreads {
  private:
   size_t extra_;
 };
-bool threads_side_by_side();
+// The extra threads now running; read inline by the machine's global-name instructions.
+inline std::atomic<size_t> side_by_side_threads{0};
+inline bool threads_side_by_side() { return side_by_side_threads.load(std::memory_order_acquire) != 0; }
 
 // --- did-you-mean suggestions --------------------------------------------------
 

@@ -43,6 +43,14 @@ class RwSpinLock {
     state_.store((s & kCountMask) + kOneWrite, std::memory_order_release);
   }
 
+  // A write section ended without the lock being taken, by a writer that knows no other
+  // thread can take it or read what it guards meanwhile: only the count moves (a plain
+  // store, no atomic read-modify-write), so a stamp taken before the write is refused
+  // after it, as it would be after a locked one.
+  void count_write_alone() {
+    state_.store(state_.load(std::memory_order_relaxed) + kOneWrite, std::memory_order_release);
+  }
+
   void lock_shared() {
     for (int spins = 0;; ++spins) {
       uint64_t s = state_.load(std::memory_order_relaxed);

@@ -119,7 +119,7 @@ struct Binding;
 // same (shapes are never reused). Threads running one chunk may fill a site at once, so
 // its fields are written under a sequence count and read only when the count is even and
 // unchanged around the read.
-struct GlobalSite {
+struct alignas(sizeof(Instruction)) GlobalSite {
   Binding* find(uint64_t shape) const {
     uint32_t before = seq_.load(std::memory_order_acquire);
     if (before & 1) return nullptr;
@@ -145,6 +145,10 @@ struct GlobalSite {
   mutable std::atomic<Binding*> binding_{nullptr};
 };
 
+// A site is as large as an instruction, so an instruction's byte offset in its chunk is
+// its site's too: the machine finds it without a division or a multiplication.
+static_assert(sizeof(GlobalSite) == sizeof(Instruction));
+
 // One `GlobalSite` per instruction of a chunk, made when the chunk first runs a
 // global-name instruction. A copy of a chunk starts without them.
 class GlobalSites {
@@ -154,11 +158,11 @@ class GlobalSites {
   GlobalSites& operator=(const GlobalSites&) { return *this; }
   ~GlobalSites() { delete[] sites_.load(std::memory_order_relaxed); }
 
-  // The site of instruction `index` of a chunk of `count` instructions.
-  const GlobalSite& at(size_t index, size_t count) const {
+  // The site of the instruction `offset` bytes into `code`.
+  const GlobalSite& at(size_t offset, const std::vector<Instruction>& code) const {
     GlobalSite* sites = sites_.load(std::memory_order_acquire);
-    if (!sites) [[unlikely]] sites = make(count);
-    return sites[index];
+    if (!sites) [[unlikely]] sites = make(code.size());
+    return *reinterpret_cast<const GlobalSite*>(reinterpret_cast<const char*>(sites) + offset);
   }
 
  private:

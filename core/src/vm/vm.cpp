@@ -144,7 +144,9 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedAr
   } while (0)
 #endif
 // The running global-name instruction's cache of the binding it names.
-#define GLOBAL_SITE() (&chunk->global_sites.at(static_cast<size_t>(ins - code), chunk->code.size()))
+#define GLOBAL_SITE()                                                                                   \
+  (&chunk->global_sites.at(                                                                           \
+      static_cast<size_t>(reinterpret_cast<const char*>(ins) - reinterpret_cast<const char*>(code)), chunk->code))
 #define CHECK_SLOT(n) DEBUG_CHECK(stack.size() > base && (n) < stack.size() - base, "local slot out of range")
 #define CHECK_CONST(n) DEBUG_CHECK((n) < chunk->constants.size(), "constant index out of range")
 
@@ -167,8 +169,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedAr
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "vm/opcode_table.def"
-      R64 R64 R16 R4 R4 R4 R1 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 12 + 2 == 256);
+      R64 R64 R16 R4 R4 R4 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 12 + 1 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -272,18 +274,21 @@ dispatch:
     {
       const GlobalSite* site = GLOBAL_SITE();
       Environment& env = *state.globals;
-      // An inline value on a hit of the site's cache is copied without the lock and kept
-      // when no writer held it meanwhile (bindings are freed only when the scope is
-      // emptied, with no run left on it, so the binding read is never a freed one).
+      // An inline value on a hit of the site's cache is copied without the lock. With no
+      // thread beside this one, none writes the scope (a task runs on a copy of it);
+      // else the copy is kept when no writer held the lock meanwhile (bindings are freed
+      // only when the scope is emptied, with no run left on it, so the binding read is
+      // never a freed one).
+      const bool alone = !threads_side_by_side();
       const uint64_t stamp = env.lock.stamp();
-      if (LIKELY(RwSpinLock::stamp_usable(stamp))) {
+      if (LIKELY(alone || RwSpinLock::stamp_usable(stamp))) {
         if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b != nullptr)) {
           // One 16-byte copy: the binding's value was usually just written whole by a
           // store of this thread, and two 8-byte reads of it would wait for that store to
           // land where one read of the same width takes it straight from the store.
           stack.push_back(Value());
           std::memcpy(static_cast<void*>(&stack.back()), static_cast<const void*>(&b->slot), sizeof(Value));
-          if (LIKELY(!stack.back().is_heap() && env.lock.unchanged_since(stamp))) DISPATCH();
+          if (LIKELY(!stack.back().is_heap() && (alone || env.lock.unchanged_since(stamp)))) DISPATCH();
           stack.back().forget();
           stack.pop_inline();
         }
@@ -303,28 +308,55 @@ dispatch:
     stack.push_back(std::move(*v));
     DISPATCH_SCOPED();
   }
-  TARGET(StoreName) {
+  TARGET(StoreName)
+  store_name:
     CHECK_CONST(ins->x);
     if (LIKELY(!stack.empty())) {
-      // A hit on a plain reassignable binding: the value is swapped in under the write
-      // lock and the old one released after it.
+      // A hit on a plain reassignable binding: the value is swapped in, and the old one
+      // released after the write section.
       const GlobalSite* site = GLOBAL_SITE();
       Environment& env = *state.globals;
-      env.lock.lock();
-      Binding* b = site->find(env.shape.load(std::memory_order_relaxed));
-      if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin && !holds_native(*b))) {
-        std::swap(b->slot, stack.back());
+      if (LIKELY(!threads_side_by_side())) {
+        // No thread runs beside this one, so none takes the scope's lock or reads the
+        // scope: the threads that share it (a parallel map's workers, tool calls) are
+        // counted from before they start until they end, and a task runs on a copy of
+        // the globals. The section needs no lock, only its count, which keeps a stamp
+        // taken before it from being accepted after it.
+        Binding* b = site->find(env.shape.load(std::memory_order_relaxed));
+        if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin)) {
+          if (LIKELY(!b->slot.is_heap())) {
+            // Nothing to let go in the binding: the value moves in as its two words, in
+            // one copy, and its stack slot is left without a destructor.
+            std::memcpy(static_cast<void*>(&b->slot), static_cast<const void*>(&stack.back()), sizeof(Value));
+            stack.pop_inline();
+            env.lock.count_write_alone();
+            DISPATCH();
+          }
+          if (!holds_native(*b)) {
+            std::swap(b->slot, stack.back());
+            env.lock.count_write_alone();
+            stack.pop_back();
+            DISPATCH();
+          }
+        }
+      } else {
+        env.lock.lock();
+        Binding* b = site->find(env.shape.load(std::memory_order_relaxed));
+        if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin && !holds_native(*b))) {
+          std::swap(b->slot, stack.back());
+          env.lock.unlock();
+          stack.pop_back();
+          DISPATCH();
+        }
         env.lock.unlock();
-        stack.pop_back();
-        DISPATCH();
       }
-      env.lock.unlock();
     }
-    Value v = pop_or_null(stack);
-    auto r = store_global(state, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    {
+      Value v = pop_or_null(stack);
+      auto r = store_global(state, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
+      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    }
     DISPATCH_SCOPED();
-  }
   TARGET(DefineName) {
     CHECK_CONST(ins->x);
     Value v = pop_or_null(stack);
@@ -608,6 +640,37 @@ dispatch:
     auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     DISPATCH_SCOPED();
+  }
+  TARGET(AddStoreName) {
+    // BinAdd and StoreName in one, for a sum stored to a global (`total = total + f(i)`,
+    // whose left operand was read before the call): the sum is made as BinAdd makes it
+    // and stored as StoreName stores it, one dispatch fewer.
+    {
+      const size_t n = stack.size();
+      if (LIKELY(n >= 2)) {
+        Value& l = stack[n - 2];
+        Value& r = stack[n - 1];
+        if (LIKELY(l.is_int() && r.is_int())) {
+          int64_t out;
+          if (LIKELY(!__builtin_add_overflow(l.as_int(), r.as_int(), &out))) {
+            l.overwrite_inline_with_int(out);
+            stack.pop_inline();
+            goto store_name;
+          }
+        } else if (l.is_string() && r.is_string() && add_texts_in_place(l, r)) {
+          stack.pop_inline();
+          goto store_name;
+        }
+      }
+    }
+    {
+      Value r = pop_or_null(stack);
+      Value l = pop_or_null(stack);
+      auto res = vm_binary_op(BinaryOp::Add, std::move(l), std::move(r));
+      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
+      stack.push_back(std::move(res.value()));
+    }
+    goto store_name;
   }
   TARGET(LocalOpConst) {
     CHECK_SLOT(ins->x);

@@ -214,6 +214,13 @@ TEST(Compiler, AssignmentFastPaths) {
   auto rebound = function_listing(compiled("fn f() { let mut x = []\n x = push(x, 1) }\nfn g() { push = 1 }"), "f");
   EXPECT_FALSE(has_op(rebound, "TakeLocal"));
   EXPECT_THAT(listing(*compiled("let mut t = 1\nfn f() { 0 }\nt = t + 1").main), Contains("AddToName \"t\""));
+  // A sum with a call in it reads the global first and stores it with the add, in one
+  // instruction; another operator keeps its own store.
+  EXPECT_THAT(listing(*compiled("let mut t = 1\nfn f() { 0 }\nt = t + f()").main),
+              testing::IsSupersetOf({"LoadName \"t\"", "CallFunctionSlot 0 0", "AddStoreName \"t\""}));
+  auto product = listing(*compiled("let mut t = 1\nfn f() { 0 }\nt = t * f()").main);
+  EXPECT_THAT(product, testing::IsSupersetOf({"BinMul", "StoreName \"t\""}));
+  EXPECT_FALSE(has_op(product, "AddStoreName"));
   // Writing an immutable variable is an error of the running program, not of the compiler.
   EXPECT_THAT(function_listing(compiled("fn f() { let x = 1\n x = 2 }"), "f"),
               Contains("RaiseConst \"Can't reassign immutable variable 'x' (declared with let/const; use 'mut' "

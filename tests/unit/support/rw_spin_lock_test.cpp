@@ -34,6 +34,17 @@ TEST(RwSpinLock, StampsSeeWriteSectionsOnly) {
   EXPECT_FALSE(lock.try_lock_shared());
   lock.unlock();
   EXPECT_FALSE(lock.unchanged_since(after));
+
+  // A section written without the lock by a thread alone counts as one, and leaves the
+  // lock free for the next holder.
+  uint64_t alone = lock.stamp();
+  lock.count_write_alone();
+  EXPECT_FALSE(lock.unchanged_since(alone));
+  EXPECT_TRUE(RwSpinLock::stamp_usable(lock.stamp()));
+  ASSERT_TRUE(lock.try_lock_shared());
+  lock.unlock_shared();
+  ASSERT_TRUE(lock.try_lock());
+  lock.unlock();
 }
 
 // A writer keeps two words equal under the lock; a reader copying them without the lock

@@ -172,7 +172,8 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(Op::CountLoopStep), 93);
   EXPECT_EQ(static_cast<int>(Op::TopOpConst), 96);
   EXPECT_EQ(static_cast<int>(Op::LocalField), 97);
-  EXPECT_EQ(op_name(98), "?");
+  EXPECT_EQ(static_cast<int>(Op::AddStoreName), 98);
+  EXPECT_EQ(op_name(99), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

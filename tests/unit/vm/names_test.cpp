@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "machine.h"
 #include "../interpreter/value_builders.h"
@@ -180,6 +181,85 @@ TEST(VmNames, InlineHitsFollowTheGlobals) {
   EXPECT_EQ(m.text(calling), "Int(2)");
   m.define("f", I(3));
   EXPECT_EQ(m.text(calling), "error: Can't call int");
+}
+
+// A sum stored to a global adds as BinAdd adds and stores as StoreName stores, on the
+// unlocked hit of a thread alone and under the lock while threads run side by side; a
+// second run goes through the site the first one filled.
+TEST(VmNames, AddStoreNameAddsAndStoresAsItsTwoInstructionsDid) {
+  const char* kOverflow = "error: That addition overflowed - the result is too big for a 64-bit integer.";
+  auto native = make_native_fn("n", [](Value*, size_t, const EnvRef&) -> Expected<Value> { return Value(); }, 0, false);
+  struct Row {
+    const char* what;
+    std::function<void(Machine&)> setup;
+    Value left;
+    Value right;
+    std::string want;   // the result of `g = left + right; g`
+    std::string after;  // `g` afterwards
+  };
+  std::vector<Row> rows = {
+      {"two Ints over an Int", [](Machine& m) { m.define("g", I(1), true); }, I(2), I(3), "Int(5)", "Int(5)"},
+      {"two Ints over a text", [](Machine& m) { m.define("g", S("old"), true); }, I(2), I(3), "Int(5)", "Int(5)"},
+      {"two texts over an Int", [](Machine& m) { m.define("g", I(1), true); }, S("a"), S("b"), "String(\"ab\")",
+       "String(\"ab\")"},
+      {"two texts over a text", [](Machine& m) { m.define("g", S("old"), true); }, S("a"), S("b"),
+       "String(\"ab\")", "String(\"ab\")"},
+      {"an Int and a Float", [](Machine& m) { m.define("g", I(1), true); }, I(1), F(0.5), "Float(1.5)",
+       "Float(1.5)"},
+      {"lists", [](Machine& m) { m.define("g", I(1), true); }, L({I(1)}), L({I(2)}), "List([Int(1), Int(2)])",
+       "List([Int(1), Int(2)])"},
+      {"an overflow", [](Machine& m) { m.define("g", I(1), true); }, I(INT64_MAX), I(1), kOverflow, "Int(1)"},
+      {"an Int and null", [](Machine& m) { m.define("g", I(1), true); }, I(1), N(),
+       "error: Can't add int and null - try converting one with int(), float(), string(), or decimal().", "Int(1)"},
+      {"an immutable global", [](Machine& m) { m.define("g", I(1)); }, I(2), I(3),
+       "error: Can't reassign immutable variable 'g' (declared with let/const; use 'mut' to allow reassignment)",
+       "Int(1)"},
+      {"a builtin", [](Machine& m) { m.builtin("g", I(1)); }, I(2), I(3), "Int(5)", "Int(5)"},
+      {"a native", [&](Machine& m) { m.define("g", native, true); }, I(2), I(3), "Int(5)", "Int(5)"},
+      {"an unbound name", [](Machine&) {}, I(2), I(3), "Int(5)", "Int(5)"},
+  };
+  for (bool side_by_side : {false, true}) {
+    std::optional<SideBySideThreads> threads;
+    if (side_by_side) threads.emplace(1);
+    for (const Row& row : rows) {
+      Machine m;
+      row.setup(m);
+      ChunkBuilder b;
+      b.load(row.left).load(row.right).named(Op::AddStoreName, "g").named(Op::LoadName, "g").ret();
+      ChunkRef chunk = b.build();
+      for (int run = 0; run < 2; ++run) EXPECT_EQ(m.text(chunk), row.want) << row.what << " " << side_by_side << run;
+      EXPECT_EQ(m.global_text("g"), row.after) << row.what << " " << side_by_side;
+    }
+  }
+}
+
+// A store or sum of a thread alone takes no lock but still counts a write section, so a
+// stamp taken before it is refused after it; a load leaves the count as it was.
+TEST(VmNames, WritesOfAThreadAloneMoveTheWriteCount) {
+  ASSERT_FALSE(threads_side_by_side());
+  struct Row {
+    const char* what;
+    std::function<void(ChunkBuilder&)> code;
+    bool writes;
+  };
+  std::vector<Row> rows = {
+      {"StoreName", [](ChunkBuilder& b) { b.load(I(2)).named(Op::StoreName, "g"); }, true},
+      {"StoreName of a text", [](ChunkBuilder& b) { b.load(S("t")).named(Op::StoreName, "g"); }, true},
+      {"AddStoreName", [](ChunkBuilder& b) { b.load(I(2)).load(I(3)).named(Op::AddStoreName, "g"); }, true},
+      {"LoadName", [](ChunkBuilder& b) { b.named(Op::LoadName, "g").op(Op::Pop); }, false},
+  };
+  for (const Row& row : rows) {
+    Machine m;
+    m.define("g", I(1), true);
+    ChunkBuilder b;
+    row.code(b);
+    b.load(N()).ret();
+    ChunkRef chunk = b.build();
+    ASSERT_EQ(m.text(chunk), "Null") << row.what;  // the site is filled
+    const uint64_t stamp = m.globals->lock.stamp();
+    ASSERT_EQ(m.text(chunk), "Null") << row.what;
+    EXPECT_EQ(m.globals->lock.unchanged_since(stamp), !row.writes) << row.what;
+  }
 }
 
 }  // namespace

@@ -215,6 +215,18 @@ std::vector<Row> rows() {
          b.load(I(2));
          return Operands{.x = b.constant(S("g"))};
        }},
+      {Op::AddStoreName,
+       [](Mach& m, Code& b) {
+         m.define("g", I(1), true);
+         b.load(I(2)).load(I(3));
+         return Operands{.x = b.constant(S("g"))};
+       }},
+      {Op::AddStoreName,
+       [](Mach& m, Code& b) {
+         m.define("g", S("a"), true);
+         b.load(S("b")).load(S("c"));
+         return Operands{.x = b.constant(S("g"))};
+       }},
       {Op::CompareJump, push({I(2), I(1)}), "target"},
       {Op::CompareJump, push({I(1), I(2)})},
       {Op::CompareLocalConstJump,

@@ -27,19 +27,27 @@ struct SharedCell : HeapObject {
     unlock();
     return v;
   }
-  // Copies an inline value into `out` without the lock, kept only when no writer held
-  // it meanwhile; false for a heap value or a write in progress, and `out` (which must
-  // hold no heap payload) is then to be dropped without a release.
-  bool get_inline(Value& out) const {
+  // Reads an inline value's words without the lock, kept only when no writer held it
+  // meanwhile; false for a heap value or a write in progress.
+  bool read_inline(Value::Words& out) const {
 #if defined(__SANITIZE_THREAD__)
     (void)out;
     return false;
 #else
     uint32_t before = seq_.load(std::memory_order_acquire);
-    if ((before & 1) != 0 || !Value::copy_inline_relaxed(value_, out)) return false;
+    if ((before & 1) != 0) return false;
+    out = Value::read_words_relaxed(value_);
+    if (out.is_heap()) return false;
     std::atomic_thread_fence(std::memory_order_acquire);
     return seq_.load(std::memory_order_relaxed) == before;
 #endif
+  }
+  // `read_inline` into `out`, which must hold no heap payload.
+  bool get_inline(Value& out) const {
+    Value::Words w;
+    if (!read_inline(w)) return false;
+    out = Value::borrowed(w);
+    return true;
   }
   // Stores a copy of `v` only when the current value still equals `expected`; the
   // comparison (never script code) runs under the lock.

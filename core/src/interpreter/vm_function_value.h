@@ -28,10 +28,13 @@ struct VmClosure : HeapObject {
   FilledFlags filled_flags;
   EnvRef globals;
   uint64_t function_index = 0;
+  // `(*program)[function_index]`, set by the machine when it makes the value so that a
+  // call reaches its record without a bounds check; null otherwise.
+  const CompiledFunction* function = nullptr;
 };
 
-inline const VmClosure& Value::as_vm_function() const {
-  return *static_cast<const VmClosure*>(heap_object());
-}
+// A `VmFunction` value always holds its payload, so the pointer is read without the
+// heap flag's test.
+inline const VmClosure& Value::as_vm_function() const { return *static_cast<const VmClosure*>(p_); }
 
 }  // namespace vemo

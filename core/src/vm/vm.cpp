@@ -61,9 +61,12 @@ namespace {
 
 }  // namespace
 
-VmResult vm_run(VmState& state, const ChunkRef& entry, Value closure, SuppliedArgs args,
+VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, SuppliedArgs entry_args,
                            FunctionTableRef& program, FilledFlags& flags) {
   ValueStack& stack = state.stack;
+  // Locals rather than the parameters, which live in the caller's frame behind a pointer.
+  Value closure = std::move(entry_closure);
+  SuppliedArgs args = std::move(entry_args);
   const Chunk* chunk = entry.get();
   const Instruction* code = chunk->code.data();
   const Value* k = chunk->constants.data();
@@ -1309,13 +1312,15 @@ dispatch:
   }
   TARGET(LoadUpvalue) {
     if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
-    const VmClosure& running = closure.as_vm_function();
-    if (UNLIKELY(ins->x >= running.cells.size() || !running.cells[ins->x].is(Tag::Cell)))
-      FAIL(vm_internal_error("upvalue is not a cell"));
-    const SharedCell& cell = running.cells[ins->x].as_cell();
-    stack.push_back(Value());
-    if (LIKELY(cell.get_inline(stack.back()))) DISPATCH();
-    stack.pop_inline();
+    const std::vector<Value>& cells = closure.as_vm_function().cells;
+    if (UNLIKELY(ins->x >= cells.size() || !cells[ins->x].is(Tag::Cell))) FAIL(vm_internal_error("upvalue is not a cell"));
+    const SharedCell& cell = cells[ins->x].as_cell();
+    // An inline value goes straight from the cell's words to the stack.
+    Value::Words w;
+    if (LIKELY(cell.read_inline(w))) {
+      stack.push_back(Value::borrowed(w));
+      DISPATCH();
+    }
     stack.push_back(cell.get());
     DISPATCH();
   }
@@ -1450,17 +1455,17 @@ enter_compiled: {
 #endif
   VmFrame& f = frames.emplace_back(std::move(args), chunk, static_cast<uint64_t>(ip - code), base, std::move(closure),
                                    closure_borrowed);
-  closure_borrowed = false;
+  // Only a `VmFunction` callee is ever borrowed.
+  closure_borrowed = borrowed;
   if (callee_closure.is(Tag::VmFunction)) {
     const VmClosure& c = callee_closure.as_vm_function();
-    if (c.program != program) {
+    if (UNLIKELY(c.program != program)) {
       saved_programs.push_back(SavedProgram{std::move(program), std::move(flags)});
       f.switched_program = true;
       program = c.program;
       flags = c.filled_flags;
     }
     closure = std::move(callee_closure);
-    closure_borrowed = borrowed;
   }
   base = stack.size() - p;
   ENTER_CHUNK(fn.chunk.get());

@@ -33,6 +33,7 @@ VmExpected<Value> make_vm_function(VmState& state, const FunctionTableRef& progr
   made->filled_flags = flags;
   made->globals = state.globals;
   made->function_index = index;
+  made->function = &fn;
   return result;
 }
 

@@ -148,6 +148,7 @@ VmExpected<SuppliedArgs> bind_named_arguments(VmState& state, const CompiledFunc
 
 // The record a `VmFunction` value names, or null when its program lacks it.
 inline const CompiledFunction* closure_function(const VmClosure& closure) {
+  if (closure.function) [[likely]] return closure.function;
   if (!closure.program || closure.function_index >= closure.program->size()) [[unlikely]] return nullptr;
   return &(*closure.program)[closure.function_index];
 }

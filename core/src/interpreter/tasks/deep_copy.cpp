@@ -60,6 +60,7 @@ Value copy_closure(CopyContext& ctx, const VmClosure& c) {
   made->filled_flags = c.filled_flags;
   if (c.globals) made->globals = copy_environment(ctx, c.globals);
   made->function_index = c.function_index;
+  made->function = c.function;
   return result;
 }
 

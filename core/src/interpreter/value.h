@@ -212,15 +212,6 @@ class Value {
   static Words read_words_relaxed(const Value& src) {
     return Words{__atomic_load_n(&src.head_, __ATOMIC_RELAXED), __atomic_load_n(&src.u_, __ATOMIC_RELAXED)};
   }
-  // `src` copied as `read_words_relaxed` reads it when it holds no heap payload; false,
-  // with `out` left null, for a heap value. `out` must hold no heap payload.
-  static bool copy_inline_relaxed(const Value& src, Value& out) {
-    Words w = read_words_relaxed(src);
-    if (w.is_heap()) return false;
-    out.head_ = w.head;
-    out.u_ = w.word;
-    return true;
-  }
   // Words taken over without a count: the holder knows that something else keeps the
   // payload alive while it holds them, and lets go with `forget`, never a release.
   static Value borrowed(Words w) {

@@ -816,12 +816,13 @@ dispatch:
       // A compiled function in an immutable binding is called without the lock and
       // without a count: the binding is read as LoadName reads an inline value, and what
       // it held stays alive while the scope does, bound or retired.
+      const bool alone = !threads_side_by_side();
       const uint64_t stamp = env.lock.stamp();
-      if (LIKELY(RwSpinLock::stamp_usable(stamp)) && LIKELY(may_borrow)) {
+      if (LIKELY(alone || RwSpinLock::stamp_usable(stamp)) && LIKELY(may_borrow)) {
         if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b != nullptr)) {
           const Value::Words w = Value::read_words_relaxed(b->slot);
           const bool fixed = !__atomic_load_n(&b->is_mutable, __ATOMIC_RELAXED);
-          if (w.tag() == Tag::VmFunction && w.is_heap() && fixed && env.lock.unchanged_since(stamp)) {
+          if (w.tag() == Tag::VmFunction && w.is_heap() && fixed && (alone || env.lock.unchanged_since(stamp))) {
             callee_closure = Value::borrowed(w);
             callee_fn = closure_function(callee_closure.as_vm_function());
             if (UNLIKELY(!callee_fn)) {

@@ -167,12 +167,6 @@ Value make_native_fn(std::string name, NativeCallable func, uint32_t arity, bool
 
 Value make_cell(Value v) { return Value::adopt(Tag::Cell, new SharedCell(std::move(v))); }
 
-// --- release ---------------------------------------------------------------
-
-// The strings of a list that nothing else holds, the usual elements of a list of texts,
-// are freed here without the atomic decrement and the call of a release: the list is
-// their only holder and is going away, so a count of one read here can't change under
-// it (no other value, on any thread, holds them to copy from).
 void grow_list_items(std::vector<Value>& items) {
   const size_t cap = items.capacity();
   // Smaller lists, and one too long to double, grow as any vector does.
@@ -184,6 +178,12 @@ void grow_list_items(std::vector<Value>& items) {
   items.swap(bigger);
 }
 
+// --- release ---------------------------------------------------------------
+
+// The strings of a list that nothing else holds, the usual elements of a list of texts,
+// are freed here without the atomic decrement and the call of a release: the list is
+// their only holder and is going away, so a count of one read here can't change under
+// it (no other value, on any thread, holds them to copy from).
 void free_list_payload(ListObj* list) {
   for (Value& v : list->items) {
     if (v.tag() == Tag::String && v.p_->refs.load(std::memory_order_acquire) == 1) {

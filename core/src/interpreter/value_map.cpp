@@ -20,11 +20,10 @@ constexpr uint64_t kSeed = 0xa0761d6478bd642full;
 constexpr uint64_t kMulA = 0xe7037ed1a0b428dbull;
 constexpr uint64_t kMulB = 0x8ebc6af09c88c6e3ull;
 
-constexpr size_t kHugePage = kHugePageBytes;
 // Below this an array comes from the heap like any other.
 constexpr size_t kLargeArray = size_t{4} << 20;
 
-size_t whole_huge_pages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+size_t whole_huge_pages(size_t bytes) { return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
 
 }  // namespace
 
@@ -32,12 +31,12 @@ void* map_array_allocate(size_t bytes) {
   if (bytes < kLargeArray) return ::operator new(bytes);
   const size_t len = whole_huge_pages(bytes);
   // Mapped one huge page longer, then trimmed to a huge-page boundary at both ends.
-  void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw = mmap(nullptr, len + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const auto base = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t start = (base + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  const uintptr_t start = (base + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
   if (start > base) munmap(raw, start - base);
-  if (const size_t after = base + len + kHugePage - (start + len); after > 0)
+  if (const size_t after = base + len + kHugePageBytes - (start + len); after > 0)
     munmap(reinterpret_cast<void*>(start + len), after);
   advise_huge_pages(reinterpret_cast<void*>(start), len);
   return reinterpret_cast<void*>(start);

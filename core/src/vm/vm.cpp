@@ -437,19 +437,29 @@ dispatch:
     DISPATCH();                          \
   }
 
+// The sum of the top two values left in their place, then THEN, when it is two Ints that
+// don't overflow or two texts joined in place; else nothing is done.
+#define ADD_TOP_INLINE(THEN)                                                   \
+  {                                                                           \
+    size_t n = stack.size();                                                  \
+    if (LIKELY(n >= 2)) {                                                     \
+      Value& l = stack[n - 2];                                                \
+      Value& r = stack[n - 1];                                                \
+      if (LIKELY(l.is_int() && r.is_int())) {                                 \
+        int64_t out;                                                          \
+        if (!__builtin_add_overflow(l.as_int(), r.as_int(), &out)) {          \
+          l.overwrite_inline_with_int(out);                                   \
+          stack.pop_inline();                                                 \
+          THEN;                                                               \
+        }                                                                     \
+      } else if (l.is_string() && r.is_string() && add_texts_in_place(l, r)) { \
+        stack.pop_inline();                                                   \
+        THEN;                                                                 \
+      }                                                                       \
+    }                                                                         \
+  }
   TARGET(BinAdd) {
-    size_t n = stack.size();
-    if (LIKELY(n >= 2)) {
-      Value& l = stack[n - 2];
-      Value& r = stack[n - 1];
-      if (LIKELY(l.is_int() && r.is_int())) {
-        int64_t out;
-        if (!__builtin_add_overflow(l.as_int(), r.as_int(), &out)) PUT_INT(out)
-      } else if (l.is_string() && r.is_string() && add_texts_in_place(l, r)) {
-        stack.pop_inline();
-        DISPATCH();
-      }
-    }
+    ADD_TOP_INLINE(DISPATCH())
     goto binary_slow;
   }
   BINARY_FAST(BinSub, int64_t out; if (!__builtin_sub_overflow(a, b, &out)) PUT_INT(out))
@@ -648,24 +658,7 @@ dispatch:
     // BinAdd and StoreName in one, for a sum stored to a global (`total = total + f(i)`,
     // whose left operand was read before the call): the sum is made as BinAdd makes it
     // and stored as StoreName stores it, one dispatch fewer.
-    {
-      const size_t n = stack.size();
-      if (LIKELY(n >= 2)) {
-        Value& l = stack[n - 2];
-        Value& r = stack[n - 1];
-        if (LIKELY(l.is_int() && r.is_int())) {
-          int64_t out;
-          if (LIKELY(!__builtin_add_overflow(l.as_int(), r.as_int(), &out))) {
-            l.overwrite_inline_with_int(out);
-            stack.pop_inline();
-            goto store_name;
-          }
-        } else if (l.is_string() && r.is_string() && add_texts_in_place(l, r)) {
-          stack.pop_inline();
-          goto store_name;
-        }
-      }
-    }
+    ADD_TOP_INLINE(goto store_name)
     {
       Value r = pop_or_null(stack);
       Value l = pop_or_null(stack);
@@ -675,6 +668,7 @@ dispatch:
     }
     goto store_name;
   }
+#undef ADD_TOP_INLINE
   TARGET(LocalOpConst) {
     CHECK_SLOT(ins->x);
     CHECK_CONST(ins->y);

@@ -10,10 +10,13 @@ namespace vemo {
 namespace {
 
 bool frame_needs_cells(const std::vector<Param>& params, const Expr& body) {
-  if (contains_closure(body)) return true;
-  for (const Param& p : params)
-    if (p.default_ && contains_closure(*p.default_)) return true;
-  return false;
+  std::vector<const Expr*> roots{&body};
+  std::vector<std::string> names;
+  for (const Param& p : params) {
+    names.push_back(p.name);
+    roots.push_back(p.default_.get());
+  }
+  return closures_reach_locals(roots, names);
 }
 
 AstPrototype make_prototype(std::string name, const std::vector<Param>& params, const std::vector<FnAttr>* attrs,

@@ -110,12 +110,14 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
   for (const std::string& v : variants)
     if (c.fn_slots.contains(v)) c.written_names.insert(v);
 
-  main_boxed = false;
+  // The top-level statements' own names are globals; only what is nested in them can
+  // be a local of the main frame.
+  std::vector<const Expr*> roots;
   for (const Stmt& s : stmts) {
     if (std::holds_alternative<StmtKind::Fn>(s.kind)) continue;
-    for (const Expr* child : stmt_children(s))
-      if (contains_closure(*child)) main_boxed = true;
+    for (const Expr* child : stmt_children(s)) roots.push_back(child);
   }
+  main_boxed = closures_reach_locals(roots, {});
 }
 
 }  // namespace

@@ -52,18 +52,97 @@ void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& na
                      });
 }
 
-bool contains_closure(const Expr& expr) {
-  return !walk_syntax(&expr, Overloaded{
-                                 [](const Expr& e) {
-                                   return std::holds_alternative<ExprKind::Lambda>(e.kind) ? Walk::Stop
-                                                                                           : Walk::Descend;
-                                 },
-                                 // A `fn` statement nested in a block is a closure too.
-                                 [](const Stmt& s) {
-                                   return std::holds_alternative<StmtKind::Fn>(s.kind) ? Walk::Stop : Walk::Descend;
-                                 },
-                                 [](const auto&) { return Walk::Descend; },
-                             });
+namespace {
+
+// The names a lambda may reach outside itself: every name read or written inside it, its
+// own parameters left out (they hide the frame's names all through the lambda). False
+// when something inside captures every visible local by itself.
+bool add_reached_names(const Expr& lambda, const std::vector<Param>& params, std::unordered_set<std::string>& names) {
+  std::unordered_set<std::string> own;
+  for (const Param& p : params) own.insert(p.name);
+  auto reach = [&](const std::string& name) {
+    if (!own.contains(name)) names.insert(name);
+  };
+  return walk_syntax(&lambda, Overloaded{
+                                  [&](const Expr& e) {
+                                    if (auto* id = std::get_if<ExprKind::Identifier>(&e.kind)) reach(id->name);
+                                    auto* inner = std::get_if<ExprKind::Lambda>(&e.kind);
+                                    return inner && inner->async_ ? Walk::Stop : Walk::Descend;
+                                  },
+                                  [&](const Stmt& s) {
+                                    if (auto* a = std::get_if<StmtKind::Assign>(&s.kind)) {
+                                      if (auto* n = std::get_if<AssignTarget::Name>(&a->target)) reach(n->name);
+                                      if (auto* d = std::get_if<AssignTarget::Destructure>(&a->target))
+                                        for (const std::string& name : d->names) reach(name);
+                                    }
+                                    auto* fn = std::get_if<StmtKind::Fn>(&s.kind);
+                                    return fn && (fn->async_ || !fn->attrs.empty()) ? Walk::Stop : Walk::Descend;
+                                  },
+                                  [](const auto&) { return Walk::Descend; },
+                              });
+}
+
+// Every name the frame's own code binds, closures' insides left out; false at a closure
+// that takes every visible local or a nested `fn` (its name lives in a cell).
+bool add_frame_names(const Expr& root, std::unordered_set<std::string>& bound, std::unordered_set<std::string>& reached) {
+  bool whole = false;
+  walk_syntax(&root, Overloaded{
+                         [&](const Expr& e) {
+                           if (auto* l = std::get_if<ExprKind::Lambda>(&e.kind)) {
+                             if (l->async_ || !add_reached_names(e, l->params, reached)) {
+                               whole = true;
+                               return Walk::Stop;
+                             }
+                             return Walk::Skip;
+                           }
+                           if (auto* f = std::get_if<ExprKind::For>(&e.kind)) bound.insert(f->vars.begin(), f->vars.end());
+                           if (auto* t = std::get_if<ExprKind::TryCatch>(&e.kind); t && t->catch_var)
+                             bound.insert(*t->catch_var);
+                           return Walk::Descend;
+                         },
+                         [&](const Stmt& s) {
+                           if (std::holds_alternative<StmtKind::Fn>(s.kind)) {
+                             whole = true;
+                             return Walk::Stop;
+                           }
+                           if (auto* x = std::get_if<StmtKind::Let>(&s.kind)) bound.insert(x->name);
+                           if (auto* x = std::get_if<StmtKind::Const>(&s.kind)) bound.insert(x->name);
+                           if (auto* x = std::get_if<StmtKind::LetDestructure>(&s.kind))
+                             bound.insert(x->names.begin(), x->names.end());
+                           if (auto* a = std::get_if<StmtKind::Assign>(&s.kind)) {
+                             if (auto* n = std::get_if<AssignTarget::Name>(&a->target)) bound.insert(n->name);
+                             if (auto* d = std::get_if<AssignTarget::Destructure>(&a->target))
+                               bound.insert(d->names.begin(), d->names.end());
+                           }
+                           return Walk::Descend;
+                         },
+                         [&](const Pattern& p) {
+                           if (auto* id = std::get_if<Pattern::Identifier>(&p)) bound.insert(id->name);
+                           if (auto* st = std::get_if<Pattern::Struct>(&p))
+                             for (const auto& field : st->fields) bound.insert(field.first);
+                           if (auto* d = std::get_if<Pattern::Destructure>(&p))
+                             for (const auto& field : d->fields) bound.insert(field.first);
+                           return Walk::Descend;
+                         },
+                         [&](const TemplatePart& part) {
+                           if (auto* f = std::get_if<TemplatePart::For>(&part)) bound.insert(f->var);
+                           return Walk::Descend;
+                         },
+                         [](const auto&) { return Walk::Descend; },
+                     });
+  return !whole;
+}
+
+}  // namespace
+
+bool closures_reach_locals(const std::vector<const Expr*>& roots, const std::vector<std::string>& params) {
+  std::unordered_set<std::string> bound(params.begin(), params.end());
+  std::unordered_set<std::string> reached;
+  for (const Expr* root : roots)
+    if (root && !add_frame_names(*root, bound, reached)) return true;
+  for (const std::string& name : reached)
+    if (bound.contains(name)) return true;
+  return false;
 }
 
 void scan_program_features(const Stmt& stmt, ProgramFeatures& features) {

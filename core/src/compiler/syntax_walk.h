@@ -26,8 +26,11 @@ void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& na
 // defining the type binds each of them as a global.
 void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& names);
 
-// A lambda anywhere inside, or a block holding a `fn` statement.
-bool contains_closure(const Expr& expr);
+// Whether a closure in a frame's own code (`roots`: a function's parameter defaults and
+// body, the main program's top-level expressions) may reach a local of that frame, which
+// must then keep its locals in cells. Errs towards yes: any name the frame binds that a
+// lambda names (its own parameters aside), an `async` lambda, a nested `fn` statement.
+bool closures_reach_locals(const std::vector<const Expr*>& roots, const std::vector<std::string>& params);
 
 struct ProgramFeatures {
   bool exported = false;

@@ -73,16 +73,44 @@ TEST(SyntaxWalkChildren, WrittenNamesAtAnyDepth) {
 }
 
 TEST(SyntaxWalkChildren, ClosuresAndFeatures) {
-  const std::pair<const char*, bool> closures[] = {
-      {"[1, fn(x) x]", true},
-      {"{ fn g() { 1 }\n g() }", true},
-      {"match v { n when { fn h() { 1 }\n true } => 1 }", true},
-      {"f(x) + [y] + \"{z}\"", false},
+  // Whether a closure may reach a local of the frame whose code is the expression, with
+  // `k` as its one parameter when `param` is set.
+  struct Reach {
+    const char* source;
+    bool param;
+    bool want;
   };
-  for (const auto& [source, want] : closures) {
-    auto program = parsed(source);
-    ASSERT_EQ(program.size(), 1u) << source;
-    EXPECT_EQ(contains_closure(*std::get<StmtKind::Expr>(program[0].kind).expr), want) << source;
+  const Reach reaches[] = {
+      {"[1, fn(x) x]", false, false},
+      {"fn(x) x + k", false, false},
+      {"fn(x) x + k", true, true},
+      {"fn(x = k) x", true, true},
+      {"fn(k) k", true, false},
+      {"fn(a) fn(b) a + b + k", true, true},
+      {"fn(a) fn(b) a + b", true, false},
+      {"{ let k = 1\n fn(x) x + k }", false, true},
+      {"for i in xs { fn() i }", false, true},
+      {"for x in xs { map(ys, fn(x) x * 2) }", false, false},
+      {"match v { Some(n) => fn() n, _ => null }", false, true},
+      {"match v { {n} => fn() n, _ => null }", false, true},
+      {"match v { n when [fn() n] => 1 }", false, true},
+      {"try { f() } catch (e) { fn() e }", false, true},
+      {"{ mut n = 0\n each(xs, fn(x) { n = n + x }) }", false, true},
+      {"{ mut n = 0\n fn() { (n, m) = p } }", false, true},
+      {"{ let (a, b) = p\n fn() \"{b}\" }", false, true},
+      {"{ let k = 1\n [fn() { fn g() { k }\n g }] }", false, true},
+      {"{ fn g() { 1 }\n g() }", false, true},
+      {"[async fn() 1]", false, true},
+      {"fn() [async fn() 1]", false, true},
+      {"f(x) + [y] + \"{z}\"", true, false},
+  };
+  for (const Reach& row : reaches) {
+    auto program = parsed(row.source);
+    ASSERT_EQ(program.size(), 1u) << row.source;
+    const Expr* root = std::get<StmtKind::Expr>(program[0].kind).expr.get();
+    std::vector<std::string> params;
+    if (row.param) params.push_back("k");
+    EXPECT_EQ(closures_reach_locals({root}, params), row.want) << row.source;
   }
   struct Row {
     const char* source;

@@ -94,7 +94,7 @@ Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& tar
     }
   }
   if (local) {
-    emit(chunk, ctx(c).boxed ? Op::TakeLocalCell : Op::TakeLocal, *local);
+    emit(chunk, ctx(c).locals[*local].celled ? Op::TakeLocalCell : Op::TakeLocal, *local);
   } else {
     emit(chunk, Op::TakeName, target_constant);
   }
@@ -137,11 +137,10 @@ bool is_name(const Expr& e, std::string_view name) {
   return id && id->name == name;
 }
 
-// The mutable local of an unboxed frame that the accumulating forms update in place.
+// The mutable local outside a cell that the accumulating forms update in place.
 std::optional<size_t> plain_mutable_local(Compiler& c, std::string_view name) {
-  if (ctx(c).boxed) return std::nullopt;
   auto slot = resolve_local(ctx(c), name);
-  if (!slot || !ctx(c).locals[*slot].mutable_) return std::nullopt;
+  if (!slot || !ctx(c).locals[*slot].mutable_ || ctx(c).locals[*slot].celled) return std::nullopt;
   return slot;
 }
 
@@ -252,8 +251,7 @@ CompileStatus compile_name_assign(Compiler& c, Chunk& chunk, const std::string& 
   if (!home.ok()) return std::move(home).error();
   if (emit_store_home(c, chunk, *home, target)) return std::nullopt;
   if (c.top_level_locals || (!top_level_position(c) && !c.global_names.contains(target))) {
-    emit_box_if_needed(c, chunk);
-    declare_local(ctx(c), target, true);
+    declare_local_value(c, chunk, target, true);
     return std::nullopt;
   }
   emit_store_name(c, chunk, target);
@@ -344,10 +342,12 @@ CompileStatus compile_let_destructure(Compiler& c, Chunk& chunk, const StmtKind:
     }
     return std::nullopt;
   }
-  if (!ctx(c).boxed) {
+  bool any_celled = false;
+  for (const std::string& name : stmt.names) any_celled = any_celled || ctx(c).cells.contains(name);
+  if (!any_celled) {
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *stmt.value));
     emit(chunk, Op::DestructureList, n);
-    for (const std::string& name : stmt.names) declare_local(ctx(c), name, stmt.mutable_);
+    for (const std::string& name : stmt.names) declare_local(ctx(c), name, stmt.mutable_, false);
     return std::nullopt;
   }
   VEMO_COMPILE_TRY(compile_expr(c, chunk, *stmt.value));
@@ -356,12 +356,11 @@ CompileStatus compile_let_destructure(Compiler& c, Chunk& chunk, const StmtKind:
   const uint64_t null_constant = add_constant(chunk, Value());
   for (const std::string& name : stmt.names) {
     emit(chunk, Op::LoadConst, null_constant);
-    emit(chunk, Op::MakeCell);
-    declare_local(ctx(c), name, stmt.mutable_);
+    declare_local_value(c, chunk, name, stmt.mutable_);
   }
   emit(chunk, Op::LoadLocal, whole);
   emit(chunk, Op::DestructureList, n);
-  for (size_t i = n; i-- > 0;) emit(chunk, Op::StoreLocalCell, whole + 1 + i);
+  for (size_t i = n; i-- > 0;) emit_store_local(ctx(c), chunk, whole + 1 + i);
   return std::nullopt;
 }
 

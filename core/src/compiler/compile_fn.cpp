@@ -9,14 +9,14 @@
 namespace vemo {
 namespace {
 
-bool frame_needs_cells(const std::vector<Param>& params, const Expr& body) {
+ReachedLocals frame_cells(const std::vector<Param>& params, const Expr& body) {
   std::vector<const Expr*> roots{&body};
   std::vector<std::string> names;
   for (const Param& p : params) {
     names.push_back(p.name);
     roots.push_back(p.default_.get());
   }
-  return closures_reach_locals(roots, names);
+  return locals_reached_by_closures(roots, names);
 }
 
 AstPrototype make_prototype(std::string name, const std::vector<Param>& params, const std::vector<FnAttr>* attrs,
@@ -42,7 +42,7 @@ size_t declare_function_cell(Compiler& c, Chunk& chunk, const std::string& name)
   emit_load_null(chunk);
   emit(chunk, Op::MakeCell);
   size_t slot = ctx(c).locals.size();
-  declare_local(ctx(c), name, false);
+  declare_local(ctx(c), name, false, true);
   ctx(c).locals.back().stored_later = true;
   return slot;
 }
@@ -51,10 +51,28 @@ size_t declare_function_cell(Compiler& c, Chunk& chunk, const std::string& name)
 
 Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std::string name,
                                     const std::vector<Param>& params, const Expr& body) {
-  c.contexts.push_back(new_fn_context(frame_needs_cells(params, body), 1));
+  c.contexts.push_back(new_fn_context(frame_cells(params, body), 1));
   Chunk chunk;
-  for (const Param& p : params) declare_local(ctx(c), p.name, true);
-  if (ctx(c).boxed) emit(chunk, Op::BoxLocals, params.size());
+  size_t celled = 0;
+  for (const Param& p : params) {
+    const bool cell = ctx(c).cells.contains(p.name);
+    declare_local(ctx(c), p.name, true, cell);
+    celled += cell ? 1 : 0;
+  }
+  // Boxing parameters comes first: the machine reads a frame starting so as one whose
+  // cells closures may hold. Boxing all of them is one instruction, some of them three
+  // each.
+  if (ctx(c).cells.any()) {
+    emit(chunk, Op::BoxLocals, celled == params.size() ? params.size() : 0);
+    if (celled != params.size()) {
+      for (size_t i = 0; i < params.size(); ++i) {
+        if (!ctx(c).locals[i].celled) continue;
+        emit(chunk, Op::LoadLocal, i);
+        emit(chunk, Op::MakeCell);
+        emit(chunk, Op::StoreLocal, i);
+      }
+    }
+  }
   for (size_t i = 0; i < params.size(); ++i) {
     if (!params[i].default_) continue;
     size_t skip = emit(chunk, Op::JumpIfArgGiven, i, 0);

@@ -7,17 +7,9 @@
 namespace vemo {
 namespace {
 
-// A loop's local, in a cell like every local of a boxed frame.
-size_t declare_boxed_local(Compiler& c, Chunk& chunk, std::string name, bool mutable_) {
-  emit_box_if_needed(c, chunk);
-  size_t slot = ctx(c).locals.size();
-  declare_local(ctx(c), std::move(name), mutable_);
-  return slot;
-}
-
 size_t load_int_and_declare(Compiler& c, Chunk& chunk, int64_t value, std::string name) {
   emit(chunk, Op::LoadConst, add_constant(chunk, Value::integer(value)));
-  return declare_boxed_local(c, chunk, std::move(name), true);
+  return declare_local_value(c, chunk, std::move(name), true);
 }
 
 // The fast path applies to `range(a, b)` only while `range` is surely the builtin.
@@ -34,10 +26,10 @@ CompileStatus compile_template_parts(Compiler& c, Chunk& chunk, const std::vecto
 CompileStatus compile_template_for(Compiler& c, Chunk& chunk, const TemplatePart::For& node, size_t acc) {
   begin_scope(ctx(c));
   VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.iter));
-  size_t coll = declare_boxed_local(c, chunk, "__coll", false);
+  size_t coll = declare_local_value(c, chunk, "__coll", false);
   size_t idx = load_int_and_declare(c, chunk, 0, "__idx");
   emit_load_null(chunk);
-  size_t var = declare_boxed_local(c, chunk, node.var, true);
+  size_t var = declare_local_value(c, chunk, node.var, true);
   size_t start = chunk.code.size();
   mark_jump_target(ctx(c), start);
   emit_load_local(ctx(c), chunk, idx);
@@ -63,7 +55,7 @@ CompileStatus compile_template_for(Compiler& c, Chunk& chunk, const TemplatePart
 // The accumulator is moved out of its local while a part is appended, so its text is
 // held once and grows in place instead of being copied for every part.
 void take_accumulator(Compiler& c, Chunk& chunk, size_t acc) {
-  emit(chunk, ctx(c).boxed ? Op::TakeLocalCell : Op::TakeLocal, acc);
+  emit(chunk, ctx(c).locals[acc].celled ? Op::TakeLocalCell : Op::TakeLocal, acc);
 }
 
 // Appends one value (already on the stack above the accumulator) to the accumulator.
@@ -134,7 +126,7 @@ CompileStatus compile_loop(Compiler& c, Chunk& chunk, const ExprKind::Loop& node
 }
 
 CompileStatus compile_for(Compiler& c, Chunk& chunk, const ExprKind::For& node) {
-  if (node.vars.size() == 1 && !ctx(c).boxed) {
+  if (node.vars.size() == 1 && !ctx(c).cells.contains(node.vars[0])) {
     if (auto* range = std::get_if<ExprKind::Range>(&node.iter->kind))
       return compile_range_for(c, chunk, node.vars[0], *range->start, *range->end, range->inclusive, 0, *node.body);
     if (auto* call = std::get_if<ExprKind::Call>(&node.iter->kind)) {
@@ -145,12 +137,12 @@ CompileStatus compile_for(Compiler& c, Chunk& chunk, const ExprKind::For& node) 
   }
   begin_scope(ctx(c));
   VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.iter));
-  size_t coll = declare_boxed_local(c, chunk, "__coll", false);
+  size_t coll = declare_local_value(c, chunk, "__coll", false);
   size_t idx = load_int_and_declare(c, chunk, 0, "__idx");
   std::vector<size_t> vars;
   for (const std::string& name : node.vars) {
     emit_load_null(chunk);
-    vars.push_back(declare_boxed_local(c, chunk, name, true));
+    vars.push_back(declare_local_value(c, chunk, name, true));
   }
   size_t start = emit(chunk, Op::IterNext, coll, idx, 0);
   if (vars.size() == 1) {
@@ -183,12 +175,12 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
   init.b = call_form;
   emit(chunk, init);
   size_t value = ctx(c).locals.size();
-  declare_local(ctx(c), "__val", false);
+  declare_local(ctx(c), "__val", false, false);
   size_t remaining = ctx(c).locals.size();
-  declare_local(ctx(c), "__rem", false);
+  declare_local(ctx(c), "__rem", false, false);
   emit_load_null(chunk);
   size_t slot = ctx(c).locals.size();
-  declare_local(ctx(c), var, true);
+  declare_local(ctx(c), var, true, false);
   Instruction step;
   step.op = Op::CountLoopStep;
   step.d = static_cast<uint32_t>(slot);
@@ -215,7 +207,7 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
 CompileStatus compile_template(Compiler& c, Chunk& chunk, const ExprKind::TemplateString& node) {
   begin_scope(ctx(c));
   emit(chunk, Op::LoadConst, add_constant(chunk, Value::string("")));
-  size_t acc = declare_boxed_local(c, chunk, "__tmpl", true);
+  size_t acc = declare_local_value(c, chunk, "__tmpl", true);
   VEMO_COMPILE_TRY(compile_template_parts(c, chunk, node.parts, acc));
   emit_load_local(ctx(c), chunk, acc);
   end_scope(ctx(c), chunk, Op::PopUnder, true);

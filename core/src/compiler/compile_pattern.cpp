@@ -88,9 +88,7 @@ VariantMap pattern_variant_map(const Pattern& pattern,
 CompileStatus compile_match(Compiler& c, Chunk& chunk, const ExprKind::Match& node) {
   begin_scope(ctx(c));
   VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.expr));
-  emit_box_if_needed(c, chunk);
-  const size_t subject = ctx(c).locals.size();
-  declare_local(ctx(c), "__match", false);
+  const size_t subject = declare_local_value(c, chunk, "__match", false);
 
   std::vector<size_t> ends;
   for (const MatchArm& arm : node.arms) {
@@ -107,9 +105,12 @@ CompileStatus compile_match(Compiler& c, Chunk& chunk, const ExprKind::Match& no
     size_t test = emit(chunk, Op::MatchPattern, chunk.patterns.size() - 1, subject, 0);
 
     begin_scope(ctx(c));
-    if (!names.empty() && ctx(c).boxed) emit(chunk, Op::BoxTop, names.size());
+    // An arm's names are boxed together or not at all.
+    bool celled = false;
+    for (const std::string& name : names) celled = celled || ctx(c).cells.contains(name);
+    if (celled) emit(chunk, Op::BoxTop, names.size());
     const size_t bound = names.size();
-    for (std::string& name : names) declare_local(ctx(c), std::move(name), true);
+    for (std::string& name : names) declare_local(ctx(c), std::move(name), true, celled);
     size_t guard_failed = 0;
     if (guard) {
       VEMO_COMPILE_TRY(compile_expr(c, chunk, *guard));

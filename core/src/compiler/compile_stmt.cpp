@@ -18,8 +18,7 @@ CompileStatus compile_let(Compiler& c, Chunk& chunk, const std::string& name, bo
     emit(chunk, ins);
     return std::nullopt;
   }
-  emit_box_if_needed(c, chunk);
-  declare_local(ctx(c), name, mutable_);
+  declare_local_value(c, chunk, name, mutable_);
   return std::nullopt;
 }
 
@@ -247,7 +246,7 @@ Expected<std::optional<UpvalueRef>> resolve_upvalue(Compiler& c, std::string_vie
   for (size_t k = depth - 1; k-- > 0;) {
     auto slot = resolve_local(c.contexts[k], name);
     if (!slot) continue;
-    if (!c.contexts[k].boxed)
+    if (!c.contexts[k].locals[*slot].celled)
       return error_text("VM internal error: captured local '" + std::string(name) + "' in an unboxed frame");
     UpvalueRef ref;
     ref.mutable_ = c.contexts[k].locals[*slot].mutable_;

@@ -18,8 +18,7 @@ CompileStatus compile_try(Compiler& c, Chunk& chunk, const ExprKind::TryCatch& n
   ctx(c).try_contexts.back().in_catch = true;
   if (node.catch_var) {
     begin_scope(ctx(c));
-    emit_box_if_needed(c, chunk);
-    declare_local(ctx(c), *node.catch_var, false);
+    declare_local_value(c, chunk, *node.catch_var, false);
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.catch_block));
     end_scope(ctx(c), chunk, Op::PopUnder, true);
   } else {

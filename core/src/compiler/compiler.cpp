@@ -77,7 +77,7 @@ std::optional<std::string> check_compiled_code(const Chunk& main, const Function
 
 // Reserved slots, global and written names, the main frame's kind.
 void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
-              bool& main_boxed) {
+              ReachedLocals& main_cells) {
   for (const Stmt& s : stmts) {
     auto* fn = std::get_if<StmtKind::Fn>(&s.kind);
     if (fn && !fn->async_ && fn->attrs.empty() && !c.fn_slots.contains(fn->name))
@@ -117,7 +117,7 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
     if (std::holds_alternative<StmtKind::Fn>(s.kind)) continue;
     for (const Expr* child : stmt_children(s)) roots.push_back(child);
   }
-  main_boxed = closures_reach_locals(roots, {});
+  main_cells = locals_reached_by_closures(roots, {});
 }
 
 }  // namespace
@@ -125,8 +125,8 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
 Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
                                   const std::unordered_set<std::string>& known_types, bool allow_top_level_locals) {
   Compiler c;
-  bool main_boxed = false;
-  pre_pass(c, stmts, known_globals, main_boxed);
+  ReachedLocals main_cells;
+  pre_pass(c, stmts, known_globals, main_cells);
 
   const BuiltinFacts& builtins = builtin_facts();
   c.variant_names = builtins.variant_names;
@@ -134,7 +134,8 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   c.variant_names.insert(known_types.begin(), known_types.end());
 
   c.functions.resize(c.fn_slots.size());
-  c.contexts.push_back(new_fn_context(main_boxed, 0));
+  const bool main_celled = main_cells.any();
+  c.contexts.push_back(new_fn_context(std::move(main_cells), 0));
 
   // Builtins the program never rebinds are called through a per-instruction cache. A
   // session's snippets are left without it: their code outlives the snippet, and a
@@ -162,9 +163,9 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   }
 
   Chunk main;
-  // Like every boxed frame, a boxed main frame starts by boxing its (zero) parameters:
-  // the machine reads that as the sign of a frame whose cells closures may hold.
-  if (main_boxed) emit(main, Op::BoxLocals, 0);
+  // Like every frame with cells, the main frame then starts by boxing its (zero)
+  // parameters: the machine reads that as the sign of a frame whose cells closures may hold.
+  if (main_celled) emit(main, Op::BoxLocals, 0);
   if (auto err = compile_statements(c, main, stmts)) return error_text(std::move(*err));
   emit(main, Op::ReturnValue);
   main.declared_names.assign(ctx(c).declared.begin(), ctx(c).declared.end());
@@ -185,8 +186,11 @@ uint64_t add_name_constant(Chunk& chunk, std::string_view name) { return add_con
 
 void emit_load_null(Chunk& chunk) { emit(chunk, Op::LoadConst, add_constant(chunk, Value())); }
 
-void emit_box_if_needed(Compiler& c, Chunk& chunk) {
-  if (ctx(c).boxed) emit(chunk, Op::MakeCell);
+size_t declare_local_value(Compiler& c, Chunk& chunk, std::string name, bool mutable_) {
+  const bool celled = ctx(c).cells.contains(name);
+  if (celled) emit(chunk, Op::MakeCell);
+  declare_local(ctx(c), std::move(name), mutable_, celled);
+  return ctx(c).locals.size() - 1;
 }
 
 }  // namespace vemo

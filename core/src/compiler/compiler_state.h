@@ -52,8 +52,9 @@ inline bool global_binding(const Compiler& c) { return top_level_position(c) && 
 inline void set_position(Chunk& chunk, Span span) { chunk.current_position = Position{span.line, span.col}; }
 uint64_t add_name_constant(Chunk& chunk, std::string_view name);
 void emit_load_null(Chunk& chunk);
-// MakeCell when the innermost frame keeps its locals in cells.
-void emit_box_if_needed(Compiler& c, Chunk& chunk);
+// The value on top becomes local `name` of the innermost frame, in a cell when a closure
+// there may reach it; returns its slot.
+size_t declare_local_value(Compiler& c, Chunk& chunk, std::string name, bool mutable_);
 
 // --- statements (compile_stmt.cpp) ------------------------------------------------
 CompileStatus compile_statements(Compiler& c, Chunk& chunk, const std::vector<Stmt>& stmts);

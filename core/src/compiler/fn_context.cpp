@@ -4,9 +4,9 @@
 
 namespace vemo {
 
-FnContext new_fn_context(bool boxed, uint64_t scope_depth) {
+FnContext new_fn_context(ReachedLocals cells, uint64_t scope_depth) {
   FnContext ctx;
-  ctx.boxed = boxed;
+  ctx.cells = std::move(cells);
   ctx.scope_depth = scope_depth;
   return ctx;
 }
@@ -31,10 +31,12 @@ bool can_fuse_last(const FnContext& ctx, const Chunk& chunk, size_t count) {
   return chunk.code.size() >= count && ctx.last_jump_target <= chunk.code.size() - count;
 }
 
-void declare_local(FnContext& ctx, std::string name, bool mutable_) {
+void declare_local(FnContext& ctx, std::string name, bool mutable_, bool celled) {
   bool hidden = name.size() >= 2 && name[0] == '_' && name[1] == '_';
   if (!name.empty() && !hidden) ctx.declared.insert(name);
-  ctx.locals.push_back(Local{std::move(name), ctx.scope_depth, mutable_});
+  Local local{std::move(name), ctx.scope_depth, mutable_};
+  local.celled = celled;
+  ctx.locals.push_back(std::move(local));
 }
 
 void push_temp_local(FnContext& ctx) { ctx.locals.push_back(Local{std::string(), ctx.scope_depth, false}); }
@@ -56,11 +58,11 @@ bool may_hold_a_ring(const Local& local) { return local.captured && (local.mutab
 // Operand a of a pop set to 1 asks the machine to free rings of closures and the cells
 // they capture among the popped slots first: popping such a cell alone would leak the
 // ring.
-void emit_pop(FnContext& ctx, Chunk& chunk, Op pop, size_t count, bool rings) {
+void emit_pop(Chunk& chunk, Op pop, size_t count, bool rings) {
   Instruction ins;
   ins.op = pop;
   ins.x = count;
-  ins.a = ctx.boxed && rings ? 1 : 0;
+  ins.a = rings ? 1 : 0;
   emit(chunk, ins);
 }
 
@@ -75,7 +77,7 @@ size_t end_scope(FnContext& ctx, Chunk& chunk, Op pop, bool even_when_empty) {
     ++count;
   }
   --ctx.scope_depth;
-  if (count > 0 || even_when_empty) emit_pop(ctx, chunk, pop, count, rings);
+  if (count > 0 || even_when_empty) emit_pop(chunk, pop, count, rings);
   return count;
 }
 
@@ -83,15 +85,15 @@ void emit_pop_locals(FnContext& ctx, Chunk& chunk, Op pop, size_t count) {
   bool rings = false;
   for (size_t i = ctx.locals.size() - std::min(count, ctx.locals.size()); i < ctx.locals.size(); ++i)
     rings = rings || may_hold_a_ring(ctx.locals[i]);
-  emit_pop(ctx, chunk, pop, count, rings);
+  emit_pop(chunk, pop, count, rings);
 }
 
 void emit_load_local(const FnContext& ctx, Chunk& chunk, size_t slot) {
-  emit(chunk, ctx.boxed ? Op::LoadLocalCell : Op::LoadLocal, slot);
+  emit(chunk, ctx.locals[slot].celled ? Op::LoadLocalCell : Op::LoadLocal, slot);
 }
 
 void emit_store_local(const FnContext& ctx, Chunk& chunk, size_t slot) {
-  emit(chunk, ctx.boxed ? Op::StoreLocalCell : Op::StoreLocal, slot);
+  emit(chunk, ctx.locals[slot].celled ? Op::StoreLocalCell : Op::StoreLocal, slot);
 }
 
 void mark_jump_target(FnContext& ctx, size_t target) {

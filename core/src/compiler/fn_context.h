@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "compiler/syntax_walk.h"
 #include "vm/chunk.h"
 #include "vm/program.h"
 
@@ -24,6 +25,8 @@ struct Local {
   // local function): it may come to hold a closure that holds it, a ring.
   bool captured = false;
   bool stored_later = false;
+  // Its slot holds a cell that closures may share.
+  bool celled = false;
 };
 
 struct LoopContext {
@@ -49,13 +52,14 @@ struct FnContext {
   std::vector<TryContext> try_contexts;
   std::unordered_set<std::string> declared;
   uint64_t scope_depth = 0;
-  bool boxed = false;
+  // The named locals that live in cells: those a closure inside may reach.
+  ReachedLocals cells;
   // Every instruction index that a jump lands on is at most this. Fusing instructions
   // is safe only below it: a jump into the middle of a fused run would skip its start.
   size_t last_jump_target = 0;
 };
 
-FnContext new_fn_context(bool boxed, uint64_t scope_depth);
+FnContext new_fn_context(ReachedLocals cells, uint64_t scope_depth);
 
 // Appends with the chunk's current position; returns the instruction's index.
 size_t emit(Chunk& chunk, Instruction ins);
@@ -75,7 +79,7 @@ void remove_last(Chunk& chunk, size_t count);
 // first of them.
 bool can_fuse_last(const FnContext& ctx, const Chunk& chunk, size_t count);
 
-void declare_local(FnContext& ctx, std::string name, bool mutable_);
+void declare_local(FnContext& ctx, std::string name, bool mutable_, bool celled);
 void push_temp_local(FnContext& ctx);
 void pop_locals(FnContext& ctx, size_t count);
 std::optional<size_t> resolve_local(const FnContext& ctx, std::string_view name);

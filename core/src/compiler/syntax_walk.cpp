@@ -135,14 +135,26 @@ bool add_frame_names(const Expr& root, std::unordered_set<std::string>& bound, s
 
 }  // namespace
 
-bool closures_reach_locals(const std::vector<const Expr*>& roots, const std::vector<std::string>& params) {
+ReachedLocals locals_reached_by_closures(const std::vector<const Expr*>& roots, const std::vector<std::string>& params) {
   std::unordered_set<std::string> bound(params.begin(), params.end());
   std::unordered_set<std::string> reached;
-  for (const Expr* root : roots)
-    if (root && !add_frame_names(*root, bound, reached)) return true;
-  for (const std::string& name : reached)
-    if (bound.contains(name)) return true;
-  return false;
+  ReachedLocals out;
+  for (const Expr* root : roots) {
+    if (root && !add_frame_names(*root, bound, reached)) {
+      out.all = true;
+      return out;
+    }
+  }
+  for (const std::string& name : reached) {
+    // The compiler's own hidden locals answer to their names too.
+    if (name.size() >= 2 && name[0] == '_' && name[1] == '_') {
+      out.all = true;
+      out.names.clear();
+      return out;
+    }
+    if (bound.contains(name)) out.names.insert(name);
+  }
+  return out;
 }
 
 void scan_program_features(const Stmt& stmt, ProgramFeatures& features) {

@@ -26,11 +26,19 @@ void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& na
 // defining the type binds each of them as a global.
 void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& names);
 
-// Whether a closure in a frame's own code (`roots`: a function's parameter defaults and
-// body, the main program's top-level expressions) may reach a local of that frame, which
-// must then keep its locals in cells. Errs towards yes: any name the frame binds that a
-// lambda names (its own parameters aside), an `async` lambda, a nested `fn` statement.
-bool closures_reach_locals(const std::vector<const Expr*>& roots, const std::vector<std::string>& params);
+// The locals of a frame that closures in its own code may reach, which must live in
+// cells. `roots` is that code (a function's parameter defaults and body, the main
+// program's top-level expressions), `params` its parameters. Errs towards more: a name
+// the frame binds that a lambda names (its own parameters aside) is reached wherever it
+// is bound; an `async` lambda, a nested `fn` statement or a hidden `__` name reaches all.
+struct ReachedLocals {
+  bool all = false;
+  std::unordered_set<std::string> names;
+
+  bool contains(const std::string& name) const { return all || names.contains(name); }
+  bool any() const { return all || !names.empty(); }
+};
+ReachedLocals locals_reached_by_closures(const std::vector<const Expr*>& roots, const std::vector<std::string>& params);
 
 struct ProgramFeatures {
   bool exported = false;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../parser/parse_text.h"
 #include "parser/ast.h"
 
@@ -110,7 +112,25 @@ TEST(SyntaxWalkChildren, ClosuresAndFeatures) {
     const Expr* root = std::get<StmtKind::Expr>(program[0].kind).expr.get();
     std::vector<std::string> params;
     if (row.param) params.push_back("k");
-    EXPECT_EQ(closures_reach_locals({root}, params), row.want) << row.source;
+    EXPECT_EQ(locals_reached_by_closures({root}, params).any(), row.want) << row.source;
+  }
+  // Which of the frame's names closures reach; "*" for all of them.
+  const std::pair<const char*, const char*> named[] = {
+      {"{ mut total = 0\n for x in xs { total = total + x }\n map(xs, fn(v) v / total) }", "total"},
+      {"for round in 0..3 { map(xs, fn(x) x * round) }", "round"},
+      {"{ let (a, b) = p\n let c = 1\n fn() a + k }", "a k"},
+      {"{ let a = 1\n fn() __coll }", "*"},
+      {"{ fn g() { 1 }\n g() }", "*"},
+  };
+  for (const auto& [source, want] : named) {
+    auto program = parsed(source);
+    ASSERT_EQ(program.size(), 1u) << source;
+    ReachedLocals got = locals_reached_by_closures({std::get<StmtKind::Expr>(program[0].kind).expr.get()}, {"k"});
+    std::vector<std::string> sorted(got.names.begin(), got.names.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::string text = got.all ? "*" : "";
+    for (const std::string& name : sorted) text += (text.empty() ? "" : " ") + name;
+    EXPECT_EQ(text, want) << source;
   }
   struct Row {
     const char* source;

@@ -87,6 +87,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   VmError error;
 
   // The operands of a call on its way to the shared callee dispatch and frame push.
+  // `callee_closure` holds nothing outside a call's way to its frame (a failed call lets
+  // go of it), so a fast path may write it without a release.
   Value callee;
   Value callee_closure;
   uint64_t argc = 0;
@@ -807,13 +809,27 @@ dispatch:
     {
       const GlobalSite* site = GLOBAL_SITE();
       Environment& env = *state.globals;
-      // A compiled function in an immutable binding is called without the lock and
-      // without a count: the binding is read as LoadName reads an inline value, and what
-      // it held stays alive while the scope does, bound or retired.
       const bool alone = !threads_side_by_side();
+      // A compiled function in an immutable binding is called without the lock and
+      // without a count: what the binding held stays alive while the scope does, bound
+      // or retired. With no thread beside this one none writes the scope (a task runs
+      // on a copy of it), and the site's callee, proved by an earlier call at the same
+      // shape, is taken as it is.
+      if (LIKELY(alone && may_borrow)) {
+        if (const VmClosure* c = site->callee(env.shape.load(std::memory_order_relaxed)); LIKELY(c != nullptr)) {
+          callee_closure.forget();
+          callee_closure = Value::borrowed({Value::heap_head(Tag::VmFunction), reinterpret_cast<uint64_t>(c)});
+          callee_fn = c->function;
+          callee_borrowed = true;
+          call_args_ready = false;
+          goto enter_compiled;
+        }
+      }
+      // Else the binding is read as LoadName reads an inline value.
       const uint64_t stamp = env.lock.stamp();
       if (LIKELY(alone || RwSpinLock::stamp_usable(stamp)) && LIKELY(may_borrow)) {
-        if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b != nullptr)) {
+        const uint64_t shape = env.shape.load(std::memory_order_relaxed);
+        if (Binding* b = site->find(shape); LIKELY(b != nullptr)) {
           const Value::Words w = Value::read_words_relaxed(b->slot);
           const bool fixed = !__atomic_load_n(&b->is_mutable, __ATOMIC_RELAXED);
           if (w.tag() == Tag::VmFunction && w.is_heap() && fixed && (alone || env.lock.unchanged_since(stamp))) {
@@ -823,6 +839,10 @@ dispatch:
               callee_closure.forget();
               FAIL(vm_internal_error("function index out of range"));
             }
+            // What was proved holds while the shape does (a fact about a shape that
+            // has since changed is never used again).
+            if (w.head == Value::heap_head(Tag::VmFunction) && callee_closure.as_vm_function().function)
+              site->fill(shape, b, &callee_closure.as_vm_function());
             callee_borrowed = true;
             call_args_ready = false;
             goto enter_compiled;
@@ -837,7 +857,10 @@ dispatch:
           callee_closure = b->slot;
           env.lock.unlock_shared();
           callee_fn = closure_function(callee_closure.as_vm_function());
-          if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
+          if (UNLIKELY(!callee_fn)) {
+            callee_closure = Value();
+            FAIL(vm_internal_error("function index out of range"));
+          }
           call_args_ready = false;
           goto enter_compiled;
         }
@@ -1424,6 +1447,7 @@ enter_compiled: {
 #define CALL_FAIL(e)                                \
   do {                                              \
     if (borrowed) callee_closure.forget();          \
+    callee_closure = Value();                       \
     FAIL(e);                                        \
   } while (0)
   if (!bits_ready) {
@@ -1460,6 +1484,8 @@ enter_compiled: {
       program = c.program;
       flags = c.filled_flags;
     }
+    // The running closure went to the frame above: nothing to release.
+    closure.forget();
     closure = std::move(callee_closure);
   }
   base = stack.size() - p;
@@ -1481,6 +1507,7 @@ error_path: {
     callee_closure.forget();
     callee_borrowed = false;
   }
+  callee_closure = Value();
 #endif
   attach_error_context(error, *chunk, static_cast<size_t>(ins - code), frames);
   if (error.cancelled || state.try_handlers.size() <= handler_floor) goto leave_with_error;

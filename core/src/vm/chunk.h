@@ -147,7 +147,8 @@ struct alignas(sizeof(Instruction)) GlobalSite {
   }
   // A filler that finds another one at work leaves the site to it. `callee`: the
   // function `b` holds, given only for an immutable binding.
-  void fill(uint64_t shape, Binding* b, const VmClosure* callee = nullptr) const {
+  // Out of line: it runs once per change, and inlined it crowds the dispatch loop.
+  [[gnu::noinline, gnu::cold]] void fill(uint64_t shape, Binding* b, const VmClosure* callee = nullptr) const {
     uint32_t before = seq_.load(std::memory_order_relaxed);
     if ((before & 1) || !seq_.compare_exchange_strong(before, before + 1, std::memory_order_acquire)) return;
     std::atomic_thread_fence(std::memory_order_release);

@@ -822,6 +822,12 @@ dispatch:
           callee_fn = c->function;
           callee_borrowed = true;
           call_args_ready = false;
+          // The site took the callee only with code and with as many parameters as this
+          // call has arguments (64 at most): the stack and the depth are left to check.
+          if (LIKELY(argc <= stack.size() && depth() < max_depth)) {
+            VERIFY_CHUNK(callee_fn->chunk.get(), c->program);
+            goto enter_checked;
+          }
           goto enter_compiled;
         }
       }
@@ -841,7 +847,8 @@ dispatch:
             }
             // What was proved holds while the shape does (a fact about a shape that
             // has since changed is never used again).
-            if (w.head == Value::heap_head(Tag::VmFunction) && callee_closure.as_vm_function().function)
+            if (w.head == Value::heap_head(Tag::VmFunction) && callee_fn == callee_closure.as_vm_function().function &&
+                callee_fn->param_count == argc && argc <= 64 && callee_fn->chunk && !callee_fn->chunk->code.empty())
               site->fill(shape, b, &callee_closure.as_vm_function());
             callee_borrowed = true;
             call_args_ready = false;
@@ -1439,18 +1446,16 @@ dispatch_callee: {
 enter_compiled: {
   const CompiledFunction& fn = *callee_fn;
   const uint64_t p = fn.param_count;
-  const bool bits_ready = call_args_ready;
-  const bool borrowed = callee_borrowed;
-  call_args_ready = false;
-  callee_borrowed = false;
-  // A failed call lets go of a borrowed callee without a release.
-#define CALL_FAIL(e)                                \
-  do {                                              \
-    if (borrowed) callee_closure.forget();          \
-    callee_closure = Value();                       \
-    FAIL(e);                                        \
+  // A failed call lets go of its callee, a borrowed one without a release.
+#define CALL_FAIL(e)                               \
+  do {                                             \
+    if (callee_borrowed) callee_closure.forget();  \
+    callee_borrowed = false;                       \
+    call_args_ready = false;                       \
+    callee_closure = Value();                      \
+    FAIL(e);                                       \
   } while (0)
-  if (!bits_ready) {
+  if (!call_args_ready) {
     if (UNLIKELY(argc > stack.size())) CALL_FAIL(vm_internal_error("value stack too short"));
     if (UNLIKELY(argc != p)) {
       auto padded = check_arity_and_pad(state, argc, fn.name, fn.required, p);
@@ -1463,15 +1468,18 @@ enter_compiled: {
   if (UNLIKELY(depth() >= max_depth)) CALL_FAIL(vm_error_new(recursion_limit_text(max_depth)));
   if (UNLIKELY(!fn.chunk || fn.chunk->code.empty())) CALL_FAIL(vm_internal_error("function without code"));
 #undef CALL_FAIL
-#ifdef VEMO_DEBUG_CHECKS
   // A malformed callee's error path lets go of a borrowed one.
-  callee_borrowed = borrowed;
-#endif
   VERIFY_CHUNK(fn.chunk.get(),
                callee_closure.is(Tag::VmFunction) ? callee_closure.as_vm_function().program : program);
-#ifdef VEMO_DEBUG_CHECKS
+}
+// The frame of a call whose checks have passed.
+enter_checked: {
+  const CompiledFunction& fn = *callee_fn;
+  const uint64_t p = fn.param_count;
+  const bool bits_ready = call_args_ready;
+  const bool borrowed = callee_borrowed;
+  call_args_ready = false;
   callee_borrowed = false;
-#endif
   VmFrame& f = frames.emplace_back(std::move(args), chunk, static_cast<uint64_t>(ip - code), base, std::move(closure),
                                    closure_borrowed);
   // Only a `VmFunction` callee is ever borrowed.
@@ -1508,6 +1516,7 @@ error_path: {
     callee_borrowed = false;
   }
   callee_closure = Value();
+  call_args_ready = false;
 #endif
   attach_error_context(error, *chunk, static_cast<size_t>(ins - code), frames);
   if (error.cancelled || state.try_handlers.size() <= handler_floor) goto leave_with_error;

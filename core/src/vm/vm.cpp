@@ -798,7 +798,7 @@ dispatch:
     if (UNLIKELY((*flags)[ins->x].load(std::memory_order_acquire) == 0))
       FAIL_TEXT(undefined_name_text(state, *chunk, (*program)[ins->x].name));
     callee_fn = &(*program)[ins->x];
-    callee_closure = Value();
+    // `callee_closure` holds nothing here (see its declaration): the frame gets no closure.
     argc = ins->y;
     call_args_ready = false;
     goto enter_compiled;

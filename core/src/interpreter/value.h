@@ -221,6 +221,8 @@ class Value {
     return v;
   }
   void forget() { reset_bits(); }
+  // The first word of a value made by `adopt(t, ...)`.
+  static constexpr uint64_t heap_head(Tag t) { return static_cast<uint64_t>(t) | (uint64_t{kHeap} << 8); }
   // True when this value is the only holder of its payload (always for inline values).
   bool is_unique() const {
     return !is_heap() || p_->refs.load(std::memory_order_acquire) == 1;

@@ -116,9 +116,15 @@ struct Binding;
 
 // The binding a global-name instruction found in the globals scope, with that scope's
 // shape at the time: it is the scope's own binding of the name while the shape is the
-// same (shapes are never reused). Threads running one chunk may fill a site at once, so
-// its fields are written under a sequence count and read only when the count is even and
-// unchanged around the read.
+// same (shapes are never reused). Threads running one chunk may fill a site at once (a
+// task runs the chunks of its starter on a copy of the globals), so its fields are
+// written under a sequence count and read only when the count is even and unchanged
+// around the read.
+//
+// A call by name also keeps the compiled function that the binding held, when the
+// binding is immutable: such a binding changes only when it is bound anew or the scope
+// emptied, and both give the scope a fresh shape, so the callee stays right while the
+// shape does.
 struct alignas(sizeof(Instruction)) GlobalSite {
   Binding* find(uint64_t shape) const {
     uint32_t before = seq_.load(std::memory_order_acquire);
@@ -129,13 +135,26 @@ struct alignas(sizeof(Instruction)) GlobalSite {
     if (seq_.load(std::memory_order_relaxed) != before || seen != shape) return nullptr;
     return b;
   }
-  // A filler that finds another one at work leaves the site to it.
-  void fill(uint64_t shape, Binding* b) const {
+  // The function an immutable binding held at `shape`, or null.
+  const VmClosure* callee(uint64_t shape) const {
+    // An odd count (a fill under way) never equals the even one it is compared with.
+    uint32_t before = seq_.load(std::memory_order_acquire) & ~1u;
+    uint64_t seen = shape_.load(std::memory_order_relaxed);
+    const VmClosure* c = callee_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (seq_.load(std::memory_order_relaxed) != before || seen != shape) return nullptr;
+    return c;
+  }
+  // A filler that finds another one at work leaves the site to it. `callee`: the
+  // function `b` holds, given only for an immutable binding.
+  // Out of line: it runs once per change, and inlined it crowds the dispatch loop.
+  [[gnu::noinline, gnu::cold]] void fill(uint64_t shape, Binding* b, const VmClosure* callee = nullptr) const {
     uint32_t before = seq_.load(std::memory_order_relaxed);
     if ((before & 1) || !seq_.compare_exchange_strong(before, before + 1, std::memory_order_acquire)) return;
     std::atomic_thread_fence(std::memory_order_release);
     shape_.store(shape, std::memory_order_relaxed);
     binding_.store(b, std::memory_order_relaxed);
+    callee_.store(callee, std::memory_order_relaxed);
     seq_.store(before + 2, std::memory_order_release);
   }
 
@@ -143,6 +162,7 @@ struct alignas(sizeof(Instruction)) GlobalSite {
   mutable std::atomic<uint32_t> seq_{0};
   mutable std::atomic<uint64_t> shape_{0};
   mutable std::atomic<Binding*> binding_{nullptr};
+  mutable std::atomic<const VmClosure*> callee_{nullptr};
 };
 
 // A site is as large as an instruction, so an instruction's byte offset in its chunk is

@@ -87,6 +87,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   VmError error;
 
   // The operands of a call on its way to the shared callee dispatch and frame push.
+  // `callee_closure` holds nothing outside a call's way to its frame (a failed call lets
+  // go of it), so a fast path may write it without a release.
   Value callee;
   Value callee_closure;
   uint64_t argc = 0;
@@ -796,7 +798,7 @@ dispatch:
     if (UNLIKELY((*flags)[ins->x].load(std::memory_order_acquire) == 0))
       FAIL_TEXT(undefined_name_text(state, *chunk, (*program)[ins->x].name));
     callee_fn = &(*program)[ins->x];
-    callee_closure = Value();
+    // `callee_closure` holds nothing here (see its declaration): the frame gets no closure.
     argc = ins->y;
     call_args_ready = false;
     goto enter_compiled;
@@ -807,13 +809,33 @@ dispatch:
     {
       const GlobalSite* site = GLOBAL_SITE();
       Environment& env = *state.globals;
-      // A compiled function in an immutable binding is called without the lock and
-      // without a count: the binding is read as LoadName reads an inline value, and what
-      // it held stays alive while the scope does, bound or retired.
       const bool alone = !threads_side_by_side();
+      // A compiled function in an immutable binding is called without the lock and
+      // without a count: what the binding held stays alive while the scope does, bound
+      // or retired. With no thread beside this one none writes the scope (a task runs
+      // on a copy of it), and the site's callee, proved by an earlier call at the same
+      // shape, is taken as it is.
+      if (LIKELY(alone && may_borrow)) {
+        if (const VmClosure* c = site->callee(env.shape.load(std::memory_order_relaxed)); LIKELY(c != nullptr)) {
+          callee_closure.forget();
+          callee_closure = Value::borrowed({Value::heap_head(Tag::VmFunction), reinterpret_cast<uint64_t>(c)});
+          callee_fn = c->function;
+          callee_borrowed = true;
+          call_args_ready = false;
+          // The site took the callee only with code and with as many parameters as this
+          // call has arguments (64 at most): the stack and the depth are left to check.
+          if (LIKELY(argc <= stack.size() && depth() < max_depth)) {
+            VERIFY_CHUNK(callee_fn->chunk.get(), c->program);
+            goto enter_checked;
+          }
+          goto enter_compiled;
+        }
+      }
+      // Else the binding is read as LoadName reads an inline value.
       const uint64_t stamp = env.lock.stamp();
       if (LIKELY(alone || RwSpinLock::stamp_usable(stamp)) && LIKELY(may_borrow)) {
-        if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b != nullptr)) {
+        const uint64_t shape = env.shape.load(std::memory_order_relaxed);
+        if (Binding* b = site->find(shape); LIKELY(b != nullptr)) {
           const Value::Words w = Value::read_words_relaxed(b->slot);
           const bool fixed = !__atomic_load_n(&b->is_mutable, __ATOMIC_RELAXED);
           if (w.tag() == Tag::VmFunction && w.is_heap() && fixed && (alone || env.lock.unchanged_since(stamp))) {
@@ -823,6 +845,11 @@ dispatch:
               callee_closure.forget();
               FAIL(vm_internal_error("function index out of range"));
             }
+            // What was proved holds while the shape does (a fact about a shape that
+            // has since changed is never used again).
+            if (w.head == Value::heap_head(Tag::VmFunction) && callee_fn == callee_closure.as_vm_function().function &&
+                callee_fn->param_count == argc && argc <= 64 && callee_fn->chunk && !callee_fn->chunk->code.empty())
+              site->fill(shape, b, &callee_closure.as_vm_function());
             callee_borrowed = true;
             call_args_ready = false;
             goto enter_compiled;
@@ -837,7 +864,10 @@ dispatch:
           callee_closure = b->slot;
           env.lock.unlock_shared();
           callee_fn = closure_function(callee_closure.as_vm_function());
-          if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
+          if (UNLIKELY(!callee_fn)) {
+            callee_closure = Value();
+            FAIL(vm_internal_error("function index out of range"));
+          }
           call_args_ready = false;
           goto enter_compiled;
         }
@@ -1416,17 +1446,16 @@ dispatch_callee: {
 enter_compiled: {
   const CompiledFunction& fn = *callee_fn;
   const uint64_t p = fn.param_count;
-  const bool bits_ready = call_args_ready;
-  const bool borrowed = callee_borrowed;
-  call_args_ready = false;
-  callee_borrowed = false;
-  // A failed call lets go of a borrowed callee without a release.
-#define CALL_FAIL(e)                                \
-  do {                                              \
-    if (borrowed) callee_closure.forget();          \
-    FAIL(e);                                        \
+  // A failed call lets go of its callee, a borrowed one without a release.
+#define CALL_FAIL(e)                               \
+  do {                                             \
+    if (callee_borrowed) callee_closure.forget();  \
+    callee_borrowed = false;                       \
+    call_args_ready = false;                       \
+    callee_closure = Value();                      \
+    FAIL(e);                                       \
   } while (0)
-  if (!bits_ready) {
+  if (!call_args_ready) {
     if (UNLIKELY(argc > stack.size())) CALL_FAIL(vm_internal_error("value stack too short"));
     if (UNLIKELY(argc != p)) {
       auto padded = check_arity_and_pad(state, argc, fn.name, fn.required, p);
@@ -1439,15 +1468,18 @@ enter_compiled: {
   if (UNLIKELY(depth() >= max_depth)) CALL_FAIL(vm_error_new(recursion_limit_text(max_depth)));
   if (UNLIKELY(!fn.chunk || fn.chunk->code.empty())) CALL_FAIL(vm_internal_error("function without code"));
 #undef CALL_FAIL
-#ifdef VEMO_DEBUG_CHECKS
   // A malformed callee's error path lets go of a borrowed one.
-  callee_borrowed = borrowed;
-#endif
   VERIFY_CHUNK(fn.chunk.get(),
                callee_closure.is(Tag::VmFunction) ? callee_closure.as_vm_function().program : program);
-#ifdef VEMO_DEBUG_CHECKS
+}
+// The frame of a call whose checks have passed.
+enter_checked: {
+  const CompiledFunction& fn = *callee_fn;
+  const uint64_t p = fn.param_count;
+  const bool bits_ready = call_args_ready;
+  const bool borrowed = callee_borrowed;
+  call_args_ready = false;
   callee_borrowed = false;
-#endif
   VmFrame& f = frames.emplace_back(std::move(args), chunk, static_cast<uint64_t>(ip - code), base, std::move(closure),
                                    closure_borrowed);
   // Only a `VmFunction` callee is ever borrowed.
@@ -1460,6 +1492,8 @@ enter_compiled: {
       program = c.program;
       flags = c.filled_flags;
     }
+    // The running closure went to the frame above: nothing to release.
+    closure.forget();
     closure = std::move(callee_closure);
   }
   base = stack.size() - p;
@@ -1481,6 +1515,8 @@ error_path: {
     callee_closure.forget();
     callee_borrowed = false;
   }
+  callee_closure = Value();
+  call_args_ready = false;
 #endif
   attach_error_context(error, *chunk, static_cast<size_t>(ins - code), frames);
   if (error.cancelled || state.try_handlers.size() <= handler_floor) goto leave_with_error;

@@ -342,9 +342,7 @@ CompileStatus compile_let_destructure(Compiler& c, Chunk& chunk, const StmtKind:
     }
     return std::nullopt;
   }
-  bool any_celled = false;
-  for (const std::string& name : stmt.names) any_celled = any_celled || ctx(c).cells.contains(name);
-  if (!any_celled) {
+  if (!ctx(c).cells.contains_any(stmt.names)) {
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *stmt.value));
     emit(chunk, Op::DestructureList, n);
     for (const std::string& name : stmt.names) declare_local(ctx(c), name, stmt.mutable_, false);

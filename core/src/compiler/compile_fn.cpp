@@ -169,7 +169,7 @@ CompileStatus compile_lambda(Compiler& c, Chunk& chunk, const ExprKind::Lambda& 
 Expected<std::vector<AstCapture>> collect_ast_captures(Compiler& c) {
   std::unordered_set<std::string> taken;
   std::vector<AstCapture> captures;
-  auto hidden = [](const std::string& name) { return name.empty() || (name.size() > 1 && name.rfind("__", 0) == 0); };
+  auto hidden = [](const std::string& name) { return name.empty() || is_hidden_name(name); };
   FnContext& inner = ctx(c);
   for (size_t i = inner.locals.size(); i-- > 0;) {
     Local& local = inner.locals[i];

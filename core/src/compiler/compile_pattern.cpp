@@ -106,8 +106,7 @@ CompileStatus compile_match(Compiler& c, Chunk& chunk, const ExprKind::Match& no
 
     begin_scope(ctx(c));
     // An arm's names are boxed together or not at all.
-    bool celled = false;
-    for (const std::string& name : names) celled = celled || ctx(c).cells.contains(name);
+    const bool celled = ctx(c).cells.contains_any(names);
     if (celled) emit(chunk, Op::BoxTop, names.size());
     const size_t bound = names.size();
     for (std::string& name : names) declare_local(ctx(c), std::move(name), true, celled);

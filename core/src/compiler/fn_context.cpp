@@ -32,8 +32,7 @@ bool can_fuse_last(const FnContext& ctx, const Chunk& chunk, size_t count) {
 }
 
 void declare_local(FnContext& ctx, std::string name, bool mutable_, bool celled) {
-  bool hidden = name.size() >= 2 && name[0] == '_' && name[1] == '_';
-  if (!name.empty() && !hidden) ctx.declared.insert(name);
+  if (!name.empty() && !is_hidden_name(name)) ctx.declared.insert(name);
   Local local{std::move(name), ctx.scope_depth, mutable_};
   local.celled = celled;
   ctx.locals.push_back(std::move(local));

@@ -21,6 +21,16 @@ std::vector<const Expr*> child_exprs(SyntaxNode node) {
   return out;
 }
 
+// Calls `f` with each plain name an assignment statement stores to.
+template <class F>
+void each_assigned_name(const Stmt& s, F&& f) {
+  auto* a = std::get_if<StmtKind::Assign>(&s.kind);
+  if (!a) return;
+  if (auto* n = std::get_if<AssignTarget::Name>(&a->target)) f(n->name);
+  if (auto* d = std::get_if<AssignTarget::Destructure>(&a->target))
+    for (const std::string& name : d->names) f(name);
+}
+
 }  // namespace
 
 std::vector<const Expr*> stmt_children(const Stmt& stmt) { return child_exprs(&stmt); }
@@ -32,11 +42,7 @@ void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& na
                          [&](const Stmt& s) {
                            if (auto* d = std::get_if<StmtKind::LetDestructure>(&s.kind))
                              names.insert(d->names.begin(), d->names.end());
-                           if (auto* a = std::get_if<StmtKind::Assign>(&s.kind)) {
-                             if (auto* n = std::get_if<AssignTarget::Name>(&a->target)) names.insert(n->name);
-                             if (auto* d = std::get_if<AssignTarget::Destructure>(&a->target))
-                               names.insert(d->names.begin(), d->names.end());
-                           }
+                           each_assigned_name(s, [&](const std::string& name) { names.insert(name); });
                          },
                          [](const auto&) {},
                      });
@@ -70,11 +76,7 @@ bool add_reached_names(const Expr& lambda, const std::vector<Param>& params, std
                                     return inner && inner->async_ ? Walk::Stop : Walk::Descend;
                                   },
                                   [&](const Stmt& s) {
-                                    if (auto* a = std::get_if<StmtKind::Assign>(&s.kind)) {
-                                      if (auto* n = std::get_if<AssignTarget::Name>(&a->target)) reach(n->name);
-                                      if (auto* d = std::get_if<AssignTarget::Destructure>(&a->target))
-                                        for (const std::string& name : d->names) reach(name);
-                                    }
+                                    each_assigned_name(s, reach);
                                     auto* fn = std::get_if<StmtKind::Fn>(&s.kind);
                                     return fn && (fn->async_ || !fn->attrs.empty()) ? Walk::Stop : Walk::Descend;
                                   },
@@ -109,11 +111,7 @@ bool add_frame_names(const Expr& root, std::unordered_set<std::string>& bound, s
                            if (auto* x = std::get_if<StmtKind::Const>(&s.kind)) bound.insert(x->name);
                            if (auto* x = std::get_if<StmtKind::LetDestructure>(&s.kind))
                              bound.insert(x->names.begin(), x->names.end());
-                           if (auto* a = std::get_if<StmtKind::Assign>(&s.kind)) {
-                             if (auto* n = std::get_if<AssignTarget::Name>(&a->target)) bound.insert(n->name);
-                             if (auto* d = std::get_if<AssignTarget::Destructure>(&a->target))
-                               bound.insert(d->names.begin(), d->names.end());
-                           }
+                           each_assigned_name(s, [&](const std::string& name) { bound.insert(name); });
                            return Walk::Descend;
                          },
                          [&](const Pattern& p) {
@@ -147,7 +145,7 @@ ReachedLocals locals_reached_by_closures(const std::vector<const Expr*>& roots, 
   }
   for (const std::string& name : reached) {
     // The compiler's own hidden locals answer to their names too.
-    if (name.size() >= 2 && name[0] == '_' && name[1] == '_') {
+    if (is_hidden_name(name)) {
       out.all = true;
       out.names.clear();
       return out;

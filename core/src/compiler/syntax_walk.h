@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace vemo {
 
 struct Expr;
 struct Stmt;
+
+// The compiler's own locals ("__match", "__coll", ...) are named with two underscores.
+inline bool is_hidden_name(std::string_view name) { return name.size() >= 2 && name[0] == '_' && name[1] == '_'; }
 
 // Direct child expressions in the walk's order; a block's statements, a template's parts,
 // patterns (with their guards) and type annotations are not children, a sql block's
@@ -36,6 +40,11 @@ struct ReachedLocals {
   std::unordered_set<std::string> names;
 
   bool contains(const std::string& name) const { return all || names.contains(name); }
+  bool contains_any(const std::vector<std::string>& some) const {
+    for (const std::string& name : some)
+      if (contains(name)) return true;
+    return false;
+  }
   bool any() const { return all || !names.empty(); }
 };
 ReachedLocals locals_reached_by_closures(const std::vector<const Expr*>& roots, const std::vector<std::string>& params);

@@ -125,7 +125,9 @@ struct Binding;
 // binding is immutable: such a binding changes only when it is bound anew or the scope
 // emptied, and both give the scope a fresh shape, so the callee stays right while the
 // shape does.
-struct alignas(sizeof(Instruction)) GlobalSite {
+struct CompiledFunction;
+
+struct alignas(2 * sizeof(Instruction)) GlobalSite {
   Binding* find(uint64_t shape) const {
     uint32_t before = seq_.load(std::memory_order_acquire);
     if (before & 1) return nullptr;
@@ -135,26 +137,34 @@ struct alignas(sizeof(Instruction)) GlobalSite {
     if (seq_.load(std::memory_order_relaxed) != before || seen != shape) return nullptr;
     return b;
   }
-  // The function an immutable binding held at `shape`, or null.
-  const VmClosure* callee(uint64_t shape) const {
+  // The function an immutable binding held at `shape` and its record, or nulls. The
+  // record is kept beside the closure so that a call reaches its code one load sooner.
+  struct Callee {
+    const VmClosure* closure;
+    const CompiledFunction* function;
+  };
+  Callee callee(uint64_t shape) const {
     // An odd count (a fill under way) never equals the even one it is compared with.
     uint32_t before = seq_.load(std::memory_order_acquire) & ~1u;
     uint64_t seen = shape_.load(std::memory_order_relaxed);
     const VmClosure* c = callee_.load(std::memory_order_relaxed);
+    const CompiledFunction* f = callee_function_.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (seq_.load(std::memory_order_relaxed) != before || seen != shape) return nullptr;
-    return c;
+    if (seq_.load(std::memory_order_relaxed) != before || seen != shape) return {nullptr, nullptr};
+    return {c, f};
   }
   // A filler that finds another one at work leaves the site to it. `callee`: the
   // function `b` holds, given only for an immutable binding.
   // Out of line: it runs once per change, and inlined it crowds the dispatch loop.
-  [[gnu::noinline, gnu::cold]] void fill(uint64_t shape, Binding* b, const VmClosure* callee = nullptr) const {
+  [[gnu::noinline, gnu::cold]] void fill(uint64_t shape, Binding* b, const VmClosure* callee = nullptr,
+                                         const CompiledFunction* callee_function = nullptr) const {
     uint32_t before = seq_.load(std::memory_order_relaxed);
     if ((before & 1) || !seq_.compare_exchange_strong(before, before + 1, std::memory_order_acquire)) return;
     std::atomic_thread_fence(std::memory_order_release);
     shape_.store(shape, std::memory_order_relaxed);
     binding_.store(b, std::memory_order_relaxed);
     callee_.store(callee, std::memory_order_relaxed);
+    callee_function_.store(callee_function, std::memory_order_relaxed);
     seq_.store(before + 2, std::memory_order_release);
   }
 
@@ -163,11 +173,12 @@ struct alignas(sizeof(Instruction)) GlobalSite {
   mutable std::atomic<uint64_t> shape_{0};
   mutable std::atomic<Binding*> binding_{nullptr};
   mutable std::atomic<const VmClosure*> callee_{nullptr};
+  mutable std::atomic<const CompiledFunction*> callee_function_{nullptr};
 };
 
-// A site is as large as an instruction, so an instruction's byte offset in its chunk is
-// its site's too: the machine finds it without a division or a multiplication.
-static_assert(sizeof(GlobalSite) == sizeof(Instruction));
+// A site is twice as large as an instruction, so twice an instruction's byte offset in its
+// chunk is its site's: the machine finds it with a shift.
+static_assert(sizeof(GlobalSite) == 2 * sizeof(Instruction));
 
 // One `GlobalSite` per instruction of a chunk, made when the chunk first runs a
 // global-name instruction. A copy of a chunk starts without them.
@@ -182,7 +193,7 @@ class GlobalSites {
   const GlobalSite& at(size_t offset, const std::vector<Instruction>& code) const {
     GlobalSite* sites = sites_.load(std::memory_order_acquire);
     if (!sites) [[unlikely]] sites = make(code.size());
-    return *reinterpret_cast<const GlobalSite*>(reinterpret_cast<const char*>(sites) + offset);
+    return *reinterpret_cast<const GlobalSite*>(reinterpret_cast<const char*>(sites) + 2 * offset);
   }
 
  private:

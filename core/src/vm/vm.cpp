@@ -816,10 +816,11 @@ dispatch:
       // on a copy of it), and the site's callee, proved by an earlier call at the same
       // shape, is taken as it is.
       if (LIKELY(alone && may_borrow)) {
-        if (const VmClosure* c = site->callee(env.shape.load(std::memory_order_relaxed)); LIKELY(c != nullptr)) {
+        if (const auto kept = site->callee(env.shape.load(std::memory_order_relaxed)); LIKELY(kept.closure != nullptr)) {
+          const VmClosure* c = kept.closure;
           callee_closure.forget();
           callee_closure = Value::borrowed({Value::heap_head(Tag::VmFunction), reinterpret_cast<uint64_t>(c)});
-          callee_fn = c->function;
+          callee_fn = kept.function;
           callee_borrowed = true;
           call_args_ready = false;
           // The site took the callee only with code and with as many parameters as this
@@ -849,7 +850,7 @@ dispatch:
             // has since changed is never used again).
             if (w.head == Value::heap_head(Tag::VmFunction) && callee_fn == callee_closure.as_vm_function().function &&
                 callee_fn->param_count == argc && argc <= 64 && callee_fn->chunk && !callee_fn->chunk->code.empty())
-              site->fill(shape, b, &callee_closure.as_vm_function());
+              site->fill(shape, b, &callee_closure.as_vm_function(), callee_fn);
             callee_borrowed = true;
             call_args_ready = false;
             goto enter_compiled;

@@ -7,6 +7,7 @@
 #include "ai_commands.h"
 #include "build_command.h"
 #include "check_command.h"
+#include "commands.h"
 #include "dev_command.h"
 #include "help.h"
 #include "lib/script_state.h"
@@ -19,11 +20,6 @@
 
 namespace vemo {
 namespace {
-
-int not_built(std::string_view command) {
-  report_error("error: " + std::string(command) + " is not built yet");
-  return 1;
-}
 
 // The REPL evaluates on the thread that reads, so that thread gets the deep stack every
 // program runs on.
@@ -49,40 +45,76 @@ int run_script(std::string path, std::vector<std::string> script_arguments) {
   return cmd_run(path);
 }
 
+int run_command(const std::vector<std::string>& args) {
+  if (nth_or_empty(args, 1).empty()) {
+    report_error("usage: vemo run <file.vemo> [args...]");
+    return 1;
+  }
+  return run_script(args[1], from(args, 2));
+}
+
 // "fix" turns into the migrations when any argument asks for them, the word included.
-int dispatch_fix(const std::vector<std::string>& args) {
+int fix_command(const std::vector<std::string>& args) {
   for (std::string_view flag : {"--migrate-bytes", "--migrate-exports", "--migrate"})
     for (const std::string& arg : args)
-      if (arg == flag) return not_built("the fix --migrate command");
+      if (arg == flag) return command_not_built("fix --migrate");
   return cmd_fix(nth_or_empty(args, 1));
 }
 
-// Commands whose code is still to come, each with the words that reach it.
-constexpr std::array<std::string_view, 8> kLaterCommands = {
-    "fmt", "doc", "lsp", "init", "get", "install", "remove", "update"};
+int test_command(const std::vector<std::string>& args) {
+  if (nth_or_empty(args, 1) == "--generate") return cmd_test_generate(nth_or_empty(args, 2));
+  return run_test_command(from(args, 1));
+}
+
+// Rows in the order the help lists them.
+constexpr std::array kCommands = {
+    Command{"", "", "", "Start REPL", nullptr},
+    Command{"", "", "<file>", "Run an Vemo file", nullptr},
+    Command{"run", "", "run <file>", "Run an Vemo file", run_command},
+    Command{"dev", "", "dev <file>", "Run and reload on file changes (servers + scripts)",
+            [](const auto& args) { return cmd_dev(nth_or_empty(args, 1), from(args, 2)); }},
+    Command{"fmt", "", "fmt [--check] <file...>", "Format files canonically", nullptr},
+    Command{"doc", "", "doc <path> [-o <dir>]", "Generate markdown docs from ## comments", nullptr},
+    Command{"init", "", "init", "Scaffold an vemo.json manifest in the cwd", nullptr},
+    Command{"get", "", "get <host/owner/repo>[@version]", "Fetch, vendor, and lock a package", nullptr},
+    Command{"install", "", "install", "Rebuild vendor/ from vemo.lock", nullptr},
+    Command{"remove", "", "remove <name>", "Unvendor and unlock a package", nullptr},
+    Command{"update", "", "update [name...]", "Re-fetch deps, re-pin hashes, refresh vemo.lock", nullptr},
+    Command{"pack", "", "pack [-o out.zip]", "Bundle the project + vendor/ into a distributable zip",
+            [](const auto& args) { return cmd_pack(from(args, 1)); }},
+    Command{"build", "", "build <file> [-o app]", "Compile to a single self-contained executable",
+            [](const auto& args) { return cmd_build(from(args, 1)); }},
+    Command{"fix", "", "fix <file>", "Get AI fix suggestion for errors", fix_command},
+    Command{"", "", "fix --migrate [--check] <path...>", "Rewrite deprecated syntax (--list to see)", nullptr},
+    Command{"check", "", "check [--strict] <file...>", "Static analysis (--strict: warnings fail too)",
+            [](const auto& args) { return cmd_check(from(args, 1)); }},
+    Command{"explain", "", "explain <file>", "Explain a program (static analysis + AI)",
+            [](const auto& args) { return cmd_explain(nth_or_empty(args, 1)); }},
+    Command{"lint", "", "lint <file>", "Report dead code, unused imports/vars, unreachable code",
+            [](const auto& args) { return cmd_lint(nth_or_empty(args, 1)); }},
+    Command{"lsp", "", "lsp", "Run the language server over stdio (for editors)", nullptr},
+    Command{"test", "", "test --generate <file>", "Generate tests with AI", test_command},
+    Command{"repl", "", "repl", "Start REPL", [](const auto&) { return start_repl(); }},
+    Command{"--help", "-h", "--help", "Show this help", [](const auto&) { return print_help(); }},
+    Command{"--version", "-v", "--version", "Show version", [](const auto&) { return print_version(); }},
+};
 
 }  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+int command_not_built(std::string_view what) {
+  report_error("error: the " + std::string(what) + " command is not built yet");
+  return 1;
+}
 
 int dispatch(const std::vector<std::string>& args) {
   if (args.empty()) return start_repl();
   const std::string& word = args[0];
-  if (word == "-h" || word == "--help") return print_help();
-  if (word == "-v" || word == "--version") return print_version();
-  if (word == "run") return run_script(nth_or_empty(args, 1), from(args, 2));
-  if (word == "repl") return start_repl();
-  if (word == "test") {
-    if (nth_or_empty(args, 1) == "--generate") return cmd_test_generate(nth_or_empty(args, 2));
-    return run_test_command(from(args, 1));
+  for (const Command& c : kCommands) {
+    if (c.word.empty() || (word != c.word && (c.alias.empty() || word != c.alias))) continue;
+    return c.handler ? c.handler(args) : command_not_built(c.word);
   }
-  if (word == "fix") return dispatch_fix(args);
-  if (word == "explain") return cmd_explain(nth_or_empty(args, 1));
-  if (word == "dev") return cmd_dev(nth_or_empty(args, 1), from(args, 2));
-  if (word == "pack") return cmd_pack(from(args, 1));
-  if (word == "build") return cmd_build(from(args, 1));
-  if (word == "check") return cmd_check(from(args, 1));
-  if (word == "lint") return cmd_lint(nth_or_empty(args, 1));
-  for (std::string_view later : kLaterCommands)
-    if (word == later) return not_built("the " + word + " command");
   return run_script(word, from(args, 1));
 }
 

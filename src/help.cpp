@@ -2,41 +2,23 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "commands.h"
 #include "interpreter/builtins/stdout.h"
 #include "report.h"
 
 namespace vemo {
 namespace {
 
-constexpr std::string_view kHelp =
+constexpr std::string_view kHead =
     "vemo v" VEMO_VERSION " - an AI-native language\n"
     "\n"
-    "Usage:\n"
-    "  vemo                   Start REPL\n"
-    "  vemo <file>            Run an Vemo file\n"
-    "  vemo run <file>        Run an Vemo file\n"
-    "  vemo dev <file>        Run and reload on file changes (servers + scripts)\n"
-    "  vemo fmt [--check] <file...>  Format files canonically\n"
-    "  vemo doc <path> [-o <dir>]  Generate markdown docs from ## comments\n"
-    "  vemo init              Scaffold an vemo.json manifest in the cwd\n"
-    "  vemo get <host/owner/repo>[@version]  Fetch, vendor, and lock a package\n"
-    "  vemo install           Rebuild vendor/ from vemo.lock\n"
-    "  vemo remove <name>     Unvendor and unlock a package\n"
-    "  vemo update [name...]  Re-fetch deps, re-pin hashes, refresh vemo.lock\n"
-    "  vemo pack [-o out.zip] Bundle the project + vendor/ into a distributable zip\n"
-    "  vemo build <file> [-o app]  Compile to a single self-contained executable\n"
-    "  vemo fix <file>        Get AI fix suggestion for errors\n"
-    "  vemo fix --migrate [--check] <path...>  Rewrite deprecated syntax (--list to see)\n"
-    "  vemo check [--strict] <file...>  Static analysis (--strict: warnings fail too)\n"
-    "  vemo explain <file>    Explain a program (static analysis + AI)\n"
-    "  vemo lint <file>       Report dead code, unused imports/vars, unreachable code\n"
-    "  vemo lsp               Run the language server over stdio (for editors)\n"
-    "  vemo test --generate <file>  Generate tests with AI\n"
-    "  vemo repl              Start REPL\n"
-    "  vemo --help            Show this help\n"
-    "  vemo --version         Show version\n"
+    "Usage:\n";
+
+// The usage lines come from the command table.
+constexpr std::string_view kTail =
     "\n"
     "Options:\n"
     "  --model <name>         AI model to use\n"
@@ -71,7 +53,21 @@ int write_out(std::string_view text) {
 
 }  // namespace
 
-int print_help() { return write_out(kHelp); }
+// A row's usage, padded to the descriptions' column; a longer one gets two spaces.
+std::string help_text() {
+  constexpr size_t kColumn = 23;
+  std::string text(kHead);
+  for (const Command& c : command_table()) {
+    std::string left = "vemo";
+    if (!c.usage.empty()) left += " " + std::string(c.usage);
+    left.append(left.size() < kColumn ? kColumn - left.size() : 2, ' ');
+    text += "  " + left + std::string(c.summary) + "\n";
+  }
+  text += kTail;
+  return text;
+}
+
+int print_help() { return write_out(help_text()); }
 
 int print_version() { return write_out(kVersion); }
 

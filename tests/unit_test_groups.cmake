@@ -1,0 +1,51 @@
+# Registers a GoogleTest binary's cases with CTest in groups: each group is one process
+# that runs up to GROUP cases of one suite, so the suite does not pay a process start
+# (and the sanitizer runtime's) per case. Run after the binary is linked:
+#   cmake -DTEST_EXECUTABLE=... -DCTEST_FILE=... -DPREFIX=unit/ -DGROUP=8 -DTIMEOUT=120
+#         -P unit_test_groups.cmake
+# A group's name is PREFIX, the suite, and the first case it runs.
+
+execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 120)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "listing the cases of ${TEST_EXECUTABLE} failed (${status}):\n${listing}")
+endif()
+
+set(script "")
+set(suite "")
+set(cases "")
+
+function(flush_group)
+  if(cases STREQUAL "")
+    return()
+  endif()
+  list(GET cases 0 first)
+  set(filter "")
+  foreach(c ${cases})
+    string(APPEND filter "${suite}${c}:")
+  endforeach()
+  string(REGEX REPLACE "\\.$" "" suite_name "${suite}")
+  set(name "${PREFIX}${suite_name}/${first}")
+  string(APPEND script
+         "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+         "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+  set(script "${script}" PARENT_SCOPE)
+  set(cases "" PARENT_SCOPE)
+endfunction()
+
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*\\.)")
+    flush_group()
+    set(suite "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^  ([^ #]+)")
+    list(APPEND cases "${CMAKE_MATCH_1}")
+    list(LENGTH cases n)
+    if(n GREATER_EQUAL GROUP)
+      flush_group()
+    endif()
+  endif()
+endforeach()
+flush_group()
+
+file(WRITE "${CTEST_FILE}" "${script}")

@@ -17,6 +17,7 @@
 #include "llm_live/live_hooks.h"
 #include "llm_module/llm_module.h"
 #include "log/log_policy.h"
+#include "math/math_module.h"
 #include "os/os.h"
 #include "os/os_policy.h"
 #include "proc/proc.h"
@@ -40,7 +41,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std", module_init_std, Policy::none()},
     {"std.io", module_init_std, Policy::none()},
     {"std.string", module_init_string, Policy::none()},
-    {"std.math", nullptr, Policy::none()},
+    {"std.math", module_init_math, Policy::none()},
     {"std.uuid", nullptr, Policy::none()},
     {"std.cli", nullptr, Policy::none()},
     {"std.random", nullptr, Policy::none()},

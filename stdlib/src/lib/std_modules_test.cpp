@@ -101,6 +101,19 @@ TEST(StdModules, AModuleNotBuiltYetFailsItsImportAsAWhole) {
             "No module called 'std.jsn' - check the name (e.g. std.json, std.http)?");
 }
 
+// A guard is found by its export's name: a row whose name no export has would leave the
+// renamed export unguarded, so every row of a built module must name one of its exports.
+TEST(StdModules, EveryPolicyRowNamesAnExportOfItsModule) {
+  for (const StdModule& m : std_modules()) {
+    if (!m.init || m.policy.kind != Kind::PerFunction) continue;
+    ValueMap exports;
+    m.init(exports);
+    for (const FnCapability& row : m.policy.rows)
+      EXPECT_TRUE(exports.contains(std::string(row.function)))
+          << m.name << " guards '" << row.function << "' with " << row.capability << ", which it does not export";
+  }
+}
+
 // --- the real policies on stand-in exports ------------------------------------
 
 Value probe(std::string name) {

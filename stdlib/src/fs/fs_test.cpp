@@ -118,6 +118,47 @@ TEST_F(FsTree, LinksAreFollowedForTypesButNeverForRemoval) {
   EXPECT_TRUE(exists("d/f"));
 }
 
+TEST_F(FsTree, ATrailingSlashNeverTakesARemovalThroughALink) {
+  dir("d");
+  dir("d/sub");
+  file("d/f", "keep");
+  file("d/sub/g", "keep");
+  link(at("d"), "link");
+  link(at("d/f"), "flink");
+  link(at("gone"), "dangling");
+  struct Row {
+    const char* path;
+    const char* error;  // "" when the removal succeeds
+    const char* gone;   // what the removal takes
+  };
+  const Row rows[] = {
+      {"link/", "", "link"},
+      {"link//", "", "link"},
+      {"link/.", "Invalid argument (os error 22)", ""},
+      {"d/.", "Invalid argument (os error 22)", ""},
+      {"d/sub/..", "Invalid argument (os error 22)", ""},
+      {"flink/", "Not a directory (os error 20)", ""},
+      {"dangling/", "Not a directory (os error 20)", ""},
+  };
+  for (const Row& row : rows) {
+    auto r = call("remove", {Value::string(at(row.path))});
+    if (*row.error == '\0') {
+      EXPECT_TRUE(r) << row.path << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << row.path;
+      EXPECT_EQ(r.error(), "fs.remove: can't remove '" + at(row.path) + "': " + row.error);
+    }
+    for (const char* name : {"link", "flink", "dangling"})
+      EXPECT_EQ(exists(name), std::string(name) != row.gone) << row.path << " " << name;
+    EXPECT_TRUE(exists("d/f") && exists("d/sub/g")) << row.path;
+    if (!exists("link")) link(at("d"), "link");
+  }
+  // A directory itself still goes whole with a slash after its name.
+  auto r = call("remove", {Value::string(at("d//"))});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(exists("d"));
+}
+
 // The moment the removal is about to open tree/sub, sub is replaced by a link to a
 // directory outside the tree. The link must be unlinked, the outside left whole.
 std::string g_swap_parent;

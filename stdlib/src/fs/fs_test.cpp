@@ -361,6 +361,31 @@ TEST(StdFsGrants, AScopedWriteNeverFollowsALinkOutOfItsScope) {
   EXPECT_EQ(p.root().read("proj/data/fresh.txt"), "from the package");
 }
 
+TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {
+  GrantedPackage p({"fs:read:./data"},
+                   "import std.fs\n"
+                   "export fn walk(p) = map(fs.walk(p), fn(e) e.path)\n"
+                   "export fn glob(p) = fs.glob(p)\n");
+  p.write("data/a.txt", "");
+  p.write("data/sub/f.txt", "");
+  p.write("secret.txt", "");
+  p.link("..", "data/up");
+  p.link("sub", "data/in");  // within the grant: followed as before
+  const std::string out = p.run(
+      "import mylib\n"
+      "import std.fs\n"
+      "print(mylib.walk(\"data\"))\n"
+      "print(mylib.glob(\"data/**\"))\n"
+      "print(mylib.glob(\"data/*/*.txt\"))\n"
+      // the program itself is held to nothing
+      "print(contains(map(fs.walk(\"data\"), fn(e) e.path), \"data/up/secret.txt\"))\n");
+  EXPECT_EQ(out,
+            "[data/a.txt, data/in, data/in/f.txt, data/sub, data/sub/f.txt, data/up]\n"
+            "[data/a.txt, data/in, data/in/f.txt, data/sub, data/sub/f.txt, data/up]\n"
+            "[data/in/f.txt, data/sub/f.txt]\n"
+            "true\n");
+}
+
 TEST(StdFsPatterns, GlobsAndMatchesTranslateTheirWildcards) {
   struct Row {
     const char* pattern;

@@ -9,6 +9,7 @@
 
 #include "project/capability.h"
 #include "support/expected.h"
+#include "support/fd_io.h"
 
 namespace vemo {
 
@@ -28,12 +29,46 @@ struct PackageContext {
 Expected<bool> check_capability(std::string_view capability, std::string_view operation);
 
 // The same for an operation on one path: a scoped grant must cover the path once it is
-// made absolute, with symbolic links and ".." resolved, so neither escapes the scope.
+// made absolute, with symbolic links and ".." resolved, so neither escapes the scope. A
+// link that leads nowhere is judged by where it points; a path whose links cannot be
+// resolved (a loop, a link that cannot be read) is covered by no scope.
 Expected<bool> check_scoped_capability(std::string_view capability, std::string_view operation,
                                        std::string_view path);
 
-// The absolute form a scope is judged on: canonical where the path exists, else its
-// nearest existing ancestor made canonical with the rest applied textually.
+// Where an operation on one path takes place when the running package's grants of a
+// capability all have scopes. `dir` is then the directory holding the entry, reached from
+// the root without following any link (a link put in after the check fails the open
+// rather than lead out of the scope), and `name` the entry in it, with the trailing
+// slashes the path had. Not confined (no package, or a grant without scope): the caller
+// uses the path as given.
+struct ScopedTarget {
+  bool confined = false;
+  UniqueFd dir;
+  std::string name;
+  int error = 0;  // why `dir` could not be opened
+};
+
+// Whether the operation acts on the entry the path's last name reaches through a link
+// (writing a file) or on the entry of that name itself (removing or renaming it).
+enum class LastLink { Followed, Kept };
+
+// The target of an operation on `path` under `capability`, checked as
+// check_scoped_capability checks it (wildcards are not trimmed: the path is one entry), and
+// refused with its text. With `make_parents`, missing directories on the way are made.
+Expected<ScopedTarget> scoped_target(std::string_view capability, std::string_view operation, std::string_view path,
+                                     LastLink last, bool make_parents = false);
+
+// Whether the running code's use of `capability` is held to scopes: inside a package that
+// holds no grant of it without a scope.
+bool capability_is_scoped(std::string_view capability);
+
+// Whether the running code may use `capability` on `resolved`, an absolute path with its
+// links resolved: always outside packages, else when a grant of it covers the path.
+bool grants_cover(std::string_view capability, std::string_view resolved);
+
+// The absolute form a scope is judged on: every symbolic link on the way replaced by its
+// target (whether that exists or not), "." dropped and ".." applied; names that do not
+// exist are taken as written. A path whose links cannot be resolved keeps its textual form.
 std::string normalize_scope_arg(std::string_view path);
 
 // A grant whose scope is made absolute against `base` (an absolute scope stays) and normalised.

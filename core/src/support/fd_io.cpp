@@ -36,6 +36,14 @@ int read_to_end(int fd, std::string& out) {
 
 UniqueFd::~UniqueFd() { (void)close(); }
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
 int UniqueFd::close() {
   if (fd_ < 0) return 0;
   int rc = ::close(fd_);

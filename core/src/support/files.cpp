@@ -1,12 +1,14 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "support/fd_io.h"
+#include "support/path_parts.h"
 #include "support/system_text.h"
 
 namespace vemo {
@@ -37,6 +39,34 @@ Expected<std::string> read_whole_file(const std::string& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return error_text(read_failure_text(path, bytes.error()));
   return bytes;
+}
+
+int open_dir_without_links(std::string_view absolute, bool create) {
+  if (absolute.empty() || absolute[0] != '/' || absolute.find('\0') != std::string_view::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd dir(::open("/", kFlags));
+  // The error number of the step that failed, kept past the closing of the descriptor.
+  auto fail = [&dir](int err) {
+    dir.close();
+    errno = err;
+    return -1;
+  };
+  if (!dir.ok()) return -1;
+  for (std::string_view part : path_components(absolute)) {
+    if (part == "." || part == "..") return fail(EINVAL);
+    const std::string name(part);
+    int next = ::openat(dir.get(), name.c_str(), kFlags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
+      next = ::openat(dir.get(), name.c_str(), kFlags);
+    }
+    if (next < 0) return fail(errno);
+    dir = UniqueFd(next);
+  }
+  return dir.release();
 }
 
 }  // namespace vemo

@@ -23,4 +23,10 @@ Expected<std::string> read_file_bytes(const std::string& path);
 // The same, failing with the read_failure_text of the path.
 Expected<std::string> read_whole_file(const std::string& path);
 
+// The directory `absolute` names, reached from the root one name at a time without
+// following a link: a link anywhere on the way fails it (ENOTDIR), so a path found free of
+// links cannot be bent elsewhere afterwards. With `create`, missing directories are made.
+// An O_PATH descriptor, or -1 with errno set ("." and ".." are refused with EINVAL).
+int open_dir_without_links(std::string_view absolute, bool create);
+
 }  // namespace vemo

@@ -65,26 +65,46 @@ int empty_dir(int fd) {
 
 void set_remove_open_hook(RemoveOpenHook hook) { g_open_hook.store(hook, std::memory_order_relaxed); }
 
-Expected<bool> remove_path(const std::string& path) {
-  auto name = os_path(path);
-  if (!name) return error_text(std::move(name).error());
+Expected<bool> remove_at(int dir_fd, std::string_view path) {
+  // Trailing slashes are taken off before anything is opened: the system follows a link
+  // at a name that ends in one, even where it is told not to.
+  const size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return error_text(os_error_text(path.empty() ? ENOENT : EBUSY));
+  const std::string bare(path.substr(0, end + 1));
+  const bool names_a_dir = end + 1 < path.size();
+  // A removal whose last step must fail ("x/.", "..") is refused before the first.
+  const std::string_view last = std::string_view(bare).substr(bare.rfind('/') + 1);
+  if (last == "." || last == "..") return error_text(os_error_text(EINVAL));
   struct stat st;
-  if (::stat(*name, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (::unlink(*name) != 0) return error_text(os_error_text(errno));
+  if (::fstatat(dir_fd, bare.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return error_text(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (names_a_dir) {
+      // "name/" names a directory: a link to one goes as a link, anything else is none.
+      struct stat to;
+      if (!S_ISLNK(st.st_mode) || ::fstatat(dir_fd, bare.c_str(), &to, 0) != 0 || !S_ISDIR(to.st_mode))
+        return error_text(os_error_text(ENOTDIR));
+    }
+    if (::unlinkat(dir_fd, bare.c_str(), 0) != 0) return error_text(os_error_text(errno));
     return true;
   }
-  int fd = ::open(*name, kDirFlags);
+  int fd = ::openat(dir_fd, bare.c_str(), kDirFlags);
   if (fd < 0) {
-    // A link to a directory: only the link goes.
+    // Swapped for a link since it was looked at: only the link goes.
     if (errno == ELOOP || errno == ENOTDIR) {
-      if (::unlink(*name) != 0) return error_text(os_error_text(errno));
+      if (::unlinkat(dir_fd, bare.c_str(), 0) != 0) return error_text(os_error_text(errno));
       return true;
     }
     return error_text(os_error_text(errno));
   }
   if (int err = empty_dir(fd); err != 0) return error_text(os_error_text(err));
-  if (::rmdir(*name) != 0) return error_text(os_error_text(errno));
+  if (::unlinkat(dir_fd, bare.c_str(), AT_REMOVEDIR) != 0) return error_text(os_error_text(errno));
   return true;
+}
+
+Expected<bool> remove_path(const std::string& path) {
+  auto name = os_path(path);
+  if (!name) return error_text(std::move(name).error());
+  return remove_at(AT_FDCWD, path);
 }
 
 }  // namespace vemo

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "interpreter/thread_state.h"
 #include "lib/std_modules.h"
 #include "native/test_engines.h"
+#include "project/tree_hash.h"
+#include "unit/cli/run_binary.h"
+#include "unit/project/temp_dir.h"
 
 namespace vemo {
 namespace {
@@ -116,6 +120,47 @@ TEST_F(FsTree, LinksAreFollowedForTypesButNeverForRemoval) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(exists("tree"));
   EXPECT_TRUE(exists("d/f"));
+}
+
+TEST_F(FsTree, ATrailingSlashNeverTakesARemovalThroughALink) {
+  dir("d");
+  dir("d/sub");
+  file("d/f", "keep");
+  file("d/sub/g", "keep");
+  link(at("d"), "link");
+  link(at("d/f"), "flink");
+  link(at("gone"), "dangling");
+  struct Row {
+    const char* path;
+    const char* error;  // "" when the removal succeeds
+    const char* gone;   // what the removal takes
+  };
+  const Row rows[] = {
+      {"link/", "", "link"},
+      {"link//", "", "link"},
+      {"link/.", "Invalid argument (os error 22)", ""},
+      {"d/.", "Invalid argument (os error 22)", ""},
+      {"d/sub/..", "Invalid argument (os error 22)", ""},
+      {"flink/", "Not a directory (os error 20)", ""},
+      {"dangling/", "Not a directory (os error 20)", ""},
+  };
+  for (const Row& row : rows) {
+    auto r = call("remove", {Value::string(at(row.path))});
+    if (*row.error == '\0') {
+      EXPECT_TRUE(r) << row.path << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << row.path;
+      EXPECT_EQ(r.error(), "fs.remove: can't remove '" + at(row.path) + "': " + row.error);
+    }
+    for (const char* name : {"link", "flink", "dangling"})
+      EXPECT_EQ(exists(name), std::string(name) != row.gone) << row.path << " " << name;
+    EXPECT_TRUE(exists("d/f") && exists("d/sub/g")) << row.path;
+    if (!exists("link")) link(at("d"), "link");
+  }
+  // A directory itself still goes whole with a slash after its name.
+  auto r = call("remove", {Value::string(at("d//"))});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(exists("d"));
 }
 
 // The moment the removal is about to open tree/sub, sub is replaced by a link to a
@@ -230,6 +275,115 @@ TEST_F(FsTree, PackagesNeedTheirGrants) {
   ASSERT_TRUE(read_ok) << read_ok.error();
   EXPECT_EQ(read_ok->as_string(), "x");
   EXPECT_FALSE(exists("g"));
+}
+
+// A project in proj/ under a scratch root, so that "../.." from its data/ still lands in
+// the root: its vemo.json grants `grants` to the package github.com/acme/lib, vendored
+// with `lib` as its lib.vemo and pinned in vemo.sum. main.vemo runs through the real binary.
+class GrantedPackage {
+ public:
+  GrantedPackage(const std::vector<std::string>& grants, const std::string& lib) {
+    char buf[PATH_MAX];
+    EXPECT_NE(::realpath(root_.path().c_str(), buf), nullptr);
+    real_root_ = buf;
+    root_.mkdir("proj/data");
+    const std::string vendored = "proj/vendor/github.com/acme/lib";
+    root_.write(vendored + "/vemo.json",
+                "{\"module\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"entrypoint\": \"lib.vemo\"}\n");
+    root_.write(vendored + "/lib.vemo", lib);
+    auto hash = package_tree_hash(root_.path(vendored));
+    EXPECT_TRUE(hash) << hash.error();
+    root_.write("proj/vemo.sum", "github.com/acme/lib v1.0.0 h1:" + (hash ? *hash : "") + "\n");
+    std::string list;
+    for (const std::string& g : grants) list += (list.empty() ? "\"" : ", \"") + g + "\"";
+    root_.write("proj/vemo.json",
+                "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
+                "{\"path\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"grant\": [" + list + "]}}}\n");
+  }
+  const test::TempDir& root() const { return root_; }
+  void link(const std::string& target, const std::string& rel) const { root_.symlink(target, "proj/" + rel); }
+  void write(const std::string& rel, const std::string& text) const { root_.write("proj/" + rel, text); }
+  bool exists(const std::string& rel) const {
+    struct stat st;
+    return ::lstat(root_.path(rel).c_str(), &st) == 0;
+  }
+  // What main.vemo printed, the scratch root shown as "R".
+  std::string run(const std::string& main) const {
+    write("main.vemo", main);
+    test::BinaryRun r = test::run_vemo_in(root_.path("proj"), {"run", "main.vemo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& root : {real_root_, root_.path()}) {
+      for (size_t i; (i = r.out.find(root)) != std::string::npos;) r.out.replace(i, root.size(), "R");
+    }
+    return r.out;
+  }
+
+ private:
+  test::TempDir root_;
+  std::string real_root_;
+};
+
+TEST(StdFsGrants, AScopedWriteNeverFollowsALinkOutOfItsScope) {
+  GrantedPackage p({"fs:read:./data", "fs:write:./data"},
+                   "import std.fs\n"
+                   "fn attempt(f) = try { f() } catch (e) { e.message }\n"
+                   "export fn write(p) = attempt(fn() fs.write(p, \"from the package\"))\n"
+                   "export fn append(p) = attempt(fn() fs.append(p, \"from the package\"))\n"
+                   "export fn copy(a, b) = attempt(fn() fs.copy(a, b))\n"
+                   "export fn mkdir(p) = attempt(fn() fs.mkdir(p))\n");
+  p.write("data/ok.txt", "ok");
+  p.link("../../outside.txt", "data/notes.txt");  // leads nowhere yet, and out of data/
+  p.link("fresh.txt", "data/inner.txt");           // leads nowhere yet, inside data/
+  p.link("../..", "data/up");
+  const std::string out = p.run(
+      "import mylib\n"
+      "print(mylib.write(\"data/notes.txt\"))\n"
+      "print(mylib.append(\"data/notes.txt\"))\n"
+      "print(mylib.copy(\"data/ok.txt\", \"data/notes.txt\"))\n"
+      // a name made on the way, then left by \"..\" for the link
+      "print(mylib.mkdir(\"data/new/../up/x\"))\n"
+      // a directory named like a wildcard, which the guard reads as one
+      "print(mylib.mkdir(\"data/*\"))\n"
+      "print(mylib.write(\"data/*/../../../outside.txt\"))\n"
+      "print(mylib.write(\"data/inner.txt\"))\n");
+  const std::string outside = "outside its granted scope (fs:write:R/proj/data)";
+  EXPECT_EQ(out, "package 'mylib' attempted fs.write on 'data/notes.txt' " + outside + "\n" +
+                     "package 'mylib' attempted fs.append on 'data/notes.txt' " + outside + "\n" +
+                     "package 'mylib' attempted fs.copy on 'data/notes.txt' " + outside + "\n" +
+                     "package 'mylib' attempted fs.mkdir on 'data/new/../up/x' " + outside + "\n" +
+                     "null\n" +
+                     "package 'mylib' attempted fs.write on 'data/*/../../../outside.txt' " + outside + "\n" +
+                     "null\n");
+  EXPECT_FALSE(p.exists("outside.txt"));
+  EXPECT_FALSE(p.exists("x"));
+  EXPECT_FALSE(p.exists("proj/data/new"));
+  EXPECT_EQ(p.root().read("proj/data/fresh.txt"), "from the package");
+}
+
+TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {
+  GrantedPackage p({"fs:read:./data"},
+                   "import std.fs\n"
+                   "export fn walk(p) = map(fs.walk(p), fn(e) e.path)\n"
+                   "export fn glob(p) = fs.glob(p)\n");
+  p.write("data/a.txt", "");
+  p.write("data/sub/f.txt", "");
+  p.write("secret.txt", "");
+  p.link("..", "data/up");
+  p.link("sub", "data/in");  // within the grant: followed as before
+  const std::string out = p.run(
+      "import mylib\n"
+      "import std.fs\n"
+      "print(mylib.walk(\"data\"))\n"
+      "print(mylib.glob(\"data/**\"))\n"
+      "print(mylib.glob(\"data/*/*.txt\"))\n"
+      // the program itself is held to nothing
+      "print(contains(map(fs.walk(\"data\"), fn(e) e.path), \"data/up/secret.txt\"))\n");
+  EXPECT_EQ(out,
+            "[data/a.txt, data/in, data/in/f.txt, data/sub, data/sub/f.txt, data/up]\n"
+            "[data/a.txt, data/in, data/in/f.txt, data/sub, data/sub/f.txt, data/up]\n"
+            "[data/in/f.txt, data/sub/f.txt]\n"
+            "true\n");
 }
 
 TEST(StdFsPatterns, GlobsAndMatchesTranslateTheirWildcards) {

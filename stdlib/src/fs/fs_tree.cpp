@@ -61,7 +61,8 @@ Value walk_entry(const std::string& path, bool is_dir) {
 
 // Walks the directory open at `fd` (taken) whose path is `dir`; `ancestors` holds the
 // directories open on the way down, this one last.
-void walk_open(const std::string& dir, int fd, std::vector<DirId>& ancestors, std::vector<Value>& out) {
+void walk_open(const std::string& dir, int fd, std::vector<DirId>& ancestors, std::vector<Value>& out,
+               WalkFence fence) {
   // The listing is read whole and the descriptor closed before going down, so a deep
   // tree holds no descriptor per level.
   std::vector<Entry> entries = read_sorted(fd);
@@ -75,12 +76,13 @@ void walk_open(const std::string& dir, int fd, std::vector<DirId>& ancestors, st
     if (sub < 0) continue;
     struct stat st;
     if (::fstat(sub, &st) != 0 ||
-        std::find(ancestors.begin(), ancestors.end(), DirId{st.st_dev, st.st_ino}) != ancestors.end()) {
+        std::find(ancestors.begin(), ancestors.end(), DirId{st.st_dev, st.st_ino}) != ancestors.end() ||
+        (fence != nullptr && !fence(sub, path))) {
       ::close(sub);
       continue;
     }
     ancestors.push_back(DirId{st.st_dev, st.st_ino});
-    walk_open(path, sub, ancestors, out);
+    walk_open(path, sub, ancestors, out, fence);
     ancestors.pop_back();
   }
 }
@@ -99,18 +101,18 @@ bool append_escaped(std::string& re, char c) {
 
 }  // namespace
 
-void walk_tree(const std::string& dir, std::vector<Value>& out) {
+void walk_tree(const std::string& dir, std::vector<Value>& out, WalkFence fence) {
   auto name = os_path(dir);
   if (!name) return;
   int fd = ::open(*name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0 || (fence != nullptr && !fence(fd, dir))) {
     ::close(fd);
     return;
   }
   std::vector<DirId> ancestors{DirId{st.st_dev, st.st_ino}};
-  walk_open(dir, fd, ancestors, out);
+  walk_open(dir, fd, ancestors, out, fence);
 }
 
 std::string glob_to_regex(std::string_view pattern) {

@@ -9,11 +9,15 @@
 
 namespace vemo {
 
+// Whether the walk may go into the directory it has open at `fd`, reached as `path`.
+using WalkFence = bool (*)(int fd, const std::string& path);
+
 // Appends a {"path", "is_dir"} map for everything below `dir`, depth first, each
 // directory's entries in byte order of their names. Links to directories are followed,
-// except into a directory that is already open on the way down (a cycle of links): that
-// one is listed, not entered. Nothing it cannot read is an error.
-void walk_tree(const std::string& dir, std::vector<Value>& out);
+// except into a directory that is already open on the way down (a cycle of links) or
+// that `fence` keeps out: that one is listed, not entered. Nothing it cannot read is an
+// error.
+void walk_tree(const std::string& dir, std::vector<Value>& out, WalkFence fence = nullptr);
 
 // "^...$" for fs.glob: "*" and "?" stay within one component, "**/" spans levels.
 std::string glob_to_regex(std::string_view pattern);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +50,20 @@ Expected<std::string> content_text(const Value& v) {
   return display_value(*forced);
 }
 
+// Opens `path` for writing. Under a scoped grant the file is reached without following a
+// link anywhere, so one put in after the check cannot lead the write out of the scope. A
+// descriptor, -1 with errno set, or the grants' refusal.
+Expected<int> open_to_write(const NativeCall& call, const std::string& path, int flags, mode_t mode) {
+  auto target = scoped_target("fs:write", call.label(), path, LastLink::Followed);
+  if (!target) return error_text(std::move(target).error());
+  if (!target->confined) return ::open(path.c_str(), flags, mode);
+  if (target->error != 0) {
+    errno = target->error;
+    return -1;
+  }
+  return ::openat(target->dir.get(), target->name.c_str(), flags | O_NOFOLLOW, mode);
+}
+
 Expected<Value> fs_read_file(NativeCall& call, bool as_text) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
@@ -80,7 +96,9 @@ Expected<Value> fs_write(NativeCall& call) {
   }
   auto name = os_path(p);
   if (!name) return fs_error(call, "write", p, name.error());
-  int fd = ::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  auto opened = open_to_write(call, p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!opened) return error_text(std::move(opened).error());
+  int fd = *opened;
   if (fd < 0) return fs_error(call, "write", p, os_error_text(errno));
   int err = write_all(fd, content);
   ::close(fd);
@@ -100,7 +118,9 @@ Expected<Value> fs_append(NativeCall& call) {
   }
   auto name = os_path(p);
   if (!name) return fs_error(call, "open", p, name.error());
-  int fd = ::open(*name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  auto opened = open_to_write(call, p, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (!opened) return error_text(std::move(opened).error());
+  int fd = *opened;
   if (fd < 0) return fs_error(call, "open", p, os_error_text(errno));
   int err = write_all(fd, text);
   ::close(fd);
@@ -177,7 +197,9 @@ Expected<Value> fs_copy(NativeCall& call) {
   mode_t bits = from.st_mode & 07777;
   // Opened without truncating: when both names reach the same file, truncating first
   // would empty the source before a byte was copied.
-  UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, bits));
+  auto opened = open_to_write(call, dst, O_WRONLY | O_CREAT | O_CLOEXEC, bits);
+  if (!opened) return error_text(std::move(opened).error());
+  UniqueFd out(*opened);
   if (!out.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
   struct stat to;
   if (::fstat(out.get(), &to) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
@@ -197,16 +219,36 @@ Expected<Value> fs_copy(NativeCall& call) {
 Expected<Value> fs_rename(NativeCall& call) {
   auto paths = two_paths(call, "rename");
   if (!paths) return error_text(std::move(paths).error());
-  if (::rename(paths->src.c_str(), paths->dst.c_str()) != 0)
-    return two_path_error(call, "rename", paths->src, paths->dst, os_error_text(errno));
+  const std::string& src = paths->src;
+  const std::string& dst = paths->dst;
+  auto from = scoped_target("fs:write", call.label(), src, LastLink::Kept);
+  if (!from) return error_text(std::move(from).error());
+  auto to = scoped_target("fs:write", call.label(), dst, LastLink::Kept);
+  if (!to) return error_text(std::move(to).error());
+  int rc = 0;
+  if (!from->confined) {
+    rc = ::rename(src.c_str(), dst.c_str());
+  } else if (from->error != 0 || to->error != 0) {
+    errno = from->error != 0 ? from->error : to->error;
+    rc = -1;
+  } else {
+    rc = ::renameat(from->dir.get(), from->name.c_str(), to->dir.get(), to->name.c_str());
+  }
+  if (rc != 0) return two_path_error(call, "rename", src, dst, os_error_text(errno));
   return Value::null();
 }
 
 Expected<Value> fs_remove(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  auto removed = remove_path(*path);
-  if (!removed) return fs_error(call, "remove", *path, removed.error());
+  const std::string& p = *path;
+  auto name = os_path(p);
+  if (!name) return fs_error(call, "remove", p, name.error());
+  auto target = scoped_target("fs:write", call.label(), p, LastLink::Kept);
+  if (!target) return error_text(std::move(target).error());
+  if (target->confined && target->error != 0) return fs_error(call, "remove", p, os_error_text(target->error));
+  auto removed = target->confined ? remove_at(target->dir.get(), target->name) : remove_path(p);
+  if (!removed) return fs_error(call, "remove", p, removed.error());
   return Value::null();
 }
 
@@ -234,13 +276,26 @@ int make_dirs(const std::string& path, mode_t mode) {
   return errno;
 }
 
+// The last step of mkdir -p under a scoped grant, whose directories on the way are made:
+// 0 or the error number.
+int make_dir_at(const ScopedTarget& target, mode_t mode) {
+  if (target.error != 0) return target.error;
+  if (::mkdirat(target.dir.get(), target.name.c_str(), mode) == 0) return 0;
+  int err = errno;
+  UniqueFd there(::openat(target.dir.get(), target.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return there.ok() ? 0 : err;
+}
+
 Expected<Value> fs_mkdir(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& p = *path;
   auto name = os_path(p);
   if (!name) return fs_error(call, "create", p, name.error());
-  if (int err = make_dirs(p, 0777); err != 0) return fs_error(call, "create", p, os_error_text(err));
+  auto target = scoped_target("fs:write", call.label(), p, LastLink::Followed, true);
+  if (!target) return error_text(std::move(target).error());
+  int err = target->confined ? make_dir_at(*target, 0777) : make_dirs(p, 0777);
+  if (err != 0) return fs_error(call, "create", p, os_error_text(err));
   return Value::null();
 }
 
@@ -321,7 +376,9 @@ Expected<Value> fs_temp_file(NativeCall& call) {
   auto name = os_path(*path);
   if (!name) return call.fail(name.error());
   // Never an existing name nor a planted link, and readable by the owner alone.
-  int fd = ::open(*name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto opened = open_to_write(call, *path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!opened) return error_text(std::move(opened).error());
+  int fd = *opened;
   if (fd < 0) return call.fail(os_error_text(errno));
   ::close(fd);
   return Value::string(lossy_text(*path));
@@ -332,6 +389,13 @@ Expected<Value> fs_temp_dir(NativeCall& call) {
   if (!path) return error_text(std::move(path).error());
   auto name = os_path(*path);
   if (!name) return call.fail(name.error());
+  auto target = scoped_target("fs:write", call.label(), *path, LastLink::Followed, true);
+  if (!target) return error_text(std::move(target).error());
+  if (target->confined) {
+    if (target->error != 0) return call.fail(os_error_text(target->error));
+    if (::mkdirat(target->dir.get(), target->name.c_str(), 0700) != 0) return call.fail(os_error_text(errno));
+    return Value::string(lossy_text(*path));
+  }
   std::string_view parent(*path);
   size_t slash = parent.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
@@ -365,11 +429,27 @@ Expected<Value> path_part(NativeCall& call) {
   return Value::string(Part(*path));
 }
 
+// Whether a directory the walk has open lies within the package's read grants, judged by
+// where it really is: a link out of the scope is listed but not entered.
+bool within_read_grants(int fd, const std::string& path) {
+  char buf[PATH_MAX];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);
+  if (n > 0 && static_cast<size_t>(n) < sizeof buf && buf[0] == '/') {
+    return grants_cover("fs:read", std::string_view(buf, static_cast<size_t>(n)));
+  }
+  // Without /proc the name is resolved again; a swap in between goes unseen.
+  return ::realpath(path.c_str(), buf) != nullptr && grants_cover("fs:read", buf);
+}
+
+// The fence of a walk: none for code that may read anywhere.
+WalkFence read_fence() { return capability_is_scoped("fs:read") ? within_read_grants : nullptr; }
+
 Expected<Value> fs_walk(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   std::vector<Value> out;
-  walk_tree(*path, out);
+  walk_tree(*path, out, read_fence());
   return Value::list(std::move(out));
 }
 
@@ -390,7 +470,7 @@ Expected<Value> fs_glob(NativeCall& call) {
   // paths below the current directory as the pattern writes them, without a "./".
   bool bare = base == "." && pattern.rfind("./", 0) != 0 && pattern.rfind('/', 0) != 0;
   std::vector<Value> entries;
-  walk_tree(base, entries);
+  walk_tree(base, entries, read_fence());
   std::vector<Value> kept;
   for (Value& e : entries) {
     Value* p = e.map_mut().find("path");

@@ -56,6 +56,10 @@ TEST(Capabilities, ScopedCheckJudgesTheResolvedPath) {
   dir.write("srv/other.txt", "o");
   dir.write("srv/database/x", "x");
   dir.symlink(dir.path("srv/other.txt"), "srv/data/link");
+  dir.symlink("../../outside-new.txt", "srv/data/dangling");
+  dir.symlink("fresh.txt", "srv/data/inner");
+  dir.symlink("loop", "srv/data/loop");
+  dir.symlink("..", "srv/data/up");
   const std::string data = normalize_scope_arg(dir.path("srv/data"));
   PackageContextGuard in(package({cap("fs:read", data)}));
 
@@ -69,6 +73,12 @@ TEST(Capabilities, ScopedCheckJudgesTheResolvedPath) {
       {dir.path("srv/data/new/deeper/file.txt"), true},   // not there yet: judged by its ancestor
       {dir.path("srv/data/../other.txt"), false},         // ".." out of the scope
       {dir.path("srv/data/link"), false},                 // a link whose target is outside
+      {dir.path("srv/data/dangling"), false},             // a link to nothing yet, outside
+      {dir.path("srv/data/dangling/../x"), false},
+      {dir.path("srv/data/inner"), true},                 // a link to nothing yet, inside
+      {dir.path("srv/data/loop"), false},                 // links that never end
+      {dir.path("srv/data/new/../up/x"), false},          // ".." after a missing name, then a link
+      {dir.path("srv/data/up/data/a.txt"), true},
       {dir.path("srv/data/nothere/../../other.txt"), false},
       {dir.path("srv/database/x"), false},                // a prefix of the text, not of the components
       {dir.path("srv/data/*.txt"), true},                 // wildcards: the directory they reach
@@ -100,6 +110,8 @@ TEST(Capabilities, NormalisationOfPathsThatDoNotExist) {
   dir.symlink(dir.path("real"), "alias");
   const std::string real = normalize_scope_arg(dir.path("real"));
   EXPECT_EQ(normalize_scope_arg(dir.path("alias/new/./x/../y")), real + "/new/y");
+  dir.symlink("real/missing", "pointer");
+  EXPECT_EQ(normalize_scope_arg(dir.path("pointer/x")), real + "/missing/x");
   EXPECT_EQ(normalize_scope_arg("/no-such-root-dir/a/../b"), "/no-such-root-dir/b");
   EXPECT_EQ(normalize_scope_arg("/"), "/");
 }
@@ -150,6 +162,11 @@ TEST(Capabilities, FileBuiltinsHoldAPackageToItsScope) {
             "error: package 'pkg' attempted write_file on '" + dir.path("secret.txt") +
                 "' outside its granted scope (fs:write:" + data + ")");
   EXPECT_EQ(dir.read("secret.txt"), "secret");
+  dir.symlink("../new-secret.txt", "data/escape.txt");
+  EXPECT_EQ(b.run("write_file", {Value::string(dir.path("data/escape.txt")), Value::string("x")}),
+            "error: package 'pkg' attempted write_file on '" + dir.path("data/escape.txt") +
+                "' outside its granted scope (fs:write:" + data + ")");
+  EXPECT_FALSE(std::filesystem::exists(dir.path("new-secret.txt")));
 }
 
 TEST(Capabilities, TextForm) {

@@ -93,7 +93,14 @@ Expected<Value> builtin_write_file(const BuiltinClosure& self, Value* args, size
   auto fail = [&](const std::string& why) { return error_text("Couldn't write file '" + p + "': " + why); };
   auto name = system_text(p, "path");
   if (!name) return fail(name.error());
-  UniqueFd fd(::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Under a scoped grant the file is reached without following a link, so one put in
+  // after the check cannot lead the write out of the scope.
+  auto target = scoped_target("fs:write", "write_file", p, LastLink::Followed);
+  if (!target) return error_text(std::move(target).error());
+  if (target->confined && target->error != 0) return fail(os_error_text(target->error));
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  UniqueFd fd(target->confined ? ::openat(target->dir.get(), target->name.c_str(), kFlags | O_NOFOLLOW, 0666)
+                               : ::open(*name, kFlags, 0666));
   if (!fd.ok()) return fail(os_error_text(errno));
   if (int err = write_all(fd.get(), *text); err != 0) return fail(write_error_text(err));
   if (int err = fd.close(); err != 0) return fail(os_error_text(err));

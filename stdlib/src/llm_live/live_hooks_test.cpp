@@ -291,6 +291,29 @@ TEST(LiveHooks, AFailedStreamShowsTheStartOfItsBody) {
   EXPECT_FALSE(called);
 }
 
+// A number no double holds, in the answer or in a usage count, makes the reply as
+// unreadable as one that is not JSON, whichever client reads it.
+TEST(LiveHooks, ANumberOutOfRangeIsAnUnreadableReply) {
+  FakeProvider fake;
+  const std::string why = "the reply holds a number out of range";
+  {
+    auto env = provider_env(fake, "anthropic", "overflowusage");
+    EXPECT_EQ(llm_live::ai_complete(std::nullopt, "x").error(),
+              "AI request failed after 3 attempts: couldn't read response: " + why);
+    EXPECT_EQ(fake.requests().size(), 3u);
+  }
+  {
+    auto env = provider_env(fake, "ollama", "overflow");
+    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), "couldn't read response: " + why);
+    EXPECT_EQ(llm_live::ai_chat_tools({{ChatMessage::User{"x"}}}, {}).error(), "couldn't read tool response: " + why);
+    EXPECT_EQ(llm_live::ai_embed("x").error(), "Couldn't read embedding response: " + why);
+  }
+  {
+    auto env = provider_env(fake, "openai", "overflowusage");
+    EXPECT_EQ(llm_live::ai_embed("x").error(), "Couldn't read embedding response: " + why);
+  }
+}
+
 TEST(LiveHooks, ToolRoundsPerProvider) {
   FakeProvider fake;
   const std::vector<std::string> tools = {R"({"description":"Weather","name":"weather","parameters":{"type":"object"}})"};
@@ -593,6 +616,29 @@ TEST(LiveHooks, TypedVotesToolsAndStreamsThroughTheBinary) {
   recorded = fake.requests();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_THAT(recorded[0].body, HasSubstr("\"stream\":true"));
+  std::remove(script.c_str());
+}
+
+// Such a reply fails the script's call as an error it can catch, and the run goes on.
+TEST(LiveHooks, AnUnreadableReplyIsAnErrorTheScriptCatches) {
+  FakeProvider fake;
+  const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "live_overflow_" + std::to_string(::getpid()) + ".vemo";
+  std::ofstream(script) << "fn check(f) = try { f() } catch (e) { e }\n"
+                           "@tool(\"The time\")\nfn clock() = \"noon\"\n"
+                           "print(check(fn() ai \"Name a colour\"))\n"
+                           "print(check(fn() ai \"Plan my day\" using [clock]))\n"
+                           "print(check(fn() embed(\"abc\")))\n"
+                           "print(\"still running\")\n";
+  const std::string why = "the reply holds a number out of range";
+  auto run = test::run_vemo_in(dir, {"run", script},
+                               {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost",
+                                "VEMO_API_KEY=" + std::string(kKey), "VEMO_AI_BASE_URL=" + fake.base("overflow")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "AI call failed: AI request failed after 3 attempts: couldn't read response: " + why +
+                         "\ncouldn't read tool response: " + why + "\nCouldn't read embedding response: " + why +
+                         "\nstill running\n");
+  EXPECT_EQ(run.err, "");
   std::remove(script.c_str());
 }
 

@@ -328,12 +328,35 @@ OptionalText parse_stream_line(AiProvider provider, std::string_view line) {
   return std::nullopt;
 }
 
+namespace {
+
+// As deep as the system's own JSON reader goes. Writing a value back out (into an error
+// message) recurses once per level, so a deeper reply would overflow the stack.
+constexpr int kMaxReplyDepth = 127;
+struct TooDeep {};
+
+}  // namespace
+
 Expected<Json> parse_reply(std::string_view body) {
   if (trim_whitespace(body).empty()) return error_text("the reply body is empty");
+  auto within_depth = [](int depth, Json::parse_event_t event, Json&) {
+    if (depth >= kMaxReplyDepth &&
+        (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
+      throw TooDeep{};
+    return true;
+  };
+  // Whatever the library throws for a body it cannot hold stays here: a reply comes
+  // from the network and must never end the process.
   try {
-    return Json::parse(body);
+    return Json::parse(body, within_depth);
+  } catch (const TooDeep&) {
+    return error_text("the reply is nested more than " + std::to_string(kMaxReplyDepth) + " levels deep");
   } catch (const Json::parse_error& e) {
     return error_text("the reply is not JSON (error at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    return error_text("the reply holds a number out of range");
+  } catch (const Json::exception&) {
+    return error_text("the reply is not JSON");
   }
 }
 

@@ -34,8 +34,10 @@
 namespace vemo {
 namespace {
 using namespace test;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
 enum class Engine { Tree, Vm };
@@ -572,14 +574,19 @@ TEST_P(AiPaths, ALiveStreamDeliversEachDeltaAsItCame) {
   EXPECT_THAT(Fake::prompts, ElementsAre("Greet"));
 }
 
-TEST_P(AiPaths, ALiveStreamThatFailsEndsItsLoopAndFailsWhenForced) {
+// The chunks that came before the failure are read, then the loop raises it; so does
+// every later loop over the same stream, and forcing it.
+TEST_P(AiPaths, ALiveStreamThatFailsRaisesInItsLoopAfterItsChunks) {
   Script s(GetParam());
   Fake::deltas = {"par", "tial"};
   Fake::stream_failure = "connection reset";
   EXPECT_EQ(s.text("let st = ai \"x\" -> stream\nlet got = cell(\"\")\n"
-                   "for c in st { cell_set(got, cell_get(got) + c) }\ncell_get(got)"),
-            "partial");
-  EXPECT_THAT(s.text("st + \"\""), HasSubstr("connection reset"));
+                   "let e = try { for c in st { cell_set(got, cell_get(got) + c) }\n\"ended\" } catch (e) { e }\n"
+                   "[cell_get(got), e]"),
+            "[partial, connection reset]");
+  // The machine renders an uncaught error with its position.
+  EXPECT_THAT(s.text("for c in st { }"), AllOf(StartsWith("error: "), HasSubstr("connection reset")));
+  EXPECT_THAT(s.text("st + \"\""), AllOf(StartsWith("error: "), HasSubstr("connection reset")));
 }
 
 TEST_P(AiPaths, OnlyReplayedStreamsAreCharged) {

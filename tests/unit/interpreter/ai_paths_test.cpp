@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "interpreter/ai/ai_hooks.h"
@@ -113,6 +114,7 @@ ToolChatReply answer(std::string text) { return ToolChatReply{std::move(text)}; 
 struct Fake {
   static inline std::mutex lock;
   static inline bool configured = true;
+  static inline std::optional<std::string> unusable_reason;
   static inline std::vector<std::vector<std::string>> chats;  // rendered messages per call
   static inline std::vector<std::vector<std::string>> definitions;
   static inline std::deque<Expected<ToolChatReply>> replies;  // none left: the text "done"
@@ -128,6 +130,7 @@ struct Fake {
   static void reset() {
     std::lock_guard guard(lock);
     configured = true;
+    unusable_reason.reset();
     chats.clear();
     definitions.clear();
     replies.clear();
@@ -149,6 +152,7 @@ struct Fake {
   static AiProviderHooks hooks() {
     AiProviderHooks h;
     h.ai_is_configured = [] { return configured; };
+    h.ai_unusable_reason = [] { return unusable_reason; };
     h.ai_resolve_config = []() -> Expected<AiConfig> { return AiConfig{"http://fake", "fake-model", "", AiProvider::OpenAI}; };
     h.ai_complete = [](const std::optional<std::string>&, std::string_view prompt) -> Expected<AiCompletion> {
       std::lock_guard guard(lock);
@@ -502,6 +506,46 @@ TEST_P(AiPaths, WithoutAProviderTheNamedToolsAreCalledWithThePrompt) {
   EXPECT_EQ(s.text("ai \"no tools named\" using [docs]"), "[AI Mock] no tools named");
   EXPECT_THAT(s.text("ai \"broken\" using [broken]"), HasSubstr("kaput"));
   EXPECT_TRUE(Fake::chats.empty());
+}
+
+// Whichever kind of call the mock answers first names the reason on standard error, and
+// only that one; with no provider asked for, or one in use, nothing is written.
+TEST_P(AiPaths, TheFirstCallTheMockAnswersNamesWhyTheProviderIsNotUsed) {
+  const struct {
+    const char* what;
+    const char* source;
+  } calls[] = {
+      {"plain", "ai \"hi\""},
+      {"typed", "ai[Int] \"n\""},
+      {"votes", "ai[Int] 3 \"n\""},
+      {"stream", "let st = ai \"a b\" -> stream\nfor c in st { }\nst + \"\""},
+      {"session", "ai \"hi\" with session()"},
+      {"images", "ai \"Look\" on 1"},
+      {"tools", "@tool(\"The time\")\nfn clock(q) = \"noon\"\nai \"clock\" using [clock]"},
+      {"prose contract", "@requires(\"n is small\")\nfn f(n) = n\nf(1)"},
+  };
+  const std::string line = "warning: Unknown AI provider 'x'. The mock provider answers instead.\n";
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.what);
+    for (const auto& [configured, reason, want] :
+         {std::tuple<bool, std::optional<std::string>, std::string>{false, "Unknown AI provider 'x'", line},
+          {false, std::nullopt, ""},
+          {true, "Unknown AI provider 'x'", ""}}) {
+      Fake::configured = configured;
+      Fake::unusable_reason = reason;
+      reset_mock_warning_for_testing();
+      Script s(GetParam());
+      ::testing::internal::CaptureStderr();
+      auto first = s.run(call.source);
+      auto again = s.run("ai \"again\"");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << configured;
+      if (!configured) {
+        EXPECT_TRUE(first.ok()) << first.error();
+        EXPECT_TRUE(again.ok()) << again.error();
+      }
+    }
+  }
+  reset_mock_warning_for_testing();
 }
 
 // The trace records of one file, one JSON object a line.

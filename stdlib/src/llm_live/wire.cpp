@@ -1,5 +1,6 @@
 #include "llm_live/wire.h"
 
+#include <cmath>
 #include <limits>
 
 #include "support/utf8.h"
@@ -296,8 +297,14 @@ Expected<std::vector<float>> embedding_from(AiProvider provider, const Json& rep
     return error_text("Unexpected embedding response shape: " + truncate_chars(compact_json(reply), 200));
   std::vector<float> out;
   out.reserve(vector->size());
-  for (const Json& x : *vector)
-    if (x.is_number()) out.push_back(static_cast<float>(x.get<double>()));
+  for (const Json& x : *vector) {
+    if (!x.is_number()) continue;
+    const double d = x.get<double>();
+    // Rounding to a float is defined only within the float's range.
+    if (std::fabs(d) > std::numeric_limits<float>::max())
+      return error_text("Couldn't read embedding response: the reply holds a number out of range");
+    out.push_back(static_cast<float>(d));
+  }
   return out;
 }
 

@@ -109,6 +109,11 @@ TEST(Wire, RepliesBeyondTheLibraryAreMalformedReplies) {
   EXPECT_EQ(parse_stream_line(AiProvider::OpenAI, R"(data: {"choices":[{"delta":{"content":"x"}}],"n":1e999})"),
             std::nullopt);
   EXPECT_EQ(parse_stream_line(AiProvider::Ollama, R"({"message":{"content":"x"},"eval_count":1e999})"), std::nullopt);
+  // A double that no float holds.
+  EXPECT_EQ(embedding_from(AiProvider::Ollama, parse(R"({"embedding":[0.5,-1e300]})")).error(),
+            "Couldn't read embedding response: the reply holds a number out of range");
+  EXPECT_EQ(embedding_from(AiProvider::Ollama, parse(R"({"embedding":[3.4e38,-3.4e38]})")).value(),
+            (std::vector<float>{3.4e38f, -3.4e38f}));
 }
 
 TEST(Wire, StreamLinesPerProvider) {

@@ -37,6 +37,8 @@ Scenarios:
     redirect      307 to the same path on http://localhost:<n>/ok (another origin)
     huge          200 with a 20 MiB body (and a 20 MiB line when streamed)
     stream401     401 with a long JSON body, for the streaming path
+    overflow      200 with the body {"x": 1e999}, a number no double holds, on every path
+    overflowusage 200, the ok answer (or an embedding) whose usage count is 1e999
 """
 
 import argparse
@@ -239,6 +241,18 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             request = {}
         streaming = bool(request.get("stream")) if isinstance(request, dict) else False
+
+        # Python's json writes no such number, so these bodies are spelled out.
+        if scenario == "overflow":
+            return self.send_bytes(200, b'{"x": 1e999}')
+        if scenario == "overflowusage":
+            if provider.endswith("-embed"):
+                return self.send_bytes(200, b'{"data": [{"embedding": [0.5], "index": 0}], "usage": {"prompt_tokens": 1e999}}')
+            reply = answer_json(provider, "Hello from fake")
+            counts = reply if provider == "ollama" else reply["usage"]
+            first = "prompt_eval_count" if provider == "ollama" else next(iter(counts))
+            counts[first] = "<overflow>"
+            return self.send_bytes(200, json.dumps(reply).replace('"<overflow>"', "1e999").encode())
 
         if provider.endswith("-embed"):
             return self.embeddings(provider, scenario, request)

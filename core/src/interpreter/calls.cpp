@@ -89,6 +89,7 @@ Outcome loop_result(LoopStep& step) {
       case IterStep::Kind::End: return Value::null();
       case IterStep::Kind::Cancelled: return Signal::cancelled();
       case IterStep::Kind::NotIterable: return error_outcome(cant_iterate_text(iter));
+      case IterStep::Kind::Failed: return error_outcome(std::string(next.item.as_string()));
     }
     if (!receives && cancel_requested(ev.cancel_token)) return Signal::cancelled();
     LoopStep step = loop_item(ev, node, scope, std::move(next.item));

@@ -64,7 +64,7 @@ Signal wrap_contract_error(Signal s, const char* prefix) {
 
 Expected<bool> check_prose_contract(ContractKind kind, const std::string& contract, Environment& scope,
                                     const Value& result) {
-  if (!ai_is_configured()) return true;
+  if (!ai_provider_answers()) return true;
   if (kind == ContractKind::Requires) return judge_prose(requires_prompt(scope, contract));
   return judge_prose("Verify this value satisfies the contract. Answer ONLY 'true' or 'false'.\n\nValue: " +
                      display_value(result) + "\nContract: " + contract);

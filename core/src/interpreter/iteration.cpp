@@ -14,6 +14,7 @@ IterStep received(Received r) {
   switch (r.kind) {
     case Received::Kind::Item: return item(std::move(r.item));
     case Received::Kind::End: return end();
+    case Received::Kind::Failed: return IterStep{IterStep::Kind::Failed, std::move(r.item)};
     default: return IterStep{IterStep::Kind::Cancelled, Value()};
   }
 }

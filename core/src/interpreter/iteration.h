@@ -21,8 +21,9 @@ struct IterCursor {
   std::vector<const ValueMap::Entry*> order;  // maps: the entries by key
 };
 
+// `Failed`: a stream that ended in an error, its text as a `String` in `item`.
 struct IterStep {
-  enum class Kind : uint8_t { Item, End, Cancelled, NotIterable };
+  enum class Kind : uint8_t { Item, End, Cancelled, NotIterable, Failed };
   Kind kind = Kind::End;
   Value item;
 };
@@ -30,8 +31,9 @@ struct IterStep {
 // The element a `for` loop over `iterable` meets at `position` (counted from 0): a
 // string's character, a list's element, a byte as an Int, start + position of a range,
 // a map's [key, value] in ascending key order. Channels and streams ignore the position
-// and wait for their next item, watching `cancel`. A value of any other kind is not
-// iterable ("Can't iterate over {type}", `cant_iterate_text`).
+// and wait for their next item, watching `cancel`; a stream that ended in an error fails
+// after its last chunk, and again whenever it is read later. A value of any other kind
+// is not iterable ("Can't iterate over {type}", `cant_iterate_text`).
 IterStep iter_element(const Value& iterable, uint64_t position, const CancelToken& cancel, IterCursor& cursor);
 
 }  // namespace vemo

@@ -49,6 +49,7 @@ VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_
     case IterStep::Kind::End: return false;
     case IterStep::Kind::Cancelled: return cancelled_error();
     case IterStep::Kind::NotIterable: return vm_error_new(cant_iterate_text(*iterable));
+    case IterStep::Kind::Failed: return vm_error_new(std::string(step.item.as_string()));
   }
   Value next = Value::integer(static_cast<int64_t>(position + 1));
   Value& slot = state.stack[base + idx];

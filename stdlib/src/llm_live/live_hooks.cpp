@@ -262,7 +262,10 @@ Expected<ToolChatReply> ai_chat_tools(const std::vector<ChatMessage>& messages,
 }
 
 Expected<std::vector<float>> ai_embed(std::string_view text) {
-  if (!ai_is_configured()) return local_text_embedding(text);
+  if (!ai_is_configured()) {
+    if (auto reason = ai_unusable_reason()) warn_mock_answers(*reason);
+    return local_text_embedding(text);
+  }
   auto config = ai_resolve_config();
   if (!config) return error_text(std::move(config).error());
   std::string model = ai_env_setting("VEMO_AI_EMBED_MODEL")
@@ -287,6 +290,7 @@ AiProviderHooks live_ai_provider_hooks() {
   hooks.ai_chat_tools = llm_live::ai_chat_tools;
   hooks.ai_embed = llm_live::ai_embed;
   hooks.ai_complete_with_images = llm_live::ai_complete_with_images;
+  hooks.ai_unusable_reason = llm_live::ai_unusable_reason;
   return hooks;
 }
 

@@ -7,7 +7,7 @@
 
 namespace vemo {
 
-// The nine functions in slot order, for `set_ai_provider_hooks`.
+// The provider functions in slot order, for `set_ai_provider_hooks`.
 AiProviderHooks live_ai_provider_hooks();
 
 namespace llm_live {

@@ -291,6 +291,29 @@ TEST(LiveHooks, AFailedStreamShowsTheStartOfItsBody) {
   EXPECT_FALSE(called);
 }
 
+// A number no double holds, in the answer or in a usage count, makes the reply as
+// unreadable as one that is not JSON, whichever client reads it.
+TEST(LiveHooks, ANumberOutOfRangeIsAnUnreadableReply) {
+  FakeProvider fake;
+  const std::string why = "the reply holds a number out of range";
+  {
+    auto env = provider_env(fake, "anthropic", "overflowusage");
+    EXPECT_EQ(llm_live::ai_complete(std::nullopt, "x").error(),
+              "AI request failed after 3 attempts: couldn't read response: " + why);
+    EXPECT_EQ(fake.requests().size(), 3u);
+  }
+  {
+    auto env = provider_env(fake, "ollama", "overflow");
+    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), "couldn't read response: " + why);
+    EXPECT_EQ(llm_live::ai_chat_tools({{ChatMessage::User{"x"}}}, {}).error(), "couldn't read tool response: " + why);
+    EXPECT_EQ(llm_live::ai_embed("x").error(), "Couldn't read embedding response: " + why);
+  }
+  {
+    auto env = provider_env(fake, "openai", "overflowusage");
+    EXPECT_EQ(llm_live::ai_embed("x").error(), "Couldn't read embedding response: " + why);
+  }
+}
+
 TEST(LiveHooks, ToolRoundsPerProvider) {
   FakeProvider fake;
   const std::vector<std::string> tools = {R"({"description":"Weather","name":"weather","parameters":{"type":"object"}})"};
@@ -593,6 +616,66 @@ TEST(LiveHooks, TypedVotesToolsAndStreamsThroughTheBinary) {
   recorded = fake.requests();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_THAT(recorded[0].body, HasSubstr("\"stream\":true"));
+  std::remove(script.c_str());
+}
+
+// Such a reply fails the script's call as an error it can catch, and the run goes on.
+TEST(LiveHooks, AnUnreadableReplyIsAnErrorTheScriptCatches) {
+  FakeProvider fake;
+  const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "live_overflow_" + std::to_string(::getpid()) + ".vemo";
+  std::ofstream(script) << "fn check(f) = try { f() } catch (e) { e }\n"
+                           "@tool(\"The time\")\nfn clock() = \"noon\"\n"
+                           "print(check(fn() ai \"Name a colour\"))\n"
+                           "print(check(fn() ai \"Plan my day\" using [clock]))\n"
+                           "print(check(fn() embed(\"abc\")))\n"
+                           "print(\"still running\")\n";
+  const std::string why = "the reply holds a number out of range";
+  auto run = test::run_vemo_in(dir, {"run", script},
+                               {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost",
+                                "VEMO_API_KEY=" + std::string(kKey), "VEMO_AI_BASE_URL=" + fake.base("overflow")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "AI call failed: AI request failed after 3 attempts: couldn't read response: " + why +
+                         "\ncouldn't read tool response: " + why + "\nCouldn't read embedding response: " + why +
+                         "\nstill running\n");
+  EXPECT_EQ(run.err, "");
+  std::remove(script.c_str());
+}
+
+// A stream whose request failed raises the failure in the loop that reads it: a refusal,
+// an error page, a line past the limit. The engines share the step that raises it, so
+// the tree-walker runs one of them.
+TEST(LiveHooks, AFailedStreamRaisesItsErrorInTheLoop) {
+  FakeProvider fake;
+  const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "live_stream_failure_" + std::to_string(::getpid()) + ".vemo";
+  std::ofstream(script) << "try {\n  for c in (ai \"Tell me\" -> stream) { print(c) }\n  print(\"the loop ended\")\n"
+                           "} catch (e) {\n  print(\"caught: \" + e)\n}\n"
+                           "for c in (ai \"Tell me\" -> stream) { print(c) }\nprint(\"not reached\")\n";
+  const std::string refusal = R"({"error": {"message": "bad key )" + std::string(300, 'x');
+  const std::string vm = VEMO_BINARY, tree = VEMO_TREE_BINARY;
+  const struct {
+    const char* provider;
+    const char* scenario;
+    std::string error;
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"anthropic", "stream401", "Anthropic returned 401 Unauthorized: " + refusal.substr(0, 200) + "...", vm, {"run", script}},
+      {"openai", "html404", "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", vm, {"run", script}},
+      {"ollama", "huge", "stream read failed: a line of the stream is longer than 8 MiB", vm, {"run", script}},
+      {"openai", "html404", "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", tree, {script}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " on " + c.program);
+    auto run = test::run_program_in(c.program, dir, c.args,
+                                    {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost",
+                                     "VEMO_AI_PROVIDER=" + std::string(c.provider), "VEMO_API_KEY=" + std::string(kKey),
+                                     "VEMO_AI_BASE_URL=" + fake.base(c.scenario)});
+    EXPECT_EQ(run.out, "caught: " + c.error + "\n");
+    EXPECT_THAT(run.err, HasSubstr(c.error));
+    EXPECT_EQ(run.status, 1);
+  }
   std::remove(script.c_str());
 }
 

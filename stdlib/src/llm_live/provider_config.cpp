@@ -54,6 +54,18 @@ bool ai_is_configured() {
   return config.ok() && ai_config_usable(*config);
 }
 
+std::optional<std::string> ai_unusable_reason() {
+  auto given = [](const char* name) {
+    auto key = ai_env_setting(name);
+    return key && !key->empty();
+  };
+  if (!ai_env_setting("VEMO_AI_PROVIDER") && !given("VEMO_API_KEY") && !given("VEMO_LLM_API_KEY")) return std::nullopt;
+  auto config = ai_resolve_config();
+  if (!config) return std::move(config).error();
+  if (!ai_config_usable(*config)) return no_api_key_text();
+  return std::nullopt;
+}
+
 }  // namespace llm_live
 
 std::string no_api_key_text() {

@@ -21,6 +21,9 @@ namespace llm_live {
 Expected<AiConfig> ai_resolve_config();
 // Hook slot 0: resolves and the result is usable.
 bool ai_is_configured();
+// Hook slot 9: when a provider was asked for (VEMO_AI_PROVIDER is set, or a key is given)
+// but cannot be used, why: the unknown-provider text or the missing-key refusal.
+std::optional<std::string> ai_unusable_reason();
 }  // namespace llm_live
 
 // A key is set, or the provider is the local server, which needs none.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ai_provider/scoped_env.h"
+#include "interpreter/builtins/embedding.h"
+#include "llm_live/live_hooks.h"
 
 namespace vemo {
 namespace {
@@ -68,6 +70,52 @@ TEST(ProviderConfig, EnvironmentDecidesProviderAddressModelAndKey) {
     EXPECT_EQ(config->api_key, c.key) << c.what;
     EXPECT_EQ(ai_config_usable(*config), c.usable) << c.what;
   }
+}
+
+constexpr const char* kUnknown = "Unknown AI provider 'anthropc' (expected openai, anthropic, or ollama)";
+constexpr const char* kNoKey = "No API key configured. Set VEMO_API_KEY (or use --key / VEMO_AI_PROVIDER=ollama).";
+
+// A provider counts as asked for when its variable is set or a key is given; only then is
+// there a reason to name when it cannot be used.
+TEST(ProviderConfig, AnUnusableProviderThatWasAskedForHasAReason) {
+  const struct {
+    const char* what;
+    std::vector<ScopedAiEnv::Setting> env;
+    const char* reason;  // null: none
+  } cases[] = {
+      {"nothing set", {}, nullptr},
+      {"only an address", {{"VEMO_AI_BASE_URL", "http://127.0.0.1:9"}}, nullptr},
+      {"a misspelt provider with a key", {{"VEMO_AI_PROVIDER", "anthropc"}, {"VEMO_API_KEY", "k"}}, kUnknown},
+      {"a misspelt provider alone", {{"VEMO_AI_PROVIDER", "Anthropc"}}, kUnknown},
+      {"a provider without its key", {{"VEMO_AI_PROVIDER", "anthropic"}}, kNoKey},
+      {"the empty provider without a key", {{"VEMO_AI_PROVIDER", ""}}, kNoKey},
+      {"a key hidden by an empty first variable", {{"VEMO_API_KEY", ""}, {"VEMO_LLM_API_KEY", "k2"}}, kNoKey},
+      {"an empty key alone", {{"VEMO_API_KEY", ""}}, nullptr},
+      {"a usable key", {{"VEMO_API_KEY", "k"}}, nullptr},
+      {"the second key variable", {{"VEMO_LLM_API_KEY", "k2"}}, nullptr},
+      {"the local server needs no key", {{"VEMO_AI_PROVIDER", "local"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    ScopedAiEnv env(c.env);
+    auto reason = llm_live::ai_unusable_reason();
+    if (!c.reason) {
+      EXPECT_FALSE(reason.has_value()) << c.what << ": " << *reason;
+    } else {
+      EXPECT_EQ(reason.value_or("<none>"), c.reason) << c.what;
+    }
+  }
+}
+
+// The local embedding stands in for the provider's like the mock does, and says so too.
+TEST(ProviderConfig, ALocalEmbeddingInPlaceOfAnAskedForProviderSaysWhy) {
+  ScopedAiEnv env({{"VEMO_AI_PROVIDER", "anthropc"}, {"VEMO_API_KEY", "k"}});
+  reset_mock_warning_for_testing();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(llm_live::ai_embed("abc").value(), local_text_embedding("abc"));
+  EXPECT_EQ(llm_live::ai_embed("abc").value(), local_text_embedding("abc"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("warning: ") + kUnknown + ". The mock provider answers instead.\n");
+  reset_mock_warning_for_testing();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "llm_live/wire.h"
 
+#include <cmath>
 #include <limits>
 
 #include "support/utf8.h"
@@ -296,8 +297,14 @@ Expected<std::vector<float>> embedding_from(AiProvider provider, const Json& rep
     return error_text("Unexpected embedding response shape: " + truncate_chars(compact_json(reply), 200));
   std::vector<float> out;
   out.reserve(vector->size());
-  for (const Json& x : *vector)
-    if (x.is_number()) out.push_back(static_cast<float>(x.get<double>()));
+  for (const Json& x : *vector) {
+    if (!x.is_number()) continue;
+    const double d = x.get<double>();
+    // Rounding to a float is defined only within the float's range.
+    if (std::fabs(d) > std::numeric_limits<float>::max())
+      return error_text("Couldn't read embedding response: the reply holds a number out of range");
+    out.push_back(static_cast<float>(d));
+  }
   return out;
 }
 
@@ -328,12 +335,35 @@ OptionalText parse_stream_line(AiProvider provider, std::string_view line) {
   return std::nullopt;
 }
 
+namespace {
+
+// As deep as the system's own JSON reader goes. Writing a value back out (into an error
+// message) recurses once per level, so a deeper reply would overflow the stack.
+constexpr int kMaxReplyDepth = 127;
+struct TooDeep {};
+
+}  // namespace
+
 Expected<Json> parse_reply(std::string_view body) {
   if (trim_whitespace(body).empty()) return error_text("the reply body is empty");
+  auto within_depth = [](int depth, Json::parse_event_t event, Json&) {
+    if (depth >= kMaxReplyDepth &&
+        (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
+      throw TooDeep{};
+    return true;
+  };
+  // Whatever the library throws for a body it cannot hold stays here: a reply comes
+  // from the network and must never end the process.
   try {
-    return Json::parse(body);
+    return Json::parse(body, within_depth);
+  } catch (const TooDeep&) {
+    return error_text("the reply is nested more than " + std::to_string(kMaxReplyDepth) + " levels deep");
   } catch (const Json::parse_error& e) {
     return error_text("the reply is not JSON (error at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    return error_text("the reply holds a number out of range");
+  } catch (const Json::exception&) {
+    return error_text("the reply is not JSON");
   }
 }
 

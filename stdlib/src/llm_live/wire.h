@@ -48,13 +48,16 @@ Expected<AiCompletion> completion_from_reply(AiProvider provider, const Json& re
 std::string api_error_message(AiProvider provider, const Json& reply);
 // The model's tool calls or its final text, or "Unexpected {} tool response: {}".
 Expected<ToolChatReply> tool_reply_from(AiProvider provider, const Json& reply);
-// The vector of an embeddings reply, or "Unexpected embedding response shape: {}".
+// The vector of an embeddings reply, or "Unexpected embedding response shape: {}"; a
+// number beyond the range of a float is refused as unreadable.
 Expected<std::vector<float>> embedding_from(AiProvider provider, const Json& reply);
 
 // The delta one line of a stream carries, or nothing.
 OptionalText parse_stream_line(AiProvider provider, std::string_view line);
 
-// Parses a whole reply body as one JSON value; the error describes why it is not one.
+// Parses a whole reply body as one JSON value; the error describes why it is not one, or
+// not one the clients read (a number out of range, more than 127 levels of nesting).
+// No exception leaves it.
 Expected<Json> parse_reply(std::string_view body);
 
 }  // namespace vemo

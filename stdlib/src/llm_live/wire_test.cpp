@@ -82,6 +82,40 @@ TEST(Wire, CompletionTextAndTokenCounts) {
   EXPECT_EQ(cut.error(), "Unexpected Ollama response shape: " + big.substr(0, 300) + "...");
 }
 
+// A body the library cannot hold is an error text like any malformed reply, never an
+// exception; a line of a stream that holds one is skipped like any other bad line.
+TEST(Wire, RepliesBeyondTheLibraryAreMalformedReplies) {
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  struct Case {
+    std::string body;
+    const char* want;
+  } cases[] = {
+      {R"({"x": 1e999})", "the reply holds a number out of range"},
+      {R"({"choices":[{"message":{"content":"hi"}}],"usage":{"prompt_tokens":-1e999}})", "the reply holds a number out of range"},
+      {R"({"x": 1e99999999999999999999})", "the reply holds a number out of range"},
+      {R"({"x": 1)", "the reply is not JSON (error at byte 8)"},
+      {deep, "the reply is nested more than 127 levels deep"},
+      {std::string(8u << 20, '['), "the reply is nested more than 127 levels deep"},
+      {" \n", "the reply body is empty"},
+  };
+  for (const Case& c : cases) {
+    auto reply = parse_reply(c.body);
+    ASSERT_FALSE(reply.ok()) << c.body.substr(0, 80);
+    EXPECT_EQ(reply.error(), c.want) << c.body.substr(0, 80);
+  }
+  auto just_deep_enough = parse_reply(std::string(127, '[') + std::string(127, ']'));
+  ASSERT_TRUE(just_deep_enough.ok()) << just_deep_enough.error();
+  EXPECT_EQ(compact_json(*just_deep_enough).size(), 254u);
+  EXPECT_EQ(parse_stream_line(AiProvider::OpenAI, R"(data: {"choices":[{"delta":{"content":"x"}}],"n":1e999})"),
+            std::nullopt);
+  EXPECT_EQ(parse_stream_line(AiProvider::Ollama, R"({"message":{"content":"x"},"eval_count":1e999})"), std::nullopt);
+  // A double that no float holds.
+  EXPECT_EQ(embedding_from(AiProvider::Ollama, parse(R"({"embedding":[0.5,-1e300]})")).error(),
+            "Couldn't read embedding response: the reply holds a number out of range");
+  EXPECT_EQ(embedding_from(AiProvider::Ollama, parse(R"({"embedding":[3.4e38,-3.4e38]})")).value(),
+            (std::vector<float>{3.4e38f, -3.4e38f}));
+}
+
 TEST(Wire, StreamLinesPerProvider) {
   struct Case {
     AiProvider provider;

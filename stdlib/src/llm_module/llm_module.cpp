@@ -36,7 +36,7 @@ Expected<Value> chat(NativeCall& call) {
   std::string user = string_member(request, "user").value_or("");
   std::optional<std::string> system = string_member(request, "system");
   std::optional<std::string> model = string_member(request, "model");
-  if (!ai_is_configured()) return Value::string(mock_answer(system, user));
+  if (!ai_provider_answers()) return Value::string(mock_answer(system, user));
   auto answer = ai_call("std.llm.chat", system, user, model);
   if (!answer) return error_text("LLM call failed: " + std::move(answer).error());
   return Value::string(std::move(answer).value());

@@ -16,9 +16,11 @@ struct Provider {
   static inline std::vector<std::string> calls;
   static inline std::optional<std::string> failure;
   static inline bool configured = true;
+  static inline std::optional<std::string> unusable_reason;
   static AiProviderHooks hooks() {
     AiProviderHooks h;
     h.ai_is_configured = [] { return configured; };
+    h.ai_unusable_reason = [] { return unusable_reason; };
     h.ai_complete_with_model = [](const std::optional<std::string>& system, std::string_view prompt,
                                   const std::optional<std::string>& model) -> Expected<std::string> {
       calls.push_back((system ? "Some(" + *system + ")" : "None") + " | " + std::string(prompt) + " | " +
@@ -36,6 +38,7 @@ class LlmChat : public ::testing::Test {
     Provider::calls.clear();
     Provider::failure.reset();
     Provider::configured = true;
+    Provider::unusable_reason.reset();
     register_std_modules();
     auto exports = import_std_module("std.llm");
     ASSERT_TRUE(exports) << exports.error();
@@ -91,6 +94,18 @@ TEST_F(LlmChat, FailuresAreWrapped) {
   EXPECT_EQ(Provider::calls.size(), 1u);
   EXPECT_EQ(chat({Value::string("hi")}), "error: llm.chat needs a map with user (and optional system/model) fields");
   EXPECT_EQ(chat({}), "error: llm.chat needs a map with user (and optional system/model) fields");
+}
+
+TEST_F(LlmChat, TheMockAnswerNamesWhyTheProviderIsNotUsed) {
+  Provider::configured = false;
+  Provider::unusable_reason = "No API key configured.";
+  reset_mock_warning_for_testing();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(chat({request({{"user", Value::string("hi")}})}), "[LLM Mock] System: None, User: hi");
+  EXPECT_EQ(chat({request({{"user", Value::string("hi")}})}), "[LLM Mock] System: None, User: hi");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "warning: No API key configured. The mock provider answers instead.\n");
+  reset_mock_warning_for_testing();
 }
 
 TEST_F(LlmChat, APackageNeedsNet) {

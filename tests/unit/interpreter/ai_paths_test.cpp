@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "interpreter/ai/ai_hooks.h"
@@ -34,8 +35,10 @@
 namespace vemo {
 namespace {
 using namespace test;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
 enum class Engine { Tree, Vm };
@@ -111,6 +114,7 @@ ToolChatReply answer(std::string text) { return ToolChatReply{std::move(text)}; 
 struct Fake {
   static inline std::mutex lock;
   static inline bool configured = true;
+  static inline std::optional<std::string> unusable_reason;
   static inline std::vector<std::vector<std::string>> chats;  // rendered messages per call
   static inline std::vector<std::vector<std::string>> definitions;
   static inline std::deque<Expected<ToolChatReply>> replies;  // none left: the text "done"
@@ -126,6 +130,7 @@ struct Fake {
   static void reset() {
     std::lock_guard guard(lock);
     configured = true;
+    unusable_reason.reset();
     chats.clear();
     definitions.clear();
     replies.clear();
@@ -147,6 +152,7 @@ struct Fake {
   static AiProviderHooks hooks() {
     AiProviderHooks h;
     h.ai_is_configured = [] { return configured; };
+    h.ai_unusable_reason = [] { return unusable_reason; };
     h.ai_resolve_config = []() -> Expected<AiConfig> { return AiConfig{"http://fake", "fake-model", "", AiProvider::OpenAI}; };
     h.ai_complete = [](const std::optional<std::string>&, std::string_view prompt) -> Expected<AiCompletion> {
       std::lock_guard guard(lock);
@@ -502,6 +508,46 @@ TEST_P(AiPaths, WithoutAProviderTheNamedToolsAreCalledWithThePrompt) {
   EXPECT_TRUE(Fake::chats.empty());
 }
 
+// Whichever kind of call the mock answers first names the reason on standard error, and
+// only that one; with no provider asked for, or one in use, nothing is written.
+TEST_P(AiPaths, TheFirstCallTheMockAnswersNamesWhyTheProviderIsNotUsed) {
+  const struct {
+    const char* what;
+    const char* source;
+  } calls[] = {
+      {"plain", "ai \"hi\""},
+      {"typed", "ai[Int] \"n\""},
+      {"votes", "ai[Int] 3 \"n\""},
+      {"stream", "let st = ai \"a b\" -> stream\nfor c in st { }\nst + \"\""},
+      {"session", "ai \"hi\" with session()"},
+      {"images", "ai \"Look\" on 1"},
+      {"tools", "@tool(\"The time\")\nfn clock(q) = \"noon\"\nai \"clock\" using [clock]"},
+      {"prose contract", "@requires(\"n is small\")\nfn f(n) = n\nf(1)"},
+  };
+  const std::string line = "warning: Unknown AI provider 'x'. The mock provider answers instead.\n";
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.what);
+    for (const auto& [configured, reason, want] :
+         {std::tuple<bool, std::optional<std::string>, std::string>{false, "Unknown AI provider 'x'", line},
+          {false, std::nullopt, ""},
+          {true, "Unknown AI provider 'x'", ""}}) {
+      Fake::configured = configured;
+      Fake::unusable_reason = reason;
+      reset_mock_warning_for_testing();
+      Script s(GetParam());
+      ::testing::internal::CaptureStderr();
+      auto first = s.run(call.source);
+      auto again = s.run("ai \"again\"");
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), want) << configured;
+      if (!configured) {
+        EXPECT_TRUE(first.ok()) << first.error();
+        EXPECT_TRUE(again.ok()) << again.error();
+      }
+    }
+  }
+  reset_mock_warning_for_testing();
+}
+
 // The trace records of one file, one JSON object a line.
 std::vector<std::string> trace_lines(const std::string& path) {
   std::ifstream in(path);
@@ -572,14 +618,19 @@ TEST_P(AiPaths, ALiveStreamDeliversEachDeltaAsItCame) {
   EXPECT_THAT(Fake::prompts, ElementsAre("Greet"));
 }
 
-TEST_P(AiPaths, ALiveStreamThatFailsEndsItsLoopAndFailsWhenForced) {
+// The chunks that came before the failure are read, then the loop raises it; so does
+// every later loop over the same stream, and forcing it.
+TEST_P(AiPaths, ALiveStreamThatFailsRaisesInItsLoopAfterItsChunks) {
   Script s(GetParam());
   Fake::deltas = {"par", "tial"};
   Fake::stream_failure = "connection reset";
   EXPECT_EQ(s.text("let st = ai \"x\" -> stream\nlet got = cell(\"\")\n"
-                   "for c in st { cell_set(got, cell_get(got) + c) }\ncell_get(got)"),
-            "partial");
-  EXPECT_THAT(s.text("st + \"\""), HasSubstr("connection reset"));
+                   "let e = try { for c in st { cell_set(got, cell_get(got) + c) }\n\"ended\" } catch (e) { e }\n"
+                   "[cell_get(got), e]"),
+            "[partial, connection reset]");
+  // The machine renders an uncaught error with its position.
+  EXPECT_THAT(s.text("for c in st { }"), AllOf(StartsWith("error: "), HasSubstr("connection reset")));
+  EXPECT_THAT(s.text("st + \"\""), AllOf(StartsWith("error: "), HasSubstr("connection reset")));
 }
 
 TEST_P(AiPaths, OnlyReplayedStreamsAreCharged) {

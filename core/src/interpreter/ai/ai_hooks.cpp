@@ -1,6 +1,7 @@
 #include "interpreter/ai/ai_hooks.h"
 
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 
@@ -16,6 +17,7 @@ namespace {
 std::atomic<const AiProviderHooks*> g_hooks{nullptr};
 std::atomic<AiImageHook> g_image_hook{nullptr};
 std::atomic<uint64_t> AI_CALL_COUNT{0};
+std::atomic<bool> g_mock_warned{false};
 
 }  // namespace
 
@@ -71,6 +73,27 @@ bool ai_is_configured() {
   const AiProviderHooks* t = ai_provider_hooks();
   return t && t->ai_is_configured && t->ai_is_configured();
 }
+
+bool ai_provider_answers() {
+  if (ai_is_configured()) return true;
+  const AiProviderHooks* t = ai_provider_hooks();
+  if (t && t->ai_unusable_reason && !g_mock_warned.load(std::memory_order_relaxed)) {
+    if (auto reason = t->ai_unusable_reason()) warn_mock_answers(*reason);
+  }
+  return false;
+}
+
+void warn_mock_answers(std::string_view reason) {
+  if (g_mock_warned.exchange(true, std::memory_order_relaxed)) return;
+  std::string line = "warning: " + std::string(reason);
+  line += reason.ends_with('.') ? " " : ". ";
+  line += "The mock provider answers instead.\n";
+  // One write, so that the line never interleaves with another thread's output.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void reset_mock_warning_for_testing() { g_mock_warned.store(false, std::memory_order_relaxed); }
 
 Expected<bool> ai_call_budget() {
   // Every check counts, also one that fails and also when no budget is set.

@@ -83,6 +83,9 @@ struct AiProviderHooks {
   Expected<std::vector<float>> (*ai_embed)(std::string_view text) = nullptr;
   Expected<std::string> (*ai_complete_with_images)(const System& system, std::string_view prompt,
                                                    const std::vector<AiImage>& images) = nullptr;
+  // Why the provider the environment asks for cannot be used; none when it can, or when
+  // no provider was asked for at all.
+  std::optional<std::string> (*ai_unusable_reason)() = nullptr;
 };
 
 // Stores the table when none is installed yet; a later call changes nothing. The table
@@ -107,6 +110,15 @@ std::optional<std::string> ai_env_setting(const std::string& name);
 
 // A table is installed and its provider is usable now.
 bool ai_is_configured();
+
+// `ai_is_configured` where the mock answers otherwise: a provider that was asked for but
+// cannot be used is then named on standard error, by the first such call of the process.
+bool ai_provider_answers();
+// Writes that one line, "warning: {reason} The mock provider answers instead.", unless
+// some call of the process has written it already.
+void warn_mock_answers(std::string_view reason);
+// Lets the next such call write the line again. Tests only.
+void reset_mock_warning_for_testing();
 
 // Counts one AI call against VEMO_AI_MAX_CALLS; past the budget the error is the "budget"
 // error value's message (the value is recorded for this thread).

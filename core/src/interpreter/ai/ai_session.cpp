@@ -80,7 +80,7 @@ Outcome ai_with_images(Evaluator& ev, const std::string& prompt, const TypeAnn* 
   auto images = live_images(*handles);
   if (!images) return error_outcome(std::move(images).error());
   if (auto allowed = ai_call_budget(); !allowed) return error_outcome(std::move(allowed).error());
-  if (ai_is_configured()) {
+  if (ai_provider_answers()) {
     const AiProviderHooks* hooks = ai_provider_hooks();
     if (!hooks || !hooks->ai_complete_with_images) return error_outcome(ai_no_provider_table_text());
     // The prompt goes as it is, typed or not: images carry no schema line.
@@ -111,7 +111,7 @@ Outcome ai_with_session(Evaluator& ev, const std::string& prompt, const TypeAnn*
   messages.push_back(ChatMessage{ChatMessage::User{std::move(to_send)}});
 
   const AiClock::time_point start = AiClock::now();
-  const bool configured = ai_is_configured();
+  const bool configured = ai_provider_answers();
   auto failed = [&](std::string failure) -> Outcome {
     trace_ai_call(next_ai_trace_id(), line, col, prompt, "", start, 0, failure, type, AiUsage{}, false);
     return error_outcome(std::move(failure));

@@ -459,7 +459,7 @@ Outcome ai_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* ty
                      std::vector<std::pair<std::string, Value>> tools, uint32_t line, uint32_t col) {
   auto specs = ai_tool_specs(tools);
   if (!specs) return error_outcome(std::move(specs).error());
-  if (!ai_is_configured()) return mock_tool_loop(ev, prompt, type, *specs, line, col);
+  if (!ai_provider_answers()) return mock_tool_loop(ev, prompt, type, *specs, line, col);
   return live_tool_loop(ev, prompt, type, *specs, line, col);
 }
 

@@ -434,7 +434,7 @@ Expected<Value> ai_typed_call(const std::string& base_prompt, const std::string&
     AiUsage usage;
     Value value;
     bool parsed = true;
-    if (!ai_is_configured()) {
+    if (!ai_provider_answers()) {
       usage.mock = true;
       if (auto allowed = ai_call_budget(); !allowed) return failed(std::move(allowed).error(), true);
       value = type ? decode_typed_reply(env, ai_mock_reply(env, *type, prompt, 0), *type) : Value::string(ai_mock_text(prompt));

@@ -149,7 +149,11 @@ Received next_stream_chunk(StreamingState& stream, const CancelToken& token) {
   if (!wait_until(lock, stream.changed, token, [&] { return !stream.chunks.empty() || stream.done; })) {
     return Received{Received::Kind::Cancelled, Value()};
   }
-  if (stream.chunks.empty()) return Received{Received::Kind::End, Value()};
+  if (stream.chunks.empty()) {
+    if (stream.final_result && !stream.final_result->ok())
+      return Received{Received::Kind::Failed, Value::string(stream.final_result->error())};
+    return Received{Received::Kind::End, Value()};
+  }
   Value v = Value::string(std::move(stream.chunks.front()));
   stream.chunks.pop_front();
   return Received{Received::Kind::Item, std::move(v)};

@@ -7,8 +7,10 @@
 
 namespace vemo {
 
+// A stream that ended in an error is `Failed` once its chunks are taken, with the error
+// text as a `String` in `item`.
 struct Received {
-  enum class Kind { Item, End, Cancelled };
+  enum class Kind { Item, End, Cancelled, Failed };
   Kind kind = Kind::End;
   Value item;
 };

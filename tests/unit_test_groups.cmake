@@ -3,6 +3,7 @@
 # (and the sanitizer runtime's) per case. Run after the binary is linked:
 #   cmake -DTEST_EXECUTABLE=... -DCTEST_FILE=... -DPREFIX=unit/ -DGROUP=8 -DTIMEOUT=120
 #         -P unit_test_groups.cmake
+# TIMEOUT is a case's: a group gets it once for each case it runs.
 # A group's name is PREFIX, the suite, and the first case it runs.
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -26,9 +27,12 @@ function(flush_group)
   endforeach()
   string(REGEX REPLACE "\\.$" "" suite_name "${suite}")
   set(name "${PREFIX}${suite_name}/${first}")
+  # Each case keeps the time it had alone.
+  list(LENGTH cases count)
+  math(EXPR timeout "${TIMEOUT} * ${count}")
   string(APPEND script
          "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-         "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+         "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout})\n")
   set(script "${script}" PARENT_SCOPE)
   set(cases "" PARENT_SCOPE)
 endfunction()

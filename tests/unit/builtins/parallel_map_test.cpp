@@ -220,8 +220,8 @@ TEST_F(ParallelEnv, HelpersAreThreadsKeptFromCallToCall) {
     arrived.wait_until(guard, deadline, [&] { return round_threads.size() >= 2; });
     return a[0];
   });
-  constexpr int kRounds = 20;
-  for (int round = 0; round < kRounds; ++round) {
+  constexpr size_t kRounds = 100;
+  for (size_t round = 0; round < kRounds; ++round) {
     {
       std::lock_guard guard(lock);
       round_threads.clear();
@@ -230,9 +230,10 @@ TEST_F(ParallelEnv, HelpersAreThreadsKeptFromCallToCall) {
     std::lock_guard guard(lock);
     ASSERT_EQ(round_threads.size(), 2u) << "round " << round;
   }
-  // A thread started for each call would make two new ones per round.
+  // Threads started for each call would make two new ones per round; kept ones are the
+  // caller and the task threads, at most one per processor, that earlier calls left.
   std::lock_guard guard(lock);
-  EXPECT_LE(all_threads.size(), 6u);
+  EXPECT_LT(all_threads.size(), kRounds);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::atomic<uint64_t> deliveries{0};
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler counts without a lock");
 
 struct Delivery {
-  int32_t signo;
+  int64_t signo;  // as wide as the number, so that no padding byte goes down the pipe
   uint64_t number;
 };
 // One write of a record this size is never split in the pipe.
@@ -67,9 +67,7 @@ struct sigaction previous[NSIG];
 
 void on_signal(int signo, siginfo_t* info, void* context) {
   int saved = errno;
-  Delivery d{};
-  d.signo = signo;
-  d.number = deliveries.fetch_add(1);
+  Delivery d{signo, deliveries.fetch_add(1)};
   ssize_t ignored = ::write(wake_fds[1], &d, sizeof d);
   (void)ignored;
   const struct sigaction& before = previous[signo];
@@ -145,7 +143,7 @@ void dispatch_loop() {
     if (n <= 0) return;
     held += static_cast<size_t>(n);
     size_t whole = held / sizeof(Delivery);
-    for (size_t i = 0; i < whole; ++i) dispatch_signal(buf[i].signo, buf[i].number);
+    for (size_t i = 0; i < whole; ++i) dispatch_signal(static_cast<int>(buf[i].signo), buf[i].number);
     held -= whole * sizeof(Delivery);
     std::memmove(bytes, bytes + whole * sizeof(Delivery), held);
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the task and channel programs of bench/tasks against their python3 twins (threads
-# and queue.Queue) in one run, and `pmap` against `map` on the same CPU-bound work, on all
-# the cores (at most 8) and on four pinned with taskset, each with the load average.
+# and queue.Queue) in one run, `pmap` against `map` on the same CPU-bound work, on all
+# the cores (at most 8) and on four pinned with taskset, and many small `pmap` calls
+# against the same `map` calls, each with the load average.
 #   bench/run_tasks.sh [path/to/vemo]   (default: build/release/src/vemo, built on demand)
 # Each timing is the best of RUNS runs (default 3) of the whole process.
 set -euo pipefail
@@ -50,3 +51,9 @@ cores=$(nproc)
 [ "$cores" -gt 8 ] && cores=8
 pmap_figure "$cores"
 if [ "$(nproc)" -ge 4 ] && command -v taskset >/dev/null; then pmap_figure 4 taskset -c 0-3; fi
+
+# What a call of pmap costs beyond its work: 1,000 calls over 4 small items.
+want="$("$vemo" run "$dir/small_map.vemo")"
+serial=$(best_time "$want" "$vemo" run "$dir/small_map.vemo")
+parallel=$(best_time "$want" "$vemo" run "$dir/small_pmap.vemo")
+echo "1,000 calls over 4 items: map ${serial}s, pmap ${parallel}s (load average $(load))"

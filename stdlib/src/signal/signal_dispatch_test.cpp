@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "interpreter/value_text.h"
 #include "signal/signal_module.h"
 
 namespace vemo {
@@ -32,6 +33,35 @@ TEST(SignalDispatch, CallbacksRunOnTheDispatchThread) {
   for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(ran.load());
   EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+Expected<Value> call(const ValueMap& exports, std::string_view name, std::vector<Value> args) {
+  const Value* fn = exports.find(name);
+  EXPECT_TRUE(fn && fn->is(Tag::NativeFn)) << name;
+  return fn->as_native().func(args.data(), args.size(), nullptr);
+}
+
+std::string shown(const Expected<Value>& r) { return r ? display_value(*r) : "error: " + r.error(); }
+
+// The dispatch thread may queue a signal only after `signal.on` has made the next
+// subscription: that subscription must still never receive it.
+TEST(SignalDispatch, ASubscriptionMissesSignalsRaisedBeforeIt) {
+  ValueMap signal;
+  module_init_signal(signal);
+  const Value both = Value::list({Value::string("int"), Value::string("term")});
+  // Installs the handler, so that raising "int" does not end the process.
+  auto first = call(signal, "on", {Value::string("int")});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(call(signal, "close", {*first}));
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(call(signal, "raise", {Value::string("int")}));
+    auto d = call(signal, "on", {both});
+    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(call(signal, "raise", {Value::string("term")}));
+    ASSERT_EQ(shown(call(signal, "next", {*d, Value::integer(3000)})), "term") << "round " << round;
+    ASSERT_EQ(shown(call(signal, "next", {*d, Value::integer(0)})), "null") << "round " << round;
+    ASSERT_TRUE(call(signal, "close", {*d}));
+  }
 }
 
 TEST(SignalDispatch, NamesOfTheTable) {

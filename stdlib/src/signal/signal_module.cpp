@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,13 +49,26 @@ ErrorText unknown(std::string_view name) {
 
 // --- the self-pipe and its thread -------------------------------------------
 
+// Every delivery is numbered when its handler runs, and a subscription serves only the
+// deliveries numbered from the count at its making on: the dispatch thread may queue a
+// signal after a later `signal.on`, and that subscription must not see it.
+std::atomic<uint64_t> deliveries{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the handler counts without a lock");
+
+struct Delivery {
+  int64_t signo;  // as wide as the number, so that no padding byte goes down the pipe
+  uint64_t number;
+};
+// One write of a record this size is never split in the pipe.
+static_assert(sizeof(Delivery) <= PIPE_BUF);
+
 int wake_fds[2] = {-1, -1};
 struct sigaction previous[NSIG];
 
 void on_signal(int signo, siginfo_t* info, void* context) {
   int saved = errno;
-  unsigned char byte = static_cast<unsigned char>(signo);
-  ssize_t ignored = ::write(wake_fds[1], &byte, 1);
+  Delivery d{signo, deliveries.fetch_add(1)};
+  ssize_t ignored = ::write(wake_fds[1], &d, sizeof d);
   (void)ignored;
   const struct sigaction& before = previous[signo];
   if (before.sa_flags & SA_SIGINFO) {
@@ -75,6 +91,7 @@ Callbacks& callbacks() {
 struct Subscription {
   std::vector<int> numbers;
   Value channel;
+  uint64_t first_delivery;  // deliveries numbered below were handled before it existed
 };
 struct Subscriptions {
   std::mutex lock;
@@ -94,7 +111,7 @@ void queue_name(ChannelState& channel, const char* name) {
   channel.can_recv.notify_all();
 }
 
-void dispatch_signal(int signo) {
+void dispatch_signal(int signo, uint64_t number) {
   const char* name = name_of(signo);
   if (!name) return;
   {
@@ -106,6 +123,7 @@ void dispatch_signal(int signo) {
   Subscriptions& s = subscriptions();
   std::lock_guard guard(s.lock);
   for (auto& [id, sub] : s.table) {
+    if (number < sub.first_delivery) continue;
     for (int n : sub.numbers) {
       if (n == signo) {
         queue_name(sub.channel.as_channel(), name);
@@ -116,12 +134,18 @@ void dispatch_signal(int signo) {
 }
 
 void dispatch_loop() {
-  unsigned char buf[64];
+  Delivery buf[64];
+  size_t held = 0;  // bytes of a record that a read left incomplete
+  auto* bytes = reinterpret_cast<char*>(buf);
   for (;;) {
-    ssize_t n = ::read(wake_fds[0], buf, sizeof buf);
+    ssize_t n = ::read(wake_fds[0], bytes + held, sizeof buf - held);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    for (ssize_t i = 0; i < n; ++i) dispatch_signal(buf[i]);
+    held += static_cast<size_t>(n);
+    size_t whole = held / sizeof(Delivery);
+    for (size_t i = 0; i < whole; ++i) dispatch_signal(static_cast<int>(buf[i].signo), buf[i].number);
+    held -= whole * sizeof(Delivery);
+    std::memmove(bytes, bytes + whole * sizeof(Delivery), held);
   }
 }
 
@@ -134,7 +158,7 @@ Expected<bool> start_dispatch() {
       failure = errno;
       return;
     }
-    // A handler must never block on a full pipe; a dropped byte beyond 64 KiB of
+    // A handler must never block on a full pipe; a dropped record beyond 64 KiB of
     // undelivered signals is the lesser harm.
     ::fcntl(wake_fds[1], F_SETFL, O_NONBLOCK);
     try {
@@ -198,9 +222,11 @@ Expected<Value> on(NativeCall& call) {
   }
   Value channel = Value::adopt(Tag::Channel, new ChannelState);
   Subscriptions& s = subscriptions();
+  // Counted under the table lock: a delivery numbered from here on is dispatched after
+  // the subscription is in the table.
   std::lock_guard guard(s.lock);
   uint64_t id = next_subscription.fetch_add(1);
-  s.table.emplace(id, Subscription{std::move(numbers), std::move(channel)});
+  s.table.emplace(id, Subscription{std::move(numbers), std::move(channel), deliveries.load()});
   return Value::integer(static_cast<int64_t>(id));
 }
 

@@ -1,6 +1,6 @@
-// The module "std.signal" and the process's one signal dispatch. A handler only writes
-// the signal's number to a pipe; a thread of its own reads it and runs the callbacks and
-// fills the subscriptions, where taking locks and allocating is safe.
+// The module "std.signal" and the process's one signal dispatch. A handler only numbers
+// the delivery and writes it to a pipe; a thread of its own reads it and runs the
+// callbacks and fills the subscriptions, where taking locks and allocating is safe.
 #pragma once
 
 #include <functional>

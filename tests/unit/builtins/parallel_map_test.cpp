@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -169,10 +170,21 @@ TEST_F(ParallelEnv, FirstErrorWinsAndLaterItemsAreNeverTaken) {
   EXPECT_LE(calls.load(), 4);
 }
 
-TEST_F(ParallelEnv, WorkersHaveTheStackOfATaskThread) {
+TEST_F(ParallelEnv, CallsHaveTheStackOfAnEvaluationThread) {
   Builtins b;
   EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "2").ok());
-  Value stack_size = native("stack", [](const std::vector<Value>&) -> Expected<Value> {
+  // Each call waits for the other, so that the caller and a helper run one each.
+  std::mutex lock;
+  std::condition_variable arrived;
+  int count = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Value stack_size = native("stack", [&](const std::vector<Value>&) -> Expected<Value> {
+    {
+      std::unique_lock guard(lock);
+      ++count;
+      arrived.notify_all();
+      arrived.wait_until(guard, deadline, [&] { return count >= 2; });
+    }
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     size_t size = 0;
@@ -180,9 +192,48 @@ TEST_F(ParallelEnv, WorkersHaveTheStackOfATaskThread) {
     pthread_attr_destroy(&attr);
     return Value::integer(static_cast<int64_t>(size));
   });
-  auto r = b.call("pmap", {R(0, 2), stack_size});
+  // Called as scripts call it: from a thread with the evaluation stack.
+  Expected<Value> r = Value();
+  run_on_stack_thread(kEvaluationStackBytes, [&] {
+    r = b.call("pmap", {R(0, 2), stack_size});
+    return 0;
+  });
   ASSERT_TRUE(r);
+  ASSERT_EQ(r->as_list().size(), 2u);
   for (const Value& v : r->as_list()) EXPECT_GE(static_cast<size_t>(v.as_int()), kEvaluationStackBytes);
+}
+
+TEST_F(ParallelEnv, HelpersAreThreadsKeptFromCallToCall) {
+  Builtins b;
+  EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "2").ok());
+  // Each call of a round waits for the other, so that two threads run every round.
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::set<pid_t> round_threads;
+  std::set<pid_t> all_threads;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Value meet = native("meet", [&](const std::vector<Value>& a) -> Expected<Value> {
+    std::unique_lock guard(lock);
+    round_threads.insert(gettid());
+    all_threads.insert(gettid());
+    arrived.notify_all();
+    arrived.wait_until(guard, deadline, [&] { return round_threads.size() >= 2; });
+    return a[0];
+  });
+  constexpr size_t kRounds = 100;
+  for (size_t round = 0; round < kRounds; ++round) {
+    {
+      std::lock_guard guard(lock);
+      round_threads.clear();
+    }
+    ASSERT_EQ(b.run("pmap", {R(0, 2), meet}), "[0, 1]");
+    std::lock_guard guard(lock);
+    ASSERT_EQ(round_threads.size(), 2u) << "round " << round;
+  }
+  // Threads started for each call would make two new ones per round; kept ones are the
+  // caller and the task threads, at most one per processor, that earlier calls left.
+  std::lock_guard guard(lock);
+  EXPECT_LT(all_threads.size(), kRounds);
 }
 
 }  // namespace

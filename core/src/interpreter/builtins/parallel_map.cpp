@@ -1,11 +1,11 @@
 // map, reduce and pmap.
 #include "interpreter/builtins/parallel_map.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
-#include <cstring>
+#include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +18,10 @@
 #include "interpreter/environment.h"
 #include "interpreter/function_value.h"
 #include "interpreter/outcome.h"
+#include "interpreter/tasks/task_runtime.h"
+#include "interpreter/tasks/task_wait.h"
 #include "parser/ast.h"
 #include "support/env.h"
-#include "support/stack_thread.h"
 
 namespace vemo {
 namespace {
@@ -43,77 +44,117 @@ size_t worker_count(size_t items) {
   return static_cast<size_t>(std::min<uint64_t>(n, items));
 }
 
-// The counter every worker bumps sits on a line of its own, so that taking an item does
-// not invalidate what the workers only read.
+// One call's shared state. The caller takes items itself and task threads help it; a
+// helper that starts after the caller is done taking does nothing, so the caller waits
+// only for helpers already at work and never for a free task thread. The counter every
+// participant bumps sits on a line of its own, so that taking an item does not
+// invalidate what the participants only read.
 struct ParallelRun {
-  ParallelRun(const std::vector<Value>& items, const EnvRef& scope) : items(items), scope(scope) {}
-  const std::vector<Value>& items;
-  const EnvRef& scope;
+  ParallelRun(std::vector<Value> items, const Value& function, const EnvRef& scope)
+      : items(std::move(items)), function(function), scope(scope) {}
+  // Read by participants until the run is closed; the caller then drops them, so that a
+  // late helper holds nothing of the script.
+  std::vector<Value> items;
+  Value function;
+  EnvRef scope;
   alignas(64) std::atomic<size_t> next{0};
   alignas(64) std::atomic<bool> stop{false};
-  std::mutex error_lock;
+  std::mutex lock;  // guards everything below
+  std::condition_variable helpers_done;
+  size_t helpers_at_work = 0;
+  bool closed = false;
+  std::vector<std::pair<size_t, Value>> done;
   std::optional<std::string> first_error;
-  std::optional<Value> first_error_value;  // the structured error parked on the worker
-  std::mutex fault_lock;
+  std::optional<Value> first_error_value;  // the structured error parked on its thread
+  bool first_error_cancelled = false;      // a cancellation, to be marked on the caller's thread
   std::optional<std::string> fault;
 };
 
-// Each worker keeps its results to itself until it is joined, on lines of its own: no
-// lock and no shared line per item.
-struct alignas(64) Worker {
-  ParallelRun* run;
-  Value function;
-  pthread_t thread{};
-  std::vector<std::pair<size_t, Value>> done;
-};
+void record_fault(ParallelRun& run, std::string what) {
+  std::lock_guard guard(run.lock);
+  if (!run.fault) run.fault = std::move(what);
+  run.stop.store(true);
+}
 
-void work(Worker& w) {
-  ParallelRun& run = *w.run;
-  // One evaluator or machine state for all the worker's calls: a fresh one per call
-  // would bump the shared counts of the program and its globals at every item.
-  std::unique_ptr<CalleeRunner> runner;
-  if (const EngineEntries* engine = engine_entries_for(w.function)) runner = engine->runner(w.function, run.scope, "pmap");
-  while (!run.stop.load()) {
-    size_t i = run.next.fetch_add(1);
-    if (i >= run.items.size()) return;
-    Expected<Value> result = [&] {
-      if (runner) return invoked_answer(runner->call1_outcome(Value(run.items[i])));
-      std::vector<Value> args;
-      args.push_back(run.items[i]);
-      return invoke_callback(w.function, std::move(args), run.scope);
-    }();
-    if (result) {
-      w.done.emplace_back(i, std::move(*result));
-      continue;
+// Calls the function for items until none is left or a call failed. Each participant
+// keeps its results to itself until it ends: no lock and no shared line per item.
+void take_items(ParallelRun& run) {
+  std::vector<std::pair<size_t, Value>> done;
+  try {
+    // One evaluator or machine state for all the participant's calls: a fresh one per
+    // call would bump the shared counts of the program and its globals at every item.
+    std::unique_ptr<CalleeRunner> runner;
+    if (const EngineEntries* engine = engine_entries_for(run.function)) {
+      runner = engine->runner(run.function, run.scope, "pmap");
     }
-    std::string text = std::move(result).error();
-    std::optional<Value> parked = take_error_value(text);
-    {
-      std::lock_guard guard(run.error_lock);
+    while (!run.stop.load()) {
+      size_t i = run.next.fetch_add(1);
+      if (i >= run.items.size()) break;
+      Expected<Value> result = [&] {
+        if (runner) return invoked_answer(runner->call1_outcome(Value(run.items[i])));
+        std::vector<Value> args;
+        args.push_back(run.items[i]);
+        return invoke_callback(run.function, std::move(args), run.scope);
+      }();
+      if (result) {
+        done.emplace_back(i, std::move(*result));
+        continue;
+      }
+      std::string text = std::move(result).error();
+      bool cancelled = take_cancel_marker(text);
+      std::optional<Value> parked = take_error_value(text);
+      std::lock_guard guard(run.lock);
       if (!run.first_error) {
         run.first_error = std::move(text);
         run.first_error_value = std::move(parked);
+        run.first_error_cancelled = cancelled;
       }
       run.stop.store(true);
+      break;
     }
-    return;
+  } catch (const std::exception& e) {
+    record_fault(run, e.what());
+  } catch (...) {
+    record_fault(run, "unknown panic");
+  }
+  if (done.empty()) return;
+  std::lock_guard guard(run.lock);
+  if (run.done.empty()) {
+    run.done = std::move(done);
+  } else {
+    run.done.insert(run.done.end(), std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
   }
 }
 
-void* worker_main(void* arg) {
-  auto& w = *static_cast<Worker*>(arg);
-  try {
-    work(w);
-  } catch (const std::exception& e) {
-    std::lock_guard guard(w.run->fault_lock);
-    if (!w.run->fault) w.run->fault = e.what();
-    w.run->stop.store(true);
-  } catch (...) {
-    std::lock_guard guard(w.run->fault_lock);
-    if (!w.run->fault) w.run->fault = "unknown panic";
-    w.run->stop.store(true);
+void help(ParallelRun& run) {
+  {
+    std::lock_guard guard(run.lock);
+    if (run.closed) return;
+    ++run.helpers_at_work;
   }
-  return nullptr;
+  take_items(run);
+  std::lock_guard guard(run.lock);
+  if (--run.helpers_at_work == 0) run.helpers_done.notify_all();
+}
+
+// Ends the caller's part: no helper starts from now on, and those at work are waited for.
+void close_run(ParallelRun& run) {
+  std::unique_lock lock(run.lock);
+  run.closed = true;
+  if (run.helpers_at_work == 0) return;
+  // A task gives its permit back while it waits, as `await` does: a helper at work may
+  // need one again after an `await` of its own.
+  const bool in_task = current_in_task();
+  if (in_task) {
+    lock.unlock();
+    release_task_permit();
+    lock.lock();
+  }
+  run.helpers_done.wait(lock, [&] { return run.helpers_at_work == 0; });
+  if (in_task) {
+    lock.unlock();
+    acquire_task_permit();
+  }
 }
 
 bool is_ai_closure(const Value& f) {
@@ -126,42 +167,39 @@ bool is_ai_closure(const Value& f) {
 
 Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, const EnvRef& scope) {
   if (items.empty()) return Value::list({});
-  ParallelRun run(items, scope);
-  std::vector<Worker> workers(worker_count(items.size()), Worker{&run, function, {}, {}});
+  const size_t size = items.size();
+  const size_t participants = worker_count(size);
+  auto run = std::make_shared<ParallelRun>(std::move(items), function, scope);
+  {
+    // The helpers run script code beside the caller.
+    SideBySideThreads side_by_side(participants - 1);
+    // Helpers work under the caller's cancellation flag: cancelling the task that called
+    // `pmap` stops every call of it.
+    const CancelToken& cancel = current_cancel_token();
+    for (size_t i = 1; i < participants; ++i) submit_helper_job(cancel, [run] { help(*run); });
+    take_items(*run);
+    close_run(*run);
+  }
+  // A helper that has yet to start finds the run closed and holds only its shell:
+  // nothing of the script stays alive with it.
+  ParallelRun& r = *run;
+  r.items.clear();
+  r.function = Value();
+  r.scope.reset();
+  std::vector<std::pair<size_t, Value>> done = std::move(r.done);
+  std::optional<Value> first_error_value = std::move(r.first_error_value);
 
-  // The caller waits while the workers run, so only the workers past the first run
-  // beside another script thread.
-  SideBySideThreads side_by_side(workers.size() - 1);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  // Workers get the evaluation thread's stack, so a callback that recurses up to the call
-  // depth limit ends in a script error, not in a stack overflow.
-  pthread_attr_setstacksize(&attr, kEvaluationStackBytes);
-  size_t started = 0;
-  int start_error = 0;
-  for (Worker& w : workers) {
-    start_error = pthread_create(&w.thread, &attr, worker_main, &w);
-    if (start_error != 0) break;  // the workers already running share out every item
-    ++started;
+  if (r.first_error) {
+    if (r.first_error_cancelled) return error_text(cancellation_error());
+    if (first_error_value) park_error_value(*r.first_error, std::move(*first_error_value));
+    return error_text(std::move(*r.first_error));
   }
-  pthread_attr_destroy(&attr);
-  for (size_t i = 0; i < started; ++i) pthread_join(workers[i].thread, nullptr);
-  if (started == 0) {
-    return error_text(std::string("pmap couldn't start a worker thread: ") + std::strerror(start_error));
-  }
-
-  if (run.first_error) {
-    if (run.first_error_value) park_error_value(*run.first_error, std::move(*run.first_error_value));
-    return error_text(std::move(*run.first_error));
-  }
-  if (run.fault) return error_text("A parallel task panicked: " + *run.fault);
-  std::vector<std::optional<Value>> results(items.size());
-  for (Worker& w : workers) {
-    for (auto& [i, value] : w.done) results[i] = std::move(value);
-    w.done.clear();
-  }
+  if (r.fault) return error_text("A parallel task panicked: " + *r.fault);
+  std::vector<std::optional<Value>> results(size);
+  for (auto& [i, value] : done) results[i] = std::move(value);
+  done.clear();
   std::vector<Value> out;
-  out.reserve(items.size());
+  out.reserve(size);
   for (auto& slot : results) {
     if (!slot) return error_text("A parallel task did not complete");
     out.push_back(std::move(*slot));

@@ -9,8 +9,9 @@
 
 namespace vemo {
 
-// Calls `function` once per item on up to VEMO_MAX_PARALLEL worker threads; the results
-// come back in item order, or the first failure in time.
+// Calls `function` once per item on the calling thread and up to VEMO_MAX_PARALLEL - 1
+// reused task threads beside it; the results come back in item order, or the first
+// failure in time.
 Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, const EnvRef& scope);
 
 }  // namespace vemo

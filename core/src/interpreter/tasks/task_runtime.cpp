@@ -203,6 +203,15 @@ void submit_task_job(const Value& task, TaskBody body) {
   queue->ready.notify_one();
 }
 
+void submit_helper_job(CancelToken cancel, std::function<void()> body) {
+  Value task = new_task();
+  if (cancel) task.as_task().cancel = std::move(cancel);
+  submit_task_job(task, [body = std::move(body)] {
+    body();
+    return TaskOutcome{true, Value()};
+  });
+}
+
 namespace {
 
 // Everything a task's call owns: the copies made for its thread.

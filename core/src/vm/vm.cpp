@@ -1032,7 +1032,12 @@ dispatch:
   TARGET(ImportModule) {
     CHECK_CONST(ins->x);
     auto r = import_module(state, k[ins->x]);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    if (UNLIKELY(!r.ok())) {
+      // A module whose own code failed: the report goes on from this import into it.
+      const size_t at = static_cast<size_t>(ins - code);
+      if (at < chunk->positions.size()) place_import(r.error().cause, chunk->positions[at], nullptr);
+      FAIL(std::move(r.error()));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(AiCall) {

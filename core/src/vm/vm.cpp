@@ -970,7 +970,10 @@ dispatch:
       NamedArgs pairs;
       pairs.reserve(names.size());
       for (size_t i = 0; i < names.size(); ++i) pairs.emplace_back(std::move(names[i]), std::move(values[i]));
-      auto r = call_tree_walker(state, std::move(target), std::move(pos), std::move(pairs), "<expr>", depth());
+      // The name the compiler gave the call: the callee's, when written as a plain name.
+      std::string_view frame_name = ins->z < chunk->constants.size() ? constant_name(k[ins->z]) : std::string_view();
+      if (frame_name.empty()) frame_name = "<expr>";
+      auto r = call_tree_walker(state, std::move(target), std::move(pos), std::move(pairs), frame_name, depth());
       if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
       stack.push_back(std::move(r.value()));
       DISPATCH_SCOPED();

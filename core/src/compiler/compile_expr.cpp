@@ -117,6 +117,8 @@ void emit_global_call(Compiler& c, Chunk& chunk, const std::string& name, uint64
   }
 }
 
+// The callee is on the stack already; the call's frame takes the callee's name when it
+// is written as a plain name, as a call without names does.
 CompileStatus compile_named_call(Compiler& c, Chunk& chunk, const ExprKind::Call& node, size_t extra_positional) {
   for (const ExprPtr& a : node.args) VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *a));
   std::vector<Value> names;
@@ -125,8 +127,9 @@ CompileStatus compile_named_call(Compiler& c, Chunk& chunk, const ExprKind::Call
     VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *value));
   }
   pop_locals(ctx(c), node.args.size() + node.named.size());
+  const auto* id = std::get_if<ExprKind::Identifier>(&node.callee->kind);
   emit(chunk, Op::CallValueNamed, add_constant(chunk, Value::list(std::move(names))),
-       node.args.size() + extra_positional);
+       node.args.size() + extra_positional, add_name_constant(chunk, id ? std::string_view(id->name) : "<expr>"));
   return std::nullopt;
 }
 

@@ -82,11 +82,13 @@ std::optional<std::string_view> source_line(std::string_view source, uint32_t li
 }  // namespace
 
 std::string render_snippet(std::string_view source, uint32_t line, uint32_t col,
-                           const std::optional<std::string>& label) {
+                           const std::optional<std::string>& label, std::string_view file) {
   const std::size_t width = decimal_digits(line);
   const std::string gutter(width, ' ');
   std::string out(width - 1, ' ');
-  out += "--> " + std::to_string(line) + ":" + std::to_string(col) + "\n";
+  out += "--> ";
+  if (!file.empty()) out += show_nul(file) + ":";
+  out += std::to_string(line) + ":" + std::to_string(col) + "\n";
 
   const auto text = source_line(source, line);
   if (!text) return out;
@@ -116,10 +118,10 @@ std::string render_diagnostic(const Diagnostic& diagnostic, std::string_view sou
   // Messages quote what scripts wrote; a NUL would end the report early on its way out.
   std::string out = "error: " + show_nul(diagnostic.message) + "\n";
   if (diagnostic.line != 0) {
-    out += render_snippet(source, diagnostic.line, diagnostic.col, std::nullopt);
+    out += render_snippet(source, diagnostic.line, diagnostic.col, std::nullopt, diagnostic.file);
   }
   for (const DiagnosticLabel& label : diagnostic.labels) {
-    out += render_snippet(source, label.line, label.col, label.text);
+    out += render_snippet(source, label.line, label.col, label.text, diagnostic.file);
   }
   for (const std::string& note : diagnostic.notes) out += "note: " + show_nul(note) + "\n";
   return out;

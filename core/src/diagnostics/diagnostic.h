@@ -22,6 +22,9 @@ struct Diagnostic {
   std::vector<std::string> notes;
   uint32_t line = 0;  // 0: no primary position
   uint32_t col = 0;   // 1-based, in characters
+  // The file the positions lie in, named on the arrow lines; empty for the main file,
+  // which goes unnamed.
+  std::string file{};
 };
 
 // Reads a lexer, parser or runtime error text back into a record; never fails.
@@ -32,8 +35,9 @@ std::optional<uint32_t> find_position_number(std::string_view text, std::string_
 
 std::string render_diagnostic(const Diagnostic& diagnostic, std::string_view source);
 
-// Arrow line, source line and caret for one position; the label follows the caret.
+// Arrow line, source line and caret for one position; the label follows the caret. A
+// `file` other than the main file is named on the arrow line.
 std::string render_snippet(std::string_view source, uint32_t line, uint32_t col,
-                           const std::optional<std::string>& label);
+                           const std::optional<std::string>& label, std::string_view file = {});
 
 }  // namespace vemo

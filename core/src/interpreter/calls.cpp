@@ -104,11 +104,12 @@ Outcome loop_result(LoopStep& step) {
 }
 
 // `error(v)` raises `v` itself as the error's value, at the callee's position.
-[[gnu::noinline]] Outcome raise_value(const Expr& callee, Value v) {
+[[gnu::noinline]] Outcome raise_value(const Evaluator& ev, const Expr& callee, Value v) {
   EvalError e;
   e.message = error_message_text(v);
   e.value = std::move(v);
   e.position = Position{callee.span.line, callee.span.col};
+  e.file = ev.file;
   return Signal::error(std::move(e));
 }
 
@@ -129,7 +130,7 @@ Outcome eval_call(Evaluator& ev, const Expr&, const ExprKind::Call& node) {
   if (auto failed = eval_arguments(ev, node, args, named)) return std::move(*failed);
   const Value& fn = callee.value();
   if (raises_its_argument(fn, args.size(), !named.empty(), ErrorCallArity::ExactlyOne)) [[unlikely]] {
-    return raise_value(*node.callee, std::move(args[0]));
+    return raise_value(ev, *node.callee, std::move(args[0]));
   }
   if (fn.is(Tag::Function) && fn.as_function().is_async) [[unlikely]] {
     return spawn(ev, fn, std::move(args), std::move(named),

@@ -1,4 +1,7 @@
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "interpreter/outcome.h"
 #include "interpreter/parked_errors.h"
@@ -99,11 +102,22 @@ std::string runtime_error_text(std::string_view message) {
   return out;
 }
 
-std::string render_runtime_error(const EvalError& error) {
+namespace {
+
+// "line L, col C", after the file's name when it is not the rendering's own.
+std::string where_text(const SourceFileRef& file, const SourceFile* home, uint32_t line, uint32_t col) {
+  std::string out;
+  if (file && file.get() != home) out = show_nul(file->name) + ", ";
+  out += "line " + std::to_string(line) + ", col " + std::to_string(col);
+  return out;
+}
+
+}  // namespace
+
+std::string render_runtime_error(const EvalError& error, const SourceFile* home) {
   std::string out = runtime_error_text(show_nul(error.message));
   if (error.position && (error.position->line != 0 || error.position->col != 0)) {
-    out += " (line " + std::to_string(error.position->line) + ", col " +
-           std::to_string(error.position->col) + ")";
+    out += " (" + where_text(error.file, home, error.position->line, error.position->col) + ")";
   }
   if (!error.stack.empty()) {
     out += "\n  Call stack (most recent first):";
@@ -113,12 +127,40 @@ std::string render_runtime_error(const EvalError& error) {
       if (it->line == 0 && it->col == 0) {
         out += "?";
       } else {
-        out += "line " + std::to_string(it->line) + ", col " + std::to_string(it->col);
+        out += where_text(it->file, home, it->line, it->col);
       }
       out += ")";
     }
   }
   return out;
+}
+
+bool error_leaves_main_file(const EvalError& error) {
+  if (error.file) return true;
+  for (const StackFrame& frame : error.stack)
+    if (frame.file) return true;
+  return false;
+}
+
+void place_import(std::shared_ptr<const EvalError>& cause, Position site, const SourceFileRef& file) {
+  if (!cause || cause->stack.empty()) return;
+  const StackFrame& first = cause->stack.front();
+  if (first.line != 0 || first.col != 0) return;
+  auto placed = std::make_shared<EvalError>(*cause);
+  placed->stack.front().line = site.line;
+  placed->stack.front().col = site.col;
+  placed->stack.front().file = file;
+  cause = std::move(placed);
+}
+
+EvalError error_at_origin(const EvalError& error) {
+  if (!error.cause) return error;
+  EvalError inner = error_at_origin(*error.cause);
+  if (!inner.position || (inner.position->line == 0 && inner.position->col == 0)) return error;
+  std::vector<StackFrame> stack = error.stack;
+  stack.insert(stack.end(), std::make_move_iterator(inner.stack.begin()), std::make_move_iterator(inner.stack.end()));
+  inner.stack = std::move(stack);
+  return inner;
 }
 
 }  // namespace vemo

@@ -39,6 +39,7 @@ constexpr size_t kExprStackMargin = 128 * 1024;
 [[gnu::noinline]] void stamp_error(Evaluator& ev, Signal& s, const Expr& node) {
   if (!s.is_error() || s.err().position) return;
   s.err().position = Position{node.span.line, node.span.col};
+  s.err().file = ev.file;
   if (s.err().stack.empty()) s.err().stack = ev.frames;
 }
 
@@ -204,6 +205,7 @@ constexpr size_t kExprStackMargin = 128 * 1024;
   e.message = w.error_value ? error_message_text(*w.error_value) : std::move(w.message);
   e.value = std::move(w.error_value);
   e.position = Position{n.expr->span.line, n.expr->span.col};
+  e.file = ev.file;
   return Signal::error(std::move(e));
 }
 
@@ -269,6 +271,7 @@ Value make_function_value(Evaluator& ev, const std::vector<Param>& params, const
     fn->body = clone_expr(body);
   }
   fn->scope = ev.scope;
+  fn->file = ev.file;
   fn->package = current_package_context();
   fn->is_async = is_async;
   return Value::adopt(Tag::Function, fn);

@@ -38,17 +38,28 @@ namespace {
   if (s.is_error() && s.err().stack.empty()) s.err().stack = ev.frames;
 }
 
+// A callee of the other engine that failed below a module's call brings the calls it
+// made; this evaluator's own calls go before them.
+[[gnu::cold, gnu::noinline]] void put_calls_before(const Evaluator& ev, Signal& s) {
+  if (!s.is_error() || s.err().stack.empty() || ev.frames.empty()) return;
+  std::vector<StackFrame>& stack = s.err().stack;
+  stack.insert(stack.begin(), ev.frames.begin(), ev.frames.end());
+}
+
 // What a closure call changes for its duration: the package context, the current scope
-// (the callee's own, released through `release_scope` afterwards) and the syntax tree
-// that new functions share. One object keeps the call's frame small.
+// (the callee's own, released through `release_scope` afterwards), the syntax tree that
+// new functions share and the file the code is in. One object keeps the call's frame
+// small.
 class CalleeContext {
  public:
   CalleeContext(Evaluator& ev, const FunctionValue& fn)
       : ev_(ev),
         package_(set_package_context(fn.package)),
         scope_(std::exchange(ev.scope, new_child_env(fn.scope))),
-        tree_(std::exchange(ev.tree, fn.body)) {}
+        tree_(std::exchange(ev.tree, fn.body)),
+        file_(std::exchange(ev.file, fn.file)) {}
   ~CalleeContext() {
+    ev_.file = std::move(file_);
     ev_.tree = std::move(tree_);
     EnvRef callee_scope = std::exchange(ev_.scope, std::move(scope_));
     release_scope(std::move(callee_scope));
@@ -62,6 +73,7 @@ class CalleeContext {
   PackageContextRef package_;
   EnvRef scope_;
   std::shared_ptr<const void> tree_;
+  SourceFileRef file_;
 };
 
 // A closure's parameters as the shared binder reads them.
@@ -217,9 +229,12 @@ Evaluator new_evaluator(EnvRef scope) {
 
 Outcome call_function_keep_args(Evaluator& ev, const Value& callee, std::vector<Value>& args, NamedArgs named,
                                 StackFrame frame) {
+  if (ev.file && !frame.file) frame.file = ev.file;
   if (!callee.is(Tag::Function)) {
-    return call_value(CallContext{ev.scope, ev.cancel_token, ev.in_task}, callee, args, std::move(named),
-                      std::move(frame));
+    Outcome out = call_value(CallContext{ev.scope, ev.cancel_token, ev.in_task}, callee, args, std::move(named),
+                             std::move(frame));
+    if (!out.is_value()) [[unlikely]] put_calls_before(ev, out.signal());
+    return out;
   }
   const uint64_t depth = call_nesting_depth();
   const uint64_t limit = max_call_depth();

@@ -21,6 +21,7 @@ namespace vemo {
 struct Evaluator {
   std::vector<StackFrame> frames;  // most recent last
   std::optional<std::string> module_dir;
+  SourceFileRef file;  // of the code being run
   EnvRef scope;
   CancelToken cancel_token;
   bool in_task = false;

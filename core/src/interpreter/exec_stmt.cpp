@@ -79,8 +79,10 @@ void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable)
   return is_return ? Signal::ret(o.take_value()) : Signal::brk(o.take_value());
 }
 
-[[gnu::noinline]] Outcome exec_import_stmt(Evaluator& ev, const StmtKind::Import& s) {
-  return exec_import(ev, s.path, s.items, s.alias);
+[[gnu::noinline]] Outcome exec_import_stmt(Evaluator& ev, const StmtKind::Import& s, const Span& span) {
+  Outcome o = exec_import(ev, s.path, s.items, s.alias);
+  if (!o.is_value() && o.signal().is_error()) place_import(o.signal().err().cause, Position{span.line, span.col}, ev.file);
+  return o;
 }
 
 // `export * from` and `export { ... } from`: the entries wait in "__reexports__" until
@@ -135,7 +137,7 @@ Outcome exec_one(Evaluator& ev, const Stmt& stmt) {
     case 2: return exec_let_destructure(ev, std::get<StmtKind::LetDestructure>(k));
     case 3: return exec_fn(ev, std::get<StmtKind::Fn>(k));
     case 4: return exec_type(ev, std::get<StmtKind::TypeDef>(k));
-    case 5: return exec_import_stmt(ev, std::get<StmtKind::Import>(k));
+    case 5: return exec_import_stmt(ev, std::get<StmtKind::Import>(k), stmt.span);
     case 6: return exec_reexport(ev, std::get<StmtKind::ReExport>(k));
     case 7: return exec_export_import(ev, std::get<StmtKind::ExportImport>(k));
     case 8: {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "interpreter/outcome.h"
 #include "interpreter/value.h"
 
 namespace vemo {
@@ -21,6 +22,7 @@ struct FunctionValue : HeapObject {
   std::shared_ptr<const Expr> body;
   EnvRef scope;
   std::shared_ptr<const PackageContext> package;
+  SourceFileRef file;  // where the body is written
   bool is_async = false;
 };
 

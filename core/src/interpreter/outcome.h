@@ -21,10 +21,20 @@ struct Position {
   uint32_t col = 0;
 };
 
+// A script file other than the program's main file, as error reports name and quote it.
+// The text is the one that ran, kept so that a report never quotes a changed file.
+struct SourceFile {
+  std::string name;  // relative to the working directory when it lies below it
+  std::string text;
+};
+// Null stands for the program's main file.
+using SourceFileRef = std::shared_ptr<const SourceFile>;
+
 struct StackFrame {
   std::string name;
   uint32_t line = 0;
   uint32_t col = 0;
+  SourceFileRef file = nullptr;  // where the call site lies
 };
 
 struct EvalError {
@@ -32,6 +42,11 @@ struct EvalError {
   std::vector<StackFrame> stack;  // outermost call first
   std::optional<Value> value;
   std::optional<Position> position;
+  SourceFileRef file = nullptr;  // where `position` lies
+  // When this error is the failed load of a module: the module's own error, whose first
+  // call is "<import>", at the import once the engine that ran it has placed it there.
+  // The report shows where in the module it went wrong.
+  std::shared_ptr<const EvalError> cause = nullptr;
 };
 
 class Signal {
@@ -115,7 +130,16 @@ bool take_cancel_marker(const std::string& text);
 Signal error_outcome(std::string text);
 // Any non-value outcome reaching native code becomes a text.
 std::string control_flow_error(Signal signal);
-std::string render_runtime_error(const EvalError& error);
+// Positions in `home` (null: the main file) read "(line L, col C)", positions in any
+// other file "({name}, line L, col C)".
+std::string render_runtime_error(const EvalError& error, const SourceFile* home = nullptr);
+// Whether a position of the error or of its call stack lies outside the main file.
+bool error_leaves_main_file(const EvalError& error);
+// The error as it happened: a failed module load is replaced by the module's own error,
+// whose calls follow the importer's. The error itself when no cause has a position.
+EvalError error_at_origin(const EvalError& error);
+// Puts the import's site, in `file`, in the "<import>" call of a load's cause that has none.
+void place_import(std::shared_ptr<const EvalError>& cause, Position site, const SourceFileRef& file);
 // "Runtime error: " followed by `message`, with the prefix once: a failure that comes back
 // through builtins calling back into each other would otherwise gain one per level.
 std::string runtime_error_text(std::string_view message);

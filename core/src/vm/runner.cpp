@@ -1,6 +1,8 @@
 #include "vm/runner.h"
 
 #include <functional>
+#include <map>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,20 @@ std::string render_message(const std::string& message, std::string_view source) 
 }
 
 EvalError as_eval_error(VmError error) {
-  return EvalError{std::move(error.message), std::move(error.frames), std::move(error.value), error.position};
+  return EvalError{std::move(error.message), std::move(error.frames), std::move(error.value),
+                   error.position,           std::move(error.file),   std::move(error.cause)};
+}
+
+// The lines of a text, split at every "\n": line 1 is the text before the first one.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t from = 0;;) {
+    size_t nl = text.find('\n', from);
+    lines.push_back(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  return lines;
 }
 
 // Functions bound in the global scope hold the scope that holds them; emptying it at
@@ -80,31 +95,39 @@ Expected<Value> run_pipeline(std::string_view source, std::optional<std::string>
 std::string render_vm_error(VmError error) { return render_runtime_error(as_eval_error(std::move(error))); }
 
 std::string render_runtime_error_for_file(VmError error, std::string_view source) {
-  if (!error.position || (error.position->line == 0 && error.position->col == 0))
-    return render_runtime_error(as_eval_error(std::move(error)));
+  EvalError located = error_at_origin(as_eval_error(std::move(error)));
+  if (!located.position || (located.position->line == 0 && located.position->col == 0))
+    return render_runtime_error(located);
   Diagnostic d;
-  d.message = error.message;
-  d.line = error.position->line;
-  d.col = error.position->col;
-  std::string out = render_diagnostic(d, source);
-  if (error.frames.empty()) return out;
+  d.message = located.message;
+  d.line = located.position->line;
+  d.col = located.position->col;
+  if (located.file) d.file = located.file->name;
+  std::string out = render_diagnostic(d, located.file ? std::string_view(located.file->text) : source);
+  if (located.stack.empty()) return out;
   out += "\n  call stack (most recent first):\n";
-  std::vector<std::string_view> lines;
-  for (size_t from = 0;;) {
-    size_t nl = source.find('\n', from);
-    lines.push_back(source.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
-    if (nl == std::string_view::npos) break;
-    from = nl + 1;
-  }
+  const std::vector<std::string_view> lines = split_lines(source);
+  // A module's lines are split when one of its calls is first shown.
+  std::map<const SourceFile*, std::vector<std::string_view>> module_lines;
   size_t n = 0;
-  for (auto f = error.frames.rbegin(); f != error.frames.rend(); ++f) {
+  for (auto f = located.stack.rbegin(); f != located.stack.rend(); ++f) {
     std::string number = std::to_string(++n);
     if (f->line == 0 && f->col == 0) {
       out += "    " + number + ". " + f->name + " (?)\n";
       continue;
     }
-    out += "    " + number + ". " + f->name + " at line " + std::to_string(f->line) + ":" + std::to_string(f->col) + "\n";
-    if (f->line >= 1 && f->line <= lines.size()) out += "       " + show_nul(trim_whitespace(lines[f->line - 1])) + "\n";
+    const std::vector<std::string_view>* text = &lines;
+    out += "    " + number + ". " + f->name + " at ";
+    if (f->file) {
+      auto [at, fresh] = module_lines.try_emplace(f->file.get());
+      if (fresh) at->second = split_lines(f->file->text);
+      text = &at->second;
+      out += show_nul(f->file->name) + ":";
+    } else {
+      out += "line ";
+    }
+    out += std::to_string(f->line) + ":" + std::to_string(f->col) + "\n";
+    if (f->line >= 1 && f->line <= text->size()) out += "       " + show_nul(trim_whitespace((*text)[f->line - 1])) + "\n";
   }
   return out;
 }

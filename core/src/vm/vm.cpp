@@ -970,7 +970,10 @@ dispatch:
       NamedArgs pairs;
       pairs.reserve(names.size());
       for (size_t i = 0; i < names.size(); ++i) pairs.emplace_back(std::move(names[i]), std::move(values[i]));
-      auto r = call_tree_walker(state, std::move(target), std::move(pos), std::move(pairs), "<expr>", depth());
+      // The name the compiler gave the call: the callee's, when written as a plain name.
+      std::string_view frame_name = ins->z < chunk->constants.size() ? constant_name(k[ins->z]) : std::string_view();
+      if (frame_name.empty()) frame_name = "<expr>";
+      auto r = call_tree_walker(state, std::move(target), std::move(pos), std::move(pairs), frame_name, depth());
       if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
       stack.push_back(std::move(r.value()));
       DISPATCH_SCOPED();
@@ -1032,7 +1035,12 @@ dispatch:
   TARGET(ImportModule) {
     CHECK_CONST(ins->x);
     auto r = import_module(state, k[ins->x]);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    if (UNLIKELY(!r.ok())) {
+      // A module whose own code failed: the report goes on from this import into it.
+      const size_t at = static_cast<size_t>(ins - code);
+      if (at < chunk->positions.size()) place_import(r.error().cause, chunk->positions[at], nullptr);
+      FAIL(std::move(r.error()));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(AiCall) {

@@ -12,11 +12,30 @@
 namespace vemo {
 namespace {
 
+// A failure called from a module's code keeps where it happened, below the call that
+// `frame` names (the caller puts its own calls before it); any other caller sees it at
+// its call.
+[[gnu::noinline]] Signal failure_for(VmError error, StackFrame frame) {
+  if (!frame.file || error.cancelled) return vm_error_to_signal(std::move(error));
+  std::optional<Position> position = error.position;
+  SourceFileRef file = error.file;
+  std::vector<StackFrame> stack;
+  stack.reserve(1 + error.frames.size());
+  stack.push_back(std::move(frame));
+  for (StackFrame& f : error.frames) stack.push_back(std::move(f));
+  Signal signal = vm_error_to_signal(std::move(error));
+  EvalError& e = signal.err();
+  e.position = position;
+  e.file = std::move(file);
+  e.stack = std::move(stack);
+  return signal;
+}
+
 // Runs the compiled function on a fresh interpreter state over its own globals, with
 // the caller's cancellation token; named arguments are matched to its parameters with
 // the same checks, in the same order, as the named-call opcode.
 Outcome call_from_outside(const CallContext& from, const Value& callee, std::vector<Value>& args, NamedArgs named,
-                          StackFrame) {
+                          StackFrame frame) {
   if (cancel_requested(from.cancel_token)) return Signal::cancelled();
   const VmClosure& closure = callee.as_vm_function();
   const CompiledFunction* fn = closure_function(closure);
@@ -38,7 +57,7 @@ Outcome call_from_outside(const CallContext& from, const Value& callee, std::vec
   if (!bound.ok()) return vm_error_to_signal(std::move(bound.error()));
   VmResult result = run_vm_function(state, fn->chunk, callee, std::move(bound.value()));
   if (result.ok()) return std::move(result.value());
-  return vm_error_to_signal(std::move(result.error()));
+  return failure_for(std::move(result.error()), std::move(frame));
 }
 
 // A compiled callee's failure reaches the builtin's caller as a runtime error without a

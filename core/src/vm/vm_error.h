@@ -3,6 +3,7 @@
 // and hands it to the newest try handler or out of the loop.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,11 @@ struct VmError {
   std::vector<StackFrame> frames;  // oldest call first; empty until the error path fills it
   std::optional<Value> value;      // the structured error value
   std::optional<Position> position;
+  SourceFileRef file;  // where `position` lies
+  std::shared_ptr<const EvalError> cause;  // as `EvalError::cause`
+  // `frames` hold only the calls below one this run made: the error path puts that
+  // call's site in the first and this run's own calls before it.
+  bool callee_frames = false;
   bool cancelled = false;
 };
 
@@ -48,7 +54,9 @@ VmError vm_error_from_text(std::string message);
 VmError vm_internal_error(std::string_view detail);
 // "cancelled", with the cancelled flag; no try handler catches it.
 VmError cancelled_error();
-// The failure outcome of a tree-walker call.
+// The failure outcome of a tree-walker call. Its position and calls are kept when they
+// reach into a module, so that the report shows the module's code; otherwise the error
+// path gives it the position of the instruction that made the call.
 VmError vm_error_from_outcome(Signal signal);
 
 // What the interpreter core keeps of a machine error: message and structured value.

@@ -1,6 +1,8 @@
 #include <string>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 
 #include "vm/vm_error.h"
 #include "vm/vm_ops.h"
@@ -41,9 +43,17 @@ VmError vm_error_from_outcome(Signal signal) {
     e.message = control_flow_error(std::move(signal));
     return e;
   }
+  EvalError& err = signal.err();
   VmError e;
-  e.message = std::move(signal.err().message);
-  e.value = std::move(signal.err().value);
+  e.message = std::move(err.message);
+  e.value = std::move(err.value);
+  e.cause = std::move(err.cause);
+  if (error_leaves_main_file(err)) {
+    e.position = err.position;
+    e.file = std::move(err.file);
+    e.frames = std::move(err.stack);
+    e.callee_frames = !e.frames.empty();
+  }
   return e;
 }
 
@@ -60,9 +70,11 @@ EvalError eval_error_from_text(std::string message) {
 
 Signal vm_error_to_signal(VmError error) {
   if (error.cancelled) return Signal::cancelled();
+  std::shared_ptr<const EvalError> cause = std::move(error.cause);
   auto [message, value] = vm_error_into_eval_error(std::move(error));
   EvalError e = eval_error_from_text(std::move(message));
   e.value = std::move(value);
+  e.cause = std::move(cause);
   return Signal::error(std::move(e));
 }
 
@@ -73,21 +85,35 @@ Value catch_value(const VmError& error) {
 
 void attach_error_context(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames) {
   if (!error.position && index < chunk.positions.size()) error.position = chunk.positions[index];
-  if (!error.frames.empty() || frames.empty()) return;
-  error.frames.reserve(frames.size());
-  const std::string* current = &frame_name(chunk);
-  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-    StackFrame entry{*current, 0, 0};
-    const Chunk* caller = it->caller_chunk;
-    uint64_t call_index = it->return_pc == 0 ? 0 : it->return_pc - 1;
-    if (caller && call_index < caller->positions.size()) {
-      entry.line = caller->positions[call_index].line;
-      entry.col = caller->positions[call_index].col;
+  // The calls that the other engine made, below the call failing here.
+  std::vector<StackFrame> below;
+  if (error.callee_frames) {
+    error.callee_frames = false;
+    below = std::move(error.frames);
+    error.frames.clear();
+    StackFrame& call = below.front();
+    if (call.line == 0 && call.col == 0 && index < chunk.positions.size()) {
+      call.line = chunk.positions[index].line;
+      call.col = chunk.positions[index].col;
     }
-    error.frames.push_back(std::move(entry));
-    if (caller) current = &frame_name(*caller);
   }
-  std::reverse(error.frames.begin(), error.frames.end());
+  if (error.frames.empty() && !frames.empty()) {
+    error.frames.reserve(frames.size() + below.size());
+    const std::string* current = &frame_name(chunk);
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+      StackFrame entry{*current, 0, 0};
+      const Chunk* caller = it->caller_chunk;
+      uint64_t call_index = it->return_pc == 0 ? 0 : it->return_pc - 1;
+      if (caller && call_index < caller->positions.size()) {
+        entry.line = caller->positions[call_index].line;
+        entry.col = caller->positions[call_index].col;
+      }
+      error.frames.push_back(std::move(entry));
+      if (caller) current = &frame_name(*caller);
+    }
+    std::reverse(error.frames.begin(), error.frames.end());
+  }
+  error.frames.insert(error.frames.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
 }
 
 std::string step_budget_text(uint64_t budget) {

@@ -34,6 +34,55 @@ TEST(Errors, RenderRuntimeError) {
   EXPECT_EQ(render_runtime_error(again), "Runtime error: boom (line 2, col 14)");
 }
 
+TEST(Errors, PositionsInAModuleNameIt) {
+  auto lib = std::make_shared<const SourceFile>(SourceFile{"lib/util.vemo", ""});
+  EvalError e{"bad", {{"f", 10, 1}, {"g", 4, 5, lib}, {"h", 0, 0, lib}}, std::nullopt, Position{7, 3}, lib};
+  EXPECT_EQ(render_runtime_error(e),
+            "Runtime error: bad (lib/util.vemo, line 7, col 3)\n"
+            "  Call stack (most recent first):\n"
+            "    1. h (?)\n"
+            "    2. g (lib/util.vemo, line 4, col 5)\n"
+            "    3. f (line 10, col 1)");
+  // Rendered for the module itself, its own positions go unnamed.
+  EXPECT_EQ(render_runtime_error(e, lib.get()),
+            "Runtime error: bad (line 7, col 3)\n"
+            "  Call stack (most recent first):\n"
+            "    1. h (?)\n"
+            "    2. g (line 4, col 5)\n"
+            "    3. f (line 10, col 1)");
+  EXPECT_TRUE(error_leaves_main_file(e));
+  EXPECT_FALSE(error_leaves_main_file(EvalError{"bad", {{"f", 10, 1}}, std::nullopt, Position{7, 3}}));
+  EXPECT_TRUE(error_leaves_main_file(EvalError{"bad", {{"f", 10, 1, lib}}, std::nullopt, Position{7, 3}}));
+}
+
+// main imports outer.vemo at its line 5, inside `main`; outer.vemo imports inner.vemo
+// at its line 2; inner.vemo fails in `size`, called at its line 4.
+TEST(Errors, AFailedLoadLeadsToTheModulesOwnError) {
+  auto inner_file = std::make_shared<const SourceFile>(SourceFile{"inner.vemo", ""});
+  auto outer_file = std::make_shared<const SourceFile>(SourceFile{"outer.vemo", ""});
+  std::shared_ptr<const EvalError> inner = std::make_shared<const EvalError>(
+      EvalError{"boom", {{"<import>", 0, 0}, {"size", 4, 19, inner_file}}, std::nullopt, Position{3, 21}, inner_file});
+  std::shared_ptr<const EvalError> in_outer = inner;
+  place_import(in_outer, Position{2, 1}, outer_file);
+  EXPECT_EQ(inner->stack.front().line, 0u) << "a cause is shared: placing the site copies it";
+  std::shared_ptr<const EvalError> outer = std::make_shared<const EvalError>(
+      EvalError{"In module 'inner.vemo': ...", {{"<import>", 0, 0}}, std::nullopt, std::nullopt, nullptr, in_outer});
+  EvalError importer{"In module 'outer.vemo': ...", {{"main", 9, 1}}, std::nullopt, Position{5, 3}, nullptr, outer};
+  place_import(importer.cause, Position{5, 3}, nullptr);
+  place_import(importer.cause, Position{8, 8}, nullptr);  // a placed site stays
+  EXPECT_EQ(render_runtime_error(error_at_origin(importer)),
+            "Runtime error: boom (inner.vemo, line 3, col 21)\n"
+            "  Call stack (most recent first):\n"
+            "    1. size (inner.vemo, line 4, col 19)\n"
+            "    2. <import> (outer.vemo, line 2, col 1)\n"
+            "    3. <import> (line 5, col 3)\n"
+            "    4. main (line 9, col 1)");
+  // Without a position at the end of the chain the error stays as it is.
+  EvalError unplaced{"top", {}, std::nullopt, Position{1, 1}, nullptr,
+                     std::make_shared<const EvalError>(EvalError{"lost", {{"<import>", 0, 0}}})};
+  EXPECT_EQ(error_at_origin(unplaced).message, "top");
+}
+
 TEST(Errors, RuntimeErrorPrefixOnce) {
   EXPECT_EQ(runtime_error_text("boom"), "Runtime error: boom");
   EXPECT_EQ(runtime_error_text("Runtime error: boom"), "Runtime error: boom");

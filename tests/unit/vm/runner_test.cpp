@@ -107,6 +107,55 @@ TEST(Runner, CallsWithoutAPositionAndLinesPastTheEnd) {
   EXPECT_THAT(render_runtime_error_for_file(unplaced, "f()"), StartsWith("Runtime error: lost\n"));
 }
 
+// A module's positions are shown in the module's own text, named on the arrow line and
+// in its calls; the main file's stay as they are.
+TEST(Runner, AnErrorInAModuleShowsTheModulesLines) {
+  const std::string main_source = "import \"./fixtures/lib\"\nfn go() = lib.parse(\"x\")\ngo()\n";
+  auto lib = std::make_shared<const SourceFile>(
+      SourceFile{"fixtures/lib.vemo", "export fn parse(text) = check(text)\nfn check(text) {\n  error(\"bad input\")\n}\n"});
+  VmError e;
+  e.message = "bad input";
+  e.position = Position{3, 3};
+  e.file = lib;
+  e.frames = {StackFrame{"go", 3, 1}, StackFrame{"<expr>", 2, 11}, StackFrame{"check", 1, 25, lib},
+              StackFrame{"<builtin>", 0, 0, lib}, StackFrame{"far", 40, 1, lib}};
+  EXPECT_EQ(render_runtime_error_for_file(e, main_source),
+            "error: bad input\n"
+            "--> fixtures/lib.vemo:3:3\n"
+            "  |\n"
+            "3 |   error(\"bad input\")\n"
+            "  |   ^\n"
+            "\n"
+            "  call stack (most recent first):\n"
+            "    1. far at fixtures/lib.vemo:40:1\n"
+            "    2. <builtin> (?)\n"
+            "    3. check at fixtures/lib.vemo:1:25\n"
+            "       export fn parse(text) = check(text)\n"
+            "    4. <expr> at line 2:11\n"
+            "       fn go() = lib.parse(\"x\")\n"
+            "    5. go at line 3:1\n"
+            "       go()\n");
+
+  // A failed import: the module's own error, after an entry for the import.
+  VmError load;
+  load.message = "In module '/somewhere/fixtures/lib.vemo': Runtime error: bad input (line 3, col 3)";
+  load.position = Position{1, 1};
+  load.cause = std::make_shared<const EvalError>(
+      EvalError{"bad input", {StackFrame{"<import>", 1, 1}}, std::nullopt, Position{3, 3}, lib});
+  EXPECT_EQ(render_runtime_error_for_file(load, main_source),
+            "error: bad input\n"
+            "--> fixtures/lib.vemo:3:3\n"
+            "  |\n"
+            "3 |   error(\"bad input\")\n"
+            "  |   ^\n"
+            "\n"
+            "  call stack (most recent first):\n"
+            "    1. <import> at line 1:1\n"
+            "       import \"./fixtures/lib\"\n");
+  // The standard rendering keeps the load's own text, which `catch` sees too.
+  EXPECT_EQ(render_vm_error(load), "Runtime error: " + load.message + " (line 1, col 1)");
+}
+
 std::string run_on(VmState& state, std::string_view source, bool whole_program = true) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);

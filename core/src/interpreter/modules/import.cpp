@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -50,16 +51,24 @@ PathKind import_path_kind(std::string_view s) {
 // Resolved, checked against the running package and loaded; `resolve_error` words a
 // path that resolves to nothing.
 template <class ResolveError>
-Expected<LoadedModule> import_file(const std::string& dir, const std::string& path, ResolveError resolve_error) {
+Expected<LoadedModule> import_file(const std::string& dir, const std::string& path, ResolveError resolve_error,
+                                   std::shared_ptr<const EvalError>* cause = nullptr) {
   std::string joined = with_vemo_extension(join_path(dir, path));
   auto key = resolve_module_path(joined);
   if (!key) return error_text(resolve_error(joined, key.error()));
   auto syntax = file_import_allowed(*key);
   if (!syntax) return ErrorText{std::move(syntax).error()};
   if (enter_loading_module(*key)) return error_text("Circular import detected: '" + *key + "' is already being imported");
-  auto loaded = load_module(*key, *syntax);
+  auto loaded = load_module(*key, *syntax, cause);
   leave_loading_module(*key);
   return loaded;
+}
+
+// The load's failure, with the module's own error behind it for the report.
+Outcome failed_load(std::string text, std::shared_ptr<const EvalError> cause) {
+  Signal signal = error_outcome(std::move(text));
+  if (signal.is_error()) signal.err().cause = std::move(cause);
+  return signal;
 }
 
 void define_module(const EnvRef& scope, const std::string& name, ValueMap exports) {
@@ -167,10 +176,12 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
   std::string default_name;
   switch (import_path_kind(path)) {
     case PathKind::File: {
-      auto loaded = import_file(importer_dir(ev), path, [](const std::string& joined, const std::string& why) {
-        return "Can't import '" + joined + "': " + why;
-      });
-      if (!loaded) return error_outcome(std::move(loaded).error());
+      std::shared_ptr<const EvalError> cause;
+      auto loaded = import_file(
+          importer_dir(ev), path,
+          [](const std::string& joined, const std::string& why) { return "Can't import '" + joined + "': " + why; },
+          &cause);
+      if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
       exports = std::move(loaded->exports);
       default_name = std::move(loaded->name);
       break;
@@ -183,8 +194,9 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
       break;
     }
     case PathKind::Package: {
-      auto loaded = import_package_module(path, importer_dir(ev));
-      if (!loaded) return error_outcome(std::move(loaded).error());
+      std::shared_ptr<const EvalError> cause;
+      auto loaded = import_package_module(path, importer_dir(ev), &cause);
+      if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
       exports = std::move(loaded->exports);
       default_name = path;
       break;

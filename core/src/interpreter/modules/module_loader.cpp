@@ -1,5 +1,6 @@
 #include "interpreter/modules/module_loader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
@@ -75,6 +76,18 @@ EnvRef new_module_root() {
   std::unique_lock lock(root->lock);
   for (auto& [name, value] : reassignable) define_mutable(*root, std::move(name), std::move(value));
   return root;
+}
+
+// How reports name a module: by its path in the bundle, or from the working directory
+// when it lies below it, else by its whole key.
+std::string shown_module_name(const std::string& key) {
+  if (under_bundle_root(key)) return key.substr(std::min(key.size(), kBundleRoot.size() + 1));
+  std::unique_ptr<char, decltype(&std::free)> cwd(::realpath(".", nullptr), &std::free);
+  if (!cwd) return key;
+  std::string_view dir(cwd.get());
+  if (dir == "/") return key.size() > 1 && key[0] == '/' ? key.substr(1) : key;
+  if (key.size() > dir.size() + 1 && key.starts_with(dir) && key[dir.size()] == '/') return key.substr(dir.size() + 1);
+  return key;
 }
 
 Expected<std::vector<Stmt>> parse_module(const std::string& source) {
@@ -156,7 +169,7 @@ Expected<std::string> resolve_module_path(const std::string& path) {
   return std::string(resolved.get());
 }
 
-Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax) {
+Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax, std::shared_ptr<const EvalError>* cause) {
   auto source = read_module_source(path);
   if (!source) return error_text("Can't read module '" + path + "': " + source.error());
   auto parsed = parse_module(*source);
@@ -168,10 +181,21 @@ Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax)
   Evaluator ev = new_evaluator(new_child_env(new_module_root()));
   ev.module_dir = module_parent_dir(path);
   ev.tree = program;
+  ev.file = std::make_shared<const SourceFile>(SourceFile{shown_module_name(path), std::move(source).value()});
   Outcome run = exec_statement(ev, *program);
   if (!run.is_value()) {
     Signal signal = run.take_signal();
-    std::string text = signal.is_error() ? render_runtime_error(signal.err()) : control_flow_error(std::move(signal));
+    std::string text;
+    if (signal.is_error()) {
+      EvalError& error = signal.err();
+      text = render_runtime_error(error, ev.file.get());
+      if (cause) {
+        error.stack.insert(error.stack.begin(), StackFrame{"<import>", 0, 0, nullptr});
+        *cause = std::make_shared<const EvalError>(std::move(error));
+      }
+    } else {
+      text = control_flow_error(std::move(signal));
+    }
     release_scope(std::move(ev.scope));
     return error_text(in_module(path, text));
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "interpreter/outcome.h"
 #include "interpreter/value.h"
 #include "support/expected.h"
 
@@ -22,8 +23,10 @@ struct LoadedModule {
 enum class SyntaxErrors : uint8_t { Quoted, PositionOnly };
 
 // `path` is the key from `resolve_module_path`; it names the module in messages and
-// gives the module's own directory for its relative imports.
-Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax = SyntaxErrors::Quoted);
+// gives the module's own directory for its relative imports. When the module's code
+// fails, its own error goes to `cause`.
+Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax = SyntaxErrors::Quoted,
+                                   std::shared_ptr<const EvalError>* cause = nullptr);
 
 // The file's text: a bundle path from the bundle ("not found in the bundle"), any other
 // from the disk (the system's description of a failure, non-UTF-8 bytes included).

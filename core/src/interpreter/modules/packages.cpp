@@ -128,7 +128,8 @@ Expected<std::vector<Capability>> package_grants(const std::string& name, const 
 
 }  // namespace
 
-Expected<LoadedModule> import_package_module(const std::string& name, const std::string& importer_dir) {
+Expected<LoadedModule> import_package_module(const std::string& name, const std::string& importer_dir,
+                                             std::shared_ptr<const EvalError>* cause) {
   const std::string manifest_path = join_path(importer_dir, "vemo.json");
   auto manifest_text = read_module_source(manifest_path);
   if (!manifest_text) return error_text("import '" + name + "': needs an vemo.json declaring it as a dependency");
@@ -198,7 +199,7 @@ Expected<LoadedModule> import_package_module(const std::string& name, const std:
   auto context = std::make_shared<const PackageContext>(PackageContext{name, std::move(granted).value(), *root});
   Expected<LoadedModule> loaded = [&] {
     PackageContextGuard in_force(context);
-    return load_module(*key);
+    return load_module(*key, SyntaxErrors::Quoted, cause);
   }();
   leave_loading_module(*key);
   if (!loaded) return loaded;

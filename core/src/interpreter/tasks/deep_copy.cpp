@@ -42,6 +42,7 @@ Value copy_function(CopyContext& ctx, const FunctionValue& f) {
   fn->attrs = f.attrs;
   fn->body = f.body;
   fn->package = f.package;
+  fn->file = f.file;
   fn->is_async = f.is_async;
   if (f.scope) fn->scope = copy_environment(ctx, f.scope);
   return result;

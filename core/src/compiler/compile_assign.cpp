@@ -158,7 +158,9 @@ void emit_add_to_local(Compiler& c, Chunk& chunk, size_t slot) {
   emit(chunk, Op::AddToLocal, slot);
 }
 
-// t = t + a + b ...: each operand added to the local in place, left to right.
+// t = t + a + b ...: each operand added to the local in place, left to right. A failure
+// after the first addition leaves the local partly summed; only a `try` of the same
+// function could see that, so inside one the chain takes the general way.
 Expected<bool> try_accumulation(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
   std::vector<const Expr*> operands;
   const Expr* left = &value;
@@ -168,6 +170,7 @@ Expected<bool> try_accumulation(Compiler& c, Chunk& chunk, const std::string& ta
     left = bin->left.get();
   }
   if (operands.empty() || !is_name(*left, target)) return false;
+  if (operands.size() > 1 && !ctx(c).try_contexts.empty()) return false;
   auto slot = plain_mutable_local(c, target);
   if (!slot) return false;
   for (const Expr* e : operands)
@@ -258,44 +261,74 @@ CompileStatus compile_name_assign(Compiler& c, Chunk& chunk, const std::string& 
   return std::nullopt;
 }
 
+// Names that neither a local, a capture nor a global binding holds: new locals of this
+// scope, as for a single name.
+bool needs_new_local(const Compiler& c, const NameHome& home, const std::string& name) {
+  return home.kind == NameHome::Global &&
+         (c.top_level_locals || (!top_level_position(c) && !c.global_names.contains(name)));
+}
+
+// DestructureList with the first element on top, so that names are stored from the first.
+void emit_destructure_first_on_top(Chunk& chunk, size_t n) {
+  Instruction ins;
+  ins.op = Op::DestructureList;
+  ins.a = 1;
+  ins.x = n;
+  emit(chunk, ins);
+}
+
+// (a, b) = v: stored from the first name to the last, as the tree-walker does; the names
+// before one that fails keep what they were given.
 CompileStatus compile_destructure_assign(Compiler& c, Chunk& chunk, const std::vector<std::string>& names,
                                          const Expr& value) {
   VEMO_COMPILE_TRY(compile_expr(c, chunk, value));
-  emit(chunk, Op::DestructureList, names.size());
-  for (size_t i = names.size(); i-- > 0;) {
-    auto home = find_name(c, names[i]);
+  std::vector<const std::string*> fresh;
+  for (const std::string& name : names) {
+    auto home = find_name(c, name);
     if (!home.ok()) return std::move(home).error();
-    if (!emit_store_home(c, chunk, *home, names[i])) emit(chunk, Op::StoreName, add_name_constant(chunk, names[i]));
+    const bool seen = std::any_of(fresh.begin(), fresh.end(), [&](const std::string* f) { return *f == name; });
+    if (!seen && needs_new_local(c, *home, name)) fresh.push_back(&name);
+  }
+  if (!fresh.empty()) {
+    // The new locals are made below the elements, the value kept beneath them.
+    const size_t whole = ctx(c).locals.size();
+    push_temp_local(ctx(c));
+    for (const std::string* name : fresh) {
+      emit_load_null(chunk);
+      declare_local_value(c, chunk, *name, true);
+    }
+    emit(chunk, Op::LoadLocal, whole);
+  }
+  emit_destructure_first_on_top(chunk, names.size());
+  for (const std::string& name : names) {
+    auto home = find_name(c, name);
+    if (!home.ok()) return std::move(home).error();
+    if (!emit_store_home(c, chunk, *home, name)) emit(chunk, Op::StoreName, add_name_constant(chunk, name));
   }
   return std::nullopt;
 }
 
-// a.b[i].c = v: the value, then the keys from the target towards the root, then the
-// root; AssignPath writes through copies and the root is stored back.
+// a.b[i].c = v: the keys from the root outwards, as they are written, then the value,
+// then the root; AssignPath writes through copies and the root is stored back.
 CompileStatus compile_path_assign(Compiler& c, Chunk& chunk, const AssignTarget& target, const Expr& value) {
-  VEMO_COMPILE_TRY(compile_to_temp(c, chunk, value));
-  size_t temps = 1;
-  std::vector<Value> steps;
+  // The steps from the target towards the root: an index's key, or a field's name.
+  std::vector<std::pair<const Expr*, const std::string*>> walk;
   const Expr* object = nullptr;
   if (auto* f = std::get_if<AssignTarget::Field>(&target)) {
-    steps.push_back(Value::string(f->field));
+    walk.emplace_back(nullptr, &f->field);
     object = f->object.get();
   } else {
     auto& ix = std::get<AssignTarget::Index>(target);
-    VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *ix.index));
-    ++temps;
-    steps.push_back(Value());
+    walk.emplace_back(ix.index.get(), nullptr);
     object = ix.object.get();
   }
   const std::string* root = nullptr;
   while (!root) {
     if (auto* f = std::get_if<ExprKind::FieldAccess>(&object->kind)) {
-      steps.push_back(Value::string(f->field));
+      walk.emplace_back(nullptr, &f->field);
       object = f->object.get();
     } else if (auto* ix = std::get_if<ExprKind::Index>(&object->kind)) {
-      VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *ix->index));
-      ++temps;
-      steps.push_back(Value());
+      walk.emplace_back(ix->index.get(), nullptr);
       object = ix->object.get();
     } else if (auto* id = std::get_if<ExprKind::Identifier>(&object->kind)) {
       root = &id->name;
@@ -303,8 +336,19 @@ CompileStatus compile_path_assign(Compiler& c, Chunk& chunk, const AssignTarget&
       return "Invalid assignment target: " + debug_text(object->kind);
     }
   }
-  pop_locals(ctx(c), temps);
-  std::reverse(steps.begin(), steps.end());
+  std::vector<Value> steps;
+  size_t temps = 0;
+  for (auto step = walk.rbegin(); step != walk.rend(); ++step) {
+    if (!step->first) {
+      steps.push_back(Value::string(*step->second));
+      continue;
+    }
+    VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *step->first));
+    ++temps;
+    steps.push_back(Value());
+  }
+  VEMO_COMPILE_TRY(compile_to_temp(c, chunk, value));
+  pop_locals(ctx(c), temps + 1);
   const uint64_t path = add_constant(chunk, Value::list(std::move(steps)));
 
   auto home = find_name(c, *root);
@@ -332,12 +376,12 @@ CompileStatus compile_let_destructure(Compiler& c, Chunk& chunk, const StmtKind:
   const size_t n = stmt.names.size();
   if (global_binding(c)) {
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *stmt.value));
-    emit(chunk, Op::DestructureList, n);
-    for (size_t i = n; i-- > 0;) {
+    emit_destructure_first_on_top(chunk, n);
+    for (const std::string& name : stmt.names) {
       Instruction ins;
       ins.op = Op::DefineName;
       ins.a = stmt.mutable_ ? 1 : 0;
-      ins.x = add_name_constant(chunk, stmt.names[i]);
+      ins.x = add_name_constant(chunk, name);
       emit(chunk, ins);
     }
     return std::nullopt;

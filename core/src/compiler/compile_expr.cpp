@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "compiler/compiler_state.h"
+#include "interpreter/assign_fast_path.h"
 #include "interpreter/sql.h"
 #include "interpreter/value_helpers.h"
 #include "support/native_stack.h"
@@ -117,6 +118,16 @@ void emit_global_call(Compiler& c, Chunk& chunk, const std::string& name, uint64
   }
 }
 
+// The callee of a call is read before its arguments run. A global called by name is
+// looked up by the call itself, after them: that reads the same function unless an
+// argument may rebind the name, and then the callee is read first, as a value.
+bool arguments_may_rebind(const Compiler& c, const std::string& name, const std::vector<ExprPtr>& args) {
+  if (!c.written_names.contains(name)) return false;
+  for (const ExprPtr& a : args)
+    if (!is_call_free_expr(*a)) return true;
+  return false;
+}
+
 // The callee is on the stack already; the call's frame takes the callee's name when it
 // is written as a plain name, as a call without names does.
 CompileStatus compile_named_call(Compiler& c, Chunk& chunk, const ExprKind::Call& node, size_t extra_positional) {
@@ -169,7 +180,7 @@ CompileStatus compile_call(Compiler& c, Chunk& chunk, const ExprKind::Call& node
   if (auto* id = std::get_if<ExprKind::Identifier>(&node.callee->kind)) {
     auto global = is_global_name(c, id->name);
     if (!global.ok()) return std::move(global).error();
-    if (*global) {
+    if (*global && !arguments_may_rebind(c, id->name, node.args)) {
       auto variant = c.variant_fields.find(id->name);
       if (variant != c.variant_fields.end() && !c.written_names.contains(id->name))
         return compile_variant_construction(c, chunk, id->name, *variant->second, node);
@@ -250,7 +261,7 @@ CompileStatus compile_pipeline(Compiler& c, Chunk& chunk, const ExprKind::Pipeli
     if (auto* id = std::get_if<ExprKind::Identifier>(&call->callee->kind)) {
       auto global = is_global_name(c, id->name);
       if (!global.ok()) return std::move(global).error();
-      if (*global) {
+      if (*global && !arguments_may_rebind(c, id->name, call->args)) {
         VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *node.left));
         VEMO_COMPILE_TRY(compile_temps(c, chunk, call->args));
         pop_locals(ctx(c), call->args.size() + 1);

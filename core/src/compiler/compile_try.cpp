@@ -18,7 +18,8 @@ CompileStatus compile_try(Compiler& c, Chunk& chunk, const ExprKind::TryCatch& n
   ctx(c).try_contexts.back().in_catch = true;
   if (node.catch_var) {
     begin_scope(ctx(c));
-    declare_local_value(c, chunk, *node.catch_var, false);
+    // Reassignable, as loop variables and pattern bindings are.
+    declare_local_value(c, chunk, *node.catch_var, true);
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.catch_block));
     end_scope(ctx(c), chunk, Op::PopUnder, true);
   } else {

@@ -44,6 +44,28 @@ Expected<Value> member(const Value& object, std::string_view name) {
 
 int64_t clamp_index(int64_t i, int64_t n) { return i < 0 ? 0 : (i > n ? n : i); }
 
+// A range is indexed like the list of its values, without building it. Its count may
+// pass the largest `Int` (-10..9223372036854775807): positions are worked out wide.
+Expected<Value> range_element(const Value& range, const Value& index) {
+  if (!index.is_int()) return cant_index(range, index);
+  const int64_t start = range.range_start();
+  const __int128 count = range.range_end() > start ? static_cast<__int128>(range.range_end()) - start : 0;
+  const int64_t i = index.as_int();
+  const __int128 at = i < 0 ? count + i : i;
+  if (at < 0 || at >= count) return error_text(index_out_of_bounds_text(i, range_length(start, range.range_end())));
+  return Value::integer(static_cast<int64_t>(start + at));
+}
+
+// The length a slice of `object` is measured against; refuses what cannot be sliced.
+Expected<int64_t> slice_length(const Value& object) {
+  switch (object.tag()) {
+    case Tag::String: return static_cast<int64_t>(utf8_length(object.as_string()));
+    case Tag::Bytes: return static_cast<int64_t>(object.as_bytes().size());
+    case Tag::List: return static_cast<int64_t>(object.as_list().size());
+    default: return error_text("Can't slice " + std::string(type_name(object)));
+  }
+}
+
 }  // namespace
 
 Expected<Value> index_value(const Value& object, const Value& index) {
@@ -78,21 +100,13 @@ Expected<Value> index_value(const Value& object, const Value& index) {
     case Tag::Module:
       if (!index.is_string()) return cant_index(object, index);
       return member(object, index.as_string());
+    case Tag::Range: return range_element(object, index);
     case Tag::StreamingResult: {
       auto forced = force_value(object);
       if (!forced) return forced;
       return index_value(*forced, index);
     }
     default: return cant_index(object, index);
-  }
-}
-
-Expected<int64_t> slice_length(const Value& object) {
-  switch (object.tag()) {
-    case Tag::String: return static_cast<int64_t>(utf8_length(object.as_string()));
-    case Tag::Bytes: return static_cast<int64_t>(object.as_bytes().size());
-    case Tag::List: return static_cast<int64_t>(object.as_list().size());
-    default: return error_text("Can't slice " + std::string(type_name(object)));
   }
 }
 

@@ -1,7 +1,7 @@
 // Reading parts of compound values: one index, a slice, one field. Both engines call
 // these, so a read and its error text are the same whichever engine runs it. Texts
-// count characters, byte strings bytes and lists elements; a negative index counts
-// from the end.
+// count characters, byte strings bytes, lists elements and ranges their values; a
+// negative index counts from the end.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,6 @@ namespace vemo {
 
 Expected<Value> index_value(const Value& object, const Value& index);
 
-// The length a slice of `object` is measured against; refuses what cannot be sliced.
-Expected<int64_t> slice_length(const Value& object);
 // Absent bounds (null pointers) mean the start and the end. Bounds are clamped, and a
 // reversed slice is empty.
 Expected<Value> slice_value(const Value& object, const Value* start, const Value* end, bool inclusive);

@@ -35,15 +35,12 @@ std::optional<std::string> match_names(const ParamList& params, std::span<const 
   return std::nullopt;
 }
 
-// The named argument that repeats a positional one, in the order `call` asks for.
+// The first named argument, in call order, that repeats a positional one.
 std::optional<size_t> overlapping_name(const CallArguments& call, std::span<const size_t> param_of) {
-  std::optional<size_t> found;
   for (size_t j = 0; j < param_of.size(); ++j) {
-    if (param_of[j] >= call.positional) continue;
-    if (call.overlap == OverlapOrder::CallOrder) return j;
-    if (!found || param_of[j] < param_of[*found]) found = j;
+    if (param_of[j] < call.positional) return j;
   }
-  return found;
+  return std::nullopt;
 }
 
 }  // namespace

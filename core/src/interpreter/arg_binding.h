@@ -60,11 +60,6 @@ class ArgumentSink {
   ~ArgumentSink() = default;
 };
 
-// Which of several parameters passed both by position and by name a call reports: the
-// tree-walker binds parameter by parameter and names the first parameter, the machine
-// stores named values in call order and names the first such argument.
-enum class OverlapOrder : uint8_t { Parameters, CallOrder };
-
 // The names of a call's named arguments as views of the engine's own texts; a call
 // with a few of them allocates nothing.
 class CallNames {
@@ -93,12 +88,11 @@ struct CallArguments {
   std::string_view function;  // named in the count and missing-argument texts
   size_t positional = 0;
   std::span<const std::string_view> names;  // named arguments, in call order
-  OverlapOrder overlap = OverlapOrder::Parameters;
 };
 
 // Checks each name in call order (unknown, named twice), then the count, then names
-// that repeat a positional argument, and hands every parameter to `sink`; a parameter
-// with no argument and no default fails. The failure text, or nothing when every
+// that repeat a positional argument (the first such name as written), and hands every
+// parameter to `sink`; a parameter with no argument and no default fails. The failure text, or nothing when every
 // parameter is bound or the sink stopped.
 std::optional<std::string> bind_arguments(const ParamList& params, const CallArguments& call, ArgumentSink& sink);
 

@@ -114,25 +114,31 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
   return assign_name(ev, x, std::move(sum.value));
 }
 
-[[gnu::noinline]] Outcome assign_path_target(Evaluator& ev, const AssignTarget& target, Value value) {
+// The root's name and the path below it, the keys evaluated from the root outwards, as
+// they are written. A chain that does not end in a name fails before anything runs.
+struct EvaluatedPath {
+  const std::string* root = nullptr;
   std::vector<PathSegment> path;
+};
+
+[[gnu::noinline]] std::optional<Signal> eval_path(Evaluator& ev, const AssignTarget& target, EvaluatedPath& out) {
+  // The steps from the target towards the root: a key's expression, or a field's name.
+  std::vector<std::pair<const Expr*, const std::string*>> steps;
   const Expr* object;
   if (const auto* f = std::get_if<AssignTarget::Field>(&target)) {
-    path.emplace_back(f->field);
+    steps.emplace_back(nullptr, &f->field);
     object = f->object.get();
   } else {
     const auto& ix = std::get<AssignTarget::Index>(target);
-    VEMO_TRY(key, eval_expr_result(ev, *ix.index));
-    path.emplace_back(std::move(key));
+    steps.emplace_back(ix.index.get(), nullptr);
     object = ix.object.get();
   }
   for (;;) {
     if (const auto* ix = std::get_if<ExprKind::Index>(&object->kind)) {
-      VEMO_TRY(key, eval_expr_result(ev, *ix->index));
-      path.emplace_back(std::move(key));
+      steps.emplace_back(ix->index.get(), nullptr);
       object = ix->object.get();
     } else if (const auto* f = std::get_if<ExprKind::FieldAccess>(&object->kind)) {
-      path.emplace_back(f->field);
+      steps.emplace_back(nullptr, &f->field);
       object = f->object.get();
     } else {
       break;
@@ -140,8 +146,26 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
   }
   const auto* root_name = std::get_if<ExprKind::Identifier>(&object->kind);
   if (!root_name) return error_outcome("Invalid assignment target: " + debug_text(object->kind));
-  std::reverse(path.begin(), path.end());
-  const std::string& r = root_name->name;
+  out.root = &root_name->name;
+  out.path.reserve(steps.size());
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (!step->first) {
+      out.path.emplace_back(*step->second);
+      continue;
+    }
+    Outcome key = eval_expr_result(ev, *step->first);
+    if (!key.is_value()) return key.take_signal();
+    out.path.emplace_back(key.take_value());
+  }
+  return std::nullopt;
+}
+
+[[gnu::noinline]] Outcome assign_path_target(Evaluator& ev, const AssignTarget& target, const Expr& value_expr) {
+  EvaluatedPath target_path;
+  if (auto stopped = eval_path(ev, target, target_path)) return std::move(*stopped);
+  VEMO_TRY(value, eval_expr_result(ev, value_expr));
+  const std::string& r = *target_path.root;
+  std::vector<PathSegment>& path = target_path.path;
   std::optional<Value> root = lookup_name(ev, r);
   if (!root) return undefined_name_outcome(ev, r);
   // The write happens in the variable's own value under its locks: a list or map held
@@ -172,22 +196,22 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
   return Value::null();
 }
 
-}  // namespace
-
+// A name or a list of names: the value is stored left to right, and the names before a
+// failing one keep what they were given.
 Outcome exec_binding(Evaluator& ev, const AssignTarget& target, Value value) {
   if (const auto* name = std::get_if<AssignTarget::Name>(&target)) return assign_name(ev, name->name, std::move(value));
-  if (const auto* d = std::get_if<AssignTarget::Destructure>(&target)) {
-    auto items = destructure_list(std::move(value), d->names.size());
-    if (!items) return error_outcome(std::move(items).error());
-    std::unique_lock lock(ev.scope->lock);
-    for (size_t i = 0; i < d->names.size(); ++i) {
-      auto r = assign_or_define(*ev.scope, d->names[i], std::move(items.value()[i]));
-      if (!r) return error_outcome(std::move(r).error());
-    }
-    return Value::null();
+  const auto& d = std::get<AssignTarget::Destructure>(target);
+  auto items = destructure_list(std::move(value), d.names.size());
+  if (!items) return error_outcome(std::move(items).error());
+  std::unique_lock lock(ev.scope->lock);
+  for (size_t i = 0; i < d.names.size(); ++i) {
+    auto r = assign_or_define(*ev.scope, d.names[i], std::move(items.value()[i]));
+    if (!r) return error_outcome(std::move(r).error());
   }
-  return assign_path_target(ev, target, std::move(value));
+  return Value::null();
 }
+
+}  // namespace
 
 Outcome exec_assign(Evaluator& ev, const AssignTarget& target, const Expr& value) {
   if (const auto* name = std::get_if<AssignTarget::Name>(&target)) {
@@ -202,6 +226,9 @@ Outcome exec_assign(Evaluator& ev, const AssignTarget& target, const Expr& value
         return assign_in_place_add(ev, name->name, value, *add);
       }
     }
+  }
+  if (std::holds_alternative<AssignTarget::Field>(target) || std::holds_alternative<AssignTarget::Index>(target)) {
+    return assign_path_target(ev, target, value);
   }
   VEMO_TRY(v, eval_expr_result(ev, value));
   return exec_binding(ev, target, std::move(v));

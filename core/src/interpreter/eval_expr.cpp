@@ -181,12 +181,9 @@ constexpr size_t kExprStackMargin = 128 * 1024;
 [[gnu::noinline]] Outcome eval_range(Evaluator& ev, const ExprKind::Range& n) {
   VEMO_TRY(start, eval_expr_forced(ev, *n.start));
   VEMO_TRY(end, eval_expr_forced(ev, *n.end));
-  if (!start.is_int() || !end.is_int()) {
-    return error_outcome(range_bounds_text(start, end));
-  }
-  int64_t stop = end.as_int();
-  if (n.inclusive && stop != std::numeric_limits<int64_t>::max()) ++stop;
-  return Value::range(start.as_int(), stop);
+  auto range = make_range_value(start, end, n.inclusive);
+  if (!range.ok()) return error_outcome(std::move(range).error());
+  return std::move(range).value();
 }
 
 [[gnu::noinline]] Outcome eval_await(Evaluator& ev, const ExprKind::Await& n) {

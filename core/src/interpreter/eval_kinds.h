@@ -52,7 +52,6 @@ std::optional<Value> lookup_name(Evaluator& ev, std::string_view name);
 
 // Statements (exec_stmt.cpp, assign.cpp).
 Outcome exec_assign(Evaluator& ev, const AssignTarget& target, const Expr& value);
-Outcome exec_binding(Evaluator& ev, const AssignTarget& target, Value value);
 Value make_function_value(Evaluator& ev, const std::vector<Param>& params, const std::vector<FnAttr>* attrs,
                           const Expr& body, bool is_async);
 

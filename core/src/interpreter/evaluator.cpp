@@ -138,7 +138,7 @@ class ScopeBinder final : public ArgumentSink {
   for (const auto& entry : named) names.add(entry.first);
   ClosureParams params(*fn.params);
   ScopeBinder binder(ev, *fn.params, args, named);
-  CallArguments call{ev.frames.back().name, args.size(), names.view(), OverlapOrder::Parameters};
+  CallArguments call{ev.frames.back().name, args.size(), names.view()};
   if (auto failed = bind_arguments(params, call, binder)) return error_outcome(std::move(*failed));
   return std::move(binder.stopped);
 }

@@ -23,14 +23,11 @@ Outcome eval_index(Evaluator& ev, const ExprKind::Index& node) {
 }
 
 Outcome eval_slice(Evaluator& ev, const ExprKind::Slice& node) {
+  // Every operand runs, left to right, before the slice is taken, as on the machine.
   VEMO_TRY(object, eval_expr_forced(ev, *node.object));
-  // What cannot be sliced is refused before the bounds are evaluated.
-  if (auto length = slice_length(object); !length.ok()) return error_outcome(std::move(length).error());
   std::optional<Value> start, end;
   if (node.start) {
     VEMO_TRY(s, eval_expr_result(ev, *node.start));
-    // A bad start is reported before the end is evaluated.
-    if (!s.is_int()) return from_expected(slice_value(object, &s, nullptr, false));
     start = std::move(s);
   }
   if (node.end) {

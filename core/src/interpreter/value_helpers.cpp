@@ -1,5 +1,6 @@
 #include "interpreter/value_helpers.h"
 
+#include <limits>
 #include <variant>
 
 #include "interpreter/value_text.h"
@@ -38,6 +39,14 @@ std::string index_out_of_bounds_text(int64_t index, int64_t length) {
 
 std::string range_bounds_text(const Value& start, const Value& end) {
   return "Range bounds must be integers, got " + std::string(type_name(start)) + " and " + std::string(type_name(end));
+}
+
+Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive) {
+  if (!start.is_int() || !end.is_int()) return error_text(range_bounds_text(start, end));
+  int64_t stop = end.as_int();
+  if (inclusive && stop != std::numeric_limits<int64_t>::max()) ++stop;
+  if (start.as_int() > stop) stop = start.as_int();
+  return Value::range(start.as_int(), stop);
 }
 
 std::string cant_iterate_text(const Value& v) { return "Can't iterate over " + std::string(type_name(v)); }

@@ -23,6 +23,10 @@ std::string index_out_of_bounds_text(int64_t index, int64_t length);
 // "Range bounds must be integers, got {start type} and {end type}"
 std::string range_bounds_text(const Value& start, const Value& end);
 
+// `start..end` or `start..=end`. An inclusive end at the largest `Int` stays exclusive,
+// and a range that ends before it starts is the empty range at its start.
+Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive);
+
 // "Can't iterate over {type}"
 std::string cant_iterate_text(const Value& v);
 

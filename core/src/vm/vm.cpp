@@ -1105,6 +1105,8 @@ dispatch:
   TARGET(DestructureList) {
     auto r = destructure_list(pop_or_null(stack), ins->x);
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    // Operand a: the first element on top, for stores made from the first name on.
+    if (ins->a & 1) std::reverse(r.value().begin(), r.value().end());
     for (Value& v : r.value()) stack.push_back(std::move(v));
     DISPATCH_SCOPED();
   }
@@ -1214,8 +1216,7 @@ dispatch:
     if (LIKELY(index_in_place(stack))) DISPATCH();
     Value index = pop_or_null(stack);
     Value object = pop_or_null(stack);
-    // Ranges are indexed in place here; the tree-walker refuses them.
-    auto r = UNLIKELY(object.is(Tag::Range)) ? index_range(object, index) : index_value(object, index);
+    auto r = index_value(object, index);
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     stack.push_back(std::move(r.value()));
     DISPATCH_SCOPED();

@@ -144,7 +144,7 @@ VmExpected<SuppliedArgs> bind_named_arguments(VmState& state, const CompiledFunc
   for (const std::string& name : names) views.add(name);
   CompiledParams params(fn);
   SlotBinder binder(state, positional, fn.param_count, values);
-  CallArguments call{fn.name, positional, views.view(), OverlapOrder::CallOrder};
+  CallArguments call{fn.name, positional, views.view()};
   if (auto failed = bind_arguments(params, call, binder)) return vm_error_new(std::move(*failed));
   return std::move(binder.bits);
 }

@@ -28,9 +28,6 @@ VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_
 // CountLoopInit: the first value and the iteration count.
 Expected<std::pair<int64_t, int64_t>> count_loop_init(const Value& start, const Value& end, uint8_t inclusive,
                                                       uint8_t call_form);
-Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive);
-// IndexGet on a range: the value at the position, without building the list.
-Expected<Value> index_range(const Value& range, const Value& index);
 // The text-building opcodes fail only by running out of memory.
 // Concat: the display texts of the top `n` values, joined.
 Expected<Value> concat_top(ValueStack& stack, uint64_t n);
@@ -95,7 +92,8 @@ RootHome root_home(const Chunk& chunk, size_t at);
 
 // MakeStruct from the top `count` values.
 Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64_t count);
-// AssignPath at instruction `at`: pops the root, the keys and the value; the new root.
+// AssignPath at instruction `at`: pops the root, the value and the keys (the last step's
+// on top); the new root.
 // `local.field = value` where AssignPath sits between a load and a store of one local
 // holding a struct that already has the field and the value fits its declared type:
 // writes the field in the local itself, drops both operands and answers true, so the

@@ -78,24 +78,6 @@ Expected<std::pair<int64_t, int64_t>> count_loop_init(const Value& start, const 
   return std::pair<int64_t, int64_t>(start.as_int(), static_cast<int64_t>(count));
 }
 
-Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive) {
-  if (!start.is_int() || !end.is_int()) return error_text(range_bounds_text(start, end));
-  int64_t stop = end.as_int();
-  if (inclusive && stop != std::numeric_limits<int64_t>::max()) ++stop;
-  if (start.as_int() > stop) stop = start.as_int();
-  return Value::range(start.as_int(), stop);
-}
-
-Expected<Value> index_range(const Value& range, const Value& index) {
-  if (!index.is_int()) return error_text("Can't index list with " + std::string(type_name(index)));
-  const int64_t start = range.range_start();
-  const int64_t n = range_length(start, range.range_end());
-  const int64_t i = index.as_int();
-  const int64_t at = i < 0 ? (i < -n ? -1 : i + n) : i;
-  if (at < 0 || at >= n) return error_text(index_out_of_bounds_text(i, n));
-  return Value::integer(start + at);
-}
-
 Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
   if (n > stack.size()) n = stack.size();
   const size_t first = stack.size() - n;

@@ -196,18 +196,30 @@ Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Ch
                                const Value& closure) {
   if (!path_kinds.is_list()) return error_text("VM internal error: bad path kinds");
   Value root = pop_or_null(state.stack);
-  std::vector<PathSegment> steps;
-  steps.reserve(path_kinds.as_list().size());
-  for (const Value& kind : path_kinds.as_list()) {
+  Value value = pop_or_null(state.stack);
+  // The keys lie beneath, pushed as they were evaluated: the root's own first.
+  const auto& kinds = path_kinds.as_list();
+  size_t keys = 0;
+  for (const Value& kind : kinds) {
     if (kind.is_null()) {
-      steps.emplace_back(pop_or_null(state.stack));
-    } else if (kind.is_string()) {
-      steps.emplace_back(std::string(kind.as_string()));
-    } else {
+      ++keys;
+    } else if (!kind.is_string()) {
       return error_text("VM internal error: bad path kind");
     }
   }
-  Value value = pop_or_null(state.stack);
+  const size_t first_key = state.stack.size() > keys ? state.stack.size() - keys : 0;
+  size_t next_key = first_key;
+  std::vector<PathSegment> steps;
+  steps.reserve(kinds.size());
+  for (const Value& kind : kinds) {
+    if (kind.is_string()) {
+      steps.emplace_back(std::string(kind.as_string()));
+    } else {
+      steps.emplace_back(next_key < state.stack.size() ? std::move(state.stack[next_key]) : Value());
+      ++next_key;
+    }
+  }
+  state.stack.truncate(first_key);
 
   // The root on the stack is a copy that shares the variable's container; writing
   // through it would copy the container on every assignment. When the variable itself

@@ -690,6 +690,8 @@ class Generator {
         return leaf(Kind::Int);
       }
       case 17: return "pow(" + leaf(Kind::Int) + ", " + std::to_string(rng_.between(0, 4)) + ")";
+      case 18: return "(" + std::to_string(rng_.between(-3, 3)) + (rng_.chance(30) ? "..=" : "..") +
+                      std::to_string(rng_.between(-2, 6)) + ")[" + index_expr() + "]";
       default: return leaf(Kind::Int);
     }
   }
@@ -819,10 +821,11 @@ class Generator {
       case 9: return "zip(" + expr(Kind::List, d - 1) + ", " + expr(Kind::List, d - 1) + ")";
       case 10: return "enumerate(" + expr(Kind::List, d - 1) + ")";
       case 11: return (rng_.chance(50) ? "keys(" : "values(") + expr(Kind::Map, d - 1) + ")";
-      // A range value is made a list: the machine indexes ranges, the tree-walker does not.
-      case 12: return "list(range(" + std::to_string(rng_.between(-2, 3)) + ", " + std::to_string(rng_.between(0, 6)) + "))";
-      case 13: return "list(" + std::to_string(rng_.between(0, 2)) + ".." + (rng_.chance(30) ? "=" : "") +
-                      std::to_string(rng_.between(0, 5)) + ")";
+      // A range stands for the list of its values, and now and then stays a range.
+      case 12: return std::string(rng_.chance(70) ? "list" : "") + "(range(" + std::to_string(rng_.between(-2, 3)) +
+                      ", " + std::to_string(rng_.between(0, 6)) + "))";
+      case 13: return std::string(rng_.chance(70) ? "list" : "") + "(" + std::to_string(rng_.between(0, 2)) + ".." +
+                      (rng_.chance(30) ? "=" : "") + std::to_string(rng_.between(0, 5)) + ")";
       case 14: return "pop(" + expr(Kind::List, d - 1) + ")";
       case 15: return "map(" + expr(Kind::List, d - 1) + ", " + safe_lambda1() + ")";
       case 16: return "filter(" + expr(Kind::List, d - 1) + ", " + safe_lambda1() + ")";
@@ -982,10 +985,9 @@ class Generator {
 
   void assign_stmt() {
     if (rng_.chance(5)) {
-      // A write to an immutable binding fails when it runs. Not to a catch variable: the
-      // tree-walker binds it reassignable, the compiler immutable.
+      // A write to an immutable binding fails when it runs.
       for (Var* w : visible())
-        if (!w->mut && w->kind != Kind::Fn && w->name != "e") {
+        if (!w->mut && w->kind != Kind::Fn) {
           std::string text = w->name + " = " + leaf(w->kind);
           if (in_try_) return line(text);
           return line("try { " + text + " } catch (e) { print(e) }");
@@ -1042,6 +1044,15 @@ class Generator {
     line(name + " = " + value);
   }
 
+  // `text` as a block that first prints `label`: the order of the parts of an
+  // assignment shows in the output.
+  std::string traced(const std::string& label, const std::string& text) {
+    if (!rng_.chance(20)) return text;
+    std::string inner(static_cast<size_t>(indent_ + 1) * 2, ' ');
+    return "{\n" + inner + "print(\"" + label + "\")\n" + inner + text + "\n" +
+           std::string(static_cast<size_t>(indent_) * 2, ' ') + "}";
+  }
+
   void path_assign_stmt() {
     Kind k = rng_.pick(std::vector<Kind>{Kind::List, Kind::Map, Kind::Struct});
     Var* v = rng_.chance(85) ? pick_mut(k) : pick_var(k, true);
@@ -1049,10 +1060,11 @@ class Generator {
     std::string name = v->name;
     std::string target;
     if (k == Kind::List) {
-      target = name + "[" + index_expr() + "]";
+      target = name + "[" + traced("key", index_expr()) + "]";
     } else if (k == Kind::Map) {
       std::string kname = key();
-      target = rng_.chance(50) ? name + "." + (kname == "type" ? "tag" : kname) : name + "[\"" + kname + "\"]";
+      target = rng_.chance(50) ? name + "." + (kname == "type" ? "tag" : kname)
+                               : name + "[" + traced("key", "\"" + kname + "\"") + "]";
     } else {
       std::string field = "x";
       if (v->type >= 0) {
@@ -1061,10 +1073,10 @@ class Generator {
       }
       target = name + "." + field;
     }
-    if (rng_.chance(25)) target += rng_.chance(50) ? "[" + index_expr() + "]" : "." + key();
+    if (rng_.chance(25)) target += rng_.chance(50) ? "[" + traced("inner key", index_expr()) + "]" : "." + key();
     forbidden_ = name;
     bool small = true;
-    std::string value = stored_expr(rng_.chance(70) ? scalar_kind() : any_kind(), 1, small);
+    std::string value = traced("value", stored_expr(rng_.chance(70) ? scalar_kind() : any_kind(), 1, small));
     forbidden_.clear();
     v = find_var(name);
     if (v && !small) v->small = false;
@@ -1098,7 +1110,7 @@ class Generator {
     int steps = rng_.between(1, 3);
     for (int i = 0; i < steps; ++i) {
       if (rng_.chance(50)) {
-        target += "[" + (rng_.chance(70) ? index_expr() : "\"" + key() + "\"") + "]";
+        target += "[" + traced("key " + std::to_string(i), rng_.chance(70) ? index_expr() : "\"" + key() + "\"") + "]";
       } else {
         std::string field = rng_.chance(50) ? kFieldNames[rng_.below(static_cast<int>(std::size(kFieldNames)))] : key();
         target += "." + (field == "type" ? std::string("tag") : field);  // a keyword is no field name
@@ -1106,7 +1118,7 @@ class Generator {
     }
     forbidden_ = name;
     bool small = true;
-    std::string value = stored_expr(scalar_kind(), 1, small);
+    std::string value = traced("value", stored_expr(scalar_kind(), 1, small));
     forbidden_.clear();
     v = find_var(name);
     if (v) {
@@ -1548,7 +1560,31 @@ class Generator {
     line("print(try { " + call_fn(sig, sig.name, 1, true) + " } catch (e) { e })");
   }
 
+  // `(x, y) = [...]` into variables that exist, mutable or not, now and then one twice:
+  // names are stored from the first, and those before a refused one keep their values.
+  void destructure_assign_stmt() {
+    std::vector<Var*> scalars;
+    for (Var* v : visible())
+      if (v->kind == Kind::Int || v->kind == Kind::Str || v->kind == Kind::Bool) scalars.push_back(v);
+    if (scalars.empty()) return destructure_stmt();
+    Var* x = scalars[static_cast<size_t>(rng_.below(static_cast<int>(scalars.size())))];
+    Var* y = rng_.chance(15) ? x : scalars[static_cast<size_t>(rng_.below(static_cast<int>(scalars.size())))];
+    std::string xn = x->name, yn = y->name;
+    std::string text = "(" + xn + ", " + yn + ") = [" + leaf(x->kind) + ", " + leaf(y->kind) + "]";
+    if (in_try_) {
+      line(text);
+    } else {
+      line("try { " + text + " } catch (e) { print(e) }");
+    }
+    line("print([" + xn + ", " + yn + "])");
+  }
+
   void destructure_stmt() {
+    if (rng_.chance(30)) {
+      bool any = false;
+      for (Var* v : visible()) any = any || v->kind == Kind::Int || v->kind == Kind::Str || v->kind == Kind::Bool;
+      if (any) return destructure_assign_stmt();
+    }
     std::string a = fresh("d"), b = fresh("d");
     bool mut = rng_.chance(30);
     std::string source;
@@ -1700,9 +1736,8 @@ class Generator {
       if (i) params += ", ";
       params += f.params[i];
       if (i < f.required) continue;
-      // A default may read a parameter before it of its kind. Not one after it: the
-      // tree-walker binds them one by one, the machine has them all in place (a missing
-      // one null).
+      // A default may read a parameter before it of its kind; the parser refuses one
+      // that uses its own parameter or a later one.
       std::vector<size_t> same;
       for (size_t j = 0; j < i; ++j)
         if (f.kinds[j] == f.kinds[i]) same.push_back(j);

@@ -237,13 +237,13 @@ TEST(Compiler, FieldsOfPlainLocalsAreReadInPlace) {
   EXPECT_FALSE(has_op(boxed, "LocalField"));
 }
 
-TEST(Compiler, PathAssignmentPushesKeysFromTheTargetToTheRoot) {
-  auto lines = listing(*compiled("fn f() { 0 }\nlet m = {}\nm[\"a\"][\"b\"] = 1").main);
-  auto path = std::find(lines.begin(), lines.end(), "LoadConst 1");
+TEST(Compiler, PathAssignmentPushesKeysFromTheRootOutwardsThenTheValue) {
+  auto lines = listing(*compiled("fn f() { 0 }\nlet m = {}\nm[\"a\"].c[\"b\"] = 1").main);
+  auto path = std::find(lines.begin(), lines.end(), "LoadConst \"a\"");
   ASSERT_NE(path, lines.end());
   EXPECT_THAT(std::vector<std::string>(path, lines.end()),
-              ElementsAre("LoadConst 1", "LoadConst \"b\"", "LoadConst \"a\"", "LoadName \"m\"",
-                          "AssignPath [null, null]", "StoreName \"m\"", "LoadConst null", "ReturnValue"));
+              ElementsAre("LoadConst \"a\"", "LoadConst \"b\"", "LoadConst 1", "LoadName \"m\"",
+                          "AssignPath [null, c, null]", "StoreName \"m\"", "LoadConst null", "ReturnValue"));
   EXPECT_THAT(compile_error("fn f() { 1 }\nf().x = 1"), HasSubstr("Invalid assignment target: Call {"));
 }
 
@@ -266,7 +266,7 @@ TEST(Compiler, CountedLoopsOnlyOverRangesThatStayRanges) {
   EXPECT_THAT(listing(*compiled("for i in range(0, 3) { i }").main), Contains("CountLoopInit 0 1"));
   EXPECT_TRUE(has_op(listing(*compiled("for i in range(0, 3) { i }\nfn f() { range = 1 }").main), "IterNext"));
   EXPECT_TRUE(has_op(listing(*compiled("let r = 0..3\nfor i in r { i }").main), "IterNext"));
-  EXPECT_TRUE(has_op(listing(*compiled("for (k, v) in [[1, 2]] { k }").main), "DestructureList 2"));
+  EXPECT_TRUE(has_op(listing(*compiled("for (k, v) in [[1, 2]] { k }").main), "DestructureList 0 2"));
 }
 
 TEST(Compiler, CompileErrors) {

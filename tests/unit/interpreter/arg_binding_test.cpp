@@ -59,14 +59,13 @@ struct Row {
   size_t positional;
   std::vector<std::string_view> names;
   std::string want;  // the sink's log, then " | " and the failure text when there is one
-  OverlapOrder overlap = OverlapOrder::Parameters;
   size_t stop_at = SIZE_MAX;
 };
 
 std::string bind(const Row& row) {
   TableParams params(row.params);
   Recorder sink(params, row.stop_at);
-  CallArguments call{"f", row.positional, row.names, row.overlap};
+  CallArguments call{"f", row.positional, row.names};
   auto failed = bind_arguments(params, call, sink);
   return failed ? sink.log + " | " + *failed : sink.log;
 }
@@ -86,14 +85,12 @@ TEST(ArgBinding, ChecksInOrderAndHandsEveryParameterOver) {
       {"the count before the overlap", {"x"}, 1, {"x"}, " | 'f' expects 1 argument(s), got 2"},
       {"a name repeating a position", {"a", "b="}, 1, {"a"},
        " | Parameter 'a' was passed both positionally and by name"},
-      {"several overlaps, by parameter", {"a", "b", "c", "d"}, 2, {"b", "a"},
-       " | Parameter 'a' was passed both positionally and by name"},
-      {"several overlaps, in call order", {"a", "b", "c", "d"}, 2, {"b", "a"},
-       " | Parameter 'b' was passed both positionally and by name", OverlapOrder::CallOrder},
+      {"several overlaps: the first as written", {"a", "b", "c", "d", "e"}, 2, {"c", "b", "a"},
+       " | Parameter 'b' was passed both positionally and by name"},
       {"missing", {"a", "b="}, 0, {"b"}, "begin | 'f' is missing required argument 'a'"},
       {"missing after an earlier default", {"a=", "b", "c=", "d="}, 0, {"c", "d"},
        "begin a:default | 'f' is missing required argument 'b'"},
-      {"the sink stops", {"a", "b=", "c="}, 1, {"c"}, "begin a:pos b:default", OverlapOrder::Parameters, 1},
+      {"the sink stops", {"a", "b=", "c="}, 1, {"c"}, "begin a:pos b:default", 1},
   };
   for (const Row& row : rows) EXPECT_EQ(bind(row), row.want) << row.what;
 }

@@ -12,6 +12,7 @@
 #include "interpreter/shared_cell.h"
 #include "interpreter/task_state.h"
 #include "interpreter/thread_state.h"
+#include "interpreter/value_helpers.h"
 #include "interpreter/value_text.h"
 #include "value_builders.h"
 
@@ -70,6 +71,15 @@ TEST(Value, ExtremeRangesKeepTheirBounds) {
   }
   EXPECT_EQ(range_length(INT64_MIN, INT64_MAX), INT64_MAX);
   EXPECT_EQ(range_length(5, 2), 0);
+}
+
+TEST(Value, RangeLiteralsEmptyWhenReversedAndKeepTheLargestEnd) {
+  Value reversed = *make_range_value(I(5), I(2), false);
+  EXPECT_EQ(reversed.range_start(), 5);
+  EXPECT_EQ(reversed.range_end(), 5);
+  Value top = *make_range_value(I(1), I(INT64_MAX), true);
+  EXPECT_EQ(top.range_end(), INT64_MAX);
+  EXPECT_EQ(make_range_value(S("a"), I(1), false).error(), "Range bounds must be integers, got string and int");
 }
 
 TEST(Value, RangeToList) {

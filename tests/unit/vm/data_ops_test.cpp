@@ -76,15 +76,6 @@ TEST(VmData, CountLoopInitAddsItsOperandAndReadsBitZeroOfItsFlag) {
   }
 }
 
-TEST(VmData, RangeLiteralsEmptyWhenReversedAndKeepTheLargestEnd) {
-  Value reversed = *make_range_value(I(5), I(2), false);
-  EXPECT_EQ(reversed.range_start(), 5);
-  EXPECT_EQ(reversed.range_end(), 5);
-  Value top = *make_range_value(I(1), I(kMax), true);
-  EXPECT_EQ(top.range_end(), kMax);
-  EXPECT_EQ(make_range_value(S("a"), I(1), false).error(), "Range bounds must be integers, got string and int");
-}
-
 TEST(VmData, TextBuilding) {
   // An accumulator held once is appended to in place; a shared one is copied first.
   Value acc = S("ab");
@@ -233,8 +224,8 @@ TEST(VmData, PathAssignmentWritesTheLocalInPlaceAndKeepsItOnFailure) {
   stack.push_back(L({I(1), I(2)}));
   const Value* items = stack[0].as_list().data();
   for (int64_t index : {1, 5}) {
-    stack.push_back(I(9));         // the value
     stack.push_back(I(index));     // the key
+    stack.push_back(I(9));         // the value
     stack.push_back(stack[0]);     // the root, a copy of the local
     auto r = assign_path_op(run.m.state, L({N()}), run.chunk, 1, 0, Value());
     if (index == 1) {
@@ -246,6 +237,16 @@ TEST(VmData, PathAssignmentWritesTheLocalInPlaceAndKeepsItOnFailure) {
       EXPECT_EQ(display_value(stack[0]), "[1, 9]");
     }
   }
+  // The keys lie in the order they ran, the root's own deepest, beneath the value.
+  stack[0] = L({L({I(0), I(0)}), L({I(0), I(0)})});
+  stack.push_back(I(1));
+  stack.push_back(I(0));
+  stack.push_back(I(5));
+  stack.push_back(stack[0]);
+  auto nested = assign_path_op(run.m.state, L({N(), N()}), run.chunk, 1, 0, Value());
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  EXPECT_EQ(display_value(nested.value()), "[[0, 0], [5, 0]]");
+  EXPECT_EQ(stack.size(), 1u);
   EXPECT_EQ(assign_path_op(run.m.state, I(1), run.chunk, 1, 0, Value()).error(), "VM internal error: bad path kinds");
   EXPECT_EQ(assign_path_op(run.m.state, L({I(1)}), run.chunk, 1, 0, Value()).error(),
             "VM internal error: bad path kind");

@@ -135,6 +135,7 @@ std::vector<Row> rows() {
       {Op::IterNext, [](Mach&, Code& b) { b.load(L({I(1)})).load(I(0)); return Operands{.x = 0, .y = 1}; }},
       {Op::IterNext, [](Mach&, Code& b) { b.load(L({})).load(I(0)); return Operands{.x = 0, .y = 1}; }, "target"},
       {Op::DestructureList, [](Mach&, Code& b) { b.load(L({I(1), I(2), I(3)})); return Operands{.x = 3}; }},
+      {Op::DestructureList, [](Mach&, Code& b) { b.load(L({I(1), I(2), I(3)})); return Operands{.x = 3, .a = 1}; }},
       {Op::CountLoopNext, [](Mach&, Code& b) { b.load(I(0)).load(I(2)); return Operands{.x = 0, .y = 1}; }},
       {Op::CountLoopNext, [](Mach&, Code& b) { b.load(I(0)).load(I(0)); return Operands{.x = 0, .y = 1}; }, "target"},
       {Op::CountLoopStep,
@@ -163,9 +164,9 @@ std::vector<Row> rows() {
          b.load(I(1)).load(I(2));
          return Operands{.x = 0, .y = 2};
        }},
-      {Op::AssignPath,  // value, one key, root; the path has one index step and one field step
+      {Op::AssignPath,  // one key, value, root; the path has one index step and one field step
        [](Mach&, Code& b) {
-         b.load(I(9)).load(I(0)).load(L({M({{"f", I(1)}})}));
+         b.load(I(0)).load(I(9)).load(L({M({{"f", I(1)}})}));
          return Operands{.x = b.constant(L({N(), S("f")}))};
        }},
       {Op::Swap, push({I(1), I(2)})},

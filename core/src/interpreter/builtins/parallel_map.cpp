@@ -172,7 +172,7 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
   const size_t participants = worker_count(size);
   auto run = std::make_shared<ParallelRun>(std::move(items), function, scope);
   {
-    // The helpers run script code beside the caller.
+    // Helpers read the caller's scopes while it runs: nothing may be moved out of them.
     SideBySideThreads side_by_side(participants - 1);
     // Helpers work under the caller's cancellation flag: cancelling the task that called
     // `pmap` stops every call of it.

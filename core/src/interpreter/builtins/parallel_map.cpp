@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -171,12 +172,16 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
   const size_t participants = worker_count(size);
   auto run = std::make_shared<ParallelRun>(std::move(items), function, scope);
   {
-    // The helpers run script code beside the caller.
+    // Helpers read the caller's scopes while it runs: nothing may be moved out of them.
     SideBySideThreads side_by_side(participants - 1);
     // Helpers work under the caller's cancellation flag: cancelling the task that called
     // `pmap` stops every call of it.
     const CancelToken& cancel = current_cancel_token();
-    for (size_t i = 1; i < participants; ++i) submit_helper_job(cancel, [run] { help(*run); });
+    try {
+      for (size_t i = 1; i < participants; ++i) submit_helper_job(cancel, [run] { help(*run); });
+    } catch (const std::bad_alloc&) {
+      // Fewer helpers: the caller takes what they would have taken.
+    }
     take_items(*run);
     close_run(*run);
   }

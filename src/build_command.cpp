@@ -136,7 +136,8 @@ int cmd_build(const std::vector<std::string>& args) {
     if (!zipped) return fail(zipped.error());
     archive = std::move(*zipped);
   }
-  if (read_bundle_trailer()) return fail("cannot build from a bundled executable; use the `vemo` interpreter");
+  auto trailer = read_bundle_trailer();
+  if (!trailer || *trailer) return fail("cannot build from a bundled executable; use the `vemo` interpreter");
   auto exe = current_executable_path();
   if (!exe) return fail(exe.error());
   const std::string tail = bundle_tail(archive, entry);

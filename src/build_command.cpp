@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include "bundle.h"
+#include "bundle_sources.h"
 #include "interpreter/builtins/stdout.h"
 #include "project/file_bytes.h"
 #include "project/pack.h"
@@ -121,25 +123,27 @@ int cmd_build(const std::vector<std::string>& args) {
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return fail(os_error_text(ec.value()));
 
-  std::string archive, entry;
-  if (std::filesystem::is_regular_file(cwd / "vemo.json", ec)) {
+  const bool project = std::filesystem::is_regular_file(cwd / "vemo.json", ec);
+  auto program = collect_program_files(cwd.string(), *file, project);
+  if (!program) return fail(program.error());
+  std::vector<ZipEntry> entries;
+  if (project) {
     // Packed in memory: no temporary archive for another user to read or swap.
-    auto packed = pack_project_archive(cwd.string());
+    auto packed = collect_pack_files(cwd.string(), cwd.string(), entries);
     if (!packed) return fail(packed.error());
-    archive = std::move(*packed);
-    entry = *file;
-  } else {
-    auto bytes = read_file_bytes(*file);
-    if (!bytes) return fail(bytes.error());
-    entry = lossy_text(std::filesystem::path(*file).filename().string());
-    auto zipped = build_zip({ZipEntry{entry, std::move(*bytes)}});
-    if (!zipped) return fail(zipped.error());
-    archive = std::move(*zipped);
+    // What the program imports is carried as it was read, whatever the packer takes.
+    std::erase_if(entries, [&](const ZipEntry& e) { return program->files.contains(e.name); });
   }
-  if (read_bundle_trailer()) return fail("cannot build from a bundled executable; use the `vemo` interpreter");
+  for (auto& [name, bytes] : program->files) entries.push_back({name, std::move(bytes)});
+  std::stable_sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
+  auto archive = build_zip(entries);
+  if (!archive) return fail(archive.error());
+  const std::string& entry = program->entry;
+  auto trailer = read_bundle_trailer();
+  if (!trailer || *trailer) return fail("cannot build from a bundled executable; use the `vemo` interpreter");
   auto exe = current_executable_path();
   if (!exe) return fail(exe.error());
-  const std::string tail = bundle_tail(archive, entry);
+  const std::string tail = bundle_tail(*archive, entry);
   auto bytes = read_interpreter(tail.size());
   if (!bytes) return fail("can't read the interpreter: " + bytes.error());
   *bytes += tail;
@@ -148,8 +152,10 @@ int cmd_build(const std::vector<std::string>& args) {
   if (!written) return fail("can't write '" + out_path + "': " + written.error());
   auto made = make_executable(out_path);
   if (!made) return fail(made.error());
-  (void)write_stdout("Built " + out_path + " (" + std::to_string(bytes->size() / 1024) + " KB). Run it with ./" +
-                     out_path + "\n");
+  // A path with a directory in it runs as it is; a bare name needs "./" before it.
+  const std::string run_as = out_path.find('/') == std::string::npos ? "./" + out_path : out_path;
+  (void)write_stdout("Built " + out_path + " (" + std::to_string(bytes->size() / 1024) + " KB). Run it with " + run_as +
+                     "\n");
   (void)flush_stdout();
   return 0;
 }

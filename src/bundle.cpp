@@ -18,6 +18,7 @@
 #include "report.h"
 #include "run_command.h"
 #include "support/files.h"
+#include "support/process_exit.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
 #include "vm/runner.h"
@@ -49,25 +50,33 @@ bool read_exactly(int fd, char* into, uint64_t size, uint64_t offset) {
   return true;
 }
 
-std::optional<BundlePayload> read_trailer_from(int fd) {
+// Once the magic is there the file claims to be a bundle: whatever then fails is damage.
+Expected<std::optional<BundlePayload>> read_trailer_from(int fd) {
+  const std::optional<BundlePayload> plain;
   struct stat info{};
-  if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kBundleTrailerSize)) return std::nullopt;
+  if (::fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(kBundleTrailerSize)) return plain;
   const auto size = static_cast<uint64_t>(info.st_size);
   char trailer[kBundleTrailerSize];
-  if (!read_exactly(fd, trailer, kBundleTrailerSize, size - kBundleTrailerSize)) return std::nullopt;
-  if (std::string_view(trailer + 12, 8) != kBundleMagic) return std::nullopt;
+  if (!read_exactly(fd, trailer, kBundleTrailerSize, size - kBundleTrailerSize)) return plain;
+  if (std::string_view(trailer + 12, 8) != kBundleMagic) return plain;
   const uint64_t name_len = read_le(trailer, 4);
   const uint64_t archive_len = read_le(trailer + 4, 8);
   // Compared without a sum that could wrap.
   const uint64_t room = size - kBundleTrailerSize;
-  if (name_len > room || archive_len > room - name_len) return std::nullopt;
+  if (name_len > room || archive_len > room - name_len) {
+    return error_text("its trailer claims a " + std::to_string(name_len) + "-byte entry name and a " +
+                      std::to_string(archive_len) + "-byte archive, more than the file's " + std::to_string(room) +
+                      " bytes before it");
+  }
   BundlePayload payload;
   payload.entry.resize(name_len);
   payload.archive.resize(archive_len);
-  if (!read_exactly(fd, payload.entry.data(), name_len, room - name_len)) return std::nullopt;
-  if (!read_exactly(fd, payload.archive.data(), archive_len, room - name_len - archive_len)) return std::nullopt;
-  if (!utf8_valid(payload.entry)) return std::nullopt;
-  return payload;
+  if (!read_exactly(fd, payload.entry.data(), name_len, room - name_len) ||
+      !read_exactly(fd, payload.archive.data(), archive_len, room - name_len - archive_len)) {
+    return error_text("its entry name and archive can't be read");
+  }
+  if (!utf8_valid(payload.entry)) return error_text("its entry name is not valid UTF-8 text");
+  return std::optional<BundlePayload>(std::move(payload));
 }
 
 std::string lossy_text(std::string_view bytes) {
@@ -90,11 +99,11 @@ Expected<std::string> current_executable_path() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-std::optional<BundlePayload> read_bundle_trailer() { return read_bundle_trailer_of(kSelfExe); }
+Expected<std::optional<BundlePayload>> read_bundle_trailer() { return read_bundle_trailer_of(kSelfExe); }
 
-std::optional<BundlePayload> read_bundle_trailer_of(const std::string& path) {
+Expected<std::optional<BundlePayload>> read_bundle_trailer_of(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return std::optional<BundlePayload>();
   auto payload = read_trailer_from(fd);
   ::close(fd);
   return payload;
@@ -143,6 +152,17 @@ Expected<bool> load_bundle(std::string_view archive) {
   for (auto& [name, contents] : *files) name = std::string(kBundleRoot) + "/" + name;
   install_bundle_files(std::move(*files));
   return true;
+}
+
+void run_bundle_if_present(std::vector<std::string> args) {
+  auto trailer = read_bundle_trailer();
+  if (!trailer) {
+    // The arguments are not read as commands or scripts: a damaged program runs nothing.
+    auto exe = current_executable_path();
+    report_error("error: damaged bundle in '" + (exe ? *exe : std::string("this executable")) + "': " + trailer.error());
+    exit_process(1);
+  }
+  if (*trailer) exit_process(run_bundle(**trailer, std::move(args)));
 }
 
 int run_bundle(const BundlePayload& payload, std::vector<std::string> args) {

@@ -27,10 +27,13 @@ struct BundlePayload {
 Expected<std::string> current_executable_path();
 
 // The trailer, name and archive of the running executable; none for a plain interpreter
-// and for any trailer that does not fit the file. Reads nothing else of the file.
-std::optional<BundlePayload> read_bundle_trailer();
+// (a file that does not end in the magic, or cannot be read). A file that ends in the
+// magic but whose trailer does not fit it, or names its entry in bytes that are not
+// UTF-8, is a damaged bundle: the error says what is wrong. Reads nothing else of the
+// file.
+Expected<std::optional<BundlePayload>> read_bundle_trailer();
 // The same for any file.
-std::optional<BundlePayload> read_bundle_trailer_of(const std::string& path);
+Expected<std::optional<BundlePayload>> read_bundle_trailer_of(const std::string& path);
 
 // The bytes that follow the interpreter: archive, entry name, the two lengths, the magic.
 std::string bundle_tail(std::string_view archive, std::string_view entry);
@@ -41,6 +44,10 @@ Expected<std::vector<std::pair<std::string, std::string>>> unpack_bundle(std::st
 
 // Unpacks the archive and installs the process's bundle file table.
 Expected<bool> load_bundle(std::string_view archive);
+
+// Runs the executable's program when it carries one, and ends the process with its exit
+// status; reports a damaged bundle and exits 1. Returns for a plain interpreter.
+void run_bundle_if_present(std::vector<std::string> args);
 
 // Runs the entry file of the bundle with `args` as the script's arguments; answers the
 // exit status.

@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> remaining = vemo::apply_global_options(args);
   // Task threads may still run: the process ends without static destructors.
   // An executable that carries a program runs it and reads no command word.
-  if (auto payload = vemo::read_bundle_trailer()) vemo::exit_process(vemo::run_bundle(*payload, std::move(remaining)));
+  vemo::run_bundle_if_present(remaining);
   vemo::exit_process(vemo::dispatch(remaining));
 }

@@ -66,8 +66,9 @@ TEST(BuiltExecutable, SingleFileRunsFromAnotherDirectoryWithoutCommands) {
   EXPECT_EQ(info.st_mode & 07777, 0755u);
 
   // The interpreter unchanged, then the one-entry archive, the entry's name and the trailer.
-  auto payload = read_bundle_trailer_of(work.path("tool"));
-  ASSERT_TRUE(payload.has_value());
+  auto trailer = read_bundle_trailer_of(work.path("tool"));
+  ASSERT_TRUE(trailer.ok() && trailer->has_value());
+  const BundlePayload* payload = &**trailer;
   EXPECT_EQ(payload->entry, "tool.vemo");
   EXPECT_EQ(payload->archive, zip_of({{"tool.vemo", "print(\"tool ran\")\n"}}));
   EXPECT_EQ(size, file_size(VEMO_BINARY) + payload->archive.size() + payload->entry.size() + 20);
@@ -97,8 +98,9 @@ TEST(BuiltExecutable, ProjectImportsItsOtherFilesFromTheBundle) {
 
   BinaryRun built = run_vemo_in(project.path(), {"build", "-o", "app", "./main.vemo", "ignored.vemo"});
   ASSERT_EQ(built.status, 0) << built.err;
-  auto payload = read_bundle_trailer_of(project.path("app"));
-  ASSERT_TRUE(payload.has_value());
+  auto trailer = read_bundle_trailer_of(project.path("app"));
+  ASSERT_TRUE(trailer.ok() && trailer->has_value());
+  const BundlePayload* payload = &**trailer;
   EXPECT_EQ(payload->entry, "./main.vemo");
   auto files = unpack_bundle(payload->archive, UINT64_MAX);
   ASSERT_TRUE(files.ok()) << files.error();

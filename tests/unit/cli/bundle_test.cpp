@@ -28,40 +28,66 @@ TEST(BundleTrailer, ReadsWhatTheBuildAppends) {
   const std::string archive = zip_of({{"main.vemo", "print(1)\n"}});
   dir.write("app", "#!interpreter bytes#" + bundle_tail(archive, "src/main.vemo"));
   auto payload = read_bundle_trailer_of(dir.path("app"));
-  ASSERT_TRUE(payload.has_value());
-  EXPECT_EQ(payload->entry, "src/main.vemo");
-  EXPECT_EQ(payload->archive, archive);
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  ASSERT_TRUE(payload->has_value());
+  EXPECT_EQ((*payload)->entry, "src/main.vemo");
+  EXPECT_EQ((*payload)->archive, archive);
 }
 
-TEST(BundleTrailer, AnythingElseIsAPlainInterpreter) {
+std::string with_lengths(std::string tail, uint32_t name_len, uint64_t archive_len) {
+  for (int i = 0; i < 4; ++i) tail[tail.size() - 20 + i] = static_cast<char>((name_len >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 8; ++i) tail[tail.size() - 16 + i] = static_cast<char>((archive_len >> (8 * i)) & 0xFF);
+  return tail;
+}
+
+TEST(BundleTrailer, WithoutTheMagicAFileIsAPlainInterpreter) {
   const std::string tail = bundle_tail("ARCHIVE", "main.vemo");
-  auto with_lengths = [&](uint32_t name_len, uint64_t archive_len) {
-    std::string t = tail;
-    for (int i = 0; i < 4; ++i) t[t.size() - 20 + i] = static_cast<char>((name_len >> (8 * i)) & 0xFF);
-    for (int i = 0; i < 8; ++i) t[t.size() - 16 + i] = static_cast<char>((archive_len >> (8 * i)) & 0xFF);
-    return t;
-  };
-  struct Case {
-    const char* name;
-    std::string bytes;
-  };
-  const Case cases[] = {
+  const std::pair<const char*, std::string> cases[] = {
       {"empty", ""},
       {"shorter_than_a_trailer", "VEMOSFX1"},
       {"no_magic", "interpreter" + tail.substr(0, tail.size() - 1) + "2"},
-      {"name_longer_than_file", with_lengths(1000, 7)},
-      {"archive_longer_than_file", with_lengths(9, 1000)},
-      {"lengths_that_wrap", with_lengths(9, UINT64_MAX - 5)},
-      {"name_not_utf8", "x" + bundle_tail("ARCHIVE", "m\xff.vemo")},
   };
   test::TempDir dir;
-  for (const Case& c : cases) {
-    dir.write(c.name, c.bytes);
-    EXPECT_FALSE(read_bundle_trailer_of(dir.path(c.name)).has_value()) << c.name;
+  for (const auto& [name, bytes] : cases) {
+    dir.write(name, bytes);
+    auto read = read_bundle_trailer_of(dir.path(name));
+    ASSERT_TRUE(read.ok()) << name << ": " << read.error();
+    EXPECT_FALSE(read->has_value()) << name;
   }
-  EXPECT_FALSE(read_bundle_trailer_of(dir.path("missing")).has_value());
+  auto missing = read_bundle_trailer_of(dir.path("missing"));
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
   // The interpreter the tests run carries no program.
-  EXPECT_FALSE(read_bundle_trailer().has_value());
+  auto own = read_bundle_trailer();
+  ASSERT_TRUE(own.ok()) << own.error();
+  EXPECT_FALSE(own->has_value());
+}
+
+TEST(BundleTrailer, WithTheMagicATrailerThatDoesNotFitIsDamage) {
+  const std::string tail = bundle_tail("ARCHIVE", "main.vemo");  // 11 bytes of interpreter: 27 before the trailer
+  const std::pair<std::string, std::string> cases[] = {
+      {with_lengths("interpreter" + tail, 1000, 7),
+       "its trailer claims a 1000-byte entry name and a 7-byte archive, more than the file's 27 bytes before it"},
+      {with_lengths("interpreter" + tail, 9, 19),
+       "its trailer claims a 9-byte entry name and a 19-byte archive, more than the file's 27 bytes before it"},
+      {with_lengths("interpreter" + tail, 9, UINT64_MAX - 5),
+       "its trailer claims a 9-byte entry name and a 18446744073709551610-byte archive, more than the file's 27 bytes "
+       "before it"},
+      {"x" + bundle_tail("ARCHIVE", "m\xff.vemo"), "its entry name is not valid UTF-8 text"},
+  };
+  test::TempDir dir;
+  for (const auto& [bytes, damage] : cases) {
+    dir.write("app", bytes);
+    auto read = read_bundle_trailer_of(dir.path("app"));
+    ASSERT_FALSE(read.ok()) << damage;
+    EXPECT_EQ(read.error(), damage);
+  }
+  // Lengths that take up the whole file still fit.
+  dir.write("app", with_lengths("interpreter" + tail, 9, 18));
+  auto whole = read_bundle_trailer_of(dir.path("app"));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_TRUE(whole->has_value());
+  EXPECT_EQ((*whole)->archive, "interpreterARCHIVE");
 }
 
 TEST(BundleUnpack, ServesFilesByTheirSafeNames) {

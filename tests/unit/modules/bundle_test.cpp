@@ -6,7 +6,6 @@
 
 #include "interpreter/modules/module_loader.h"
 #include "module_harness.h"
-#include "project/tree_hash.h"
 
 namespace vemo {
 namespace {
@@ -21,14 +20,8 @@ const std::vector<std::pair<std::string, std::string>>& package_files() {
   return files;
 }
 
-// The same package on disk hashes as its bundled copy must.
-std::string package_pin() {
-  TempDir dir;
-  for (const auto& [rel, text] : package_files()) dir.write(rel, text);
-  return "h1:" + package_tree_hash(dir.path()).value();
-}
-
-// One table per process: every test installs the same one.
+// One table per process: every test installs the same one. No vemo.sum travels with the
+// package: the build checked it against its pin.
 void install_test_bundle() {
   static const bool installed = [] {
     std::vector<std::pair<std::string, std::string>> files = {
@@ -38,7 +31,6 @@ void install_test_bundle() {
         {"/__vemo_bundle__/vemo.json",
          "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
          "\"github.com/acme/lib@v1.0.0\"}}"},
-        {"/__vemo_bundle__/vemo.sum", "github.com/acme/lib v1.0.0 " + package_pin() + "\n"},
     };
     for (const auto& [rel, text] : package_files()) files.emplace_back("/__vemo_bundle__/vendor/github.com/acme/lib/" + rel, text);
     install_bundle_files(std::move(files));
@@ -105,7 +97,7 @@ class BundledPrograms : public testing::TestWithParam<Engine> {
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, BundledPrograms, testing::Values(Engine::Tree, Engine::Vm), engine_name);
 
-TEST_P(BundledPrograms, ImportFilesAndPinnedPackagesFromTheBundle) {
+TEST_P(BundledPrograms, ImportFilesAndPackagesFromTheBundle) {
   RunResult r = run("import \"./lib\"\nimport mylib\nprint(lib.where)\nprint(mylib.hello)\n");
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.out, "the bundle\nhello from the bundled package\n");

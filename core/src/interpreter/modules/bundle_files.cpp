@@ -88,15 +88,4 @@ std::optional<std::string> read_bundled_source(std::string_view path) {
   return std::string(*bytes);
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> bundled_files_under(std::string_view dir) {
-  std::vector<std::pair<std::string_view, std::string_view>> out;
-  const BundleTable* t = table();
-  if (!t) return out;
-  std::string prefix = normalize_bundle_path(dir);
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
-  for (auto it = t->lower_bound(prefix); it != t->end() && it->first.starts_with(prefix); ++it)
-    out.emplace_back(it->first, it->second);
-  return out;
-}
-
 }  // namespace vemo

@@ -25,8 +25,6 @@ std::optional<std::string_view> bundled_bytes(std::string_view path);
 // The text of a bundled file; none when there is no table, no such entry, or the bytes
 // are not UTF-8.
 std::optional<std::string> read_bundled_source(std::string_view path);
-// Every entry whose path lies under `dir` (normalised), as (path, bytes), in key order.
-std::vector<std::pair<std::string_view, std::string_view>> bundled_files_under(std::string_view dir);
 
 // Components joined by "/", "." dropped, ".." removing the component before it, a
 // leading "/" kept.

@@ -37,17 +37,6 @@ bool is_directory(const std::string& path) {
 
 std::string importer_dir(const Evaluator& ev) { return ev.module_dir ? *ev.module_dir : current_directory(); }
 
-enum class PathKind : uint8_t { File, Std, Package };
-
-PathKind import_path_kind(std::string_view s) {
-  if (s.empty()) return PathKind::Package;
-  if (s[0] == '.' || s[0] == '/') return PathKind::File;
-  if (s.size() >= 5 && s.ends_with(".vemo")) return PathKind::File;
-  if (s == "std" || s.starts_with("std.")) return PathKind::Std;
-  if (s.find_first_of("./") != std::string_view::npos) return PathKind::Std;
-  return PathKind::Package;
-}
-
 // Resolved, checked against the running package and loaded; `resolve_error` words a
 // path that resolves to nothing.
 template <class ResolveError>
@@ -80,6 +69,18 @@ void define_module(const EnvRef& scope, const std::string& name, ValueMap export
 }  // namespace
 
 // --- paths -------------------------------------------------------------------------
+
+ImportPathKind import_path_kind(std::string_view s) {
+  if (s.empty()) return ImportPathKind::Package;
+  if (names_script_file(s)) return ImportPathKind::File;
+  if (s == "std" || s.starts_with("std.")) return ImportPathKind::Std;
+  if (s.find_first_of("./") != std::string_view::npos) return ImportPathKind::Std;
+  return ImportPathKind::Package;
+}
+
+bool names_script_file(std::string_view s) {
+  return !s.empty() && (s[0] == '.' || s[0] == '/' || (s.size() >= 5 && s.ends_with(".vemo")));
+}
 
 std::string join_path(std::string_view dir, std::string_view part) {
   if (dir.empty() || (!part.empty() && part[0] == '/')) return std::string(part);
@@ -175,7 +176,7 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
   ValueMap exports;
   std::string default_name;
   switch (import_path_kind(path)) {
-    case PathKind::File: {
+    case ImportPathKind::File: {
       std::shared_ptr<const EvalError> cause;
       auto loaded = import_file(
           importer_dir(ev), path,
@@ -186,14 +187,14 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
       default_name = std::move(loaded->name);
       break;
     }
-    case PathKind::Std: {
+    case ImportPathKind::Std: {
       auto table = import_std_module(path);
       if (!table) return error_outcome(std::move(table).error());
       exports = std::move(table).value();
       default_name = last_dot_segment(path);
       break;
     }
-    case PathKind::Package: {
+    case ImportPathKind::Package: {
       std::shared_ptr<const EvalError> cause;
       auto loaded = import_package_module(path, importer_dir(ev), &cause);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
@@ -221,7 +222,7 @@ Outcome import_package(const EnvRef& scope, const std::optional<std::string>& mo
 
 Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source) {
   if (source == "std" || (source.size() > 3 && source.starts_with("std."))) return import_std_module(source);
-  if (!source.empty() && (source[0] == '.' || source[0] == '/' || (source.size() >= 5 && source.ends_with(".vemo")))) {
+  if (names_script_file(source)) {
     auto loaded = import_file(importer_dir(ev), source, [&](const std::string&, const std::string& why) {
       return "re-export: can't resolve '" + source + "': " + why;
     });

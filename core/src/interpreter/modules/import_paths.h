@@ -2,6 +2,7 @@
 // hold a package's imports to its own tree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,17 @@
 #include "support/expected.h"
 
 namespace vemo {
+
+enum class ImportPathKind : uint8_t { File, Std, Package };
+
+// What an import path names, by its shape alone: a script file (names_script_file), a
+// standard-library module (any other dotted or slashed path), or a package (a plain
+// name).
+ImportPathKind import_path_kind(std::string_view path);
+
+// Whether an import or re-export path names a script file: it begins with "." or "/",
+// or ends in ".vemo".
+bool names_script_file(std::string_view path);
 
 // `part` after `dir`; an absolute part replaces the directory, an empty directory is
 // the current one.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -72,26 +71,6 @@ std::optional<std::string> find_symbolic_link(const std::string& dir) {
   return found;
 }
 
-// The tree hash of a package inside the bundle, over the bundle's entries as the disk
-// walk hashes files.
-std::string bundled_tree_hash(const std::string& dir) {
-  const std::string prefix = normalize_bundle_path(dir) + "/";
-  std::vector<std::string> lines;
-  for (const auto& [path, bytes] : bundled_files_under(dir)) {
-    lines.push_back(sha256_hex(bytes) + "  " + std::string(path.substr(prefix.size())) + "\n");
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string all;
-  for (const std::string& line : lines) all += line;
-  return sha256_hex(all);
-}
-
-SumFile pins_of(const std::string& path) {
-  if (!under_bundle_root(path)) return read_sum_file(path);
-  auto text = read_bundled_source(path);
-  return text ? parse_sum_text(*text) : SumFile{};
-}
-
 Expected<std::string> resolved_dir(const std::string& dir) {
   if (under_bundle_root(dir)) return normalize_bundle_path(dir);
   auto name = system_text(dir, "path");
@@ -128,8 +107,7 @@ Expected<std::vector<Capability>> package_grants(const std::string& name, const 
 
 }  // namespace
 
-Expected<LoadedModule> import_package_module(const std::string& name, const std::string& importer_dir,
-                                             std::shared_ptr<const EvalError>* cause) {
+Expected<LocatedPackage> locate_package(const std::string& name, const std::string& importer_dir) {
   const std::string manifest_path = join_path(importer_dir, "vemo.json");
   auto manifest_text = read_module_source(manifest_path);
   if (!manifest_text) return error_text("import '" + name + "': needs an vemo.json declaring it as a dependency");
@@ -161,24 +139,21 @@ Expected<LoadedModule> import_package_module(const std::string& name, const std:
                       dep->path + "' was requested");
   }
 
-  // Every vendored package is checked against its pin: without vemo.sum nothing vouches
-  // for the downloaded code.
-  const std::string label = dep->path + "@" + package->version;
-  auto pin = lookup_pin(pins_of(join_path(importer_dir, "vemo.sum")), dep->path, package->version);
-  if (!pin) {
-    return error_text("package '" + name + "' (" + label + ") is not pinned in vemo.sum - run `vemo get` to pin it");
-  }
-  std::string hash;
-  if (under_bundle_root(package_dir)) {
-    hash = bundled_tree_hash(package_dir);
-  } else {
-    auto hashed = package_tree_hash(package_dir);
-    if (!hashed) return ErrorText{std::move(hashed).error()};
-    hash = std::move(hashed).value();
-  }
-  if ("h1:" + hash != *pin) {
-    return error_text("package '" + name + "' (" + label + ") failed integrity check: vemo.sum pins " + *pin +
-                      ", vendored tree hashes to h1:" + hash);
+  // Every vendored package on the disk is checked against its pin: without vemo.sum
+  // nothing vouches for the downloaded code. One inside a built executable was checked
+  // when the executable was built, and is part of it since.
+  if (!under_bundle_root(package_dir)) {
+    const std::string label = dep->path + "@" + package->version;
+    auto pin = lookup_pin(read_sum_file(join_path(importer_dir, "vemo.sum")), dep->path, package->version);
+    if (!pin) {
+      return error_text("package '" + name + "' (" + label + ") is not pinned in vemo.sum - run `vemo get` to pin it");
+    }
+    auto hash = package_tree_hash(package_dir);
+    if (!hash) return ErrorText{std::move(hash).error()};
+    if ("h1:" + *hash != *pin) {
+      return error_text("package '" + name + "' (" + label + ") failed integrity check: vemo.sum pins " + *pin +
+                        ", vendored tree hashes to h1:" + *hash);
+    }
   }
 
   const std::string entry_path = join_path(package_dir, package->entrypoint);
@@ -189,19 +164,27 @@ Expected<LoadedModule> import_package_module(const std::string& name, const std:
   if (!scope_covers(*root, *key)) {
     return error_text("package '" + name + "': its entry file " + *key + " lies outside the package directory " + *root);
   }
+  return LocatedPackage{std::move(dep->path), std::move(package->entrypoint), std::move(*key), std::move(*root),
+                        std::move(dep->grant)};
+}
 
-  if (enter_loading_module(*key)) return error_text("Circular import detected: package '" + name + "' is already being imported");
-  auto granted = package_grants(name, dep->grant, importer_dir);
+Expected<LoadedModule> import_package_module(const std::string& name, const std::string& importer_dir,
+                                             std::shared_ptr<const EvalError>* cause) {
+  auto located = locate_package(name, importer_dir);
+  if (!located) return ErrorText{std::move(located).error()};
+  const std::string& key = located->key;
+  if (enter_loading_module(key)) return error_text("Circular import detected: package '" + name + "' is already being imported");
+  auto granted = package_grants(name, located->grant, importer_dir);
   if (!granted) {
-    leave_loading_module(*key);
+    leave_loading_module(key);
     return ErrorText{std::move(granted).error()};
   }
-  auto context = std::make_shared<const PackageContext>(PackageContext{name, std::move(granted).value(), *root});
+  auto context = std::make_shared<const PackageContext>(PackageContext{name, std::move(granted).value(), located->root});
   Expected<LoadedModule> loaded = [&] {
     PackageContextGuard in_force(context);
-    return load_module(*key, SyntaxErrors::Quoted, cause);
+    return load_module(key, SyntaxErrors::Quoted, cause);
   }();
-  leave_loading_module(*key);
+  leave_loading_module(key);
   if (!loaded) return loaded;
   loaded->name = name;
   return loaded;

@@ -1,0 +1,242 @@
+#include "bundle_sources.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "interpreter/modules/import_paths.h"
+#include "interpreter/modules/package_import.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+#include "parser/visit.h"
+#include "support/files.h"
+#include "support/path_parts.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+// An absolute path as its names, read lexically as the loader reads paths inside a
+// bundle.
+using Parts = std::vector<std::string>;
+
+std::string disk_path(const Parts& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string relative_name(const Parts& parts, size_t from) {
+  std::string out;
+  for (size_t i = from; i < parts.size(); ++i) {
+    if (i > from) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool lies_under(const Parts& path, const Parts& dir) {
+  return path.size() > dir.size() && std::equal(dir.begin(), dir.end(), path.begin());
+}
+
+std::string lossy_text(std::string_view bytes) {
+  return utf8_valid(bytes) ? std::string(bytes) : encode_utf8(decode_utf8(bytes));
+}
+
+// A path an import statement, a re-export or `export import` names.
+struct ImportUse {
+  std::string path;
+  bool file = false;  // else a package
+};
+
+// Every import in the script, at any depth: one inside a function runs when it is called.
+Expected<std::vector<ImportUse>> imports_of(const std::string& source) {
+  Lexer lexer(source);
+  auto tokens = tokenize(lexer);
+  if (!tokens) return ErrorText{std::move(tokens).error()};
+  auto stmts = parse_program(*tokens);
+  if (!stmts) return ErrorText{std::move(stmts).error()};
+  std::vector<ImportUse> uses;
+  auto reexported = [&](const std::string& from) {
+    // Any other source is a standard module, or refused when the program runs.
+    if (names_script_file(from)) uses.push_back({from, true});
+  };
+  for (const Stmt& stmt : *stmts) {
+    walk_syntax(&stmt, Overloaded{
+                           [&](const Stmt& s) {
+                             if (const auto* i = std::get_if<StmtKind::Import>(&s.kind)) {
+                               ImportPathKind kind = import_path_kind(i->path);
+                               if (kind != ImportPathKind::Std) uses.push_back({i->path, kind == ImportPathKind::File});
+                             } else if (const auto* r = std::get_if<StmtKind::ReExport>(&s.kind)) {
+                               reexported(r->source);
+                             } else if (const auto* e = std::get_if<StmtKind::ExportImport>(&s.kind)) {
+                               reexported(e->path);
+                             }
+                           },
+                           [](const auto&) {},
+                       });
+  }
+  return uses;
+}
+
+class ProgramWalk {
+ public:
+  ProgramWalk(Parts cwd, size_t floor) : cwd_(std::move(cwd)), floor_(floor) {}
+
+  // `shown_as` names the entry in its read failures, which are the system's text alone.
+  Expected<bool> run(const Parts& entry, const std::string& shown_as) {
+    shallowest_ = entry.empty() ? 0 : entry.size() - 1;
+    auto bytes = read_file_bytes(disk_path(entry));
+    if (!bytes) return ErrorText{std::move(bytes).error()};
+    if (!utf8_valid(*bytes)) return error_text("'" + shown_as + "' is not valid UTF-8 text");
+    files_.emplace(entry, std::move(*bytes));
+    scripts_.insert(entry);
+    pending_.push_back(entry);
+    while (!pending_.empty()) {
+      Parts next = std::move(pending_.back());
+      pending_.pop_back();
+      auto followed = follow(next);
+      if (!followed) return followed;
+    }
+    return true;
+  }
+
+  // How many names of the entry's directory every path kept: the bundle's root.
+  size_t shallowest() const { return shallowest_; }
+  const std::map<Parts, std::string>& files() const { return files_; }
+
+ private:
+  std::string shown(const Parts& path) const {
+    return lies_under(path, cwd_) ? relative_name(path, cwd_.size()) : disk_path(path);
+  }
+
+  // `rel` joined to `dir` and normalised as the loader does it inside a bundle, where a
+  // ".." above the bundle's root would leave the bundle.
+  Expected<Parts> step(const Parts& dir, std::string_view rel, const std::string& subject) {
+    if (rel.starts_with('/')) {
+      return error_text(subject +
+                        " by an absolute path: a built executable carries only files named relative to the script "
+                        "that imports them");
+    }
+    Parts out = dir;
+    for (std::string_view name : path_components(rel)) {
+      if (name == ".") continue;
+      if (name != "..") {
+        out.emplace_back(name);
+        continue;
+      }
+      if (out.empty()) return error_text(subject + ", which climbs above the root directory");
+      out.pop_back();
+      if (out.size() < floor_) return error_text(subject + ", which lies outside the project directory " + disk_path(cwd_));
+      shallowest_ = std::min(shallowest_, out.size());
+    }
+    return out;
+  }
+
+  Expected<bool> add(const Parts& path, const std::string& subject, bool script) {
+    if (!files_.contains(path)) {
+      auto bytes = read_file_bytes(disk_path(path));
+      if (!bytes) return error_text(subject + ": can't read " + shown(path) + ": " + bytes.error());
+      if (!utf8_valid(*bytes)) return error_text(subject + ": " + shown(path) + " is not valid UTF-8 text");
+      files_.emplace(path, std::move(*bytes));
+    }
+    if (script && scripts_.insert(path).second) pending_.push_back(path);
+    return true;
+  }
+
+  // The importer's manifest, the package's and its entry file. The package is checked
+  // against its pin here, on the disk: the built executable trusts what it carries.
+  Expected<bool> add_package(const Parts& dir, const std::string& name, const std::string& subject) {
+    if (!packages_.emplace(dir, name).second) return true;
+    auto located = locate_package(name, disk_path(dir));
+    if (!located) return error_text(subject + ": " + located.error());
+    auto manifest = step(dir, "vemo.json", subject);
+    if (!manifest) return ErrorText{std::move(manifest).error()};
+    auto added = add(*manifest, subject, false);
+    if (!added) return added;
+    auto package = step(dir, "vendor/" + located->module, subject);
+    if (!package) return ErrorText{std::move(package).error()};
+    auto package_manifest = step(*package, "vemo.json", subject);
+    if (!package_manifest) return ErrorText{std::move(package_manifest).error()};
+    added = add(*package_manifest, subject, false);
+    if (!added) return added;
+    auto entry = step(*package, located->entrypoint,
+                      "package '" + name + "' names its entry file '" + located->entrypoint + "'");
+    if (!entry) return ErrorText{std::move(entry).error()};
+    return add(*entry, subject, true);
+  }
+
+  Expected<bool> follow(const Parts& script) {
+    auto uses = imports_of(files_.at(script));
+    if (!uses) return error_text("can't follow the imports of '" + shown(script) + "': " + uses.error());
+    const Parts dir(script.begin(), script.end() - 1);
+    for (const ImportUse& use : *uses) {
+      const std::string subject = "'" + shown(script) + "' imports '" + use.path + "'";
+      if (!use.file) {
+        auto added = add_package(dir, use.path, subject);
+        if (!added) return added;
+        continue;
+      }
+      auto target = step(dir, with_vemo_extension(use.path), subject);
+      if (!target) return ErrorText{std::move(target).error()};
+      auto added = add(*target, subject, true);
+      if (!added) return added;
+    }
+    return true;
+  }
+
+  const Parts cwd_;
+  const size_t floor_;  // no path may have fewer names: the project directory's
+  size_t shallowest_ = 0;
+  std::map<Parts, std::string> files_;
+  std::set<Parts> scripts_;
+  std::set<std::pair<Parts, std::string>> packages_;  // (importer's directory, name) checked
+  std::vector<Parts> pending_;
+};
+
+}  // namespace
+
+Expected<ProgramFiles> collect_program_files(const std::string& cwd, const std::string& file, bool project) {
+  Parts cwd_parts;
+  for (std::string_view name : path_components(cwd)) cwd_parts.emplace_back(name);
+  // The entry as the disk finds it: ".." at the root stays there.
+  Parts entry = file.starts_with('/') ? Parts{} : cwd_parts;
+  size_t lowest = entry.size();
+  for (std::string_view name : path_components(file)) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!entry.empty()) entry.pop_back();
+      lowest = std::min(lowest, entry.size());
+    } else {
+      entry.emplace_back(name);
+    }
+  }
+  if (project && !lies_under(entry, cwd_parts)) {
+    return error_text("'" + file + "' lies outside the project directory " + disk_path(cwd_parts));
+  }
+
+  ProgramWalk walk(cwd_parts, project ? cwd_parts.size() : 0);
+  auto walked = walk.run(entry, file);
+  if (!walked) return ErrorText{std::move(walked).error()};
+  const size_t root = project ? cwd_parts.size() : walk.shallowest();
+  ProgramFiles out;
+  for (const auto& [path, bytes] : walk.files()) {
+    std::string name = relative_name(path, root);
+    if (!utf8_valid(name)) {
+      return error_text("'" + lossy_text(disk_path(path)) + "' can't be carried: its path is not UTF-8 text");
+    }
+    out.files.emplace(std::move(name), bytes);
+  }
+  // A project's entry keeps the name it was given while the bundle's lookup, which reads
+  // it from the bundle's root, comes to the same file.
+  const bool as_typed = project && !file.starts_with('/') && lowest >= cwd_parts.size();
+  out.entry = as_typed ? file : relative_name(entry, root);
+  return out;
+}
+
+}  // namespace vemo

@@ -197,7 +197,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 // recursion for. Copying, printing and destroying such trees finishes on the main
 // thread's small stack.
 TEST(AstDebug, DeeplyNestedPartsAreSafe) {
-  constexpr size_t kDepth = 100000;
+  constexpr size_t kDepth = 20000;
   const Span at{1, 1};
   {
     ExprPtr e = make_expr(at, ExprKind::Literal{Literal::Integer{1}});

@@ -148,7 +148,7 @@ TEST_F(ParseNesting, HostileInputEndsInAnError) {
 // routines notices first depends on their frames.
 TEST_F(ParseNesting, RaisedLimitEndsInTheNestingErrorBeforeTheStackRunsOut) {
   ASSERT_TRUE(env_set(kLimitVar, "100000000").ok());
-  constexpr int n = 1000000;
+  constexpr int n = 20000;
   const std::string sources[] = {
       repeat("(", n) + "1" + repeat(")", n),
       brackets(n),

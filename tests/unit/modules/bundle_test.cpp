@@ -28,6 +28,7 @@ void install_test_bundle() {
         {"/__vemo_bundle__/main.vemo", "import \"./lib\"\n"},
         {"/__vemo_bundle__/./lib.vemo", "export let where = \"the bundle\"\n"},
         {"/__vemo_bundle__/sub/../binary.vemo", "\xff"},
+        {"/__vemo_bundle__/sub/fails.vemo", "export let x = [][1]\n"},
         {"/__vemo_bundle__/vemo.json",
          "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
          "\"github.com/acme/lib@v1.0.0\"}}"},
@@ -84,6 +85,17 @@ TEST(BundleFiles, ModulesAreReadFromTheBundle) {
   auto missing = load_module("/__vemo_bundle__/none.vemo");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Can't read module '/__vemo_bundle__/none.vemo': not found in the bundle");
+}
+
+// Reports name a bundled module by its path in the bundle.
+TEST(BundleFiles, AFailingModuleIsNamedByItsPathInTheBundle) {
+  install_test_bundle();
+  std::shared_ptr<const EvalError> cause;
+  auto failed = load_module("/__vemo_bundle__/sub/fails.vemo", SyntaxErrors::Quoted, &cause);
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(cause && cause->file);
+  EXPECT_EQ(cause->file->name, "sub/fails.vemo");
+  EXPECT_EQ(cause->file->text, "export let x = [][1]\n");
 }
 
 class BundledPrograms : public testing::TestWithParam<Engine> {

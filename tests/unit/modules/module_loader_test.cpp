@@ -139,6 +139,40 @@ TEST_F(Loading, FailuresNameTheModule) {
   EXPECT_EQ(missing.error(), "Can't read module '" + dir.path("none.vemo") + "': No such file or directory (os error 2)");
 }
 
+// Beside its text, a load whose code failed gives the module's own error: where in the
+// module, the calls inside it, and the text that ran.
+TEST_F(Loading, ARunFailureKeepsTheModulesOwnError) {
+  const std::string source = "let a = [1]\nfn at(i) = a[i]\nlet b = at(5)\n";
+  dir.write("run.vemo", source);
+  dir.write("parse.vemo", "let x =\n");
+  std::shared_ptr<const EvalError> cause;
+  auto failed = load_module(key("run.vemo"), SyntaxErrors::Quoted, &cause);
+  sweep_escaped_scopes();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "In module '" + key("run.vemo") +
+                                "': Runtime error: index 5 is out of bounds (len 1) (line 2, col 13)\n"
+                                "  Call stack (most recent first):\n"
+                                "    1. at (line 3, col 9)");
+  ASSERT_TRUE(cause);
+  EXPECT_EQ(cause->message, "index 5 is out of bounds (len 1)");
+  ASSERT_TRUE(cause->position && cause->file);
+  EXPECT_EQ(cause->position->line, 2u);
+  EXPECT_EQ(cause->position->col, 13u);
+  // Outside the working directory the module goes by its whole key.
+  EXPECT_EQ(cause->file->name, key("run.vemo"));
+  EXPECT_EQ(cause->file->text, source);
+  ASSERT_EQ(cause->stack.size(), 2u);
+  EXPECT_EQ(cause->stack[0].name, "<import>");
+  EXPECT_EQ(cause->stack[0].line, 0u) << "the engine that ran the import places it";
+  EXPECT_EQ(cause->stack[1].name, "at");
+  EXPECT_EQ(cause->stack[1].line, 3u);
+  EXPECT_EQ(cause->stack[1].file, cause->file);
+  // Nothing of a module that does not parse ran: no error of its own.
+  std::shared_ptr<const EvalError> none;
+  EXPECT_FALSE(load_module(key("parse.vemo"), SyntaxErrors::Quoted, &none));
+  EXPECT_FALSE(none);
+}
+
 TEST_F(Loading, SyntaxErrorsOfAFileNotOursGiveThePositionOnly) {
   dir.write("lex.vemo", "let s = \"secret text\n");
   dir.write("parse.vemo", "let password = hunter2 +\n");

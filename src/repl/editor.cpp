@@ -118,9 +118,9 @@ std::string common_prefix(const std::vector<std::string>& words) {
 // One raw-mode read of a line.
 class Session {
  public:
-  Session(EditorHelper& helper, History& history, std::string_view prompt, bool colour)
+  Session(EditorHelper& helper, History& history, std::string& pending, std::string_view prompt, bool colour)
       : helper_(helper), history_(history), prompt_(prompt), colour_(colour),
-        history_pos_(history.entries().size()) {}
+        history_pos_(history.entries().size()), pending_(pending) {}
 
   ReadResult run();
 
@@ -144,7 +144,7 @@ class Session {
   size_t history_pos_;
   std::string draft_;
   size_t cursor_row_ = 0;
-  std::string pending_;
+  std::string& pending_;  // the editor's: keys typed ahead of the next prompt survive this line
   bool last_tab_ = false;
   std::optional<std::string> search_view_;  // what the reverse search draws instead
   int read_error_ = 0;
@@ -464,7 +464,7 @@ ReadResult LineEditor::read_line(std::string_view prompt) {
   if (auto term = env_text("TERM"); term && terminal_cannot_edit(*term)) return read_plain(prompt);
   RawMode raw;
   if (!raw.active()) return read_plain(prompt);
-  return Session(helper_, history_, prompt, colour_).run();
+  return Session(helper_, history_, typed_ahead_, prompt, colour_).run();
 }
 
 ReadResult LineEditor::read_plain(std::string_view prompt) {

@@ -32,6 +32,7 @@ class LineEditor {
   EditorHelper& helper_;
   History history_;
   bool colour_;  // the editor's own colour support
+  std::string typed_ahead_;  // bytes read past the end of the last line
 };
 
 // TERM names a terminal the editor does not drive ("dumb", "cons25", "emacs").

@@ -26,7 +26,7 @@ struct sigaction g_previous_winch;
 
 void restore_terminal() {
   if (!g_raw.exchange(false)) return;
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  ::tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved);
   (void)!::write(STDOUT_FILENO, kPasteOff.data(), kPasteOff.size());
 }
 
@@ -52,7 +52,8 @@ RawMode::RawMode() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return;
+  // Draining, not flushing: keys typed while a line ran are the next line.
+  if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) return;
   g_raw.store(true);
   active_ = true;
   write_terminal(kPasteOn);

@@ -191,6 +191,23 @@ TEST_F(ReplTerminal, CompletesNamesAndListsThemOnASecondTab) {
   EXPECT_THAT(shown, HasSubstr("TAB completes names")) << shown;
 }
 
+TEST_F(ReplTerminal, KeysTypedWhileALineRunsAreTheNextLine) {
+  TmuxRepl repl("ahead", {"NO_COLOR=1", "TERM=xterm"});
+  // The second line, and a third sent with the same write as its Enter, arrive while
+  // the first still sleeps.
+  repl.type("sleep(1.5)");
+  repl.keys("Enter");
+  repl.wait_for(">>> sleep(1.5)");
+  repl.type("40 + 2");
+  repl.keys("Enter");
+  repl.type("2 * 50\r7 * 7");
+  repl.keys("Enter");
+  std::string shown = repl.wait_until([](const std::string& s) { return s.find("=> 49") != std::string::npos; });
+  EXPECT_THAT(shown, HasSubstr("=> 42")) << shown;
+  EXPECT_THAT(shown, HasSubstr("=> 100")) << shown;
+  EXPECT_THAT(shown, HasSubstr("=> 49")) << shown;
+}
+
 TEST_F(ReplTerminal, EnterOnAnUnfinishedInputStartsANewLine) {
   TmuxRepl repl("lines", {"NO_COLOR=1", "TERM=xterm"});
   repl.type("[1,");

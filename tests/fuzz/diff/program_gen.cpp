@@ -121,9 +121,6 @@ class Generator {
   bool used_growable_ = false;
   std::string forbidden_;  // the variable being assigned
   bool plain_ = false;     // no functions or closures at all
-  // Code that the tree-walker runs on both engines: there a pipeline refuses a compiled
-  // function on its right.
-  bool tree_code_ = false;
   Kind ret_ = Kind::Any;   // what the function being generated returns
 
   // ---- output ----------------------------------------------------------------------
@@ -416,7 +413,7 @@ class Generator {
 
   // `arg |> f` or `arg |> f(rest)`: the left side is the first argument.
   std::string pipe_of(Kind k, int d) {
-    if (growable(k) || (in_fn_ && loops_ > 0) || tree_code_) return "";
+    if (growable(k) || (in_fn_ && loops_ > 0)) return "";
     std::vector<size_t> fits;
     for (size_t i = 0; i < static_cast<size_t>(fn_limit_) && i < fns_.size(); ++i)
       if (fns_[i].ret == k && !fns_[i].params.empty() && !fns_[i].recursive) fits.push_back(i);
@@ -1472,8 +1469,8 @@ class Generator {
     line("print(" + name + ")");
   }
 
-  // A nested function with a contract runs on the tree-walker even in compiled code; it
-  // shares the variable it captured with the compiled function around it.
+  // A nested function with a contract shares the variable it captured with the function
+  // around it.
   void contract_counter_stmt() {
     std::string counter = fresh("c"), name = fresh("bump");
     line("mut " + counter + " = " + std::to_string(rng_.below(5)));
@@ -1744,10 +1741,8 @@ class Generator {
       if (!same.empty() && rng_.chance(40)) params += " = " + f.params[rng_.pick(same)];
       else params += " = " + leaf(f.kinds[i]);
     }
-    bool saved_tree = tree_code_;
     if (rng_.chance(12)) {
-      // Contracts: the function then runs on the tree-walker on both engines.
-      tree_code_ = true;
+      // Contracts, compiled around the body like the rest of the function.
       std::vector<std::string> attrs;
       in_function(f, [&] {
         if (rng_.chance(70)) attrs.push_back("@requires(" + expr(Kind::Bool, 1) + ")");
@@ -1773,7 +1768,6 @@ class Generator {
       });
       line("}");
     }
-    tree_code_ = saved_tree;
     fns_.push_back(std::move(f));
     fn_limit_ = static_cast<int>(fns_.size());
   }

@@ -59,9 +59,7 @@ struct FnDecl {
   size_t required = 0;  // parameters after these have defaults
   Kind ret = Kind::Any;
   bool recursive = false;  // the first argument is the depth
-  // Runs on the tree-walker on both engines (it has contracts): the machine names it
-  // "<expr>" in a count message when it is called with names.
-  bool contracted = false;
+  bool is_async = false;   // a call gives a task, awaited where it is made
 };
 
 struct Var {
@@ -408,7 +406,7 @@ class Generator {
     if (fits.empty()) return "";
     const FnDecl& f = fns_[rng_.pick(fits)];
     if (growable(f.ret)) used_growable_ = true;
-    return call_fn(f, f.name, d, f.contracted);
+    return awaited(f, call_fn(f, f.name, d));
   }
 
   // `arg |> f` or `arg |> f(rest)`: the left side is the first argument.
@@ -416,7 +414,7 @@ class Generator {
     if (growable(k) || (in_fn_ && loops_ > 0)) return "";
     std::vector<size_t> fits;
     for (size_t i = 0; i < static_cast<size_t>(fn_limit_) && i < fns_.size(); ++i)
-      if (fns_[i].ret == k && !fns_[i].params.empty() && !fns_[i].recursive) fits.push_back(i);
+      if (fns_[i].ret == k && !fns_[i].params.empty() && !fns_[i].recursive && !fns_[i].is_async) fits.push_back(i);
     if (fits.empty()) return "";
     const FnDecl& f = fns_[rng_.pick(fits)];
     std::string s = "(" + expr(f.kinds[0], d - 1) + " |> " + f.name;
@@ -442,7 +440,12 @@ class Generator {
     Var* v = fits[static_cast<size_t>(rng_.below(static_cast<int>(fits.size())))];
     const FnDecl& f = lambdas_[static_cast<size_t>(v->fn)];
     if (growable(f.ret)) used_growable_ = true;
-    return call_fn(f, v->name, d, true);
+    return awaited(f, call_fn(f, v->name, d, true));
+  }
+
+  // The value of `call`: an async function's call awaited at once.
+  static std::string awaited(const FnDecl& f, std::string call) {
+    return f.is_async ? "(await " + call + ")" : call;
   }
 
   std::string if_expr(Kind k, int d) {
@@ -1332,7 +1335,7 @@ class Generator {
         FnDecl sig = target;
         sig.name = name;
         declare_fn_var(sig, name);
-        return line("print(try { " + call_fn(sig, name, 1, true) + " } catch (e) { e })");
+        return line("print(try { " + awaited(sig, call_fn(sig, name, 1, true)) + " } catch (e) { e })");
       }
     }
     std::string name = fresh("f");
@@ -1728,6 +1731,8 @@ class Generator {
     f.required = f.params.size();
     if (n > 0 && rng_.chance(30)) f.required = static_cast<size_t>(rng_.below(n));
     f.ret = rng_.chance(70) ? scalar_kind() : any_kind();
+    // Async: each call runs the body in a task of its own, on copies of what it reaches.
+    f.is_async = !plain_ && rng_.chance(12);
     std::string params;
     for (size_t i = 0; i < f.params.size(); ++i) {
       if (i) params += ", ";
@@ -1752,15 +1757,14 @@ class Generator {
         pop_scope();
       });
       for (const std::string& a : attrs) line(a);
-      f.contracted = !attrs.empty();
     }
     if (rng_.chance(25)) {
       // Expression body.
       std::string body;
       in_function(f, [&] { body = expr(f.ret, 3); });
-      line("fn " + f.name + "(" + params + ") = " + body);
+      line(std::string(f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") = " + body);
     } else {
-      line("fn " + f.name + "(" + params + ") {");
+      line(std::string(f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") {");
       in_function(f, [&] {
         int count = rng_.between(1, 5);
         for (int i = 0; i < count; ++i) statement(2);

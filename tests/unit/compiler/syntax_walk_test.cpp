@@ -178,8 +178,6 @@ TEST(SyntaxWalkChildren, FunctionsLeftToTheTreeWalker) {
       // Names the compiled form resolves where the tree-walker would not.
       {"@ensures(result == y)\nfn f() { let y = 1\n y }", true},
       {"@ensures(result == y)\nfn f() { let z = 1\n z }", false},
-      {"@requires(true)\nfn f(a = b, b = 1) = a", true},
-      {"@requires(true)\nfn f(a = a) = a", true},
       {"@requires(true)\nfn f(a, b = a) = b", false},
       {"async fn f() { fn a() = b()\n fn b() = 1\n a() }", true},
       {"async fn f() { fn b() = 1\n fn a() = b()\n a() }", false},

@@ -1,5 +1,7 @@
-// Functions: `fn` statements and lambdas become compiled functions, or tree-walker
-// prototypes when async or attributed; captures, try exits and calls by name.
+// Functions: `fn` statements and lambdas become compiled functions, their contracts
+// compiled around the body; the few that compiled code cannot run as the tree-walker
+// would become tree-walker prototypes. Captures, try exits and calls by name.
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -9,14 +11,103 @@
 namespace vemo {
 namespace {
 
-ReachedLocals frame_cells(const std::vector<Param>& params, const Expr& body) {
+const Expr* requires_expr(const FnAttr& attr) {
+  auto* r = std::get_if<FnAttr::Requires>(&attr);
+  return r ? r->expr.get() : nullptr;
+}
+
+const Expr* ensures_expr(const FnAttr& attr) {
+  auto* e = std::get_if<FnAttr::Ensures>(&attr);
+  return e ? e->expr.get() : nullptr;
+}
+
+bool has_ensures(const std::vector<FnAttr>* attrs) {
+  if (!attrs) return false;
+  for (const FnAttr& attr : *attrs)
+    if (ensures_expr(attr)) return true;
+  return false;
+}
+
+// The text of a contract written as a sentence (a plain string literal), else null.
+const std::string* prose_text(const Expr& e) {
+  const auto* lit = std::get_if<ExprKind::Literal>(&e.kind);
+  if (!lit) return nullptr;
+  const auto* s = std::get_if<Literal::String>(&lit->value);
+  return s ? &s->value : nullptr;
+}
+
+ReachedLocals frame_cells(const std::vector<Param>& params, const std::vector<FnAttr>* attrs, const Expr& body) {
   std::vector<const Expr*> roots{&body};
   std::vector<std::string> names;
   for (const Param& p : params) {
     names.push_back(p.name);
     roots.push_back(p.default_.get());
   }
+  if (attrs) {
+    for (const FnAttr& attr : *attrs) {
+      if (const Expr* e = requires_expr(attr)) roots.push_back(e);
+      if (const Expr* e = ensures_expr(attr)) roots.push_back(e);
+    }
+    // The postconditions' own local.
+    if (has_ensures(attrs)) names.push_back("result");
+  }
   return locals_reached_by_closures(roots, names);
+}
+
+// One expression contract: its value must be truthy. The failure of the contract fails
+// the call, at the call, from a stub after the function's code; an error inside the
+// expression keeps its place and stack and gets the contract's prefix as it leaves.
+CompileStatus compile_contract_test(Compiler& c, Chunk& chunk, const Expr& contract, bool ensures) {
+  const size_t begin = chunk.code.size();
+  VEMO_COMPILE_TRY(compile_expr(c, chunk, contract));
+  size_t fails = emit_jump_if_false(c, chunk);
+  chunk.contract_regions.push_back(ContractRegion{std::min(begin, fails), chunk.code.size(), ensures});
+  ctx(c).contract_failures.emplace_back(
+      fails, ensures ? "Postcondition failed (@ensures)" : "Precondition failed (@requires)");
+  return std::nullopt;
+}
+
+// The preconditions, with the parameters bound in slots 0 onwards.
+CompileStatus compile_requires(Compiler& c, Chunk& chunk, const std::vector<FnAttr>& attrs,
+                               const std::vector<Param>& params) {
+  for (const FnAttr& attr : attrs) {
+    const Expr* contract = requires_expr(attr);
+    if (!contract) continue;
+    set_position(chunk, contract->span);
+    if (const std::string* text = prose_text(*contract)) {
+      std::vector<Value> names;
+      for (const Param& p : params) names.push_back(Value::string(p.name));
+      emit(chunk, Op::CheckRequiresProse, add_constant(chunk, Value::string(*text)),
+           add_constant(chunk, Value::list(std::move(names))));
+      continue;
+    }
+    VEMO_COMPILE_TRY(compile_contract_test(c, chunk, *contract, false));
+  }
+  return std::nullopt;
+}
+
+// The postconditions of the body's value, which is on top. Each sees it as `result`, a
+// reassignable local of its own, beside the parameters; the function returns the value
+// itself.
+CompileStatus compile_ensures(Compiler& c, Chunk& chunk, const std::vector<FnAttr>& attrs) {
+  push_temp_local(ctx(c));
+  const size_t value_slot = ctx(c).locals.size() - 1;
+  for (const FnAttr& attr : attrs) {
+    const Expr* contract = ensures_expr(attr);
+    if (!contract) continue;
+    set_position(chunk, contract->span);
+    if (const std::string* text = prose_text(*contract)) {
+      emit(chunk, Op::CheckEnsuresProse, add_constant(chunk, Value::string(*text)), value_slot);
+      continue;
+    }
+    begin_scope(ctx(c));
+    emit_load_local(ctx(c), chunk, value_slot);
+    declare_local_value(c, chunk, "result", true);
+    VEMO_COMPILE_TRY(compile_contract_test(c, chunk, *contract, true));
+    end_scope(ctx(c), chunk, Op::PopN, false);
+  }
+  pop_locals(ctx(c), 1);
+  return std::nullopt;
 }
 
 AstPrototype make_prototype(std::string name, const std::vector<Param>& params, const std::vector<FnAttr>* attrs,
@@ -50,8 +141,10 @@ size_t declare_function_cell(Compiler& c, Chunk& chunk, const std::string& name)
 }  // namespace
 
 Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std::string name,
-                                    const std::vector<Param>& params, const Expr& body) {
-  c.contexts.push_back(new_fn_context(frame_cells(params, body), 1));
+                                    const std::vector<Param>& params, const Expr& body,
+                                    const std::vector<FnAttr>* attrs, bool is_async) {
+  if (attrs && attrs->empty()) attrs = nullptr;
+  c.contexts.push_back(new_fn_context(frame_cells(params, attrs, body), 1));
   Chunk chunk;
   size_t celled = 0;
   for (const Param& p : params) {
@@ -80,6 +173,11 @@ Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std:
     emit_store_local(ctx(c), chunk, i);
     patch_jump_here(ctx(c), chunk, skip);
   }
+  if (attrs) {
+    if (auto err = compile_requires(c, chunk, *attrs, params)) return error_text(std::move(*err));
+  }
+  const bool checked = has_ensures(attrs);
+  if (checked) ctx(c).checked_return_locals = ctx(c).locals.size();
   chunk.name = name;
   CompileStatus body_status;
   if (auto* block = std::get_if<ExprKind::Block>(&body.kind)) {
@@ -88,7 +186,23 @@ Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std:
     body_status = compile_expr(c, chunk, body);
   }
   if (body_status) return error_text(std::move(*body_status));
+  if (checked) {
+    // The body's own locals go; its value and every `return` meet at the checks.
+    FnContext& fn = ctx(c);
+    const size_t above = fn.locals.size() - *fn.checked_return_locals;
+    if (above > 0) {
+      emit_pop_locals(fn, chunk, Op::PopUnder, above);
+      pop_locals(fn, above);
+    }
+    for (size_t jump : fn.return_jumps) patch_jump_here(fn, chunk, jump);
+    if (auto err = compile_ensures(c, chunk, *attrs)) return error_text(std::move(*err));
+  }
   emit(chunk, Op::ReturnValue);
+  // The failed contracts' stubs, out of the way of the calls that pass.
+  for (const auto& [jump, text] : ctx(c).contract_failures) {
+    patch_jump_here(ctx(c), chunk, jump);
+    emit(chunk, Op::RaiseAtCall, add_constant(chunk, Value::string(text)));
+  }
 
   FnContext done = std::move(c.contexts.back());
   c.contexts.pop_back();
@@ -110,6 +224,8 @@ Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std:
   }
   fn.param_names = std::move(names);
   fn.chunk = std::make_shared<const Chunk>(std::move(chunk));
+  fn.is_async = is_async;
+  if (attrs) fn.attrs = std::make_shared<const std::vector<FnAttr>>(clone_attrs(*attrs));
   if (reuse) {
     c.functions[slot] = std::move(fn);
     return slot;
@@ -119,18 +235,19 @@ Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std:
 }
 
 CompileStatus compile_fn_statement(Compiler& c, Chunk& chunk, const StmtKind::Fn& fn) {
-  const bool plain = !fn.async_ && fn.attrs.empty();
-  if (plain && top_level_position(c)) {
-    auto reserved = c.fn_slots.find(fn.name);
-    bool reuse = reserved != c.fn_slots.end() && !c.functions[reserved->second];
-    auto index = compile_function(c, reuse, reuse ? reserved->second : 0, fn.name, fn.params, *fn.body);
-    if (!index.ok()) return std::move(index).error();
-    emit(chunk, Op::DefineFunction, *index);
-    return std::nullopt;
-  }
-  if (plain) {
+  if (!fn_stays_on_tree_walker(fn)) {
+    const std::vector<FnAttr>* attrs = fn.attrs.empty() ? nullptr : &fn.attrs;
+    if (top_level_position(c)) {
+      auto reserved = c.fn_slots.find(fn.name);
+      bool reuse = reserved != c.fn_slots.end() && !c.functions[reserved->second];
+      auto index =
+          compile_function(c, reuse, reuse ? reserved->second : 0, fn.name, fn.params, *fn.body, attrs, fn.async_);
+      if (!index.ok()) return std::move(index).error();
+      emit(chunk, Op::DefineFunction, *index);
+      return std::nullopt;
+    }
     size_t slot = declare_function_cell(c, chunk, fn.name);
-    auto index = compile_function(c, false, 0, fn.name, fn.params, *fn.body);
+    auto index = compile_function(c, false, 0, fn.name, fn.params, *fn.body, attrs, fn.async_);
     if (!index.ok()) return std::move(index).error();
     emit(chunk, Op::MakeClosure, *index);
     emit(chunk, Op::StoreLocalCell, slot);
@@ -152,7 +269,7 @@ CompileStatus compile_fn_statement(Compiler& c, Chunk& chunk, const StmtKind::Fn
 }
 
 CompileStatus compile_lambda(Compiler& c, Chunk& chunk, const ExprKind::Lambda& lambda) {
-  if (lambda.async_) {
+  if (lambda_stays_on_tree_walker(lambda)) {
     auto captures = collect_ast_captures(c);
     if (!captures.ok()) return std::move(captures).error();
     uint64_t proto =
@@ -160,7 +277,7 @@ CompileStatus compile_lambda(Compiler& c, Chunk& chunk, const ExprKind::Lambda& 
     emit(chunk, Op::MakeAstClosure, proto);
     return std::nullopt;
   }
-  auto index = compile_function(c, false, 0, "<lambda>", lambda.params, *lambda.body);
+  auto index = compile_function(c, false, 0, "<lambda>", lambda.params, *lambda.body, nullptr, lambda.async_);
   if (!index.ok()) return std::move(index).error();
   emit(chunk, Op::MakeClosure, *index);
   return std::nullopt;

@@ -51,6 +51,14 @@ CompileStatus compile_return(Compiler& c, Chunk& chunk, const StmtKind::Return& 
   push_temp_local(ctx(c));
   VEMO_COMPILE_TRY(emit_try_exits(c, chunk, 0));
   pop_locals(ctx(c), 1);
+  FnContext& fn = ctx(c);
+  if (fn.checked_return_locals) {
+    // The value goes to the postconditions, with the function's own locals beneath it.
+    const size_t above = fn.locals.size() - *fn.checked_return_locals;
+    if (above > 0) emit_pop_locals(fn, chunk, Op::PopUnder, above);
+    fn.return_jumps.push_back(emit(chunk, Op::Jump, 0));
+    return std::nullopt;
+  }
   emit(chunk, Op::ReturnValue);
   return std::nullopt;
 }

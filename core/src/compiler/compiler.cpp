@@ -80,7 +80,8 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
               ReachedLocals& main_cells) {
   for (const Stmt& s : stmts) {
     auto* fn = std::get_if<StmtKind::Fn>(&s.kind);
-    if (fn && !fn->async_ && fn->attrs.empty() && !c.fn_slots.contains(fn->name))
+    // A call of an async function starts a task, which a call through its slot would not.
+    if (fn && !fn->async_ && !fn_stays_on_tree_walker(*fn) && !c.fn_slots.contains(fn->name))
       c.fn_slots.emplace(fn->name, c.fn_slots.size());
   }
   for (const Stmt& s : stmts) {

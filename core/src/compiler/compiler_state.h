@@ -83,9 +83,11 @@ CompileStatus compile_let_destructure(Compiler& c, Chunk& chunk, const StmtKind:
 CompileStatus compile_assign(Compiler& c, Chunk& chunk, const StmtKind::Assign& stmt);
 
 // --- functions (compile_fn.cpp) -------------------------------------------------------------
-// The function's index in the table (the reserved slot when `reuse`).
+// The function's index in the table (the reserved slot when `reuse`). `attrs` are a
+// `fn` statement's attributes (null for none): its contracts are checked around the body.
 Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std::string name,
-                                    const std::vector<Param>& params, const Expr& body);
+                                    const std::vector<Param>& params, const Expr& body,
+                                    const std::vector<FnAttr>* attrs, bool is_async);
 CompileStatus compile_fn_statement(Compiler& c, Chunk& chunk, const StmtKind::Fn& fn);
 CompileStatus compile_lambda(Compiler& c, Chunk& chunk, const ExprKind::Lambda& lambda);
 Expected<std::vector<AstCapture>> collect_ast_captures(Compiler& c);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "compiler/syntax_walk.h"
@@ -57,6 +58,13 @@ struct FnContext {
   // Every instruction index that a jump lands on is at most this. Fusing instructions
   // is safe only below it: a jump into the middle of a fused run would skip its start.
   size_t last_jump_target = 0;
+  // In a function with postconditions, a `return` leaves its value above this many
+  // locals and jumps to the checks; the jumps wait in `return_jumps` to be patched.
+  std::optional<size_t> checked_return_locals;
+  std::vector<size_t> return_jumps;
+  // The jumps of contracts that do not hold, each to a stub that fails the call with
+  // its text.
+  std::vector<std::pair<size_t, const char*>> contract_failures;
 };
 
 FnContext new_fn_context(ReachedLocals cells, uint64_t scope_depth);

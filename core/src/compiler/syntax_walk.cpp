@@ -1,5 +1,6 @@
 #include "compiler/syntax_walk.h"
 
+#include <unordered_map>
 #include <variant>
 
 #include "parser/ast.h"
@@ -60,6 +61,152 @@ void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& na
 
 namespace {
 
+bool is_loop(const Expr& e) {
+  return std::holds_alternative<ExprKind::For>(e.kind) || std::holds_alternative<ExprKind::While>(e.kind) ||
+         std::holds_alternative<ExprKind::Loop>(e.kind);
+}
+
+// Whether a `break` or `continue` under `root` is outside every loop of the function it
+// is written in; with `returns`, whether a `return` of `root`'s own function is there.
+bool has_stray_exit(SyntaxNode root, bool returns) {
+  std::vector<size_t> loops{0};  // open loops, per function entered
+  bool found = false;
+  walk_syntax(root,
+              Overloaded{
+                  [&](const Expr& e) {
+                    if (std::holds_alternative<ExprKind::Lambda>(e.kind)) loops.push_back(0);
+                    if (is_loop(e)) ++loops.back();
+                    return Walk::Descend;
+                  },
+                  [&](const Stmt& s) {
+                    if (std::holds_alternative<StmtKind::Fn>(s.kind)) loops.push_back(0);
+                    const bool exits = std::holds_alternative<StmtKind::Break>(s.kind) ||
+                                       std::holds_alternative<StmtKind::Continue>(s.kind);
+                    const bool leaves =
+                        returns && loops.size() == 1 && std::holds_alternative<StmtKind::Return>(s.kind);
+                    if ((exits && loops.back() == 0) || leaves) {
+                      found = true;
+                      return Walk::Stop;
+                    }
+                    return Walk::Descend;
+                  },
+                  [](const auto&) { return Walk::Descend; },
+              },
+              Overloaded{
+                  [&](const Expr& e) {
+                    if (std::holds_alternative<ExprKind::Lambda>(e.kind)) loops.pop_back();
+                    if (is_loop(e)) --loops.back();
+                  },
+                  [&](const Stmt& s) {
+                    if (std::holds_alternative<StmtKind::Fn>(s.kind)) loops.pop_back();
+                  },
+                  [](const auto&) {},
+              });
+  return found;
+}
+
+// The names a statement declares in the scope it runs in.
+void add_declared_names(const Stmt& s, std::unordered_set<std::string>& names) {
+  if (auto* x = std::get_if<StmtKind::Let>(&s.kind)) names.insert(x->name);
+  if (auto* x = std::get_if<StmtKind::Const>(&s.kind)) names.insert(x->name);
+  if (auto* x = std::get_if<StmtKind::LetDestructure>(&s.kind)) names.insert(x->names.begin(), x->names.end());
+  if (auto* x = std::get_if<StmtKind::Fn>(&s.kind)) names.insert(x->name);
+  if (auto* x = std::get_if<StmtKind::TypeDef>(&s.kind)) {
+    names.insert(x->name);
+    for (const auto& variant : x->variants) names.insert(variant.first);
+  }
+}
+
+std::unordered_set<std::string> identifiers_under(SyntaxNode root) {
+  std::unordered_set<std::string> names;
+  walk_syntax(root, Overloaded{
+                        [&](const Expr& e) {
+                          if (auto* id = std::get_if<ExprKind::Identifier>(&e.kind)) names.insert(id->name);
+                        },
+                        [](const auto&) {},
+                    });
+  return names;
+}
+
+// The names that closures under `root` read or assign.
+std::unordered_set<std::string> names_in_closures(SyntaxNode root) {
+  std::unordered_set<std::string> names;
+  size_t depth = 0;
+  auto is_closure = [](SyntaxNode n) {
+    if (auto* e = std::get_if<const Expr*>(&n)) return std::holds_alternative<ExprKind::Lambda>((*e)->kind);
+    if (auto* s = std::get_if<const Stmt*>(&n)) return std::holds_alternative<StmtKind::Fn>((*s)->kind);
+    return false;
+  };
+  walk_syntax(root,
+              Overloaded{
+                  [&](const Expr& e) {
+                    if (is_closure(&e)) ++depth;
+                    if (auto* id = std::get_if<ExprKind::Identifier>(&e.kind); id && depth > 0) names.insert(id->name);
+                  },
+                  [&](const Stmt& s) {
+                    if (is_closure(&s)) ++depth;
+                    if (depth > 0) each_assigned_name(s, [&](const std::string& name) { names.insert(name); });
+                  },
+                  [](const auto&) {},
+              },
+              Overloaded{
+                  [&](const Expr& e) { depth -= is_closure(&e) ? 1 : 0; },
+                  [&](const Stmt& s) { depth -= is_closure(&s) ? 1 : 0; },
+                  [](const auto&) {},
+              });
+  return names;
+}
+
+// A closure in a statement of `stmts` names what that statement (other than a `fn`
+// naming itself) or a later one declares: the tree-walker finds the later binding when
+// the closure runs, compiled code resolves the name where the closure is written.
+bool names_a_later_declaration(const std::vector<Stmt>& stmts) {
+  std::unordered_map<std::string, size_t> last;
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    std::unordered_set<std::string> declared;
+    add_declared_names(stmts[i], declared);
+    for (const std::string& name : declared) last[name] = i;
+  }
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    auto* fn = std::get_if<StmtKind::Fn>(&stmts[i].kind);
+    for (const std::string& name : names_in_closures(&stmts[i])) {
+      auto at = last.find(name);
+      if (at == last.end() || at->second < i) continue;
+      if (at->second == i && fn && fn->name == name) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool has_forward_closure_reference(const Expr& body) {
+  bool found = false;
+  walk_syntax(&body, Overloaded{
+                         [&](const Expr& e) {
+                           auto* block = std::get_if<ExprKind::Block>(&e.kind);
+                           if (block && names_a_later_declaration(block->stmts)) {
+                             found = true;
+                             return Walk::Stop;
+                           }
+                           return Walk::Descend;
+                         },
+                         [](const auto&) { return Walk::Descend; },
+                     });
+  return found;
+}
+
+bool has_import(const Expr& body) {
+  return !walk_syntax(&body, Overloaded{
+                                 [](const Stmt& s) {
+                                   return std::holds_alternative<StmtKind::Import>(s.kind) ||
+                                                  std::holds_alternative<StmtKind::ExportImport>(s.kind)
+                                              ? Walk::Stop
+                                              : Walk::Descend;
+                                 },
+                                 [](const auto&) { return Walk::Descend; },
+                             });
+}
+
 // The names a lambda may reach outside itself: every name read or written inside it, its
 // own parameters left out (they hide the frame's names all through the lambda). False
 // when something inside captures every visible local by itself.
@@ -73,12 +220,12 @@ bool add_reached_names(const Expr& lambda, const std::vector<Param>& params, std
                                   [&](const Expr& e) {
                                     if (auto* id = std::get_if<ExprKind::Identifier>(&e.kind)) reach(id->name);
                                     auto* inner = std::get_if<ExprKind::Lambda>(&e.kind);
-                                    return inner && inner->async_ ? Walk::Stop : Walk::Descend;
+                                    return inner && lambda_stays_on_tree_walker(*inner) ? Walk::Stop : Walk::Descend;
                                   },
                                   [&](const Stmt& s) {
                                     each_assigned_name(s, reach);
                                     auto* fn = std::get_if<StmtKind::Fn>(&s.kind);
-                                    return fn && (fn->async_ || !fn->attrs.empty()) ? Walk::Stop : Walk::Descend;
+                                    return fn && fn_stays_on_tree_walker(*fn) ? Walk::Stop : Walk::Descend;
                                   },
                                   [](const auto&) { return Walk::Descend; },
                               });
@@ -91,7 +238,7 @@ bool add_frame_names(const Expr& root, std::unordered_set<std::string>& bound, s
   walk_syntax(&root, Overloaded{
                          [&](const Expr& e) {
                            if (auto* l = std::get_if<ExprKind::Lambda>(&e.kind)) {
-                             if (l->async_ || !add_reached_names(e, l->params, reached)) {
+                             if (lambda_stays_on_tree_walker(*l) || !add_reached_names(e, l->params, reached)) {
                                whole = true;
                                return Walk::Stop;
                              }
@@ -153,6 +300,44 @@ ReachedLocals locals_reached_by_closures(const std::vector<const Expr*>& roots, 
     if (bound.contains(name)) out.names.insert(name);
   }
   return out;
+}
+
+bool stays_on_tree_walker(const std::vector<Param>& params, const std::vector<FnAttr>& attrs, const Expr& body) {
+  if (!attrs.empty() && std::holds_alternative<ExprKind::Ai>(body.kind)) return true;
+  std::unordered_set<std::string> ensured;
+  for (const FnAttr& attr : attrs) {
+    const Expr* contract = nullptr;
+    if (auto* r = std::get_if<FnAttr::Requires>(&attr)) contract = r->expr.get();
+    if (auto* e = std::get_if<FnAttr::Ensures>(&attr)) {
+      contract = e->expr.get();
+      ensured.merge(identifiers_under(contract));
+    }
+    if (contract && has_stray_exit(contract, true)) return true;
+  }
+  if (!ensured.empty()) {
+    std::unordered_set<std::string> declared;
+    walk_syntax(&body, Overloaded{
+                           [&](const Stmt& s) { add_declared_names(s, declared); },
+                           [](const auto&) {},
+                       });
+    for (const std::string& name : ensured)
+      if (declared.contains(name)) return true;
+  }
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (!params[i].default_) continue;
+    std::unordered_set<std::string> named = identifiers_under(params[i].default_.get());
+    for (size_t j = i; j < params.size(); ++j)
+      if (named.contains(params[j].name)) return true;
+  }
+  return has_import(body) || has_stray_exit(&body, false) || has_forward_closure_reference(body);
+}
+
+bool lambda_stays_on_tree_walker(const ExprKind::Lambda& lambda) {
+  return lambda.async_ && stays_on_tree_walker(lambda.params, {}, *lambda.body);
+}
+
+bool fn_stays_on_tree_walker(const StmtKind::Fn& fn) {
+  return (fn.async_ || !fn.attrs.empty()) && stays_on_tree_walker(fn.params, fn.attrs, *fn.body);
 }
 
 void scan_program_features(const Stmt& stmt, ProgramFeatures& features) {

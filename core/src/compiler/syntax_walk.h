@@ -12,6 +12,14 @@ namespace vemo {
 
 struct Expr;
 struct Stmt;
+struct Param;
+struct FnAttr;
+namespace ast_expr {
+struct Lambda;
+}
+namespace ast_stmt {
+struct Fn;
+}
 
 // The compiler's own locals ("__match", "__coll", ...) are named with two underscores.
 inline bool is_hidden_name(std::string_view name) { return name.size() >= 2 && name[0] == '_' && name[1] == '_'; }
@@ -30,11 +38,26 @@ void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& na
 // defining the type binds each of them as a global.
 void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& names);
 
+// Whether an `async` function or one with attributes must run on the tree-walker because
+// its compiled form would answer differently: an attributed `ai` body (its postconditions
+// ask the model again, `map` runs it in parallel); a `return` or a stray `break` or
+// `continue` in a contract; an import or a stray `break` or `continue` anywhere in it (the
+// compiler refuses them, the tree-walker fails only if they run); a postcondition naming
+// what the body declares; a default naming its own or a later parameter; a closure naming
+// what is declared after it in a block around it. Such a function captures every visible
+// local, as a tree-walker function does. Plain functions always compile.
+bool stays_on_tree_walker(const std::vector<Param>& params, const std::vector<FnAttr>& attrs, const Expr& body);
+// The same for a lambda (only an async one can stay) and a `fn` statement (only an async
+// or attributed one can).
+bool lambda_stays_on_tree_walker(const ast_expr::Lambda& lambda);
+bool fn_stays_on_tree_walker(const ast_stmt::Fn& fn);
+
 // The locals of a frame that closures in its own code may reach, which must live in
-// cells. `roots` is that code (a function's parameter defaults and body, the main
-// program's top-level expressions), `params` its parameters. Errs towards more: a name
-// the frame binds that a lambda names (its own parameters aside) is reached wherever it
-// is bound; an `async` lambda, a nested `fn` statement or a hidden `__` name reaches all.
+// cells. `roots` is that code (a function's parameter defaults, contracts and body, the
+// main program's top-level expressions), `params` its parameters. Errs towards more: a
+// name the frame binds that a lambda names (its own parameters aside) is reached wherever
+// it is bound; a function left to the tree-walker, a nested `fn` statement or a hidden
+// `__` name reaches all.
 struct ReachedLocals {
   bool all = false;
   std::unordered_set<std::string> names;

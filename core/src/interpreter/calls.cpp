@@ -10,6 +10,7 @@
 #include "interpreter/iteration.h"
 #include "interpreter/tasks/task_runtime.h"
 #include "interpreter/value_helpers.h"
+#include "interpreter/vm_function_value.h"
 #include "parser/ast.h"
 
 namespace vemo {
@@ -97,6 +98,13 @@ Outcome loop_result(LoopStep& step) {
   }
 }
 
+// Whether a call of `fn` starts a task: a tree-walker or compiled function declared
+// async.
+inline bool starts_task(const Value& fn) {
+  if (fn.is(Tag::Function)) return fn.as_function().is_async;
+  return fn.is(Tag::VmFunction) && fn.as_vm_function().is_async;
+}
+
 // An async call runs on a task thread of its own; the caller gets the `Task` at once.
 [[gnu::noinline]] Outcome spawn(Evaluator& ev, const Value& callee, std::vector<Value> args, NamedArgs named,
                                 StackFrame frame) {
@@ -116,7 +124,7 @@ Outcome loop_result(LoopStep& step) {
 }  // namespace
 
 Outcome call_or_spawn(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame) {
-  if (callee.is(Tag::Function) && callee.as_function().is_async) [[unlikely]] {
+  if (starts_task(callee)) [[unlikely]] {
     return spawn(ev, callee, std::move(args), std::move(named), std::move(frame));
   }
   return call_function_keep_args(ev, callee, args, std::move(named), std::move(frame));
@@ -132,7 +140,7 @@ Outcome eval_call(Evaluator& ev, const Expr&, const ExprKind::Call& node) {
   if (raises_its_argument(fn, args.size(), !named.empty(), ErrorCallArity::ExactlyOne)) [[unlikely]] {
     return raise_value(ev, *node.callee, std::move(args[0]));
   }
-  if (fn.is(Tag::Function) && fn.as_function().is_async) [[unlikely]] {
+  if (starts_task(fn)) [[unlikely]] {
     return spawn(ev, fn, std::move(args), std::move(named),
                  StackFrame{"<expr>", node.callee->span.line, node.callee->span.col});
   }

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "interpreter/evaluator.h"
+#include "interpreter/prose_contracts.h"
 
 namespace vemo {
 
 struct FnAttr;
 
-enum class ContractKind { Requires, Ensures };
-
-// A contract written as a sentence, decided by the model: true when it holds (always,
-// without a usable provider), false when it fails, or the provider's error. The subject
-// is the call's own scope for `@requires` and `result` for `@ensures`.
-Expected<bool> check_prose_contract(ContractKind kind, const std::string& contract, Environment& scope,
-                                    const Value& result);
 
 // Nothing when every precondition holds, else the signal that ends the call.
 std::optional<Signal> check_requires(Evaluator& ev, const std::vector<FnAttr>& attrs);

@@ -14,6 +14,7 @@
 namespace vemo {
 
 struct CompiledFunction;
+struct FnAttr;
 // A program's function table; compared by identity to tell programs apart.
 using FunctionTable = std::vector<CompiledFunction>;
 using FunctionTableRef = std::shared_ptr<const FunctionTable>;
@@ -31,6 +32,11 @@ struct VmClosure : HeapObject {
   // `(*program)[function_index]`, set by the machine when it makes the value so that a
   // call reaches its record without a bounds check; null otherwise.
   const CompiledFunction* function = nullptr;
+  // What the runtime reads of the record, which it cannot see: the function's
+  // attributes (kept alive by `program`; null without any), and whether a call of it
+  // starts a task.
+  const std::vector<FnAttr>* attrs = nullptr;
+  bool is_async = false;
 };
 
 // A `VmFunction` value always holds its payload, so the pointer is read without the

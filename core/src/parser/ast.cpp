@@ -184,9 +184,21 @@ ExprKind copy_without_slots(const ExprKind& kind) {
 
 using Doomed = std::variant<ExprPtr, Pattern, TypeAnn, TemplatePart>;
 
-std::vector<Doomed>& doomed_parts() {
-  thread_local std::vector<Doomed> parts;
-  return parts;
+// Set once the thread's list is gone. Thread-locals go in the reverse order of their
+// making, so one made before the list (a cache of declared types) may free a tree after
+// it; a flag has nothing to destroy and stays readable until the thread ends.
+thread_local bool doomed_parts_gone = false;
+
+struct DoomedParts {
+  std::vector<Doomed> parts;
+  ~DoomedParts() { doomed_parts_gone = true; }
+};
+
+// The thread's list, or null once it is gone.
+std::vector<Doomed>* doomed_parts() {
+  if (doomed_parts_gone) [[unlikely]] return nullptr;
+  thread_local DoomedParts list;
+  return &list.parts;
 }
 
 void take_type(std::vector<Doomed>& out, TypeAnn& type) { out.emplace_back(std::move(type)); }
@@ -332,8 +344,7 @@ void take_parts_of(std::vector<Doomed>& out, ExprPtr& expr) {
 }
 
 template <class Node>
-void dismantle(Node& node) {
-  std::vector<Doomed>& doomed = doomed_parts();
+void dismantle_onto(std::vector<Doomed>& doomed, Node& node) {
   const std::size_t mark = doomed.size();
   take_parts_of(doomed, node);
   while (doomed.size() > mark) {
@@ -341,6 +352,17 @@ void dismantle(Node& node) {
     doomed.pop_back();
     std::visit([&](auto& part) { take_parts_of(doomed, part); }, next);
   }
+}
+
+template <class Node>
+void dismantle(Node& node) {
+  if (std::vector<Doomed>* shared = doomed_parts()) [[likely]] {
+    dismantle_onto(*shared, node);
+    return;
+  }
+  // After the thread's list, a list of this call's own.
+  std::vector<Doomed> own;
+  dismantle_onto(own, node);
 }
 
 ExprPtr copy_expr(const Expr& expr) {

@@ -207,6 +207,14 @@ class GlobalSites {
   mutable std::atomic<GlobalSite*> sites_{nullptr};
 };
 
+// The code of one contract's expression, [begin, end): an error that leaves it gets the
+// contract's prefix, "@requires error: " or "@ensures error: ".
+struct ContractRegion {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool ensures = false;
+};
+
 struct Chunk {
   std::vector<Instruction> code;
   std::vector<Value> constants;
@@ -220,6 +228,7 @@ struct Chunk {
   std::vector<StructLiteral> struct_literals;
   std::vector<CallSite> name_call_sites;
   std::vector<TypeDecl> type_decls;
+  std::vector<ContractRegion> contract_regions;
   GlobalSites global_sites;
   Position current_position;  // stamped on each emitted instruction while compiling
 };

@@ -28,6 +28,11 @@ struct CompiledFunction {
   // 1 + the index of the last parameter without a default; 0 when all have one.
   uint64_t required = 0;
   SuppliedArgs defaults;  // bit i: parameter i has a default value
+  // A call starts a task that runs the function, and gives the task.
+  bool is_async = false;
+  // The attributes of a `fn` statement (its contracts are compiled into the code; the
+  // runtime reads `@tool`); null when it has none.
+  std::shared_ptr<const std::vector<FnAttr>> attrs;
 };
 
 struct Program {

@@ -28,6 +28,7 @@
 #include "interpreter/binary_op.h"
 #include "interpreter/builtins/registry.h"
 #include "interpreter/shared_cell.h"
+#include "interpreter/tasks/task_runtime.h"
 #include "interpreter/unary_op.h"
 #include "interpreter/value_helpers.h"
 #include "interpreter/access.h"
@@ -174,8 +175,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "vm/opcode_table.def"
-      R64 R64 R16 R4 R4 R4 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 12 + 1 == 256);
+      R64 R64 R16 R4 R4 R1 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 8 + 2 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -849,11 +850,12 @@ dispatch:
             // What was proved holds while the shape does (a fact about a shape that
             // has since changed is never used again).
             if (w.head == Value::heap_head(Tag::VmFunction) && callee_fn == callee_closure.as_vm_function().function &&
-                callee_fn->param_count == argc && argc <= 64 && callee_fn->chunk && !callee_fn->chunk->code.empty())
+                callee_fn->param_count == argc && argc <= 64 && callee_fn->chunk && !callee_fn->chunk->code.empty() &&
+                !callee_fn->is_async)
               site->fill(shape, b, &callee_closure.as_vm_function(), callee_fn);
             callee_borrowed = true;
             call_args_ready = false;
-            goto enter_compiled;
+            goto enter_value_call;
           }
         }
       }
@@ -870,7 +872,7 @@ dispatch:
             FAIL(vm_internal_error("function index out of range"));
           }
           call_args_ready = false;
-          goto enter_compiled;
+          goto enter_value_call;
         }
         callee = b->slot;
         found = true;
@@ -941,6 +943,16 @@ dispatch:
     size_t at = stack.size() - names.size() - positional - 1;
     Value target = std::move(stack[at]);
     stack.erase(stack.begin() + static_cast<ptrdiff_t>(at));
+    if (target.is(Tag::VmFunction) && UNLIKELY(target.as_vm_function().is_async)) {
+      std::vector<Value> values = take_top(stack, names.size());
+      std::vector<Value> pos = take_top(stack, positional);
+      NamedArgs pairs;
+      pairs.reserve(names.size());
+      for (size_t i = 0; i < names.size(); ++i) pairs.emplace_back(std::move(names[i]), std::move(values[i]));
+      Value task = spawn_task(target, std::move(pos), std::move(pairs), StackFrame{"<expr>", 0, 0}, state.globals);
+      stack.push_back(std::move(task));
+      DISPATCH_SCOPED();
+    }
     if (target.is(Tag::VmFunction)) {
       callee_fn = closure_function(target.as_vm_function());
       if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
@@ -1396,6 +1408,39 @@ dispatch:
     DISPATCH_SCOPED();
   }
 
+  // --- contracts ------------------------------------------------------------------------------
+
+  TARGET(RaiseAtCall) {
+    CHECK_CONST(ins->x);
+    error = VmError();
+    error.message = std::string(constant_name(k[ins->x]));
+    goto fail_at_call;
+  }
+  TARGET(CheckRequiresProse) {
+    CHECK_CONST(ins->x);
+    CHECK_CONST(ins->y);
+    {
+      auto r = check_requires_prose(state, base, k[ins->x], k[ins->y]);
+      if (UNLIKELY(!r.ok())) {
+        error = std::move(r.error());
+        goto fail_at_call;
+      }
+    }
+    DISPATCH_SCOPED();
+  }
+  TARGET(CheckEnsuresProse) {
+    CHECK_CONST(ins->x);
+    CHECK_SLOT(ins->y);
+    {
+      auto r = check_ensures_prose(state, base, k[ins->x], ins->y);
+      if (UNLIKELY(!r.ok())) {
+        error = std::move(r.error());
+        goto fail_at_call;
+      }
+    }
+    DISPATCH_SCOPED();
+  }
+
 #if !VEMO_VM_COMPUTED_GOTO
   default:
     goto bad_opcode;
@@ -1434,7 +1479,7 @@ dispatch_callee: {
       if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
       callee_closure = std::move(callee);
       call_args_ready = false;
-      goto enter_compiled;
+      goto enter_value_call;
     }
     case Tag::Function: {
       std::vector<Value> list = take_top(stack, argc);
@@ -1451,6 +1496,13 @@ dispatch_callee: {
     }
   }
 }
+
+// A compiled function called through its value. An async one is never entered: the call
+// starts its task, whose thread binds the arguments as the tree-walker binds them. (Slots
+// and the call sites' kept callees are never async.)
+enter_value_call:
+  if (UNLIKELY(callee_fn->is_async)) goto start_task;
+  goto enter_compiled;
 
 // Enters `callee_fn` (with `callee_closure`, null for a slot call) on a new frame.
 enter_compiled: {
@@ -1518,6 +1570,52 @@ enter_checked: {
   DISPATCH();
 }
 
+// A call of an async compiled function (never through a slot: it has none): the
+// arguments go to a task that runs it, and the task is the call's value.
+start_task: {
+  if (UNLIKELY(argc > stack.size() || !callee_closure.is(Tag::VmFunction))) {
+    if (callee_borrowed) callee_closure.forget();
+    callee_borrowed = false;
+    callee_closure = Value();
+    FAIL(vm_internal_error("async call without its function"));
+  }
+  std::vector<Value> list = take_top(stack, argc);
+  Value task = spawn_task(callee_closure, std::move(list), {}, StackFrame{"<expr>", 0, 0}, state.globals);
+  if (callee_borrowed) callee_closure.forget();
+  callee_borrowed = false;
+  callee_closure = Value();
+  stack.push_back(std::move(task));
+  DISPATCH_SCOPED();
+}
+
+// A contract's verdict fails the call itself: the callee's frame goes, and the error
+// takes the place of the call in the caller, as the failure of any callee would.
+fail_at_call:
+  if (!frames.empty()) {
+    if (UNLIKELY(code[0].op == Op::BoxLocals) && base < stack.size()) release_frame_cycles(stack, base);
+    if (base <= stack.size()) stack.truncate(base);
+    {
+      VmFrame& f = frames.back();
+      args = std::move(f.caller_args);
+      if (UNLIKELY(f.switched_program)) {
+        program = std::move(saved_programs.back().program);
+        flags = std::move(saved_programs.back().filled_flags);
+        saved_programs.pop_back();
+      }
+      ENTER_CHUNK(f.caller_chunk);
+      ip = code + f.return_pc;
+      ins = ip - 1;
+      base = f.caller_base;
+      if (closure_borrowed) closure.forget();
+      closure = std::move(f.caller_closure);
+      closure_borrowed = f.closure_borrowed;
+      frames.pop_back();
+    }
+    while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
+      state.try_handlers.pop_back();
+  }
+  goto error_path;
+
 // The one error path: position, call stack, then the newest handler or out of the loop.
 error_path: {
 #ifdef VEMO_DEBUG_CHECKS
@@ -1529,7 +1627,12 @@ error_path: {
   call_args_ready = false;
 #endif
   attach_error_context(error, *chunk, static_cast<size_t>(ins - code), frames);
-  if (error.cancelled || state.try_handlers.size() <= handler_floor) goto leave_with_error;
+  if (error.cancelled) goto leave_with_error;
+  if (state.try_handlers.size() <= handler_floor) {
+    prefix_left_contracts(error, *chunk, static_cast<size_t>(ins - code), frames, nullptr);
+    goto leave_with_error;
+  }
+  prefix_left_contracts(error, *chunk, static_cast<size_t>(ins - code), frames, &state.try_handlers.back());
   TryHandler h = std::move(state.try_handlers.back());
   state.try_handlers.pop_back();
   while (h.frame_count < frames.size()) {

@@ -5,6 +5,7 @@
 #include "interpreter/builtins/callbacks.h"
 #include "interpreter/call_depth.h"
 #include "interpreter/engine_calls.h"
+#include "interpreter/tasks/task_runtime.h"
 #include "vm/tree_bridge.h"
 #include "vm/vm_ops.h"
 #include "vm/vm_state.h"
@@ -33,7 +34,9 @@ namespace {
 
 // Runs the compiled function on a fresh interpreter state over its own globals, with
 // the caller's cancellation token; named arguments are matched to its parameters with
-// the same checks, in the same order, as the named-call opcode.
+// the same checks, in the same order, as the named-call opcode. An async function (a
+// task starting, or a native calling one) binds them as a tree-walker function does:
+// under the name of the caller's frame, overlaps in parameter order.
 Outcome call_from_outside(const CallContext& from, const Value& callee, std::vector<Value>& args, NamedArgs named,
                           StackFrame frame) {
   if (cancel_requested(from.cancel_token)) return Signal::cancelled();
@@ -53,7 +56,8 @@ Outcome call_from_outside(const CallContext& from, const Value& callee, std::vec
     names.push_back(std::move(name));
     state.stack.push_back(std::move(value));
   }
-  auto bound = bind_named_arguments(state, *fn, positional, names);
+  auto bound = closure.is_async ? bind_named_arguments(state, *fn, positional, names, frame.name)
+                                : bind_named_arguments(state, *fn, positional, names);
   if (!bound.ok()) return vm_error_to_signal(std::move(bound.error()));
   VmResult result = run_vm_function(state, fn->chunk, callee, std::move(bound.value()));
   if (result.ok()) return std::move(result.value());
@@ -74,12 +78,19 @@ Outcome call_from_outside(const CallContext& from, const Value& callee, std::vec
 // other call, and every call after a failure, goes through `call_vm_closure`.
 class VmRunner final : public CalleeRunner {
  public:
-  VmRunner(const Value& callee, const EnvRef& scope) : callee_(callee), state_(state_for(callee, scope)) {
+  VmRunner(const Value& callee, const EnvRef& scope, std::string_view builtin)
+      : callee_(callee), state_(state_for(callee, scope)), scope_(scope), builtin_(builtin) {
     fn_ = closure_function(callee.as_vm_function());
     if (fn_ && (!fn_->chunk || fn_->chunk->code.empty())) fn_ = nullptr;
   }
 
   Expected<Value> call1(Value&& arg) override {
+    // An async callee's call gives its task, as the tree-walker's runner gives it.
+    if (callee_.as_vm_function().is_async) [[unlikely]] {
+      std::vector<Value> args;
+      args.push_back(std::move(arg));
+      return spawn_task(callee_, std::move(args), {}, bracketed_frame(builtin_), scope_);
+    }
     if (direct(1)) [[likely]] {
       state_.stack.push_back(std::move(arg));
       return answer(run_direct());
@@ -174,9 +185,10 @@ class VmRunner final : public CalleeRunner {
   }
 
   // The state is as `state_for` left it and the stack check passes: the run needs no
-  // more than the arguments on the stack.
+  // more than the arguments on the stack. Never for an async callee, whose calls give
+  // tasks.
   bool direct(uint64_t argc) const {
-    return fn_ && !failed_ && fn_->param_count == argc && state_.program && state_.filled_flags &&
+    return fn_ && !failed_ && fn_->param_count == argc && !fn_->is_async && state_.program && state_.filled_flags &&
            !call_stack_exhausted();
   }
 
@@ -198,12 +210,14 @@ class VmRunner final : public CalleeRunner {
 
   Value callee_;
   VmState state_;
+  EnvRef scope_;
+  std::string_view builtin_;
   const CompiledFunction* fn_ = nullptr;
   bool failed_ = false;
 };
 
-std::unique_ptr<CalleeRunner> new_vm_runner(const Value& callee, const EnvRef& scope, std::string_view) {
-  return std::make_unique<VmRunner>(callee, scope);
+std::unique_ptr<CalleeRunner> new_vm_runner(const Value& callee, const EnvRef& scope, std::string_view builtin) {
+  return std::make_unique<VmRunner>(callee, scope, builtin);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ VmExpected<Value> make_vm_function(VmState& state, const FunctionTableRef& progr
   made->globals = state.globals;
   made->function_index = index;
   made->function = &fn;
+  made->attrs = fn.attrs.get();
+  made->is_async = fn.is_async;
   return result;
 }
 

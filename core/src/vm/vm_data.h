@@ -72,6 +72,14 @@ VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d);
 // CallPython: the `argc` arguments and the function name below them.
 VmExpected<Value> call_python(VmState& state, uint64_t argc);
 
+// --- contracts (vm_contracts.cpp) ---------------------------------------------------------
+
+// CheckRequiresProse: the sentence `contract` about the parameters `names`, whose values
+// are the frame's first slots; an error when the model denies it or cannot answer.
+VmExpected<bool> check_requires_prose(VmState& state, uint64_t base, const Value& contract, const Value& names);
+// CheckEnsuresProse: the sentence `contract` about the value in local `slot`.
+VmExpected<bool> check_ensures_prose(VmState& state, uint64_t base, const Value& contract, uint64_t slot);
+
 // --- list updates (vm_taken_args.cpp) ---------------------------------------------------
 
 // After the native called at instruction `call` with `argc` arguments failed: when the

@@ -116,6 +116,32 @@ void attach_error_context(VmError& error, const Chunk& chunk, size_t index, cons
   error.frames.insert(error.frames.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
 }
 
+namespace {
+
+// Prefixes `error` for each contract expression of `chunk` around instruction `index`,
+// innermost first, except those around `kept` too.
+void prefix_regions(VmError& error, const Chunk& chunk, uint64_t index, std::optional<uint64_t> kept) {
+  for (auto it = chunk.contract_regions.rbegin(); it != chunk.contract_regions.rend(); ++it) {
+    auto inside = [&](uint64_t at) { return at >= it->begin && at < it->end; };
+    if (!inside(index) || (kept && inside(*kept))) continue;
+    error.message.insert(0, it->ensures ? "@ensures error: " : "@requires error: ");
+  }
+}
+
+}  // namespace
+
+void prefix_left_contracts(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames,
+                           const TryHandler* handler) {
+  const size_t stop = handler ? handler->frame_count : 0;
+  const std::optional<uint64_t> kept = handler ? std::optional<uint64_t>(handler->catch_pc) : std::nullopt;
+  if (!chunk.contract_regions.empty()) prefix_regions(error, chunk, index, frames.size() == stop ? kept : std::nullopt);
+  for (size_t level = frames.size(); level-- > stop;) {
+    const VmFrame& f = frames[level];
+    if (!f.caller_chunk || f.caller_chunk->contract_regions.empty() || f.return_pc == 0) continue;
+    prefix_regions(error, *f.caller_chunk, f.return_pc - 1, level == stop ? kept : std::nullopt);
+  }
+}
+
 std::string step_budget_text(uint64_t budget) {
   return "step budget exceeded (" + std::to_string(budget) +
          " loop iterations, VEMO_MAX_STEPS) - a loop may not terminate";

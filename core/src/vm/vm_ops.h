@@ -142,9 +142,10 @@ VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args,
 
 // Matches the named values (on top of the stack, above `positional` arguments) to the
 // parameters of a compiled callee, leaving its `param_count` argument slots on the
-// stack and returning the supplied-arguments bitset.
+// stack and returning the supplied-arguments bitset. Failures name `call_name` (the
+// function's own name when empty).
 VmExpected<SuppliedArgs> bind_named_arguments(VmState& state, const CompiledFunction& fn, uint64_t positional,
-                                              const std::vector<std::string>& names);
+                                              const std::vector<std::string>& names, std::string_view call_name = {});
 
 // The record a `VmFunction` value names, or null when its program lacks it.
 inline const CompiledFunction* closure_function(const VmClosure& closure) {
@@ -158,5 +159,11 @@ inline const CompiledFunction* closure_function(const VmClosure& closure) {
 // Gives `error` the position of instruction `index` of `chunk` and a call stack built
 // from `frames`, unless it has them already.
 void attach_error_context(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames);
+// Gives `error`, raised at instruction `index` of `chunk` under `frames`, the prefix of
+// every contract expression it leaves on its way to `handler` (null: out of the run).
+// The handler's own frame is left at its catch target: a contract around both keeps
+// the error.
+void prefix_left_contracts(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames,
+                           const TryHandler* handler);
 
 }  // namespace vemo

@@ -59,9 +59,7 @@ struct FnDecl {
   size_t required = 0;  // parameters after these have defaults
   Kind ret = Kind::Any;
   bool recursive = false;  // the first argument is the depth
-  // Runs on the tree-walker on both engines (it has contracts): the machine names it
-  // "<expr>" in a count message when it is called with names.
-  bool contracted = false;
+  bool is_async = false;   // a call gives a task, awaited where it is made
 };
 
 struct Var {
@@ -121,9 +119,6 @@ class Generator {
   bool used_growable_ = false;
   std::string forbidden_;  // the variable being assigned
   bool plain_ = false;     // no functions or closures at all
-  // Code that the tree-walker runs on both engines: there a pipeline refuses a compiled
-  // function on its right.
-  bool tree_code_ = false;
   Kind ret_ = Kind::Any;   // what the function being generated returns
 
   // ---- output ----------------------------------------------------------------------
@@ -411,15 +406,15 @@ class Generator {
     if (fits.empty()) return "";
     const FnDecl& f = fns_[rng_.pick(fits)];
     if (growable(f.ret)) used_growable_ = true;
-    return call_fn(f, f.name, d, f.contracted);
+    return awaited(f, call_fn(f, f.name, d));
   }
 
   // `arg |> f` or `arg |> f(rest)`: the left side is the first argument.
   std::string pipe_of(Kind k, int d) {
-    if (growable(k) || (in_fn_ && loops_ > 0) || tree_code_) return "";
+    if (growable(k) || (in_fn_ && loops_ > 0)) return "";
     std::vector<size_t> fits;
     for (size_t i = 0; i < static_cast<size_t>(fn_limit_) && i < fns_.size(); ++i)
-      if (fns_[i].ret == k && !fns_[i].params.empty() && !fns_[i].recursive) fits.push_back(i);
+      if (fns_[i].ret == k && !fns_[i].params.empty() && !fns_[i].recursive && !fns_[i].is_async) fits.push_back(i);
     if (fits.empty()) return "";
     const FnDecl& f = fns_[rng_.pick(fits)];
     std::string s = "(" + expr(f.kinds[0], d - 1) + " |> " + f.name;
@@ -445,7 +440,12 @@ class Generator {
     Var* v = fits[static_cast<size_t>(rng_.below(static_cast<int>(fits.size())))];
     const FnDecl& f = lambdas_[static_cast<size_t>(v->fn)];
     if (growable(f.ret)) used_growable_ = true;
-    return call_fn(f, v->name, d, true);
+    return awaited(f, call_fn(f, v->name, d, true));
+  }
+
+  // The value of `call`: an async function's call awaited at once.
+  static std::string awaited(const FnDecl& f, std::string call) {
+    return f.is_async ? "(await " + call + ")" : call;
   }
 
   std::string if_expr(Kind k, int d) {
@@ -1335,7 +1335,7 @@ class Generator {
         FnDecl sig = target;
         sig.name = name;
         declare_fn_var(sig, name);
-        return line("print(try { " + call_fn(sig, name, 1, true) + " } catch (e) { e })");
+        return line("print(try { " + awaited(sig, call_fn(sig, name, 1, true)) + " } catch (e) { e })");
       }
     }
     std::string name = fresh("f");
@@ -1472,8 +1472,8 @@ class Generator {
     line("print(" + name + ")");
   }
 
-  // A nested function with a contract runs on the tree-walker even in compiled code; it
-  // shares the variable it captured with the compiled function around it.
+  // A nested function with a contract shares the variable it captured with the function
+  // around it.
   void contract_counter_stmt() {
     std::string counter = fresh("c"), name = fresh("bump");
     line("mut " + counter + " = " + std::to_string(rng_.below(5)));
@@ -1731,6 +1731,8 @@ class Generator {
     f.required = f.params.size();
     if (n > 0 && rng_.chance(30)) f.required = static_cast<size_t>(rng_.below(n));
     f.ret = rng_.chance(70) ? scalar_kind() : any_kind();
+    // Async: each call runs the body in a task of its own, on copies of what it reaches.
+    f.is_async = !plain_ && rng_.chance(12);
     std::string params;
     for (size_t i = 0; i < f.params.size(); ++i) {
       if (i) params += ", ";
@@ -1744,10 +1746,8 @@ class Generator {
       if (!same.empty() && rng_.chance(40)) params += " = " + f.params[rng_.pick(same)];
       else params += " = " + leaf(f.kinds[i]);
     }
-    bool saved_tree = tree_code_;
     if (rng_.chance(12)) {
-      // Contracts: the function then runs on the tree-walker on both engines.
-      tree_code_ = true;
+      // Contracts, compiled around the body like the rest of the function.
       std::vector<std::string> attrs;
       in_function(f, [&] {
         if (rng_.chance(70)) attrs.push_back("@requires(" + expr(Kind::Bool, 1) + ")");
@@ -1757,15 +1757,14 @@ class Generator {
         pop_scope();
       });
       for (const std::string& a : attrs) line(a);
-      f.contracted = !attrs.empty();
     }
     if (rng_.chance(25)) {
       // Expression body.
       std::string body;
       in_function(f, [&] { body = expr(f.ret, 3); });
-      line("fn " + f.name + "(" + params + ") = " + body);
+      line(std::string(f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") = " + body);
     } else {
-      line("fn " + f.name + "(" + params + ") {");
+      line(std::string(f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") {");
       in_function(f, [&] {
         int count = rng_.between(1, 5);
         for (int i = 0; i < count; ++i) statement(2);
@@ -1773,7 +1772,6 @@ class Generator {
       });
       line("}");
     }
-    tree_code_ = saved_tree;
     fns_.push_back(std::move(f));
     fn_limit_ = static_cast<int>(fns_.size());
   }

@@ -134,11 +134,49 @@ TEST(Compiler, TopLevelFunctionsGetSlotsUnlessRebound) {
   EXPECT_THAT(listing(*twice.main), ElementsAre("DefineFunction 0", "DefineFunction 1", "CallName \"f\" 0",
                                                 "ReturnValue"));
   EXPECT_THAT(listing(*compiled("fn f() { 1 }\nlet f = 2\nf()").main), Contains("CallName \"f\" 0"));
-  // Attributed and async functions stay syntax for the tree-walker.
-  Program attributed = compiled("@requires(true)\nfn g() { 1 }\nasync fn h() { 2 }\ng()");
-  EXPECT_TRUE(attributed.functions->empty());
-  EXPECT_EQ(attributed.main->ast_prototypes.size(), 2u);
-  EXPECT_THAT(listing(*attributed.main), Contains("CallName \"g\" 0"));
+  // A function with contracts is compiled and gets a slot; an async one is called by
+  // name, since its call starts a task, which a slot call would not.
+  Program attributed = compiled("@requires(true)\nfn g() { 1 }\nasync fn h() { 2 }\ng()\nh()");
+  EXPECT_TRUE(attributed.main->ast_prototypes.empty());
+  ASSERT_EQ(attributed.functions->size(), 2u);
+  EXPECT_THAT(listing(*attributed.main), Contains("CallFunctionSlot 0 0"));
+  EXPECT_THAT(listing(*attributed.main), Contains("CallName \"h\" 0"));
+  EXPECT_FALSE((*attributed.functions)[0].is_async);
+  EXPECT_TRUE((*attributed.functions)[1].is_async);
+  ASSERT_TRUE((*attributed.functions)[0].attrs);
+  EXPECT_EQ((*attributed.functions)[0].attrs->size(), 1u);
+  // One whose compiled form would answer otherwise stays syntax for the tree-walker.
+  Program kept = compiled("async fn k() {\n  fn a() = b()\n  fn b() = 1\n  a()\n}\nk()");
+  EXPECT_EQ(kept.main->ast_prototypes.size(), 1u);
+  EXPECT_THAT(listing(*kept.main), Contains("CallName \"k\" 0"));
+}
+
+TEST(Compiler, ContractsAreCheckedInTheFunctionsOwnCode) {
+  // A precondition costs a passing call one fused compare and jump: the failure is a stub
+  // after the function's return. Its expression's code is marked, so that an error
+  // leaving it gets the contract's prefix.
+  Program pre = compiled("@requires(n >= 0)\nfn f(n) = n\nf(1)");
+  EXPECT_THAT(function_listing(pre, "f"),
+              ElementsAre("CompareLocalConstJump 3 0 0 ->3", "LoadLocal 0", "ReturnValue",
+                          "RaiseAtCall \"Precondition failed (@requires)\""));
+  const Chunk& f = *(*pre.functions)[0].chunk;
+  ASSERT_EQ(f.contract_regions.size(), 1u);
+  EXPECT_EQ(f.contract_regions[0].begin, 0u);
+  EXPECT_EQ(f.contract_regions[0].end, 1u);
+  EXPECT_FALSE(f.contract_regions[0].ensures);
+  // Every `return` meets the body's value at the postconditions, the body's locals gone;
+  // each postcondition sees the value as a `result` of its own, and the value itself is
+  // what the function returns.
+  Program post = compiled("@ensures(result > 0)\nfn g(n) {\n  let m = n\n  if m == 0 { return 1 }\n  m\n}\ng(1)");
+  EXPECT_THAT(function_listing(post, "g"),
+              ElementsAre("LoadLocal 0", "CompareLocalConstJump 4 1 0 ->6", "LoadConst 1", "PopUnder 0 1", "Jump ->8",
+                          "Jump ->6", "LoadLocal 1", "PopUnder 0 1", "LoadLocal 1", "CompareLocalConstJump 1 2 0 ->12",
+                          "PopN 0 1", "ReturnValue", "RaiseAtCall \"Postcondition failed (@ensures)\""));
+  EXPECT_TRUE((*post.functions)[0].chunk->contract_regions.at(0).ensures);
+  // A sentence goes to the model with the parameters' names.
+  Program prose = compiled("@requires(\"small\")\n@ensures(\"smaller\")\nfn h(a, b) = a\nh(1, 2)");
+  EXPECT_THAT(function_listing(prose, "h"), Contains(HasSubstr("CheckRequiresProse \"small\" [a, b]")));
+  EXPECT_THAT(function_listing(prose, "h"), Contains(HasSubstr("CheckEnsuresProse \"smaller\"")));
 }
 
 TEST(Compiler, BuiltinCallSitesOnlyForBuiltinsNothingRebinds) {

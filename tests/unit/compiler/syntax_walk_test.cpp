@@ -102,8 +102,11 @@ TEST(SyntaxWalkChildren, ClosuresAndFeatures) {
       {"{ let (a, b) = p\n fn() \"{b}\" }", false, true},
       {"{ let k = 1\n [fn() { fn g() { k }\n g }] }", false, true},
       {"{ fn g() { 1 }\n g() }", false, true},
-      {"[async fn() 1]", false, true},
-      {"fn() [async fn() 1]", false, true},
+      // A compiled async lambda reaches what it names; one left to the tree-walker
+      // takes every visible local.
+      {"[async fn() 1]", false, false},
+      {"[async fn() k]", true, true},
+      {"fn() [async fn() { if true { break } }]", false, true},
       {"f(x) + [y] + \"{z}\"", true, false},
   };
   for (const Reach& row : reaches) {
@@ -153,6 +156,45 @@ TEST(SyntaxWalkChildren, ClosuresAndFeatures) {
     EXPECT_EQ(got.ai, row.want.ai) << row.source;
     EXPECT_EQ(got.py, row.want.py) << row.source;
   }
+}
+
+TEST(SyntaxWalkChildren, FunctionsLeftToTheTreeWalker) {
+  // The first statement is the function asked about.
+  const std::pair<const char*, bool> rows[] = {
+      {"async fn f(x) { let y = x\n y }", false},
+      {"@requires(n > 0)\n@ensures(result > n)\nfn f(n) { return n + 1 }", false},
+      {"@tool(\"t\")\nfn f(q = 1) = q", false},
+      {"async fn f(xs) { for x in xs { if x { break } }\n fn() { loop { continue } } }", false},
+      // An attributed `ai` body: its postconditions ask the model again.
+      {"@tool(\"t\")\nfn f(q) = ai q", true},
+      {"async fn f(q) = ai q", false},
+      // Exits the compiler refuses, which the tree-walker reports only when they run.
+      {"async fn f() { if false { break } }", true},
+      {"async fn f() { fn() { continue } }", true},
+      {"@requires(true)\nfn f() { import std.math }", true},
+      {"@requires(if true { return 1 } else { 2 })\nfn f() = 1", true},
+      {"@requires(fn() { return 1 })\nfn f() = 1", false},
+      {"@requires(loop { break })\nfn f() = 1", false},
+      // Names the compiled form resolves where the tree-walker would not.
+      {"@ensures(result == y)\nfn f() { let y = 1\n y }", true},
+      {"@ensures(result == y)\nfn f() { let z = 1\n z }", false},
+      {"@requires(true)\nfn f(a, b = a) = b", false},
+      {"async fn f() { fn a() = b()\n fn b() = 1\n a() }", true},
+      {"async fn f() { fn b() = 1\n fn a() = b()\n a() }", false},
+      {"async fn f() { fn down(k) = if k == 0 { 0 } else { down(k - 1) }\n down(3) }", false},
+      {"async fn f() { let down = fn(k) down(k)\n down(3) }", true},
+      {"async fn f() { if true { let g = fn() h() }\n fn h() = 1 }", true},
+      {"async fn f() { let x = 1\n let g = fn() x\n let x = 2\n g() }", true},
+  };
+  for (const auto& [source, want] : rows) {
+    auto program = parsed(source);
+    ASSERT_FALSE(program.empty()) << source;
+    const auto& fn = std::get<StmtKind::Fn>(program[0].kind);
+    EXPECT_EQ(fn_stays_on_tree_walker(fn), want) << source;
+  }
+  // Plain functions always compile.
+  auto plain = parsed("fn f() { if false { break } }");
+  EXPECT_FALSE(fn_stays_on_tree_walker(std::get<StmtKind::Fn>(plain[0].kind)));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "parse_text.h"
 #include "parser/type_text.h"
@@ -253,6 +255,27 @@ TEST(AstDebug, DeeplyNestedPartsAreSafe) {
     debug_template_parts(text, copy);
     EXPECT_EQ(count_of(text, "If {"), kDepth);
   }
+}
+
+// A thread's own caches may hold the last copy of a tree (the declared fields of a struct
+// type, say) and free it as the thread ends, after the thread's other thread-locals made
+// later than the cache are gone.
+TEST(AstDebug, TreesFreedAsTheirThreadEnds) {
+  std::thread([] {
+    struct Cache {
+      std::unique_ptr<TypeAnn> kept;
+    };
+    thread_local Cache cache;
+    std::vector<TypeAnn> args;
+    args.push_back(TypeAnn::Named{"Int"});
+    cache.kept = std::make_unique<TypeAnn>(TypeAnn::Generic{"List", std::move(args)});
+    // Freeing a tree here makes the thread's own list of parts to free, after the cache.
+    {
+      std::vector<TypeAnn> inner;
+      inner.push_back(TypeAnn::Named{"String"});
+      TypeAnn dropped = TypeAnn::Generic{"Option", std::move(inner)};
+    }
+  }).join();
 }
 
 }  // namespace

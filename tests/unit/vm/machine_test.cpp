@@ -173,7 +173,9 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(Op::TopOpConst), 96);
   EXPECT_EQ(static_cast<int>(Op::LocalField), 97);
   EXPECT_EQ(static_cast<int>(Op::AddStoreName), 98);
-  EXPECT_EQ(op_name(99), "?");
+  EXPECT_EQ(static_cast<int>(Op::RaiseAtCall), 99);
+  EXPECT_EQ(static_cast<int>(Op::CheckEnsuresProse), 101);
+  EXPECT_EQ(op_name(102), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

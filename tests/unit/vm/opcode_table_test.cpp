@@ -263,6 +263,19 @@ std::vector<Row> rows() {
          b.load(I(1));
          return Operands{.x = b.constant(S("f")), .y = 1};
        }},
+      // Run as the entry function, the failure stays where it is raised.
+      {Op::RaiseAtCall, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = b.constant(S("unmet"))}; }, "unmet"},
+      // Without a language model a sentence holds.
+      {Op::CheckRequiresProse,
+       [](Mach&, Code& b) {
+         b.load(I(1));
+         return Operands{.x = b.constant(S("p is small")), .y = b.constant(L({S("p")}))};
+       }},
+      {Op::CheckEnsuresProse,
+       [](Mach&, Code& b) {
+         b.load(I(1));
+         return Operands{.x = b.constant(S("it is small")), .y = 0};
+       }},
       {Op::CallValue, [](Mach& m, Code& b) { b.load(m.closure(0)).load(I(1)); return Operands{.x = 1}; }},
       {Op::CallValueNamed,
        [](Mach& m, Code& b) {

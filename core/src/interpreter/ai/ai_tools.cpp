@@ -17,6 +17,7 @@
 #include "interpreter/builtins/json_codec.h"
 #include "interpreter/evaluator.h"
 #include "interpreter/function_value.h"
+#include "interpreter/vm_function_value.h"
 #include "interpreter/value_text.h"
 #include "support/env.h"
 #include "support/stack_thread.h"
@@ -293,19 +294,30 @@ Expected<std::vector<ToolSpec>> ai_tool_specs(const std::vector<std::pair<std::s
   for (const auto& [name, fn] : tools) {
     const std::string no_description =
         "function '" + name + "' is used as an ai tool but has no @tool(\"...\") description";
-    if (fn.is(Tag::VmFunction)) return error_text(no_description);
-    if (!fn.is(Tag::Function)) return error_text("ai tool '" + name + "' must be a function");
-    const FunctionValue& f = fn.as_function();
+    // A tree-walker function and a compiled one describe themselves alike: the first
+    // `@tool` text and the parameter names.
+    const std::vector<FnAttr>* attrs = nullptr;
+    if (fn.is(Tag::Function)) {
+      attrs = fn.as_function().attrs.get();
+    } else if (fn.is(Tag::VmFunction)) {
+      attrs = fn.as_vm_function().attrs;
+    } else {
+      return error_text("ai tool '" + name + "' must be a function");
+    }
     const FnAttr::Tool* tool = nullptr;
-    if (f.attrs) {
-      for (const FnAttr& attr : *f.attrs) {
+    if (attrs) {
+      for (const FnAttr& attr : *attrs) {
         if ((tool = std::get_if<FnAttr::Tool>(&attr))) break;
       }
     }
     if (!tool) return error_text(no_description);
     ToolSpec spec{name, {}, tool->description, fn};
-    if (f.params) {
-      for (const Param& p : *f.params) spec.params.push_back(p.name);
+    if (fn.is(Tag::Function)) {
+      if (const auto& params = fn.as_function().params) {
+        for (const Param& p : *params) spec.params.push_back(p.name);
+      }
+    } else if (const auto& names = fn.as_vm_function().param_names) {
+      spec.params = *names;
     }
     specs.push_back(std::move(spec));
   }

@@ -5,6 +5,7 @@
 
 #include "interpreter/builtins/args.h"
 #include "interpreter/function_value.h"
+#include "interpreter/vm_function_value.h"
 
 namespace vemo {
 
@@ -12,7 +13,10 @@ bool is_callable(const Value& v) {
   return v.is(Tag::Function) || v.is(Tag::NativeFn) || v.is(Tag::VmFunction);
 }
 
-bool is_async_function(const Value& v) { return v.is(Tag::Function) && v.as_function().is_async; }
+bool is_async_function(const Value& v) {
+  if (v.is(Tag::VmFunction)) return v.as_vm_function().is_async;
+  return v.is(Tag::Function) && v.as_function().is_async;
+}
 
 Expected<Value> function_arg(const Value* args, size_t argc, std::string_view name) {
   if (argc < 2) return error_text(needs_at_least_text(name, 2));

@@ -17,7 +17,7 @@
 namespace vemo {
 
 bool is_callable(const Value& v);
-// A tree-walker `Function` declared async.
+// A tree-walker `Function` or a compiled `VmFunction` declared async.
 bool is_async_function(const Value& v);
 
 // Argument 2 as a `Function`, `NativeFn` or `VmFunction`.

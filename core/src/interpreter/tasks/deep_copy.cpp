@@ -62,6 +62,8 @@ Value copy_closure(CopyContext& ctx, const VmClosure& c) {
   if (c.globals) made->globals = copy_environment(ctx, c.globals);
   made->function_index = c.function_index;
   made->function = c.function;
+  made->attrs = c.attrs;
+  made->is_async = c.is_async;
   return result;
 }
 

@@ -1,0 +1,6 @@
+def fib(n):
+    assert n >= 0
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+
+
+print(fib(27))

@@ -7,7 +7,7 @@
 namespace vemo {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
+Json parse(const char* text) { return parse_json_tree(text).value(); }
 
 TEST(Wire, TruncateCountsCharactersNotBytes) {
   EXPECT_EQ(truncate_chars("abc", 3), "abc");

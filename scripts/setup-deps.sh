@@ -10,8 +10,8 @@ packages=(
   libssl-dev
   zlib1g-dev
   libre2-dev
-  # The AI provider clients: HTTP (loaded at run time) and JSON bodies
-  libcurl4-openssl-dev nlohmann-json3-dev
+  # HTTP for the AI provider clients (loaded at run time)
+  libcurl4-openssl-dev
   # The Python bridge's worker, and the tests that read archives with Python's zipfile
   python3
   # The REPL's terminal tests

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "support/json_tree.h"
 
 extern char** environ;
 
@@ -88,12 +89,23 @@ class FakeProvider {
     std::vector<RecordedRequest> out;
     std::ifstream in(record_);
     for (std::string line; std::getline(in, line);) {
-      auto j = nlohmann::json::parse(line);
+      auto j = parse_json_tree(line);
+      if (!j) {
+        ADD_FAILURE() << "the fake provider recorded a line that is not JSON: " << j.error();
+        continue;
+      }
+      auto text = [&](const JsonValue* v) {
+        const std::string* s = v ? v->as_string() : nullptr;
+        if (!s) ADD_FAILURE() << "the fake provider recorded a field that is not a string: " << line;
+        return s ? *s : std::string();
+      };
       RecordedRequest r;
-      r.method = j["method"];
-      r.path = j["path"];
-      r.body = j["body"];
-      for (auto& [k, v] : j["headers"].items()) r.headers[k] = v.get<std::string>();
+      r.method = text(j->find("method"));
+      r.path = text(j->find("path"));
+      r.body = text(j->find("body"));
+      if (const JsonValue* headers = j->find("headers"); headers && headers->as_object()) {
+        for (const auto& [k, v] : *headers->as_object()) r.headers[k] = text(&v);
+      }
       out.push_back(std::move(r));
     }
     return out;

@@ -1,5 +1,8 @@
 #include "support/json_text.h"
 
+#include <cmath>
+
+#include "support/float_text.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -7,6 +10,7 @@ namespace vemo {
 // --- reading -------------------------------------------------------------------
 
 ErrorText JsonCursor::fail(std::string_view description, size_t at) const {
+  failed_at_ = std::min(at, s_.size());
   size_t line = 1, line_start = 0;
   size_t end = std::min(at, s_.size());
   for (size_t i = 0; i < end; ++i) {
@@ -289,6 +293,28 @@ void append_json_string(std::string& out, std::string_view s) {
   }
   out.append(s.substr(run));
   out += '"';
+}
+
+void append_json_float(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  if (f == 0.0) {
+    out += std::signbit(f) ? "-0.0" : "0.0";
+    return;
+  }
+  ShortestDigits d = shortest_digits(f);
+  int exp = d.exponent;
+  if (exp >= -5 && exp <= 15) {
+    append_plain_digits(out, d);
+    if (exp + 1 >= static_cast<int>(d.digits.size())) out += ".0";
+    return;
+  }
+  append_mantissa(out, d);
+  out += 'e';
+  out += exp < 0 ? '-' : '+';
+  out += std::to_string(exp < 0 ? -exp : exp);
 }
 
 void JsonPrettyWriter::open(char bracket) {

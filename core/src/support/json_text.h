@@ -133,6 +133,8 @@ class JsonCursor {
   ErrorText fail_at_key(std::string_view description) const { return fail(description, key_end_); }
 
   size_t last() const { return pos_ == 0 ? 0 : pos_ - 1; }
+  // The byte the last failure names (the text's size at its end).
+  size_t failed_at() const { return failed_at_; }
 
  private:
   void skip_ws() {
@@ -155,12 +157,17 @@ class JsonCursor {
   std::string_view s_;
   size_t pos_ = 0;
   size_t key_end_ = 0;
+  mutable size_t failed_at_ = 0;
   int budget_ = 128;
 };
 
 // A JSON string literal with the minimal escapes: the quotation mark, the backslash,
 // \b \t \n \f \r, every other byte below 0x20 as \u00xx; the rest as it is.
 void append_json_string(std::string& out, std::string_view s);
+
+// The JSON text of a float: shortest round-trip digits, ".0" on integral values,
+// exponent form outside 1e-5 .. 1e16, null for NaN and the infinities.
+void append_json_float(std::string& out, double f);
 
 // Pretty layout: each member or element on its own line, two spaces of indentation per
 // level, "key": value, and an empty array or object as "[]" or "{}".

@@ -13,6 +13,7 @@
 #include "fs/std_fs.h"
 #include "image/image_policy.h"
 #include "io/io.h"
+#include "json/json_module.h"
 #include "json/json_policy.h"
 #include "llm_live/live_hooks.h"
 #include "llm_module/llm_module.h"
@@ -74,7 +75,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.proc", module_init_proc, Policy::per_function(kProcCapabilities)},
     {"std.signal", module_init_signal, Policy::per_function(kSignalCapabilities)},
     {"std.watch", module_init_watch, Policy::per_function(kWatchCapabilities)},
-    {"std.json", nullptr, Policy::per_function(kFileFormatCapabilities)},
+    {"std.json", module_init_json, Policy::per_function(kFileFormatCapabilities)},
     {"std.csv", nullptr, Policy::per_function(kFileFormatCapabilities)},
     {"std.toml", nullptr, Policy::per_function(kFileFormatCapabilities)},
     {"std.yaml", nullptr, Policy::per_function(kFileFormatCapabilities)},

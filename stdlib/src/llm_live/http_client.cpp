@@ -1,61 +1,11 @@
 #include "llm_live/http_client.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
-#include <mutex>
 
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
+#include "native/curl_library.h"
 
 namespace vemo {
 namespace {
-
-struct CurlApi {
-  CURLcode (*global_init)(long) = nullptr;
-  CURL* (*easy_init)() = nullptr;
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
-  CURLcode (*easy_perform)(CURL*) = nullptr;
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
-  void (*easy_cleanup)(CURL*) = nullptr;
-  const char* (*easy_strerror)(CURLcode) = nullptr;
-  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
-  void (*slist_free_all)(curl_slist*) = nullptr;
-};
-
-CurlApi g_curl;
-std::once_flag g_curl_once;
-std::string g_curl_error;  // empty once the library is ready
-
-template <class F>
-bool bind_symbol(void* lib, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(::dlsym(lib, name));
-  return slot != nullptr;
-}
-
-void load_curl() {
-  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = ::dlerror();
-    g_curl_error = std::string("libcurl could not be loaded: ") + (why ? why : "unknown error");
-    return;
-  }
-  bool all = bind_symbol(lib, "curl_global_init", g_curl.global_init) &&
-             bind_symbol(lib, "curl_easy_init", g_curl.easy_init) &&
-             bind_symbol(lib, "curl_easy_setopt", g_curl.easy_setopt) &&
-             bind_symbol(lib, "curl_easy_perform", g_curl.easy_perform) &&
-             bind_symbol(lib, "curl_easy_getinfo", g_curl.easy_getinfo) &&
-             bind_symbol(lib, "curl_easy_cleanup", g_curl.easy_cleanup) &&
-             bind_symbol(lib, "curl_easy_strerror", g_curl.easy_strerror) &&
-             bind_symbol(lib, "curl_slist_append", g_curl.slist_append) &&
-             bind_symbol(lib, "curl_slist_free_all", g_curl.slist_free_all);
-  if (!all) {
-    g_curl_error = "libcurl lacks a function this client needs";
-    return;
-  }
-  if (CURLcode code = g_curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
-    g_curl_error = std::string("libcurl could not be initialised: ") + g_curl.easy_strerror(code);
-}
 
 // A header line must stay one line: a value with a line break would smuggle another.
 bool header_safe(std::string_view text) {
@@ -63,6 +13,7 @@ bool header_safe(std::string_view text) {
 }
 
 struct Transfer {
+  const CurlApi* curl = nullptr;
   CURL* handle = nullptr;
   const std::function<BodyVerdict(long, std::string_view)>* on_body = nullptr;
   BodyVerdict verdict;
@@ -72,46 +23,43 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   long status = 0;
-  g_curl.easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  t->curl->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
   t->verdict = (*t->on_body)(status, std::string_view(data, n));
   return t->verdict.kind == BodyVerdict::Continue ? n : 0;
 }
 
 class HandleGuard {
  public:
-  HandleGuard(CURL* h, curl_slist* headers) : h_(h), headers_(headers) {}
+  HandleGuard(const CurlApi& curl, CURL* h) : curl_(curl), h_(h) {}
   ~HandleGuard() {
-    if (h_) g_curl.easy_cleanup(h_);
-    if (headers_) g_curl.slist_free_all(headers_);
+    if (h_) curl_.easy_cleanup(h_);
+    if (headers_) curl_.slist_free_all(headers_);
   }
   curl_slist*& headers() { return headers_; }
 
  private:
+  const CurlApi& curl_;
   CURL* h_;
-  curl_slist* headers_;
+  curl_slist* headers_ = nullptr;
 };
 
 }  // namespace
 
-Expected<bool> ai_runtime() {
-  std::call_once(g_curl_once, load_curl);
-  if (!g_curl_error.empty()) return error_text(g_curl_error);
-  return true;
-}
-
 HttpOutcome http_post(const HttpRequest& request,
                       const std::function<BodyVerdict(long, std::string_view)>& on_body) {
   HttpOutcome out;
-  if (auto ready = ai_runtime(); !ready) {
-    out.failure = HttpFailure{HttpStage::Build, ready.error()};
+  auto library = curl_library();
+  if (!library) {
+    out.failure = HttpFailure{HttpStage::Build, library.error()};
     return out;
   }
-  CURL* h = g_curl.easy_init();
+  const CurlApi& curl = **library;
+  CURL* h = curl.easy_init();
   if (!h) {
     out.failure = HttpFailure{HttpStage::Build, "libcurl could not create a transfer"};
     return out;
   }
-  HandleGuard guard(h, nullptr);
+  HandleGuard guard(curl, h);
   for (const auto& [name, value] : request.headers) {
     // The value may be a key: the description names the header only.
     if (!header_safe(name) || !header_safe(value)) {
@@ -119,7 +67,7 @@ HttpOutcome http_post(const HttpRequest& request,
       return out;
     }
     std::string line = name + ": " + value;
-    curl_slist* next = g_curl.slist_append(guard.headers(), line.c_str());
+    curl_slist* next = curl.slist_append(guard.headers(), line.c_str());
     if (!next) {
       out.failure = HttpFailure{HttpStage::Build, "out of memory for the request headers"};
       return out;
@@ -127,37 +75,37 @@ HttpOutcome http_post(const HttpRequest& request,
     guard.headers() = next;
   }
   // Without this, a body of more than a kilobyte waits a second for a "100 Continue".
-  if (curl_slist* next = g_curl.slist_append(guard.headers(), "Expect:")) guard.headers() = next;
+  if (curl_slist* next = curl.slist_append(guard.headers(), "Expect:")) guard.headers() = next;
 
-  Transfer transfer{h, &on_body, {}};
+  Transfer transfer{&curl, h, &on_body, {}};
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  g_curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  g_curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  g_curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  g_curl.easy_setopt(h, CURLOPT_POST, 1L);
-  g_curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-  g_curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  g_curl.easy_setopt(h, CURLOPT_HTTPHEADER, guard.headers());
-  g_curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-  g_curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  g_curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  g_curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  g_curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  g_curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  g_curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-  g_curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_POST, 1L);
+  curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, guard.headers());
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-  CURLcode code = g_curl.easy_perform(h);
-  g_curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+  CURLcode code = curl.easy_perform(h);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
   char* type = nullptr;
-  if (g_curl.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) out.content_type = type;
+  if (curl.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) out.content_type = type;
   if (code == CURLE_OK) return out;
   if (code == CURLE_WRITE_ERROR && transfer.verdict.kind == BodyVerdict::Stop) return out;
   if (code == CURLE_WRITE_ERROR && transfer.verdict.kind == BodyVerdict::Fail) {
     out.failure = HttpFailure{HttpStage::Read, transfer.verdict.reason};
     return out;
   }
-  std::string description = error_buffer[0] ? error_buffer : g_curl.easy_strerror(code);
+  std::string description = error_buffer[0] ? error_buffer : curl.easy_strerror(code);
   out.failure = HttpFailure{out.status == 0 ? HttpStage::Send : HttpStage::Read, std::move(description)};
   return out;
 }

@@ -1,6 +1,5 @@
-// The HTTP client of the provider calls, over libcurl loaded on the first live call: a
-// script that never asks a model does not pay for loading the library and its
-// dependencies at start-up.
+// The HTTP client of the provider calls, over the shared libcurl loaded on the first live
+// call. Requests are driven on the calling thread, which blocks until they end.
 #pragma once
 
 #include <functional>
@@ -13,10 +12,6 @@
 #include "support/expected.h"
 
 namespace vemo {
-
-// Loads and initialises the client library once per process; later calls only read the
-// outcome. Requests are driven on the calling thread, which blocks until they end.
-Expected<bool> ai_runtime();
 
 struct HttpRequest {
   std::string url;

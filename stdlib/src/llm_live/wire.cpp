@@ -8,35 +8,32 @@
 namespace vemo {
 namespace {
 
+Json text(std::string_view s) { return Json::string(std::string(s)); }
+
 Json message(std::string_view role, std::string_view content) {
-  return Json{{"role", role}, {"content", content}};
+  return Json::object({{"role", text(role)}, {"content", text(content)}});
 }
 
 // Step by step through objects and the first element of arrays; null when a step fails.
 const Json* at_member(const Json* v, const char* name) {
-  if (!v || !v->is_object()) return nullptr;
-  auto it = v->find(name);
-  return it == v->end() ? nullptr : &*it;
+  return v ? v->find(name) : nullptr;
 }
 
 const Json* at_first(const Json* v) {
-  if (!v || !v->is_array() || v->empty()) return nullptr;
-  return &(*v)[0];
+  const Json::Array* items = v ? v->as_array() : nullptr;
+  return items && !items->empty() ? &items->front() : nullptr;
 }
 
 OptionalText string_at(const Json* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+  const std::string* s = v ? v->as_string() : nullptr;
+  if (!s) return std::nullopt;
+  return *s;
 }
 
 std::optional<int64_t> count_at(const Json* v) {
   if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    auto u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
+  // The tree holds an integer as unsigned only above the signed range.
+  if (const auto* i = std::get_if<int64_t>(&v->v)) return *i;
   return std::nullopt;
 }
 
@@ -44,8 +41,8 @@ std::string display_name(AiProvider p) { return std::string(ai_provider_display_
 
 // The arguments of a call as a JSON value: text that does not parse becomes {}.
 Json arguments_value(const std::string& text) {
-  Json parsed = Json::parse(text, nullptr, false);
-  return parsed.is_discarded() ? Json::object() : parsed;
+  auto parsed = parse_json_tree(text);
+  return parsed ? std::move(*parsed) : Json::object();
 }
 
 Json provider_message(AiProvider provider, const ChatMessage& m) {
@@ -57,30 +54,37 @@ Json provider_message(AiProvider provider, const ChatMessage& m) {
         } else if constexpr (std::is_same_v<T, ChatMessage::Assistant>) {
           return message("assistant", turn.text);
         } else if constexpr (std::is_same_v<T, ChatMessage::AssistantToolCalls>) {
-          Json calls = Json::array();
+          Json::Array calls;
           for (const ToolCall& c : turn.calls) {
             if (provider == AiProvider::OpenAI) {
-              calls.push_back({{"id", c.id},
-                               {"type", "function"},
-                               {"function", {{"name", c.name}, {"arguments", c.arguments}}}});
+              calls.push_back(Json::object(
+                  {{"id", text(c.id)},
+                   {"type", text("function")},
+                   {"function", Json::object({{"name", text(c.name)}, {"arguments", text(c.arguments)}})}}));
             } else if (provider == AiProvider::Anthropic) {
-              calls.push_back({{"type", "tool_use"}, {"id", c.id}, {"name", c.name}, {"input", arguments_value(c.arguments)}});
+              calls.push_back(Json::object({{"type", text("tool_use")},
+                                            {"id", text(c.id)},
+                                            {"name", text(c.name)},
+                                            {"input", arguments_value(c.arguments)}}));
             } else {
-              calls.push_back({{"function", {{"name", c.name}, {"arguments", arguments_value(c.arguments)}}}});
+              calls.push_back(Json::object(
+                  {{"function", Json::object({{"name", text(c.name)}, {"arguments", arguments_value(c.arguments)}})}}));
             }
           }
-          if (provider == AiProvider::Anthropic) return Json{{"role", "assistant"}, {"content", calls}};
-          return Json{{"role", "assistant"},
-                      {"content", provider == AiProvider::OpenAI ? Json(nullptr) : Json("")},
-                      {"tool_calls", calls}};
+          if (provider == AiProvider::Anthropic)
+            return Json::object({{"role", text("assistant")}, {"content", Json::array(std::move(calls))}});
+          return Json::object({{"role", text("assistant")},
+                               {"content", provider == AiProvider::OpenAI ? Json() : text("")},
+                               {"tool_calls", Json::array(std::move(calls))}});
         } else {
           if (provider == AiProvider::OpenAI)
-            return Json{{"role", "tool"}, {"tool_call_id", turn.tool_call_id}, {"content", turn.content}};
+            return Json::object(
+                {{"role", text("tool")}, {"tool_call_id", text(turn.tool_call_id)}, {"content", text(turn.content)}});
           if (provider == AiProvider::Anthropic)
-            return Json{{"role", "user"},
-                        {"content", Json::array({{{"type", "tool_result"},
-                                                  {"tool_use_id", turn.tool_call_id},
-                                                  {"content", turn.content}}})}};
+            return Json::object({{"role", text("user")},
+                                 {"content", Json::array({Json::object({{"type", text("tool_result")},
+                                                                        {"tool_use_id", text(turn.tool_call_id)},
+                                                                        {"content", text(turn.content)}})})}});
           return message("tool", turn.content);
         }
       },
@@ -89,7 +93,7 @@ Json provider_message(AiProvider provider, const ChatMessage& m) {
 
 }  // namespace
 
-std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact_json(const Json& value) { return json_tree_text(value); }
 
 std::string truncate_chars(std::string_view text, size_t limit) {
   size_t cut = utf8_skip(text, 0, limit);
@@ -114,13 +118,11 @@ namespace {
 
 // A body with its model and the system text where the provider wants it: a field of the
 // body for Anthropic (with the token limit it requires), a first message for the others.
-Json body_with_system(AiProvider provider, const std::string& model, const OptionalText& system, Json& messages) {
-  Json body = Json::object();
-  body["model"] = model;
-  messages = Json::array();
+Json body_with_system(AiProvider provider, const std::string& model, const OptionalText& system, Json::Array& messages) {
+  Json body = Json::object({{"model", text(model)}});
   if (provider == AiProvider::Anthropic) {
-    body["max_tokens"] = 4096;
-    if (system) body["system"] = *system;
+    body.set("max_tokens", Json::integer(4096));
+    if (system) body.set("system", text(*system));
   } else if (system) {
     messages.push_back(message("system", *system));
   }
@@ -131,73 +133,76 @@ Json body_with_system(AiProvider provider, const std::string& model, const Optio
 
 Json completion_body(AiProvider provider, const std::string& model, const OptionalText& system,
                      std::string_view prompt, bool stream) {
-  Json messages;
+  Json::Array messages;
   Json body = body_with_system(provider, model, system, messages);
   messages.push_back(message("user", prompt));
-  body["messages"] = std::move(messages);
-  if (stream || provider == AiProvider::Ollama) body["stream"] = stream;
+  body.set("messages", Json::array(std::move(messages)));
+  if (stream || provider == AiProvider::Ollama) body.set("stream", Json::boolean(stream));
   return body;
 }
 
 Json vision_body(AiProvider provider, const std::string& model, const OptionalText& system,
                  std::string_view prompt, const std::vector<AiImage>& images) {
-  Json messages;
+  Json::Array messages;
   Json body = body_with_system(provider, model, system, messages);
   if (provider == AiProvider::Anthropic) {
-    Json blocks = Json::array();
+    Json::Array blocks;
     for (const AiImage& image : images)
-      blocks.push_back({{"type", "image"},
-                        {"source", {{"type", "base64"}, {"media_type", image.mime}, {"data", image.data}}}});
-    blocks.push_back({{"type", "text"}, {"text", prompt}});
-    messages.push_back({{"role", "user"}, {"content", std::move(blocks)}});
+      blocks.push_back(Json::object(
+          {{"type", text("image")},
+           {"source", Json::object({{"type", text("base64")}, {"media_type", text(image.mime)}, {"data", text(image.data)}})}}));
+    blocks.push_back(Json::object({{"type", text("text")}, {"text", text(prompt)}}));
+    messages.push_back(Json::object({{"role", text("user")}, {"content", Json::array(std::move(blocks))}}));
   } else {
     if (provider == AiProvider::OpenAI) {
-      Json parts = Json::array();
-      parts.push_back({{"type", "text"}, {"text", prompt}});
+      Json::Array parts;
+      parts.push_back(Json::object({{"type", text("text")}, {"text", text(prompt)}}));
       for (const AiImage& image : images)
-        parts.push_back({{"type", "image_url"}, {"image_url", {{"url", "data:" + image.mime + ";base64," + image.data}}}});
-      messages.push_back({{"role", "user"}, {"content", std::move(parts)}});
+        parts.push_back(Json::object(
+            {{"type", text("image_url")},
+             {"image_url", Json::object({{"url", text("data:" + image.mime + ";base64," + image.data)}})}}));
+      messages.push_back(Json::object({{"role", text("user")}, {"content", Json::array(std::move(parts))}}));
     } else {
-      Json data = Json::array();
-      for (const AiImage& image : images) data.push_back(image.data);
-      messages.push_back({{"role", "user"}, {"content", prompt}, {"images", std::move(data)}});
-      body["stream"] = false;
+      Json::Array data;
+      for (const AiImage& image : images) data.push_back(text(image.data));
+      messages.push_back(
+          Json::object({{"role", text("user")}, {"content", text(prompt)}, {"images", Json::array(std::move(data))}}));
+      body.set("stream", Json::boolean(false));
     }
   }
-  body["messages"] = std::move(messages);
+  body.set("messages", Json::array(std::move(messages)));
   return body;
 }
 
 Expected<Json> tools_body(AiProvider provider, const std::string& model, const std::vector<ChatMessage>& messages,
                           const std::vector<std::string>& tool_definitions) {
-  Json tools = Json::array();
-  for (const std::string& text : tool_definitions) {
-    Json def = Json::parse(text, nullptr, false);
-    if (def.is_discarded()) return error_text("tool definition is not JSON: " + truncate_chars(text, 200));
+  Json::Array tools;
+  for (const std::string& definition : tool_definitions) {
+    auto def = parse_json_tree(definition);
+    if (!def) return error_text("tool definition is not JSON: " + truncate_chars(definition, 200));
     if (provider == AiProvider::Anthropic) {
       auto member = [&](const char* name) {
-        const Json* v = at_member(&def, name);
-        return v ? *v : Json(nullptr);
+        const Json* v = at_member(&*def, name);
+        return v ? *v : Json();
       };
-      tools.push_back({{"name", member("name")}, {"description", member("description")}, {"input_schema", member("parameters")}});
+      tools.push_back(Json::object(
+          {{"name", member("name")}, {"description", member("description")}, {"input_schema", member("parameters")}}));
     } else {
-      tools.push_back({{"type", "function"}, {"function", std::move(def)}});
+      tools.push_back(Json::object({{"type", text("function")}, {"function", std::move(*def)}}));
     }
   }
-  Json list = Json::array();
+  Json::Array list;
   for (const ChatMessage& m : messages) list.push_back(provider_message(provider, m));
-  Json body = Json::object();
-  body["model"] = model;
-  body["messages"] = std::move(list);
-  body["tools"] = std::move(tools);
-  if (provider == AiProvider::Anthropic) body["max_tokens"] = 4096;
-  if (provider == AiProvider::Ollama) body["stream"] = false;
+  Json body = Json::object(
+      {{"model", text(model)}, {"messages", Json::array(std::move(list))}, {"tools", Json::array(std::move(tools))}});
+  if (provider == AiProvider::Anthropic) body.set("max_tokens", Json::integer(4096));
+  if (provider == AiProvider::Ollama) body.set("stream", Json::boolean(false));
   return body;
 }
 
-Json embedding_body(AiProvider provider, const std::string& model, std::string_view text) {
-  if (provider == AiProvider::Ollama) return Json{{"model", model}, {"prompt", text}};
-  return Json{{"input", text}, {"model", model}};
+Json embedding_body(AiProvider provider, const std::string& model, std::string_view input) {
+  if (provider == AiProvider::Ollama) return Json::object({{"model", text(model)}, {"prompt", text(input)}});
+  return Json::object({{"input", text(input)}, {"model", text(model)}});
 }
 
 OptionalText reply_text(AiProvider provider, const Json& reply) {
@@ -240,7 +245,7 @@ std::string api_error_message(AiProvider provider, const Json& reply) {
   if (!found) found = string_at(at_member(error, "message"));
   if (!found) found = string_at(at_member(&reply, "message"));
   if (found) return *found;
-  if (reply.is_null() || (reply.is_object() && reply.empty())) return "";
+  if (reply.is_null() || (reply.as_object() && reply.as_object()->empty())) return "";
   return truncate_chars(compact_json(reply), 200);
 }
 
@@ -253,9 +258,9 @@ Expected<ToolChatReply> tool_reply_from(AiProvider provider, const Json& reply) 
   std::vector<ToolCall> calls;
   if (provider == AiProvider::Anthropic) {
     const Json* content = at_member(&reply, "content");
-    if (!content || !content->is_array()) return unexpected();
+    if (!content || !content->as_array()) return unexpected();
     std::string text;
-    for (const Json& block : *content) {
+    for (const Json& block : *content->as_array()) {
       OptionalText type = string_at(at_member(&block, "type"));
       if (!type) continue;
       if (*type == "text") {
@@ -271,9 +276,9 @@ Expected<ToolChatReply> tool_reply_from(AiProvider provider, const Json& reply) 
   const Json* m = provider == AiProvider::OpenAI ? at_member(at_first(at_member(&reply, "choices")), "message")
                                                  : at_member(&reply, "message");
   const Json* tool_calls = at_member(m, "tool_calls");
-  if (tool_calls && tool_calls->is_array() && !tool_calls->empty()) {
+  if (tool_calls && tool_calls->as_array() && !tool_calls->as_array()->empty()) {
     size_t index = 0;
-    for (const Json& call : *tool_calls) {
+    for (const Json& call : *tool_calls->as_array()) {
       const Json* function = at_member(&call, "function");
       std::string name = string_at(at_member(function, "name")).value_or("");
       if (provider == AiProvider::OpenAI) {
@@ -293,13 +298,14 @@ Expected<ToolChatReply> tool_reply_from(AiProvider provider, const Json& reply) 
 Expected<std::vector<float>> embedding_from(AiProvider provider, const Json& reply) {
   const Json* vector = provider == AiProvider::Ollama ? at_member(&reply, "embedding")
                                                       : at_member(at_first(at_member(&reply, "data")), "embedding");
-  if (!vector || !vector->is_array())
+  if (!vector || !vector->as_array())
     return error_text("Unexpected embedding response shape: " + truncate_chars(compact_json(reply), 200));
+  const Json::Array& items = *vector->as_array();
   std::vector<float> out;
-  out.reserve(vector->size());
-  for (const Json& x : *vector) {
+  out.reserve(items.size());
+  for (const Json& x : items) {
     if (!x.is_number()) continue;
-    const double d = x.get<double>();
+    const double d = x.to_double();
     // Rounding to a float is defined only within the float's range.
     if (std::fabs(d) > std::numeric_limits<float>::max())
       return error_text("Couldn't read embedding response: the reply holds a number out of range");
@@ -316,8 +322,9 @@ OptionalText parse_stream_line(AiProvider provider, std::string_view line) {
     text = trim_whitespace(text.substr(5));
     if (provider == AiProvider::OpenAI && text == "[DONE]") return std::nullopt;
   }
-  Json payload = Json::parse(text, nullptr, false);
-  if (payload.is_discarded()) return std::nullopt;
+  auto parsed = parse_json_tree(text);
+  if (!parsed) return std::nullopt;
+  const Json& payload = *parsed;
   switch (provider) {
     case AiProvider::OpenAI:
       return string_at(at_member(at_member(at_first(at_member(&payload, "choices")), "delta"), "content"));
@@ -335,36 +342,17 @@ OptionalText parse_stream_line(AiProvider provider, std::string_view line) {
   return std::nullopt;
 }
 
-namespace {
-
-// As deep as the system's own JSON reader goes. Writing a value back out (into an error
-// message) recurses once per level, so a deeper reply would overflow the stack.
-constexpr int kMaxReplyDepth = 127;
-struct TooDeep {};
-
-}  // namespace
-
 Expected<Json> parse_reply(std::string_view body) {
   if (trim_whitespace(body).empty()) return error_text("the reply body is empty");
-  auto within_depth = [](int depth, Json::parse_event_t event, Json&) {
-    if (depth >= kMaxReplyDepth &&
-        (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
-      throw TooDeep{};
-    return true;
-  };
-  // Whatever the library throws for a body it cannot hold stays here: a reply comes
-  // from the network and must never end the process.
-  try {
-    return Json::parse(body, within_depth);
-  } catch (const TooDeep&) {
-    return error_text("the reply is nested more than " + std::to_string(kMaxReplyDepth) + " levels deep");
-  } catch (const Json::parse_error& e) {
-    return error_text("the reply is not JSON (error at byte " + std::to_string(e.byte) + ")");
-  } catch (const Json::out_of_range&) {
-    return error_text("the reply holds a number out of range");
-  } catch (const Json::exception&) {
-    return error_text("the reply is not JSON");
+  JsonTreeProblem problem;
+  auto reply = parse_json_tree(body, &problem);
+  if (reply) return reply;
+  switch (problem.fault) {
+    case JsonTreeFault::TooDeep: return error_text("the reply is nested more than 127 levels deep");
+    case JsonTreeFault::OutOfRange: return error_text("the reply holds a number out of range");
+    case JsonTreeFault::Syntax: break;
   }
+  return error_text("the reply is not JSON (error at byte " + std::to_string(problem.offset + 1) + ")");
 }
 
 }  // namespace vemo

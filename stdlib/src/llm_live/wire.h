@@ -8,16 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "interpreter/ai/ai_hooks.h"
+#include "support/json_tree.h"
 
 namespace vemo {
 
-using Json = nlohmann::json;
+using Json = JsonValue;
 
-// Compact, members in ascending byte order of their names (the object type keeps them
-// sorted); malformed UTF-8 in a text becomes U+FFFD rather than an exception.
+// Compact, members in ascending byte order of their names (the tree keeps them sorted);
+// malformed UTF-8 in a text becomes U+FFFD.
 std::string compact_json(const Json& value);
 
 // The text itself when it has at most `limit` characters, else its first `limit`
@@ -57,7 +56,6 @@ OptionalText parse_stream_line(AiProvider provider, std::string_view line);
 
 // Parses a whole reply body as one JSON value; the error describes why it is not one, or
 // not one the clients read (a number out of range, more than 127 levels of nesting).
-// No exception leaves it.
 Expected<Json> parse_reply(std::string_view body);
 
 }  // namespace vemo

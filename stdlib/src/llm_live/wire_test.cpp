@@ -7,7 +7,7 @@
 namespace vemo {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
+Json parse(const char* text) { return parse_json_tree(text).value(); }
 
 TEST(Wire, TruncateCountsCharactersNotBytes) {
   EXPECT_EQ(truncate_chars("abc", 3), "abc");
@@ -114,6 +114,31 @@ TEST(Wire, RepliesBeyondTheLibraryAreMalformedReplies) {
             "Couldn't read embedding response: the reply holds a number out of range");
   EXPECT_EQ(embedding_from(AiProvider::Ollama, parse(R"({"embedding":[3.4e38,-3.4e38]})")).value(),
             (std::vector<float>{3.4e38f, -3.4e38f}));
+}
+
+// The byte a malformed reply is reported at is the one where reading stopped, counted
+// from 1; past the end it is one beyond the last.
+TEST(Wire, MalformedRepliesNameTheByte) {
+  struct Case {
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {R"({"x": tru})", "the reply is not JSON (error at byte 10)"},
+      {"[1,]", "the reply is not JSON (error at byte 4)"},
+      {"{\"a\":1}\n x", "the reply is not JSON (error at byte 10)"},
+      {R"(["x)", "the reply is not JSON (error at byte 4)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_reply(c.body).error(), c.want) << c.body;
+}
+
+// Malformed UTF-8 never reaches a provider, nor a script from a reply: each broken
+// sequence becomes U+FFFD.
+TEST(Wire, MalformedUtf8BecomesReplacementCharacters) {
+  Json body = completion_body(AiProvider::OpenAI, "m", std::nullopt, "a\xff" "b\xc3", false);
+  EXPECT_EQ(compact_json(body), "{\"messages\":[{\"content\":\"a\xef\xbf\xbd" "b\xef\xbf\xbd\",\"role\":\"user\"}],\"model\":\"m\"}");
+  auto reply = parse_reply("{\"message\":{\"content\":\"x\xfey\"}}");
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply_text(AiProvider::Ollama, *reply), "x\xef\xbf\xbdy");
 }
 
 TEST(Wire, StreamLinesPerProvider) {

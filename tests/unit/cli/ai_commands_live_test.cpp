@@ -5,11 +5,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "../project/temp_dir.h"
 #include "ai_provider/fake_provider.h"
 #include "run_binary.h"
+#include "support/json_text.h"
 
 namespace vemo::test {
 namespace {
@@ -55,10 +54,14 @@ const std::vector<Case> kCases = {
      "\n--- here is a fix to try ---\n\n"},
 };
 
-// The body an OpenAI-style client sends for one prompt with no system text.
-std::string expected_body(const std::string& prompt, const std::string& model) {
-  nlohmann::json body = {{"messages", {{{"content", prompt}, {"role", "user"}}}}, {"model", model}};
-  return body.dump();
+// The body a client sends for one prompt with no system text, members in byte order;
+// `rest` holds the members after "model".
+std::string expected_body(const std::string& prompt, const std::string& model, const std::string& rest = "") {
+  std::string body = R"({"messages":[{"content":)";
+  append_json_string(body, prompt);
+  body += R"(,"role":"user"}],"model":)";
+  append_json_string(body, model);
+  return body + rest + "}";
 }
 
 TEST(AiCommandsLive, EachCommandSendsItsPromptOnceAndPrintsTheAnswer) {
@@ -110,10 +113,7 @@ TEST(AiCommandsLive, OllamaIsConfiguredWithoutAKey) {
   auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/say~fine/api/chat");
-  nlohmann::json body = {{"messages", {{{"content", kGeneratePrompt}, {"role", "user"}}}},
-                         {"model", "llama3.2"},
-                         {"stream", false}};
-  EXPECT_EQ(requests[0].body, body.dump());
+  EXPECT_EQ(requests[0].body, expected_body(kGeneratePrompt, "llama3.2", R"(,"stream":false)"));
 }
 
 }  // namespace

@@ -17,28 +17,6 @@ namespace vemo {
 
 // --- writing -------------------------------------------------------------------
 
-void append_json_float(std::string& out, double f) {
-  if (!std::isfinite(f)) {
-    out += "null";
-    return;
-  }
-  if (f == 0.0) {
-    out += std::signbit(f) ? "-0.0" : "0.0";
-    return;
-  }
-  ShortestDigits d = shortest_digits(f);
-  int exp = d.exponent;
-  if (exp >= -5 && exp <= 15) {
-    append_plain_digits(out, d);
-    if (exp + 1 >= static_cast<int>(d.digits.size())) out += ".0";
-    return;
-  }
-  append_mantissa(out, d);
-  out += 'e';
-  out += exp < 0 ? '-' : '+';
-  out += std::to_string(exp < 0 ? -exp : exp);
-}
-
 namespace {
 
 void append_json_decimal(std::string& out, const Decimal& d) {

@@ -7,6 +7,7 @@
 
 #include "support/expected.h"
 #include "interpreter/value.h"
+#include "support/json_text.h"  // append_json_float
 
 namespace vemo {
 
@@ -17,9 +18,5 @@ void encode_json_text(const Value& v, std::string& out);
 // Exactly one JSON value, at most 127 arrays or objects open at once, then only
 // whitespace.
 Expected<Value> parse_json_value(std::string_view text);
-
-// The JSON text of a float: shortest round-trip digits, ".0" on integral values,
-// exponent form outside 1e-5 .. 1e16.
-void append_json_float(std::string& out, double f);
 
 }  // namespace vemo

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <map>
 
-#include "check_command.h"
 #include "interpreter/builtins/stdout.h"
 #include "interpreter/modules/bundle_files.h"
 #include "lib/script_state.h"
@@ -184,10 +183,9 @@ int run_bundle(const BundlePayload& payload, std::vector<std::string> args) {
     report_error("error: bundle is missing its entry file '" + payload.entry + "'");
     return 1;
   }
-  if (!source_passes_prerun_check(*source, payload.entry, "program not started - fix the error(s) above")) return 1;
-  register_std_modules();
   // Relative imports resolve against the entry's directory inside the bundle.
-  return run_source_for_status(std::move(*source), entry_path);
+  return run_source_for_status(std::move(*source), entry_path, payload.entry,
+                               "program not started - fix the error(s) above");
 }
 
 }  // namespace vemo

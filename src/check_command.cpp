@@ -101,26 +101,16 @@ int cmd_lint(const std::string& path) {
   return 1;
 }
 
-bool source_passes_prerun_check(std::string_view source, std::string_view shown_name, std::string_view refusal) {
-  auto findings = analyze_with_room(source, std::nullopt);
-  // A source that does not parse is left to the run, which reports it with its position.
-  if (!findings.ok()) return true;
+bool program_passes_prerun_check(const std::vector<Stmt>& program, std::string_view shown_name,
+                                 std::string_view refusal) {
   bool fatal = false;
-  for (const Finding& f : findings.value()) {
+  for (const Finding& f : analyze_program(program, std::nullopt)) {
     if (!is_fatal_diagnostic(f.code)) continue;
     report_error(finding_line(shown_name, f));
     fatal = true;
   }
   if (fatal) report_error(std::string(refusal));
   return !fatal;
-}
-
-bool prerun_check(const std::string& script_path) {
-  auto text = read_file_bytes(script_path);
-  if (!text.ok()) return true;
-  return source_passes_prerun_check(
-      text.value(), script_path,
-      "program not started - fix the error(s) above (vemo check " + script_path + " shows all findings)");
 }
 
 }  // namespace vemo

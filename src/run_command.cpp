@@ -1,11 +1,15 @@
 #include "run_command.h"
 
+#include <cstring>
+#include <optional>
+
 #include "check_command.h"
 #include "interpreter/builtins/stdout.h"
 #include "lib/script_state.h"
 #include "lib/std_modules.h"
 #include "run_manifest.h"
 #include "report.h"
+#include "parser/ast.h"
 #include "support/files.h"
 #include "vm/runner.h"
 
@@ -18,23 +22,41 @@ int cmd_run(const std::string& script_path) {
     report_error("error: " + applied.error());
     return 1;
   }
-  if (!prerun_check(script_path)) return 1;
-  register_std_modules();
   auto text = read_whole_file(script_path);
   if (!text) {
     report_error(text.error());
     return 1;
   }
-  return run_source_for_status(std::move(*text), script_path);
+  return run_source_for_status(
+      std::move(*text), script_path, script_path,
+      "program not started - fix the error(s) above (vemo check " + script_path + " shows all findings)");
 }
 
-int run_source_for_status(std::string source, const std::string& path) {
-  auto result = spawn_evaluation_thread(std::move(source), path);
+int run_source_for_status(std::string source, const std::string& path, const std::string& shown_name,
+                          const std::string& refusal) {
+  register_std_modules();
+  std::optional<Expected<Value>> result;
+  // The check walks the tree as deep as the run does, so both share the evaluation thread.
+  int err = run_on_evaluation_thread([&] {
+    auto program = parse_file(source);
+    if (!program.ok()) {
+      result.emplace(error_text(std::move(program).error()));
+      return;
+    }
+    if (!program_passes_prerun_check(program.value(), shown_name, refusal)) return;
+    result.emplace(run_parsed_file(std::move(program).value(), source, path));
+  });
+  if (err != 0) {
+    // Without its deep stack a script could crash where it should report an error.
+    report_error(std::string("spawn the evaluation thread: ") + std::strerror(err));
+    return 1;
+  }
+  if (!result) return 1;
   (void)flush_stdout();
   // The program's own error comes first; a lost write may well be its cause.
   auto lost = take_stdout_failure();
-  if (!result.ok()) {
-    report_error(result.error());
+  if (!result->ok()) {
+    report_error(result->error());
     return 1;
   }
   if (lost) {

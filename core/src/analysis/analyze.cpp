@@ -18,6 +18,10 @@ Expected<std::vector<Finding>> analyze_file(std::string_view source, const std::
     if (!parsed.ok()) return error_text(std::move(parsed).error());
     stmts = std::move(parsed).value();
   }
+  return analyze_program(stmts, base_dir);
+}
+
+std::vector<Finding> analyze_program(const std::vector<Stmt>& stmts, const std::optional<std::string>& base_dir) {
   std::vector<Finding> findings;
   check_unreachable(stmts, findings);
   check_unused(stmts, findings);

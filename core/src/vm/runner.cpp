@@ -4,9 +4,7 @@
 #include <map>
 #include <vector>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -16,7 +14,6 @@
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/huge_pages.h"
-#include "support/process_exit.h"
 #include "support/stack_thread.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
@@ -58,20 +55,22 @@ void release_globals(const EnvRef& globals) {
   }
 }
 
-// Lex, parse, compile and run; `for_file` chooses how failures read.
-Expected<Value> run_pipeline(std::string_view source, std::optional<std::string> path, bool for_file) {
+// Lex and parse; `for_file` chooses how a failure reads.
+Expected<std::vector<Stmt>> parse_for(std::string_view source, bool for_file) {
+  Lexer lexer(source);
+  auto tokens = tokenize(lexer);
+  if (!tokens.ok()) return error_text(for_file ? render_message(tokens.error(), source) : tokens.error());
+  auto parsed = parse_program(tokens.value());
+  if (!parsed.ok()) return error_text(for_file ? render_message(parsed.error(), source) : parsed.error());
+  return std::move(parsed).value();
+}
+
+// Compile and run a parsed program; `for_file` chooses how failures read.
+Expected<Value> run_program(std::vector<Stmt> stmts, std::string_view source, std::optional<std::string> path,
+                            bool for_file) {
   auto fail = [&](const std::string& message) {
     return error_text(for_file ? render_message(message, source) : message);
   };
-  std::vector<Stmt> stmts;
-  {
-    Lexer lexer(source);
-    auto tokens = tokenize(lexer);
-    if (!tokens.ok()) return fail(tokens.error());
-    auto parsed = parse_program(tokens.value());
-    if (!parsed.ok()) return fail(parsed.error());
-    stmts = std::move(parsed).value();
-  }
   auto program = compile_program(stmts, {}, {}, true);
   if (!program.ok()) return fail(program.error());
   VmResult result = [&] {
@@ -88,6 +87,12 @@ Expected<Value> run_pipeline(std::string_view source, std::optional<std::string>
   if (result.ok()) return std::move(result.value());
   if (for_file) return error_text(render_runtime_error_for_file(std::move(result.error()), source));
   return error_text(render_vm_error(std::move(result.error())));
+}
+
+Expected<Value> run_pipeline(std::string_view source, std::optional<std::string> path, bool for_file) {
+  auto stmts = parse_for(source, for_file);
+  if (!stmts.ok()) return error_text(std::move(stmts).error());
+  return run_program(std::move(stmts).value(), source, std::move(path), for_file);
 }
 
 }  // namespace
@@ -158,6 +163,12 @@ Expected<Value> run_file(std::string_view source, std::optional<std::string> pat
   return run_pipeline(source, std::move(path), true);
 }
 
+Expected<std::vector<Stmt>> parse_file(std::string_view source) { return parse_for(source, true); }
+
+Expected<Value> run_parsed_file(std::vector<Stmt> stmts, std::string_view source, std::optional<std::string> path) {
+  return run_program(std::move(stmts), source, std::move(path), true);
+}
+
 int run_on_evaluation_thread(const std::function<void()>& body) {
   std::exception_ptr fault;
   int unused = 0;
@@ -177,17 +188,6 @@ int run_on_evaluation_thread(const std::function<void()>& body) {
   if (err != 0) return err;
   if (fault) std::rethrow_exception(fault);
   return 0;
-}
-
-Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::string> path) {
-  std::optional<Expected<Value>> result;
-  int err = run_on_evaluation_thread([&] { result.emplace(run_file(source, std::move(path))); });
-  // Without its deep stack a script could crash where it should report an error.
-  if (err != 0) {
-    std::fprintf(stderr, "spawn the evaluation thread: %s\n", std::strerror(err));
-    exit_process(1);
-  }
-  return std::move(*result);
 }
 
 }  // namespace vemo

@@ -6,11 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/expected.h"
 #include "vm/vm_state.h"
 
 namespace vemo {
+
+struct Stmt;
 
 // A state over a new global scope in which the builtins are registered.
 VmState new_interpreter_with_builtins();
@@ -26,6 +29,10 @@ Expected<Value> run_source(std::string_view source, std::optional<std::string> p
 // The same, with every error rendered for a reader: carets under the failing source,
 // the call stack with its source lines.
 Expected<Value> run_file(std::string_view source, std::optional<std::string> path);
+// `run_file` in two steps, so that a caller can look at the program between them: the
+// parsed program or its failure as `run_file` shows it, then the run of that program.
+Expected<std::vector<Stmt>> parse_file(std::string_view source);
+Expected<Value> run_parsed_file(std::vector<Stmt> stmts, std::string_view source, std::optional<std::string> path);
 // How `run_file` shows a runtime error: a caret at its position, then the calls,
 // most recent first, each with its trimmed source line.
 std::string render_runtime_error_for_file(VmError error, std::string_view source);
@@ -36,8 +43,5 @@ std::string render_vm_error(VmError error);
 // an exception thrown in it is rethrown here. The system's error number when the thread
 // cannot start, else 0.
 int run_on_evaluation_thread(const std::function<void()>& body);
-
-// `run_file` on a thread of its own with a 256 MiB stack; waits for it.
-Expected<Value> spawn_evaluation_thread(std::string source, std::optional<std::string> path);
 
 }  // namespace vemo

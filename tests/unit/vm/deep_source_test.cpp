@@ -29,7 +29,7 @@ std::string repeat(const std::string& s, int n) {
 struct DeepCase {
   const char* name;
   std::string (*source)();
-  const char* head;  // the message up to the number of levels
+  const char* head;  // the message up to the number of levels; "a|b" accepts either
 };
 
 void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.name; }
@@ -68,8 +68,12 @@ TEST_P(DeepSource, EndsInTheNestingError) {
 
   ASSERT_FALSE(ran->ok());
   const std::string& error = ran->error();
-  EXPECT_EQ(error.rfind(std::string("error: ") + GetParam().head, 0), 0u) << error.substr(0, 300);
-  const auto levels = levels_named(error, GetParam().head);
+  // A head may name two routines: the one whose frames run out of room first reports.
+  std::string head = GetParam().head;
+  if (const size_t bar = head.find('|'); bar != std::string::npos)
+    head = error.rfind("error: " + head.substr(0, bar), 0) == 0 ? head.substr(0, bar) : head.substr(bar + 1);
+  EXPECT_EQ(error.rfind("error: " + head, 0), 0u) << error.substr(0, 300);
+  const auto levels = levels_named(error, head);
   EXPECT_GT(levels, 100u);
   EXPECT_LT(levels, static_cast<unsigned long long>(kLevels));
 }
@@ -80,7 +84,7 @@ const DeepCase kCases[] = {
     {"Lists", [] { return "print(" + repeat("[", kLevels) + "1" + repeat("]", kLevels) + ")\n"; },
      "expression nests too deeply (over "},
     {"Blocks", [] { return repeat("{", kLevels) + "1" + repeat("}", kLevels) + "\n"; },
-     "block nests too deeply (over "},
+     "block nests too deeply (over |expression nests too deeply (over "},
     {"Negations", [] { return "print(" + repeat("-", kLevels) + "1)\n"; }, "expression nests too deeply (over "},
     {"Lambdas", [] { return "let f = " + repeat("fn() ", kLevels) + "1\n"; },
      "expression nests too deeply (over "},

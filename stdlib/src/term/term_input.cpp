@@ -16,7 +16,7 @@
 #include "support/files.h"
 #include "support/process_exit.h"
 #include "support/utf8.h"
-#include "term/term.h"
+#include "term/term_module.h"
 #include "term/term_parts.h"
 
 namespace vemo {

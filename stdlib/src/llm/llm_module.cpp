@@ -1,4 +1,4 @@
-#include "llm_module/llm_module.h"
+#include "llm/llm_module.h"
 
 #include "interpreter/ai/ai_hooks.h"
 #include "native/exports.h"

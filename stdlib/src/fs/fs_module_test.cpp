@@ -1,6 +1,6 @@
 // std.fs beyond what a script can set up: links, cycles, a link swapped in during a
 // removal, permissions of temporary files, capability refusals and the pattern tables.
-#include "fs/std_fs.h"
+#include "fs/fs_module.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // std.watch: ids, the capability guard, waits that end on time, and what a recursive
 // watch sees of directories made after it opened.
-#include "watch/std_watch.h"
+#include "watch/watch_module.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "proc/proc.h"
+#include "proc/proc_module.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,5 +1,7 @@
-// The output half of std.term: every function returns text for the script to print,
-// escapes only when the colour rule allows them.
+// std.term's builder and its output half: every output function returns text for the
+// script to print, escapes only when the colour rule allows them.
+#include "term/term_module.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "native/exports.h"
 #include "support/env.h"
 #include "support/utf8.h"
-#include "term/term.h"
 #include "term/term_parts.h"
 
 namespace vemo {

@@ -1,6 +1,6 @@
 // std.string as scripts reach it: imported through the registry, unguarded, and called
 // on both engines the way an import binds the module.
-#include "string/std_string.h"
+#include "string/string_module.h"
 
 #include <gtest/gtest.h>
 

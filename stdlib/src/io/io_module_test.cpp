@@ -1,5 +1,5 @@
 // `print` of "std" and "std.io".
-#include "io/io.h"
+#include "io/io_module.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bg/bg.h"
+#include "bg/bg_module.h"
 
 #include <algorithm>
 #include <chrono>

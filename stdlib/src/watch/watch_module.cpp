@@ -1,4 +1,4 @@
-#include "watch/std_watch.h"
+#include "watch/watch_module.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

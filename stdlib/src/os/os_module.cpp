@@ -1,4 +1,4 @@
-#include "os/os.h"
+#include "os/os_module.h"
 
 #include <poll.h>
 #include <sys/wait.h>

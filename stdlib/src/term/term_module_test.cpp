@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "term/term.h"
+#include "term/term_module.h"
 
 namespace vemo {
 namespace {

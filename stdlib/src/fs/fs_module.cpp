@@ -1,4 +1,4 @@
-#include "fs/std_fs.h"
+#include "fs/fs_module.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // llm.chat with a provider: what reaches ai_call, and how its failures read.
-#include "llm_module/llm_module.h"
+#include "llm/llm_module.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // std.defaults copies the manifest defaults stored at the moment of each import.
-#include "defaults/defaults.h"
+#include "defaults/defaults_module.h"
 
 #include <gtest/gtest.h>
 

@@ -111,4 +111,14 @@ Expected<const Value*> NativeCall::callable(size_t i, std::string_view what) con
   return &args_[i];
 }
 
+Expected<Value*> NativeCall::value(size_t i, std::string_view what) const {
+  if (!has(i)) return needs(what);
+  return &args_[i];
+}
+
+Expected<Value*> NativeCall::tagged(size_t i, Tag tag, std::string_view what) const {
+  if (!has(i) || !args_[i].is(tag)) return needs(what);
+  return &args_[i];
+}
+
 }  // namespace vemo

@@ -77,6 +77,10 @@ class NativeCall {
   Expected<int64_t> integer_in(size_t i, int64_t low, int64_t high, std::string_view what) const;
   // A value a native may call: a script function, a compiled one or another native.
   Expected<const Value*> callable(size_t i, std::string_view what) const;
+  // Any value, as long as the call reaches `i`.
+  Expected<Value*> value(size_t i, std::string_view what) const;
+  // A value of one tag (a Task, a Channel, a List but not a Range ...).
+  Expected<Value*> tagged(size_t i, Tag tag, std::string_view what) const;
   // The id of a handle a module handed out (`HandleTable`, native/handles.h).
   Expected<int64_t> handle(size_t i, std::string_view what) const { return integer(i, what); }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -105,39 +106,53 @@ bool try_take(ChannelState& ch, Value& out) {
   return true;
 }
 
-Expected<Value> watch_next(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_map()) return call.fail("expected a watch handle");
-  const ValueMap& handle = call.arg(0).as_map();
-  const Value* events = handle.find("events");
-  const Value* id = handle.find("id");
+// What watch.open handed out: its id and its channel of events.
+struct WatchHandle {
+  int64_t id;
+  ChannelState* events;
+};
+
+// The module's own texts: a watch handle is a map, and only one with both fields is one.
+Expected<WatchHandle> watch_handle(const NativeCall& call) {
+  auto handle = call.map(0, "");
+  if (!handle) return call.fail("expected a watch handle");
+  const Value* events = (*handle)->find("events");
+  const Value* id = (*handle)->find("id");
   if (events == nullptr || !events->is(Tag::Channel) || id == nullptr || !id->is_int()) {
     return call.fail("not a watch handle");
   }
+  return WatchHandle{id->as_int(), &events->as_channel()};
+}
+
+Expected<Value> watch_next(NativeCall& call) {
+  auto handle = watch_handle(call);
+  if (!handle) return ErrorText{std::move(handle).error()};
   int64_t timeout = 0;
   if (call.has(1)) {
-    if (!call.arg(1).is_int() || call.arg(1).as_int() < 0) {
-      return call.fail("timeout must be a non-negative integer");
-    }
-    timeout = call.arg(1).as_int();
+    auto ms = call.integer_in(1, 0, std::numeric_limits<int64_t>::max(), "");
+    if (!ms) return call.fail("timeout must be a non-negative integer");
+    timeout = *ms;
   }
   using Clock = std::chrono::steady_clock;
   // A timeout past the clock's range waits as long as the clock can count.
   auto now = Clock::now();
   auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
   auto deadline = now + std::chrono::milliseconds(std::min<int64_t>(timeout, limit));
-  ChannelState& ch = events->as_channel();
+  ChannelState& ch = *handle->events;
   for (;;) {
     Value event;
     if (try_take(ch, event)) return event;
-    if (!is_registered(id->as_int())) return Value::null();
+    if (!is_registered(handle->id)) return Value::null();
     if (Clock::now() >= deadline) return Value::null();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
 Expected<Value> watch_close(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_map()) return call.fail("expected a watch handle");
-  const Value* id = call.arg(0).as_map().find("id");
+  // Closing reads only the id.
+  auto handle = call.map(0, "");
+  if (!handle) return call.fail("expected a watch handle");
+  const Value* id = (*handle)->find("id");
   if (id == nullptr || !id->is_int()) return call.fail("not a watch handle");
   watchers().locked([&](Watchers::Locked& table) {
     std::shared_ptr<WatchEntry> entry = table.remove(id->as_int());

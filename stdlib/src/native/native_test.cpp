@@ -8,7 +8,7 @@
 #include "interpreter/outcome.h"
 #include "interpreter/value_text.h"
 #include "native/exports.h"
-#include "native/test_engines.h"
+#include "harness/engines.h"
 
 namespace vemo {
 namespace {

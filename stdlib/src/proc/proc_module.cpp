@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -247,7 +246,8 @@ Value make_result(const WaitResult& r, std::string out, std::string err) {
 // else to do meanwhile, and two reader threads per run would cost more than the child.
 // The pipes are read while the child runs, so it never stops on a full pipe; once it has
 // ended each stream gets 250 ms more, for a grandchild that keeps it open.
-Expected<WaitResult> run_here(const NativeCall& call, ProcessEntry& e, int out_fd, int err_fd, std::optional<Clock::time_point> deadline,
+Expected<WaitResult> run_here(const NativeCall& call, ProcessEntry& e, int out_fd, int err_fd,
+                              std::optional<Clock::time_point> deadline,
                               std::string& out, std::string& err) {
   int fds[2] = {out_fd, err_fd};
   std::string* sinks[2] = {&out, &err};

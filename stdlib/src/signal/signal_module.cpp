@@ -220,7 +220,8 @@ Expected<Value> on(NativeCall& call) {
   // Counted under the table lock: a delivery numbered from here on is dispatched after
   // the subscription is in the table.
   uint64_t id = subscriptions().locked([&](Subscriptions::Locked& table) {
-    return table.add(std::make_shared<Subscription>(Subscription{std::move(numbers), std::move(channel), deliveries.load()}));
+    Subscription sub{std::move(numbers), std::move(channel), deliveries.load()};
+    return table.add(std::make_shared<Subscription>(std::move(sub)));
   });
   return Value::integer(static_cast<int64_t>(id));
 }

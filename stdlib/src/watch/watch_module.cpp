@@ -86,7 +86,8 @@ Expected<Value> watch_open(NativeCall& call) {
   auto notifier = Notifier::start(channel);
   if (!notifier) return call.fail_kind("watch", notifier.error());
   auto absolute = absolute_path(p);
-  Expected<bool> added = absolute ? (*notifier)->add(*absolute, recursive) : Expected<bool>(ErrorText{absolute.error()});
+  Expected<bool> added =
+      absolute ? (*notifier)->add(*absolute, recursive) : Expected<bool>(ErrorText{absolute.error()});
   if (!added) return call.fail_kind_about("watch", "'" + p + "'", added.error());
   uint64_t id = watchers().add(std::make_shared<WatchEntry>(WatchEntry{std::move(*notifier), channel}));
   ValueMap handle;

@@ -128,28 +128,26 @@ void append_inspect(std::string& out, const Value& v) {
   }
 }
 
+constexpr std::string_view kOne = "one argument";
+
 Expected<Value> inspect(NativeCall& call) {
-  if (!call.has(0)) return call.needs("one argument");
-  return Value::string(inspect_text(call.arg(0)));
+  auto v = call.value(0, kOne);
+  if (!v) return ErrorText{std::move(v).error()};
+  return Value::string(inspect_text(**v));
 }
 
 Expected<Value> type(NativeCall& call) {
-  if (!call.has(0)) return call.needs("one argument");
-  return Value::string(kind_name(call.arg(0)));
+  auto v = call.value(0, kOne);
+  if (!v) return ErrorText{std::move(v).error()};
+  return Value::string(kind_name(**v));
 }
 
 Expected<Value> timer(NativeCall&) { return Value::floating(monotonic_seconds()); }
 
 Expected<Value> elapsed(NativeCall& call) {
-  double start = 0;
-  if (call.has(0) && call.arg(0).is_int()) {
-    start = static_cast<double>(call.arg(0).as_int());
-  } else if (call.has(0) && call.arg(0).is_float()) {
-    start = call.arg(0).as_float();
-  } else {
-    return call.needs("the value from debug.timer()");
-  }
-  double d = monotonic_seconds() - start;
+  auto start = call.number(0, "the value from debug.timer()");
+  if (!start) return ErrorText{std::move(start).error()};
+  double d = monotonic_seconds() - *start;
   return Value::floating(d > 0 ? d : 0.0);
 }
 

@@ -6,17 +6,14 @@
 
 #include <string>
 
-#include "lib/std_modules.h"
+#include "harness/std_module.h"
 
 namespace vemo {
 namespace {
 
 TEST(StdMath, MembersInOrderWithInternalNamesAndArities) {
-  register_std_modules();
-  auto exports = import_std_module("std.math");
-  ASSERT_TRUE(exports) << exports.error();
   std::string listing;
-  for (const ValueMap::Entry& e : *exports) {
+  for (const ValueMap::Entry& e : test::std_module("std.math")) {
     listing += e.key;
     if (e.value.is(Tag::NativeFn)) {
       const NativeFnObj& fn = e.value.as_native();

@@ -1,25 +1,51 @@
 #include "native/call.h"
 
+#include "interpreter/builtins/callbacks.h"
 #include "interpreter/outcome.h"
 
 namespace vemo {
+namespace {
+
+std::string_view module_of(std::string_view label) { return label.substr(0, label.find('.')); }
+
+}  // namespace
+
+std::string_view NativeCall::name() const {
+  size_t dot = label_.find('.');
+  return dot == std::string_view::npos ? label_ : label_.substr(dot + 1);
+}
+
+ErrorText NativeCall::error(std::string text) const {
+  if (form_ == FailureForm::Label) return error_text(std::move(text));
+  return error_text(make_error_value(module_of(label_), std::move(text)));
+}
 
 ErrorText NativeCall::needs(std::string_view what) const {
-  std::string text(label_);
+  std::string text;
+  if (form_ == FailureForm::Label) {
+    text = label_;
+  } else {
+    text = module_of(label_);
+    text += ": ";
+    text += name();
+  }
   text += " needs ";
   text += what;
-  return error_text(std::move(text));
+  return error(std::move(text));
 }
 
 ErrorText NativeCall::fail(std::string_view detail) const {
-  std::string text(label_);
+  std::string text(form_ == FailureForm::Label ? label_ : module_of(label_));
   text += ": ";
   text += detail;
-  return error_text(std::move(text));
+  return error(std::move(text));
 }
 
 ErrorText NativeCall::fail_kind(std::string_view kind, std::string_view detail, const ErrorFields& fields) const {
-  return error_text(make_error_value(kind, std::move(fail(detail).text), fields));
+  std::string text(form_ == FailureForm::Label ? label_ : module_of(label_));
+  text += ": ";
+  text += detail;
+  return error_text(make_error_value(kind, std::move(text), fields));
 }
 
 Expected<std::string_view> NativeCall::string(size_t i, std::string_view what) const {
@@ -57,6 +83,42 @@ Expected<const ValueMap*> NativeCall::map(size_t i, std::string_view what) const
 Expected<const ValueMap*> NativeCall::options(size_t i, std::string_view what) const {
   if (!has(i)) return static_cast<const ValueMap*>(nullptr);
   return map(i, what);
+}
+
+ErrorText NativeCall::fail_kind_about(std::string_view kind, std::string_view subject, std::string_view detail) const {
+  std::string text(label_);
+  text += ' ';
+  text += subject;
+  text += ": ";
+  text += detail;
+  return error_text(make_error_value(kind, std::move(text)));
+}
+
+Expected<std::optional<int64_t>> NativeCall::optional_integer(size_t i, std::string_view what) const {
+  const Value* v = optional(i);
+  if (!v) return std::optional<int64_t>();
+  if (!v->is_int()) return needs(what);
+  return std::optional<int64_t>(v->as_int());
+}
+
+Expected<int64_t> NativeCall::integer_in(size_t i, int64_t low, int64_t high, std::string_view what) const {
+  if (!has(i) || !args_[i].is_int() || args_[i].as_int() < low || args_[i].as_int() > high) return needs(what);
+  return args_[i].as_int();
+}
+
+Expected<const Value*> NativeCall::callable(size_t i, std::string_view what) const {
+  if (!has(i) || !is_callable(args_[i])) return needs(what);
+  return &args_[i];
+}
+
+Expected<Value*> NativeCall::value(size_t i, std::string_view what) const {
+  if (!has(i)) return needs(what);
+  return &args_[i];
+}
+
+Expected<Value*> NativeCall::tagged(size_t i, Tag tag, std::string_view what) const {
+  if (!has(i) || !args_[i].is(tag)) return needs(what);
+  return &args_[i];
 }
 
 }  // namespace vemo

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,14 +21,23 @@ namespace vemo {
 // The fields of an error value beside "kind" and "message" ("path" for "fs" errors).
 using ErrorFields = std::vector<std::pair<std::string, Value>>;
 
+// How a module's failures read. Most begin with the label: "proc.run needs ...",
+// "fs.read: ...". A few older modules begin with the module alone and fail with an error
+// of the module's kind: "proc: run needs ...", "proc: ...", kind "proc".
+enum class FailureForm : uint8_t { Label, Module };
+
 class NativeCall {
  public:
-  NativeCall(std::string_view label, Value* args, size_t argc, const EnvRef& context)
-      : label_(label), args_(args), argc_(argc), context_(context) {}
+  NativeCall(std::string_view label, Value* args, size_t argc, const EnvRef& context,
+             FailureForm form = FailureForm::Label)
+      : label_(label), args_(args), argc_(argc), context_(context), form_(form) {}
   // The context is borrowed for the call: a temporary would be gone before the body runs.
-  NativeCall(std::string_view label, Value* args, size_t argc, EnvRef&& context) = delete;
+  NativeCall(std::string_view label, Value* args, size_t argc, EnvRef&& context,
+             FailureForm form = FailureForm::Label) = delete;
 
   std::string_view label() const { return label_; }
+  // The export's name within its module: "run" of "proc.run".
+  std::string_view name() const;
   size_t count() const { return argc_; }
   bool has(size_t i) const { return i < argc_; }
   // The arguments are the caller's for the call; a body may move from them.
@@ -39,8 +49,12 @@ class NativeCall {
   ErrorText needs(std::string_view what) const;
   // "<label>: <detail>".
   ErrorText fail(std::string_view detail) const;
-  // The same text, carrying an error value of `kind` with `fields` that `catch` receives.
+  // The same text, carrying an error value of `kind` with `fields` that `catch` receives
+  // (the module's own kind where the module's form says so).
   ErrorText fail_kind(std::string_view kind, std::string_view detail, const ErrorFields& fields = {}) const;
+  // "<label> <subject>: <detail>" of `kind`, for a failure about one thing the call was
+  // given ("watch.open 'dir': ...").
+  ErrorText fail_kind_about(std::string_view kind, std::string_view subject, std::string_view detail) const;
 
   // Argument `i` of one kind, or `needs(what)` when it is missing or of another kind.
   Expected<std::string_view> string(size_t i, std::string_view what) const;
@@ -55,11 +69,29 @@ class NativeCall {
   // at `i`, which a script may also pass itself. Null when the call stops before `i`.
   Expected<const ValueMap*> options(size_t i, std::string_view what) const;
 
+  // Argument `i` when it is given and not null; null otherwise.
+  const Value* optional(size_t i) const { return has(i) && !args_[i].is_null() ? &args_[i] : nullptr; }
+  // An Int when given, nothing when missing or null, `needs(what)` for anything else.
+  Expected<std::optional<int64_t>> optional_integer(size_t i, std::string_view what) const;
+  // An Int from `low` to `high`.
+  Expected<int64_t> integer_in(size_t i, int64_t low, int64_t high, std::string_view what) const;
+  // A value a native may call: a script function, a compiled one or another native.
+  Expected<const Value*> callable(size_t i, std::string_view what) const;
+  // Any value, as long as the call reaches `i`.
+  Expected<Value*> value(size_t i, std::string_view what) const;
+  // A value of one tag (a Task, a Channel, a List but not a Range ...).
+  Expected<Value*> tagged(size_t i, Tag tag, std::string_view what) const;
+  // The id of a handle a module handed out (`HandleTable`, native/handles.h).
+  Expected<int64_t> handle(size_t i, std::string_view what) const { return integer(i, what); }
+
  private:
+  ErrorText error(std::string text) const;
+
   std::string_view label_;
   Value* args_;
   size_t argc_;
   const EnvRef& context_;
+  FailureForm form_;
 };
 
 }  // namespace vemo

@@ -40,8 +40,9 @@ std::string native_internal_name(std::string_view short_name, std::string_view e
 class ExportBuilder {
  public:
   // `short_name` is the module's name without "std." ("fs").
-  ExportBuilder(ValueMap& exports, std::string_view short_name, InternalNames names = InternalNames::Prefixed)
-      : exports_(exports), short_name_(short_name), names_(names) {}
+  ExportBuilder(ValueMap& exports, std::string_view short_name, InternalNames names = InternalNames::Prefixed,
+                FailureForm form = FailureForm::Label)
+      : exports_(exports), short_name_(short_name), names_(names), form_(form) {}
 
   void function(std::string_view name, uint32_t arity, NativeBody body, Named named = Named::Refused) {
     insert(name, arity, named, [body](NativeCall& call) { return body(call); });
@@ -64,9 +65,9 @@ class ExportBuilder {
     std::string label(short_name_);
     label += '.';
     label += name;
-    NativeCallable callable = [label = std::move(label), body = std::move(body)](
+    NativeCallable callable = [label = std::move(label), body = std::move(body), form = form_](
                                   Value* args, size_t argc, const EnvRef& context) -> Expected<Value> {
-      NativeCall call(label, args, argc, context);
+      NativeCall call(label, args, argc, context, form);
       // Running out of memory in a body is the call's error, not the end of the process.
       return catch_out_of_memory(label, [&] { return body(call); });
     };
@@ -78,6 +79,7 @@ class ExportBuilder {
   ValueMap& exports_;
   std::string_view short_name_;
   InternalNames names_;
+  FailureForm form_;
 };
 
 }  // namespace vemo

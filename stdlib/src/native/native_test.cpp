@@ -8,7 +8,7 @@
 #include "interpreter/outcome.h"
 #include "interpreter/value_text.h"
 #include "native/exports.h"
-#include "native/test_engines.h"
+#include "harness/engines.h"
 
 namespace vemo {
 namespace {
@@ -42,7 +42,7 @@ const NativeFnObj& native_at(const ValueMap& exports, std::string_view name) {
   return v->as_native();
 }
 
-Expected<Value> call(const Value& fn, std::vector<Value> args) {
+Expected<Value> call_fn(const Value& fn, std::vector<Value> args) {
   return fn.as_native().func(args.data(), args.size(), nullptr);
 }
 
@@ -72,8 +72,8 @@ TEST(NativeExports, TableRowsShareOneBodyAndCarryTheirDatum) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(log.entry_at(i).key, names[i]);  // row order
   EXPECT_EQ(native_at(log, "info").name, "log_info");
   EXPECT_EQ(native_at(log, "warn").arity, 1u);
-  EXPECT_EQ(shown(call(*log.find("debug"), {})), "String(\"log.debug at D\")");
-  EXPECT_EQ(shown(call(*log.find("warn"), {})), "String(\"log.warn at W\")");
+  EXPECT_EQ(shown(call_fn(*log.find("debug"), {})), "String(\"log.debug at D\")");
+  EXPECT_EQ(shown(call_fn(*log.find("warn"), {})), "String(\"log.warn at W\")");
 }
 
 TEST(NativeExports, ConstantsAreValuesAndALaterKeyWins) {
@@ -89,15 +89,15 @@ TEST(NativeExports, ConstantsAreValuesAndALaterKeyWins) {
 
 TEST(NativeExports, ArityIsRecordedNotEnforced) {
   ValueMap t = build("t", InternalNames::Prefixed, [](ExportBuilder& b) { b.function("f", 1, echo); });
-  EXPECT_EQ(shown(call(*t.find("f"), {})), "List([])");
-  EXPECT_EQ(shown(call(*t.find("f"), {I(1), I(2), I(3)})), "List([Int(1), Int(2), Int(3)])");
+  EXPECT_EQ(shown(call_fn(*t.find("f"), {})), "List([])");
+  EXPECT_EQ(shown(call_fn(*t.find("f"), {I(1), I(2), I(3)})), "List([Int(1), Int(2), Int(3)])");
 }
 
 TEST(NativeExports, RunningOutOfMemoryIsTheCallsError) {
   ValueMap t = build("t", InternalNames::Prefixed, [](ExportBuilder& b) {
     b.function("grow", 0, [](NativeCall&) -> Expected<Value> { throw std::bad_alloc(); });
   });
-  EXPECT_EQ(shown(call(*t.find("grow"), {})), "error: t.grow: not enough memory");
+  EXPECT_EQ(shown(call_fn(*t.find("grow"), {})), "error: t.grow: not enough memory");
 }
 
 // --- reading arguments ------------------------------------------------------
@@ -191,6 +191,60 @@ TEST(NativeCall, FailuresBeginWithTheLabel) {
   EXPECT_EQ(debug_value(*value),
             "Map({\"kind\": String(\"fs\"), \"message\": String(\"fs.copy: can't copy 'a' to 'b': gone\"), "
             "\"path\": String(\"a\")})");
+}
+
+TEST(NativeCall, OptionalIntsRangesValuesTagsAndCallables) {
+  check_reader("optional_integer", [](NativeCall& c) {
+    auto r = c.optional_integer(0, "a timeout in ms");
+    if (!r) return "error: " + r.error();
+    return *r ? std::to_string(**r) : std::string("none");
+  }, {{{}, "none"},
+      {{Value::null()}, "none"},
+      {{I(5)}, "5"},
+      {{Value::floating(5.0)}, "error: fs.copy needs a timeout in ms"}});
+  check_reader("integer_in", [](NativeCall& c) { return text_of(c.integer_in(0, 0, 255, "a byte")); },
+               {{{I(0)}, "0"},
+                {{I(255)}, "255"},
+                {{I(256)}, "error: fs.copy needs a byte"},
+                {{I(-1)}, "error: fs.copy needs a byte"},
+                {{S("1")}, "error: fs.copy needs a byte"},
+                {{}, "error: fs.copy needs a byte"}});
+  auto shown_value = [](const Expected<Value*>& r) { return r ? debug_value(**r) : "error: " + r.error(); };
+  check_reader("value", [&](NativeCall& c) { return shown_value(c.value(1, "two values")); },
+               {{{I(1), Value::null()}, "Null"}, {{I(1)}, "error: fs.copy needs two values"}});
+  check_reader("tagged", [&](NativeCall& c) { return shown_value(c.tagged(0, Tag::List, "a list")); },
+               {{{Value::list({})}, "List([])"},
+                {{Value::range(0, 2)}, "error: fs.copy needs a list"},
+                {{}, "error: fs.copy needs a list"}});
+  ValueMap fns = build("t", InternalNames::Prefixed, [](ExportBuilder& b) { b.function("f", 0, echo); });
+  const Value native = *fns.find("f");
+  check_reader("callable", [](NativeCall& c) {
+    auto r = c.callable(0, "a function");
+    return r ? std::string((*r)->is(Tag::NativeFn) ? "native" : "other") : "error: " + r.error();
+  }, {{{native}, "native"}, {{S("f")}, "error: fs.copy needs a function"}, {{}, "error: fs.copy needs a function"}});
+}
+
+TEST(NativeCall, TheModuleFormNamesTheModuleAndCarriesItsKind) {
+  NativeCall call("proc.run", nullptr, 0, kNoContext, FailureForm::Module);
+  EXPECT_EQ(call.name(), "run");
+  EXPECT_EQ(call.needs("a command name").text, make_error_value("proc", "proc: run needs a command name"));
+  EXPECT_EQ(call.fail("wait: gone").text, make_error_value("proc", "proc: wait: gone"));
+  EXPECT_EQ(call.fail_kind("other", "x").text, make_error_value("other", "proc: x"));
+
+  NativeCall open("watch.open", nullptr, 0, kNoContext);
+  EXPECT_EQ(open.name(), "open");
+  EXPECT_EQ(open.fail_kind_about("watch", "'d'", "no room").text, make_error_value("watch", "watch.open 'd': no room"));
+
+  // The form reaches a body through the builder.
+  ValueMap m;
+  ExportBuilder b(m, "proc", InternalNames::Prefixed, FailureForm::Module);
+  b.function("pid", 1, [](NativeCall& c) -> Expected<Value> {
+    auto h = c.handle(0, "a handle");
+    if (!h) return ErrorText{std::move(h).error()};
+    return I(*h);
+  });
+  EXPECT_EQ(shown(call_fn(*m.find("pid"), {S("x")})), "error: " + make_error_value("proc", "proc: pid needs a handle"));
+  EXPECT_EQ(shown(call_fn(*m.find("pid"), {I(4)})), "Int(4)");
 }
 
 // --- the calling contract on both engines ------------------------------------

@@ -6,10 +6,9 @@
 namespace vemo {
 
 Expected<std::string> path_string_arg(const NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_string()) {
-    return error_text(std::string(call.label()) + ": expected a path string");
-  }
-  return std::string(call.arg(0).as_string());
+  auto path = call.string(0, "");
+  if (!path) return call.fail("expected a path string");
+  return std::string(*path);
 }
 
 Expected<const char*> os_path(const std::string& path) {

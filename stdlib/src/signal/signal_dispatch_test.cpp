@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "harness/std_module.h"
 #include "interpreter/value_text.h"
 #include "signal/signal_module.h"
 
@@ -46,8 +47,7 @@ std::string shown(const Expected<Value>& r) { return r ? display_value(*r) : "er
 // The dispatch thread may queue a signal only after `signal.on` has made the next
 // subscription: that subscription must still never receive it.
 TEST(SignalDispatch, ASubscriptionMissesSignalsRaisedBeforeIt) {
-  ValueMap signal;
-  module_init_signal(signal);
+  ValueMap signal = test::std_module("std.signal");
   const Value both = Value::list({Value::string("int"), Value::string("term")});
   // Installs the handler, so that raising "int" does not end the process.
   auto first = call(signal, "on", {Value::string("int")});

@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +20,7 @@
 #include "interpreter/outcome.h"
 #include "interpreter/task_state.h"
 #include "native/exports.h"
+#include "native/handles.h"
 #include "support/files.h"
 
 namespace vemo {
@@ -41,10 +42,8 @@ const char* name_of(int signo) {
   return nullptr;
 }
 
-ErrorText signal_error(std::string text) { return error_text(make_error_value("signal", "signal: " + text)); }
-
-ErrorText unknown(std::string_view name) {
-  return signal_error("unknown signal '" + std::string(name) + "' on this platform (known: " + kKnown + ")");
+ErrorText unknown(const NativeCall& call, std::string_view name) {
+  return call.fail("unknown signal '" + std::string(name) + "' on this platform (known: " + kKnown + ")");
 }
 
 // --- the self-pipe and its thread -------------------------------------------
@@ -93,15 +92,11 @@ struct Subscription {
   Value channel;
   uint64_t first_delivery;  // deliveries numbered below were handled before it existed
 };
-struct Subscriptions {
-  std::mutex lock;
-  std::map<uint64_t, Subscription> table;
-};
+using Subscriptions = HandleTable<Subscription>;
 Subscriptions& subscriptions() {
-  static Subscriptions* s = new Subscriptions;
+  static Subscriptions* s = new Subscriptions("subscription", "is closed");
   return *s;
 }
-std::atomic<uint64_t> next_subscription{1};
 
 void queue_name(ChannelState& channel, const char* name) {
   {
@@ -120,17 +115,17 @@ void dispatch_signal(int signo, uint64_t number) {
     for (auto& [number, callback] : c.list)
       if (number == signo) callback();
   }
-  Subscriptions& s = subscriptions();
-  std::lock_guard guard(s.lock);
-  for (auto& [id, sub] : s.table) {
-    if (number < sub.first_delivery) continue;
-    for (int n : sub.numbers) {
-      if (n == signo) {
-        queue_name(sub.channel.as_channel(), name);
-        break;
+  subscriptions().locked([&](Subscriptions::Locked& table) {
+    table.each([&](uint64_t, Subscription& sub) {
+      if (number < sub.first_delivery) return;
+      for (int n : sub.numbers) {
+        if (n == signo) {
+          queue_name(sub.channel.as_channel(), name);
+          break;
+        }
       }
-    }
-  }
+    });
+  });
 }
 
 void dispatch_loop() {
@@ -197,60 +192,60 @@ Expected<Value> names(NativeCall&) {
 
 Expected<Value> on(NativeCall& call) {
   std::vector<std::string> wanted;
-  if (!call.has(0) || call.arg(0).is_null()) {
+  const Value* names = call.optional(0);
+  if (!names) {
     wanted = {"term", "int"};
-  } else if (call.arg(0).is_string()) {
-    wanted.emplace_back(call.arg(0).as_string());
-  } else if (call.arg(0).is_list()) {
-    for (const Value& v : call.arg(0).as_list()) {
-      if (!v.is_string()) return signal_error("signal names must be strings, got " + std::string(type_name(v)));
+  } else if (names->is_string()) {
+    wanted.emplace_back(names->as_string());
+  } else if (names->is_list()) {
+    for (const Value& v : names->as_list()) {
+      if (!v.is_string()) return call.fail("signal names must be strings, got " + std::string(type_name(v)));
       wanted.emplace_back(v.as_string());
     }
-    if (wanted.empty()) return signal_error("subscribe to at least one signal");
+    if (wanted.empty()) return call.fail("subscribe to at least one signal");
   } else {
-    return signal_error("expected a list of signal names, got " + std::string(type_name(call.arg(0))));
+    return call.fail("expected a list of signal names, got " + std::string(type_name(*names)));
   }
   std::vector<int> numbers;
   for (const std::string& name : wanted) {
     auto n = signal_number(name);
-    if (!n) return unknown(name);
+    if (!n) return unknown(call, name);
     numbers.push_back(*n);
   }
   for (int n : numbers) {
     auto r = signal_install_handler(n);
-    if (!r) return signal_error(std::move(r).error());
+    if (!r) return call.fail(r.error());
   }
   Value channel = Value::adopt(Tag::Channel, new ChannelState);
-  Subscriptions& s = subscriptions();
   // Counted under the table lock: a delivery numbered from here on is dispatched after
   // the subscription is in the table.
-  std::lock_guard guard(s.lock);
-  uint64_t id = next_subscription.fetch_add(1);
-  s.table.emplace(id, Subscription{std::move(numbers), std::move(channel), deliveries.load()});
+  uint64_t id = subscriptions().locked([&](Subscriptions::Locked& table) {
+    Subscription sub{std::move(numbers), std::move(channel), deliveries.load()};
+    return table.add(std::make_shared<Subscription>(std::move(sub)));
+  });
   return Value::integer(static_cast<int64_t>(id));
 }
 
 // The subscription's channel, or null once it is closed.
-Value channel_of(uint64_t id) {
-  Subscriptions& s = subscriptions();
-  std::lock_guard guard(s.lock);
-  auto it = s.table.find(id);
-  return it == s.table.end() ? Value::null() : it->second.channel;
+Value channel_of(int64_t id) {
+  std::shared_ptr<Subscription> sub = subscriptions().find(id);
+  return sub ? sub->channel : Value::null();
 }
 
+constexpr std::string_view kSubscription = "a subscription handle";
+
 Expected<Value> next(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_int()) return signal_error("next needs a subscription handle");
+  auto id = call.handle(0, kSubscription);
+  if (!id) return ErrorText{std::move(id).error()};
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (call.has(1) && !call.arg(1).is_null()) {
-    if (!call.arg(1).is_int()) {
-      return signal_error("timeout must be a number of milliseconds, got " + std::string(type_name(call.arg(1))));
-    }
-    int64_t ms = std::max<int64_t>(call.arg(1).as_int(), 0);
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (const Value* ms = call.optional(1)) {
+    if (!ms->is_int()) return call.fail("timeout must be a number of milliseconds, got " + std::string(type_name(*ms)));
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(ms->as_int(), 0));
   }
-  int64_t id = call.arg(0).as_int();
-  Value channel = channel_of(static_cast<uint64_t>(id));
-  if (channel.is_null()) return signal_error("subscription " + std::to_string(id) + " is closed");
+  auto sub = subscriptions().get(call, *id);
+  if (!sub) return ErrorText{std::move(sub).error()};
+  Value channel = (*sub)->channel;
+  sub->reset();
   ChannelState& ch = channel.as_channel();
   for (;;) {
     {
@@ -261,7 +256,7 @@ Expected<Value> next(NativeCall& call) {
         return v;
       }
     }
-    if (channel_of(static_cast<uint64_t>(id)).is_null()) return Value::null();
+    if (channel_of(*id).is_null()) return Value::null();
     auto now = std::chrono::steady_clock::now();
     if (deadline && now >= *deadline) return Value::null();
     // Woken by a delivery; otherwise looks again every 10 ms for a close.
@@ -273,26 +268,20 @@ Expected<Value> next(NativeCall& call) {
 }
 
 Expected<Value> close(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_int()) return signal_error("close needs a subscription handle");
-  Value dropped;
-  {
-    Subscriptions& s = subscriptions();
-    std::lock_guard guard(s.lock);
-    auto it = s.table.find(static_cast<uint64_t>(call.arg(0).as_int()));
-    if (it != s.table.end()) {
-      dropped = std::move(it->second.channel);
-      s.table.erase(it);
-    }
-  }
+  auto id = call.handle(0, kSubscription);
+  if (!id) return ErrorText{std::move(id).error()};
+  // Dropped outside the table's lock.
+  std::shared_ptr<Subscription> dropped = subscriptions().remove(*id);
   return Value::null();
 }
 
 Expected<Value> raise_signal(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_string()) return signal_error("raise needs a signal name");
-  const std::string name(call.arg(0).as_string());
+  auto signal = call.string(0, "a signal name");
+  if (!signal) return ErrorText{std::move(signal).error()};
+  const std::string name(*signal);
   auto n = signal_number(name);
-  if (!n) return unknown(name);
-  if (::raise(*n) != 0) return signal_error("raise(" + name + ") failed");
+  if (!n) return unknown(call, name);
+  if (::raise(*n) != 0) return call.fail("raise(" + name + ") failed");
   return Value::null();
 }
 
@@ -332,7 +321,7 @@ bool signal_add_callback(int signo, std::function<void()> callback) {
 }
 
 void module_init_signal(ValueMap& exports) {
-  ExportBuilder signal(exports, "signal");
+  ExportBuilder signal(exports, "signal", InternalNames::Prefixed, FailureForm::Module);
   signal.function("names", 0, names);
   signal.function("on", 1, on);
   signal.function("next", 2, next);

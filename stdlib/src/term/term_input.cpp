@@ -16,7 +16,7 @@
 #include "support/files.h"
 #include "support/process_exit.h"
 #include "support/utf8.h"
-#include "term/term.h"
+#include "term/term_module.h"
 #include "term/term_parts.h"
 
 namespace vemo {
@@ -146,15 +146,19 @@ Decoded decode_escape(std::string_view b) {
 
 // --- the terminal ----------------------------------------------------------------
 
-std::string os_error(int err) { return os_error_text(err); }
+// A failure of the terminal itself names the module alone: "term: read failed: ...".
+ErrorText terminal_failure(const NativeCall& call, std::string_view what, int err) {
+  NativeCall terminal("term", call.args(), call.count(), call.context());
+  return terminal.fail(std::string(what) + " failed: " + os_error_text(err));
+}
 
 // Whether standard input is readable within `timeout_ms` (-1: no limit).
-Expected<bool> poll_stdin(int timeout_ms) {
+Expected<bool> poll_stdin(const NativeCall& call, int timeout_ms) {
   for (;;) {
     pollfd p{0, POLLIN, 0};
     int r = ::poll(&p, 1, timeout_ms);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return error_text("term: poll failed: " + os_error(errno));
+    if (r < 0) return terminal_failure(call, "poll", errno);
     return r > 0;
   }
 }
@@ -194,13 +198,13 @@ Expected<Value> read_key(NativeCall& call) {
     return Value::string(static_cast<unsigned char>(buf[0]) == 0x1B ? "esc" : "unknown");
   };
   for (;;) {
-    auto ready = poll_stdin(buf.empty() ? first_wait : 25);
+    auto ready = poll_stdin(call, buf.empty() ? first_wait : 25);
     if (!ready) return error_text(std::move(ready).error());
     if (!*ready) return ran_out();
     unsigned char byte;
     ssize_t n = ::read(0, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return error_text("term: read failed: " + os_error(errno));
+    if (n < 0) return terminal_failure(call, "read", errno);
     if (n == 0) return ran_out();
     buf.push_back(static_cast<char>(byte));
     Decoded d = decode_key(buf);
@@ -208,8 +212,8 @@ Expected<Value> read_key(NativeCall& call) {
   }
 }
 
-Expected<Value> poll(NativeCall&) {
-  auto ready = poll_stdin(0);
+Expected<Value> poll(NativeCall& call) {
+  auto ready = poll_stdin(call, 0);
   if (!ready) return error_text(std::move(ready).error());
   return Value::boolean(*ready);
 }

@@ -39,10 +39,11 @@ std::string caught_error(Expected<Value>&& r) {
 // raised. A cancelled task stays cancelled, though.
 Expected<Value> run_case(NativeCall& call) {
   auto name = call.string(0, "a string at position 1");
-  if (!name) return error_text(std::move(name).error());
-  if (!call.has(1) || !is_callable(call.arg(1))) return call.needs("(name, fn)");
+  if (!name) return ErrorText{std::move(name).error()};
+  auto fn = call.callable(1, "(name, fn)");
+  if (!fn) return ErrorText{std::move(fn).error()};
   std::string line(*name);
-  Expected<Value> r = invoke_callback(call.arg(1), {}, call.context());
+  Expected<Value> r = invoke_callback(**fn, {}, call.context());
   if (r) {
     line.insert(0, "  ok ");
     line += '\n';
@@ -69,21 +70,25 @@ bool assert_equal(const Value& a, const Value& b) {
 }
 
 Expected<Value> eq(NativeCall& call) {
-  if (call.count() < 2) return call.needs("(actual, expected)");
-  if (assert_equal(call.arg(0), call.arg(1))) return Value::null();
-  return assertion(message_prefix(call, 2) + "expected " + display_value(call.arg(1)) + ", got " +
-                   display_value(call.arg(0)));
+  auto expected = call.value(1, "(actual, expected)");
+  if (!expected) return ErrorText{std::move(expected).error()};
+  const Value& actual = call.arg(0);
+  if (assert_equal(actual, **expected)) return Value::null();
+  return assertion(message_prefix(call, 2) + "expected " + display_value(**expected) + ", got " +
+                   display_value(actual));
 }
 
 Expected<Value> ok(NativeCall& call) {
-  if (!call.has(0)) return call.needs("a condition");
-  if (is_truthy(call.arg(0))) return Value::null();
-  return assertion(message_prefix(call, 1) + "expected a truthy value, got " + display_value(call.arg(0)));
+  auto condition = call.value(0, "a condition");
+  if (!condition) return ErrorText{std::move(condition).error()};
+  if (is_truthy(**condition)) return Value::null();
+  return assertion(message_prefix(call, 1) + "expected a truthy value, got " + display_value(**condition));
 }
 
 Expected<Value> err(NativeCall& call) {
-  if (!call.has(0) || !is_callable(call.arg(0))) return call.needs("a fn as its first argument");
-  Expected<Value> r = invoke_callback(call.arg(0), {}, call.context());
+  auto fn = call.callable(0, "a fn as its first argument");
+  if (!fn) return ErrorText{std::move(fn).error()};
+  Expected<Value> r = invoke_callback(**fn, {}, call.context());
   if (r) return assertion("expected an error, got " + display_value(*r));
   if (r.error() == kCancelledText) return r;
   std::string text = caught_error(std::move(r));

@@ -7,20 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "harness/std_module.h"
 #include "interpreter/builtins/stdout.h"
 #include "lib/script_state.h"
-#include "lib/std_modules.h"
-#include "native/test_engines.h"
 
 namespace vemo {
 namespace {
-
-ValueMap imported() {
-  register_std_modules();
-  auto exports = import_std_module("std.test");
-  EXPECT_TRUE(exports) << exports.error();
-  return exports ? std::move(*exports) : ValueMap();
-}
 
 std::string printed(const std::function<void()>& body) {
   ::testing::internal::CaptureStdout();
@@ -30,7 +22,7 @@ std::string printed(const std::function<void()>& body) {
 }
 
 TEST(StdTest, ExportsSixNativesInOrder) {
-  ValueMap exports = imported();
+  ValueMap exports = test::std_module("std.test");
   const char* names[] = {"case", "group", "eq", "ok", "err", "fail"};
   ASSERT_EQ(exports.size(), std::size(names));
   for (size_t i = 0; i < exports.size(); ++i) {
@@ -45,7 +37,7 @@ TEST(StdTest, ExportsSixNativesInOrder) {
 
 // Each program runs once per engine, so every count is doubled.
 TEST(StdTest, CasesAndGroupsCountEachOutcomeOnBothEngines) {
-  test::Globals globals = {{"test", Value::module(imported())}};
+  test::Globals globals = {test::std_module_global("std.test")};
   struct Row {
     const char* source;
     const char* out;  // one engine's lines
@@ -73,7 +65,7 @@ TEST(StdTest, CasesAndGroupsCountEachOutcomeOnBothEngines) {
 }
 
 TEST(StdTest, AGroupReportsAfterItsCases) {
-  test::Globals globals = {{"test", Value::module(imported())}};
+  test::Globals globals = {test::std_module_global("std.test")};
   test_counters_reset();
   std::string out = printed([&] {
     (void)test::run_on_both_engines("test.group(\"g\", fn() { test.case(\"x\", fn() test.ok(0)) })", globals);
@@ -87,7 +79,7 @@ TEST(StdTest, AGroupReportsAfterItsCases) {
 }
 
 TEST(StdTest, AssertionsOutsideACaseStopTheProgram) {
-  test::Globals globals = {{"test", Value::module(imported())}};
+  test::Globals globals = {test::std_module_global("std.test")};
   struct Row {
     const char* source;
     const char* error;
@@ -110,7 +102,7 @@ TEST(StdTest, AssertionsOutsideACaseStopTheProgram) {
 }
 
 TEST(StdTest, CaughtAssertionsAreAssertErrors) {
-  test::Globals globals = {{"test", Value::module(imported())}};
+  test::Globals globals = {test::std_module_global("std.test")};
   const char* source = "try { test.eq(1, 2) } catch (e) { [e.kind, e.message] }";
   test::EngineResults r = test::run_on_both_engines(source, globals);
   EXPECT_EQ(r.vm, "List([String(\"assert\"), String(\"expected 2, got 1\")])");
@@ -118,7 +110,7 @@ TEST(StdTest, CaughtAssertionsAreAssertErrors) {
 }
 
 TEST(StdTest, CasesOnSeveralThreadsCountIntoTheSameTotals) {
-  test::Globals globals = {{"test", Value::module(imported())}};
+  test::Globals globals = {test::std_module_global("std.test")};
   test_counters_reset();
   const char* source = "pmap(0..200, fn(j) test.case(\"t\", fn() test.ok(j % 5)))\n1";
   test::EngineResults r;

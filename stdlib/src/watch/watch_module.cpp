@@ -1,24 +1,24 @@
-#include "watch/std_watch.h"
+#include "watch/watch_module.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "interpreter/outcome.h"
 #include "interpreter/task_state.h"
 #include "native/exports.h"
+#include "native/handles.h"
 #include "native/os_text.h"
 #include "support/files.h"
 #include "watch/notifier.h"
@@ -31,27 +31,16 @@ struct WatchEntry {
   Value channel;
 };
 
-struct Watchers {
-  std::mutex lock;
-  std::unordered_map<uint64_t, WatchEntry> entries;
-};
+using Watchers = HandleTable<WatchEntry>;
 
 // Open watches run until they are closed or the process ends; the table is never torn
-// down, so no reader thread outlives it.
+// down, so no reader thread outlives it. A closed watch is no error: its next is null.
 Watchers& watchers() {
-  static Watchers* table = new Watchers();
+  static Watchers* table = new Watchers("watch", "is closed");
   return *table;
 }
 
-std::atomic<uint64_t> g_next_id{1};
-
-bool is_registered(uint64_t id) {
-  Watchers& w = watchers();
-  std::lock_guard guard(w.lock);
-  return w.entries.count(id) != 0;
-}
-
-ErrorText watch_error(std::string message) { return error_text(make_error_value("watch", std::move(message))); }
+bool is_registered(int64_t id) { return watchers().contains(id); }
 
 Value new_channel() {
   auto* state = new ChannelState();
@@ -74,7 +63,7 @@ void close_channel(const Value& channel) {
 Expected<std::string> absolute_path(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   std::string cwd(PATH_MAX, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return error_text(os_error_text(errno));
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return ErrorText{os_error_text(errno)};
   cwd.resize(cwd.find('\0'));
   append_path_part(cwd, path);
   return cwd;
@@ -82,28 +71,25 @@ Expected<std::string> absolute_path(const std::string& path) {
 
 Expected<Value> watch_open(NativeCall& call) {
   auto path = path_string_arg(call);
-  if (!path) return error_text(std::move(path).error());
+  if (!path) return ErrorText{std::move(path).error()};
   const std::string& p = *path;
   bool recursive = false;
-  if (call.has(1) && call.arg(1).is_map()) {
-    const Value* r = call.arg(1).as_map().find("recursive");
+  // Options of any other kind, and a "recursive" that is not true, leave it off.
+  if (const Value* options = call.optional(1); options && options->is_map()) {
+    const Value* r = options->as_map().find("recursive");
     recursive = r != nullptr && r->is(Tag::Bool) && r->as_bool();
   }
   auto name = os_path(p);
   struct stat st;
-  if (!name || ::stat(*name, &st) != 0) return watch_error("watch.open: '" + p + "' does not exist");
+  if (!name || ::stat(*name, &st) != 0) return call.fail_kind("watch", "'" + p + "' does not exist");
   Value channel = new_channel();
   auto notifier = Notifier::start(channel);
-  if (!notifier) return watch_error("watch.open: " + notifier.error());
+  if (!notifier) return call.fail_kind("watch", notifier.error());
   auto absolute = absolute_path(p);
-  Expected<bool> added = absolute ? (*notifier)->add(*absolute, recursive) : Expected<bool>(error_text(absolute.error()));
-  if (!added) return watch_error("watch.open '" + p + "': " + added.error());
-  uint64_t id = g_next_id.fetch_add(1);
-  {
-    Watchers& w = watchers();
-    std::lock_guard guard(w.lock);
-    w.entries.emplace(id, WatchEntry{std::move(*notifier), channel});
-  }
+  Expected<bool> added =
+      absolute ? (*notifier)->add(*absolute, recursive) : Expected<bool>(ErrorText{absolute.error()});
+  if (!added) return call.fail_kind_about("watch", "'" + p + "'", added.error());
+  uint64_t id = watchers().add(std::make_shared<WatchEntry>(WatchEntry{std::move(*notifier), channel}));
   ValueMap handle;
   handle.set("id", Value::integer(static_cast<int64_t>(id)));
   handle.set("path", Value::string(p));
@@ -121,49 +107,63 @@ bool try_take(ChannelState& ch, Value& out) {
   return true;
 }
 
-Expected<Value> watch_next(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_map()) return call.fail("expected a watch handle");
-  const ValueMap& handle = call.arg(0).as_map();
-  const Value* events = handle.find("events");
-  const Value* id = handle.find("id");
+// What watch.open handed out: its id and its channel of events.
+struct WatchHandle {
+  int64_t id;
+  ChannelState* events;
+};
+
+// The module's own texts: a watch handle is a map, and only one with both fields is one.
+Expected<WatchHandle> watch_handle(const NativeCall& call) {
+  auto handle = call.map(0, "");
+  if (!handle) return call.fail("expected a watch handle");
+  const Value* events = (*handle)->find("events");
+  const Value* id = (*handle)->find("id");
   if (events == nullptr || !events->is(Tag::Channel) || id == nullptr || !id->is_int()) {
     return call.fail("not a watch handle");
   }
+  return WatchHandle{id->as_int(), &events->as_channel()};
+}
+
+Expected<Value> watch_next(NativeCall& call) {
+  auto handle = watch_handle(call);
+  if (!handle) return ErrorText{std::move(handle).error()};
   int64_t timeout = 0;
   if (call.has(1)) {
-    if (!call.arg(1).is_int() || call.arg(1).as_int() < 0) {
-      return call.fail("timeout must be a non-negative integer");
-    }
-    timeout = call.arg(1).as_int();
+    auto ms = call.integer_in(1, 0, std::numeric_limits<int64_t>::max(), "");
+    if (!ms) return call.fail("timeout must be a non-negative integer");
+    timeout = *ms;
   }
   using Clock = std::chrono::steady_clock;
   // A timeout past the clock's range waits as long as the clock can count.
   auto now = Clock::now();
   auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
   auto deadline = now + std::chrono::milliseconds(std::min<int64_t>(timeout, limit));
-  ChannelState& ch = events->as_channel();
+  ChannelState& ch = *handle->events;
   for (;;) {
     Value event;
     if (try_take(ch, event)) return event;
-    if (!is_registered(static_cast<uint64_t>(id->as_int()))) return Value::null();
+    if (!is_registered(handle->id)) return Value::null();
     if (Clock::now() >= deadline) return Value::null();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
 Expected<Value> watch_close(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_map()) return call.fail("expected a watch handle");
-  const Value* id = call.arg(0).as_map().find("id");
+  // Closing reads only the id.
+  auto handle = call.map(0, "");
+  if (!handle) return call.fail("expected a watch handle");
+  const Value* id = (*handle)->find("id");
   if (id == nullptr || !id->is_int()) return call.fail("not a watch handle");
-  Watchers& w = watchers();
-  std::lock_guard guard(w.lock);
-  auto it = w.entries.find(static_cast<uint64_t>(id->as_int()));
-  if (it == w.entries.end()) return Value::null();
-  // The reader thread stops first, handing on the changes made before this call; then
-  // the channel closes behind them.
-  Value channel = std::move(it->second.channel);
-  w.entries.erase(it);
-  close_channel(channel);
+  watchers().locked([&](Watchers::Locked& table) {
+    std::shared_ptr<WatchEntry> entry = table.remove(id->as_int());
+    if (!entry) return;
+    // The reader thread stops first, handing on the changes made before this call; then
+    // the channel closes behind them.
+    Value channel = std::move(entry->channel);
+    entry.reset();
+    close_channel(channel);
+  });
   return Value::null();
 }
 

@@ -1,4 +1,4 @@
-#include "fs/std_fs.h"
+#include "fs/fs_module.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -151,8 +151,9 @@ struct TwoPaths {
 Expected<TwoPaths> two_paths(const NativeCall& call, std::string_view verb) {
   auto src = path_string_arg(call);
   if (!src) return error_text(std::move(src).error());
-  if (!call.has(1) || !call.arg(1).is_string()) return call.needs("(src, dst) path strings");
-  std::string dst(call.arg(1).as_string());
+  auto dst_arg = call.string(1, "(src, dst) path strings");
+  if (!dst_arg) return ErrorText{std::move(dst_arg).error()};
+  std::string dst(*dst_arg);
   auto src_name = os_path(*src);
   if (!src_name) return two_path_error(call, verb, *src, dst, src_name.error());
   auto dst_name = os_path(dst);
@@ -370,8 +371,9 @@ Expected<std::string> temp_path(NativeCall& call, std::string_view suffix) {
 }
 
 Expected<Value> fs_temp_file(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_string()) return call.needs("a suffix string (\"\" for none)");
-  auto path = temp_path(call, call.arg(0).as_string());
+  auto suffix = call.string(0, "a suffix string (\"\" for none)");
+  if (!suffix) return ErrorText{std::move(suffix).error()};
+  auto path = temp_path(call, *suffix);
   if (!path) return error_text(std::move(path).error());
   auto name = os_path(*path);
   if (!name) return call.fail(name.error());
@@ -485,8 +487,9 @@ Expected<Value> fs_glob(NativeCall& call) {
 Expected<Value> fs_match(NativeCall& call) {
   auto name = path_string_arg(call);
   if (!name) return error_text(std::move(name).error());
-  if (!call.has(1) || !call.arg(1).is_string()) return call.needs("(name, pattern) strings");
-  const std::string pattern(call.arg(1).as_string());
+  auto pattern_arg = call.string(1, "(name, pattern) strings");
+  if (!pattern_arg) return ErrorText{std::move(pattern_arg).error()};
+  const std::string pattern(*pattern_arg);
   RE2 re(match_to_regex(pattern), pattern_options());
   if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.error());
   return Value::boolean(RE2::FullMatch(*name, re));

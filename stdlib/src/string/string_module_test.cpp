@@ -1,26 +1,18 @@
 // std.string as scripts reach it: imported through the registry, unguarded, and called
 // on both engines the way an import binds the module.
-#include "string/std_string.h"
+#include "string/string_module.h"
 
 #include <gtest/gtest.h>
 
+#include "harness/std_module.h"
 #include "interpreter/caps.h"
 #include "interpreter/evaluator.h"
-#include "lib/std_modules.h"
-#include "native/test_engines.h"
 
 namespace vemo {
 namespace {
 
-ValueMap imported() {
-  register_std_modules();
-  auto exports = import_std_module("std.string");
-  EXPECT_TRUE(exports) << exports.error();
-  return exports ? std::move(*exports) : ValueMap();
-}
-
 TEST(StdString, ImportsTheFiftyMethodsUnguarded) {
-  ValueMap exports = imported();
+  ValueMap exports = test::std_module("std.string");
   ASSERT_EQ(exports.size(), 50u);
   for (size_t i = 0; i < exports.size(); ++i) {
     const ValueMap::Entry& e = exports.entry_at(i);
@@ -36,7 +28,7 @@ TEST(StdString, ImportsTheFiftyMethodsUnguarded) {
 }
 
 TEST(StdString, MethodsBehaveAlikeOnBothEngines) {
-  test::Globals globals = {{"string", Value::module(imported())}};
+  test::Globals globals = {test::std_module_global("std.string")};
   struct Row {
     const char* source;
     const char* want;

@@ -1,4 +1,4 @@
-#include "io/io.h"
+#include "io/io_module.h"
 
 #include "interpreter/builtins/bodies.h"
 #include "native/exports.h"

@@ -1,5 +1,7 @@
-// The output half of std.term: every function returns text for the script to print,
-// escapes only when the colour rule allows them.
+// std.term's builder and its output half: every output function returns text for the
+// script to print, escapes only when the colour rule allows them.
+#include "term/term_module.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "native/exports.h"
 #include "support/env.h"
 #include "support/utf8.h"
-#include "term/term.h"
 #include "term/term_parts.h"
 
 namespace vemo {
@@ -41,17 +42,15 @@ std::string wrap_sgr(std::string_view code, std::string text) {
   return out;
 }
 
-Expected<std::string> arg_text(const NativeCall& call, size_t i, std::string_view name) {
-  if (!call.has(i)) return error_text(std::string(name) + " needs an argument at position " + std::to_string(i + 1));
-  const Value& v = call.arg(i);
-  return v.is_string() ? std::string(v.as_string()) : display_value(v);
+// Argument `i` as text: a String as it is, anything else as it prints.
+Expected<std::string> arg_text(const NativeCall& call, size_t i) {
+  auto v = call.value(i, "an argument at position " + std::to_string(i + 1));
+  if (!v) return ErrorText{std::move(v).error()};
+  return (*v)->is_string() ? std::string((*v)->as_string()) : display_value(**v);
 }
 
-Expected<int64_t> int_arg(const NativeCall& call, size_t i, std::string_view name) {
-  if (!call.has(i) || !call.arg(i).is_int()) {
-    return error_text(std::string(name) + " needs an integer at position " + std::to_string(i + 1));
-  }
-  return call.arg(i).as_int();
+Expected<int64_t> int_arg(const NativeCall& call, size_t i) {
+  return call.integer(i, "an integer at position " + std::to_string(i + 1));
 }
 
 int64_t clamp_byte(int64_t v) { return std::clamp<int64_t>(v, 0, 255); }
@@ -79,17 +78,19 @@ std::optional<int> color_code(std::string_view name) {
 }
 
 Expected<Value> sgr(NativeCall& call, const std::string_view& code) {
-  auto text = arg_text(call, 0, "term");
-  if (!text) return error_text(std::move(text).error());
+  // The colour and style rows fail under the module's name alone: "term needs ...".
+  NativeCall rows("term", call.args(), call.count(), call.context());
+  auto text = arg_text(rows, 0);
+  if (!text) return ErrorText{std::move(text).error()};
   return Value::string(wrap_sgr(code, std::move(*text)));
 }
 
 Expected<Value> rgb(NativeCall& call) {
-  auto text = arg_text(call, 0, "term.rgb");
-  if (!text) return error_text(std::move(text).error());
+  auto text = arg_text(call, 0);
+  if (!text) return ErrorText{std::move(text).error()};
   std::string code = "38;2";
   for (size_t i = 1; i <= 3; ++i) {
-    auto c = int_arg(call, i, "term.rgb");
+    auto c = int_arg(call, i);
     if (!c) return error_text(std::move(c).error());
     code += ';' + std::to_string(clamp_byte(*c));
   }
@@ -97,16 +98,16 @@ Expected<Value> rgb(NativeCall& call) {
 }
 
 Expected<Value> color(NativeCall& call) {
-  auto text = arg_text(call, 0, "term.color");
-  if (!text) return error_text(std::move(text).error());
-  auto n = int_arg(call, 1, "term.color");
+  auto text = arg_text(call, 0);
+  if (!text) return ErrorText{std::move(text).error()};
+  auto n = int_arg(call, 1);
   if (!n) return error_text(std::move(n).error());
   return Value::string(wrap_sgr("38;5;" + std::to_string(clamp_byte(*n)), std::move(*text)));
 }
 
 Expected<Value> style(NativeCall& call) {
-  auto text = arg_text(call, 0, "term.style");
-  if (!text) return error_text(std::move(text).error());
+  auto text = arg_text(call, 0);
+  if (!text) return ErrorText{std::move(text).error()};
   const ValueMap* options = nullptr;
   for (size_t i = 0; i < call.count() && !options; ++i)
     if (call.arg(i).is_map()) options = &call.arg(i).as_map();
@@ -132,25 +133,27 @@ Expected<Value> style(NativeCall& call) {
 }
 
 Expected<Value> link(NativeCall& call) {
-  auto target = arg_text(call, 0, "term.link");
+  auto target = arg_text(call, 0);
   if (!target) return error_text(std::move(target).error());
-  auto text = arg_text(call, 1, "term.link");
-  if (!text) return error_text(std::move(text).error());
+  auto text = arg_text(call, 1);
+  if (!text) return ErrorText{std::move(text).error()};
   if (!color_enabled()) return Value::string(std::move(*text));
   return Value::string("\x1b]8;;" + *target + "\x1b\\" + *text + "\x1b]8;;\x1b\\");
 }
 
 Expected<Value> go_to(NativeCall& call) {
-  auto a = int_arg(call, 0, "term.goto");
+  auto a = int_arg(call, 0);
   if (!a) return error_text(std::move(a).error());
-  auto b = int_arg(call, 1, "term.goto");
+  auto b = int_arg(call, 1);
   if (!b) return error_text(std::move(b).error());
   return emit_escape("\x1b[" + std::to_string(std::max<int64_t>(*a, 1)) + ";" +
                      std::to_string(std::max<int64_t>(*b, 1)) + "H");
 }
 
 Expected<Value> move(NativeCall& call, const char& letter) {
-  int64_t n = call.has(0) && call.arg(0).is_int() ? std::max<int64_t>(call.arg(0).as_int(), 1) : 1;
+  // A count that is not an Int moves by one.
+  const Value* count = call.optional(0);
+  int64_t n = count && count->is_int() ? std::max<int64_t>(count->as_int(), 1) : 1;
   return emit_escape("\x1b[" + std::to_string(n) + letter);
 }
 
@@ -167,14 +170,14 @@ Expected<Value> alt_screen(NativeCall& call) {
 }
 
 Expected<Value> strip(NativeCall& call) {
-  auto text = arg_text(call, 0, "term.strip");
-  if (!text) return error_text(std::move(text).error());
+  auto text = arg_text(call, 0);
+  if (!text) return ErrorText{std::move(text).error()};
   return Value::string(strip_ansi(*text));
 }
 
 Expected<Value> width(NativeCall& call) {
-  auto text = arg_text(call, 0, "term.width");
-  if (!text) return error_text(std::move(text).error());
+  auto text = arg_text(call, 0);
+  if (!text) return ErrorText{std::move(text).error()};
   std::string plain = strip_ansi(*text);
   int64_t count = 0;
   for (size_t i = 0; i < plain.size();) {

@@ -1,12 +1,12 @@
 // llm.chat with a provider: what reaches ai_call, and how its failures read.
-#include "llm_module/llm_module.h"
+#include "llm/llm_module.h"
 
 #include <gtest/gtest.h>
 
+#include "harness/std_module.h"
 #include "interpreter/ai/ai_hooks.h"
 #include "interpreter/caps.h"
 #include "interpreter/thread_state.h"
-#include "lib/std_modules.h"
 #include "support/env.h"
 
 namespace vemo {
@@ -39,10 +39,7 @@ class LlmChat : public ::testing::Test {
     Provider::failure.reset();
     Provider::configured = true;
     Provider::unusable_reason.reset();
-    register_std_modules();
-    auto exports = import_std_module("std.llm");
-    ASSERT_TRUE(exports) << exports.error();
-    module_ = std::move(*exports);
+    module_ = test::std_module("std.llm");
     replace_ai_provider_hooks_for_testing(&hooks_);
   }
   void TearDown() override { replace_ai_provider_hooks_for_testing(nullptr); }

@@ -1,6 +1,6 @@
 // std.watch: ids, the capability guard, waits that end on time, and what a recursive
 // watch sees of directories made after it opened.
-#include "watch/std_watch.h"
+#include "watch/watch_module.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,22 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "harness/std_module.h"
 #include "interpreter/caps.h"
 #include "interpreter/thread_state.h"
-#include "lib/std_modules.h"
 
 namespace vemo {
 namespace {
 
-ValueMap imported() {
-  register_std_modules();
-  auto exports = import_std_module("std.watch");
-  EXPECT_TRUE(exports) << exports.error();
-  return exports ? std::move(*exports) : ValueMap();
-}
-
 Expected<Value> call(const char* name, std::vector<Value> args) {
-  return imported().find(name)->as_native().func(args.data(), args.size(), nullptr);
+  return test::std_module("std.watch").find(name)->as_native().func(args.data(), args.size(), nullptr);
 }
 
 class WatchDir : public ::testing::Test {
@@ -69,7 +62,7 @@ class WatchDir : public ::testing::Test {
 };
 
 TEST(StdWatch, ExportsFourNativesAndOnlyOpenTakesNamedArguments) {
-  ValueMap exports = imported();
+  ValueMap exports = test::std_module("std.watch");
   const char* names[] = {"kinds", "open", "next", "close"};
   ASSERT_EQ(exports.size(), std::size(names));
   for (size_t i = 0; i < exports.size(); ++i) {

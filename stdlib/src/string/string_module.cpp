@@ -1,4 +1,4 @@
-#include "string/std_string.h"
+#include "string/string_module.h"
 
 #include "interpreter/builtins/string_module.h"
 

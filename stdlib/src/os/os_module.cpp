@@ -1,4 +1,4 @@
-#include "os/os.h"
+#include "os/os_module.h"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -23,9 +23,11 @@
 namespace vemo {
 namespace {
 
+// The module's one text for a missing or other argument where a string belongs.
 Expected<std::string> os_string_arg(const NativeCall& call, size_t i) {
-  if (!call.has(i) || !call.arg(i).is_string()) return call.fail("expected a string argument");
-  return std::string(call.arg(i).as_string());
+  auto text = call.string(i, "");
+  if (!text) return call.fail("expected a string argument");
+  return std::string(*text);
 }
 
 // The variable's value, or none when it is unset or not UTF-8 text.
@@ -38,7 +40,7 @@ Expected<std::optional<std::string>> lookup(const std::string& name) {
 
 Expected<Value> env(NativeCall& call) {
   auto name = os_string_arg(call, 0);
-  if (!name) return error_text(std::move(name).error());
+  if (!name) return ErrorText{std::move(name).error()};
   auto v = lookup(*name);
   if (!v) return call.fail(v.error());
   if (!*v) return Value::null();
@@ -47,17 +49,18 @@ Expected<Value> env(NativeCall& call) {
 
 Expected<Value> env_or(NativeCall& call) {
   auto name = os_string_arg(call, 0);
-  if (!name) return error_text(std::move(name).error());
-  if (!call.has(1) || !call.arg(1).is_string()) return call.fail("expected a string argument");
+  if (!name) return ErrorText{std::move(name).error()};
+  auto fallback = os_string_arg(call, 1);
+  if (!fallback) return ErrorText{std::move(fallback).error()};
   auto v = lookup(*name);
   if (!v) return call.fail(v.error());
-  if (!*v) return call.arg(1);
+  if (!*v) return Value::string(std::move(*fallback));
   return Value::string(std::move(**v));
 }
 
 Expected<Value> set_env(NativeCall& call) {
   auto name = os_string_arg(call, 0);
-  if (!name) return error_text(std::move(name).error());
+  if (!name) return ErrorText{std::move(name).error()};
   auto value = os_string_arg(call, 1);
   if (!value) return error_text(std::move(value).error());
   auto r = env_set(*name, *value);
@@ -81,8 +84,9 @@ Expected<Value> script(NativeCall&) {
 }
 
 Expected<Value> exit(NativeCall& call) {
-  int status = 0;
-  if (call.has(0) && call.arg(0).is_int()) status = static_cast<int>(static_cast<uint32_t>(call.arg(0).as_int()));
+  // Anything but an Int exits with 0; an Int keeps its low 32 bits, as the system does.
+  const Value* code = call.optional(0);
+  int status = code && code->is_int() ? static_cast<int>(static_cast<uint32_t>(code->as_int())) : 0;
   flush_stdout();
   exit_process(status);
 }
@@ -114,11 +118,12 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 Expected<Value> exec(NativeCall& call) {
   auto command = os_string_arg(call, 0);
-  if (!command) return error_text(std::move(command).error());
+  if (!command) return ErrorText{std::move(command).error()};
   std::vector<std::string> argv;
-  if (call.has(1) && !call.arg(1).is_null()) {
-    if (!call.arg(1).is_list()) return call.needs("(command, [args])");
-    for (const Value& v : call.arg(1).as_list()) argv.push_back(display_value(v));
+  if (call.optional(1)) {
+    auto args = call.tagged(1, Tag::List, "(command, [args])");
+    if (!args) return ErrorText{std::move(args).error()};
+    for (const Value& v : (*args)->as_list()) argv.push_back(display_value(v));
   }
   auto cant_run = [&](const std::string& why) { return call.fail("can't run '" + *command + "': " + why); };
   auto child = start_child(*command, argv, ChildOptions{});

@@ -1,6 +1,6 @@
 // std.fs beyond what a script can set up: links, cycles, a link swapped in during a
 // removal, permissions of temporary files, capability refusals and the pattern tables.
-#include "fs/std_fs.h"
+#include "fs/fs_module.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,23 +16,15 @@
 #include "fs/fs_paths.h"
 #include "fs/fs_remove.h"
 #include "fs/fs_tree.h"
+#include "harness/std_module.h"
 #include "interpreter/caps.h"
 #include "interpreter/thread_state.h"
-#include "lib/std_modules.h"
-#include "native/test_engines.h"
 #include "project/tree_hash.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
 
 namespace vemo {
 namespace {
-
-ValueMap imported() {
-  register_std_modules();
-  auto exports = import_std_module("std.fs");
-  EXPECT_TRUE(exports) << exports.error();
-  return exports ? std::move(*exports) : ValueMap();
-}
 
 // A fresh directory for one test, removed with everything in it at the end.
 class FsTree : public ::testing::Test {
@@ -65,11 +57,11 @@ class FsTree : public ::testing::Test {
   }
   // One call of an export, outside any package.
   static Expected<Value> call(const char* name, std::vector<Value> args) {
-    return imported().find(name)->as_native().func(args.data(), args.size(), nullptr);
+    return test::std_module("std.fs").find(name)->as_native().func(args.data(), args.size(), nullptr);
   }
   // The program's value on both engines, which must agree.
   std::string run(const std::string& source) const {
-    test::Globals globals = {{"fs", Value::module(imported())}, {"root", Value::string(root_)}};
+    test::Globals globals = {test::std_module_global("std.fs"), {"root", Value::string(root_)}};
     test::EngineResults r = test::run_on_both_engines(source, globals);
     EXPECT_EQ(r.vm, r.tree) << source;
     return r.vm;
@@ -79,7 +71,7 @@ class FsTree : public ::testing::Test {
 };
 
 TEST(StdFs, ExportsItsTwentyOneNativesUnderTheirInternalNames) {
-  ValueMap exports = imported();
+  ValueMap exports = test::std_module("std.fs");
   ASSERT_EQ(exports.size(), 21u);
   struct Row {
     const char* name;
@@ -262,7 +254,7 @@ TEST_F(FsTree, PackagesNeedTheirGrants) {
   file("f", "x");
   Capability read{"fs:read", std::nullopt};
   PackageContextGuard in_package(std::make_shared<const PackageContext>(PackageContext{"pkg", {read}}));
-  ValueMap exports = imported();
+  ValueMap exports = test::std_module("std.fs");
   std::vector<Value> args{Value::string(at("f")), Value::string(at("g"))};
   // The guards of fs.copy ask for "fs:write" first.
   auto copied = exports.find("copy")->as_native().func(args.data(), args.size(), nullptr);

@@ -1,4 +1,4 @@
-#include "defaults/defaults.h"
+#include "defaults/defaults_module.h"
 
 #include "lib/script_state.h"
 #include "native/exports.h"

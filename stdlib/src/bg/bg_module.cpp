@@ -1,4 +1,4 @@
-#include "bg/bg.h"
+#include "bg/bg_module.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,12 +77,15 @@ Expected<Value> start(NativeCall& call, Schedule schedule, size_t fn_at) {
   auto job = std::make_shared<BackgroundJob>();
   job->schedule = schedule;
   if (schedule != Schedule::Now) {
-    if (!call.has(0) || !call.arg(0).is_int()) return call.needs("(ms: Int, fn)");
-    job->interval_ms = static_cast<uint64_t>(std::max<int64_t>(call.arg(0).as_int(), 0));
+    auto ms = call.integer(0, "(ms: Int, fn)");
+    if (!ms) return ErrorText{std::move(ms).error()};
+    job->interval_ms = static_cast<uint64_t>(std::max<int64_t>(*ms, 0));
   }
-  if (!call.has(fn_at) || !is_callable(call.arg(fn_at))) return call.needs("a function");
-  job->function = clone_value(call.arg(fn_at));
-  if (call.has(fn_at + 1) && call.arg(fn_at + 1).is_list()) job->args = call.arg(fn_at + 1).as_list();
+  auto function = call.callable(fn_at, "a function");
+  if (!function) return ErrorText{std::move(function).error()};
+  job->function = clone_value(**function);
+  // Arguments of any other kind are left out, as if none were given.
+  if (const Value* args = call.optional(fn_at + 1); args && args->is_list()) job->args = args->as_list();
   Value task = new_task();
   job->cancel = task.as_task().cancel;
   job->scope = call.context();
@@ -98,8 +101,9 @@ Expected<Value> after(NativeCall& call) { return start(call, Schedule::After, 1)
 Expected<Value> every(NativeCall& call) { return start(call, Schedule::Every, 1); }
 
 Expected<TaskState*> task_arg(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is(Tag::Task)) return call.needs("a task");
-  return &call.arg(0).as_task();
+  auto task = call.tagged(0, Tag::Task, "a task");
+  if (!task) return ErrorText{std::move(task).error()};
+  return &(*task)->as_task();
 }
 
 Expected<Value> cancel(NativeCall& call) {
@@ -132,12 +136,14 @@ Expected<Value> result(NativeCall& call) {
 }
 
 Expected<Value> join_all(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_list()) return call.needs("a list of tasks");
-  const std::vector<Value> tasks = call.arg(0).as_list();
+  constexpr std::string_view kTasks = "a list of tasks";
+  auto list = call.tagged(0, Tag::List, kTasks);
+  if (!list) return ErrorText{std::move(list).error()};
+  const std::vector<Value> tasks = (*list)->as_list();
   std::vector<Value> out;
   out.reserve(tasks.size());
   for (const Value& t : tasks) {
-    if (!t.is(Tag::Task)) return call.needs("a list of tasks");
+    if (!t.is(Tag::Task)) return call.needs(kTasks);
     auto v = wait_for(t.as_task());
     if (!v) return v;
     out.push_back(std::move(*v));

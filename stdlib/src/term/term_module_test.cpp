@@ -4,7 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "term/term.h"
+#include "harness/std_module.h"
+#include "term/term_module.h"
 
 namespace vemo {
 namespace {
@@ -77,8 +78,7 @@ TEST(TermStrip, DropsEverySequenceForm) {
 }
 
 TEST(TermModule, HasItsFortyNineExports) {
-  ValueMap exports;
-  module_init_term(exports);
+  ValueMap exports = test::std_module("std.term");
   EXPECT_EQ(exports.size(), 49u);
   for (const char* name : {"red", "grey", "bold", "rgb", "style", "goto", "up", "clear_down", "read_key"}) {
     const Value* v = exports.find(name);

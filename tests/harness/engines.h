@@ -1,4 +1,4 @@
-// For the library's tests: runs a piece of source on each engine with values bound as
+// For the standard library's tests: runs a piece of source on each engine with values bound as
 // globals, the way an import binds a module, and reads the result as a debug text.
 #pragma once
 

@@ -1,14 +1,13 @@
 // `print` of "std" and "std.io".
-#include "io/io.h"
+#include "io/io_module.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "harness/std_module.h"
 #include "interpreter/builtins/stdout.h"
 #include "interpreter/value_text.h"
-#include "lib/std_modules.h"
-#include "native/test_engines.h"
 
 namespace vemo {
 namespace {
@@ -22,16 +21,9 @@ std::string printed(const std::function<void()>& body) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-ValueMap imported(std::string_view name) {
-  register_std_modules();
-  auto exports = import_std_module(name);
-  EXPECT_TRUE(exports) << exports.error();
-  return exports ? std::move(*exports) : ValueMap();
-}
-
 TEST(StdPrint, StdAndIoExportTheOnePrint) {
   for (const char* name : {"std", "std.io"}) {
-    ValueMap exports = imported(name);
+    ValueMap exports = test::std_module(name);
     ASSERT_EQ(exports.size(), 1u) << name;
     const Value& print = *exports.find("print");
     EXPECT_EQ(print.as_native().name, "print");
@@ -42,7 +34,7 @@ TEST(StdPrint, StdAndIoExportTheOnePrint) {
 }
 
 TEST(StdPrint, WritesTheFirstArgumentsDisplayTextAndANewline) {
-  const Value print = *imported("std.io").find("print");
+  const Value print = *test::std_module("std.io").find("print");
   auto run = [&](std::vector<Value> args) {
     auto r = print.as_native().func(args.data(), args.size(), nullptr);
     ASSERT_TRUE(r) << r.error();
@@ -58,7 +50,7 @@ TEST(StdPrint, WritesTheFirstArgumentsDisplayTextAndANewline) {
 }
 
 TEST(StdPrint, RefusesNamedArgumentsOnBothEngines) {
-  test::Globals globals = {{"io", Value::module(imported("std.io"))}};
+  test::Globals globals = {test::std_module_global("std.io")};
   test::EngineResults r = test::run_on_both_engines("io.print(\"x\", end: \"\")", globals);
   const std::string want = "error: print() is a native function and doesn't accept named arguments";
   EXPECT_EQ(r.vm, want);

@@ -1,4 +1,4 @@
-#include "proc/proc.h"
+#include "proc/proc_module.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "interpreter/value_text.h"
 #include "native/child_process.h"
 #include "native/exports.h"
+#include "native/handles.h"
 #include "support/files.h"
 
 #ifndef P_PIDFD
@@ -33,8 +32,6 @@ namespace vemo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-ErrorText proc_error(std::string text) { return error_text(make_error_value("proc", "proc: " + text)); }
 
 // What a reader thread has drained from one pipe so far.
 struct PipeCapture {
@@ -57,17 +54,12 @@ struct ProcessEntry {
   ~ProcessEntry() { close_fd(pidfd); }
 };
 
-struct ProcessTable {
-  std::mutex lock;
-  std::unordered_map<uint64_t, std::unique_ptr<ProcessEntry>> entries;
-};
+using ProcessTable = HandleTable<ProcessEntry>;
 
 ProcessTable& processes() {
-  static ProcessTable* table = new ProcessTable;
+  static ProcessTable* table = new ProcessTable("process", "is finished or was never started");
   return *table;
 }
-
-std::atomic<uint64_t> next_handle{1};
 
 void pipe_reader_loop(int fd, const std::shared_ptr<PipeCapture>& capture) {
   char buf[8192];
@@ -177,12 +169,13 @@ struct WaitResult {
   bool timed_out = false;
 };
 
-Expected<WaitResult> proc_wait_child(ProcessEntry& e, std::optional<Clock::time_point> deadline) {
+Expected<WaitResult> proc_wait_child(const NativeCall& call, ProcessEntry& e,
+                                     std::optional<Clock::time_point> deadline) {
   for (;;) {
     int err = 0;
     switch (poll_child(e, err)) {
       case ChildState::Ended: return WaitResult{*e.code, false};
-      case ChildState::Failed: return proc_error("wait: " + os_error_text(err));
+      case ChildState::Failed: return call.fail("wait: " + os_error_text(err));
       case ChildState::Running: break;
     }
     if (deadline && Clock::now() >= *deadline) return WaitResult{escalate(e), true};
@@ -205,20 +198,22 @@ Value proc_result_map(const WaitResult& r, ProcessEntry& e) {
   return make_result(r, std::move(out), std::move(err));
 }
 
-Expected<std::vector<std::string>> proc_arg_list(const NativeCall& call, std::string_view name) {
+Expected<std::vector<std::string>> proc_arg_list(const NativeCall& call) {
   std::vector<std::string> out;
-  if (!call.has(1) || call.arg(1).is_null()) return out;
-  if (!call.arg(1).is_list()) {
-    return proc_error(std::string(name) + ": arguments must be a list, got " + std::string(type_name(call.arg(1))));
+  const Value* list = call.optional(1);
+  if (!list) return out;
+  if (!list->is_list()) {
+    return call.fail(std::string(call.name()) + ": arguments must be a list, got " + std::string(type_name(*list)));
   }
-  for (const Value& v : call.arg(1).as_list()) out.push_back(display_value(v));
+  for (const Value& v : list->as_list()) out.push_back(display_value(v));
   return out;
 }
 
-Expected<std::unique_ptr<ProcessEntry>> start(const std::string& command, const std::vector<std::string>& args) {
+Expected<std::shared_ptr<ProcessEntry>> start(const NativeCall& call, const std::string& command,
+                                              const std::vector<std::string>& args) {
   auto child = start_child(command, args, ChildOptions{.own_group = true});
-  if (!child) return proc_error("can't run '" + command + "': " + child.error());
-  auto e = std::make_unique<ProcessEntry>();
+  if (!child) return call.fail("can't run '" + command + "': " + child.error());
+  auto e = std::make_shared<ProcessEntry>();
   e->pid = child->pid;
   e->pidfd = child->pidfd;
   e->out = std::make_shared<PipeCapture>();
@@ -233,7 +228,7 @@ Expected<std::unique_ptr<ProcessEntry>> start(const std::string& command, const 
     ::close(child->err_fd);
     ::kill(-e->pid, SIGKILL);
     blocking_wait(*e);
-    return proc_error("can't run '" + command + "': no thread to read its output");
+    return call.fail("can't run '" + command + "': no thread to read its output");
   }
   return e;
 }
@@ -251,7 +246,8 @@ Value make_result(const WaitResult& r, std::string out, std::string err) {
 // else to do meanwhile, and two reader threads per run would cost more than the child.
 // The pipes are read while the child runs, so it never stops on a full pipe; once it has
 // ended each stream gets 250 ms more, for a grandchild that keeps it open.
-Expected<WaitResult> run_here(ProcessEntry& e, int out_fd, int err_fd, std::optional<Clock::time_point> deadline,
+Expected<WaitResult> run_here(const NativeCall& call, ProcessEntry& e, int out_fd, int err_fd,
+                              std::optional<Clock::time_point> deadline,
                               std::string& out, std::string& err) {
   int fds[2] = {out_fd, err_fd};
   std::string* sinks[2] = {&out, &err};
@@ -264,7 +260,7 @@ Expected<WaitResult> run_here(ProcessEntry& e, int out_fd, int err_fd, std::opti
       ChildState state = poll_child(e, poll_err);
       if (state == ChildState::Failed) {
         for (int& fd : fds) close_fd(fd);
-        return proc_error("wait: " + os_error_text(poll_err));
+        return call.fail("wait: " + os_error_text(poll_err));
       }
       if (state == ChildState::Ended) {
         result = WaitResult{*e.code, false};
@@ -313,126 +309,115 @@ Expected<WaitResult> run_here(ProcessEntry& e, int out_fd, int err_fd, std::opti
   }
 }
 
+constexpr std::string_view kCommand = "a command name";
+constexpr std::string_view kHandle = "a handle";
+
+// A whole number of milliseconds at least `least`; anything else sets no deadline.
+std::optional<Clock::time_point> deadline_of(const Value* ms, int64_t least) {
+  if (ms == nullptr || !ms->is_int() || ms->as_int() < least) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(ms->as_int());
+}
+
 Expected<Value> run(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_string()) return proc_error("run needs a command name");
-  auto args = proc_arg_list(call, "run");
-  if (!args) return error_text(std::move(args).error());
-  std::optional<Clock::time_point> deadline;
-  if (call.has(2) && call.arg(2).is_map()) {
-    const Value* t = call.arg(2).as_map().find("timeout_ms");
-    if (t && t->is_int() && t->as_int() >= 1) deadline = Clock::now() + std::chrono::milliseconds(t->as_int());
-  }
-  const std::string command(call.arg(0).as_string());
+  auto command_arg = call.string(0, kCommand);
+  if (!command_arg) return ErrorText{std::move(command_arg).error()};
+  auto args = proc_arg_list(call);
+  if (!args) return ErrorText{std::move(args).error()};
+  const Value* options = call.optional(2);
+  auto deadline = deadline_of(options && options->is_map() ? options->as_map().find("timeout_ms") : nullptr, 1);
+  const std::string command(*command_arg);
   auto child = start_child(command, *args, ChildOptions{.own_group = true});
-  if (!child) return proc_error("can't run '" + command + "': " + child.error());
+  if (!child) return call.fail("can't run '" + command + "': " + child.error());
   ProcessEntry e;
   e.pid = child->pid;
   e.pidfd = child->pidfd;
   std::string out;
   std::string err;
-  auto r = run_here(e, child->out_fd, child->err_fd, deadline, out, err);
-  if (!r) return error_text(std::move(r).error());
+  auto r = run_here(call, e, child->out_fd, child->err_fd, deadline, out, err);
+  if (!r) return ErrorText{std::move(r).error()};
   return make_result(*r, std::move(out), std::move(err));
 }
 
 Expected<Value> spawn(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_string()) return proc_error("spawn needs a command name");
-  auto args = proc_arg_list(call, "spawn");
-  if (!args) return error_text(std::move(args).error());
-  auto entry = start(std::string(call.arg(0).as_string()), *args);
-  if (!entry) return error_text(std::move(entry).error());
-  ProcessTable& table = processes();
-  std::lock_guard guard(table.lock);
-  uint64_t id = next_handle.fetch_add(1);
-  table.entries.emplace(id, std::move(*entry));
-  return Value::integer(static_cast<int64_t>(id));
-}
-
-ErrorText missing(int64_t handle) {
-  return proc_error("process " + std::to_string(handle) + " is finished or was never started");
-}
-
-std::unique_ptr<ProcessEntry> take_entry(ProcessTable& table, int64_t handle) {
-  auto it = table.entries.find(static_cast<uint64_t>(handle));
-  if (it == table.entries.end()) return nullptr;
-  std::unique_ptr<ProcessEntry> e = std::move(it->second);
-  table.entries.erase(it);
-  return e;
+  auto command = call.string(0, kCommand);
+  if (!command) return ErrorText{std::move(command).error()};
+  auto args = proc_arg_list(call);
+  if (!args) return ErrorText{std::move(args).error()};
+  auto entry = start(call, std::string(*command), *args);
+  if (!entry) return ErrorText{std::move(entry).error()};
+  return Value::integer(static_cast<int64_t>(processes().add(std::move(*entry))));
 }
 
 Expected<Value> wait(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_int()) return proc_error("wait needs a handle");
-  int64_t handle = call.arg(0).as_int();
-  std::optional<Clock::time_point> deadline;
-  if (call.has(1) && call.arg(1).is_int() && call.arg(1).as_int() >= 0) {
-    deadline = Clock::now() + std::chrono::milliseconds(call.arg(1).as_int());
-  }
-  ProcessTable& table = processes();
-  std::unique_ptr<ProcessEntry> e;
-  {
-    std::lock_guard guard(table.lock);
-    e = take_entry(table, handle);
-    if (!e) return missing(handle);
+  auto handle = call.handle(0, kHandle);
+  if (!handle) return ErrorText{std::move(handle).error()};
+  auto deadline = deadline_of(call.has(1) ? &call.arg(1) : nullptr, 0);
+  // Taken out of the table unless it is still running and the call only looks.
+  auto taken = processes().locked([&](ProcessTable::Locked& table) -> Expected<std::shared_ptr<ProcessEntry>> {
+    auto e = table.get(call, *handle);
+    if (!e) return e;
     if (!deadline) {
       int err = 0;
-      switch (poll_child(*e, err)) {
-        case ChildState::Running:
-          table.entries.emplace(static_cast<uint64_t>(handle), std::move(e));
-          return Value::null();
-        case ChildState::Failed: return proc_error(os_error_text(err));
+      switch (poll_child(**e, err)) {
+        case ChildState::Running: return std::shared_ptr<ProcessEntry>();
+        case ChildState::Failed: table.remove(*handle); return call.fail(os_error_text(err));
         case ChildState::Ended: break;
       }
     }
-  }
-  auto r = proc_wait_child(*e, deadline);
-  if (!r) return error_text(std::move(r).error());
-  return proc_result_map(*r, *e);
+    table.remove(*handle);
+    return e;
+  });
+  if (!taken) return ErrorText{std::move(taken).error()};
+  if (!*taken) return Value::null();
+  ProcessEntry& e = **taken;
+  auto r = proc_wait_child(call, e, deadline);
+  if (!r) return ErrorText{std::move(r).error()};
+  return proc_result_map(*r, e);
 }
 
 Expected<Value> pid(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_int()) return proc_error("pid needs a handle");
-  ProcessTable& table = processes();
-  std::lock_guard guard(table.lock);
-  auto it = table.entries.find(static_cast<uint64_t>(call.arg(0).as_int()));
-  if (it == table.entries.end()) return missing(call.arg(0).as_int());
-  return Value::integer(it->second->pid);
+  auto handle = call.handle(0, kHandle);
+  if (!handle) return ErrorText{std::move(handle).error()};
+  auto e = processes().get(call, *handle);
+  if (!e) return ErrorText{std::move(e).error()};
+  return Value::integer((*e)->pid);
 }
 
 // How long proc.kill stays with a child that outlives its signal before a reaper
 // thread takes it over.
 constexpr auto kKillPatience = std::chrono::milliseconds(1000);
 
-void reap_in_background(std::unique_ptr<ProcessEntry> e) {
+void reap_in_background(std::shared_ptr<ProcessEntry> e) {
   try {
-    std::thread([entry = std::shared_ptr<ProcessEntry>(std::move(e))] { blocking_wait(*entry); }).detach();
+    std::thread([entry = std::move(e)] { blocking_wait(*entry); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the child stays a zombie until the process ends.
   }
 }
 
 Expected<Value> kill(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_int()) return proc_error("kill needs a handle");
+  auto handle = call.handle(0, kHandle);
+  if (!handle) return ErrorText{std::move(handle).error()};
   int signo = SIGTERM;
-  if (call.has(1) && !call.arg(1).is_null()) {
-    const Value& s = call.arg(1);
-    if (!s.is_string()) return proc_error("signal must be a name, got " + std::string(type_name(s)));
-    const std::string name(s.as_string());
+  if (const Value* s = call.optional(1)) {
+    if (!s->is_string()) return call.fail("signal must be a name, got " + std::string(type_name(*s)));
+    const std::string name(s->as_string());
     if (name == "term") signo = SIGTERM;
     else if (name == "kill") signo = SIGKILL;
     else if (name == "int") signo = SIGINT;
     else if (name == "hup") signo = SIGHUP;
-    else return proc_error("unknown signal '" + name + "' (known: term, kill, int, hup)");
+    else return call.fail("unknown signal '" + name + "' (known: term, kill, int, hup)");
   }
-  int64_t handle = call.arg(0).as_int();
-  ProcessTable& table = processes();
-  std::unique_ptr<ProcessEntry> e;
-  {
-    std::lock_guard guard(table.lock);
-    e = take_entry(table, handle);
-    if (!e) return missing(handle);
+  auto taken = processes().locked([&](ProcessTable::Locked& table) -> Expected<std::shared_ptr<ProcessEntry>> {
+    auto e = table.get(call, *handle);
+    if (!e) return e;
+    table.remove(*handle);
     // Still unreaped, so the group id cannot belong to anyone else yet.
-    ::kill(-e->pid, signo);
-  }
+    ::kill(-(*e)->pid, signo);
+    return e;
+  });
+  if (!taken) return ErrorText{std::move(taken).error()};
+  std::shared_ptr<ProcessEntry> e = std::move(*taken);
   // The other proc calls go on while this one waits for the child.
   auto give_up = Clock::now() + kKillPatience;
   int ignored = 0;
@@ -449,7 +434,7 @@ Expected<Value> kill(NativeCall& call) {
 }  // namespace
 
 void module_init_proc(ValueMap& exports) {
-  ExportBuilder proc(exports, "proc");
+  ExportBuilder proc(exports, "proc", InternalNames::Prefixed, FailureForm::Module);
   proc.function("run", 3, run);
   proc.function("spawn", 2, spawn);
   proc.function("pid", 1, pid);

@@ -1,4 +1,4 @@
-#include "llm_module/llm_module.h"
+#include "llm/llm_module.h"
 
 #include "interpreter/ai/ai_hooks.h"
 #include "native/exports.h"
@@ -6,8 +6,6 @@
 
 namespace vemo {
 namespace {
-
-constexpr const char* kUsage = "llm.chat needs a map with user (and optional system/model) fields";
 
 std::optional<std::string> string_member(const ValueMap& request, std::string_view name) {
   const Value* v = request.find(name);
@@ -31,8 +29,9 @@ std::string mock_answer(const std::optional<std::string>& system, const std::str
 }
 
 Expected<Value> chat(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_map()) return error_text(kUsage);
-  const ValueMap& request = call.arg(0).as_map();
+  auto request_arg = call.map(0, "a map with user (and optional system/model) fields");
+  if (!request_arg) return ErrorText{std::move(request_arg).error()};
+  const ValueMap& request = **request_arg;
   std::string user = string_member(request, "user").value_or("");
   std::optional<std::string> system = string_member(request, "system");
   std::optional<std::string> model = string_member(request, "model");

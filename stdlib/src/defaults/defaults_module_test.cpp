@@ -1,32 +1,25 @@
 // std.defaults copies the manifest defaults stored at the moment of each import.
-#include "defaults/defaults.h"
+#include "defaults/defaults_module.h"
 
 #include <gtest/gtest.h>
 
+#include "harness/std_module.h"
 #include "interpreter/value_text.h"
 #include "lib/script_state.h"
-#include "lib/std_modules.h"
 
 namespace vemo {
 namespace {
 
 class StdDefaults : public ::testing::Test {
  protected:
-  void SetUp() override { register_std_modules(); }
   void TearDown() override { set_manifest_defaults(ValueMap()); }
 
-  static std::string exports_text() {
-    auto exports = import_std_module("std.defaults");
-    EXPECT_TRUE(exports) << exports.error();
-    return exports ? debug_value(Value::module(std::move(*exports))) : "";
-  }
 };
 
 TEST_F(StdDefaults, NoDefaultsNoExports) {
   set_manifest_defaults(ValueMap());
-  auto exports = import_std_module("std.defaults");
-  ASSERT_TRUE(exports);
-  EXPECT_TRUE(exports->empty());
+  ValueMap exports = test::std_module("std.defaults");
+  EXPECT_TRUE(exports.empty());
 }
 
 TEST_F(StdDefaults, EachImportCopiesTheStoreAsItIsThen) {
@@ -34,20 +27,18 @@ TEST_F(StdDefaults, EachImportCopiesTheStoreAsItIsThen) {
   first.set("port", Value::integer(8080));
   first.set("name", Value::string("app"));
   set_manifest_defaults(first);
-  auto earlier = import_std_module("std.defaults");
-  ASSERT_TRUE(earlier);
-  EXPECT_EQ(debug_value(*earlier->find("port")), "Int(8080)");
-  EXPECT_EQ(debug_value(*earlier->find("name")), "String(\"app\")");
-  EXPECT_EQ(earlier->size(), 2u);
+  ValueMap earlier = test::std_module("std.defaults");
+  EXPECT_EQ(debug_value(*earlier.find("port")), "Int(8080)");
+  EXPECT_EQ(debug_value(*earlier.find("name")), "String(\"app\")");
+  EXPECT_EQ(earlier.size(), 2u);
 
   ValueMap second;
   second.set("port", Value::integer(9090));
   set_manifest_defaults(second);
-  EXPECT_EQ(debug_value(*earlier->find("port")), "Int(8080)") << "an import already made keeps its copy";
-  auto later = import_std_module("std.defaults");
-  ASSERT_TRUE(later);
-  EXPECT_EQ(later->size(), 1u);
-  EXPECT_EQ(debug_value(*later->find("port")), "Int(9090)");
+  EXPECT_EQ(debug_value(*earlier.find("port")), "Int(8080)") << "an import already made keeps its copy";
+  ValueMap later = test::std_module("std.defaults");
+  EXPECT_EQ(later.size(), 1u);
+  EXPECT_EQ(debug_value(*later.find("port")), "Int(9090)");
 }
 
 TEST_F(StdDefaults, ImportedValuesShareTheStoredPayloads) {
@@ -55,11 +46,10 @@ TEST_F(StdDefaults, ImportedValuesShareTheStoredPayloads) {
   stored.set("tags", Value::list({Value::string("a")}));
   const HeapObject* payload = stored.find("tags")->heap_object();
   set_manifest_defaults(std::move(stored));
-  auto exports = import_std_module("std.defaults");
-  ASSERT_TRUE(exports);
-  EXPECT_EQ(exports->find("tags")->heap_object(), payload);
+  ValueMap exports = test::std_module("std.defaults");
+  EXPECT_EQ(exports.find("tags")->heap_object(), payload);
   // Writing through the import copies first: the store keeps its value.
-  exports->find("tags")->list_mut().push_back(Value::string("b"));
+  exports.find("tags")->list_mut().push_back(Value::string("b"));
   EXPECT_EQ(debug_value(*manifest_defaults().find("tags")), "List([String(\"a\")])");
 }
 

@@ -6,17 +6,15 @@
 
 #include <string>
 
-#include "lib/std_modules.h"
+#include "harness/std_module.h"
 
 namespace vemo {
 namespace {
 
 TEST(StdJson, MembersInOrderWithInternalNamesAndArities) {
-  register_std_modules();
-  auto exports = import_std_module("std.json");
-  ASSERT_TRUE(exports) << exports.error();
+  const ValueMap exports = test::std_module("std.json");
   std::string listing;
-  for (const ValueMap::Entry& e : *exports) {
+  for (const ValueMap::Entry& e : exports) {
     ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
     const NativeFnObj& fn = e.value.as_native();
     EXPECT_EQ(fn.name, "json_" + e.key);

@@ -1,0 +1,2 @@
+#include "base/base.h"
+#include "mod/mod_module.h"

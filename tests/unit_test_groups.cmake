@@ -2,9 +2,13 @@
 # that runs up to GROUP cases of one suite, so the suite does not pay a process start
 # (and the sanitizer runtime's) per case. Run after the binary is linked:
 #   cmake -DTEST_EXECUTABLE=... -DCTEST_FILE=... -DPREFIX=unit/ -DGROUP=8 -DTIMEOUT=120
-#         -P unit_test_groups.cmake
+#         [-DALONE=Suite,Prefix/Suite,...] -P unit_test_groups.cmake
+# The cases of an ALONE suite, each of which starts programs or runs for seconds, run one
+# to a process, so that no group of them is long.
 # TIMEOUT is a case's: a group gets it once for each case it runs.
 # A group's name is PREFIX, the suite, and the first case it runs.
+
+cmake_minimum_required(VERSION 3.20)
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 120)
@@ -12,6 +16,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "listing the cases of ${TEST_EXECUTABLE} failed (${status}):\n${listing}")
 endif()
 
+string(REPLACE "," ";" alone "${ALONE}")
 set(script "")
 set(suite "")
 set(cases "")
@@ -42,10 +47,15 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*\\.)")
     flush_group()
     set(suite "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "\\.$" "" bare "${suite}")
+    set(size ${GROUP})
+    if(bare IN_LIST alone)
+      set(size 1)
+    endif()
   elseif(line MATCHES "^  ([^ #]+)")
     list(APPEND cases "${CMAKE_MATCH_1}")
     list(LENGTH cases n)
-    if(n GREATER_EQUAL GROUP)
+    if(n GREATER_EQUAL size)
       flush_group()
     endif()
   endif()

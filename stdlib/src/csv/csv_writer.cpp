@@ -1,0 +1,63 @@
+#include "csv/csv_writer.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "interpreter/value_text.h"
+
+namespace vemo {
+namespace {
+
+void append_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// A record that would be no characters at all would read back as an empty line, which
+// the reader skips: two quotes keep it a record.
+template <class CellOf>
+void append_record(std::string& out, size_t cells, CellOf cell) {
+  const size_t begin = out.size();
+  for (size_t i = 0; i < cells; ++i) {
+    if (i > 0) out += ',';
+    append_field(out, cell(i));
+  }
+  if (out.size() == begin) out += "\"\"";
+  out += '\n';
+}
+
+}  // namespace
+
+bool write_csv_rows(const std::vector<Value>& rows, std::string& out) {
+  std::vector<std::string_view> header;
+  for (const Value& row : rows) {
+    if (!row.is_map()) return false;
+    for (const auto& e : row.as_map()) header.push_back(e.key);
+  }
+  std::sort(header.begin(), header.end());
+  header.erase(std::unique(header.begin(), header.end()), header.end());
+
+  append_record(out, header.size(), [&](size_t i) { return header[i]; });
+  std::string shown;
+  for (const Value& row : rows) {
+    const ValueMap& m = row.as_map();
+    append_record(out, header.size(), [&](size_t i) -> std::string_view {
+      const Value* v = m.find(header[i]);
+      if (!v) return {};
+      if (v->is_string()) return v->as_string();
+      shown = display_value(*v);
+      return shown;
+    });
+  }
+  return true;
+}
+
+}  // namespace vemo

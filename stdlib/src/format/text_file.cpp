@@ -1,0 +1,34 @@
+#include "format/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "native/os_text.h"
+#include "support/fd_io.h"
+#include "support/files.h"
+#include "support/utf8.h"
+
+namespace vemo {
+
+Expected<std::string> read_text_file(const std::string& path) {
+  auto name = os_path(path);
+  if (!name) return ErrorText{std::move(name).error()};
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return bytes;
+  if (!utf8_valid(*bytes)) return error_text("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Expected<bool> write_text_file(const std::string& path, std::string_view text) {
+  auto name = os_path(path);
+  if (!name) return ErrorText{std::move(name).error()};
+  UniqueFd fd(::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.ok()) return error_text(os_error_text(errno));
+  if (int err = write_all(fd.get(), text); err != 0) return error_text(write_error_text(err));
+  if (int err = fd.close(); err != 0) return error_text(os_error_text(err));
+  return true;
+}
+
+}  // namespace vemo

@@ -31,6 +31,7 @@
 #include "string/string_module.h"
 #include "term/term_module.h"
 #include "test/test_module.h"
+#include "toml/toml_module.h"
 #include "watch/watch_module.h"
 #include "watch/watch_policy.h"
 
@@ -78,7 +79,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.watch", module_init_watch, Policy::per_function(kWatchCapabilities)},
     {"std.json", module_init_json, Policy::per_function(kFileFormatCapabilities)},
     {"std.csv", module_init_csv, Policy::per_function(kFileFormatCapabilities)},
-    {"std.toml", nullptr, Policy::per_function(kFileFormatCapabilities)},
+    {"std.toml", module_init_toml, Policy::per_function(kFileFormatCapabilities)},
     {"std.yaml", nullptr, Policy::per_function(kFileFormatCapabilities)},
     {"std.sql", nullptr, Policy::custom_callback(wrap_sql_open_capability)},
 }};

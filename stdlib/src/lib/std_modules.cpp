@@ -34,6 +34,7 @@
 #include "toml/toml_module.h"
 #include "watch/watch_module.h"
 #include "watch/watch_policy.h"
+#include "yaml/yaml_module.h"
 
 namespace vemo {
 namespace {
@@ -80,7 +81,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.json", module_init_json, Policy::per_function(kFileFormatCapabilities)},
     {"std.csv", module_init_csv, Policy::per_function(kFileFormatCapabilities)},
     {"std.toml", module_init_toml, Policy::per_function(kFileFormatCapabilities)},
-    {"std.yaml", nullptr, Policy::per_function(kFileFormatCapabilities)},
+    {"std.yaml", module_init_yaml, Policy::per_function(kFileFormatCapabilities)},
     {"std.sql", nullptr, Policy::custom_callback(wrap_sql_open_capability)},
 }};
 

@@ -30,6 +30,7 @@ std::string listing(const char* module, const std::string& prefix) {
 
 TEST(StdToml, MembersInOrderWithInternalNamesAndArities) {
   EXPECT_EQ(listing("std.toml", "toml_"), "parse/1 stringify/1 read/1 write/2 ");
+  EXPECT_EQ(listing("std.yaml", "yaml_"), "parse/1 stringify/1 read/1 write/2 ");
   EXPECT_EQ(listing("std.csv", "csv_"), "parse/1 stringify/1 read/1 write/2 ");
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -130,6 +131,8 @@ class Loader {
   struct Anchor {
     Value value;
     Node size;
+    // A scalar's text, which names it when an alias of it is a key.
+    std::optional<std::string> text;
   };
 
   Expected<bool> next(Event& ev) {
@@ -153,8 +156,8 @@ class Loader {
 
   static ErrorText too_deep() { return error_text("recursion limit exceeded"); }
 
-  void remember(const yaml_char_t* anchor, const Value& v, Node size) {
-    if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = Anchor{v, size};
+  void remember(const yaml_char_t* anchor, const Value& v, Node size, std::optional<std::string> text = {}) {
+    if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = Anchor{v, size, std::move(text)};
   }
 
   Expected<Value> node(Event& ev, size_t depth, Node& size) {
@@ -163,7 +166,9 @@ class Loader {
         ++written_;
         auto v = scalar(ev.e);
         if (!v) return v;
-        remember(ev.e.data.scalar.anchor, *v, size);
+        if (ev.e.data.scalar.anchor)
+          remember(ev.e.data.scalar.anchor, *v, size,
+                   std::string(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length));
         return v;
       }
       case YAML_ALIAS_EVENT: {
@@ -239,19 +244,21 @@ class Loader {
     if (ev.e.type == YAML_SCALAR_EVENT) {
       ++written_;
       std::string text(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length);
-      remember(ev.e.data.scalar.anchor, Value::string(text), Node{});
+      if (ev.e.data.scalar.anchor) {
+        auto v = scalar(ev.e);
+        if (!v) return ErrorText{std::move(v).error()};
+        remember(ev.e.data.scalar.anchor, *v, Node{}, text);
+      }
       return text;
     }
     if (ev.e.type == YAML_ALIAS_EVENT) {
-      Node size;
-      auto v = node(ev, depth + 1, size);
-      if (!v) return ErrorText{std::move(v).error()};
-      if (v->is_string()) return std::string(v->as_string());
-      if (v->is_null() || v->tag() == Tag::Bool || v->is_int() || v->is_float()) {
-        // The anchored scalar's own spelling is gone; its resolved text stands in.
-        if (v->is_null()) return std::string("null");
-        if (v->tag() == Tag::Bool) return std::string(v->as_bool() ? "true" : "false");
-        if (v->is_int()) return std::to_string(v->as_int());
+      auto found = anchors_.find(reinterpret_cast<const char*>(ev.e.data.alias.anchor));
+      if (found == anchors_.end()) {
+        Node size;
+        auto v = node(ev, depth + 1, size);  // the unknown anchor's error
+        if (!v) return ErrorText{std::move(v).error()};
+      } else if (found->second.text) {
+        return *found->second.text;
       }
     }
     return error_text("a mapping key must be a scalar, at " + mark_text(ev.e.start_mark));

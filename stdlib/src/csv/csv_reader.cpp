@@ -14,8 +14,10 @@ class CsvReader {
 
   Expected<Value> rows() {
     std::vector<Value> out;
+    std::vector<Value> names;
+    if (!next_record(names)) return fault_or_empty(std::move(out));
     std::vector<std::string> header;
-    if (!next_record(header)) return fault_or_empty(std::move(out));
+    for (const Value& name : names) header.emplace_back(name.as_string());
     // A template row: every later row copies its keys and index, then fills the values.
     ValueMap blank;
     for (const std::string& name : header) blank.set(name, Value::null());
@@ -23,13 +25,13 @@ class CsvReader {
     for (size_t i = 0; i < blank.size(); ++i) slot_of_name.emplace(blank.entry_at(i).key, i);
     std::vector<size_t> slot_of_column;
     for (const std::string& name : header) slot_of_column.push_back(slot_of_name.at(name));
-    std::vector<std::string> fields;
+    std::vector<Value> fields;
     for (size_t index = 1;; ++index) {
       Start start{pos_, line_};
       if (!next_record(fields)) break;
       if (fields.size() != header.size()) return count_fault(index, start, fields.size(), header.size());
       ValueMap row = blank;
-      for (size_t i = 0; i < fields.size(); ++i) row.value_at(slot_of_column[i]) = Value::string(fields[i]);
+      for (size_t i = 0; i < fields.size(); ++i) row.value_at(slot_of_column[i]) = std::move(fields[i]);
       out.push_back(Value::map(std::move(row)));
     }
     return fault_or_empty(std::move(out));
@@ -64,28 +66,38 @@ class CsvReader {
   }
 
   // The next record's fields; false at the end of the text or on a fault (fault_ set).
-  bool next_record(std::vector<std::string>& fields) {
+  bool next_record(std::vector<Value>& fields) {
     fields.clear();
     const size_t n = text_.size();
     const Start start{pos_, line_};
     while (pos_ < n && (text_[pos_] == '\n' || text_[pos_] == '\r')) take_line_end();
     if (pos_ >= n) return false;
     for (;;) {
-      std::string& field = fields.emplace_back();
-      if (text_[pos_] == '"' && !quoted_field(field)) {
+      // Most fields are one stretch of the text and become a String without a copy
+      // between; a doubled quote or text after the closing quote joins pieces in scratch_.
+      std::string_view piece;
+      bool joined = false;
+      const bool quoted = text_[pos_] == '"';
+      if (quoted && !quoted_field(piece, joined)) {
         fault_ = prefix(record_index_, start) + "a quoted field has no closing quote";
         return false;
       }
-      // Unquoted text, or what follows a closing quote, runs to a comma or a line end.
       size_t end = pos_;
       while (end < n && text_[end] != ',' && text_[end] != '\n' && text_[end] != '\r') ++end;
-      field.append(text_.data() + pos_, end - pos_);
+      if (!quoted) {
+        piece = text_.substr(pos_, end - pos_);
+      } else if (end > pos_) {
+        if (!joined) scratch_.assign(piece);
+        joined = true;
+        scratch_.append(text_.data() + pos_, end - pos_);
+      }
       pos_ = end;
+      fields.push_back(Value::string(joined ? std::string_view(scratch_) : piece));
       if (pos_ >= n) break;
       if (text_[pos_] == ',') {
         ++pos_;
         if (pos_ >= n) {
-          fields.emplace_back();
+          fields.push_back(Value::string(""));
           break;
         }
         continue;
@@ -97,9 +109,9 @@ class CsvReader {
     return true;
   }
 
-  // Reads from the opening quote to the closing one, a doubled quote being one quote;
-  // false when the text ends first.
-  bool quoted_field(std::string& field) {
+  // Reads from the opening quote to the closing one, a doubled quote being one quote:
+  // the field is `piece`, or scratch_ when `joined`. False when the text ends first.
+  bool quoted_field(std::string_view& piece, bool& joined) {
     const size_t n = text_.size();
     ++pos_;
     for (;;) {
@@ -107,14 +119,19 @@ class CsvReader {
       if (!hit) return false;
       size_t q = static_cast<const char*>(hit) - text_.data();
       count_lines(pos_, q);
-      field.append(text_.data() + pos_, q - pos_);
+      std::string_view part = text_.substr(pos_, q - pos_);
       pos_ = q + 1;
-      if (pos_ < n && text_[pos_] == '"') {
-        field.push_back('"');
-        ++pos_;
-        continue;
+      const bool doubled = pos_ < n && text_[pos_] == '"';
+      if (!joined && !doubled) {
+        piece = part;
+        return true;
       }
-      return true;
+      if (!joined) scratch_.clear();
+      joined = true;
+      scratch_.append(part);
+      if (!doubled) return true;
+      scratch_.push_back('"');
+      ++pos_;
     }
   }
 
@@ -130,6 +147,7 @@ class CsvReader {
   size_t line_ = 1;
   size_t record_index_ = 0;
   std::string fault_;
+  std::string scratch_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_set>
 
 #include "interpreter/value_text.h"
 
@@ -37,13 +38,15 @@ void append_record(std::string& out, size_t cells, CellOf cell) {
 }  // namespace
 
 bool write_csv_rows(const std::vector<Value>& rows, std::string& out) {
+  // Rows mostly share their keys: each distinct key is kept once, then sorted.
+  std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> header;
   for (const Value& row : rows) {
     if (!row.is_map()) return false;
-    for (const auto& e : row.as_map()) header.push_back(e.key);
+    for (const auto& e : row.as_map())
+      if (seen.insert(e.key).second) header.push_back(e.key);
   }
   std::sort(header.begin(), header.end());
-  header.erase(std::unique(header.begin(), header.end()), header.end());
 
   append_record(out, header.size(), [&](size_t i) { return header[i]; });
   std::string shown;

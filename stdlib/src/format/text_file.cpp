@@ -1,6 +1,7 @@
 #include "format/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include "native/os_text.h"
 #include "support/fd_io.h"
 #include "support/files.h"
+#include "support/huge_pages.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -15,9 +17,18 @@ namespace vemo {
 Expected<std::string> read_text_file(const std::string& path) {
   auto name = os_path(path);
   if (!name) return ErrorText{std::move(name).error()};
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return bytes;
-  if (!utf8_valid(*bytes)) return error_text("stream did not contain valid UTF-8");
+  UniqueFd fd(::open(*name, O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return error_text(os_error_text(errno));
+  // Sized once from the file's length: a large file read in growing steps would touch
+  // twice its size in fresh pages.
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(static_cast<size_t>(st.st_size) + 1);
+    if (bytes.capacity() >= 2 * kHugePageBytes) advise_huge_pages(bytes.data(), bytes.capacity());
+  }
+  if (int err = read_to_end(fd.get(), bytes); err != 0) return error_text(os_error_text(err));
+  if (!utf8_valid(bytes)) return error_text("stream did not contain valid UTF-8");
   return bytes;
 }
 

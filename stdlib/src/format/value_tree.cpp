@@ -18,7 +18,8 @@ JsonValue decimal_tree(const Decimal& d) {
   if (text.find('.') == std::string::npos) {
     const char* end = text.data() + text.size();
     int64_t i;
-    if (auto r = std::from_chars(text.data(), end, i); r.ec == std::errc() && r.ptr == end) return JsonValue::integer(i);
+    if (auto r = std::from_chars(text.data(), end, i); r.ec == std::errc() && r.ptr == end)
+      return JsonValue::integer(i);
     uint64_t u;
     if (auto r = std::from_chars(text.data(), end, u); r.ec == std::errc() && r.ptr == end) {
       JsonValue j;

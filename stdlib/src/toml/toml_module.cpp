@@ -21,6 +21,8 @@ Expected<std::string> value_to_toml_text(const Value& v) {
   return text;
 }
 
-void module_init_toml(ValueMap& exports) { make_format_module(exports, "toml", toml_text_to_value, value_to_toml_text); }
+void module_init_toml(ValueMap& exports) {
+  make_format_module(exports, "toml", toml_text_to_value, value_to_toml_text);
+}
 
 }  // namespace vemo

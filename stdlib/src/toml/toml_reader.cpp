@@ -70,6 +70,17 @@ void append_offset(std::string& out, const toml::time_offset& o) {
   append_two(out, static_cast<unsigned>(m % 60));
 }
 
+constexpr std::string_view kBareKeyRule = "bare keys may hold only A-Z, a-z, 0-9, '_' and '-'";
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The offset of the character after the one at `i`.
+size_t next_char(std::string_view s, size_t i) {
+  do ++i;
+  while (i < s.size() && continuation_byte(s[i]));
+  return i;
+}
+
 Value datetime_value(std::string text) {
   ValueMap m;
   m.set("$__toml_private_datetime", Value::string(text));
@@ -93,16 +104,14 @@ std::string describe(std::string_view text, const toml::source_position& at, std
   constexpr size_t kShown = 80;
   if (source.size() > kShown) {
     size_t at = 0;
-    for (size_t c = 0; c < caret && at < source.size(); ++c)
-      do ++at;
-      while (at < source.size() && (static_cast<unsigned char>(source[at]) & 0xC0) == 0x80);
+    for (size_t c = 0; c < caret && at < source.size(); ++c) at = next_char(source, at);
     size_t from = at > kShown / 2 ? at - kShown / 2 : 0;
-    while (from > 0 && (static_cast<unsigned char>(source[from]) & 0xC0) == 0x80) --from;
+    while (from > 0 && continuation_byte(source[from])) --from;
     size_t to = std::min(source.size(), from + kShown);
-    while (to < source.size() && (static_cast<unsigned char>(source[to]) & 0xC0) == 0x80) ++to;
+    while (to < source.size() && continuation_byte(source[to])) ++to;
     caret = 0;
     for (size_t i = from; i < at; ++i)
-      if ((static_cast<unsigned char>(source[i]) & 0xC0) != 0x80) ++caret;
+      if (!continuation_byte(source[i])) ++caret;
     source = source.substr(from, to - from);
   }
   std::string number = std::to_string(line);
@@ -129,7 +138,7 @@ class Converter {
         m.reserve(t.size());
         for (auto&& [key, child] : t) {
           if (!plain_key(key.str()) && !quoted_at(key.source().begin))
-            return error_text(describe(text_, key.source().begin, "bare keys may hold only A-Z, a-z, 0-9, '_' and '-'"));
+            return error_text(describe(text_, key.source().begin, kBareKeyRule));
           auto v = convert(child, depth + 1);
           if (!v) return v;
           m.set(std::string(key.str()), std::move(*v));
@@ -203,9 +212,7 @@ class Converter {
     }
     if (at.line == 0 || at.line > line_starts_.size()) return text_.size();
     size_t i = line_starts_[at.line - 1];
-    for (size_t c = 1; c < at.column && i < text_.size(); ++c)
-      do ++i;
-      while (i < text_.size() && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80);
+    for (size_t c = 1; c < at.column && i < text_.size(); ++c) i = next_char(text_, i);
     return i;
   }
 

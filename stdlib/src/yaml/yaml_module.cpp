@@ -20,6 +20,8 @@ Expected<std::string> value_to_yaml_text(const Value& v) {
   return write_yaml_document(*tree);
 }
 
-void module_init_yaml(ValueMap& exports) { make_format_module(exports, "yaml", yaml_text_to_value, value_to_yaml_text); }
+void module_init_yaml(ValueMap& exports) {
+  make_format_module(exports, "yaml", yaml_text_to_value, value_to_yaml_text);
+}
 
 }  // namespace vemo

@@ -272,7 +272,8 @@ class Loader {
       return resolve_yaml_plain(text);
     }
     constexpr std::string_view kCore = "tag:yaml.org,2002:";
-    if (tag.substr(0, kCore.size()) != kCore) return e.data.scalar.plain_implicit ? resolve_yaml_plain(text) : Value::string(text);
+    const Value as_written = e.data.scalar.plain_implicit ? resolve_yaml_plain(text) : Value::string(text);
+    if (tag.substr(0, kCore.size()) != kCore) return as_written;
     std::string_view name = tag.substr(kCore.size());
     if (name == "str") return Value::string(text);
     Value v = resolve_yaml_plain(text);
@@ -283,7 +284,7 @@ class Loader {
     if (name == "null" || name == "bool" || name == "int" || name == "float")
       return error_text("invalid value for !!" + std::string(name) + ": '" + std::string(text) + "' at " +
                         mark_text(e.start_mark));
-    return e.data.scalar.plain_implicit ? resolve_yaml_plain(text) : Value::string(text);
+    return as_written;
   }
 
   Parser parser_;
@@ -303,8 +304,9 @@ Value resolve_yaml_plain(std::string_view s) {
   bool negative = first == '-';
   std::string_view body = (first == '-' || first == '+') ? s.substr(1) : s;
   if (all_of(body, is_digit)) return integer_value(negative, body, 10);
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s.substr(2), is_octal)) return integer_value(false, s.substr(2), 8);
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), is_hex)) return integer_value(false, s.substr(2), 16);
+  const std::string_view digits = s.size() > 2 && s[0] == '0' ? s.substr(2) : std::string_view();
+  if (s.size() > 2 && s[1] == 'o' && all_of(digits, is_octal)) return integer_value(false, digits, 8);
+  if (s.size() > 2 && s[1] == 'x' && all_of(digits, is_hex)) return integer_value(false, digits, 16);
   if (body == ".inf" || body == ".Inf" || body == ".INF") return Value::null();
   if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value::null();
   if (float_syntax(s)) {

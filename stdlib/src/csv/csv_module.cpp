@@ -20,13 +20,19 @@ Expected<Value> parsed(const NativeCall& call, std::string_view text) {
   return rows;
 }
 
-// The rows argument at `i` as CSV text; a range holds Ints, never maps.
-Expected<std::string> rendered(const NativeCall& call, size_t i) {
+// The rows argument at `i` and their header; a range holds Ints, never maps.
+struct Rows {
+  const std::vector<Value>* rows;
+  std::vector<std::string_view> header;
+};
+
+Expected<Rows> rows_arg(const NativeCall& call, size_t i) {
   auto rows = call.list(i, kListOfMaps);
   if (!rows) return ErrorText{std::move(rows).error()};
-  std::string out;
-  if (rows->is_range() || !write_csv_rows(rows->items(), out)) return call.needs(kListOfMaps);
-  return out;
+  if (rows->is_range()) return call.needs(kListOfMaps);
+  auto header = csv_header(rows->items());
+  if (!header) return call.needs(kListOfMaps);
+  return Rows{&rows->items(), std::move(*header)};
 }
 
 ErrorText fs_failure(const NativeCall& call, std::string_view verb, std::string_view path, std::string_view why) {
@@ -46,9 +52,14 @@ Expected<Value> csv_parse(NativeCall& call) {
 }
 
 Expected<Value> csv_stringify(NativeCall& call) {
-  auto text = rendered(call, 0);
-  if (!text) return ErrorText{std::move(text).error()};
-  return Value::string(*text);
+  auto rows = rows_arg(call, 0);
+  if (!rows) return ErrorText{std::move(rows).error()};
+  std::string text;
+  (void)write_csv_text(*rows->rows, rows->header, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return Value::string(text);
 }
 
 Expected<Value> csv_read(NativeCall& call) {
@@ -59,13 +70,25 @@ Expected<Value> csv_read(NativeCall& call) {
   return parsed(call, *text);
 }
 
+// The text goes to the file as it is made; the rows were all checked before it opened.
 Expected<Value> csv_write(NativeCall& call) {
   auto path = call.string(0, "(path, rows)");
   if (!path) return ErrorText{std::move(path).error()};
-  auto text = rendered(call, 1);
-  if (!text) return ErrorText{std::move(text).error()};
-  auto written = write_text_file(std::string(*path), *text);
-  if (!written) return fs_failure(call, "write", *path, written.error());
+  auto rows = rows_arg(call, 1);
+  if (!rows) return ErrorText{std::move(rows).error()};
+  auto file = TextFileWriter::create(std::string(*path));
+  if (!file) return fs_failure(call, "write", *path, file.error());
+  std::string failure;
+  bool written = write_csv_text(*rows->rows, rows->header, [&](std::string_view piece) {
+    auto ok = file->write(piece);
+    if (!ok) failure = std::move(ok).error();
+    return ok.ok();
+  });
+  if (written) {
+    auto closed = file->close();
+    if (!closed) failure = std::move(closed).error(), written = false;
+  }
+  if (!written) return fs_failure(call, "write", *path, failure);
   return Value::null();
 }
 

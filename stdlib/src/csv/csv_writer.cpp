@@ -37,17 +37,24 @@ void append_record(std::string& out, size_t cells, CellOf cell) {
 
 }  // namespace
 
-bool write_csv_rows(const std::vector<Value>& rows, std::string& out) {
+std::optional<std::vector<std::string_view>> csv_header(const std::vector<Value>& rows) {
   // Rows mostly share their keys: each distinct key is kept once, then sorted.
   std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> header;
   for (const Value& row : rows) {
-    if (!row.is_map()) return false;
+    if (!row.is_map()) return std::nullopt;
     for (const auto& e : row.as_map())
       if (seen.insert(e.key).second) header.push_back(e.key);
   }
   std::sort(header.begin(), header.end());
+  return header;
+}
 
+bool write_csv_text(const std::vector<Value>& rows, const std::vector<std::string_view>& header,
+                    const std::function<bool(std::string_view)>& sink) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::string out;
+  out.reserve(kPiece + kPiece / 4);
   append_record(out, header.size(), [&](size_t i) { return header[i]; });
   std::string shown;
   for (const Value& row : rows) {
@@ -59,8 +66,12 @@ bool write_csv_rows(const std::vector<Value>& rows, std::string& out) {
       shown = display_value(*v);
       return shown;
     });
+    if (out.size() >= kPiece) {
+      if (!sink(out)) return false;
+      out.clear();
+    }
   }
-  return true;
+  return out.empty() || sink(out);
 }
 
 }  // namespace vemo

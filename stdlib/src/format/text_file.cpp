@@ -32,14 +32,30 @@ Expected<std::string> read_text_file(const std::string& path) {
   return bytes;
 }
 
-Expected<bool> write_text_file(const std::string& path, std::string_view text) {
+Expected<TextFileWriter> TextFileWriter::create(const std::string& path) {
   auto name = os_path(path);
   if (!name) return ErrorText{std::move(name).error()};
-  UniqueFd fd(::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.ok()) return error_text(os_error_text(errno));
-  if (int err = write_all(fd.get(), text); err != 0) return error_text(write_error_text(err));
-  if (int err = fd.close(); err != 0) return error_text(os_error_text(err));
+  int fd = ::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return error_text(os_error_text(errno));
+  return TextFileWriter(fd);
+}
+
+Expected<bool> TextFileWriter::write(std::string_view text) {
+  if (int err = write_all(fd_.get(), text); err != 0) return error_text(write_error_text(err));
   return true;
+}
+
+Expected<bool> TextFileWriter::close() {
+  if (int err = fd_.close(); err != 0) return error_text(os_error_text(err));
+  return true;
+}
+
+Expected<bool> write_text_file(const std::string& path, std::string_view text) {
+  auto file = TextFileWriter::create(path);
+  if (!file) return ErrorText{std::move(file).error()};
+  auto written = file->write(text);
+  if (!written) return written;
+  return file->close();
 }
 
 }  // namespace vemo

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/expected.h"
+#include "support/fd_io.h"
 
 namespace vemo {
 
@@ -16,5 +17,18 @@ Expected<std::string> read_text_file(const std::string& path);
 // Creates or truncates the file and writes all of `text`; the system's description of a
 // failure.
 Expected<bool> write_text_file(const std::string& path, std::string_view text);
+
+// A file written piece by piece: created or truncated when made, each failure the
+// system's description.
+class TextFileWriter {
+ public:
+  static Expected<TextFileWriter> create(const std::string& path);
+  Expected<bool> write(std::string_view text);
+  Expected<bool> close();
+
+ private:
+  explicit TextFileWriter(int fd) : fd_(fd) {}
+  UniqueFd fd_;
+};
 
 }  // namespace vemo

@@ -20,19 +20,19 @@ Expected<Value> parsed(const NativeCall& call, std::string_view text) {
   return rows;
 }
 
-// The rows argument at `i` and their header; a range holds Ints, never maps.
+// The rows argument at `i` and their header.
 struct Rows {
   const std::vector<Value>* rows;
   std::vector<std::string_view> header;
 };
 
 Expected<Rows> rows_arg(const NativeCall& call, size_t i) {
-  auto rows = call.list(i, kListOfMaps);
+  auto rows = call.tagged(i, Tag::List, kListOfMaps);
   if (!rows) return ErrorText{std::move(rows).error()};
-  if (rows->is_range()) return call.needs(kListOfMaps);
-  auto header = csv_header(rows->items());
+  const std::vector<Value>& items = (*rows)->as_list();
+  auto header = csv_header(items);
   if (!header) return call.needs(kListOfMaps);
-  return Rows{&rows->items(), std::move(*header)};
+  return Rows{&items, std::move(*header)};
 }
 
 ErrorText fs_failure(const NativeCall& call, std::string_view verb, std::string_view path, std::string_view why) {

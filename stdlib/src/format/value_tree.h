@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "interpreter/ai/json_tree.h"
+#include "support/json_tree.h"
 #include "interpreter/value.h"
 #include "support/expected.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "interpreter/ai/json_tree.h"
+#include "support/json_tree.h"
 
 namespace vemo {
 

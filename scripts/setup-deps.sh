@@ -10,6 +10,8 @@ packages=(
   libssl-dev
   zlib1g-dev
   libre2-dev
+  # std.toml (used header-only) and std.yaml
+  libtomlplusplus-dev libyaml-dev
   # HTTP for the AI provider clients (loaded at run time)
   libcurl4-openssl-dev
   # The Python bridge's worker, and the tests that read archives with Python's zipfile

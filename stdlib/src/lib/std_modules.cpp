@@ -6,6 +6,7 @@
 #include "archive/archive_policy.h"
 #include "bg/bg_module.h"
 #include "config/config_policy.h"
+#include "csv/csv_module.h"
 #include "db/db_policy.h"
 #include "debug/debug_module.h"
 #include "defaults/defaults_module.h"
@@ -30,8 +31,10 @@
 #include "string/string_module.h"
 #include "term/term_module.h"
 #include "test/test_module.h"
+#include "toml/toml_module.h"
 #include "watch/watch_module.h"
 #include "watch/watch_policy.h"
+#include "yaml/yaml_module.h"
 
 namespace vemo {
 namespace {
@@ -76,9 +79,9 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.signal", module_init_signal, Policy::per_function(kSignalCapabilities)},
     {"std.watch", module_init_watch, Policy::per_function(kWatchCapabilities)},
     {"std.json", module_init_json, Policy::per_function(kFileFormatCapabilities)},
-    {"std.csv", nullptr, Policy::per_function(kFileFormatCapabilities)},
-    {"std.toml", nullptr, Policy::per_function(kFileFormatCapabilities)},
-    {"std.yaml", nullptr, Policy::per_function(kFileFormatCapabilities)},
+    {"std.csv", module_init_csv, Policy::per_function(kFileFormatCapabilities)},
+    {"std.toml", module_init_toml, Policy::per_function(kFileFormatCapabilities)},
+    {"std.yaml", module_init_yaml, Policy::per_function(kFileFormatCapabilities)},
     {"std.sql", nullptr, Policy::custom_callback(wrap_sql_open_capability)},
 }};
 

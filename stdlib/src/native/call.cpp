@@ -48,6 +48,10 @@ ErrorText NativeCall::fail_kind(std::string_view kind, std::string_view detail, 
   return error_text(make_error_value(kind, std::move(text), fields));
 }
 
+ErrorText NativeCall::fail_kind_text(std::string_view kind, std::string message, const ErrorFields& fields) const {
+  return error_text(make_error_value(kind, std::move(message), fields));
+}
+
 Expected<std::string_view> NativeCall::string(size_t i, std::string_view what) const {
   if (!has(i) || !args_[i].is_string()) return needs(what);
   return std::string_view(args_[i].as_string());

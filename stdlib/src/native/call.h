@@ -55,6 +55,9 @@ class NativeCall {
   // "<label> <subject>: <detail>" of `kind`, for a failure about one thing the call was
   // given ("watch.open 'dir': ...").
   ErrorText fail_kind_about(std::string_view kind, std::string_view subject, std::string_view detail) const;
+  // An error of `kind` whose message is given whole, for texts that open with something
+  // other than the label (a format's own "csv: ...").
+  ErrorText fail_kind_text(std::string_view kind, std::string message, const ErrorFields& fields = {}) const;
 
   // Argument `i` of one kind, or `needs(what)` when it is missing or of another kind.
   Expected<std::string_view> string(size_t i, std::string_view what) const;

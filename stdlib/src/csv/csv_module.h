@@ -1,0 +1,10 @@
+// The module "std.csv": CSV text and files as lists of maps of strings, and back.
+#pragma once
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+void module_init_csv(ValueMap& exports);
+
+}  // namespace vemo

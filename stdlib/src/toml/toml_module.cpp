@@ -1,0 +1,28 @@
+#include "toml/toml_module.h"
+
+#include "format/format_module.h"
+#include "format/value_tree.h"
+#include "toml/toml_reader.h"
+#include "toml/toml_writer.h"
+
+namespace vemo {
+
+Expected<Value> toml_text_to_value(std::string_view text) {
+  auto v = read_toml_document(text);
+  if (!v) return format_parse_error("toml", v.error());
+  return v;
+}
+
+Expected<std::string> value_to_toml_text(const Value& v) {
+  auto tree = value_to_json_tree(v);
+  if (!tree) return error_text("toml: " + tree.error());
+  auto text = write_toml_document(*tree);
+  if (!text) return error_text("toml: " + text.error());
+  return text;
+}
+
+void module_init_toml(ValueMap& exports) {
+  make_format_module(exports, "toml", toml_text_to_value, value_to_toml_text);
+}
+
+}  // namespace vemo

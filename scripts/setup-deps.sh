@@ -16,6 +16,8 @@ packages=(
   libcurl4-openssl-dev
   # The Python bridge's worker, and the tests that read archives with Python's zipfile
   python3
+  # The YAML reader's tests read each document with Python's reader too
+  python3-yaml
   # The REPL's terminal tests
   tmux
 )

@@ -20,6 +20,9 @@ namespace vemo::tree_bridge {
 // Installs the tree-walker's entries (interpreter/engine_calls.h); once per process.
 void install_tree_walker();
 
+// Script modules loaded from now on run on the machine (`run_module_on_vm`).
+void install_module_runner();
+
 // Frees the evaluator's scopes that outlived their calls: the end of a program.
 void sweep_escaped_scopes();
 

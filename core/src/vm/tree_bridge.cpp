@@ -11,7 +11,8 @@ namespace vemo::tree_bridge {
 
 void install_tree_walker() { vemo::install_tree_walker(); }
 
-void install_module_runner() { vemo::install_module_runner(&run_module_on_vm); }
+MachineModules::MachineModules() : previous_(set_module_runner(&run_module_on_vm)) {}
+MachineModules::~MachineModules() { set_module_runner(previous_); }
 
 void sweep_escaped_scopes() { vemo::sweep_escaped_scopes(); }
 

@@ -227,7 +227,6 @@ void install_vm() {
     static const EngineEntries entries{&call_from_outside, &new_vm_runner};
     install_vm_entries(&entries);
     tree_bridge::install_tree_walker();
-    tree_bridge::install_module_runner();
     return true;
   }();
   (void)installed;

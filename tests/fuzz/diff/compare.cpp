@@ -57,7 +57,14 @@ std::string strip_location(std::string text) {
 
 std::string normalise_error(const std::string& text) {
   if (text.rfind(kRuntime, 0) != 0) return text;
-  return strip_location(text.substr(0, text.find(kStackHeading)));
+  std::string message = strip_location(text.substr(0, text.find(kStackHeading)));
+  // A failed import carries the module's own error, placed as the engine that ran the
+  // module places it.
+  constexpr std::string_view kInModule = "In module '";
+  if (message.compare(kRuntime.size(), kInModule.size(), kInModule) != 0) return message;
+  size_t inner = message.find("': ", kRuntime.size() + kInModule.size());
+  if (inner == std::string::npos) return message;
+  return message.substr(0, inner + 3) + normalise_error(message.substr(inner + 3));
 }
 
 bool legitimate_refusal(const std::string& message) {

@@ -1,7 +1,6 @@
 #include "interpreter/modules/module_loader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/diagnostic.h"
@@ -125,7 +125,7 @@ Expected<ValueMap> export_table(const std::string& path, std::vector<std::pair<s
   return table;
 }
 
-std::atomic<ModuleRunner> g_module_runner{nullptr};
+thread_local ModuleRunner t_module_runner = nullptr;
 
 // A module is gathered into the scope as the tree-walker runs it: its re-exports load
 // their sources as they run, and its functions take on a package's capabilities at
@@ -151,7 +151,7 @@ void record_exports(Environment& scope, const std::vector<Stmt>& program) {
 }
 
 Outcome run_module_body(Evaluator& ev, const std::vector<Stmt>& program, const std::string& path) {
-  ModuleRunner runner = g_module_runner.load(std::memory_order_acquire);
+  ModuleRunner runner = t_module_runner;
   if (runner && !runs_on_tree_walker(program)) {
     if (std::optional<Outcome> run = runner(program, ev.scope, path, ev.file)) {
       if (run->is_value()) record_exports(*ev.scope, program);
@@ -163,7 +163,7 @@ Outcome run_module_body(Evaluator& ev, const std::vector<Stmt>& program, const s
 
 }  // namespace
 
-void install_module_runner(ModuleRunner runner) { g_module_runner.store(runner, std::memory_order_release); }
+ModuleRunner set_module_runner(ModuleRunner runner) { return std::exchange(t_module_runner, runner); }
 
 std::string module_file_stem(std::string_view path) {
   std::string_view name = last_component(path);

@@ -22,8 +22,9 @@ struct Stmt;
 using ModuleRunner = std::optional<Outcome> (*)(const std::vector<Stmt>& program, const EnvRef& scope,
                                                 const std::string& path, const SourceFileRef& file);
 
-// The engine that runs the program installs its runner once; modules run on it from then on.
-void install_module_runner(ModuleRunner runner);
+// Modules loaded on this thread from now on run on `runner` (none: on the tree-walker);
+// returns the runner it replaces. The engine running a program sets its own for the run.
+ModuleRunner set_module_runner(ModuleRunner runner);
 
 struct LoadedModule {
   std::string name;  // the file stem: the default binding name

@@ -60,6 +60,7 @@ struct FnDecl {
   Kind ret = Kind::Any;
   bool recursive = false;  // the first argument is the depth
   bool is_async = false;   // a call gives a task, awaited where it is made
+  bool imported = false;   // another file's, called through its module
 };
 
 struct Var {
@@ -96,6 +97,7 @@ class Generator {
     for (FnDecl f : fns) {
       if (f.ret == Kind::Struct || std::find(f.kinds.begin(), f.kinds.end(), Kind::Struct) != f.kinds.end()) continue;
       f.name = name + "." + f.name;
+      f.imported = true;
       fns_.push_back(std::move(f));
     }
     fn_limit_ = static_cast<int>(fns_.size());
@@ -389,8 +391,11 @@ class Generator {
 
   // A call of `f` through `callee`. A closure is always called with a count it accepts:
   // the engines name a closure differently in the count message (the tree-walker after
-  // the callee's expression, the machine after the function, "<lambda>").
+  // the callee's expression, the machine after the function, "<lambda>"), and so a
+  // module's function called through its module.
   std::string call_fn(const FnDecl& f, const std::string& callee, int d, bool closure = false) {
+    // A module's function, called through the module, is named as a closure is.
+    closure = closure || f.imported;
     std::string s = callee + "(";
     size_t n = f.params.size();
     if (n > f.required && rng_.chance(40)) n = f.required + static_cast<size_t>(rng_.below(static_cast<int>(n - f.required)));

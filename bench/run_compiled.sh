@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Times the programs of bench/compiled, each beside its plain twin: `fib(27)` with a
-# `@requires` against plain `fib`, and a loop in an awaited `async fn` against the same
-# loop in a plain function; with the distribution's python3 for the same code. Whole
+# `@requires`, and `fib(27)` defined in an imported module (modules/lib), against plain
+# `fib`; a loop in an awaited `async fn` against the same loop in a plain function; and
+# the start-up of a program importing a hundred small modules (modules/many), which has
+# no twin. With the distribution's python3 for the same code (-B: every run compiles
+# its modules, as vemo's does). Whole
 # processes pinned to one core, median of RUNS runs (default 5). Run by hand:
 #   bench/run_compiled.sh [path/to/vemo] [core]   (default: build/release/src/vemo, core 3)
 set -euo pipefail
@@ -31,14 +34,15 @@ ratio() { [ "$1" = "-" ] || [ "$2" = "-" ] && echo "-" || printf '%.2f' "$(echo 
 
 echo "load average $(cut -d' ' -f1 /proc/loadavg), core $core, median of $runs"
 printf '%-14s %9s %9s %9s\n' program vemo python3 "vs plain"
-for pair in "fib fib_requires" "loop loop_async"; do
+for pair in "fib fib_requires fib_module" "loop loop_async" "many_modules"; do
   set -- $pair
   plain=""
   for name in "$@"; do
-    want="$("$python" "$dir/$name.py")"
+    want="$("$python" -B "$dir/$name.py")"
     vm=$(median_time "$want" "$vemo" run "$dir/$name.vemo")
-    py=$(median_time "$want" "$python" "$dir/$name.py")
+    py=$(median_time "$want" "$python" -B "$dir/$name.py")
     [ -z "$plain" ] && plain=$vm
-    printf '%-14s %9s %9s %9s\n' "$name" "$vm" "$py" "$(ratio "$vm" "$plain")"
+    twin=$([ $# -gt 1 ] && ratio "$vm" "$plain" || echo "-")
+    printf '%-14s %9s %9s %9s\n' "$name" "$vm" "$py" "$twin"
   done
 done

@@ -1,6 +1,7 @@
 // Program compilation: the pre-pass that settles how names compile, then the code.
 #include "compiler/compiler.h"
 
+#include <optional>
 #include <variant>
 
 #include "compiler/compiler_state.h"
@@ -124,8 +125,12 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
 }  // namespace
 
 Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
-                                  const std::unordered_set<std::string>& known_types, bool allow_top_level_locals) {
+                                  const std::unordered_set<std::string>& known_types, bool allow_top_level_locals,
+                                  SourceFileRef file) {
   Compiler c;
+  std::optional<UncheckedCode> unchecked;
+  if (file) unchecked.emplace();
+  c.file = std::move(file);
   ReachedLocals main_cells;
   pre_pass(c, stmts, known_globals, main_cells);
 
@@ -164,6 +169,7 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   }
 
   Chunk main;
+  main.file = c.file;
   // Like every frame with cells, the main frame then starts by boxing its (zero)
   // parameters: the machine reads that as the sign of a frame whose cells closures may hold.
   if (main_celled) emit(main, Op::BoxLocals, 0);

@@ -16,8 +16,9 @@ struct Stmt;
 // `known_globals` and `known_types` are what a session already defined; a whole program
 // passes none. With `allow_top_level_locals`, a simple enough program keeps its
 // top-level variables in slots of the main frame. The first compile error ends
-// compilation.
+// compilation. `file` names a module's file in its code's error reports.
 Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
-                                  const std::unordered_set<std::string>& known_types, bool allow_top_level_locals);
+                                  const std::unordered_set<std::string>& known_types, bool allow_top_level_locals,
+                                  SourceFileRef file = nullptr);
 
 }  // namespace vemo

@@ -1,6 +1,7 @@
 #include "compiler/syntax_walk.h"
 
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "parser/ast.h"
@@ -332,12 +333,19 @@ bool stays_on_tree_walker(const std::vector<Param>& params, const std::vector<Fn
   return has_import(body) || has_stray_exit(&body, false) || has_forward_closure_reference(body);
 }
 
+namespace {
+thread_local bool t_unchecked_code = false;
+}  // namespace
+
+UncheckedCode::UncheckedCode() : previous_(std::exchange(t_unchecked_code, true)) {}
+UncheckedCode::~UncheckedCode() { t_unchecked_code = previous_; }
+
 bool lambda_stays_on_tree_walker(const ExprKind::Lambda& lambda) {
-  return lambda.async_ && stays_on_tree_walker(lambda.params, {}, *lambda.body);
+  return (lambda.async_ || t_unchecked_code) && stays_on_tree_walker(lambda.params, {}, *lambda.body);
 }
 
 bool fn_stays_on_tree_walker(const StmtKind::Fn& fn) {
-  return (fn.async_ || !fn.attrs.empty()) && stays_on_tree_walker(fn.params, fn.attrs, *fn.body);
+  return (fn.async_ || !fn.attrs.empty() || t_unchecked_code) && stays_on_tree_walker(fn.params, fn.attrs, *fn.body);
 }
 
 void scan_program_features(const Stmt& stmt, ProgramFeatures& features) {

@@ -48,9 +48,23 @@ void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& na
 // local, as a tree-walker function does. Plain functions always compile.
 bool stays_on_tree_walker(const std::vector<Param>& params, const std::vector<FnAttr>& attrs, const Expr& body);
 // The same for a lambda (only an async one can stay) and a `fn` statement (only an async
-// or attributed one can).
+// or attributed one can), or any of them while an `UncheckedCode` lives.
 bool lambda_stays_on_tree_walker(const ast_expr::Lambda& lambda);
 bool fn_stays_on_tree_walker(const ast_stmt::Fn& fn);
+
+// While it lives, on this thread, plain functions and lambdas stay on the tree-walker on
+// the same grounds: the code compiled is a module's, which no analysis checked before it
+// ran, so nothing refused what the compiled form would answer differently.
+class UncheckedCode {
+ public:
+  UncheckedCode();
+  ~UncheckedCode();
+  UncheckedCode(const UncheckedCode&) = delete;
+  UncheckedCode& operator=(const UncheckedCode&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // The locals of a frame that closures in its own code may reach, which must live in
 // cells. `roots` is that code (a function's parameter defaults, contracts and body, the

@@ -25,6 +25,7 @@
 #include "interpreter/typecheck.h"
 #include "interpreter/unary_op.h"
 #include "interpreter/value_helpers.h"
+#include "interpreter/vm_function_value.h"
 #include "parser/ast.h"
 #include "support/native_stack.h"
 
@@ -341,6 +342,13 @@ namespace {
 
 enum class ScopeFate { Free, Dropped, HoldsItself };
 
+// The scope a function value holds: a tree-walker function's own, a compiled one's globals.
+const Environment* held_scope(const Value& v) {
+  if (v.is(Tag::Function)) return v.as_function().scope.get();
+  if (v.is(Tag::VmFunction)) return v.as_vm_function().globals.get();
+  return nullptr;
+}
+
 // A scope that only its own functions still reference (each held by nothing but the
 // scope) is a ring: its bindings are dropped, which frees it. `holders` counts the
 // references the caller has.
@@ -352,7 +360,7 @@ ScopeFate drop_if_ring(const EnvRef& scope, long holders) {
   long internal = 0;
   bool holds_itself = false;
   for (const auto& [name, b] : scope->vars) {
-    if (b.is_cell || !b.slot.is(Tag::Function) || b.slot.as_function().scope != scope) continue;
+    if (b.is_cell || held_scope(b.slot) != scope.get()) continue;
     holds_itself = true;
     if (b.slot.is_unique()) ++internal;
   }

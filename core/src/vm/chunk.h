@@ -231,6 +231,7 @@ struct Chunk {
   std::vector<ContractRegion> contract_regions;
   GlobalSites global_sites;
   Position current_position;  // stamped on each emitted instruction while compiling
+  SourceFileRef file;         // where the code is written; null for the program's main file
 };
 
 using ChunkRef = std::shared_ptr<const Chunk>;

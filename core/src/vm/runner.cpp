@@ -152,6 +152,7 @@ VmResult run_compiled_program(VmState& state, ChunkRef main, FunctionTableRef fu
   const size_t count = functions ? functions->size() : 0;
   state.program = std::move(functions);
   state.filled_flags = new_filled_flags(count);
+  tree_bridge::MachineModules modules;
   return run_vm_function(state, std::move(main), Value(), SuppliedArgs{});
 }
 

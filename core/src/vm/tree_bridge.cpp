@@ -2,12 +2,17 @@
 
 #include "interpreter/ai/eval_ai.h"
 #include "interpreter/modules/import.h"
+#include "interpreter/modules/module_loader.h"
 #include "interpreter/tree_walker.h"
 #include "vm/chunk.h"
+#include "vm/module_body.h"
 
 namespace vemo::tree_bridge {
 
 void install_tree_walker() { vemo::install_tree_walker(); }
+
+MachineModules::MachineModules() : previous_(set_module_runner(&run_module_on_vm)) {}
+MachineModules::~MachineModules() { set_module_runner(previous_); }
 
 void sweep_escaped_scopes() { vemo::sweep_escaped_scopes(); }
 

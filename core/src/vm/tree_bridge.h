@@ -13,12 +13,27 @@
 
 namespace vemo {
 struct AiDescriptor;
+struct Stmt;
 }
 
 namespace vemo::tree_bridge {
 
 // Installs the tree-walker's entries (interpreter/engine_calls.h); once per process.
 void install_tree_walker();
+
+// While it lives, script modules loaded on this thread run on the machine
+// (`run_module_on_vm`), as the program that loads them does.
+class MachineModules {
+ public:
+  MachineModules();
+  ~MachineModules();
+  MachineModules(const MachineModules&) = delete;
+  MachineModules& operator=(const MachineModules&) = delete;
+
+ private:
+  std::optional<Outcome> (*previous_)(const std::vector<Stmt>&, const EnvRef&, const std::string&,
+                                      const SourceFileRef&);
+};
 
 // Frees the evaluator's scopes that outlived their calls: the end of a program.
 void sweep_escaped_scopes();

@@ -765,7 +765,7 @@ dispatch:
   }
   TARGET(PushTry) {
     state.try_handlers.push_back(TryHandler{program, flags, ins->x, chunk, base, args, closure, stack.size(),
-                                            frames.size(), state.caught_errors.size()});
+                                            frames.size(), state.caught_errors.size(), state.globals});
     DISPATCH();
   }
   TARGET(PopTry) {
@@ -1027,6 +1027,7 @@ dispatch:
       if (UNLIKELY(f.switched_program)) {
         program = std::move(saved_programs.back().program);
         flags = std::move(saved_programs.back().filled_flags);
+        if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);
         saved_programs.pop_back();
       }
       ENTER_CHUNK(f.caller_chunk);
@@ -1050,7 +1051,10 @@ dispatch:
     if (UNLIKELY(!r.ok())) {
       // A module whose own code failed: the report goes on from this import into it.
       const size_t at = static_cast<size_t>(ins - code);
-      if (at < chunk->positions.size()) place_import(r.error().cause, chunk->positions[at], nullptr);
+      if (at < chunk->positions.size()) place_import(r.error().cause, chunk->positions[at], chunk->file);
+      // A module's failed import reads as the tree-walker's: the import is shown among
+      // the calls of the module's error, not as a position of its own.
+      if (chunk->file) r.error().position = Position{};
       FAIL(std::move(r.error()));
     }
     DISPATCH_SCOPED();
@@ -1394,7 +1398,7 @@ dispatch:
   }
   TARGET(MakeAstClosure) {
     if (UNLIKELY(ins->x >= chunk->ast_prototypes.size())) FAIL(vm_internal_error("prototype index out of range"));
-    auto r = make_ast_function(state, chunk->ast_prototypes[ins->x], base, closure);
+    auto r = make_ast_function(state, chunk->ast_prototypes[ins->x], base, closure, chunk->file);
     if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
     stack.push_back(std::move(r.value()));
     DISPATCH_SCOPED();
@@ -1402,7 +1406,7 @@ dispatch:
   TARGET(DefineAstFunction) {
     if (UNLIKELY(ins->x >= chunk->ast_prototypes.size())) FAIL(vm_internal_error("prototype index out of range"));
     const AstPrototype& proto = chunk->ast_prototypes[ins->x];
-    auto r = make_ast_function(state, proto, base, closure);
+    auto r = make_ast_function(state, proto, base, closure, chunk->file);
     if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
     define_global(state, proto.name, std::move(r.value()), false);
     DISPATCH_SCOPED();
@@ -1549,7 +1553,9 @@ enter_checked: {
   if (callee_closure.is(Tag::VmFunction)) {
     const VmClosure& c = callee_closure.as_vm_function();
     if (UNLIKELY(c.program != program)) {
-      saved_programs.push_back(SavedProgram{std::move(program), std::move(flags)});
+      EnvRef caller_globals;
+      if (c.globals && c.globals != state.globals) caller_globals = std::exchange(state.globals, c.globals);
+      saved_programs.push_back(SavedProgram{std::move(program), std::move(flags), std::move(caller_globals)});
       f.switched_program = true;
       program = c.program;
       flags = c.filled_flags;
@@ -1600,6 +1606,7 @@ fail_at_call:
       if (UNLIKELY(f.switched_program)) {
         program = std::move(saved_programs.back().program);
         flags = std::move(saved_programs.back().filled_flags);
+        if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);
         saved_programs.pop_back();
       }
       ENTER_CHUNK(f.caller_chunk);
@@ -1653,6 +1660,7 @@ error_path: {
   args = std::move(h.args);
   program = std::move(h.program);
   flags = std::move(h.filled_flags);
+  if (h.globals) state.globals = std::move(h.globals);
   ip = code + h.catch_pc;
   Value caught = catch_value(error);
   state.caught_errors.push_back(std::move(error));
@@ -1663,6 +1671,13 @@ error_path: {
 
 leave_with_error:
   if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+  // The first call that changed the globals saved the ones the run began with.
+  for (SavedProgram& saved : saved_programs) {
+    if (saved.globals) {
+      state.globals = std::move(saved.globals);
+      break;
+    }
+  }
   if (closure_borrowed) closure.forget();
   return error;
 

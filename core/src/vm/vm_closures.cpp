@@ -45,7 +45,8 @@ void define_vm_function(VmState& state, const FilledFlags& flags, uint64_t index
   define_global(state, name, std::move(function), false);
 }
 
-VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure) {
+VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure,
+                                    SourceFileRef file) {
   EnvRef scope = state.globals;
   if (!proto.captures.empty()) {
     scope = new_child_env(state.globals);
@@ -72,6 +73,7 @@ VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, u
   fn->body = proto.body;
   fn->scope = std::move(scope);
   fn->package = current_package_context();
+  fn->file = std::move(file);
   fn->is_async = proto.is_async;
   return result;
 }

@@ -46,7 +46,8 @@ void define_vm_function(VmState& state, const FilledFlags& flags, uint64_t index
                         Value function);
 // MakeAstClosure and DefineAstFunction: a tree-walker function sharing its captured
 // cells with the frame.
-VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure);
+VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure,
+                                    SourceFileRef file);
 // Empties the cells of the frame at `base` that only closures of the same frame can
 // reach, before the frame's slots are dropped (vm_cycles.cpp).
 void release_frame_cycles(ValueStack& stack, uint64_t base);

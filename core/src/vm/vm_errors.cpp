@@ -84,7 +84,10 @@ Value catch_value(const VmError& error) {
 }
 
 void attach_error_context(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames) {
-  if (!error.position && index < chunk.positions.size()) error.position = chunk.positions[index];
+  if (!error.position && index < chunk.positions.size()) {
+    error.position = chunk.positions[index];
+    error.file = chunk.file;
+  }
   // The calls that the other engine made, below the call failing here.
   std::vector<StackFrame> below;
   if (error.callee_frames) {
@@ -95,6 +98,7 @@ void attach_error_context(VmError& error, const Chunk& chunk, size_t index, cons
     if (call.line == 0 && call.col == 0 && index < chunk.positions.size()) {
       call.line = chunk.positions[index].line;
       call.col = chunk.positions[index].col;
+      call.file = chunk.file;
     }
   }
   if (error.frames.empty() && !frames.empty()) {
@@ -107,6 +111,7 @@ void attach_error_context(VmError& error, const Chunk& chunk, size_t index, cons
       if (caller && call_index < caller->positions.size()) {
         entry.line = caller->positions[call_index].line;
         entry.col = caller->positions[call_index].col;
+        entry.file = caller->file;
       }
       error.frames.push_back(std::move(entry));
       if (caller) current = &frame_name(*caller);

@@ -34,6 +34,7 @@ struct TryHandler {
   // Errors caught before this handler was installed: unwinding to it drops any caught
   // later, so a `Rethrow` after it raises the error of its own block.
   uint64_t caught_depth = 0;
+  EnvRef globals;  // of the code that installed it: a module's own scope
 };
 
 // A suspended caller. A call into another program's function also saves the caller's
@@ -61,10 +62,12 @@ struct VmFrame {
   bool closure_borrowed = false;
 };
 
-// The caller's program and flags of a frame whose call switched programs.
+// The caller's program and flags of a frame whose call switched programs, and its
+// globals when the callee's differ (a module's function).
 struct SavedProgram {
   FunctionTableRef program;
   FilledFlags filled_flags;
+  EnvRef globals;
 };
 
 // Lets one run of the loop call its entry function again and again, as a builtin calls

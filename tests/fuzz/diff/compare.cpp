@@ -33,7 +33,7 @@ std::string first_difference(const std::string& a, const std::string& b) {
   return "output line " + std::to_string(line) + ":\n  tree: " + rest_of_line(a) + "\n  vm:   " + rest_of_line(b);
 }
 
-// Drops a trailing " (line L, col C)".
+// Drops a trailing " (line L, col C)", or " (<file>, line L, col C)" in a module's file.
 std::string strip_location(std::string text) {
   if (text.empty() || text.back() != ')') return text;
   size_t open = text.rfind(" (");
@@ -45,7 +45,11 @@ std::string strip_location(std::string text) {
     s.remove_prefix(n);
     return n > 0;
   };
-  if (inside.rfind("line ", 0) != 0) return text;
+  if (inside.rfind("line ", 0) != 0) {
+    size_t at = inside.rfind(", line ");
+    if (at == std::string_view::npos) return text;
+    inside.remove_prefix(at + 2);
+  }
   inside.remove_prefix(5);
   if (!number(inside) || inside.rfind(", col ", 0) != 0) return text;
   inside.remove_prefix(6);
@@ -57,7 +61,14 @@ std::string strip_location(std::string text) {
 
 std::string normalise_error(const std::string& text) {
   if (text.rfind(kRuntime, 0) != 0) return text;
-  return strip_location(text.substr(0, text.find(kStackHeading)));
+  std::string message = strip_location(text.substr(0, text.find(kStackHeading)));
+  // A failed import carries the module's own error, placed as the engine that ran the
+  // module places it.
+  constexpr std::string_view kInModule = "In module '";
+  if (message.compare(kRuntime.size(), kInModule.size(), kInModule) != 0) return message;
+  size_t inner = message.find("': ", kRuntime.size() + kInModule.size());
+  if (inner == std::string::npos) return message;
+  return message.substr(0, inner + 3) + normalise_error(message.substr(inner + 3));
 }
 
 bool legitimate_refusal(const std::string& message) {

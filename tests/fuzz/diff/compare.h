@@ -23,7 +23,8 @@ struct Comparison {
 // instruction's in the machine), and build its call stack differently: the tree-walker
 // names a frame after the callee's expression and pushes it before the argument count is
 // checked, the machine names it after the compiled function and pushes it only once the
-// call is entered. Any other text is returned unchanged.
+// call is entered. The error of a module whose load failed, nested in the message, is
+// reduced the same way. Any other text is returned unchanged.
 std::string normalise_error(const std::string& text);
 
 // Whether a compile error is one of the compiler's refusals of a program that the

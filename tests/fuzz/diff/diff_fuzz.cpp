@@ -5,10 +5,12 @@
 //   diff_fuzz [--seconds N] [--seed S]   seeds S, S+1, ... for N seconds (default 60;
 //                                        the first seed defaults to the clock)
 //   diff_fuzz --count N [--seed S]       N seeds from S (default 1)
-//   diff_fuzz --print S                  the program of seed S
+//   diff_fuzz --print S                  the program of seed S (and its modules)
 //   diff_fuzz --replay S                 seed S's program, both runs and the verdict
 //   diff_fuzz --file F                   the same for a program in a file
 //
+// A seed's modules are written beside the program in a directory of this run's own,
+// which is removed at the end.
 // A divergence prints the seed, what differs and the program, and the exit status is 1.
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -83,6 +86,46 @@ std::string program_banner(const std::string& name, const std::string& program) 
   return "--- program (" + name + "):\n" + program + "--- end of program\n";
 }
 
+std::string project_banner(const std::string& name, const vemo::fuzz::GeneratedProgram& project) {
+  std::string out;
+  for (const vemo::fuzz::GeneratedFile& m : project.modules)
+    out += "--- module " + m.name + " (" + name + "):\n" + m.text + "--- end of module\n";
+  return out + program_banner(name, project.main);
+}
+
+// The directory the modules of every seed are written to, made on first use.
+const std::string& module_dir() {
+  static const std::string dir = [] {
+    char name[] = "/tmp/vemo-diff-fuzz-XXXXXX";
+    if (!mkdtemp(name)) {
+      std::perror("diff_fuzz: make a directory for modules");
+      std::exit(2);
+    }
+    return std::string(name);
+  }();
+  return dir;
+}
+
+void remove_module_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(module_dir(), ignored);
+}
+
+// Writes the modules; the program's path in their directory, or none without modules.
+std::optional<std::string> write_modules(const vemo::fuzz::GeneratedProgram& project) {
+  if (project.modules.empty()) return std::nullopt;
+  const std::string& dir = module_dir();
+  for (const vemo::fuzz::GeneratedFile& m : project.modules) {
+    std::ofstream file(dir + "/" + m.name, std::ios::binary | std::ios::trunc);
+    file << m.text;
+    if (!file) {
+      std::cerr << "diff_fuzz: can't write " << dir << "/" << m.name << "\n";
+      std::exit(2);
+    }
+  }
+  return dir + "/main.vemo";
+}
+
 // Parse problems are the generator's own faults: every generated program must parse.
 std::optional<std::string> parse_problem(const std::string& source) {
   vemo::Lexer lexer(source);
@@ -98,16 +141,25 @@ struct Totals {
 };
 
 // Runs one program on both engines: 0 when they agree, 1 with a report when not.
-int check(const std::string& name, const std::string& program, Totals& totals, bool verbose) {
-  g_current_report = "diff_fuzz: while running " + name + "\n" + program_banner(name, program);
+int check(const std::string& name, const vemo::fuzz::GeneratedProgram& project, Totals& totals, bool verbose,
+          std::optional<std::string> path = std::nullopt) {
+  const std::string& program = project.main;
+  const std::string banner = project_banner(name, project);
+  g_current_report = "diff_fuzz: while running " + name + "\n" + banner;
+  for (const vemo::fuzz::GeneratedFile& m : project.modules) {
+    if (auto problem = parse_problem(m.text)) {
+      std::cerr << "diff_fuzz: the generated module " << m.name << " does not parse: " << *problem << "\n" << banner;
+      return 1;
+    }
+  }
   if (auto problem = parse_problem(program)) {
-    std::cerr << "diff_fuzz: the generated program does not parse: " << *problem << "\n"
-              << program_banner(name, program);
+    std::cerr << "diff_fuzz: the generated program does not parse: " << *problem << "\n" << banner;
     return 1;
   }
+  if (auto written = write_modules(project)) path = std::move(written);
   g_deadline_ms = now_ms() + 120'000;
-  vemo::fuzz::EngineRun tree = vemo::fuzz::run_on_tree(program);
-  vemo::fuzz::EngineRun vm = vemo::fuzz::run_on_vm(program);
+  vemo::fuzz::EngineRun tree = vemo::fuzz::run_on_tree(program, path);
+  vemo::fuzz::EngineRun vm = vemo::fuzz::run_on_vm(program, path);
   g_deadline_ms = 0;
   g_current_report.clear();
   vemo::fuzz::Comparison c = vemo::fuzz::compare_runs(tree, vm);
@@ -116,7 +168,7 @@ int check(const std::string& name, const std::string& program, Totals& totals, b
   if (tree.error) ++totals.errors;
   if (c.verdict == vemo::fuzz::Verdict::Refused) ++totals.refused;
   if (verbose) {
-    std::cout << program_banner(name, program) << "--- tree output:\n" << tree.out << "--- tree status "
+    std::cout << banner << "--- tree output:\n" << tree.out << "--- tree status "
               << tree.status() << (tree.error ? ", error:\n" + *tree.error : std::string()) << "\n--- vm output:\n"
               << vm.out << "--- vm status " << vm.status() << (vm.error ? ", error:\n" + *vm.error : std::string())
               << "\n";
@@ -125,8 +177,7 @@ int check(const std::string& name, const std::string& program, Totals& totals, b
     if (verbose) std::cout << (c.verdict == vemo::fuzz::Verdict::Refused ? "refused: " + c.detail : "the engines agree") << "\n";
     return 0;
   }
-  std::cerr << "diff_fuzz: the engines diverge on " << name << "\n"
-            << c.detail << program_banner(name, program);
+  std::cerr << "diff_fuzz: the engines diverge on " << name << "\n" << c.detail << banner;
   return 1;
 }
 
@@ -161,7 +212,7 @@ int main(int argc, char** argv) {
       std::stringstream text;
       text << in.rdbuf();
       Totals totals;
-      return check(std::string("file ") + value, text.str(), totals, true);
+      return check(std::string("file ") + value, vemo::fuzz::GeneratedProgram{text.str(), {}}, totals, true, value);
     }
     if (!read_number(value, n)) return usage();
     if (arg == "--seconds") {
@@ -173,11 +224,18 @@ int main(int argc, char** argv) {
       count = n;
       have_count = true;
     } else if (arg == "--print") {
-      std::cout << vemo::fuzz::generate_program(n);
+      vemo::fuzz::GeneratedProgram project = vemo::fuzz::generate_project(n);
+      if (project.modules.empty()) {
+        std::cout << project.main;
+      } else {
+        std::cout << project_banner("seed " + std::to_string(n), project);
+      }
       return 0;
     } else if (arg == "--replay") {
       Totals totals;
-      return check("seed " + std::to_string(n), vemo::fuzz::generate_program(n), totals, true);
+      int status = check("seed " + std::to_string(n), vemo::fuzz::generate_project(n), totals, true);
+      remove_module_dir();
+      return status;
     } else {
       return usage();
     }
@@ -193,8 +251,12 @@ int main(int argc, char** argv) {
   uint64_t first = seed;
   for (uint64_t s = seed;; ++s) {
     if (have_count ? s - first >= count : Clock::now() - start >= std::chrono::seconds(seconds)) break;
-    if (check("seed " + std::to_string(s), vemo::fuzz::generate_program(s), totals, false) != 0) return 1;
+    if (check("seed " + std::to_string(s), vemo::fuzz::generate_project(s), totals, false) != 0) {
+      remove_module_dir();
+      return 1;
+    }
   }
+  remove_module_dir();
   double took = std::chrono::duration<double>(Clock::now() - start).count();
   std::fprintf(stderr,
                "diff_fuzz: seeds %llu..%llu: %llu programs in %.1f s (%llu ended on an error, %llu refused by the "

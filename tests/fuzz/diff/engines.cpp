@@ -92,11 +92,11 @@ EngineRun captured(const std::function<void(EngineRun&)>& body) {
 
 }  // namespace
 
-EngineRun run_on_tree(const std::string& source) {
-  return captured([&](EngineRun& run) { run.error = run_tree_source(source); });
+EngineRun run_on_tree(const std::string& source, const std::optional<std::string>& path) {
+  return captured([&](EngineRun& run) { run.error = run_tree_source(source, path); });
 }
 
-EngineRun run_on_vm(const std::string& source) {
+EngineRun run_on_vm(const std::string& source, const std::optional<std::string>& path) {
   return captured([&](EngineRun& run) {
     // The refusals are told apart from runtime errors by compiling once beforehand: some
     // compiler messages carry the "Runtime error: " prefix themselves.
@@ -119,7 +119,7 @@ EngineRun run_on_vm(const std::string& source) {
         return;
       }
     }
-    auto result = run_source(source, std::nullopt);
+    auto result = run_source(source, path);
     if (!result.ok()) run.error = result.error();
   });
 }

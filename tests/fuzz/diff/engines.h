@@ -16,9 +16,10 @@ struct EngineRun {
   int status() const { return error ? 1 : 0; }
 };
 
-EngineRun run_on_tree(const std::string& source);
+// `path` is the program's own path: its relative imports start from its directory.
+EngineRun run_on_tree(const std::string& source, const std::optional<std::string>& path = std::nullopt);
 // Errors read as `run_source` gives them: the bare compiler message, or the interpreter
 // core's rendering of an uncaught runtime error.
-EngineRun run_on_vm(const std::string& source);
+EngineRun run_on_vm(const std::string& source, const std::optional<std::string>& path = std::nullopt);
 
 }  // namespace vemo::fuzz

@@ -60,6 +60,7 @@ struct FnDecl {
   Kind ret = Kind::Any;
   bool recursive = false;  // the first argument is the depth
   bool is_async = false;   // a call gives a task, awaited where it is made
+  bool imported = false;   // another file's, called through its module
 };
 
 struct Var {
@@ -80,6 +81,31 @@ class Generator {
  public:
   explicit Generator(uint64_t seed) : rng_(seed) {}
 
+  // A module of the program: its functions exported, its top-level code run as it is
+  // imported, and no uncaught error at its end (the importer would never run).
+  std::string module_program() {
+    exporting_ = true;
+    module_ = true;
+    return program();
+  }
+
+  // Imports the module `file` as `name`: its exported functions become callable here
+  // through the module's name, those with struct arguments or results left out (the
+  // module's types are its own).
+  void import_module(const std::string& file, const std::string& name, const std::vector<FnDecl>& fns) {
+    line("import \"./" + file + "\" as " + name);
+    for (FnDecl f : fns) {
+      if (f.ret == Kind::Struct || std::find(f.kinds.begin(), f.kinds.end(), Kind::Struct) != f.kinds.end()) continue;
+      f.name = name + "." + f.name;
+      f.imported = true;
+      fns_.push_back(std::move(f));
+    }
+    fn_limit_ = static_cast<int>(fns_.size());
+  }
+
+  // The functions declared so far, with their names as the file declares them.
+  const std::vector<FnDecl>& functions() const { return fns_; }
+
   std::string program() {
     scopes_.emplace_back();
     // A program without functions keeps its top-level variables in slots of the main
@@ -97,7 +123,7 @@ class Generator {
     int statements = rng_.between(15, 45);
     for (int i = 0; i < statements; ++i) top_statement();
     // Some programs end on an error nobody catches, so that its report is compared too.
-    if (rng_.chance(12)) line(uncaught_error());
+    if (rng_.chance(module_ ? 2 : 12)) line(uncaught_error());
     return out_;
   }
 
@@ -120,6 +146,11 @@ class Generator {
   std::string forbidden_;  // the variable being assigned
   bool plain_ = false;     // no functions or closures at all
   Kind ret_ = Kind::Any;   // what the function being generated returns
+  bool exporting_ = false;  // top-level functions are exported
+  bool module_ = false;
+
+  // The keyword that exports a top-level declaration of a module.
+  std::string exported() const { return exporting_ ? "export " : ""; }
 
   // ---- output ----------------------------------------------------------------------
 
@@ -360,8 +391,11 @@ class Generator {
 
   // A call of `f` through `callee`. A closure is always called with a count it accepts:
   // the engines name a closure differently in the count message (the tree-walker after
-  // the callee's expression, the machine after the function, "<lambda>").
+  // the callee's expression, the machine after the function, "<lambda>"), and so a
+  // module's function called through its module.
   std::string call_fn(const FnDecl& f, const std::string& callee, int d, bool closure = false) {
+    // A module's function, called through the module, is named as a closure is.
+    closure = closure || f.imported;
     std::string s = callee + "(";
     size_t n = f.params.size();
     if (n > f.required && rng_.chance(40)) n = f.required + static_cast<size_t>(rng_.below(static_cast<int>(n - f.required)));
@@ -1746,6 +1780,7 @@ class Generator {
       if (!same.empty() && rng_.chance(40)) params += " = " + f.params[rng_.pick(same)];
       else params += " = " + leaf(f.kinds[i]);
     }
+    bool exported_by_attrs = false;  // `export` goes before the first attribute
     if (rng_.chance(12)) {
       // Contracts, compiled around the body like the rest of the function.
       std::vector<std::string> attrs;
@@ -1756,15 +1791,17 @@ class Generator {
         if (rng_.chance(50)) attrs.push_back("@ensures(" + expr(Kind::Bool, 1) + ")");
         pop_scope();
       });
-      for (const std::string& a : attrs) line(a);
+      for (size_t i = 0; i < attrs.size(); ++i) line((i == 0 ? exported() : "") + attrs[i]);
+      if (!attrs.empty()) exported_by_attrs = true;
     }
+    const std::string keyword = exported_by_attrs ? "" : exported();
     if (rng_.chance(25)) {
       // Expression body.
       std::string body;
       in_function(f, [&] { body = expr(f.ret, 3); });
-      line(std::string(f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") = " + body);
+      line(keyword + (f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") = " + body);
     } else {
-      line(std::string(f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") {");
+      line(keyword + (f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") {");
       in_function(f, [&] {
         int count = rng_.between(1, 5);
         for (int i = 0; i < count; ++i) statement(2);
@@ -1792,7 +1829,7 @@ class Generator {
       case Kind::Str: step = rng_.pick(std::vector<std::string>{"acc + string(n)", "\"<\" + acc", "acc + \"-\""}); break;
       default: step = rng_.pick(std::vector<std::string>{"push(acc, n)", "[n] + acc"}); break;
     }
-    line("fn " + f.name + "(n, acc) {");
+    line(exported() + "fn " + f.name + "(n, acc) {");
     ++indent_;
     if (rng_.chance(50)) {
       line("if n <= 0 { return acc }");
@@ -1814,5 +1851,31 @@ class Generator {
 }  // namespace
 
 std::string generate_program(uint64_t seed) { return Generator(seed).program(); }
+
+GeneratedProgram generate_project(uint64_t seed) {
+  GeneratedProgram out;
+  Rng rng(seed ^ 0x6d6f64756c6573ULL);
+  const int modules = rng.chance(70) ? 0 : rng.between(1, 2);
+  if (modules == 0) {
+    out.main = generate_program(seed);
+    return out;
+  }
+  // A chain: the last module imports nothing, each file before it imports the next, and
+  // the program may import the deepest one too.
+  std::vector<std::pair<std::string, std::vector<FnDecl>>> made;  // file, functions
+  for (int i = modules; i >= 1; --i) {
+    Generator g(seed * 31 + static_cast<uint64_t>(i));
+    std::string file = "mod_" + std::to_string(i) + ".vemo";
+    if (!made.empty()) g.import_module(made.back().first, "mod_" + std::to_string(i + 1), made.back().second);
+    std::string text = g.module_program();
+    made.emplace_back(file, g.functions());
+    out.modules.push_back(GeneratedFile{file, std::move(text)});
+  }
+  Generator main(seed);
+  main.import_module(made.back().first, "mod_1", made.back().second);
+  if (modules == 2 && rng.chance(50)) main.import_module(made.front().first, "mod_2", made.front().second);
+  out.main = main.program();
+  return out;
+}
 
 }  // namespace vemo::fuzz

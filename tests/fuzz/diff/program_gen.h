@@ -6,9 +6,24 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vemo::fuzz {
 
 std::string generate_program(uint64_t seed);
+
+struct GeneratedFile {
+  std::string name;  // a file name, beside the program
+  std::string text;
+};
+
+// A seed's program and the script modules it imports, which lie beside it: none for
+// most seeds (the program is then `generate_program`'s), else one or two, each importing
+// the next, the program calling what they export.
+struct GeneratedProgram {
+  std::string main;
+  std::vector<GeneratedFile> modules;
+};
+GeneratedProgram generate_project(uint64_t seed);
 
 }  // namespace vemo::fuzz

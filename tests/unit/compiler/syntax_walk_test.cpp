@@ -197,5 +197,32 @@ TEST(SyntaxWalkChildren, FunctionsLeftToTheTreeWalker) {
   EXPECT_FALSE(fn_stays_on_tree_walker(std::get<StmtKind::Fn>(plain[0].kind)));
 }
 
+TEST(SyntaxWalkChildren, AModuleKeepsItsPlainFunctionsOnTheSameGrounds) {
+  // The first statement is the function asked about; the lambda is the body's first.
+  const std::pair<const char*, bool> rows[] = {
+      {"fn f() { if false { break } }", true},
+      {"fn f() { let down = fn(k) down(k)\n down(3) }", true},
+      {"fn f() { import std.math }", true},
+      {"fn f(a, b = a) = b", false},
+      {"fn f() { let x = 1\n x }", false},
+  };
+  for (const auto& [source, want] : rows) {
+    auto program = parsed(source);
+    ASSERT_FALSE(program.empty()) << source;
+    const auto& fn = std::get<StmtKind::Fn>(program[0].kind);
+    {
+      UncheckedCode module;
+      EXPECT_EQ(fn_stays_on_tree_walker(fn), want) << source;
+    }
+    EXPECT_FALSE(fn_stays_on_tree_walker(fn)) << "outside a module: " << source;
+  }
+  auto lambda = parsed("let g = fn() { if false { break } }");
+  const auto& let = std::get<StmtKind::Let>(lambda[0].kind);
+  const auto& l = std::get<ExprKind::Lambda>(let.value->kind);
+  EXPECT_FALSE(lambda_stays_on_tree_walker(l));
+  UncheckedCode module;
+  EXPECT_TRUE(lambda_stays_on_tree_walker(l));
+}
+
 }  // namespace
 }  // namespace vemo

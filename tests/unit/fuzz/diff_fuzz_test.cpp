@@ -30,6 +30,12 @@ TEST(DiffFuzzCompare, NormalisingKeepsOnlyTheMessageOfARuntimeError) {
       {"Runtime error: bad (line 2, col 1)\n  Call stack (most recent first):\n    1. f (line 9, col 3)",
        "Runtime error: bad"},
       {"Runtime error: two\nlines (line 4, col 2)", "Runtime error: two\nlines"},
+      {"Runtime error: none (/t/m.vemo, line 8, col 34)\n  Call stack (most recent first):\n    1. f (line 9, col 3)",
+       "Runtime error: none"},
+      // A module's error inside a failed load, two modules deep.
+      {"Runtime error: In module '/t/a.vemo': Runtime error: In module '/t/b.vemo': Runtime error: over (line 13, "
+       "col 15) (line 1, col 1)",
+       "Runtime error: In module '/t/a.vemo': Runtime error: In module '/t/b.vemo': Runtime error: over"},
       // Only a trailing position of the right shape goes.
       {"Runtime error: f (line x, col 2)", "Runtime error: f (line x, col 2)"},
       {"Runtime error: (line 1, col 2) here", "Runtime error: (line 1, col 2) here"},

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/diagnostic.h"
 #include "interpreter/builtins/registry.h"
+#include "interpreter/defined_names.h"
 #include "interpreter/eval_kinds.h"
 #include "interpreter/modules/bundle_files.h"
 #include "interpreter/value_text.h"
@@ -123,7 +125,45 @@ Expected<ValueMap> export_table(const std::string& path, std::vector<std::pair<s
   return table;
 }
 
+thread_local ModuleRunner t_module_runner = nullptr;
+
+// A module is gathered into the scope as the tree-walker runs it: its re-exports load
+// their sources as they run, and its functions take on a package's capabilities at
+// each call.
+bool runs_on_tree_walker(const std::vector<Stmt>& program) {
+  if (current_package_context()) return true;
+  for (const Stmt& s : program)
+    if (std::holds_alternative<StmtKind::ReExport>(s.kind) || std::holds_alternative<StmtKind::ExportImport>(s.kind))
+      return true;
+  return false;
+}
+
+// What the tree-walker's `export` statements record as they run, for a module that ran
+// to its end.
+void record_exports(Environment& scope, const std::vector<Stmt>& program) {
+  std::vector<Value> names;
+  for (const Stmt& s : program)
+    if (s.exported)
+      for (std::string& name : defined_names(s)) names.push_back(Value::string(std::move(name)));
+  if (names.empty()) return;
+  std::unique_lock lock(scope.lock);
+  define_mutable(scope, "__exports__", Value::list(std::move(names)));
+}
+
+Outcome run_module_body(Evaluator& ev, const std::vector<Stmt>& program, const std::string& path) {
+  ModuleRunner runner = t_module_runner;
+  if (runner && !runs_on_tree_walker(program)) {
+    if (std::optional<Outcome> run = runner(program, ev.scope, path, ev.file)) {
+      if (run->is_value()) record_exports(*ev.scope, program);
+      return std::move(*run);
+    }
+  }
+  return exec_statement(ev, program);
+}
+
 }  // namespace
+
+ModuleRunner set_module_runner(ModuleRunner runner) { return std::exchange(t_module_runner, runner); }
 
 std::string module_file_stem(std::string_view path) {
   std::string_view name = last_component(path);
@@ -182,7 +222,7 @@ Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax,
   ev.module_dir = module_parent_dir(path);
   ev.tree = program;
   ev.file = std::make_shared<const SourceFile>(SourceFile{shown_module_name(path), std::move(source).value()});
-  Outcome run = exec_statement(ev, *program);
+  Outcome run = run_module_body(ev, *program, path);
   if (!run.is_value()) {
     Signal signal = run.take_signal();
     std::string text;

@@ -1,17 +1,30 @@
 // One script module file turned into an export table: read (from the bundle first),
-// lexed, parsed and run on the tree-walker in a fresh scope that holds only the
-// builtins. Nothing is cached: every load runs the file again.
+// lexed, parsed and run in a fresh scope that holds only the builtins, on the engine the
+// program runs on. Nothing is cached: every load runs the file again.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interpreter/outcome.h"
 #include "interpreter/value.h"
 #include "support/expected.h"
 
 namespace vemo {
+
+struct Stmt;
+
+// How an engine other than the tree-walker runs a module's statements in `scope`: its
+// imports start from `path`, its errors lie in `file`. None when it cannot run them as
+// the tree-walker would, which then runs them itself.
+using ModuleRunner = std::optional<Outcome> (*)(const std::vector<Stmt>& program, const EnvRef& scope,
+                                                const std::string& path, const SourceFileRef& file);
+
+// Modules loaded on this thread from now on run on `runner` (none: on the tree-walker);
+// returns the runner it replaces. The engine running a program sets its own for the run.
+ModuleRunner set_module_runner(ModuleRunner runner);
 
 struct LoadedModule {
   std::string name;  // the file stem: the default binding name

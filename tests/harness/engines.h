@@ -13,7 +13,7 @@
 
 #include "compiler/compiler.h"
 #include "interpreter/builtins/registry.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"

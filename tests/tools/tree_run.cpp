@@ -7,7 +7,7 @@
 #include "interpreter/builtins/registry.h"
 #include "interpreter/builtins/stdout.h"
 #include "interpreter/modules/module_loader.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 

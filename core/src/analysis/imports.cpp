@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "compiler/syntax_walk.h"
-#include "interpreter/defined_names.h"
+#include "interpreter/evaluator/defined_names.h"
 #include "interpreter/environment.h"
 #include "interpreter/modules/native_registry.h"
 #include "interpreter/value.h"

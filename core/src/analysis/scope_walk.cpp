@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "analysis/walk_state.h"
-#include "interpreter/defined_names.h"
+#include "interpreter/evaluator/defined_names.h"
 #include "interpreter/environment.h"
 #include "interpreter/typecheck.h"
 #include "interpreter/value.h"

@@ -1,9 +1,9 @@
 #include "vm/tree_bridge.h"
 
-#include "interpreter/ai/eval_ai.h"
+#include "interpreter/evaluator/eval_ai.h"
 #include "interpreter/modules/import.h"
 #include "interpreter/modules/module_loader.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "vm/chunk.h"
 #include "vm/module_body.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "interpreter/caps.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/value_text.h"
 
 namespace vemo {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "interpreter/caps.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/outcome.h"
 #include "interpreter/value_text.h"
 

@@ -6,7 +6,7 @@
 
 #include "harness/std_module.h"
 #include "interpreter/caps.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 
 namespace vemo {
 namespace {

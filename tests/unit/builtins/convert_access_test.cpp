@@ -10,7 +10,7 @@
 #include "builtin_harness.h"
 #include "interpreter/builtins/stdout.h"
 #include "interpreter/caps.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/outcome.h"
 
 namespace vemo {

@@ -3,7 +3,7 @@
 
 #include "builtin_harness.h"
 #include "interpreter/builtins/string_module.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/task_state.h"
 
 namespace vemo {

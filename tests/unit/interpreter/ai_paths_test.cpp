@@ -17,13 +17,13 @@
 #include <unordered_map>
 
 #include "interpreter/ai/ai_hooks.h"
-#include "interpreter/ai/ai_session.h"
-#include "interpreter/ai/ai_stream.h"
-#include "interpreter/ai/ai_tools.h"
+#include "interpreter/evaluator/ai_session.h"
+#include "interpreter/evaluator/ai_stream.h"
+#include "interpreter/evaluator/ai_tools.h"
 #include "interpreter/builtins/registry.h"
 #include "interpreter/streaming.h"
 #include "interpreter/tasks/receive.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"

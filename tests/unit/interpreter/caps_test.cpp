@@ -7,7 +7,7 @@
 #include "../builtins/builtin_harness.h"
 #include "../project/temp_dir.h"
 #include "interpreter/caps.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/outcome.h"
 
 namespace vemo {

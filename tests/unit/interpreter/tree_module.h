@@ -12,7 +12,7 @@
 
 #include "interpreter/builtins/registry.h"
 #include "interpreter/environment.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"

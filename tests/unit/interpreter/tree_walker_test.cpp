@@ -1,4 +1,4 @@
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 
 #include <gtest/gtest.h>
 

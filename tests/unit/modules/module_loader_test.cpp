@@ -6,7 +6,7 @@
 
 #include "../project/temp_dir.h"
 #include "interpreter/modules/import_paths.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "interpreter/value_text.h"
 
 namespace vemo {

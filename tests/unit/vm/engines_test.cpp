@@ -4,7 +4,7 @@
 
 #include "../interpreter/value_builders.h"
 #include "interpreter/builtins/registry.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "lexer/lexer.h"
 #include "machine.h"
 #include "parser/parser.h"

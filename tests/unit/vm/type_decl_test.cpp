@@ -5,7 +5,7 @@
 #include "../compiler/listing.h"
 #include "../parser/parse_text.h"
 #include "../interpreter/value_builders.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "interpreter/type_decl.h"
 #include "machine.h"
 #include "vm/verifier.h"

@@ -9,7 +9,7 @@
 #include <shared_mutex>
 
 #include "interpreter/caps.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/modules/import_paths.h"
 #include "interpreter/modules/native_registry.h"
 #include "interpreter/modules/package_import.h"

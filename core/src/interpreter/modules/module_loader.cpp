@@ -13,8 +13,8 @@
 
 #include "diagnostics/diagnostic.h"
 #include "interpreter/builtins/registry.h"
-#include "interpreter/defined_names.h"
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/defined_names.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "interpreter/modules/bundle_files.h"
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "interpreter/caps.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/modules/bundle_files.h"
 #include "interpreter/modules/import.h"
 #include "interpreter/modules/import_paths.h"

@@ -15,7 +15,7 @@
 #include "interpreter/ai/ai_hooks.h"
 #include "unit/interpreter/tree_module.h"
 #include "interpreter/builtins/registry.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"

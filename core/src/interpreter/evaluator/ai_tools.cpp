@@ -1,6 +1,6 @@
 // The tool loop of `ai ... using`: the mock that calls the tools a prompt names, and the
 // live loop that lets the model call them on worker threads, round after round.
-#include "interpreter/ai/ai_tools.h"
+#include "interpreter/evaluator/ai_tools.h"
 
 #include <sched.h>
 
@@ -12,10 +12,10 @@
 
 #include "interpreter/ai/ai_trace.h"
 #include "interpreter/ai/ai_typed.h"
-#include "interpreter/ai/eval_ai.h"
+#include "interpreter/evaluator/eval_ai.h"
 #include "interpreter/ai/json_tree.h"
 #include "interpreter/builtins/json_codec.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/function_value.h"
 #include "interpreter/vm_function_value.h"
 #include "interpreter/value_text.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "parser/ast.h"
 
 namespace vemo {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/tree_walker.h"
 
 namespace vemo {
 

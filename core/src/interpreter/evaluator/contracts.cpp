@@ -1,10 +1,10 @@
-#include "interpreter/contracts.h"
+#include "interpreter/evaluator/contracts.h"
 
 #include <mutex>
 #include <shared_mutex>
 #include <variant>
 
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "parser/ast.h"
 
 namespace vemo {

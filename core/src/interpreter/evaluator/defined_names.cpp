@@ -1,4 +1,4 @@
-#include "interpreter/defined_names.h"
+#include "interpreter/evaluator/defined_names.h"
 
 #include <variant>
 

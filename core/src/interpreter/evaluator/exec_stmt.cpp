@@ -3,9 +3,9 @@
 #include <shared_mutex>
 #include <variant>
 
-#include "interpreter/defined_names.h"
+#include "interpreter/evaluator/defined_names.h"
 #include "interpreter/destructure.h"
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "interpreter/modules/import.h"
 #include "interpreter/modules/module_loader.h"
 #include "interpreter/modules/native_registry.h"

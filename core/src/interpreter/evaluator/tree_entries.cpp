@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "interpreter/builtins/callbacks.h"
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/tasks/task_runtime.h"
 
 namespace vemo {

@@ -1,13 +1,13 @@
 // `ai` expressions on the tree-walker, and the part of their evaluation that the
 // machine's AiCall shares.
-#include "interpreter/ai/eval_ai.h"
+#include "interpreter/evaluator/eval_ai.h"
 
 #include "interpreter/ai/ai_model.h"
-#include "interpreter/ai/ai_stream.h"
-#include "interpreter/ai/ai_tools.h"
+#include "interpreter/evaluator/ai_stream.h"
+#include "interpreter/evaluator/ai_tools.h"
 #include "interpreter/ai/ai_typed.h"
 #include "interpreter/caps.h"
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 
 namespace vemo {
 namespace {

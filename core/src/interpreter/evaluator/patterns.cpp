@@ -5,7 +5,7 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "interpreter/match.h"
 #include "interpreter/value_helpers.h"
 #include "parser/ast.h"

@@ -11,7 +11,7 @@
 #include "interpreter/assign_fast_path.h"
 #include "interpreter/assign_path.h"
 #include "interpreter/destructure.h"
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "parser/ast.h"
 #include "parser/ast_debug.h"
 

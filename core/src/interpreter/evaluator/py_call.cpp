@@ -1,6 +1,6 @@
 // `py(name, args...)`: the function name and arguments go to the Python bridge.
 #include "interpreter/caps.h"
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "interpreter/py/py_bridge.h"
 #include "parser/ast.h"
 

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "interpreter/access.h"
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "parser/ast.h"
 
 namespace vemo {

@@ -1,7 +1,7 @@
 // `sql { ... }` blocks on the tree-walker.
 #include <variant>
 
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "interpreter/sql.h"
 
 namespace vemo {

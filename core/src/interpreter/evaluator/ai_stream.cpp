@@ -1,4 +1,4 @@
-#include "interpreter/ai/ai_stream.h"
+#include "interpreter/evaluator/ai_stream.h"
 
 #include <cstring>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "interpreter/ai/ai_hooks.h"
 #include "interpreter/ai/ai_trace.h"
 #include "interpreter/ai/ai_typed.h"
-#include "interpreter/ai/eval_ai.h"
+#include "interpreter/evaluator/eval_ai.h"
 #include "interpreter/streaming.h"
 #include "interpreter/value_text.h"
 #include "support/stack_thread.h"

@@ -14,10 +14,10 @@
 #include <variant>
 
 #include "interpreter/ai/ai_hooks.h"
-#include "interpreter/ai/eval_ai.h"
+#include "interpreter/evaluator/eval_ai.h"
 #include "interpreter/binary_op.h"
-#include "interpreter/eval_kinds.h"
-#include "interpreter/tree_walker.h"
+#include "interpreter/evaluator/eval_kinds.h"
+#include "interpreter/evaluator/tree_walker.h"
 #include "support/suspects.h"
 #include "interpreter/function_value.h"
 #include "interpreter/tasks/deep_copy.h"

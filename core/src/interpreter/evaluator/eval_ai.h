@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "parser/ast.h"
 
 namespace vemo {

@@ -5,7 +5,7 @@
 
 #include "interpreter/builtins/registry.h"
 #include "interpreter/destructure.h"
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "interpreter/function_value.h"
 #include "interpreter/iteration.h"
 #include "interpreter/tasks/task_runtime.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 #include "interpreter/prose_contracts.h"
 
 namespace vemo {

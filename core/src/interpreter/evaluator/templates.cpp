@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "interpreter/template_markers.h"
 #include "interpreter/value_text.h"
 #include "parser/ast.h"

@@ -5,18 +5,18 @@
 // uses native stack in proportion: the setup, the body run and the contract checks are
 // kept in separate functions so that each frame stays small, and a call that finds
 // the native stack nearly used up fails with the recursion message.
-#include "interpreter/evaluator.h"
+#include "interpreter/evaluator/evaluator.h"
 
 #include <mutex>
 #include <shared_mutex>
 #include <variant>
 
 #include "interpreter/ai/ai_hooks.h"
-#include "interpreter/ai/eval_ai.h"
+#include "interpreter/evaluator/eval_ai.h"
 #include "interpreter/arg_binding.h"
 #include "interpreter/call_depth.h"
-#include "interpreter/contracts.h"
-#include "interpreter/eval_kinds.h"
+#include "interpreter/evaluator/contracts.h"
+#include "interpreter/evaluator/eval_kinds.h"
 #include "interpreter/function_value.h"
 #include "parser/ast.h"
 #include "support/env.h"

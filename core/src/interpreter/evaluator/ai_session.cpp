@@ -1,12 +1,12 @@
 // `ai ... on <image>` and `ai ... with <session>`.
-#include "interpreter/ai/ai_session.h"
+#include "interpreter/evaluator/ai_session.h"
 
 #include <optional>
 
 #include "interpreter/ai/ai_model.h"
 #include "interpreter/ai/ai_trace.h"
 #include "interpreter/ai/ai_typed.h"
-#include "interpreter/ai/eval_ai.h"
+#include "interpreter/evaluator/eval_ai.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/value_text.h"
 

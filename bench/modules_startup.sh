@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Start-up of a program that imports 100 small script modules, against a program that
-# imports nothing. Run by hand on an otherwise idle machine:
+# imports nothing. Run by hand:
 #   bench/modules_startup.sh [path/to/vemo]   (default: build/release/src/vemo, built on demand)
-# Each figure is the best of RUNS whole-process runs (default 10), in milliseconds.
+# Each figure is the median of RUNS whole-process runs (default 11) pinned to core CORE
+# (default 3), in milliseconds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-runs="${RUNS:-10}"
+runs="${RUNS:-11}"
+core="${CORE:-3}"
 vemo="${1:-$root/build/release/src/vemo}"
 [ $# -eq 0 ] && "$root/scripts/build.sh" release >/dev/null
 
@@ -29,18 +31,18 @@ done
 echo 'print(10000)' >"$dir/empty.vemo"
 
 # The clock is read by the shell itself, so no process start is counted but vemo's.
-best_ms() {
-  local best="" start end t
+median_ms() {
+  local times=() start end
   for _ in $(seq "$runs"); do
     start=${EPOCHREALTIME/./}
-    "$vemo" "$1" >/dev/null
+    taskset -c "$core" "$vemo" "$1" >/dev/null
     end=${EPOCHREALTIME/./}
-    t=$((end - start))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+    times+=($((end - start)))
   done
-  printf '%d.%03d' $((best / 1000)) $((best % 1000))
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] / 1000 }'
 }
 
 [ "$("$vemo" "$dir/main.vemo")" = 10000 ] || { echo "modules_startup: wrong result" >&2; exit 1; }
-printf 'no imports:  %s ms\n' "$(best_ms "$dir/empty.vemo")"
-printf '100 imports: %s ms\n' "$(best_ms "$dir/main.vemo")"
+echo "load average $(cut -d' ' -f1 /proc/loadavg), core $core, median of $runs"
+printf 'no imports:  %s ms\n' "$(median_ms "$dir/empty.vemo")"
+printf '100 imports: %s ms\n' "$(median_ms "$dir/main.vemo")"

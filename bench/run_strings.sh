@@ -11,13 +11,14 @@ if [ $# -eq 0 ]; then
   "$root/scripts/setup-deps.sh" --bench
   "$root/scripts/build.sh" bench >/dev/null
 fi
-command -v python3 >/dev/null || { echo "run_strings: python3 is not installed" >&2; exit 2; }
+source "$root/bench/lib.sh"
+need_peers "$python"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Comma-separated words of 1 to 12 letters, a space now and then, the needle at the end.
 generate() {
-  python3 - "$1" "$2" "${TEXT:-ascii}" <<'PY'
+  "$python" - "$1" "$2" "${TEXT:-ascii}" <<'PY'
 import random, sys
 size, path, kind = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -40,7 +41,7 @@ printf '%-8s %6s %10s %10s %8s\n' work MB vemo_ms python_ms py/vemo
 for mb in 10 20; do
   generate $((mb << 20)) "$work/text.txt"
   vemo_out="$("$bench" "$work/text.txt")"
-  py_out="$(python3 "$root/bench/peers/strings.py" "$work/text.txt")"
+  py_out="$("$python" "$root/bench/peers/strings.py" "$work/text.txt")"
   while read -r name ms; do
     py=$(echo "$py_out" | awk -v n="$name" '$1 == n { print $2 }')
     printf '%-8s %6s %10s %10s %8.2f\n' "$name" "$mb" "$ms" "$py" "$(echo "$py / $ms" | bc -l)"

@@ -4,36 +4,21 @@
 # the cores (at most 8) and on four pinned with taskset, and many small `pmap` calls
 # against the same `map` calls, each with the load average.
 #   bench/run_tasks.sh [path/to/vemo]   (default: build/release/src/vemo, built on demand)
-# Each timing is the best of RUNS runs (default 3) of the whole process.
+# Each timing is the median of RUNS runs (default 5) of the whole process.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/bench/tasks"
-runs="${RUNS:-3}"
+source "$root/bench/lib.sh"
 vemo="${1:-$root/build/release/src/vemo}"
 [ $# -eq 0 ] && "$root/scripts/build.sh" release >/dev/null
-
-best_time() {
-  local want="$1"; shift
-  local best="" out start end t
-  for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    out=$("$@" 2>&1) || { echo "-"; return; }
-    end=$(date +%s.%N)
-    [ "$out" = "$want" ] || { echo "-"; return; }
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  printf '%.3f' "$best"
-}
-load() { cut -d' ' -f1 /proc/loadavg; }
-ratio() { [ "$1" = "-" ] || [ "$2" = "-" ] && echo "-" || printf '%.2f' "$(echo "$2 / $1" | bc -l)"; }
+need_peers "$python"
 
 echo "load average $(load)"
 printf '%-8s %9s %9s %12s\n' program vemo python3 "python/vemo"
 for name in spawn channel; do
-  want="$(python3 "$dir/$name.py")"
-  py=$(best_time "$want" python3 "$dir/$name.py")
-  vm=$(best_time "$want" "$vemo" run "$dir/$name.vemo")
+  want="$("$python" "$dir/$name.py")"
+  py=$(median_time "$want" "$python" "$dir/$name.py")
+  vm=$(median_time "$want" "$vemo" run "$dir/$name.vemo")
   printf '%-8s %9s %9s %12s\n' "$name" "$vm" "$py" "$(ratio "$vm" "$py")"
 done
 
@@ -42,8 +27,8 @@ pmap_figure() {
   local cores="$1"; shift
   local want serial parallel
   want="$("$vemo" run "$dir/cpu_map.vemo")"
-  serial=$(best_time "$want" "$@" "$vemo" run "$dir/cpu_map.vemo")
-  parallel=$(best_time "$want" "$@" env VEMO_MAX_PARALLEL="$cores" "$vemo" run "$dir/cpu_pmap.vemo")
+  serial=$(median_time "$want" "$@" "$vemo" run "$dir/cpu_map.vemo")
+  parallel=$(median_time "$want" "$@" env VEMO_MAX_PARALLEL="$cores" "$vemo" run "$dir/cpu_pmap.vemo")
   echo "map ${serial}s, pmap ${parallel}s on $cores cores: speed-up $(ratio "$parallel" "$serial")" \
     "(target >= $(echo "0.7 * $cores" | bc -l | xargs printf '%.1f'), load average $(load))"
 }
@@ -54,6 +39,6 @@ if [ "$(nproc)" -ge 4 ] && command -v taskset >/dev/null; then pmap_figure 4 tas
 
 # What a call of pmap costs beyond its work: 1,000 calls over 4 small items.
 want="$("$vemo" run "$dir/small_map.vemo")"
-serial=$(best_time "$want" "$vemo" run "$dir/small_map.vemo")
-parallel=$(best_time "$want" "$vemo" run "$dir/small_pmap.vemo")
+serial=$(median_time "$want" "$vemo" run "$dir/small_map.vemo")
+parallel=$(median_time "$want" "$vemo" run "$dir/small_pmap.vemo")
 echo "1,000 calls over 4 items: map ${serial}s, pmap ${parallel}s (load average $(load))"

@@ -4,17 +4,19 @@
 # against os.walk alone, in one run.
 # Run by hand on an otherwise idle machine:
 #   bench/run_walk.sh [path/to/vemo]   (default: build/release, built on demand)
+# Whole processes pinned to core CORE (default 3), median of RUNS runs (default 5), seconds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 vemo="${1:-$root/build/release/src/vemo}"
 if [ $# -eq 0 ]; then
   "$root/scripts/build.sh" release >/dev/null
 fi
-command -v python3 >/dev/null || { echo "run_walk: python3 is not installed" >&2; exit 2; }
+source "$root/bench/lib.sh"
+need_peers "$python"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-python3 - "$work/tree" <<'PY'
+"$python" - "$work/tree" <<'PY'
 import os, sys
 top = sys.argv[1]
 for a in range(10):
@@ -53,16 +55,13 @@ print(n)
 PY
 
 # Both read the tree once before the timed runs, so the page cache serves both alike.
-python3 "$work/walk.py" "$work/tree" >/dev/null
-time_ms() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-vemo_ms=$(time_ms "$vemo" "$work/walk.vemo")
-python_ms=$(time_ms python3 "$work/walk.py" "$work/tree")
-bare_ms=$(time_ms python3 "$work/bare.py" "$work/tree")
-printf '%-26s %8s %10s %14s\n' work vemo_ms python_ms os.walk_only_ms
-printf '%-26s %8s %10s %14s\n' "5 walks, 101,010 entries" "$vemo_ms" "$python_ms" "$bare_ms"
+"$python" "$work/walk.py" "$work/tree" >/dev/null
+core="${CORE:-3}"
+pin() { taskset -c "$core" "$@"; }
+vemo_s=$(median_time 101010 pin "$vemo" "$work/walk.vemo")
+python_s=$(median_time 101010 pin "$python" "$work/walk.py" "$work/tree")
+bare_s=$(median_time 101010 pin "$python" "$work/bare.py" "$work/tree")
+echo "load average $(load), core $core, median of $runs"
+printf '%-26s %8s %9s %13s %12s\n' work vemo python3 os.walk_only python/vemo
+printf '%-26s %8s %9s %13s %12s\n' "5 walks, 101,010 entries" "$vemo_s" "$python_s" "$bare_s" \
+  "$(ratio "$vemo_s" "$python_s")"

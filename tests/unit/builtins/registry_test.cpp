@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "builtin_harness.h"
@@ -176,6 +177,25 @@ TEST(Registry, StaticTablesNameWhatRegistrationBinds) {
     }
   }
   EXPECT_EQ(declared, variant_fields);
+}
+
+// The analysis learns the names and arities from builtin_bindings without making a scope.
+TEST(Registry, BindingsListEveryNameOfARegisteredScopeWithItsArity) {
+  Builtins b;
+  std::map<std::string, std::optional<uint32_t>> bound;
+  {
+    std::shared_lock guard(b.scope->lock);
+    for (const auto& [name, binding] : b.scope->vars)
+      bound[name] = binding.slot.is(Tag::NativeFn) ? std::optional<uint32_t>(binding.slot.as_native().arity) : std::nullopt;
+  }
+  std::map<std::string, std::optional<uint32_t>> listed;
+  std::string previous;
+  for (const BuiltinBinding& binding : builtin_bindings()) {
+    EXPECT_LT(previous, binding.name) << "not in byte order, or listed twice";
+    previous = binding.name;
+    listed[binding.name] = binding.arity;
+  }
+  EXPECT_EQ(listed, bound);
 }
 
 TEST(Registry, OnlyTheBuiltinErrorRaisesItsArgument) {

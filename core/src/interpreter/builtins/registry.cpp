@@ -1,6 +1,7 @@
 #include "interpreter/builtins/registry.h"
 
 #include <array>
+#include <map>
 
 #include "interpreter/builtins/bodies.h"
 #include "interpreter/type_decl.h"
@@ -219,6 +220,26 @@ void register_builtins(Environment& scope) {
     members.set(std::move(name), std::move(value));
   }
   define_mutable(scope, "core", Value::module(std::move(members)));
+}
+
+std::vector<BuiltinBinding> builtin_bindings() {
+  // Follows register_builtins: a later binding of a name replaces an earlier one.
+  std::map<std::string, std::optional<uint32_t>> bound;
+  for (const TableRow& row : kBuiltins)
+    if (row.body) bound[std::string(row.name)] = row.arity;
+  for (const BuiltinTypedef& type : builtin_typedefs()) {
+    bound["__type__" + std::string(type.name)] = std::nullopt;
+    for (const BuiltinVariant& v : type.variants) {
+      bound["__variant_fields__" + std::string(v.name)] = std::nullopt;
+      if (!bound_as_value(v)) bound[std::string(v.name)] = static_cast<uint32_t>(v.fields.size());
+    }
+  }
+  bound["None"] = std::nullopt;
+  bound["core"] = std::nullopt;
+  std::vector<BuiltinBinding> out;
+  out.reserve(bound.size());
+  for (auto& [name, arity] : bound) out.push_back({name, arity});
+  return out;
 }
 
 bool is_builtin_push(const Value& callee) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,14 @@ const std::vector<BuiltinTypedef>& builtin_typedefs();
 // Every name that `register_builtins` binds to a native: the present builtins and the
 // constructors of the built-in variants (`None` is bound to its value instead).
 std::span<const std::string_view> builtin_native_names();
+
+// What `register_builtins` binds, without making any value: each name once, in byte
+// order, with its arity when it is bound to a native. The analysis reads this.
+struct BuiltinBinding {
+  std::string name;
+  std::optional<uint32_t> arity;
+};
+std::vector<BuiltinBinding> builtin_bindings();
 
 // How many arguments make a direct call of the builtin `error` raise the first itself:
 // exactly one on the tree-walker, any number in compiled code (none raises null).

@@ -35,3 +35,6 @@ median_time() {
 ratio() { [ "$1" = "-" ] || [ "$2" = "-" ] && echo "-" || printf '%.2f' "$(echo "$2 / $1" | bc -l)"; }
 
 load() { cut -d' ' -f1 /proc/loadavg; }
+
+# pin <command...>: the command on the script's own core ($core).
+pin() { taskset -c "$core" "$@"; }

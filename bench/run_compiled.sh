@@ -15,7 +15,6 @@ vemo="${1:-$root/build/release/src/vemo}"
 core="${2:-3}"
 [ $# -eq 0 ] && "$root/scripts/build.sh" release >/dev/null
 need_peers "$python"
-pin() { taskset -c "$core" "$@"; }
 
 echo "load average $(load), core $core, median of $runs"
 printf '%-14s %9s %9s %9s %12s\n' program vemo python3 "vs plain" "python/vemo"

@@ -11,7 +11,6 @@ core="${CORE:-3}"
 vemo="${1:-$root/build/release/src/vemo}"
 [ $# -eq 0 ] && "$root/scripts/build.sh" release >/dev/null
 need_peers "$python" "$lua"
-pin() { taskset -c "$core" "$@"; }
 
 echo "load average $(load), core $core, median of $runs"
 printf '%-8s %9s %9s %9s %12s %12s\n' program vemo python3 lua5.4 "python/vemo" "lua/vemo"

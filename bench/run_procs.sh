@@ -9,7 +9,6 @@ source "$root/bench/lib.sh"
 core="${CORE:-3}"
 vemo="${1:-$root/build/release/src/vemo}"
 need_peers "$python"
-pin() { taskset -c "$core" "$@"; }
 
 vm=$(median_time 0 pin "$vemo" run "$root/bench/procs/run.vemo")
 py=$(median_time 0 pin "$python" "$root/bench/procs/run.py")

@@ -57,7 +57,6 @@ PY
 # Both read the tree once before the timed runs, so the page cache serves both alike.
 "$python" "$work/walk.py" "$work/tree" >/dev/null
 core="${CORE:-3}"
-pin() { taskset -c "$core" "$@"; }
 vemo_s=$(median_time 101010 pin "$vemo" "$work/walk.vemo")
 python_s=$(median_time 101010 pin "$python" "$work/walk.py" "$work/tree")
 bare_s=$(median_time 101010 pin "$python" "$work/bare.py" "$work/tree")

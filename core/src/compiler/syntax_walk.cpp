@@ -324,12 +324,6 @@ bool stays_on_tree_walker(const std::vector<Param>& params, const std::vector<Fn
     for (const std::string& name : ensured)
       if (declared.contains(name)) return true;
   }
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (!params[i].default_) continue;
-    std::unordered_set<std::string> named = identifiers_under(params[i].default_.get());
-    for (size_t j = i; j < params.size(); ++j)
-      if (named.contains(params[j].name)) return true;
-  }
   return has_import(body) || has_stray_exit(&body, false) || has_forward_closure_reference(body);
 }
 

@@ -35,8 +35,8 @@ namespace {
 // Runs the compiled function on a fresh interpreter state over its own globals, with
 // the caller's cancellation token; named arguments are matched to its parameters with
 // the same checks, in the same order, as the named-call opcode. An async function (a
-// task starting, or a native calling one) binds them as a tree-walker function does:
-// under the name of the caller's frame, overlaps in parameter order.
+// task starting, or a native calling one) names the caller's frame in its failures, as a
+// tree-walker function does.
 Outcome call_from_outside(const CallContext& from, const Value& callee, std::vector<Value>& args, NamedArgs named,
                           StackFrame frame) {
   if (cancel_requested(from.cancel_token)) return Signal::cancelled();
@@ -56,8 +56,8 @@ Outcome call_from_outside(const CallContext& from, const Value& callee, std::vec
     names.push_back(std::move(name));
     state.stack.push_back(std::move(value));
   }
-  auto bound = closure.is_async ? bind_named_arguments(state, *fn, positional, names, frame.name)
-                                : bind_named_arguments(state, *fn, positional, names);
+  auto bound = bind_named_arguments(state, *fn, positional, names,
+                                    closure.is_async ? std::string_view(frame.name) : std::string_view());
   if (!bound.ok()) return vm_error_to_signal(std::move(bound.error()));
   VmResult result = run_vm_function(state, fn->chunk, callee, std::move(bound.value()));
   if (result.ok()) return std::move(result.value());

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -165,17 +166,28 @@ const Case kCases[] = {
 // copy), well below what a run that kept growing would reach.
 constexpr long kPeakBoundMib = 1024;
 
-TEST(OutOfMemory, IsACatchableErrorOnTheMachine) {
+// One case per row and engine, so that no single case runs for long.
+class CatchableOutOfMemory : public testing::TestWithParam<Case> {};
+
+TEST_P(CatchableOutOfMemory, OnTheMachine) {
   Ceiling ceiling;
-  for (const Case& c : kCases) EXPECT_EQ(run_vm(kPrelude + c.script), c.result) << c.name;
+  EXPECT_EQ(run_vm(kPrelude + GetParam().script), GetParam().result);
   EXPECT_LT(peak_rss_mib(), kPeakBoundMib);
 }
 
-TEST(OutOfMemory, IsACatchableErrorOnTheTreeWalker) {
+TEST_P(CatchableOutOfMemory, OnTheTreeWalker) {
   Ceiling ceiling;
-  for (const Case& c : kCases) EXPECT_EQ(run_tree(kPrelude + c.script), c.result) << c.name;
+  EXPECT_EQ(run_tree(kPrelude + GetParam().script), GetParam().result);
   EXPECT_LT(peak_rss_mib(), kPeakBoundMib);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CatchableOutOfMemory, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 // Uncaught, the error ends the run with its position like any other.
 TEST(OutOfMemory, UncaughtEndsTheRunWithItsPosition) {

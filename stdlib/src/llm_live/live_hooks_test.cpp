@@ -143,36 +143,50 @@ TEST(LiveHooks, RetriesServerErrorsWithGrowingWaits) {
   EXPECT_GE(waited, std::chrono::milliseconds(1500));
 }
 
-TEST(LiveHooks, FailureTextsAndWhichAreRetried) {
+struct FailureCase {
+  const char* name;
+  const char* provider;
+  const char* scenario;
+  size_t attempts;
+  std::string want;  // whole text, or a prefix when it ends in "*"
+};
+
+// One case per row: a retried row waits between its attempts.
+class LiveHookFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LiveHookFailures, TextAndAttempts) {
+  const FailureCase& c = GetParam();
   FakeProvider fake;
-  struct Case {
-    const char* provider;
-    const char* scenario;
-    size_t attempts;
-    std::string want;  // whole text, or a prefix when it ends in "*"
-  } cases[] = {
-      {"openai", "ratelimit.o", 3, "AI request failed after 3 attempts: OpenAI returned 429 Too Many Requests: slow down (3)"},
-      {"ollama", "ratelimit.l", 3, "AI request failed after 3 attempts: Ollama returned 429 Too Many Requests: slow down (3)"},
-      {"openai", "unauthorized", 1, "OpenAI returned 401 Unauthorized: Incorrect API key provided: [redacted]"},
-      {"anthropic", "unauthorized", 1, "Anthropic returned 401 Unauthorized: Incorrect API key provided: [redacted]"},
-      {"openai", "html404", 3, "AI request failed after 3 attempts: couldn't read response: *"},
-      {"anthropic", "emptyerror", 1, "Anthropic returned 400 Bad Request: "},
-      {"openai", "nulltext", 1, R"(Unexpected OpenAI response shape: {"choices":[{"index":0,"message":{"content":null,"role":"assistant"}}],"id":"c1","object":"chat.completion","usage":{"completion_tokens":5,"prompt_tokens":12}})"},
-      // A redirect is not followed: the key stays with the origin it was meant for.
-      {"openai", "redirect", 3, "AI request failed after 3 attempts: couldn't read response: *"},
-  };
-  for (const Case& c : cases) {
-    auto env = provider_env(fake, c.provider, c.scenario);
-    fake.clear();
-    auto done = llm_live::ai_complete(std::nullopt, "x");
-    ASSERT_FALSE(done.ok()) << c.scenario;
-    expect_text(done.error(), c.want, c.scenario);
-    EXPECT_EQ(done.error().find(kKey), std::string::npos);
-    auto recorded = fake.requests();
-    EXPECT_EQ(recorded.size(), c.attempts) << c.scenario;
-    for (const RecordedRequest& r : recorded) EXPECT_THAT(r.headers.at("host"), StartsWith("127.0.0.1:")) << c.scenario;
-  }
+  auto env = provider_env(fake, c.provider, c.scenario);
+  auto done = llm_live::ai_complete(std::nullopt, "x");
+  ASSERT_FALSE(done.ok());
+  expect_text(done.error(), c.want, c.scenario);
+  EXPECT_EQ(done.error().find(kKey), std::string::npos);
+  auto recorded = fake.requests();
+  EXPECT_EQ(recorded.size(), c.attempts);
+  for (const RecordedRequest& r : recorded) EXPECT_THAT(r.headers.at("host"), StartsWith("127.0.0.1:"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LiveHookFailures,
+    ::testing::Values(
+        FailureCase{"RateLimitedOpenAI", "openai", "ratelimit.o", 3,
+                    "AI request failed after 3 attempts: OpenAI returned 429 Too Many Requests: slow down (3)"},
+        FailureCase{"RateLimitedOllama", "ollama", "ratelimit.l", 3,
+                    "AI request failed after 3 attempts: Ollama returned 429 Too Many Requests: slow down (3)"},
+        FailureCase{"UnauthorizedOpenAI", "openai", "unauthorized", 1,
+                    "OpenAI returned 401 Unauthorized: Incorrect API key provided: [redacted]"},
+        FailureCase{"UnauthorizedAnthropic", "anthropic", "unauthorized", 1,
+                    "Anthropic returned 401 Unauthorized: Incorrect API key provided: [redacted]"},
+        FailureCase{"HtmlNotFound", "openai", "html404", 3,
+                    "AI request failed after 3 attempts: couldn't read response: *"},
+        FailureCase{"EmptyError", "anthropic", "emptyerror", 1, "Anthropic returned 400 Bad Request: "},
+        FailureCase{"NullText", "openai", "nulltext", 1,
+                    R"(Unexpected OpenAI response shape: {"choices":[{"index":0,"message":{"content":null,"role":"assistant"}}],"id":"c1","object":"chat.completion","usage":{"completion_tokens":5,"prompt_tokens":12}})"},
+        // A redirect is not followed: the key stays with the origin it was meant for.
+        FailureCase{"RedirectNotFollowed", "openai", "redirect", 3,
+                    "AI request failed after 3 attempts: couldn't read response: *"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(LiveHooks, RefusesBeforeAnyRequest) {
   FakeProvider fake;
@@ -500,23 +514,27 @@ TEST(LiveHooks, EmbeddingsPerProvider) {
 
 // Through the real binary: an untyped `ai` expression and `embed` reach the provider once
 // the command-line options have set the variables; the key never shows in the output.
+// A script file and the environment every run below shares.
+struct ProviderScript {
+  std::string dir = ::testing::TempDir();
+  std::string path = dir + "live_provider_" + std::to_string(::getpid()) + ".vemo";
+  ProviderScript() { std::ofstream(path) << "print(ai \"Name a colour\")\nprint(embed(\"abc\"))\n"; }
+  ~ProviderScript() { std::remove(path.c_str()); }
+  test::BinaryRun run(std::vector<std::string> args, std::vector<std::string> env) const {
+    env.insert(env.end(), {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost"});
+    args.insert(args.end(), {"run", path});
+    return test::run_vemo_in(dir, args, env);
+  }
+};
+
 TEST(LiveHooks, ScriptsReachTheProviderThroughTheBinary) {
   FakeProvider fake;
-  const std::string dir = ::testing::TempDir();
-  const std::string script = dir + "live_provider_" + std::to_string(::getpid()) + ".vemo";
-  std::ofstream(script) << "print(ai \"Name a colour\")\nprint(embed(\"abc\"))\n";
-  const std::vector<std::string> proxy = {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost"};
-  auto env_with = [&](std::vector<std::string> more) {
-    more.insert(more.end(), proxy.begin(), proxy.end());
-    return more;
-  };
-
-  auto openai = test::run_vemo_in(dir, {"--key", kKey, "--model", "gpt-test", "run", script},
-                                  env_with({"VEMO_AI_BASE_URL=" + fake.base("ok")}));
+  ProviderScript script;
+  auto openai = script.run({"--key", kKey, "--model", "gpt-test"}, {"VEMO_AI_BASE_URL=" + fake.base("ok")});
   EXPECT_EQ(openai.status, 0) << openai.err;
   EXPECT_EQ(openai.out, "Hello from fake\n[0.5, 1, -2, 0.10000000149011612]\n");
-  auto ollama = test::run_vemo_in(dir, {"--provider", "local", "run", script},
-                                  env_with({"VEMO_AI_BASE_URL=" + fake.base("echo"), "VEMO_API_KEY=" + std::string(kKey)}));
+  auto ollama = script.run({"--provider", "local"},
+                           {"VEMO_AI_BASE_URL=" + fake.base("echo"), "VEMO_API_KEY=" + std::string(kKey)});
   EXPECT_EQ(ollama.status, 0) << ollama.err;
   EXPECT_EQ(ollama.out, "echo: Name a colour\n[0.5, 1, -2, 0.10000000149011612]\n");
   auto recorded = fake.requests();
@@ -530,24 +548,28 @@ TEST(LiveHooks, ScriptsReachTheProviderThroughTheBinary) {
   EXPECT_EQ(recorded[2].body, R"({"messages":[{"content":"Name a colour","role":"user"}],"model":"llama3.2","stream":false})");
   EXPECT_FALSE(recorded[2].has_header("authorization"));
   EXPECT_EQ(recorded[3].body, R"({"model":"nomic-embed-text","prompt":"abc"})");
+}
 
-  // A provider that echoes the key in its error: the script's error does not.
-  fake.clear();
-  auto refused = test::run_vemo_in(dir, {"run", script},
-                                   env_with({"VEMO_AI_BASE_URL=" + fake.base("unauthorized"), "VEMO_API_KEY=" + std::string(kKey),
-                                             "VEMO_AI_PROVIDER=anthropic"}));
+// A provider that echoes the key in its error: the script's error does not.
+TEST(LiveHooks, AScriptsErrorNeverShowsTheKey) {
+  FakeProvider fake;
+  ProviderScript script;
+  auto refused = script.run({}, {"VEMO_AI_BASE_URL=" + fake.base("unauthorized"), "VEMO_API_KEY=" + std::string(kKey),
+                                 "VEMO_AI_PROVIDER=anthropic"});
   EXPECT_NE(refused.status, 0);
   EXPECT_THAT(refused.err, HasSubstr("AI call failed: Anthropic returned 401 Unauthorized: Incorrect API key provided: [redacted]"));
   EXPECT_EQ(refused.err.find(kKey), std::string::npos);
   EXPECT_EQ(fake.requests().size(), 1u);
+}
 
-  // Without a key the mock answers and nothing is sent.
-  fake.clear();
-  auto mock = test::run_vemo_in(dir, {"run", script}, env_with({"VEMO_AI_BASE_URL=" + fake.base("ok")}));
+// Without a key the mock answers and nothing is sent.
+TEST(LiveHooks, WithoutAKeyTheMockAnswersAndNothingIsSent) {
+  FakeProvider fake;
+  ProviderScript script;
+  auto mock = script.run({}, {"VEMO_AI_BASE_URL=" + fake.base("ok")});
   EXPECT_EQ(mock.status, 0) << mock.err;
   EXPECT_THAT(mock.out, StartsWith("[AI Mock] Name a colour\n["));
   EXPECT_TRUE(fake.requests().empty());
-  std::remove(script.c_str());
 }
 
 // The forms above one call reach a real client unchanged: a typed result decoded from the

@@ -198,8 +198,9 @@ size_t count_of(const std::string& text, const std::string& part) {
 // another; with the nesting limit raised, a tree can be deeper than any stack holds
 // recursion for. Copying, printing and destroying such trees finishes on the main
 // thread's small stack.
-TEST(AstDebug, DeeplyNestedPartsAreSafe) {
-  constexpr size_t kDepth = 20000;
+constexpr size_t kDepth = 20000;
+
+TEST(AstDebug, DeeplyNestedBlocksAndDefaultsAreSafe) {
   const Span at{1, 1};
   {
     ExprPtr e = make_expr(at, ExprKind::Literal{Literal::Integer{1}});
@@ -219,6 +220,9 @@ TEST(AstDebug, DeeplyNestedPartsAreSafe) {
     EXPECT_EQ(count_of(text, "Block("), kDepth);
     EXPECT_EQ(text, debug_text(*e));
   }
+}
+
+TEST(AstDebug, DeeplyNestedPatternsAreSafe) {
   {
     Pattern p = Pattern::Identifier{"x"};
     for (size_t i = 0; i < kDepth; ++i) {
@@ -231,6 +235,9 @@ TEST(AstDebug, DeeplyNestedPartsAreSafe) {
     EXPECT_EQ(count_of(text, "List("), kDepth);
     EXPECT_EQ(text, debug_text(p));
   }
+}
+
+TEST(AstDebug, DeeplyNestedTypesAreSafe) {
   {
     TypeAnn t = TypeAnn::Named{"Int"};
     for (size_t i = 0; i < kDepth; ++i) {
@@ -242,6 +249,10 @@ TEST(AstDebug, DeeplyNestedPartsAreSafe) {
     EXPECT_EQ(type_to_text(copy).size(), kDepth * 6 + 3);
     EXPECT_EQ(count_of(debug_text(copy), "Generic("), kDepth);
   }
+}
+
+TEST(AstDebug, DeeplyNestedTemplatePartsAreSafe) {
+  const Span at{1, 1};
   {
     std::vector<TemplatePart> parts;
     parts.emplace_back(TemplatePart::Text{"y"});

@@ -667,39 +667,52 @@ TEST(LiveHooks, AnUnreadableReplyIsAnErrorTheScriptCatches) {
 // A stream whose request failed raises the failure in the loop that reads it: a refusal,
 // an error page, a line past the limit. The engines share the step that raises it, so
 // the tree-walker runs one of them.
-TEST(LiveHooks, AFailedStreamRaisesItsErrorInTheLoop) {
+struct StreamFailure {
+  const char* name;
+  const char* provider;
+  const char* scenario;
+  std::string error;
+  bool on_tree_walker;
+};
+
+const std::string kLongRefusal = R"({"error": {"message": "bad key )" + std::string(300, 'x');
+
+// One case per row: each runs a whole program, one of them reading an 8 MiB line.
+class StreamFailures : public ::testing::TestWithParam<StreamFailure> {};
+
+TEST_P(StreamFailures, RaiseTheirErrorInTheLoop) {
+  const StreamFailure& c = GetParam();
   FakeProvider fake;
   const std::string dir = ::testing::TempDir();
   const std::string script = dir + "live_stream_failure_" + std::to_string(::getpid()) + ".vemo";
   std::ofstream(script) << "try {\n  for c in (ai \"Tell me\" -> stream) { print(c) }\n  print(\"the loop ended\")\n"
                            "} catch (e) {\n  print(\"caught: \" + e)\n}\n"
                            "for c in (ai \"Tell me\" -> stream) { print(c) }\nprint(\"not reached\")\n";
-  const std::string refusal = R"({"error": {"message": "bad key )" + std::string(300, 'x');
-  const std::string vm = VEMO_BINARY, tree = VEMO_TREE_BINARY;
-  const struct {
-    const char* provider;
-    const char* scenario;
-    std::string error;
-    std::string program;
-    std::vector<std::string> args;
-  } cases[] = {
-      {"anthropic", "stream401", "Anthropic returned 401 Unauthorized: " + refusal.substr(0, 200) + "...", vm, {"run", script}},
-      {"openai", "html404", "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", vm, {"run", script}},
-      {"ollama", "huge", "stream read failed: a line of the stream is longer than 8 MiB", vm, {"run", script}},
-      {"openai", "html404", "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", tree, {script}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.scenario) + " on " + c.program);
-    auto run = test::run_program_in(c.program, dir, c.args,
-                                    {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost",
-                                     "VEMO_AI_PROVIDER=" + std::string(c.provider), "VEMO_API_KEY=" + std::string(kKey),
-                                     "VEMO_AI_BASE_URL=" + fake.base(c.scenario)});
-    EXPECT_EQ(run.out, "caught: " + c.error + "\n");
-    EXPECT_THAT(run.err, HasSubstr(c.error));
-    EXPECT_EQ(run.status, 1);
-  }
+  const std::string program = c.on_tree_walker ? VEMO_TREE_BINARY : VEMO_BINARY;
+  const std::vector<std::string> args =
+      c.on_tree_walker ? std::vector<std::string>{script} : std::vector<std::string>{"run", script};
+  auto run = test::run_program_in(program, dir, args,
+                                  {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost",
+                                   "VEMO_AI_PROVIDER=" + std::string(c.provider), "VEMO_API_KEY=" + std::string(kKey),
+                                   "VEMO_AI_BASE_URL=" + fake.base(c.scenario)});
+  EXPECT_EQ(run.out, "caught: " + c.error + "\n");
+  EXPECT_THAT(run.err, HasSubstr(c.error));
+  EXPECT_EQ(run.status, 1);
   std::remove(script.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StreamFailures,
+    ::testing::Values(
+        StreamFailure{"Refused", "anthropic", "stream401",
+                      "Anthropic returned 401 Unauthorized: " + kLongRefusal.substr(0, 200) + "...", false},
+        StreamFailure{"NotFound", "openai", "html404",
+                      "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", false},
+        StreamFailure{"LineTooLong", "ollama", "huge", "stream read failed: a line of the stream is longer than 8 MiB",
+                      false},
+        StreamFailure{"NotFoundOnTheTreeWalker", "openai", "html404",
+                      "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", true}),
+    [](const ::testing::TestParamInfo<StreamFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vemo

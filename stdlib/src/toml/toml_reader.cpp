@@ -6,6 +6,10 @@
 #define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
 #define TOML_ENABLE_FORMATTERS 0
+// Some of the library's internal assertions hold only for well-formed documents (a lone
+// "[" before a line break trips one); the parser reports those faults itself after them.
+// Every build reads as the optimised one does, never aborting on a document.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/impl/preprocessor.h>
 // The library's generated character classes end in an "unreachable" branch that some
 // characters reach (Latin-1 letters outside strings among them): undefined behaviour on

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +32,38 @@ for path in sys.argv[1:]:
     try:
         with open(path, encoding="utf-8") as f:
             print(json.dumps(yaml.safe_load(f), sort_keys=True, separators=(",", ":"), ensure_ascii=False))
+    except Exception:
+        print("ERROR")
+)";
+
+// The same with the YAML 1.2 core schema's resolution of plain scalars, which ours
+// follows: Python's own resolves them as YAML 1.1 does ("yes", "0o17", "12:30").
+constexpr const char* kPythonCoreSchemaReader = R"(
+import json, re, sys, yaml
+class Core(yaml.SafeLoader):
+    pass
+Core.yaml_implicit_resolvers = {}
+def resolve(tag, pattern, first):
+    Core.add_implicit_resolver("tag:yaml.org,2002:" + tag, re.compile(pattern), list(first))
+resolve("null", r"^(?:~|null|Null|NULL|)$", ["~", "n", "N", ""])
+resolve("bool", r"^(?:true|True|TRUE|false|False|FALSE)$", "tTfF")
+resolve("int", r"^(?:[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+)$", "-+0123456789")
+resolve("float", r"^(?:[-+]?(?:\.[0-9]+|[0-9]+(?:\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?|[-+]?\.(?:inf|Inf|INF)|\.(?:nan|NaN|NAN))$",
+        "-+0123456789.")
+def core_int(loader, node):
+    text = loader.construct_scalar(node)
+    return int(text[2:], 8) if text.startswith("0o") else int(text[2:], 16) if text.startswith("0x") else int(text)
+def core_float(loader, node):
+    text = loader.construct_scalar(node).lower()
+    return None if text.endswith("inf") or text == ".nan" else float(text)
+Core.add_constructor("tag:yaml.org,2002:int", core_int)
+Core.add_constructor("tag:yaml.org,2002:float", core_float)
+Core.add_constructor("tag:yaml.org,2002:bool", lambda loader, node: loader.construct_scalar(node).lower() == "true")
+sys.stderr = sys.stdout
+for path in sys.argv[1:]:
+    try:
+        with open(path, encoding="utf-8") as f:
+            print(json.dumps(yaml.load(f, Loader=Core), sort_keys=True, separators=(",", ":"), ensure_ascii=False))
     except Exception:
         print("ERROR")
 )";
@@ -69,8 +103,8 @@ class PythonYaml : public ::testing::Test {
   }
 
   // Python's reading of each text, one line each.
-  std::vector<std::string> python_reads(const std::vector<std::string>& texts) {
-    std::vector<std::string> args = {"-c", kPythonReader};
+  std::vector<std::string> python_reads(const std::vector<std::string>& texts, const char* reader = kPythonReader) {
+    std::vector<std::string> args = {"-c", reader};
     for (size_t i = 0; i < texts.size(); ++i) {
       fs::path p = dir_ / ("doc" + std::to_string(i) + ".yaml");
       std::ofstream(p, std::ios::binary) << texts[i];
@@ -143,6 +177,75 @@ TEST_F(PythonYaml, WrittenTextsReadBackThereAsTheirValues) {
   }
   std::vector<std::string> python = python_reads(texts);
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(python[i], want[i]) << texts[i];
+}
+
+// The examples of the YAML 1.2 specification (conformance/README.md) read as the reference
+// reads them, except where the two readers differ on purpose; those are listed with the
+// outcome ours must give.
+TEST_F(PythonYaml, TheSpecificationsExamplesReadAsTheReferenceReadsThem) {
+  enum class Outcome { Read, Refused };
+  struct Difference {
+    Outcome ours;
+    const char* why;
+  };
+  const char* kTag = "a tag is not resolved: its node reads as if untagged, where Python refuses the tag";
+  const char* kTab = "a tab separates tokens in YAML 1.2, where Python's scanner refuses it";
+  const std::map<std::string, Difference> differences = {
+      {"example-2.23.yaml", {Outcome::Read, kTag}},
+      {"example-2.24.yaml", {Outcome::Read, kTag}},
+      {"example-2.25.yaml", {Outcome::Read, "a set is a mapping to nulls; Python's set has no JSON form"}},
+      {"example-2.26.yaml", {Outcome::Read, "an ordered map is the sequence of one-entry mappings it is written as"}},
+      {"example-2.27.yaml", {Outcome::Read, kTag}},
+      {"example-5.5.yaml", {Outcome::Refused, "a text of comments alone has no document: EOF while parsing a value"}},
+      {"example-5.6.yaml", {Outcome::Read, kTag}},
+      {"example-5.12.yaml", {Outcome::Read, kTab}},
+      {"example-6.1.yaml", {Outcome::Read, kTab}},
+      {"example-6.10.yaml", {Outcome::Refused, "a text of comments alone has no document: EOF while parsing a value"}},
+      {"example-6.13.yaml", {Outcome::Refused, "the event reader refuses a directive it does not know"}},
+      {"example-6.14.yaml", {Outcome::Refused, "the event reader refuses a %YAML 1.3 directive"}},
+      {"example-6.19.yaml", {Outcome::Read, kTag}},
+      {"example-6.20.yaml", {Outcome::Read, kTag}},
+      {"example-6.22.yaml", {Outcome::Read, kTag}},
+      {"example-6.24.yaml", {Outcome::Read, kTag}},
+      {"example-6.25.yaml", {Outcome::Read, kTag}},
+      {"example-6.26.yaml", {Outcome::Read, kTag}},
+      {"example-7.1.yaml", {Outcome::Read, "YAML 1.2 lets an anchor be defined again, the later one holding after it"}},
+      {"example-7.2.yaml", {Outcome::Read, "an empty !!str node is an empty text, and may be a flow mapping's key"}},
+      {"example-7.12.yaml", {Outcome::Read, kTab}},
+      {"example-7.16.yaml", {Outcome::Read, "a null key is the empty text; Python cannot sort a null key among texts"}},
+      {"example-8.2.yaml", {Outcome::Refused, "the event reader refuses a tab in a block scalar's indentation"}},
+      {"example-8.21.yaml", {Outcome::Read, kTag}},
+  };
+  const fs::path suite = fs::path(__FILE__).parent_path() / "conformance";
+  std::vector<std::string> names, texts;
+  for (const auto& entry : fs::directory_iterator(suite)) {
+    if (entry.path().extension() != ".yaml") continue;
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_GT(names.size(), 100u);
+  for (const std::string& name : names) {
+    std::ifstream in(suite / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    texts.push_back(text.str());
+  }
+  for (const auto& [name, difference] : differences) {
+    EXPECT_TRUE(std::count(names.begin(), names.end(), name)) << name << " is not among the examples";
+  }
+  std::vector<std::string> python = python_reads(texts, kPythonCoreSchemaReader);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string ours = our_reading(texts[i]);
+    const bool refused = ours.rfind("ERROR: ", 0) == 0;
+    if (refused) EXPECT_EQ(ours.rfind("ERROR: yaml: ", 0), 0u) << names[i] << ": " << ours;
+    auto listed = differences.find(names[i]);
+    if (listed != differences.end()) {
+      EXPECT_EQ(refused, listed->second.ours == Outcome::Refused) << names[i] << " (" << listed->second.why << "): " << ours;
+      EXPECT_NE(ours, python[i]) << names[i] << " reads as the reference does now: take it off the list";
+    } else if (!(refused && python[i] == "ERROR")) {
+      EXPECT_EQ(ours, python[i]) << names[i];
+    }
+  }
 }
 
 }  // namespace

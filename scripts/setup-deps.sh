@@ -12,6 +12,8 @@ packages=(
   libre2-dev
   # std.toml (used header-only) and std.yaml
   libtomlplusplus-dev libyaml-dev
+  # std.sql (linked statically in release builds, loaded on first use otherwise)
+  libsqlite3-dev
   # HTTP for the AI provider clients (loaded at run time)
   libcurl4-openssl-dev
   # The Python bridge's worker, and the tests that read archives with Python's zipfile

@@ -27,6 +27,7 @@
 #include "rag/rag_policy.h"
 #include "signal/signal_module.h"
 #include "signal/signal_policy.h"
+#include "sql/sql_module.h"
 #include "sql/sql_policy.h"
 #include "string/string_module.h"
 #include "term/term_module.h"
@@ -82,7 +83,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.csv", module_init_csv, Policy::per_function(kFileFormatCapabilities)},
     {"std.toml", module_init_toml, Policy::per_function(kFileFormatCapabilities)},
     {"std.yaml", module_init_yaml, Policy::per_function(kFileFormatCapabilities)},
-    {"std.sql", nullptr, Policy::custom_callback(wrap_sql_open_capability)},
+    {"std.sql", module_init_sql, Policy::custom_callback(wrap_sql_open_capability)},
 }};
 
 }  // namespace

@@ -58,6 +58,8 @@ class NativeCall {
   // An error of `kind` whose message is given whole, for texts that open with something
   // other than the label (a format's own "csv: ...").
   ErrorText fail_kind_text(std::string_view kind, std::string message, const ErrorFields& fields = {}) const;
+  // A plain error whose message is given whole.
+  ErrorText fail_text(std::string message) const { return error_text(std::move(message)); }
 
   // Argument `i` of one kind, or `needs(what)` when it is missing or of another kind.
   Expected<std::string_view> string(size_t i, std::string_view what) const;

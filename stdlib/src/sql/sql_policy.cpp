@@ -2,18 +2,72 @@
 
 #include "interpreter/caps.h"
 #include "interpreter/modules/native_registry.h"
+#include "interpreter/outcome.h"
+#include "interpreter/thread_state.h"
 
 namespace vemo {
+namespace {
+
+constexpr std::string_view kOpen = "sql.open (file database)";
+constexpr std::string_view kAttach = "sql ATTACH (file database)";
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string sql_database_file(std::string_view name) {
+  if (name.substr(0, 5) != "file:") return std::string(name);
+  std::string_view rest = name.substr(5);
+  // "file://host/path": the engine itself accepts only an empty host or "localhost".
+  if (rest.substr(0, 2) == "//") {
+    size_t slash = rest.find('/', 2);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    int hi = 0, lo = 0;
+    if (rest[i] == '%' && i + 2 < rest.size() && (hi = hex_digit(rest[i + 1])) >= 0 &&
+        (lo = hex_digit(rest[i + 2])) >= 0) {
+      path += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  return path;
+}
 
 void wrap_sql_open_capability(ValueMap& exports) {
   Value* open = exports.find("open");
   if (!open || !open->is(Tag::NativeFn)) return;
   *open = guarded_native(*open, [](Value* args, size_t argc) -> Expected<bool> {
-    static constexpr std::string_view kOperation = "sql.open (file database)";
-    if (argc == 0 || !args[0].is_string()) return check_capability("fs:write", kOperation);
+    if (argc == 0 || !args[0].is_string()) return check_capability("fs:write", kOpen);
     if (args[0].as_string() == ":memory:") return true;
-    return check_scoped_capability("fs:write", kOperation, args[0].as_string());
+    return check_scoped_capability("fs:write", kOpen, sql_database_file(args[0].as_string()));
   });
+}
+
+Expected<bool> check_sql_attach(const char* name) {
+  if (!name) {
+    // A name made while the statement runs cannot be judged against a scope.
+    if (!capability_is_scoped("fs:write")) return true;
+    PackageContextRef ctx = current_package_context();
+    std::string message = "package '" + ctx->name + "' attempted " + std::string(kAttach) +
+                          " on a file name computed by the statement; only a literal name can be checked against "
+                          "its 'fs:write' grants";
+    return error_text(make_error_value("capability", std::move(message),
+                                       {{"capability", Value::string("fs:write")},
+                                        {"package", Value::string(ctx->name)}}));
+  }
+  std::string_view text(name);
+  if (text.empty() || text == ":memory:") return true;
+  return check_scoped_capability("fs:write", kAttach, sql_database_file(text));
 }
 
 }  // namespace vemo

@@ -1,0 +1,11 @@
+// The module "std.sql": SQLite databases behind integer handles, statements with bound
+// parameters, queries as lists of row maps, and transactions.
+#pragma once
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+void module_init_sql(ValueMap& exports);
+
+}  // namespace vemo

@@ -1,0 +1,268 @@
+// std.sql beyond what one script shows: the export map, the statement cache, a database
+// file as another SQLite reader (Python's) finds it, and what a package may reach with its
+// file grants: files it opens, attaches or vacuums into.
+#include "sql/sql_module.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "harness/std_module.h"
+#include "native/child_process.h"
+#include "project/tree_hash.h"
+#include "sql/sql_connection.h"
+#include "sql/sql_policy.h"
+#include "unit/cli/run_binary.h"
+#include "unit/project/temp_dir.h"
+
+namespace vemo {
+namespace {
+
+TEST(StdSql, ExportsInOrderWithInternalNamesAndArities) {
+  std::string listing;
+  for (const ValueMap::Entry& e : test::std_module("std.sql")) {
+    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
+    const NativeFnObj& fn = e.value.as_native();
+    EXPECT_EQ(fn.name, "sql_" + e.key);
+    EXPECT_EQ(fn.accepts_named, 0) << e.key;
+    listing += e.key + "/" + std::to_string(fn.arity) + " ";
+  }
+  EXPECT_EQ(listing, "open/1 close/1 exec/2 query/2 query_one/2 begin/1 commit/1 rollback/1 transaction/2 ");
+}
+
+TEST(SqlStatementCache, KeepsTheMostRecentlyUsedStatementsAndNoAttach) {
+  auto db = SqlConnection::open(":memory:");
+  ASSERT_TRUE(db) << db.error();
+  SqlConnection& c = **db;
+  auto run = [&](const std::string& sql) {
+    StatementLease stmt;
+    auto failed = c.prepare(sql, stmt);
+    EXPECT_FALSE(failed) << sql << ": " << (failed ? failed->description : "");
+    if (!failed) c.api().step(stmt.get());
+  };
+  run("SELECT 0");
+  run("SELECT 0");
+  EXPECT_EQ(c.cached_statements(), 1u);
+  // What an ATTACH names is judged when it compiles, for the code running it then.
+  run("ATTACH ':memory:' AS other");
+  EXPECT_EQ(c.cached_statements(), 1u);
+  run("DETACH other");
+  EXPECT_EQ(c.cached_statements(), 2u);
+  for (int i = 1; i <= 130; ++i) run("SELECT " + std::to_string(i));
+  EXPECT_EQ(c.cached_statements(), SqlConnection::kCachedStatements);
+  StatementLease twice;
+  auto failed = c.prepare("SELECT 1; SELECT 2", twice);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->description, "Multiple statements provided");
+}
+
+TEST(SqlDatabaseFile, AURIIsJudgedByTheFileItNames) {
+  struct Case {
+    const char* name;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"data/app.db", "data/app.db"},
+      {":memory:", ":memory:"},
+      {"file:data/app.db", "data/app.db"},
+      {"file:data/app.db?mode=ro&cache=shared", "data/app.db"},
+      {"file:///tmp/a%20b.db#x", "/tmp/a b.db"},
+      {"file://localhost/tmp/x.db", "/tmp/x.db"},
+      {"file:/tmp/%2e%2e/etc/x.db", "/tmp/../etc/x.db"},
+      {"file:bad%zzname%4", "bad%zzname%4"},
+      {"FILE:x.db", "FILE:x.db"},
+      {"file:", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sql_database_file(c.name), c.file) << c.name;
+}
+
+// A database written by the module, read by Python's sqlite3: the tables, the foreign key
+// and the storage class of every value as the script bound it.
+TEST(SqlDatabaseFile, PythonReadsWhatTheModuleWrote) {
+  test::TempDir dir;
+  dir.write("main.vemo",
+            "import std.sql\n"
+            "let db = sql.open(\"app.db\")\n"
+            "sql.exec(db, \"CREATE TABLE author(id INTEGER PRIMARY KEY, name TEXT NOT NULL)\")\n"
+            "sql.exec(db, \"CREATE TABLE book(id INTEGER PRIMARY KEY, author INTEGER REFERENCES author(id), "
+            "title TEXT, price REAL, cover BLOB, extra)\")\n"
+            "sql.transaction(db, fn(h) {\n"
+            "  sql.exec(h, \"INSERT INTO author VALUES (?, ?)\", [1, \"Ann\"])\n"
+            "  sql.exec(h, sql { INSERT INTO book VALUES (1, 1, {\"Été\"}, {9.5}, {bytes([0, 1, 255])}, {[1, 2]}) })\n"
+            "  sql.exec(h, \"INSERT INTO book VALUES (2, 1, ?, ?, ?, ?)\", [null, 3, bytes(\"\"), true])\n"
+            "})\n"
+            "print(try { sql.exec(db, \"INSERT INTO book(author) VALUES (7)\") } catch (e) { e.kind })\n"
+            "sql.close(db)\n");
+  test::BinaryRun r = test::run_vemo_in(dir.path(), {"run", "main.vemo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "sql\n");
+
+  const std::string reader =
+      "import sqlite3, sys\n"
+      "c = sqlite3.connect(sys.argv[1])\n"
+      "for (sql,) in c.execute(\"SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name\"): print(sql)\n"
+      "for row in c.execute('PRAGMA foreign_key_list(book)'): print(row[2], row[3], row[4])\n"
+      "print(list(c.execute('PRAGMA foreign_key_check')))\n"
+      "for row in c.execute('SELECT id, author, typeof(title), title, typeof(price), price, typeof(cover), "
+      "cover, typeof(extra), extra FROM book ORDER BY id'): print(row)\n";
+  auto child = start_child("/usr/bin/python3", {"-c", reader, dir.path("app.db")}, {});
+  ASSERT_TRUE(child) << child.error();
+  std::string out, err;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(child->out_fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(child->err_fd, buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  close_fd(child->out_fd);
+  close_fd(child->err_fd);
+  close_fd(child->pidfd);
+  int status = 0;
+  ::waitpid(child->pid, &status, 0);
+  ASSERT_EQ(exit_code_of(status), 0) << err;
+  EXPECT_EQ(out,
+            "CREATE TABLE author(id INTEGER PRIMARY KEY, name TEXT NOT NULL)\n"
+            "CREATE TABLE book(id INTEGER PRIMARY KEY, author INTEGER REFERENCES author(id), title TEXT, "
+            "price REAL, cover BLOB, extra)\n"
+            "author author id\n"
+            "[]\n"
+            "(1, 1, 'text', 'Été', 'real', 9.5, 'blob', b'\\x00\\x01\\xff', 'text', '[1,2]')\n"
+            "(2, 1, 'null', None, 'real', 3.0, 'blob', b'', 'integer', 1)\n");
+}
+
+// A project under a scratch root whose vemo.json grants `grants` to the vendored package
+// github.com/acme/lib (its lib.vemo is `lib`); main.vemo runs through the real binary.
+class GrantedPackage {
+ public:
+  GrantedPackage(const std::vector<std::string>& grants, const std::string& lib) {
+    char buf[PATH_MAX];
+    EXPECT_NE(::realpath(root_.path().c_str(), buf), nullptr);
+    real_root_ = buf;
+    root_.mkdir("proj/data");
+    const std::string vendored = "proj/vendor/github.com/acme/lib";
+    root_.write(vendored + "/vemo.json",
+                "{\"module\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"entrypoint\": \"lib.vemo\"}\n");
+    root_.write(vendored + "/lib.vemo", lib);
+    auto hash = package_tree_hash(root_.path(vendored));
+    EXPECT_TRUE(hash) << hash.error();
+    root_.write("proj/vemo.sum", "github.com/acme/lib v1.0.0 h1:" + (hash ? *hash : "") + "\n");
+    std::string list;
+    for (const std::string& g : grants) list += (list.empty() ? "\"" : ", \"") + g + "\"";
+    root_.write("proj/vemo.json",
+                "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
+                "{\"path\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"grant\": [" + list + "]}}}\n");
+  }
+  bool exists(const std::string& rel) const {
+    struct stat st;
+    return ::lstat(root_.path("proj/" + rel).c_str(), &st) == 0;
+  }
+  // What main.vemo printed, the scratch root shown as "R".
+  std::string run(const std::string& main) const {
+    root_.write("proj/main.vemo", main);
+    test::BinaryRun r = test::run_vemo_in(root_.path("proj"), {"run", "main.vemo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string& root : {real_root_, root_.path()}) {
+      for (size_t i; (i = r.out.find(root)) != std::string::npos;) r.out.replace(i, root.size(), "R");
+    }
+    return r.out;
+  }
+
+ private:
+  test::TempDir root_;
+  std::string real_root_;
+};
+
+constexpr const char* kSqlLib =
+    "import std.sql\n"
+    "fn attempt(f) = try { f() } catch (e) { if type_of(e) == \"map\" { e.kind + \": \" + e.message } else { e } }\n"
+    "export fn open(p) = attempt(fn() sql.open(p))\n"
+    "export fn exec(db, s) = attempt(fn() sql.exec(db, s))\n"
+    "export fn exec_with(db, s, ps) = attempt(fn() sql.exec(db, s, ps))\n"
+    "export fn query(db, s) = attempt(fn() sql.query(db, s))\n";
+
+TEST(StdSqlGrants, APackageReachesOnlyFilesItsWriteGrantCovers) {
+  GrantedPackage p({"fs:write:./data"}, kSqlLib);
+  const std::string out = p.run(
+      "import mylib\n"
+      "print(mylib.open(\"data/a.db\"))\n"
+      "print(mylib.open(\"a.db\"))\n"
+      "print(mylib.open(\"file:data/b.db?cache=private\"))\n"
+      "print(mylib.open(\"file:a.db\"))\n"
+      "print(mylib.open(\"file:data/%2E%2E/a.db\"))\n"
+      "let db = mylib.open(\":memory:\")\n"
+      "print(mylib.exec(db, \"ATTACH 'data/c.db' AS c\"))\n"
+      "print(mylib.exec(db, \"ATTACH 'file:data/d.db' AS d\"))\n"
+      "print(mylib.exec(db, \"ATTACH ':memory:' AS m\"))\n"
+      "print(mylib.exec(db, \"ATTACH 'outside.db' AS o\"))\n"
+      "print(mylib.exec(db, \"ATTACH 'file:outside.db?mode=rwc' AS o\"))\n"
+      "print(mylib.exec_with(db, \"ATTACH ? AS o\", [\"data/e.db\"]))\n"
+      "print(mylib.exec(db, \"ATTACH 'data/' || 'f.db' AS o\"))\n"
+      "print(mylib.query(db, \"SELECT 1 AS ok\"))\n"
+      "print(mylib.exec(db, \"VACUUM INTO 'outside.db'\"))\n"
+      "print(mylib.exec(db, \"VACUUM INTO 'data/copy.db'\"))\n");
+  const std::string beyond = "outside its granted scope (fs:write:R/proj/data)";
+  EXPECT_EQ(out,
+            "1\n"
+            "capability: package 'mylib' attempted sql.open (file database) on 'a.db' " + beyond + "\n" +
+            "2\n"
+            "capability: package 'mylib' attempted sql.open (file database) on 'a.db' " + beyond + "\n" +
+            "capability: package 'mylib' attempted sql.open (file database) on 'data/../a.db' " + beyond + "\n" +
+            "0\n0\n0\n"
+            "capability: package 'mylib' attempted sql ATTACH (file database) on 'outside.db' " + beyond + "\n" +
+            "capability: package 'mylib' attempted sql ATTACH (file database) on 'outside.db' " + beyond + "\n" +
+            "capability: package 'mylib' attempted sql ATTACH (file database) on a file name computed by the "
+            "statement; only a literal name can be checked against its 'fs:write' grants\n"
+            "capability: package 'mylib' attempted sql ATTACH (file database) on a file name computed by the "
+            "statement; only a literal name can be checked against its 'fs:write' grants\n"
+            "[{ok: 1}]\n"
+            "capability: package 'mylib' attempted sql ATTACH (file database) on 'outside.db' " + beyond + "\n" +
+            "0\n");
+  for (const char* made : {"data/a.db", "data/b.db", "data/c.db", "data/d.db", "data/copy.db"})
+    EXPECT_TRUE(p.exists(made)) << made;
+  for (const char* refused : {"a.db", "outside.db", "data/e.db", "data/f.db"}) EXPECT_FALSE(p.exists(refused)) << refused;
+}
+
+// An ATTACH the program compiled is judged again when the package runs the same text: here
+// the program's attempt fails only because the directory is missing, and nothing changes
+// the schema before the package's run, which would otherwise reuse the compiled statement.
+TEST(StdSqlGrants, AnAttachThePackageRunsAfterTheProgramIsJudgedAgain) {
+  GrantedPackage p({"fs:write:./data"}, kSqlLib);
+  const std::string out = p.run(
+      "import std.sql\n"
+      "import std.fs\n"
+      "import mylib\n"
+      "let db = sql.open(\":memory:\")\n"
+      "let attach = \"ATTACH 'later/outside.db' AS o\"\n"
+      "print(try { sql.exec(db, attach) } catch (e) { e.message })\n"
+      "fs.mkdir(\"later\")\n"
+      "print(mylib.exec(db, attach))\n"
+      "print(sql.exec(db, attach))\n");
+  EXPECT_EQ(out, "sql.exec: unable to open database: later/outside.db\n"
+                 "capability: package 'mylib' attempted sql ATTACH (file database) on 'later/outside.db' "
+                 "outside its granted scope (fs:write:R/proj/data)\n0\n");
+}
+
+TEST(StdSqlGrants, WithoutAWriteGrantOnlyMemoryOpens) {
+  GrantedPackage p({"fs:read"}, kSqlLib);
+  const std::string out = p.run(
+      "import mylib\n"
+      "print(mylib.open(\":memory:\"))\n"
+      "print(mylib.open(\"data/a.db\"))\n"
+      "print(mylib.exec(1, \"ATTACH 'data/a.db' AS a\"))\n"
+      "print(mylib.exec(1, \"ATTACH '' AS t\"))\n");
+  EXPECT_EQ(out,
+            "1\n"
+            "capability: package 'mylib' attempted sql.open (file database) on 'data/a.db' without the 'fs:write' "
+            "capability\n"
+            "capability: package 'mylib' attempted sql ATTACH (file database) on 'data/a.db' without the "
+            "'fs:write' capability\n"
+            "0\n");
+  EXPECT_FALSE(p.exists("data/a.db"));
+}
+
+}  // namespace
+}  // namespace vemo

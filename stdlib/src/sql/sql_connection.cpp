@@ -87,6 +87,7 @@ SqlFailure SqlConnection::failure() {
 
 std::optional<SqlFailure> SqlConnection::prepare(std::string_view sql, StatementLease& lease) {
   lease.owner_ = this;
+  refusal_.clear();
   if ((lease.stmt_ = statements_.take(sql))) {
     lease.sql_ = sql;
     lease.cacheable_ = true;
@@ -94,7 +95,6 @@ std::optional<SqlFailure> SqlConnection::prepare(std::string_view sql, Statement
   }
   if (auto bad = unreadable(sql)) return bad;
   attached_ = false;
-  refusal_.clear();
   const char* end = sql.data() + sql.size();
   const char* tail = nullptr;
   sqlite3_stmt* stmt = nullptr;

@@ -36,6 +36,18 @@ TEST(StdSql, ExportsInOrderWithInternalNamesAndArities) {
   EXPECT_EQ(listing, "open/1 close/1 exec/2 query/2 query_one/2 begin/1 commit/1 rollback/1 transaction/2 ");
 }
 
+// Start-up pays nothing for the library: a program that imports the module but opens no
+// database loads no SQLite (the library is linked in, or loaded by the first open).
+TEST(StdSql, NoSqliteIsLoadedBeforeTheFirstOpen) {
+  test::TempDir dir;
+  dir.write("main.vemo", "import std.sql\nprint(type_of(sql.open))\n");
+  test::BinaryRun r = test::run_vemo_in(dir.path(), {"run", "main.vemo"}, {"LD_DEBUG=files"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "native_function\n");
+  EXPECT_NE(r.err.find("file="), std::string::npos) << "the loader told nothing: " << r.err;
+  EXPECT_EQ(r.err.find("sqlite"), std::string::npos) << r.err;
+}
+
 TEST(SqlStatementCache, KeepsTheMostRecentlyUsedStatementsAndNoAttach) {
   auto db = SqlConnection::open(":memory:");
   ASSERT_TRUE(db) << db.error();

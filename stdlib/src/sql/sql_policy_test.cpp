@@ -81,6 +81,21 @@ TEST(SqlOpenPolicy, AFileInsideTheWriteScopeOpens) {
   EXPECT_EQ(call(sql, "open"), "List([])") << "the unscoped check passes with any fs:write grant";
 }
 
+// A URI is judged by the file it names, not as a relative path that happens to begin with
+// "file:" and so would fall inside a grant on the working directory.
+TEST(SqlOpenPolicy, AFileURIIsJudgedByItsFile) {
+  ValueMap sql = guarded_sql();
+  const std::string cwd = normalize_scope_arg(".");
+  auto here = std::make_shared<const PackageContext>(PackageContext{"pkg", {{"fs:write", cwd}}});
+  PackageContextGuard guard(here);
+  EXPECT_EQ(call(sql, "open", {S("file:/vemo-sql-test/app.db?mode=rwc")}),
+            "error: package 'pkg' attempted sql.open (file database) on '/vemo-sql-test/app.db' outside its granted "
+            "scope (fs:write:" + cwd + ")");
+  EXPECT_EQ(call(sql, "open", {S("file:app.db?mode=rwc")}), "List([String(\"file:app.db?mode=rwc\")])");
+  EXPECT_EQ(call(sql, "open", {Value::string("file://localhost" + cwd + "/app.db")}),
+            "List([String(\"file://localhost" + cwd + "/app.db\")])");
+}
+
 TEST(SqlOpenPolicy, UnrestrictedCodeOpensAnything) {
   ValueMap sql = guarded_sql();
   EXPECT_EQ(call(sql, "open", {S("/anywhere/app.db")}), "List([String(\"/anywhere/app.db\")])");

@@ -88,6 +88,7 @@ TEST(SqlDatabaseFile, AURIIsJudgedByTheFileItNames) {
       {"file://localhost/tmp/x.db", "/tmp/x.db"},
       {"file:/tmp/%2e%2e/etc/x.db", "/tmp/../etc/x.db"},
       {"file:bad%zzname%4", "bad%zzname%4"},
+      {"file:data/a.db%00/../../x", "data/a.db"},
       {"FILE:x.db", "FILE:x.db"},
       {"file:", ""},
   };

@@ -34,6 +34,8 @@ std::string sql_database_file(std::string_view name) {
     int hi = 0, lo = 0;
     if (rest[i] == '%' && i + 2 < rest.size() && (hi = hex_digit(rest[i + 1])) >= 0 &&
         (lo = hex_digit(rest[i + 2])) >= 0) {
+      // The engine ignores what follows an encoded NUL.
+      if (hi == 0 && lo == 0) break;
       path += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {

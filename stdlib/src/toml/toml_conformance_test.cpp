@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuite = fs::path(__FILE__).parent_path() / "conformance";
+const fs::path kSuite = fs::path(VEMO_STDLIB_SOURCE_DIR) / "toml" / "conformance";
 
 // Refused by TOML 1.0 and read by TOML 1.1, which the reader follows.
 const std::map<std::string, std::string> kValidInTomlOneOne = {

@@ -216,7 +216,7 @@ TEST_F(PythonYaml, TheSpecificationsExamplesReadAsTheReferenceReadsThem) {
       {"example-8.2.yaml", {Outcome::Refused, "the event reader refuses a tab in a block scalar's indentation"}},
       {"example-8.21.yaml", {Outcome::Read, kTag}},
   };
-  const fs::path suite = fs::path(__FILE__).parent_path() / "conformance";
+  const fs::path suite = fs::path(VEMO_STDLIB_SOURCE_DIR) / "yaml" / "conformance";
   std::vector<std::string> names, texts;
   for (const auto& entry : fs::directory_iterator(suite)) {
     if (entry.path().extension() != ".yaml") continue;

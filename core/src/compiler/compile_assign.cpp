@@ -144,8 +144,19 @@ std::optional<size_t> plain_mutable_local(Compiler& c, std::string_view name) {
   return slot;
 }
 
-// Adds the value on top to a local; a plain local just loaded is read in place instead.
+// Adds the value on top to a local; a plain local or a constant just loaded is read in
+// place instead.
 void emit_add_to_local(Compiler& c, Chunk& chunk, size_t slot) {
+  if (!chunk.code.empty() && chunk.code.back().op == Op::LoadConst && can_fuse_last(ctx(c), chunk, 1)) {
+    Instruction ins;
+    ins.op = Op::LocalOpConstAssign;
+    ins.a = static_cast<uint8_t>(ArithCode::Add);
+    ins.x = slot;
+    ins.y = chunk.code.back().x;
+    remove_last(chunk, 1);
+    emit(chunk, ins);
+    return;
+  }
   if (!chunk.code.empty() && chunk.code.back().op == Op::LoadLocal && can_fuse_last(ctx(c), chunk, 1)) {
     Instruction ins;
     ins.op = Op::AddLocalToLocal;

@@ -179,6 +179,9 @@ class Value {
   // Appends to a string; when room can't be had it throws and the text stays as it was.
   // `more` may be a part of this very text.
   void string_append(std::string_view more);
+  // The append when this value alone holds the text and its block has room; else false,
+  // with the text as it was.
+  bool string_append_in_place(std::string_view more);
   // Puts `more` (not a part of this text) in front of a text this value alone holds,
   // when its block has room; false, with the text as it was, otherwise.
   bool string_prepend_in_place(std::string_view more);
@@ -430,16 +433,16 @@ inline std::string_view Value::as_string() const {
 inline const std::string& Value::as_bytes() const { return static_cast<BytesObj*>(p_)->data; }
 // Inline for the common case of `s = s + t` in a loop: room left in a text held once.
 // A part of this text ends at or before its end, where the copy starts: no overlap.
-inline void Value::string_append(std::string_view more) {
+inline bool Value::string_append_in_place(std::string_view more) {
   auto* obj = static_cast<StringObj*>(p_);
-  if (obj->cap - obj->size >= more.size() && obj->refs.load(std::memory_order_acquire) == 1) {
-    char* end = obj->text() + obj->size;
-    if (!more.empty()) std::memcpy(end, more.data(), more.size());
-    end[more.size()] = '\0';
-    obj->size += more.size();
-    return;
-  }
-  string_append_moved(more);
+  if (obj->cap - obj->size < more.size() || obj->refs.load(std::memory_order_acquire) != 1) return false;
+  char* end = put_text_exact(obj->text() + obj->size, more);
+  *end = '\0';
+  obj->size += more.size();
+  return true;
+}
+inline void Value::string_append(std::string_view more) {
+  if (!string_append_in_place(more)) string_append_moved(more);
 }
 inline bool Value::string_prepend_in_place(std::string_view more) {
   auto* obj = static_cast<StringObj*>(p_);

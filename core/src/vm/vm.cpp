@@ -563,6 +563,14 @@ dispatch:
       local.overwrite_inline_with_int(out);
       DISPATCH();
     }
+    if (ins->a == static_cast<uint8_t>(ArithCode::Add)) {
+      // As AddToLocal adds: a text held only here grows in place.
+      if (LIKELY(local.is_string() && c.is_string()) && local.string_append_in_place(c.as_string())) DISPATCH();
+      InPlaceSum sum = add_in_place(std::move(LOCAL(ins->x)), c);
+      LOCAL(ins->x) = std::move(sum.value);
+      if (UNLIKELY(sum.error)) FAIL_TEXT(std::move(*sum.error));
+      DISPATCH_SCOPED();
+    }
     {
       auto r = fused_arith(local, c, ins->a);
       if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());

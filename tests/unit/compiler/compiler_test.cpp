@@ -231,6 +231,7 @@ TEST(Compiler, AssignmentFastPaths) {
       {"x = x + 1 + 2", {"AddLocalImm 0 1", "AddLocalImm 0 2"}},
       {"x = x + len(x)", {"LoadLocal 0", "CallNameSite 0 \"len\" 1", "StoreLocal 0"}},
       {"x = x + x", {"AddLocalToLocal 0 0"}},
+      {"x = x + \"ab\" + 2.5", {"LocalOpConstAssign 0 0 \"ab\"", "LocalOpConstAssign 0 0 2.5"}},
       {"let y = 2\n x = x + y", {"AddLocalToLocal 0 1"}},
       {"let y = 2\n x = x + y + 1", {"AddLocalToLocal 0 1", "AddLocalImm 0 1"}},
       {"x = len(x) - 3", {"CallNameSite 0 \"len\" 1", "TopOpConst 1 3", "StoreLocal 0"}},

@@ -95,6 +95,13 @@ TEST(VmArith, AddingOpcodesAgreeWithBinaryOp) {
       b.load(l).load(r).op(Op::AddToLocal, {.x = 0}).op(Op::LoadLocal, {.x = 0}).ret();
       EXPECT_EQ(m.text(b.build()), want) << "AddToLocal " << label(l, r);
     }
+    {
+      Machine m;
+      ChunkBuilder b;
+      b.load(l);
+      b.op(Op::LocalOpConstAssign, {.x = 0, .y = b.constant(r), .a = 0}).op(Op::LoadLocal, {.x = 0}).ret();
+      EXPECT_EQ(m.text(b.build()), want) << "LocalOpConstAssign add " << label(l, r);
+    }
     if (r.is_int()) {
       Machine m;
       ChunkBuilder b;

@@ -371,6 +371,11 @@ CompileStatus compile_path_assign(Compiler& c, Chunk& chunk, const AssignTarget&
     emit(chunk, Op::StoreName, name);
     return std::nullopt;
   }
+  if (home->kind == NameHome::Local && home->mutable_ && !ctx(c).locals[home->index].celled && walk.size() == 1 &&
+      !walk[0].first) {
+    emit(chunk, Op::SetLocalField, home->index, add_name_constant(chunk, *walk[0].second));
+    return std::nullopt;
+  }
   if (home->kind == NameHome::Local) {
     emit_load_local(ctx(c), chunk, home->index);
   } else {

@@ -12,6 +12,12 @@ namespace vemo {
 
 size_t TextHash::operator()(std::string_view s) const { return hash_text(s); }
 
+namespace {
+// Generations are numbered across all registries, so a remembered registry and generation
+// never stand for another registry's types, even one made later at the same address.
+std::atomic<uint64_t> type_registrations{0};
+}  // namespace
+
 void TypeRegistry::register_typedef(const std::string& name, std::optional<TypeFieldsRef> fields) {
   std::unique_lock guard(lock_);
   if (fields) {
@@ -19,7 +25,7 @@ void TypeRegistry::register_typedef(const std::string& name, std::optional<TypeF
   } else {
     types_.erase(name);
   }
-  generation_.fetch_add(1, std::memory_order_release);
+  generation_.store(type_registrations.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 TypeFieldsRef TypeRegistry::lookup(const std::string& name) const {

@@ -175,8 +175,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "vm/opcode_table.def"
-      R64 R64 R16 R4 R4 R1 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 8 + 2 == 256);
+      R64 R64 R16 R4 R4 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 8 + 1 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -1326,6 +1326,24 @@ dispatch:
     auto r = assign_path_op(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base, closure);
     if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     stack.push_back(std::move(r.value()));
+    DISPATCH_SCOPED();
+  }
+
+  TARGET(SetLocalField) {
+    // `local.field = value` on a plain local, the value on top: written in the local
+    // itself, in place when nothing else holds its struct.
+    CHECK_SLOT(ins->x);
+    CHECK_CONST(ins->y);
+    DEBUG_CHECK(!stack.empty(), "stack underflow");
+    if (LIKELY(set_field_in_place(state, ins, LOCAL(ins->x), constant_name(k[ins->y]), stack.back()))) {
+      stack.pop_back();
+      DISPATCH();
+    }
+    {
+      Value v = pop_or_null(stack);
+      if (auto err = assign_field(state, LOCAL(ins->x), constant_name(k[ins->y]), std::move(v)))
+        FAIL_TEXT(std::move(*err));
+    }
     DISPATCH_SCOPED();
   }
 

@@ -155,7 +155,110 @@ std::optional<size_t> field_index(const StructFields& fields, std::string_view n
   return std::nullopt;
 }
 
+// Whether `value` fits the declared type of `field`, found at `index` of the struct.
+bool fits_declared_field(const TypeFields& declared, size_t index, std::string_view field, const Value& value) {
+  // A declaration usually lists its fields in the order the literal gave them.
+  if (index < declared.size() && same_short_text(declared[index].first, field))
+    return fits_declared(value, declared[index].second);
+  for (const auto& [name, type] : declared) {
+    if (same_short_text(name, field)) return fits_declared(value, type);
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace {
+
+// What one field-writing instruction found last on this thread: the field's place in
+// the struct and its declared type. It holds while the type registry is unchanged and
+// the struct has the same type name and that field at that place.
+struct FieldWriteSite {
+  const void* site = nullptr;
+  const TypeRegistry* registry = nullptr;
+  uint64_t generation = 0;
+  std::string type_name;
+  size_t index = 0;
+  TypeFieldsRef declared;            // null when the type has no declaration
+  const TypeAnn* type = nullptr;     // the field's declared type, null when none
+  Tag exact = Tag::Null;             // a declared `Int` or `String`: the one tag that fits
+};
+
+FieldWriteSite& field_write_site(const void* site) {
+  thread_local std::array<FieldWriteSite, 32> sites;
+  return sites[(reinterpret_cast<uintptr_t>(site) >> 5) % sites.size()];
+}
+
+// Fills `entry` for a struct named `type_name` whose field `field` is at `index`.
+void fill_field_write_site(FieldWriteSite& entry, const void* site, VmState& state, const std::string& type_name,
+                           size_t index, std::string_view field) {
+  const TypeRegistry& registry = *state.globals->types;
+  entry.site = nullptr;
+  entry.generation = registry.generation();
+  entry.registry = &registry;
+  entry.type_name = type_name;
+  entry.index = index;
+  entry.declared = nullptr;
+  entry.type = nullptr;
+  entry.exact = Tag::Null;
+  if (const TypeFields* declared = declared_fields(state, type_name)) {
+    // A declaration found through the scope has moved the generation on: it is kept for
+    // this write only.
+    if (registry.generation() != entry.generation) return;
+    entry.declared = registry.lookup(type_name);
+    if (entry.declared.get() != declared) return;
+    const TypeAnn* type = nullptr;
+    if (index < declared->size() && same_short_text((*declared)[index].first, field)) {
+      type = &(*declared)[index].second;
+    } else {
+      for (const auto& [name, t] : *declared) {
+        if (same_short_text(name, field)) {
+          type = &t;
+          break;
+        }
+      }
+    }
+    entry.type = type;
+    if (type) {
+      if (const auto* named = std::get_if<TypeAnn::Named>(type)) {
+        if (same_short_text(named->name, "Int")) entry.exact = Tag::Int;
+        if (same_short_text(named->name, "String")) entry.exact = Tag::String;
+      }
+    }
+  }
+  entry.site = site;
+}
+
+}  // namespace
+
+bool set_field_in_place(VmState& state, const void* site, Value& slot, std::string_view field, Value& value) {
+  if (!slot.is(Tag::Struct)) return false;
+  const StructObj& s = slot.as_struct();
+  FieldWriteSite& entry = field_write_site(site);
+  const TypeRegistry& registry = *state.globals->types;
+  if (entry.site == site && entry.registry == &registry && entry.generation == registry.generation() &&
+      entry.index < s.fields.size() && same_short_text(s.fields.entry_at(entry.index).key, field) &&
+      same_short_text(s.name, entry.type_name)) {
+    const bool exact = entry.exact != Tag::Null && value.tag() == entry.exact;
+    if (entry.type && !exact && !fits_declared(value, *entry.type)) return false;
+    std::swap(slot.struct_mut().fields.value_at(entry.index), value);
+    return true;
+  }
+  const std::optional<size_t> index = field_index(s.fields, field);
+  if (!index) return false;
+  if (const TypeFields* declared = declared_fields(state, s.name)) {
+    if (!fits_declared_field(*declared, *index, field, value)) return false;
+  }
+  fill_field_write_site(entry, site, state, s.name, *index, field);
+  std::swap(slot.struct_mut().fields.value_at(*index), value);
+  return true;
+}
+
+std::optional<std::string> assign_field(VmState& state, Value& slot, std::string_view field, Value value) {
+  std::vector<PathSegment> steps;
+  steps.emplace_back(std::string(field));
+  return assign_path(slot, steps, std::move(value), state.globals);
+}
 
 bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base) {
   if (!path_kinds.is_list() || path_kinds.as_list().size() != 1 || !path_kinds.as_list()[0].is_string()) return false;
@@ -170,17 +273,7 @@ bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk&
   if (!index) return false;
   const Value& value = stack[stack.size() - 2];
   if (const TypeFields* declared = declared_fields(state, root.as_struct().name)) {
-    // A declaration usually lists its fields in the order the literal gave them.
-    const TypeFields& d = *declared;
-    if (*index < d.size() && same_short_text(d[*index].first, field)) {
-      if (!fits_declared(value, d[*index].second)) return false;
-    } else {
-      for (const auto& [name, type] : d) {
-        if (!same_short_text(name, field)) continue;
-        if (!fits_declared(value, type)) return false;
-        break;
-      }
-    }
+    if (!fits_declared_field(*declared, *index, field, value)) return false;
   }
   // The copy on the stack goes first, so the local's struct is written in place when
   // nothing else holds it; a copy keeps the order of the fields.

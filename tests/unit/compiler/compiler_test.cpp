@@ -238,6 +238,7 @@ TEST(Compiler, AssignmentFastPaths) {
       {"x = x - 1.5", {"LocalOpConstAssign 1 0 1.5"}},
       {"x = x % 4", {"LocalOpConstAssign 4 0 4"}},
       {"x = 1 - x", {"ConstOpLocal 1 1 0", "StoreLocal 0"}},
+      {"x.a = 1", {"LoadConst 1", "SetLocalField 0 \"a\""}},
   };
   for (const Row& row : rows) {
     auto lines = function_listing(compiled(std::string("fn f() { let mut x = [] \n ") + row.body + "\n x }"), "f");
@@ -247,6 +248,11 @@ TEST(Compiler, AssignmentFastPaths) {
       EXPECT_NE(at, lines.end()) << row.body << ": missing " << want;
     }
   }
+  // A field of an immutable local, a local in a cell or a longer path takes the general way.
+  for (const char* body : {"let y = {a: 1}\n y.a = 2", "let mut y = {a: 1}\n let g = fn() y\n y.a = 2",
+                           "let mut y = {a: {b: 1}}\n y.a.b = 2"})
+    EXPECT_FALSE(has_op(function_listing(compiled(std::string("fn f() { ") + body + " }"), "f"), "SetLocalField"))
+        << body;
   auto not_taken = function_listing(compiled("fn f() { let mut x = []\n x = push(x, x) }"), "f");
   EXPECT_FALSE(has_op(not_taken, "TakeLocal"));
   // A program that assigns `push` anywhere never moves lists into it.

@@ -158,6 +158,11 @@ std::vector<Row> rows() {
       {Op::CountLoopInit, push({I(0), I(3)})},
       {Op::GetField, [](Mach&, Code& b) { b.load(M({{"a", I(1)}})); return Operands{.x = b.constant(S("a"))}; }},
       {Op::LocalField, [](Mach&, Code& b) { b.load(M({{"a", I(1)}})); return Operands{.x = 0, .y = b.constant(S("a"))}; }},
+      {Op::SetLocalField,
+       [](Mach&, Code& b) {
+         b.load(M({{"a", I(1)}})).load(I(2));
+         return Operands{.x = 0, .y = b.constant(S("a"))};
+       }},
       {Op::MakeStruct,
        [](Mach&, Code& b) {
          b.raw().struct_literals.push_back(StructLiteral{"P", {"a", "b"}});

@@ -147,6 +147,7 @@ Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std:
   c.contexts.push_back(new_fn_context(frame_cells(params, attrs, body), 1));
   Chunk chunk;
   chunk.file = c.file;
+  chunk.package = c.package;
   size_t celled = 0;
   for (const Param& p : params) {
     const bool cell = ctx(c).cells.contains(p.name);

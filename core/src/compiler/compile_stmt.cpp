@@ -42,6 +42,17 @@ void emit_import(Chunk& chunk, const std::string& path, const std::optional<std:
   emit(chunk, Op::ImportModule, add_constant(chunk, Value::list(std::move(meta))));
 }
 
+void emit_reexport(Chunk& chunk, int64_t kind, const std::string& source, const std::vector<ImportItem>* items) {
+  std::vector<Value> meta{Value::integer(kind), Value::string(source)};
+  if (items) {
+    for (const auto& [name, alias] : *items) {
+      meta.push_back(Value::string(name));
+      meta.push_back(Value::string(alias ? *alias : std::string()));
+    }
+  }
+  emit(chunk, Op::ImportModule, add_constant(chunk, Value::list(std::move(meta))));
+}
+
 CompileStatus compile_return(Compiler& c, Chunk& chunk, const StmtKind::Return& ret) {
   if (ret.value) {
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *ret.value));
@@ -152,7 +163,14 @@ Expected<bool> compile_statement(Compiler& c, Chunk& chunk, const Stmt& stmt) {
           if (!top_level_position(c)) {
             status = kImportsAtTopLevel;
           } else {
-            emit_import(chunk, s.path, std::nullopt, {});
+            emit_reexport(chunk, kReExportModule, s.path, nullptr);
+          }
+        } else if constexpr (std::is_same_v<T, StmtKind::ReExport>) {
+          if (!top_level_position(c)) {
+            status = kImportsAtTopLevel;
+          } else {
+            const auto* named = std::get_if<ImportItems::Named>(&s.names);
+            emit_reexport(chunk, named ? kReExportNamed : kReExportAll, s.source, named ? &named->items : nullptr);
           }
         } else if constexpr (std::is_same_v<T, StmtKind::Assign>) {
           status = compile_assign(c, chunk, s);
@@ -166,7 +184,6 @@ Expected<bool> compile_statement(Compiler& c, Chunk& chunk, const Stmt& stmt) {
         } else if constexpr (std::is_same_v<T, StmtKind::Continue>) {
           status = compile_continue(c, chunk);
         }
-        // A re-export binds nothing at run time.
       },
       stmt.kind);
   if (status) return error_text(std::move(*status));

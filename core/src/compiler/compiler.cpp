@@ -126,11 +126,12 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
 
 Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
                                   const std::unordered_set<std::string>& known_types, bool allow_top_level_locals,
-                                  SourceFileRef file) {
+                                  SourceFileRef file, PackageContextRef package) {
   Compiler c;
   std::optional<UncheckedCode> unchecked;
   if (file) unchecked.emplace();
   c.file = std::move(file);
+  c.package = std::move(package);
   ReachedLocals main_cells;
   pre_pass(c, stmts, known_globals, main_cells);
 
@@ -170,6 +171,7 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
 
   Chunk main;
   main.file = c.file;
+  main.package = c.package;
   // Like every frame with cells, the main frame then starts by boxing its (zero)
   // parameters: the machine reads that as the sign of a frame whose cells closures may hold.
   if (main_celled) emit(main, Op::BoxLocals, 0);

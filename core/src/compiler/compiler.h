@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "interpreter/thread_state.h"
 #include "support/expected.h"
 #include "vm/program.h"
 
@@ -16,9 +17,10 @@ struct Stmt;
 // `known_globals` and `known_types` are what a session already defined; a whole program
 // passes none. With `allow_top_level_locals`, a simple enough program keeps its
 // top-level variables in slots of the main frame. The first compile error ends
-// compilation. `file` names a module's file in its code's error reports.
+// compilation. `file` names a module's file in its code's error reports; `package` is the
+// package a module belongs to, whose capabilities its code runs under.
 Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
                                   const std::unordered_set<std::string>& known_types, bool allow_top_level_locals,
-                                  SourceFileRef file = nullptr);
+                                  SourceFileRef file = nullptr, PackageContextRef package = nullptr);
 
 }  // namespace vemo

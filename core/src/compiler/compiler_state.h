@@ -40,6 +40,7 @@ struct Compiler {
   std::unordered_set<std::string> builtin_names;
   bool top_level_locals = false;
   SourceFileRef file;  // given to every chunk
+  PackageContextRef package;  // given to every chunk
 };
 
 inline FnContext& ctx(Compiler& c) { return c.contexts.back(); }

@@ -347,7 +347,10 @@ void scan_program_features(const Stmt& stmt, ProgramFeatures& features) {
                          [&](const Stmt& s) {
                            if (s.exported) features.exported = true;
                            if (std::holds_alternative<StmtKind::Fn>(s.kind)) features.function = true;
-                           if (std::holds_alternative<StmtKind::Import>(s.kind)) features.import = true;
+                           if (std::holds_alternative<StmtKind::Import>(s.kind) ||
+                               std::holds_alternative<StmtKind::ReExport>(s.kind) ||
+                               std::holds_alternative<StmtKind::ExportImport>(s.kind))
+                             features.import = true;
                          },
                          [&](const Expr& e) {
                            if (std::holds_alternative<ExprKind::PyCall>(e.kind)) features.py = true;

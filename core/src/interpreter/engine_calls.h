@@ -66,8 +66,8 @@ class CallbackLoop {
   virtual bool take(Value&& answer) = 0;
 
   const size_t argc;  // 1 or 2
-  // Each call made as `invoke_callback` makes it (the checks of `call_value`, a failure
-  // rendered with its structured value kept), instead of as `call1` or `call2`.
+  // Each call made with the checks of `call_value`, a cancellation ending the builtin
+  // as one, instead of as `call1` or `call2`.
   const bool invoked;
 
  protected:
@@ -75,7 +75,7 @@ class CallbackLoop {
 };
 
 // Calls one callee again and again for a builtin (`map`, `sort`...) on one evaluator or
-// one machine state. Failures come back rendered as the engine renders them.
+// one machine state. Failures come back as `callback_failure` gives them.
 class CalleeRunner {
  public:
   virtual ~CalleeRunner() = default;

@@ -23,8 +23,17 @@ struct FunctionValue : HeapObject {
   EnvRef scope;
   std::shared_ptr<const PackageContext> package;
   SourceFileRef file;  // where the body is written
+  // A `fn` statement's name, which a builtin calling the function back names it by;
+  // null for a lambda.
+  std::shared_ptr<const std::string> name;
   bool is_async = false;
 };
+
+// The name a builtin's callback failure gives the function: its own, or "<lambda>".
+inline const std::string& function_name(const FunctionValue& f) {
+  static const std::string kLambda = "<lambda>";
+  return f.name ? *f.name : kLambda;
+}
 
 // "fn(a, b)" and the debug form with the parameters' debug texts.
 std::string function_display_text(const FunctionValue& f);

@@ -14,6 +14,7 @@
 
 #include "interpreter/builtin_rebinds.h"
 #include "interpreter/outcome.h"
+#include "interpreter/thread_state.h"
 #include "interpreter/type_decl.h"
 #include "interpreter/value.h"
 #include "parser/ast.h"
@@ -24,6 +25,13 @@ namespace vemo {
 // The declared variants that one pattern names, their field names shared with the
 // compiler's table.
 using VariantMap = std::map<std::string, FieldNamesRef, std::less<>>;
+
+// An ImportModule constant is a list: an import's starts with its path and alias, then
+// the selected (name, alias) pairs. A re-export's starts with one of these kinds and its
+// source; `export { ... } from` adds its (name, alias) pairs.
+constexpr int64_t kReExportAll = 1;     // export * from
+constexpr int64_t kReExportNamed = 2;   // export { ... } from
+constexpr int64_t kReExportModule = 3;  // export import
 
 struct StructLiteral {
   std::string type_name;  // empty for a sql block
@@ -232,6 +240,10 @@ struct Chunk {
   GlobalSites global_sites;
   Position current_position;  // stamped on each emitted instruction while compiling
   SourceFileRef file;         // where the code is written; null for the program's main file
+  // The package whose capabilities govern the code while it runs; null outside packages.
+  // The machine switches the thread's package context where a call crosses into code of
+  // another package, as a tree-walker call of a package's function does.
+  PackageContextRef package;
 };
 
 using ChunkRef = std::shared_ptr<const Chunk>;

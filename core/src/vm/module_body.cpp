@@ -39,7 +39,7 @@ std::optional<Outcome> run_module_on_vm(const std::vector<Stmt>& program, const 
   // A module keeps its bindings in its scope for the export table, except one without
   // functions or exports, whose top-level variables nothing outside can reach.
   if (returns_outside_functions(program)) return std::nullopt;
-  auto compiled = compile_program(program, {}, {}, true, file);
+  auto compiled = compile_program(program, {}, {}, true, file, current_package_context());
   if (!compiled.ok()) return std::nullopt;
   VmState state = new_interpreter_state(scope);
   state.source_path = path;

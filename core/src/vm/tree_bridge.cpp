@@ -22,6 +22,11 @@ Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::str
   return import_package(scope, module_file, path, items, alias);
 }
 
+Outcome reexport(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
+                 bool bind_module, const std::vector<ImportItem>* items) {
+  return reexport_into(scope, module_file, source, bind_module, items);
+}
+
 Outcome ai_call(const EnvRef& globals, const AiDescriptor& d, AiCallOperands ops) {
   Evaluator ev = new_evaluator(globals);
   const TypeAnn* type = d.type_ann.get();

@@ -45,6 +45,11 @@ Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::str
                                const std::vector<std::pair<std::string, std::optional<std::string>>>& items,
                                const std::optional<std::string>& alias);
 
+// `export * from`, `export { ... } from` (with `items`) or, with `bind_module`,
+// `export import`, run as the tree-walker runs them in a module's scope.
+Outcome reexport(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
+                 bool bind_module, const std::vector<std::pair<std::string, std::optional<std::string>>>* items);
+
 // The operands of an AiCall, taken off the stack: the prompt text (the piped input
 // already folded in) and, as the descriptor says, the session, the images or the tools.
 struct AiCallOperands {

@@ -50,6 +50,27 @@
 namespace vemo {
 namespace {
 
+// Puts the entry's package context in force for a run of the loop and the caller's back
+// after it. The loop itself switches at calls and returns that cross into another
+// package's code, and leaves the entry's in force when it ends.
+class RunPackage {
+ public:
+  explicit RunPackage(const PackageContextRef& entry) {
+    if (LIKELY(entry == thread_state_detail::package_slot())) return;
+    previous_ = set_package_context(entry);
+    swapped_ = true;
+  }
+  ~RunPackage() {
+    if (swapped_) set_package_context(std::move(previous_));
+  }
+  RunPackage(const RunPackage&) = delete;
+  RunPackage& operator=(const RunPackage&) = delete;
+
+ private:
+  PackageContextRef previous_;
+  bool swapped_ = false;
+};
+
 // The next value of a counted loop into its variable, where the body may have stored
 // anything.
 [[gnu::always_inline]] inline void store_loop_value(Value& var, int64_t v) {
@@ -86,6 +107,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   const size_t handler_floor = state.try_handlers.size();
   RunFeed* const feed = std::exchange(state.feed, nullptr);
   VmError error;
+  // The entry's code runs under its package's capabilities, whoever calls it.
+  RunPackage run_package(entry->package);
 
   // The operands of a call on its way to the shared callee dispatch and frame push.
   // `callee_closure` holds nothing outside a call's way to its frame (a failed call lets
@@ -1037,6 +1060,7 @@ dispatch:
         flags = std::move(saved_programs.back().filled_flags);
         if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);
         saved_programs.pop_back();
+        if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
       }
       ENTER_CHUNK(f.caller_chunk);
       ip = code + f.return_pc;
@@ -1585,6 +1609,7 @@ enter_checked: {
       f.switched_program = true;
       program = c.program;
       flags = c.filled_flags;
+      if (UNLIKELY(fn.chunk->package != chunk->package)) set_package_context(fn.chunk->package);
     }
     // The running closure went to the frame above: nothing to release.
     closure.forget();
@@ -1634,6 +1659,7 @@ fail_at_call:
         flags = std::move(saved_programs.back().filled_flags);
         if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);
         saved_programs.pop_back();
+        if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
       }
       ENTER_CHUNK(f.caller_chunk);
       ip = code + f.return_pc;
@@ -1681,6 +1707,7 @@ error_path: {
     stack.truncate(h.stack_depth);
   }
   if (h.caught_depth <= state.caught_errors.size()) state.caught_errors.resize(h.caught_depth);
+  if (UNLIKELY(h.chunk->package != chunk->package)) set_package_context(h.chunk->package);
   ENTER_CHUNK(h.chunk);
   base = h.base;
   args = std::move(h.args);
@@ -1697,6 +1724,7 @@ error_path: {
 
 leave_with_error:
   if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+  if (UNLIKELY(chunk->package != entry->package)) set_package_context(entry->package);
   // The first call that changed the globals saved the ones the run began with.
   for (SavedProgram& saved : saved_programs) {
     if (saved.globals) {

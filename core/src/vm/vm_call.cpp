@@ -64,12 +64,10 @@ Outcome call_from_outside(const CallContext& from, const Value& callee, std::vec
   return failure_for(std::move(result.error()), std::move(frame));
 }
 
-// A compiled callee's failure reaches the builtin's caller as a runtime error without a
-// structured value, whichever builtin called it. Out of line: the calls that succeed
-// stay small.
-[[gnu::noinline]] ErrorText callback_error_text(const VmError& error) {
-  (void)take_error_value(error.message);
-  return error_text(runtime_error_text(error.message));
+// A compiled callee's failure reaches the builtin's caller as the tree-walker's does.
+// Out of line: the calls that succeed stay small.
+[[gnu::noinline]] ErrorText callback_error_text(VmError& error) {
+  return callback_failure(vm_error_to_signal(std::move(error)));
 }
 
 // One interpreter state for every call of a builtin's compiled callee. A callee that
@@ -172,7 +170,7 @@ class VmRunner final : public CalleeRunner {
     failed_ = true;
     state_.stack.clear();
     state_.try_handlers.clear();
-    if (loop.invoked) return error_text(std::move(invoked_answer(vm_error_to_signal(std::move(r.error())))).error());
+    if (loop.invoked && r.error().cancelled) return error_text(cancellation_error());
     return callback_error_text(r.error());
   }
 

@@ -74,6 +74,7 @@ VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, u
   fn->scope = std::move(scope);
   fn->package = current_package_context();
   fn->file = std::move(file);
+  if (proto.name != "<lambda>") fn->name = std::make_shared<const std::string>(proto.name);
   fn->is_async = proto.is_async;
   return result;
 }

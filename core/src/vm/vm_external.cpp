@@ -25,6 +25,18 @@ std::optional<std::string> meta_text(const std::vector<Value>& meta, size_t i) {
 VmExpected<bool> import_module(VmState& state, const Value& meta) {
   if (!meta.is_list()) return vm_internal_error("bad import meta");
   const std::vector<Value>& m = meta.as_list();
+  if (!m.empty() && m[0].is_int()) {
+    // A re-export: its kind, its source, then the selected (name, alias) pairs of an
+    // `export { ... } from`.
+    const int64_t kind = m[0].as_int();
+    const std::string source = meta_text(m, 1).value_or(std::string());
+    std::vector<std::pair<std::string, std::optional<std::string>>> items;
+    for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
+    Outcome o = tree_bridge::reexport(state.globals, state.source_path, source, kind == kReExportModule,
+                                      kind == kReExportNamed ? &items : nullptr);
+    if (o.is_value()) return true;
+    return vm_error_from_outcome(o.take_signal());
+  }
   const std::string path = meta_text(m, 0).value_or(std::string());
   const std::optional<std::string> alias = meta_text(m, 1);
   std::vector<std::pair<std::string, std::optional<std::string>>> items;

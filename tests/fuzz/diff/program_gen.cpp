@@ -103,8 +103,23 @@ class Generator {
     fn_limit_ = static_cast<int>(fns_.size());
   }
 
+  // Re-exports the functions of the module `file` under new names: the file's importer
+  // reaches them through this module, which cannot call them itself.
+  void reexport_module(const std::string& file, const std::vector<FnDecl>& fns) {
+    std::string names;
+    for (FnDecl f : fns) {
+      if (f.imported) continue;
+      names += (names.empty() ? "" : ", ") + f.name + " as re_" + f.name;
+      f.name = "re_" + f.name;
+      reexported_.push_back(std::move(f));
+    }
+    if (!names.empty()) line("export { " + names + " } from \"./" + file + "\"");
+  }
+
   // The functions declared so far, with their names as the file declares them.
   const std::vector<FnDecl>& functions() const { return fns_; }
+  // Those of another file this one re-exports, with the names it exports them under.
+  const std::vector<FnDecl>& reexported() const { return reexported_; }
 
   std::string program() {
     scopes_.emplace_back();
@@ -135,6 +150,7 @@ class Generator {
   std::vector<std::vector<Var>> scopes_;
   std::vector<TypeDecl> types_;
   std::vector<FnDecl> fns_;
+  std::vector<FnDecl> reexported_;
   std::vector<FnDecl> lambdas_;
   // Context of the code being generated.
   int loops_ = 0;         // loops of the current function around this point
@@ -1866,9 +1882,14 @@ GeneratedProgram generate_project(uint64_t seed) {
   for (int i = modules; i >= 1; --i) {
     Generator g(seed * 31 + static_cast<uint64_t>(i));
     std::string file = "mod_" + std::to_string(i) + ".vemo";
-    if (!made.empty()) g.import_module(made.back().first, "mod_" + std::to_string(i + 1), made.back().second);
+    if (!made.empty()) {
+      g.import_module(made.back().first, "mod_" + std::to_string(i + 1), made.back().second);
+      if (rng.chance(40)) g.reexport_module(made.back().first, made.back().second);
+    }
     std::string text = g.module_program();
-    made.emplace_back(file, g.functions());
+    std::vector<FnDecl> fns = g.functions();
+    fns.insert(fns.end(), g.reexported().begin(), g.reexported().end());
+    made.emplace_back(file, std::move(fns));
     out.modules.push_back(GeneratedFile{file, std::move(text)});
   }
   Generator main(seed);

@@ -241,10 +241,10 @@ TEST(Retry, ReturnsTheFirstSuccessOrTheLastError) {
   EXPECT_EQ(b.run("retry", {I(5), third.fn()}), "\"ok\"");
   EXPECT_EQ(third.calls, 3);
   Flaky never{0, -1};
-  EXPECT_EQ(b.run("retry", {I(4), never.fn()}), "error: Runtime error: attempt 4 failed");
+  EXPECT_EQ(b.run("retry", {I(4), never.fn()}), "error: attempt 4 failed");
   EXPECT_EQ(never.calls, 4);
   Flaky once{0, -1};
-  EXPECT_EQ(b.run("retry", {I(1), once.fn()}), "error: Runtime error: attempt 1 failed");
+  EXPECT_EQ(b.run("retry", {I(1), once.fn()}), "error: attempt 1 failed");
   EXPECT_EQ(once.calls, 1);
   run_table(b, {
       {"retry", {}, "error: retry needs at least 1 argument(s)"},

@@ -155,7 +155,7 @@ TEST(ListOperations, AllAndAnyStopAtTheDecidingElement) {
       {"any", {S("x"), record}, "error: any needs a list, got string"},
   });
   Value failing = native("boom", [](const std::vector<Value>&) -> Expected<Value> { return error_text("boom"); });
-  EXPECT_EQ(b.run("all", {L({I(1)}), failing}), "error: Runtime error: boom");
+  EXPECT_EQ(b.run("all", {L({I(1)}), failing}), "error: boom");
 }
 
 TEST(ListOperations, AsyncCallbacksAreRefused) {

@@ -157,7 +157,7 @@ TEST(Predicates, CallbacksRunInOrderAndStopAtTheFirstFailure) {
   });
   for (const char* name : {"filter", "count", "partition", "group_by"}) {
     seen.clear();
-    EXPECT_EQ(b.run(name, {L({I(10), I(11), I(12), I(13), I(14)}), third_fails}), "error: Runtime error: no") << name;
+    EXPECT_EQ(b.run(name, {L({I(10), I(11), I(12), I(13), I(14)}), third_fails}), "error: no") << name;
     EXPECT_EQ(seen, (std::vector<int64_t>{10, 11, 12})) << name;
   }
   seen.clear();
@@ -176,7 +176,7 @@ TEST(Predicates, CallbackErrorsKeepTheirStructuredValue) {
   });
   auto r = b.call("cell_update", {make_cell(I(0)), raises});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Runtime error: gone");
+  EXPECT_EQ(r.error(), "gone");
   auto value = take_error_value(r.error());
   ASSERT_TRUE(value);
   EXPECT_EQ(show(*value), "{kind: \"fs\", message: \"gone\", path: \"/x\"}");

@@ -148,7 +148,7 @@ TEST(Cells, AWriterThatNeverStopsExhaustsTheRetries) {
   EXPECT_EQ(show(c.as_cell().get()), "10000");
   Value failing = native("no", [](const std::vector<Value>&) -> Expected<Value> { return error_text("no"); });
   Value d = make_cell(I(3));
-  EXPECT_EQ(b.run("cell_update", {d, failing}), "error: Runtime error: no");
+  EXPECT_EQ(b.run("cell_update", {d, failing}), "error: no");
   EXPECT_EQ(show(d.as_cell().get()), "3");
 }
 

@@ -70,13 +70,13 @@ TEST(Map, Table) {
     if (a[0].as_int() == 2) return error_text("boom");
     return a[0];
   });
-  EXPECT_EQ(b.run("map", {R(0, 5), boom}), "error: Runtime error: boom");
+  EXPECT_EQ(b.run("map", {R(0, 5), boom}), "error: boom");
   EXPECT_EQ(b.run("reduce", {R(0, 5), native("r", [](const std::vector<Value>& a) -> Expected<Value> {
                                  if (a[1].as_int() == 3) return error_text("stop");
                                  return a[0];
                                }),
                              I(0)}),
-            "error: Runtime error: stop");
+            "error: stop");
 }
 
 TEST_F(ParallelEnv, ResultsComeBackInItemOrder) {
@@ -150,7 +150,7 @@ TEST_F(ParallelEnv, FirstErrorWinsAndLaterItemsAreNeverTaken) {
   });
   auto r = b.call("pmap", {R(0, 10), fails_at_two});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Runtime error: broke");
+  EXPECT_EQ(r.error(), "broke");
   EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2}));
   // The structured error raised on the worker travels back to the caller's thread.
   auto value = take_error_value(r.error());
@@ -166,7 +166,7 @@ TEST_F(ParallelEnv, FirstErrorWinsAndLaterItemsAreNeverTaken) {
   });
   auto many = b.call("pmap", {R(0, 100), all_fail});
   ASSERT_FALSE(many);
-  EXPECT_EQ(many.error().rfind("Runtime error: item ", 0), 0u);
+  EXPECT_EQ(many.error().rfind("item ", 0), 0u);
   EXPECT_LE(calls.load(), 4);
 }
 

@@ -119,7 +119,7 @@ TEST(SortBy, KeysAreComputedOncePerElementBeforeComparing) {
     if (++calls == 3) return error_text("bad key");
     return a[0];
   });
-  EXPECT_EQ(b.run("sort_by", {L({I(1), I(2), I(3), I(4), I(5)}), third_fails}), "error: Runtime error: bad key");
+  EXPECT_EQ(b.run("sort_by", {L({I(1), I(2), I(3), I(4), I(5)}), third_fails}), "error: bad key");
   EXPECT_EQ(calls, 3);
 
   run_table(b, {

@@ -178,6 +178,14 @@ TEST_P(Imports, AReExportWinsOverANameThatIsDefinedButNotExported) {
   EXPECT_EQ(r.out, "from a\n");
 }
 
+TEST_P(Imports, AProgramsOwnReExportsLoadTheirSources) {
+  p.write("a.vemo", "export fn f() = \"a.f\"\n");
+  p.write("main.vemo", "export import \"./a\"\nprint(a.f())\nexport * from \"./missing\"\nprint(\"not reached\")\n");
+  RunResult r = run();
+  EXPECT_EQ(r.out, "a.f\n");
+  EXPECT_EQ(r.error, "re-export: can't resolve './missing': No such file or directory (os error 2)");
+}
+
 TEST_P(Imports, FailuresOfReExports) {
   struct Case {
     std::string hub;
@@ -201,12 +209,19 @@ TEST_P(Imports, FailuresOfReExports) {
       {"export * from \"lib/util\"\n",
        "In module '{dir}/hub.vemo': Runtime error: re-export from a package ('lib/util') is not supported yet - "
        "re-export a file path, e.g. `export * from \"./mod.vemo\"`"},
+      {"export { f } from \"./back\"\nexport fn own() = 1\n",
+       "In module '{dir}/hub.vemo': Runtime error: In module '{dir}/back.vemo': Runtime error: Circular import "
+       "detected: '{dir}/hub.vemo' is already being imported"},
+      {"export import \"./hub\"\n",
+       "In module '{dir}/hub.vemo': Runtime error: Circular import detected: '{dir}/hub.vemo' is already being "
+       "imported"},
       {"export * from \"std.vemo\"\n",
        "In module '{dir}/hub.vemo': Runtime error: No module called 'std.vemo' - check the name (e.g. std.json, "
        "std.http)?"},
   };
   p.write("a.vemo", "export fn f() = \"a.f\"\n");
   p.write("std.vemo", "export let s = 1\n");
+  p.write("back.vemo", "export * from \"./hub\"\n");
   p.write("main.vemo", "import \"./hub\"\n");
   for (const Case& c : cases) {
     p.write("hub.vemo", c.hub);

@@ -295,6 +295,45 @@ TEST_P(Packages, APackageRunsUnderTheGrantsItsImporterGives) {
       << "the native itself, called from unrestricted code, is not restricted";
 }
 
+TEST_P(Packages, EachCallRunsUnderTheGrantsOfTheCodeItCalls) {
+  // mylib holds no "net". Its code is refused wherever it runs: at its load, called from
+  // the project, as a closure the project calls, as a task. The project's code it calls
+  // back is not, and once a call into mylib returns or fails the project is free again.
+  p.lib({{"lib.vemo",
+          "import std.pkgtest\n"
+          "fn attempt(t) = try { pkgtest.shout(t) } catch (e) { e.message }\n"
+          "export let at_load = attempt(\"load\")\n"
+          "export fn shout(t) = attempt(t)\n"
+          "export fn call_back(f) = [f(\"back\"), attempt(\"after\")]\n"
+          "export fn call_each(f) = map([\"each\"], f)\n"
+          "export fn shouter() = fn(t) attempt(t)\n"
+          "export fn fail() = pkgtest.shout(\"x\")\n"
+          "export async fn later(t) = attempt(t)\n"
+          "export fn survive(f) = try { f() } catch (e) { attempt(\"caught\") }\n"}});
+  p.write("main.vemo",
+          "import std.pkgtest\nimport mylib\n"
+          "print(mylib.at_load)\n"
+          "print(mylib.shout(\"a\"))\n"
+          "print(mylib.call_back(fn(t) pkgtest.shout(t)))\n"
+          "print(mylib.call_each(fn(t) pkgtest.shout(t)))\n"
+          "let s = mylib.shouter()\n"
+          "print(s(\"closure\"))\n"
+          "print(map([\"mapped\"], s))\n"
+          "print(try { mylib.fail() } catch (e) { e.package })\n"
+          "print(pkgtest.shout(\"free after a failure\"))\n"
+          "print(try { mylib.call_back(fn(t) error(\"out\")) } catch (e) { e })\n"
+          "print(pkgtest.shout(\"free after an unwind\"))\n"
+          "print(await mylib.later(\"task\"))\n"
+          "print(mylib.survive(fn() error(\"boom\")))\n"
+          "print(pkgtest.shout(\"end\"))\n");
+  RunResult r = run();
+  const std::string refused = "package 'mylib' attempted pkgtest.shout without the 'net' capability";
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, refused + "\n" + refused + "\n[back, " + refused + "]\n[each]\n" + refused + "\n[" + refused +
+                       "]\nmylib\nfree after a failure\nout\nfree after an unwind\n" + refused + "\n" + refused +
+                       "\nend\n");
+}
+
 TEST_P(Packages, ARefusalIsACapabilityErrorValue) {
   p.lib({{"lib.vemo", "import std.pkgtest\nexport fn shout(text) = pkgtest.shout(text)\n"}});
   p.write("main.vemo",

@@ -198,7 +198,7 @@ Expected<Value> builtin_retry(const BuiltinClosure& self, Value* args, size_t ar
   const uint64_t attempts = static_cast<uint64_t>(args[0].as_int());
   const uint64_t base = retry_base_ms();
   for (uint64_t i = 0;; ++i) {
-    auto result = invoke_callback(*f, {}, scope);
+    auto result = call_back(*f, {}, scope);
     if (result || i + 1 == attempts) return result;
     if (uint64_t wait = retry_wait_ms(base, i)) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   }

@@ -52,6 +52,19 @@ Expected<Value> invoked_answer(Outcome out) {
   }
 }
 
+// A failure names the function by its own name, as its arity failure does on the machine.
+Expected<Value> call_back(const Value& callee, std::vector<Value> args, const EnvRef& scope) {
+  StackFrame frame{callee.is(Tag::Function) ? function_name(callee.as_function()) : "<builtin>", 0, 0};
+  return called_back_answer(
+      call_value(CallContext{scope, current_cancel_token(), current_in_task()}, callee, args, {}, std::move(frame)));
+}
+
+Expected<Value> called_back_answer(Outcome out) {
+  if (out.is_value()) return out.take_value();
+  if (out.signal().kind() == Signal::Kind::Cancelled) return error_text(cancellation_error());
+  return callback_failure(out.take_signal());
+}
+
 Value cancelled_error_value() {
   ValueMap m;
   m.set("kind", Value::string("cancelled"));
@@ -83,7 +96,11 @@ BackgroundOutcome call_in_background(const EnvRef& scope, const Value& callee, s
 }
 
 ErrorText callback_failure(Signal signal) {
-  if (signal.is_error()) return error_text(render_runtime_error(signal.err()));
+  if (signal.is_error()) {
+    EvalError& e = signal.err();
+    if (e.value) park_error_value(e.message, std::move(*e.value));
+    return error_text(std::move(e.message));
+  }
   return error_text(control_flow_error(std::move(signal)));
 }
 
@@ -113,10 +130,10 @@ Expected<bool> CallbackCaller::each(CallbackLoop& loop) {
   }
   Value args[2];
   while (loop.next(args)) {
-    Expected<Value> answer = [&] {
+    Expected<Value> answer = [&]() -> Expected<Value> {
       if (loop.invoked) {
         std::vector<Value> list(std::make_move_iterator(args), std::make_move_iterator(args + loop.argc));
-        return invoke_callback(callee_, std::move(list), scope_);
+        return call_back(callee_, std::move(list), scope_);
       }
       return loop.argc == 1 ? call1(std::move(args[0])) : call2(std::move(args[0]), std::move(args[1]));
     }();
@@ -147,8 +164,7 @@ Expected<Value> CallbackCaller::call2_here(Value first, Value second) {
     return call_value(CallContext{scope_, cancel_token_, in_task_}, callee_, args, {},
                       StackFrame{std::string(builtin_), 0, 0});
   }();
-  if (out.is_value()) return out.take_value();
-  return error_text(control_flow_error(out.take_signal()));
+  return callback_answer(std::move(out));
 }
 
 }  // namespace vemo

@@ -33,10 +33,19 @@ Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, co
 // A callee's answer as `invoke_callback` gives it.
 Expected<Value> invoked_answer(Outcome out);
 
-// A failure that ends a callback, rendered as a runtime error.
+// One call of a builtin's callback (`cell_update`, `retry`, `pmap`'s workers), with the
+// checks of `call_value`: a failure as `callback_failure` gives it, a cancellation ending
+// the builtin as one.
+Expected<Value> call_back(const Value& callee, std::vector<Value> args, const EnvRef& scope);
+// A callee's answer as `call_back` gives it.
+Expected<Value> called_back_answer(Outcome out);
+
+// A failure that ends a callback, as the builtin that called it fails: with the error's
+// own message, its structured value parked under it, so that a `catch` around the
+// builtin sees what the callee raised, whichever engine ran it.
 ErrorText callback_failure(Signal signal);
 
-// A callee's answer, or its failure rendered as a runtime error.
+// A callee's answer, or its failure as `callback_failure` gives it.
 inline Expected<Value> callback_answer(Outcome out) {
   if (out.is_value()) return out.take_value();
   return callback_failure(out.take_signal());
@@ -77,9 +86,7 @@ class CallbackCaller {
   // Every call of `loop`, ending at the first failure.
   Expected<bool> each(CallbackLoop& loop);
 
-  // A comparator call. A compiled callee fails as `call1` does; through the evaluator a
-  // failure gives its bare message, the call stack showing the builtin's name without
-  // brackets.
+  // A comparator call; it fails as `call1` does.
   Expected<Value> call2(Value first, Value second) {
     if (runner_) return runner_->call2(std::move(first), std::move(second));
     return call2_here(std::move(first), std::move(second));

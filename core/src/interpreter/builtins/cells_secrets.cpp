@@ -72,7 +72,7 @@ Expected<Value> builtin_cell_update(const BuiltinClosure& self, Value* args, siz
     Value snapshot = c.get();
     std::vector<Value> call_args;
     call_args.push_back(snapshot);
-    auto result = invoke_callback(*f, std::move(call_args), scope);
+    auto result = call_back(*f, std::move(call_args), scope);
     if (!result) return result;
     if (c.replace_if_equal(snapshot, *result, unchanged)) return result;
   }

@@ -92,10 +92,10 @@ void take_items(ParallelRun& run) {
       size_t i = run.next.fetch_add(1);
       if (i >= run.items.size()) break;
       Expected<Value> result = [&] {
-        if (runner) return invoked_answer(runner->call1_outcome(Value(run.items[i])));
+        if (runner) return called_back_answer(runner->call1_outcome(Value(run.items[i])));
         std::vector<Value> args;
         args.push_back(run.items[i]);
-        return invoke_callback(run.function, std::move(args), run.scope);
+        return call_back(run.function, std::move(args), run.scope);
       }();
       if (result) {
         done.emplace_back(i, std::move(*result));

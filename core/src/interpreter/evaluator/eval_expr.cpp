@@ -257,16 +257,18 @@ bool loop_goes_on(const Outcome& o) {
 }  // namespace
 
 Value make_function_value(Evaluator& ev, const std::vector<Param>& params, const std::vector<FnAttr>* attrs,
-                          const Expr& body, bool is_async) {
+                          const Expr& body, bool is_async, const std::string* name) {
   auto* fn = new FunctionValue;
   if (ev.tree) {
     fn->params = std::shared_ptr<const std::vector<Param>>(ev.tree, &params);
     if (attrs && !attrs->empty()) fn->attrs = std::shared_ptr<const std::vector<FnAttr>>(ev.tree, attrs);
     fn->body = std::shared_ptr<const Expr>(ev.tree, &body);
+    if (name) fn->name = std::shared_ptr<const std::string>(ev.tree, name);
   } else {
     fn->params = std::make_shared<const std::vector<Param>>(clone_params(params));
     if (attrs && !attrs->empty()) fn->attrs = std::make_shared<const std::vector<FnAttr>>(clone_attrs(*attrs));
     fn->body = clone_expr(body);
+    if (name) fn->name = std::make_shared<const std::string>(*name);
   }
   fn->scope = ev.scope;
   fn->file = ev.file;

@@ -52,8 +52,9 @@ std::optional<Value> lookup_name(Evaluator& ev, std::string_view name);
 
 // Statements (exec_stmt.cpp, assign.cpp).
 Outcome exec_assign(Evaluator& ev, const AssignTarget& target, const Expr& value);
+// `name`: a `fn` statement's, null for a lambda.
 Value make_function_value(Evaluator& ev, const std::vector<Param>& params, const std::vector<FnAttr>* attrs,
-                          const Expr& body, bool is_async);
+                          const Expr& body, bool is_async, const std::string* name = nullptr);
 
 // Access (index.cpp).
 Outcome eval_index(Evaluator& ev, const ExprKind::Index& node);

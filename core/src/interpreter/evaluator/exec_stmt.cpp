@@ -60,7 +60,7 @@ void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable)
 }
 
 [[gnu::noinline]] Outcome exec_fn(Evaluator& ev, const StmtKind::Fn& s) {
-  define_in(ev, s.name, make_function_value(ev, s.params, &s.attrs, *s.body, s.async_), false);
+  define_in(ev, s.name, make_function_value(ev, s.params, &s.attrs, *s.body, s.async_, &s.name), false);
   return Value::null();
 }
 
@@ -85,42 +85,9 @@ void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable)
   return o;
 }
 
-// `export * from` and `export { ... } from`: the entries wait in "__reexports__" until
-// the module's load merges them into its exports.
-[[gnu::noinline]] Outcome exec_reexport(Evaluator& ev, const StmtKind::ReExport& s) {
-  auto exports = load_reexport_source(ev, s.source);
-  if (!exports) return error_outcome(std::move(exports).error());
-  std::vector<std::pair<std::string, Value>> entries;
-  if (const auto* named = std::get_if<ImportItems::Named>(&s.names)) {
-    for (const auto& [name, alias] : named->items) {
-      const Value* value = exports->find(name);
-      if (!value) return error_outcome("re-export: '" + s.source + "' has no export '" + name + "'");
-      entries.emplace_back(alias ? *alias : name, clone_value(*value));
-    }
-  } else {
-    entries = export_entries(*exports);
-  }
-  auto collected = collect_reexports(ev.scope, std::move(entries), s.source);
-  if (!collected) return error_outcome(std::move(collected).error());
-  return Value::null();
-}
-
-// `export import path`: the module is bound here and all of its exports re-exported.
-[[gnu::noinline]] Outcome exec_export_import(Evaluator& ev, const StmtKind::ExportImport& s) {
-  auto exports = load_reexport_source(ev, s.path);
-  if (!exports) return error_outcome(std::move(exports).error());
-  const std::string& p = s.path;
-  const bool file = !p.empty() && (p[0] == '.' || p[0] == '/' || (p.size() >= 5 && p.ends_with(".vemo")));
-  std::string name = file ? module_file_stem(p) : last_dot_segment(p);
-  std::vector<std::pair<std::string, Value>> entries = export_entries(*exports);
-  {
-    Value module = Value::module(std::move(exports).value());
-    std::unique_lock lock(ev.scope->lock);
-    define_mutable(*ev.scope, std::move(name), std::move(module));
-  }
-  auto collected = collect_reexports(ev.scope, std::move(entries), s.path);
-  if (!collected) return error_outcome(std::move(collected).error());
-  return Value::null();
+[[gnu::noinline]] Outcome exec_reexport_stmt(Evaluator& ev, const StmtKind::ReExport& s) {
+  const auto* named = std::get_if<ImportItems::Named>(&s.names);
+  return exec_reexport(ev, s.source, named ? &named->items : nullptr);
 }
 
 Outcome exec_one(Evaluator& ev, const Stmt& stmt) {
@@ -138,8 +105,8 @@ Outcome exec_one(Evaluator& ev, const Stmt& stmt) {
     case 3: return exec_fn(ev, std::get<StmtKind::Fn>(k));
     case 4: return exec_type(ev, std::get<StmtKind::TypeDef>(k));
     case 5: return exec_import_stmt(ev, std::get<StmtKind::Import>(k), stmt.span);
-    case 6: return exec_reexport(ev, std::get<StmtKind::ReExport>(k));
-    case 7: return exec_export_import(ev, std::get<StmtKind::ExportImport>(k));
+    case 6: return exec_reexport_stmt(ev, std::get<StmtKind::ReExport>(k));
+    case 7: return exec_export_import(ev, std::get<StmtKind::ExportImport>(k).path);
     case 8: {
       const auto& s = std::get<StmtKind::Assign>(k);
       return exec_assign(ev, s.target, *s.value);

@@ -6,6 +6,7 @@
 
 #include "interpreter/builtins/callbacks.h"
 #include "interpreter/evaluator/evaluator.h"
+#include "interpreter/function_value.h"
 #include "interpreter/tasks/task_runtime.h"
 
 namespace vemo {
@@ -23,8 +24,8 @@ class TreeRunner final : public CalleeRunner {
  public:
   TreeRunner(const Value& callee, const EnvRef& scope, std::string_view builtin)
       : callee_(callee),
-        builtin_(builtin),
         frame_(bracketed_frame(builtin)),
+        own_frame_{function_name(callee.as_function()), 0, 0},
         ev_(new_evaluator(scope)),
         async_(is_async_function(callee)) {}
 
@@ -32,31 +33,29 @@ class TreeRunner final : public CalleeRunner {
     std::vector<Value> args;
     args.push_back(std::move(arg));
     if (async_) return spawn_task(callee_, std::move(args), {}, frame_, ev_.scope);
-    return callback_answer(call_function(ev_, callee_, std::move(args), {}, frame_));
+    return callback_answer(call_function(ev_, callee_, std::move(args), {}, own_frame_));
   }
 
-  // A comparator's failure gives its bare message, the call stack showing the builtin's
-  // name without brackets.
   Expected<Value> call2(Value&& first, Value&& second) override {
     std::vector<Value> args;
     args.reserve(2);
     args.push_back(std::move(first));
     args.push_back(std::move(second));
-    Outcome out = call_function(ev_, callee_, std::move(args), {}, StackFrame{std::string(builtin_), 0, 0});
-    if (out.is_value()) return out.take_value();
-    return error_text(control_flow_error(out.take_signal()));
+    return callback_answer(call_function(ev_, callee_, std::move(args), {}, own_frame_));
   }
 
   Outcome call1_outcome(Value&& arg) override {
     std::vector<Value> args;
     args.push_back(std::move(arg));
-    return call_function(ev_, callee_, std::move(args), {}, StackFrame{"<builtin>", 0, 0});
+    return call_function(ev_, callee_, std::move(args), {}, own_frame_);
   }
 
  private:
   Value callee_;
-  std::string_view builtin_;
   StackFrame frame_;
+  // A call's failure reaches the builtin's caller without the call's stack: the frame
+  // names the function, as its arity failure does on the machine.
+  StackFrame own_frame_;
   Evaluator ev_;
   bool async_;
 };

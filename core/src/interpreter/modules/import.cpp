@@ -220,6 +220,49 @@ Outcome import_package(const EnvRef& scope, const std::optional<std::string>& mo
   return exec_import(ev, path, items, alias);
 }
 
+// `export * from` and `export { ... } from`: the entries wait in "__reexports__" until
+// the module's load merges them into its exports.
+Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vector<ImportItem>* items) {
+  auto exports = load_reexport_source(ev, source);
+  if (!exports) return error_outcome(std::move(exports).error());
+  std::vector<std::pair<std::string, Value>> entries;
+  if (items) {
+    for (const auto& [name, alias] : *items) {
+      const Value* value = exports->find(name);
+      if (!value) return error_outcome("re-export: '" + source + "' has no export '" + name + "'");
+      entries.emplace_back(alias ? *alias : name, clone_value(*value));
+    }
+  } else {
+    entries = export_entries(*exports);
+  }
+  auto collected = collect_reexports(ev.scope, std::move(entries), source);
+  if (!collected) return error_outcome(std::move(collected).error());
+  return Value::null();
+}
+
+// `export import path`: the module is bound here and all of its exports re-exported.
+Outcome exec_export_import(Evaluator& ev, const std::string& path) {
+  auto exports = load_reexport_source(ev, path);
+  if (!exports) return error_outcome(std::move(exports).error());
+  std::string name = names_script_file(path) ? module_file_stem(path) : last_dot_segment(path);
+  std::vector<std::pair<std::string, Value>> entries = export_entries(*exports);
+  {
+    Value module = Value::module(std::move(exports).value());
+    std::unique_lock lock(ev.scope->lock);
+    define_mutable(*ev.scope, std::move(name), std::move(module));
+  }
+  auto collected = collect_reexports(ev.scope, std::move(entries), path);
+  if (!collected) return error_outcome(std::move(collected).error());
+  return Value::null();
+}
+
+Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
+                      bool bind_module, const std::vector<ImportItem>* items) {
+  Evaluator ev = new_evaluator(scope);
+  if (module_file) ev.module_dir = is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
+  return bind_module ? exec_export_import(ev, source) : exec_reexport(ev, source, items);
+}
+
 Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source) {
   if (source == "std" || (source.size() > 3 && source.starts_with("std."))) return import_std_module(source);
   if (names_script_file(source)) {

@@ -31,6 +31,17 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
 Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
                        const std::vector<ImportItem>& items, const std::optional<std::string>& alias);
 
+// `export * from source` (`items` null) and `export { ... } from source`: the entries
+// wait in the scope's "__reexports__" until the module's load merges them into its
+// exports.
+Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vector<ImportItem>* items);
+// `export import path`: binds the module and re-exports all of its exports.
+Outcome exec_export_import(Evaluator& ev, const std::string& path);
+// Either of them for compiled code, into `scope`, relative paths starting where
+// `import_package` starts them: `bind_module` for `export import`.
+Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
+                      bool bind_module, const std::vector<ImportItem>* items);
+
 // The export table of the file or standard-library module a re-export names.
 Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source);
 

@@ -127,17 +127,6 @@ Expected<ValueMap> export_table(const std::string& path, std::vector<std::pair<s
 
 thread_local ModuleRunner t_module_runner = nullptr;
 
-// A module is gathered into the scope as the tree-walker runs it: its re-exports load
-// their sources as they run, and its functions take on a package's capabilities at
-// each call.
-bool runs_on_tree_walker(const std::vector<Stmt>& program) {
-  if (current_package_context()) return true;
-  for (const Stmt& s : program)
-    if (std::holds_alternative<StmtKind::ReExport>(s.kind) || std::holds_alternative<StmtKind::ExportImport>(s.kind))
-      return true;
-  return false;
-}
-
 // What the tree-walker's `export` statements record as they run, for a module that ran
 // to its end.
 void record_exports(Environment& scope, const std::vector<Stmt>& program) {
@@ -152,7 +141,7 @@ void record_exports(Environment& scope, const std::vector<Stmt>& program) {
 
 Outcome run_module_body(Evaluator& ev, const std::vector<Stmt>& program, const std::string& path) {
   ModuleRunner runner = t_module_runner;
-  if (runner && !runs_on_tree_walker(program)) {
+  if (runner) {
     if (std::optional<Outcome> run = runner(program, ev.scope, path, ev.file)) {
       if (run->is_value()) record_exports(*ev.scope, program);
       return std::move(*run);

@@ -43,6 +43,7 @@ Value copy_function(CopyContext& ctx, const FunctionValue& f) {
   fn->body = f.body;
   fn->package = f.package;
   fn->file = f.file;
+  fn->name = f.name;
   fn->is_async = f.is_async;
   if (f.scope) fn->scope = copy_environment(ctx, f.scope);
   return result;

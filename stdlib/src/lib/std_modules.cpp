@@ -7,6 +7,7 @@
 #include "bg/bg_module.h"
 #include "config/config_policy.h"
 #include "csv/csv_module.h"
+#include "db/db_module.h"
 #include "db/db_policy.h"
 #include "debug/debug_module.h"
 #include "defaults/defaults_module.h"
@@ -24,6 +25,7 @@
 #include "os/os_policy.h"
 #include "proc/proc_module.h"
 #include "proc/proc_policy.h"
+#include "rag/rag_module.h"
 #include "rag/rag_policy.h"
 #include "signal/signal_module.h"
 #include "signal/signal_policy.h"
@@ -57,7 +59,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.re", nullptr, Policy::none()},
     {"std.hash", nullptr, Policy::none()},
     {"std.encoding", nullptr, Policy::none()},
-    {"std.rag", nullptr, Policy::per_function(kRagCapabilities)},
+    {"std.rag", module_init_rag, Policy::per_function(kRagCapabilities)},
     {"std.bg", module_init_bg, Policy::none()},
     {"std.term", module_init_term, Policy::none()},
     {"std.debug", module_init_debug, Policy::none()},
@@ -67,7 +69,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.image", nullptr, Policy::per_function(kImageCapabilities)},
     {"std.config", nullptr, Policy::per_function(kConfigCapabilities)},
     {"std.net", nullptr, Policy::module("net")},
-    {"std.db", nullptr, Policy::per_function(kDbCapabilities)},
+    {"std.db", module_init_db, Policy::per_function(kDbCapabilities)},
     {"std.dns", nullptr, Policy::module("net")},
     {"std.http", nullptr, Policy::module("net")},
     {"std.ws", nullptr, Policy::module("net")},

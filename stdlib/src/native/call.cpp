@@ -2,6 +2,7 @@
 
 #include "interpreter/builtins/callbacks.h"
 #include "interpreter/outcome.h"
+#include "interpreter/value_text.h"
 
 namespace vemo {
 namespace {
@@ -55,6 +56,12 @@ ErrorText NativeCall::fail_kind_text(std::string_view kind, std::string message,
 Expected<std::string_view> NativeCall::string(size_t i, std::string_view what) const {
   if (!has(i) || !args_[i].is_string()) return needs(what);
   return std::string_view(args_[i].as_string());
+}
+
+Expected<std::string> NativeCall::text(size_t i, std::string_view what) const {
+  if (!has(i)) return needs(what);
+  if (args_[i].is_string()) return std::string(args_[i].as_string());
+  return display_value(args_[i]);
 }
 
 Expected<int64_t> NativeCall::integer(size_t i, std::string_view what) const {

@@ -74,6 +74,12 @@ class NativeCall {
   // at `i`, which a script may also pass itself. Null when the call stops before `i`.
   Expected<const ValueMap*> options(size_t i, std::string_view what) const;
 
+  // Argument `i` as text: a String's own text, any other value's display text.
+  Expected<std::string> text(size_t i, std::string_view what) const;
+  // The Map at `i`, or null when the argument is missing or anything else: for options
+  // that a native reads only when they are there and ignores otherwise.
+  const ValueMap* map_if_given(size_t i) const { return has(i) && args_[i].is_map() ? &args_[i].as_map() : nullptr; }
+
   // Argument `i` when it is given and not null; null otherwise.
   const Value* optional(size_t i) const { return has(i) && !args_[i].is_null() ? &args_[i] : nullptr; }
   // An Int when given, nothing when missing or null, `needs(what)` for anything else.

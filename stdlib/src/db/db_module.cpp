@@ -1,0 +1,111 @@
+#include "db/db_module.h"
+
+#include "db/embedding.h"
+#include "db/embedding_store.h"
+#include "db/store_file.h"
+#include "interpreter/value_map.h"
+#include "native/exports.h"
+#include "support/files.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+constexpr int64_t kDefaultLimit = 5;
+constexpr std::string_view kFilePath = "a file path";
+
+Expected<Value> add(NativeCall& call) {
+  auto id = call.text(0, "(id, text)");
+  if (!id) return ErrorText{std::move(id).error()};
+  auto text = call.text(1, "(id, text)");
+  if (!text) return ErrorText{std::move(text).error()};
+  auto vec = embed_text_vector(*text);
+  if (!vec) return ErrorText{std::move(vec).error()};
+  embedding_store().add(std::move(*id), std::move(*text), std::move(*vec));
+  return Value();
+}
+
+Expected<Value> search(NativeCall& call) {
+  auto query = call.string(0, "a query string");
+  if (!query) return ErrorText{std::move(query).error()};
+  int64_t limit = kDefaultLimit;
+  if (const ValueMap* options = call.map_if_given(1)) {
+    if (const Value* l = options->find("limit"); l && l->is_int()) limit = l->as_int() > 0 ? l->as_int() : kDefaultLimit;
+  }
+  auto vec = embed_text_vector(*query);
+  if (!vec) return ErrorText{std::move(vec).error()};
+  std::vector<DbHit> hits = embedding_store().search(*vec, static_cast<size_t>(limit));
+  std::vector<Value> out;
+  out.reserve(hits.size());
+  for (DbHit& hit : hits) {
+    ValueMap m;
+    m.set("id", Value::string(hit.id));
+    m.set("text", Value::string(hit.text));
+    m.set("score", Value::floating(static_cast<double>(hit.score)));
+    out.push_back(Value::map(std::move(m)));
+  }
+  return Value::list(std::move(out));
+}
+
+Expected<Value> remove(NativeCall& call) {
+  auto id = call.string(0, "an id");
+  if (!id) return ErrorText{std::move(id).error()};
+  embedding_store().remove(*id);
+  return Value();
+}
+
+Expected<Value> count(NativeCall&) { return Value::integer(static_cast<int64_t>(embedding_store().count())); }
+
+Expected<Value> clear(NativeCall&) {
+  embedding_store().clear();
+  return Value();
+}
+
+std::string cant(std::string_view verb, std::string_view path, std::string_view why) {
+  std::string out = "can't ";
+  out += verb;
+  out += " '";
+  out += path;
+  out += "': ";
+  out += why;
+  return out;
+}
+
+Expected<Value> save(NativeCall& call) {
+  auto path_arg = call.string(0, kFilePath);
+  if (!path_arg) return ErrorText{std::move(path_arg).error()};
+  const std::string path(*path_arg);
+  // Held through the write, so the file is the store as it stood at one moment.
+  auto written = embedding_store().with_entries(
+      [&](const std::vector<DbEntry>& entries) { return replace_file_contents(path, store_file_text(entries)); });
+  if (!written) return call.fail(cant("write", path, written.error()));
+  return Value();
+}
+
+Expected<Value> load(NativeCall& call) {
+  auto path_arg = call.string(0, kFilePath);
+  if (!path_arg) return ErrorText{std::move(path_arg).error()};
+  const std::string path(*path_arg);
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return call.fail(cant("read", path, bytes.error()));
+  if (!utf8_valid(*bytes)) return call.fail(cant("read", path, "stream did not contain valid UTF-8"));
+  auto entries = read_store_file(*bytes);
+  if (!entries) return call.fail(entries.error());
+  embedding_store().replace(std::move(*entries));
+  return Value();
+}
+
+}  // namespace
+
+void module_init_db(ValueMap& exports) {
+  ExportBuilder db(exports, "db");
+  db.function("add", 2, add);
+  db.function("search", 1, search, Named::Collected);
+  db.function("remove", 1, remove);
+  db.function("count", 0, count);
+  db.function("clear", 0, clear);
+  db.function("save", 1, save);
+  db.function("load", 1, load);
+}
+
+}  // namespace vemo

@@ -1,0 +1,41 @@
+// What the embedding store and retrieval share: how a text becomes a vector, and how two
+// vectors are scored against each other.
+#pragma once
+
+#include <cmath>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "support/expected.h"
+
+namespace vemo {
+
+// The provider's embedding through the installed hook table (its failure text as it
+// stands), or the local trigram embedding when no table is installed.
+Expected<std::vector<float>> embed_text_vector(std::string_view text);
+
+// The sum of the squared components in index order.
+float squared_length(std::span<const float> v);
+
+// The components in index order, one sum at a time: every entry scored against a query
+// gets the same sums a fresh call would, so the store may keep an entry's squared length.
+inline float dot_product(const float* a, const float* b, size_t n) {
+  float sum = 0.0f;
+  for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// Cosine similarity in single precision with the squared lengths already known: 0 for an
+// empty query, vectors of different lengths, a zero vector, or a result that is not finite.
+inline float cosine_score(std::span<const float> q, float qq, std::span<const float> e, float ee) {
+  if (q.empty() || q.size() != e.size() || qq == 0.0f || ee == 0.0f) return 0.0f;
+  float r = dot_product(q.data(), e.data(), q.size()) / (std::sqrt(qq) * std::sqrt(ee));
+  return std::isfinite(r) ? r : 0.0f;
+}
+
+inline float cosine_score(std::span<const float> q, std::span<const float> e) {
+  return cosine_score(q, squared_length(q), e, squared_length(e));
+}
+
+}  // namespace vemo

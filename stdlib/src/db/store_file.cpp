@@ -1,0 +1,232 @@
+#include "db/store_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "support/fd_io.h"
+#include "support/files.h"
+#include "support/json_text.h"
+#include "support/system_text.h"
+
+namespace vemo {
+namespace {
+
+constexpr std::string_view kNoEntries = "invalid store file (no entries)";
+
+// A failure of the JSON itself, which outranks a document of the wrong shape: the whole
+// text is read before its shape is judged.
+ErrorText invalid(std::string_view why) { return error_text("invalid store file: " + std::string(why)); }
+ErrorText invalid(const ErrorText& why) { return invalid(why.text); }
+
+class StoreReader {
+ public:
+  explicit StoreReader(std::string_view text) : c_(text) {}
+
+  Expected<std::vector<DbEntry>> read() {
+    auto kind = c_.peek();
+    if (!kind) return invalid(kind.error());
+    std::optional<std::vector<DbEntry>> entries;
+    if (*kind == JsonKind::Object) {
+      if (auto r = c_.open(); !r) return invalid(r.error());
+      std::string key;
+      for (bool first = true;; first = false) {
+        auto more = c_.next_key(first, key);
+        if (!more) return invalid(more.error());
+        if (!*more) break;
+        if (key != "entries") {
+          if (auto r = c_.skip_value(); !r) return invalid(r.error());
+          continue;
+        }
+        // A later "entries" replaces an earlier one, as in any JSON object.
+        entries.reset();
+        auto value = c_.peek();
+        if (!value) return invalid(value.error());
+        if (*value == JsonKind::Array) {
+          auto read = read_entries();
+          if (!read) return ErrorText{std::move(read).error()};
+          entries = std::move(*read);
+        } else if (auto r = c_.skip_value(); !r) {
+          return invalid(r.error());
+        }
+      }
+    } else if (auto r = c_.skip_value(); !r) {
+      return invalid(r.error());
+    }
+    if (auto r = c_.finish(); !r) return invalid(r.error());
+    if (!entries) return error_text(std::string(kNoEntries));
+    return std::move(*entries);
+  }
+
+ private:
+  Expected<std::vector<DbEntry>> read_entries() {
+    if (auto r = c_.open(); !r) return invalid(r.error());
+    std::vector<DbEntry> entries;
+    for (bool first = true;; first = false) {
+      auto more = c_.next_element(first);
+      if (!more) return invalid(more.error());
+      if (!*more) break;
+      entries.emplace_back();
+      if (auto r = read_entry(entries.back()); !r) return ErrorText{std::move(r).error()};
+    }
+    return entries;
+  }
+
+  // Members of other types read as empty: an entry that is not an object is one with an
+  // empty id, text and vector.
+  Expected<bool> read_entry(DbEntry& entry) {
+    auto kind = c_.peek();
+    if (!kind) return invalid(kind.error());
+    if (*kind != JsonKind::Object) {
+      if (auto r = c_.skip_value(); !r) return invalid(r.error());
+      return true;
+    }
+    if (auto r = c_.open(); !r) return invalid(r.error());
+    std::string key;
+    for (bool first = true;; first = false) {
+      auto more = c_.next_key(first, key);
+      if (!more) return invalid(more.error());
+      if (!*more) return true;
+      auto value = c_.peek();
+      if (!value) return invalid(value.error());
+      if (key == "id" || key == "text") {
+        std::string& out = key == "id" ? entry.id : entry.text;
+        out.clear();
+        Expected<bool> r = *value == JsonKind::String ? c_.read_string(out) : c_.skip_value();
+        if (!r) return invalid(r.error());
+      } else if (key == "vec") {
+        entry.vec.clear();
+        Expected<bool> r = *value == JsonKind::Array ? read_vector(entry.vec) : c_.skip_value();
+        if (!r) return r;
+      } else if (auto r = c_.skip_value(); !r) {
+        return invalid(r.error());
+      }
+    }
+  }
+
+  // Numbers in order; anything else in the array (null included) is skipped.
+  Expected<bool> read_vector(std::vector<float>& vec) {
+    if (auto r = c_.open(); !r) return invalid(r.error());
+    for (bool first = true;; first = false) {
+      auto more = c_.next_element(first);
+      if (!more) return invalid(more.error());
+      if (!*more) return true;
+      auto kind = c_.peek();
+      if (!kind) return invalid(kind.error());
+      if (*kind != JsonKind::Number) {
+        if (auto r = c_.skip_value(); !r) return invalid(r.error());
+        continue;
+      }
+      auto component = read_component();
+      if (!component) return ErrorText{std::move(component).error()};
+      vec.push_back(*component);
+    }
+  }
+
+  // A number beyond the range of a single-precision float is refused rather than stored
+  // as an infinity, which no save writes and which would poison every score it meets.
+  Expected<float> read_component() {
+    auto n = c_.read_number();
+    if (!n) return invalid(n.error());
+    const char* first = n->text.data();
+    const char* last = first + n->text.size();
+    double d = 0;
+    auto [end, ec] = std::from_chars(first, last, d);
+    // Underflow rounds to zero as strtod does.
+    if (ec == std::errc::result_out_of_range) d = std::strtod(std::string(n->text).c_str(), nullptr);
+    const float f = static_cast<float>(d);
+    if (!std::isfinite(f)) return invalid(c_.fail_here("number out of range"));
+    return f;
+  }
+
+  JsonCursor c_;
+};
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A link is followed to the file it names, as a write through it would: replacing the
+// link itself would cut it from its target.
+std::string written_path(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::atomic<uint64_t> temp_counter{0};
+
+}  // namespace
+
+std::string store_file_text(const std::vector<DbEntry>& entries) {
+  std::string out = "{\"entries\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DbEntry& e = entries[i];
+    if (i > 0) out += ',';
+    out += "{\"id\":";
+    append_json_string(out, e.id);
+    out += ",\"text\":";
+    append_json_string(out, e.text);
+    out += ",\"vec\":[";
+    for (size_t k = 0; k < e.vec.size(); ++k) {
+      if (k > 0) out += ',';
+      append_json_float(out, static_cast<double>(e.vec[k]));
+    }
+    out += "]}";
+  }
+  out += "],\"version\":1}";
+  return out;
+}
+
+Expected<std::vector<DbEntry>> read_store_file(std::string_view text) { return StoreReader(text).read(); }
+
+Expected<bool> replace_file_contents(const std::string& path, std::string_view text) {
+  auto checked = system_text(path, "path");
+  if (!checked) return ErrorText{std::move(checked).error()};
+  const std::string target = written_path(path);
+  const std::string dir = parent_of(target);
+  const std::string prefix = (dir == "/" ? "/." : dir + "/.") + base_of(target) + ".tmp-" + std::to_string(::getpid()) + "-";
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd.ok(); ++attempt) {
+    temp = prefix + std::to_string(temp_counter.fetch_add(1));
+    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.ok() && errno != EEXIST) break;
+  }
+  if (!fd.ok()) return error_text(os_error_text(errno));
+  auto fail = [&](std::string why) -> Expected<bool> {
+    fd.close();
+    ::unlink(temp.c_str());
+    return error_text(std::move(why));
+  };
+  // The file keeps the permissions it had; a new one gets those the umask allows.
+  struct stat old;
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd.get(), old.st_mode & 07777);
+  if (int err = write_all(fd.get(), text); err != 0) return fail(write_error_text(err));
+  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+  if (int err = fd.close(); err != 0) return fail(os_error_text(err));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+  return true;
+}
+
+}  // namespace vemo

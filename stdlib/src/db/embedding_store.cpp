@@ -10,16 +10,30 @@ namespace vemo {
 void EmbeddingStore::add(std::string id, std::string text, std::vector<float> vec) {
   const float length = squared_length(vec);
   std::lock_guard lock(mutex_);
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].id == id) {
-      entries_[i].text = std::move(text);
-      entries_[i].vec = std::move(vec);
-      lengths_[i] = length;
-      return;
-    }
+  if (auto found = first_.find(std::string_view(id)); found != first_.end()) {
+    DbEntry& e = entries_[found->second];
+    e.text = std::move(text);
+    e.vec = std::move(vec);
+    lengths_[found->second] = length;
+    return;
   }
   entries_.push_back(DbEntry{std::move(id), std::move(text), std::move(vec)});
-  lengths_.push_back(length);
+  // Running out of memory half-way leaves the store as it was.
+  try {
+    lengths_.push_back(length);
+    first_.emplace(entries_.back().id, entries_.size() - 1);
+  } catch (...) {
+    entries_.pop_back();
+    lengths_.resize(entries_.size());
+    throw;
+  }
+}
+
+void EmbeddingStore::index_ids() {
+  first_.clear();
+  first_.reserve(entries_.size());
+  // emplace keeps the first place of an id that a loaded file holds twice.
+  for (size_t i = 0; i < entries_.size(); ++i) first_.emplace(entries_[i].id, i);
 }
 
 std::vector<DbHit> EmbeddingStore::search(const std::vector<float>& query, size_t limit) const {
@@ -54,8 +68,10 @@ void EmbeddingStore::remove(std::string_view id) {
     }
     ++kept;
   }
+  if (kept == entries_.size()) return;
   entries_.resize(kept);
   lengths_.resize(kept);
+  index_ids();
 }
 
 size_t EmbeddingStore::count() const {
@@ -69,6 +85,7 @@ void EmbeddingStore::clear() {
     std::lock_guard lock(mutex_);
     dropped.swap(entries_);
     lengths_.clear();
+    first_.clear();
   }
 }
 
@@ -79,6 +96,7 @@ void EmbeddingStore::replace(std::vector<DbEntry> entries) {
   std::lock_guard lock(mutex_);
   entries_.swap(entries);
   lengths_.swap(lengths);
+  index_ids();
   // The old entries are freed after the lock is let go, when `entries` goes.
 }
 

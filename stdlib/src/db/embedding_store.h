@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/expected.h"
@@ -46,10 +47,18 @@ class EmbeddingStore {
   }
 
  private:
+  void index_ids();
+
+  struct IdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   mutable std::mutex mutex_;
   std::vector<DbEntry> entries_;
   // Each entry's squared length, computed once when its vector arrives.
   std::vector<float> lengths_;
+  // The place of the first entry with each id, so an add need not scan the store.
+  std::unordered_map<std::string, size_t, IdHash, std::equal_to<>> first_;
 };
 
 EmbeddingStore& embedding_store();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -22,13 +23,22 @@ float squared_length(std::span<const float> v);
 // end: independent sums that the compiler turns into vector instructions, where one sum
 // would wait on each addition before the next.
 inline float dot_product(const float* a, const float* b, size_t n) {
-  constexpr size_t kLanes = 8;
-  float lane[kLanes] = {};
+  // Lane j of the pair holds the sum of components i with i % 8 == j.
+  using Four = float __attribute__((vector_size(16)));
+  Four low = {}, high = {};
   size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes)
-    for (size_t j = 0; j < kLanes; ++j) lane[j] += a[i + j] * b[i + j];
+  for (; i + 8 <= n; i += 8) {
+    Four a0, a1, b0, b1;
+    std::memcpy(&a0, a + i, sizeof a0);
+    std::memcpy(&a1, a + i + 4, sizeof a1);
+    std::memcpy(&b0, b + i, sizeof b0);
+    std::memcpy(&b1, b + i + 4, sizeof b1);
+    low += a0 * b0;
+    high += a1 * b1;
+  }
   float sum = 0.0f;
-  for (size_t j = 0; j < kLanes; ++j) sum += lane[j];
+  for (int j = 0; j < 4; ++j) sum += low[j];
+  for (int j = 0; j < 4; ++j) sum += high[j];
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }

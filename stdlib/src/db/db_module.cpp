@@ -21,7 +21,7 @@ Expected<Value> add(NativeCall& call) {
   if (!text) return ErrorText{std::move(text).error()};
   auto vec = embed_text_vector(*text);
   if (!vec) return ErrorText{std::move(vec).error()};
-  embedding_store().add(std::move(*id), std::move(*text), std::move(*vec));
+  embedding_store().add(std::move(*id), std::move(*text), *vec);
   return Value();
 }
 
@@ -77,7 +77,7 @@ Expected<Value> save(NativeCall& call) {
   const std::string path(*path_arg);
   // Held through the write, so the file is the store as it stood at one moment.
   auto written = embedding_store().with_entries(
-      [&](const std::vector<DbEntry>& entries) { return replace_file_contents(path, store_file_text(entries)); });
+      [&](const EmbeddingStore::Entries& entries) { return replace_file_contents(path, store_file_text(entries)); });
   if (!written) return call.fail(cant("write", path, written.error()));
   return Value();
 }
@@ -91,7 +91,7 @@ Expected<Value> load(NativeCall& call) {
   if (!utf8_valid(*bytes)) return call.fail(cant("read", path, "stream did not contain valid UTF-8"));
   auto entries = read_store_file(*bytes);
   if (!entries) return call.fail(entries.error());
-  embedding_store().replace(std::move(*entries));
+  embedding_store().replace(*entries);
   return Value();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -167,6 +168,43 @@ TEST_F(Db, TheLimitCutsAmongTiesInStoreOrder) {
   EXPECT_EQ(ids("q", 100), all);
 }
 
+TEST(DbStore, VectorsReplacedByOtherLengthsAndRemovalsKeepEveryEntryItsOwn) {
+  EmbeddingStore store;
+  store.replace({{"d", "dup 1", {1}}, {"a", "a", {1, 2}}, {"d", "dup 2", {2}}});
+  std::vector<DbEntry> want = {{"d", "dup 1", {1}}, {"a", "a", {1, 2}}, {"d", "dup 2", {2}}};
+  // Lengths that grow and shrink, each change leaving floats behind until a compaction.
+  for (int round = 0; round < 40; ++round) {
+    std::vector<float> v(static_cast<size_t>(round % 7), static_cast<float>(round));
+    const std::string id = round % 3 == 0 ? "a" : round % 3 == 1 ? "d" : "n" + std::to_string(round % 5);
+    store.add(id, "r" + std::to_string(round), v);
+    auto it = std::find_if(want.begin(), want.end(), [&](const DbEntry& e) { return e.id == id; });
+    if (it == want.end()) {
+      want.push_back({id, "r" + std::to_string(round), v});
+    } else {
+      it->text = "r" + std::to_string(round);
+      it->vec = v;
+    }
+    if (round == 20) {
+      store.remove("d");
+      std::erase_if(want, [](const DbEntry& e) { return e.id == "d"; });
+    }
+    auto got = store.copy();
+    ASSERT_EQ(got.size(), want.size()) << round;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].id, want[i].id) << round;
+      EXPECT_EQ(got[i].text, want[i].text) << round;
+      EXPECT_EQ(got[i].vec, want[i].vec) << round << " " << want[i].id;
+    }
+  }
+  // Each entry is scored on its own vector: a query of length 6 meets only those of 6.
+  auto hits = store.search(std::vector<float>(6, 1.0f), 100);
+  ASSERT_EQ(hits.size(), want.size());
+  for (const DbHit& h : hits) {
+    auto it = std::find_if(want.begin(), want.end(), [&](const DbEntry& e) { return e.id == h.id; });
+    EXPECT_FLOAT_EQ(h.score, it->vec.size() == 6 && it->vec[0] > 0 ? 1.0f : 0.0f) << h.id;
+  }
+}
+
 TEST_F(Db, ComponentsSurviveSaveAndLoadBitForBit) {
   use_provider();
   const float tiny = std::numeric_limits<float>::denorm_min();
@@ -183,7 +221,7 @@ TEST_F(Db, ComponentsSurviveSaveAndLoadBitForBit) {
   EXPECT_NE(text.find("[0.10000000149011612,-0.0,"), std::string::npos) << text;
   ASSERT_EQ(call("clear", {}), "Null");
   ASSERT_EQ(call("load", {Value::string(dir.path("s.json"))}), "Null");
-  auto entries = embedding_store().with_entries([](const std::vector<DbEntry>& e) { return e; });
+  auto entries = embedding_store().copy();
   ASSERT_EQ(entries.size(), 2u);
   const std::vector<float>& want = Provider::vectors["a"];
   ASSERT_EQ(entries[0].vec.size(), want.size());

@@ -7,42 +7,55 @@
 
 namespace vemo {
 
-void EmbeddingStore::add(std::string id, std::string text, std::vector<float> vec) {
-  const float length = squared_length(vec);
-  std::lock_guard lock(mutex_);
-  if (auto found = first_.find(std::string_view(id)); found != first_.end()) {
-    DbEntry& e = entries_[found->second];
-    e.text = std::move(text);
-    e.vec = std::move(vec);
-    lengths_[found->second] = length;
-    return;
-  }
-  entries_.push_back(DbEntry{std::move(id), std::move(text), std::move(vec)});
-  // Running out of memory half-way leaves the store as it was.
-  try {
-    lengths_.push_back(length);
-    first_.emplace(entries_.back().id, entries_.size() - 1);
-  } catch (...) {
-    entries_.pop_back();
-    lengths_.resize(entries_.size());
-    throw;
-  }
+DbEntryView EmbeddingStore::view(size_t i) const {
+  const Slot& s = slots_[i];
+  return DbEntryView{s.id, s.text, vector_of(s)};
 }
 
-void EmbeddingStore::index_ids() {
-  first_.clear();
-  first_.reserve(entries_.size());
-  // emplace keeps the first place of an id that a loaded file holds twice.
-  for (size_t i = 0; i < entries_.size(); ++i) first_.emplace(entries_[i].id, i);
+void EmbeddingStore::add(std::string id, std::string text, const std::vector<float>& vec) {
+  const float squared = squared_length(vec);
+  std::lock_guard lock(mutex_);
+  if (auto found = first_.find(std::string_view(id)); found != first_.end()) {
+    Slot& s = slots_[found->second];
+    if (vec.size() != s.length) {
+      // A vector of another length goes to the end; the old floats wait for a compaction.
+      pool_.insert(pool_.end(), vec.begin(), vec.end());
+      unused_ += s.length;
+      s.offset = pool_.size() - vec.size();
+      s.length = vec.size();
+    } else {
+      std::copy(vec.begin(), vec.end(), pool_.begin() + static_cast<ptrdiff_t>(s.offset));
+    }
+    s.text = std::move(text);
+    s.squared_length = squared;
+    if (unused_ > pool_.size() / 2) compact();
+    return;
+  }
+  // Running out of memory half-way leaves the store as it was.
+  const size_t pool_size = pool_.size();
+  bool slotted = false;
+  try {
+    pool_.insert(pool_.end(), vec.begin(), vec.end());
+    slots_.push_back(Slot{std::move(id), std::move(text), pool_size, vec.size(), squared});
+    slotted = true;
+    first_.emplace(slots_.back().id, slots_.size() - 1);
+  } catch (...) {
+    if (slotted) slots_.pop_back();
+    pool_.resize(pool_size);
+    throw;
+  }
 }
 
 std::vector<DbHit> EmbeddingStore::search(const std::vector<float>& query, size_t limit) const {
   const float qq = squared_length(query);
   std::lock_guard lock(mutex_);
-  const size_t n = entries_.size();
+  const size_t n = slots_.size();
   // Only (score, place) pairs are ranked; ids and texts are copied for the winners alone.
   std::vector<std::pair<float, uint32_t>> ranked(n);
-  for (size_t i = 0; i < n; ++i) ranked[i] = {cosine_score(query, qq, entries_[i].vec, lengths_[i]), static_cast<uint32_t>(i)};
+  for (size_t i = 0; i < n; ++i) {
+    const Slot& s = slots_[i];
+    ranked[i] = {cosine_score(query, qq, vector_of(s), s.squared_length), static_cast<uint32_t>(i)};
+  }
   const size_t kept = std::min(limit, n);
   // Higher first, then earlier in the store: a total order, so a partial sort gives what a
   // stable sort of the whole would.
@@ -51,53 +64,87 @@ std::vector<DbHit> EmbeddingStore::search(const std::vector<float>& query, size_
   std::vector<DbHit> hits;
   hits.reserve(kept);
   for (size_t r = 0; r < kept; ++r) {
-    const DbEntry& e = entries_[ranked[r].second];
-    hits.push_back(DbHit{e.id, e.text, ranked[r].first});
+    const Slot& s = slots_[ranked[r].second];
+    hits.push_back(DbHit{s.id, s.text, ranked[r].first});
   }
   return hits;
 }
 
 void EmbeddingStore::remove(std::string_view id) {
   std::lock_guard lock(mutex_);
-  size_t kept = 0;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].id == id) continue;
-    if (kept != i) {
-      entries_[kept] = std::move(entries_[i]);
-      lengths_[kept] = lengths_[i];
-    }
-    ++kept;
+  if (!first_.contains(id)) return;
+  std::erase_if(slots_, [&](const Slot& s) { return s.id == id; });
+  compact();
+}
+
+void EmbeddingStore::compact() {
+  std::vector<float> pool;
+  pool.reserve(pool_.size() - unused_);
+  for (Slot& s : slots_) {
+    const size_t offset = pool.size();
+    pool.insert(pool.end(), pool_.begin() + static_cast<ptrdiff_t>(s.offset),
+                pool_.begin() + static_cast<ptrdiff_t>(s.offset + s.length));
+    s.offset = offset;
   }
-  if (kept == entries_.size()) return;
-  entries_.resize(kept);
-  lengths_.resize(kept);
+  pool_.swap(pool);
+  unused_ = 0;
   index_ids();
+}
+
+void EmbeddingStore::index_ids() {
+  first_.clear();
+  first_.reserve(slots_.size());
+  // emplace keeps the first place of an id that a loaded file holds twice.
+  for (size_t i = 0; i < slots_.size(); ++i) first_.emplace(slots_[i].id, i);
 }
 
 size_t EmbeddingStore::count() const {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return slots_.size();
 }
 
 void EmbeddingStore::clear() {
-  std::vector<DbEntry> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    dropped.swap(entries_);
-    lengths_.clear();
-    first_.clear();
-  }
+  std::vector<Slot> slots;
+  std::vector<float> pool;
+  std::lock_guard lock(mutex_);
+  slots.swap(slots_);
+  pool.swap(pool_);
+  unused_ = 0;
+  first_.clear();
+  // The old content is freed after the lock is let go.
 }
 
-void EmbeddingStore::replace(std::vector<DbEntry> entries) {
-  std::vector<float> lengths;
-  lengths.reserve(entries.size());
-  for (const DbEntry& e : entries) lengths.push_back(squared_length(e.vec));
+void EmbeddingStore::replace(const std::vector<DbEntry>& entries) {
+  // Built whole before the lock is taken: a failure leaves the store untouched.
+  std::vector<Slot> slots;
+  std::vector<float> pool;
+  slots.reserve(entries.size());
+  size_t floats = 0;
+  for (const DbEntry& e : entries) floats += e.vec.size();
+  pool.reserve(floats);
+  for (const DbEntry& e : entries) {
+    slots.push_back(Slot{e.id, e.text, pool.size(), e.vec.size(), squared_length(e.vec)});
+    pool.insert(pool.end(), e.vec.begin(), e.vec.end());
+  }
+  std::unordered_map<std::string, size_t, IdHash, std::equal_to<>> first;
+  first.reserve(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) first.emplace(slots[i].id, i);
   std::lock_guard lock(mutex_);
-  entries_.swap(entries);
-  lengths_.swap(lengths);
-  index_ids();
-  // The old entries are freed after the lock is let go, when `entries` goes.
+  slots_.swap(slots);
+  pool_.swap(pool);
+  first_.swap(first);
+  unused_ = 0;
+}
+
+std::vector<DbEntry> EmbeddingStore::copy() const {
+  std::lock_guard lock(mutex_);
+  std::vector<DbEntry> out;
+  out.reserve(slots_.size());
+  for (const Slot& s : slots_) {
+    std::span<const float> v = vector_of(s);
+    out.push_back(DbEntry{s.id, s.text, std::vector<float>(v.begin(), v.end())});
+  }
+  return out;
 }
 
 EmbeddingStore& embedding_store() {

@@ -178,24 +178,19 @@ std::atomic<uint64_t> temp_counter{0};
 
 }  // namespace
 
-std::string store_file_text(const std::vector<DbEntry>& entries) {
-  std::string out = "{\"entries\":[";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const DbEntry& e = entries[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":";
-    append_json_string(out, e.id);
-    out += ",\"text\":";
-    append_json_string(out, e.text);
-    out += ",\"vec\":[";
-    for (size_t k = 0; k < e.vec.size(); ++k) {
-      if (k > 0) out += ',';
-      append_json_float(out, static_cast<double>(e.vec[k]));
-    }
-    out += "]}";
+void append_store_entry(std::string& out, bool first, std::string_view id, std::string_view text,
+                        std::span<const float> vec) {
+  if (!first) out += ',';
+  out += "{\"id\":";
+  append_json_string(out, id);
+  out += ",\"text\":";
+  append_json_string(out, text);
+  out += ",\"vec\":[";
+  for (size_t k = 0; k < vec.size(); ++k) {
+    if (k > 0) out += ',';
+    append_json_float(out, static_cast<double>(vec[k]));
   }
-  out += "],\"version\":1}";
-  return out;
+  out += "]}";
 }
 
 Expected<std::vector<DbEntry>> read_store_file(std::string_view text) { return StoreReader(text).read(); }

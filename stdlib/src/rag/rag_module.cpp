@@ -1,7 +1,7 @@
 #include "rag/rag_module.h"
 
 #include <algorithm>
-#include <limits>
+#include <optional>
 
 #include "db/embedding.h"
 #include "interpreter/ai/ai_hooks.h"
@@ -81,18 +81,20 @@ Expected<Value> index(NativeCall& call) {
 }
 
 // What `retrieve` and `answer` share: the index, the query and k read, the index ranked.
-Expected<std::vector<RagHit>> ranked(NativeCall& call) {
+Expected<std::vector<RagHit>> ranked(NativeCall& call, std::string& query) {
   auto idx = call.tagged(0, Tag::List, kList);
   if (!idx) return ErrorText{std::move(idx).error()};
-  auto query = call.text(1, "argument 2");
-  if (!query) return ErrorText{std::move(query).error()};
+  auto text = call.text(1, "argument 2");
+  if (!text) return ErrorText{std::move(text).error()};
+  query = std::move(*text);
   int64_t k = kDefaultK;
   if (auto given = int_option(call.map_if_given(2), "k")) k = *given > 0 ? *given : 0;
-  return rank_entries((*idx)->as_list(), *query, static_cast<size_t>(k));
+  return rank_entries((*idx)->as_list(), query, static_cast<size_t>(k));
 }
 
 Expected<Value> retrieve(NativeCall& call) {
-  auto hits = ranked(call);
+  std::string query;
+  auto hits = ranked(call, query);
   if (!hits) return ErrorText{std::move(hits).error()};
   std::vector<Value> out;
   out.reserve(hits->size());
@@ -107,7 +109,8 @@ Expected<Value> retrieve(NativeCall& call) {
 }
 
 Expected<Value> answer(NativeCall& call) {
-  auto hits = ranked(call);
+  std::string question;
+  auto hits = ranked(call, question);
   if (!hits) return ErrorText{std::move(hits).error()};
   std::string context;
   for (size_t i = 0; i < hits->size(); ++i) {
@@ -117,15 +120,12 @@ Expected<Value> answer(NativeCall& call) {
     context += (*hits)[i].text;
     context += '\n';
   }
-  // ranked() has read the question already.
-  auto question = call.text(1, "argument 2");
-  if (!question) return ErrorText{std::move(question).error()};
   std::string prompt =
       "Answer the question using only the context below. If the context does not contain the answer, say you "
       "don't know.\n\nContext:\n";
   prompt += context;
   prompt += "\nQuestion: ";
-  prompt += *question;
+  prompt += question;
   const AiProviderHooks* hooks = ai_provider_hooks();
   if (hooks && hooks->ai_complete_text && ai_provider_answers()) {
     auto reply = hooks->ai_complete_text(std::nullopt, prompt);

@@ -205,6 +205,27 @@ TEST(DbStore, VectorsReplacedByOtherLengthsAndRemovalsKeepEveryEntryItsOwn) {
   }
 }
 
+TEST(DbStore, APoolGrownPastHugePagesKeepsEveryVector) {
+  EmbeddingStore store;
+  // 12,000 vectors of 64 floats: the pool passes 2 MB and grows into fresh memory twice.
+  auto vector_of = [](size_t i) {
+    std::vector<float> v(64, 0.0f);
+    v[i % 64] = 1.0f;
+    v[(i / 64) % 64] += static_cast<float>(i);
+    return v;
+  };
+  for (size_t i = 0; i < 12000; ++i) store.add("e" + std::to_string(i), "", vector_of(i));
+  auto all = store.copy();
+  ASSERT_EQ(all.size(), 12000u);
+  for (size_t i = 0; i < all.size(); i += 997) EXPECT_EQ(all[i].vec, vector_of(i)) << i;
+  EXPECT_EQ(all.back().vec, vector_of(11999));
+  // Every entry is scored, the query's own vector best.
+  auto hits = store.search(vector_of(11999), 20000);
+  ASSERT_EQ(hits.size(), 12000u);
+  EXPECT_FLOAT_EQ(hits[0].score, 1.0f);
+  EXPECT_LT(hits.back().score, 0.01f);
+}
+
 TEST_F(Db, ComponentsSurviveSaveAndLoadBitForBit) {
   use_provider();
   const float tiny = std::numeric_limits<float>::denorm_min();

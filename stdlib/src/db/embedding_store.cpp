@@ -4,8 +4,31 @@
 #include <utility>
 
 #include "db/embedding.h"
+#include "support/huge_pages.h"
 
 namespace vemo {
+namespace {
+
+// A fresh pool of `floats` room whose pages, once large, the kernel backs with huge pages:
+// filling a store of many entries then faults once per 2 MB, not once per 4 KB.
+std::vector<float> fresh_pool(size_t floats) {
+  std::vector<float> pool;
+  pool.reserve(floats);
+  if (floats * sizeof(float) >= kHugePageBytes) advise_huge_pages(pool.data(), floats * sizeof(float));
+  return pool;
+}
+
+void append_to_pool(std::vector<float>& pool, const std::vector<float>& v) {
+  const size_t need = pool.size() + v.size();
+  if (need > pool.capacity() && pool.capacity() >= kHugePageBytes / sizeof(float)) {
+    std::vector<float> bigger = fresh_pool(std::max(pool.capacity() * 2, need));
+    bigger.insert(bigger.end(), pool.begin(), pool.end());
+    pool.swap(bigger);
+  }
+  pool.insert(pool.end(), v.begin(), v.end());
+}
+
+}  // namespace
 
 DbEntryView EmbeddingStore::view(size_t i) const {
   const Slot& s = slots_[i];
@@ -19,7 +42,7 @@ void EmbeddingStore::add(std::string id, std::string text, const std::vector<flo
     Slot& s = slots_[found->second];
     if (vec.size() != s.length) {
       // A vector of another length goes to the end; the old floats wait for a compaction.
-      pool_.insert(pool_.end(), vec.begin(), vec.end());
+      append_to_pool(pool_, vec);
       unused_ += s.length;
       s.offset = pool_.size() - vec.size();
       s.length = vec.size();
@@ -35,7 +58,7 @@ void EmbeddingStore::add(std::string id, std::string text, const std::vector<flo
   const size_t pool_size = pool_.size();
   bool slotted = false;
   try {
-    pool_.insert(pool_.end(), vec.begin(), vec.end());
+    append_to_pool(pool_, vec);
     slots_.push_back(Slot{std::move(id), std::move(text), pool_size, vec.size(), squared});
     slotted = true;
     first_.emplace(slots_.back().id, slots_.size() - 1);
@@ -78,8 +101,7 @@ void EmbeddingStore::remove(std::string_view id) {
 }
 
 void EmbeddingStore::compact() {
-  std::vector<float> pool;
-  pool.reserve(pool_.size() - unused_);
+  std::vector<float> pool = fresh_pool(pool_.size() - unused_);
   for (Slot& s : slots_) {
     const size_t offset = pool.size();
     pool.insert(pool.end(), pool_.begin() + static_cast<ptrdiff_t>(s.offset),
@@ -117,11 +139,10 @@ void EmbeddingStore::clear() {
 void EmbeddingStore::replace(const std::vector<DbEntry>& entries) {
   // Built whole before the lock is taken: a failure leaves the store untouched.
   std::vector<Slot> slots;
-  std::vector<float> pool;
   slots.reserve(entries.size());
   size_t floats = 0;
   for (const DbEntry& e : entries) floats += e.vec.size();
-  pool.reserve(floats);
+  std::vector<float> pool = fresh_pool(floats);
   for (const DbEntry& e : entries) {
     slots.push_back(Slot{e.id, e.text, pool.size(), e.vec.size(), squared_length(e.vec)});
     pool.insert(pool.end(), e.vec.begin(), e.vec.end());

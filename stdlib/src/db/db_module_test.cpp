@@ -14,12 +14,15 @@
 #include <map>
 #include <thread>
 
+#include "ai_provider/fake_provider.h"
+#include "ai_provider/scoped_env.h"
 #include "db/embedding.h"
 #include "db/embedding_store.h"
 #include "db/store_file.h"
 #include "harness/std_module.h"
 #include "interpreter/ai/ai_hooks.h"
 #include "interpreter/value_text.h"
+#include "llm_live/live_hooks.h"
 #include "support/json_tree.h"
 #include "unit/project/temp_dir.h"
 
@@ -152,6 +155,36 @@ TEST_F(Db, ProviderVectorsOfAnyLengthAndTheirFailures) {
   Provider::failure.reset();
   EXPECT_EQ(call("count", {}), "Int(6)");
   EXPECT_EQ(ids("x", 1), "x ");
+}
+
+// Through the real provider clients to a loopback server whose every vector is
+// [0.5, 1, -2, "skip", 0.1].
+TEST_F(Db, VectorsFromAProviderOverTheWire) {
+  const AiProviderHooks live = live_ai_provider_hooks();
+  replace_ai_provider_hooks_for_testing(&live);
+  test::FakeProvider fake;
+  {
+    test::ScopedAiEnv env({{"VEMO_AI_PROVIDER", "ollama"}, {"VEMO_AI_BASE_URL", fake.base("ok")}});
+    add("a", "first text");
+    add("b", "second text");
+    auto entries = embedding_store().copy();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].vec, (std::vector<float>{0.5f, 1.0f, -2.0f, 0.1f}));
+    EXPECT_EQ(call("search", {Value::string("query")}),
+              R"(List([Map({"id": String("a"), "text": String("first text"), "score": Float(1.0000001192092896)}), )"
+              R"(Map({"id": String("b"), "text": String("second text"), "score": Float(1.0000001192092896)})]))");
+    auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].path, "/ok/api/embeddings");
+    EXPECT_EQ(requests[2].body, R"({"model":"nomic-embed-text","prompt":"query"})");
+  }
+  {
+    test::ScopedAiEnv env({{"VEMO_AI_PROVIDER", "openai"}, {"VEMO_AI_BASE_URL", fake.base("unauthorized")},
+                           {"VEMO_API_KEY", "sk-test"}});
+    EXPECT_EQ(call("add", {Value::string("c"), Value::string("x")}),
+              "error: OpenAI embedding request returned 401 Unauthorized: Incorrect API key provided");
+    EXPECT_EQ(call("count", {}), "Int(2)");
+  }
 }
 
 TEST_F(Db, TheLimitCutsAmongTiesInStoreOrder) {

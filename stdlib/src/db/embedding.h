@@ -16,12 +16,13 @@ namespace vemo {
 // stands), or the local trigram embedding when no table is installed.
 Expected<std::vector<float>> embed_text_vector(std::string_view text);
 
-// The sum of the squared components in index order.
+// The dot product of a vector with itself, summed as dot_product sums.
 float squared_length(std::span<const float> v);
 
 // Eight running sums, each over every eighth component in index order, added up at the
-// end: independent sums that the compiler turns into vector instructions, where one sum
-// would wait on each addition before the next.
+// end: independent sums that run as vector instructions, where one sum would wait on
+// each addition before the next. Every score of the store and of retrieval comes from
+// here, so the same two vectors always score the same.
 inline float dot_product(const float* a, const float* b, size_t n) {
   // Lane j of the pair holds the sum of components i with i % 8 == j.
   using Four = float __attribute__((vector_size(16)));

@@ -6,9 +6,12 @@
 
 #include <map>
 
+#include "ai_provider/fake_provider.h"
+#include "ai_provider/scoped_env.h"
 #include "harness/std_module.h"
 #include "interpreter/ai/ai_hooks.h"
 #include "interpreter/value_text.h"
+#include "llm_live/live_hooks.h"
 #include "rag/chunking.h"
 #include "rag/ranking.h"
 
@@ -173,6 +176,28 @@ TEST_F(Rag, AFailedEmbeddingFailsTheWholeCall) {
   // Argument faults come before any embedding.
   EXPECT_EQ(call("retrieve", {Value::string("x"), Value::string("q")}), "error: rag.retrieve needs a list for argument 1");
   EXPECT_EQ(call("index", {Value::list({Value::map(ValueMap())})}), "error: rag.index: each document map needs a 'text' field");
+}
+
+// Through the real provider clients to a loopback server: its vector for every text, and
+// its answer to the prompt.
+TEST_F(Rag, AProviderOverTheWire) {
+  const AiProviderHooks live = live_ai_provider_hooks();
+  replace_ai_provider_hooks_for_testing(&live);
+  test::FakeProvider fake;
+  test::ScopedAiEnv env({{"VEMO_AI_PROVIDER", "ollama"}, {"VEMO_AI_BASE_URL", fake.base("ok")},
+                         {"VEMO_AI_MODEL", "test-model"}});
+  EXPECT_EQ(call("index", {strings({"cats purr"})}),
+            "[{id: 0, text: cats purr, vec: [0.5, 1, -2, 0.10000000149011612]}]");
+  auto index = module_.find("index")->as_native().func(std::vector<Value>{strings({"cats purr", "dogs"})}.data(), 1, nullptr);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(call("retrieve", {*index, Value::string("cats")}),
+            "[{id: 0, score: 1, text: cats purr}, {id: 1, score: 0.5000000596046448, text: dogs}]");
+  EXPECT_EQ(call("answer", {*index, Value::string("cats?")}), "Hello from fake");
+  auto requests = fake.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().path, "/ok/api/chat");
+  EXPECT_NE(requests.back().body.find("Context:\\n[1] cats purr\\n[2] dogs\\n\\nQuestion: cats?"), std::string::npos)
+      << requests.back().body;
 }
 
 TEST_F(Rag, WithoutATableTheLocalVectorsAndTheMockServe) {

@@ -159,7 +159,9 @@ TEST_F(Db, ProviderVectorsOfAnyLengthAndTheirFailures) {
 
 // Through the real provider clients to a loopback server whose every vector is
 // [0.5, 1, -2, "skip", 0.1].
-TEST_F(Db, VectorsFromAProviderOverTheWire) {
+class DbLive : public Db {};
+
+TEST_F(DbLive, VectorsFromAProviderOverTheWire) {
   const AiProviderHooks live = live_ai_provider_hooks();
   replace_ai_provider_hooks_for_testing(&live);
   test::FakeProvider fake;

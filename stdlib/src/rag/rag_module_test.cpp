@@ -180,7 +180,9 @@ TEST_F(Rag, AFailedEmbeddingFailsTheWholeCall) {
 
 // Through the real provider clients to a loopback server: its vector for every text, and
 // its answer to the prompt.
-TEST_F(Rag, AProviderOverTheWire) {
+class RagLive : public Rag {};
+
+TEST_F(RagLive, AProviderOverTheWire) {
   const AiProviderHooks live = live_ai_provider_hooks();
   replace_ai_provider_hooks_for_testing(&live);
   test::FakeProvider fake;

@@ -30,7 +30,8 @@ Expected<Value> search(NativeCall& call) {
   if (!query) return ErrorText{std::move(query).error()};
   int64_t limit = kDefaultLimit;
   if (const ValueMap* options = call.map_if_given(1)) {
-    if (const Value* l = options->find("limit"); l && l->is_int()) limit = l->as_int() > 0 ? l->as_int() : kDefaultLimit;
+    const Value* l = options->find("limit");
+    if (l && l->is_int()) limit = l->as_int() > 0 ? l->as_int() : kDefaultLimit;
   }
   auto vec = embed_text_vector(*query);
   if (!vec) return ErrorText{std::move(vec).error()};

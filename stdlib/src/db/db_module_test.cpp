@@ -403,6 +403,12 @@ TEST_F(Db, ASaveReplacesTheWholeFileOrNothing) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.json")));
   EXPECT_NE(dir.read("store.json").find("\"id\":\"b\""), std::string::npos);
 
+  // A name as long as a directory allows: the temporary file's name must fit too.
+  const std::string longest(255, 'n');
+  ASSERT_EQ(call("save", {Value::string(dir.path(longest))}), "Null");
+  EXPECT_EQ(dir.read(longest), dir.read("store.json"));
+  std::filesystem::remove(dir.path(longest));
+
   // A save that cannot finish leaves the old file as it was and nothing beside it.
   const std::string before = dir.read("store.json");
   dir.mkdir("taken");

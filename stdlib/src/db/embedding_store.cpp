@@ -82,8 +82,10 @@ std::vector<DbHit> EmbeddingStore::search(const std::vector<float>& query, size_
   const size_t kept = std::min(limit, n);
   // Higher first, then earlier in the store: a total order, so a partial sort gives what a
   // stable sort of the whole would.
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(kept), ranked.end(),
-                    [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+  auto better = [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  };
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(kept), ranked.end(), better);
   std::vector<DbHit> hits;
   hits.reserve(kept);
   for (size_t r = 0; r < kept; ++r) {

@@ -199,7 +199,13 @@ Expected<bool> replace_file_contents(const std::string& path, std::string_view t
   if (!checked) return ErrorText{std::move(checked).error()};
   const std::string target = written_path(path);
   const std::string dir = parent_of(target);
-  const std::string prefix = (dir == "/" ? "/." : dir + "/.") + base_of(target) + ".tmp-" + std::to_string(::getpid()) + "-";
+  // A file the process may not write stays as it is, as a write into it would fail.
+  struct stat old;
+  const bool exists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (exists && ::access(target.c_str(), W_OK) != 0) return error_text(os_error_text(errno));
+  // The temporary name is cut so that it stays within the longest name a directory holds.
+  const std::string prefix = (dir == "/" ? "/." : dir + "/.") + base_of(target).substr(0, 200) + ".tmp-" +
+                             std::to_string(::getpid()) + "-";
   std::string temp;
   UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd.ok(); ++attempt) {
@@ -214,8 +220,7 @@ Expected<bool> replace_file_contents(const std::string& path, std::string_view t
     return error_text(std::move(why));
   };
   // The file keeps the permissions it had; a new one gets those the umask allows.
-  struct stat old;
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd.get(), old.st_mode & 07777);
+  if (exists) ::fchmod(fd.get(), old.st_mode & 07777);
   if (int err = write_all(fd.get(), text); err != 0) return fail(write_error_text(err));
   if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   if (int err = fd.close(); err != 0) return fail(os_error_text(err));

@@ -3,9 +3,9 @@
 # (bench/data/db_search.vemo): per search, the median run with SEARCHES searches less the
 # median run with none, divided by SEARCHES. Whole processes pinned to one core, median of
 # RUNS runs (default 5). Run by hand:
-#   bench/run_db_search.sh [path/to/vemo] [core]   (default: build/release/src/vemo, core 3)
+#   bench/data/run_db_search.sh [path/to/vemo] [core]   (default: build/release/src/vemo, core 3)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/bench/lib.sh"
 vemo="${1:-$root/build/release/src/vemo}"
 core="${2:-3}"

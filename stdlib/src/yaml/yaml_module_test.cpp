@@ -4,8 +4,6 @@
 #include "yaml/yaml_module.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +14,7 @@
 #include <vector>
 
 #include "interpreter/builtins/json_codec.h"
-#include "native/child_process.h"
+#include "harness/python_peer.h"
 
 namespace vemo {
 namespace {
@@ -78,29 +76,7 @@ class PythonYaml : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  struct Finished {
-    int code = -1;
-    std::string out;
-  };
-
-  Finished run(std::vector<std::string> args) {
-    auto c = start_child("/usr/bin/python3", args, {});
-    if (!c) {
-      ADD_FAILURE() << c.error();
-      return {};
-    }
-    Finished f;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(c->out_fd, buf, sizeof buf)) > 0) f.out.append(buf, static_cast<size_t>(n));
-    close_fd(c->out_fd);
-    close_fd(c->err_fd);
-    close_fd(c->pidfd);
-    int status = 0;
-    ::waitpid(c->pid, &status, 0);
-    f.code = exit_code_of(status);
-    return f;
-  }
+  test::PythonRun run(const std::vector<std::string>& args) { return test::run_python(args); }
 
   // Python's reading of each text, one line each.
   std::vector<std::string> python_reads(const std::vector<std::string>& texts, const char* reader = kPythonReader) {
@@ -110,7 +86,7 @@ class PythonYaml : public ::testing::Test {
       std::ofstream(p, std::ios::binary) << texts[i];
       args.push_back(p.string());
     }
-    Finished f = run(args);
+    test::PythonRun f = run(args);
     EXPECT_EQ(f.code, 0) << f.out;
     std::vector<std::string> lines;
     std::istringstream in(f.out);

@@ -23,6 +23,7 @@
 #include "interpreter/caps.h"
 #include "interpreter/value_text.h"
 #include "native/exports.h"
+#include "native/patterns.h"
 #include "native/os_text.h"
 #include "support/env.h"
 #include "support/fd_io.h"
@@ -455,18 +456,12 @@ Expected<Value> fs_walk(NativeCall& call) {
   return Value::list(std::move(out));
 }
 
-RE2::Options pattern_options() {
-  RE2::Options options;
-  options.set_log_errors(false);
-  return options;
-}
-
 Expected<Value> fs_glob(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& pattern = *path;
-  RE2 re(glob_to_regex(pattern), pattern_options());
-  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.error());
+  CompiledPattern re = compile_pattern(glob_to_regex(pattern));
+  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.fault);
   std::string base = glob_base_dir(pattern);
   // A pattern with no directory before its first wildcard ("*.txt", "**/*.c") names
   // paths below the current directory as the pattern writes them, without a "./".
@@ -477,7 +472,7 @@ Expected<Value> fs_glob(NativeCall& call) {
   for (Value& e : entries) {
     Value* p = e.map_mut().find("path");
     if (bare) *p = Value::string(p->as_string().substr(2));
-    if (RE2::FullMatch(p->as_string(), re)) kept.push_back(std::move(*p));
+    if (RE2::FullMatch(p->as_string(), *re.re)) kept.push_back(std::move(*p));
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Value& a, const Value& b) { return a.as_string() < b.as_string(); });
@@ -490,9 +485,9 @@ Expected<Value> fs_match(NativeCall& call) {
   auto pattern_arg = call.string(1, "(name, pattern) strings");
   if (!pattern_arg) return ErrorText{std::move(pattern_arg).error()};
   const std::string pattern(*pattern_arg);
-  RE2 re(match_to_regex(pattern), pattern_options());
-  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.error());
-  return Value::boolean(RE2::FullMatch(*name, re));
+  CompiledPattern re = compile_pattern(match_to_regex(pattern));
+  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.fault);
+  return Value::boolean(RE2::FullMatch(*name, *re.re));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fs/fs_tree.h"
 #include "harness/std_module.h"
 #include "interpreter/caps.h"
+#include "native/patterns.h"
 #include "interpreter/thread_state.h"
 #include "project/tree_hash.h"
 #include "unit/cli/run_binary.h"

@@ -87,18 +87,6 @@ void walk_open(const std::string& dir, int fd, std::vector<DirId>& ancestors, st
   }
 }
 
-// Escapes the characters that the expression engine reads as operators outside a class.
-bool append_escaped(std::string& re, char c) {
-  switch (c) {
-    case '$': case '(': case ')': case '+': case '.': case '\\': case '^': case '{': case '|': case '}':
-      re.push_back('\\');
-      re.push_back(c);
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void walk_tree(const std::string& dir, std::vector<Value>& out, WalkFence fence) {
@@ -113,45 +101,6 @@ void walk_tree(const std::string& dir, std::vector<Value>& out, WalkFence fence)
   }
   std::vector<DirId> ancestors{DirId{st.st_dev, st.st_ino}};
   walk_open(dir, fd, ancestors, out, fence);
-}
-
-std::string glob_to_regex(std::string_view pattern) {
-  std::string re = "^";
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if (c == '*') {
-      if (i + 2 < pattern.size() && pattern[i + 1] == '*' && pattern[i + 2] == '/') {
-        re += "(?:.*/)?";
-        i += 2;
-      } else if (i + 1 < pattern.size() && pattern[i + 1] == '*') {
-        re += ".*";
-        i += 1;
-      } else {
-        re += "[^/]*";
-      }
-    } else if (c == '?') {
-      re += "[^/]";
-    } else if (!append_escaped(re, c)) {
-      re.push_back(c);
-    }
-  }
-  re += '$';
-  return re;
-}
-
-std::string match_to_regex(std::string_view pattern) {
-  std::string re = "^";
-  for (char c : pattern) {
-    if (c == '*') {
-      re += ".*";
-    } else if (c == '?') {
-      re.push_back('.');
-    } else if (!append_escaped(re, c)) {
-      re.push_back(c);
-    }
-  }
-  re += '$';
-  return re;
 }
 
 std::string glob_base_dir(std::string_view pattern) {

@@ -1,4 +1,4 @@
-// The directory walk behind fs.walk and fs.glob, and the two wildcard translations.
+// The directory walk behind fs.walk and fs.glob, and where a glob starts.
 #pragma once
 
 #include <string>
@@ -19,10 +19,6 @@ using WalkFence = bool (*)(int fd, const std::string& path);
 // error.
 void walk_tree(const std::string& dir, std::vector<Value>& out, WalkFence fence = nullptr);
 
-// "^...$" for fs.glob: "*" and "?" stay within one component, "**/" spans levels.
-std::string glob_to_regex(std::string_view pattern);
-// "^...$" for fs.match: "*" and "?" cross "/".
-std::string match_to_regex(std::string_view pattern);
 // Where fs.glob starts walking: the pattern's directory part before its first wildcard.
 std::string glob_base_dir(std::string_view pattern);
 

@@ -27,6 +27,7 @@
 #include "proc/proc_policy.h"
 #include "rag/rag_module.h"
 #include "rag/rag_policy.h"
+#include "re/re_module.h"
 #include "signal/signal_module.h"
 #include "signal/signal_policy.h"
 #include "sql/sql_module.h"
@@ -56,7 +57,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.log", nullptr, Policy::per_function(kLogCapabilities)},
     {"std.test", module_init_test, Policy::none()},
     {"std.time", nullptr, Policy::none()},
-    {"std.re", nullptr, Policy::none()},
+    {"std.re", module_init_re, Policy::none()},
     {"std.hash", nullptr, Policy::none()},
     {"std.encoding", nullptr, Policy::none()},
     {"std.rag", module_init_rag, Policy::per_function(kRagCapabilities)},

@@ -1,0 +1,11 @@
+// The module "std.re": testing, finding, splitting and replacing with regular expressions
+// that match in time linear in the subject.
+#pragma once
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+void module_init_re(ValueMap& exports);
+
+}  // namespace vemo

@@ -20,6 +20,8 @@ packages=(
   python3
   # The YAML reader's tests read each document with Python's reader too
   python3-yaml
+  # The zone database std.time's tests read times through, in Python's zoneinfo
+  tzdata
   # The REPL's terminal tests
   tmux
 )

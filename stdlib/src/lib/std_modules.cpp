@@ -35,6 +35,7 @@
 #include "string/string_module.h"
 #include "term/term_module.h"
 #include "test/test_module.h"
+#include "time/time_module.h"
 #include "toml/toml_module.h"
 #include "watch/watch_module.h"
 #include "watch/watch_policy.h"
@@ -56,7 +57,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.fmt", nullptr, Policy::none()},
     {"std.log", nullptr, Policy::per_function(kLogCapabilities)},
     {"std.test", module_init_test, Policy::none()},
-    {"std.time", nullptr, Policy::none()},
+    {"std.time", module_init_time, Policy::none()},
     {"std.re", module_init_re, Policy::none()},
     {"std.hash", nullptr, Policy::none()},
     {"std.encoding", nullptr, Policy::none()},

@@ -318,7 +318,7 @@ class Translator {
     }
   }
 
-  bool nest_fault(size_t at) { return fail("exceed the nesting limit of 250", at, at + 1); }
+  bool nest_fault(size_t at) { return fail("groups and repetitions nest deeper than the limit of 250", at, at + 1); }
 
   size_t utf8_length(size_t i) const {
     unsigned char b = static_cast<unsigned char>(p_[i]);

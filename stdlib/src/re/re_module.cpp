@@ -1,8 +1,14 @@
-// Every call compiles its pattern afresh and drops it at the end: nothing is cached, so a
-// pattern never outlives the call that named it.
+// A script that matches one pattern in a loop would compile it on every call, and RE2
+// takes milliseconds over a Unicode class such as \w: each thread keeps the patterns it
+// used last. What a call answers never depends on the cache.
 #include "re/re_module.h"
 
+#include <re2/re2.h>
+
+#include <list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/exports.h"
@@ -13,20 +19,52 @@ namespace vemo {
 namespace {
 
 struct Prepared {
-  CompiledPattern pattern;
+  std::shared_ptr<const CompiledPattern> compiled;
+  const CompiledPattern& pattern;
   std::string_view subject;
+};
+
+// The last patterns a thread compiled, most recent first. Large compiled forms are not
+// kept, so the cache stays within a few megabytes per thread.
+class PatternCache {
+ public:
+  std::shared_ptr<const CompiledPattern> find(std::string_view text) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first != text) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().second;
+    }
+    return nullptr;
+  }
+  void keep(std::string_view text, std::shared_ptr<const CompiledPattern> compiled) {
+    if (compiled->re->ProgramSize() > kLargestKept) return;
+    entries_.emplace_front(std::string(text), std::move(compiled));
+    if (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kEntries = 32;
+  static constexpr int kLargestKept = 20000;
+  std::list<std::pair<std::string, std::shared_ptr<const CompiledPattern>>> entries_;
 };
 
 Expected<Prepared> prepare_regex_call(NativeCall& call) {
   if (!call.has(0) || !call.arg(0).is_string()) return call.fail_text("re: first argument must be a pattern string");
   if (!call.has(1) || !call.arg(1).is_string()) return call.fail_text("re: second argument must be a subject string");
   const std::string_view text = call.arg(0).as_string();
-  CompiledPattern compiled = compile_pattern(text);
-  if (!compiled.ok()) {
-    return call.fail_kind_text("parse", "re: invalid pattern '" + std::string(text) + "': " + compiled.fault,
-                               {{"format", Value::string("regex")}});
+  thread_local PatternCache cache;
+  std::shared_ptr<const CompiledPattern> compiled = cache.find(text);
+  if (!compiled) {
+    auto fresh = std::make_shared<CompiledPattern>(compile_pattern(text));
+    if (!fresh->ok()) {
+      return call.fail_kind_text("parse", "re: invalid pattern '" + std::string(text) + "': " + fresh->fault,
+                                 {{"format", Value::string("regex")}});
+    }
+    cache.keep(text, fresh);
+    compiled = std::move(fresh);
   }
-  return Prepared{std::move(compiled), call.arg(1).as_string()};
+  const CompiledPattern& pattern = *compiled;
+  return Prepared{std::move(compiled), pattern, call.arg(1).as_string()};
 }
 
 #define PREPARE(name)                       \

@@ -27,6 +27,7 @@
 #include "proc/proc_policy.h"
 #include "rag/rag_module.h"
 #include "rag/rag_policy.h"
+#include "random/random_module.h"
 #include "re/re_module.h"
 #include "signal/signal_module.h"
 #include "signal/signal_policy.h"
@@ -53,7 +54,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.math", module_init_math, Policy::none()},
     {"std.uuid", nullptr, Policy::none()},
     {"std.cli", nullptr, Policy::none()},
-    {"std.random", nullptr, Policy::none()},
+    {"std.random", module_init_random, Policy::none()},
     {"std.fmt", nullptr, Policy::none()},
     {"std.log", nullptr, Policy::per_function(kLogCapabilities)},
     {"std.test", module_init_test, Policy::none()},

@@ -1,0 +1,19 @@
+// Unpredictable bytes straight from the kernel (getrandom), for tokens and UUIDs: never
+// from the seeded generator, so a seed can never make a secret repeat.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "support/expected.h"
+
+namespace vemo {
+
+// Fills `size` bytes at `out`; on failure the system's description of the error.
+Expected<bool> fill_os_random(void* out, size_t size);
+
+// RFC 4648's URL-safe Base64 without "=" fill: ceil(4n/3) characters for n bytes.
+std::string base64url_unpadded(std::string_view bytes);
+
+}  // namespace vemo

@@ -1,0 +1,11 @@
+// The module "std.random": reproducible draws from the process's seeded generator
+// (seed, int, float, choice, shuffle) and unpredictable bytes and tokens from the kernel.
+#pragma once
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+void module_init_random(ValueMap& exports);
+
+}  // namespace vemo

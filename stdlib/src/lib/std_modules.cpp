@@ -38,6 +38,7 @@
 #include "test/test_module.h"
 #include "time/time_module.h"
 #include "toml/toml_module.h"
+#include "uuid/uuid_module.h"
 #include "watch/watch_module.h"
 #include "watch/watch_policy.h"
 #include "yaml/yaml_module.h"
@@ -52,7 +53,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.io", module_init_std, Policy::none()},
     {"std.string", module_init_string, Policy::none()},
     {"std.math", module_init_math, Policy::none()},
-    {"std.uuid", nullptr, Policy::none()},
+    {"std.uuid", module_init_uuid, Policy::none()},
     {"std.cli", nullptr, Policy::none()},
     {"std.random", module_init_random, Policy::none()},
     {"std.fmt", nullptr, Policy::none()},

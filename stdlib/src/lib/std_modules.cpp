@@ -13,6 +13,7 @@
 #include "defaults/defaults_module.h"
 #include "fs/fs_module.h"
 #include "fs/fs_policy.h"
+#include "humanize/humanize_module.h"
 #include "image/image_policy.h"
 #include "io/io_module.h"
 #include "json/json_module.h"
@@ -68,7 +69,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.term", module_init_term, Policy::none()},
     {"std.debug", module_init_debug, Policy::none()},
     {"std.defaults", module_init_defaults, Policy::none()},
-    {"std.humanize", nullptr, Policy::none()},
+    {"std.humanize", module_init_humanize, Policy::none()},
     {"std.zlib", nullptr, Policy::none()},
     {"std.image", nullptr, Policy::per_function(kImageCapabilities)},
     {"std.config", nullptr, Policy::per_function(kConfigCapabilities)},

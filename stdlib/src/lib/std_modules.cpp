@@ -11,6 +11,7 @@
 #include "db/db_policy.h"
 #include "debug/debug_module.h"
 #include "defaults/defaults_module.h"
+#include "fmt/fmt_module.h"
 #include "fs/fs_module.h"
 #include "fs/fs_policy.h"
 #include "humanize/humanize_module.h"
@@ -57,7 +58,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.uuid", module_init_uuid, Policy::none()},
     {"std.cli", nullptr, Policy::none()},
     {"std.random", module_init_random, Policy::none()},
-    {"std.fmt", nullptr, Policy::none()},
+    {"std.fmt", module_init_fmt, Policy::none()},
     {"std.log", nullptr, Policy::per_function(kLogCapabilities)},
     {"std.test", module_init_test, Policy::none()},
     {"std.time", module_init_time, Policy::none()},

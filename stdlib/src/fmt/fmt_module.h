@@ -1,0 +1,11 @@
+// The module "std.fmt": positional templates, fixed-point numbers, padding, truncation
+// and repetition, with widths counted in characters.
+#pragma once
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+void module_init_fmt(ValueMap& exports);
+
+}  // namespace vemo

@@ -10,7 +10,9 @@
 
 namespace vemo {
 
-// Fills `size` bytes at `out`; on failure the system's description of the error.
+// Fills `size` bytes at `out` with the kernel's bytes (small requests from a per-thread
+// page of them that a forked child never shares); on failure the system's description
+// of the error.
 Expected<bool> fill_os_random(void* out, size_t size);
 
 // RFC 4648's URL-safe Base64 without "=" fill: ceil(4n/3) characters for n bytes.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,6 +103,33 @@ TEST(StdRandom, TokensUseTheUrlSafeAlphabetWithoutFill) {
       {"\xfb\xff\xbf", "-_-_"}, {std::string("\0\0", 2), "AAA"},
   };
   for (const auto& r : rows) EXPECT_EQ(base64url_unpadded(r.bytes), r.token);
+}
+
+TEST(StdRandom, AForkedChildNeverHandsOutTheParentsBytes) {
+  unsigned char warm[16];
+  ASSERT_TRUE(fill_os_random(warm, sizeof warm));  // this thread now holds bytes in hand
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    unsigned char theirs[16] = {};
+    const bool ok = fill_os_random(theirs, sizeof theirs).ok();
+    const ssize_t wrote = ::write(fds[1], theirs, sizeof theirs);
+    ::_exit(ok && wrote == sizeof theirs ? 0 : 1);
+  }
+  ::close(fds[1]);
+  unsigned char mine[16], theirs[16];
+  ASSERT_TRUE(fill_os_random(mine, sizeof mine));
+  size_t got = 0;
+  for (ssize_t n; got < sizeof theirs && (n = ::read(fds[0], theirs + got, sizeof theirs - got)) > 0;)
+    got += static_cast<size_t>(n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(got, sizeof theirs);
+  EXPECT_EQ(exit_code_of(status), 0);
+  EXPECT_NE(std::memcmp(mine, theirs, sizeof mine), 0);
 }
 
 std::string run_binary(const std::string& script) {

@@ -5,6 +5,7 @@
 
 #include "archive/archive_policy.h"
 #include "bg/bg_module.h"
+#include "cli/cli_module.h"
 #include "config/config_policy.h"
 #include "csv/csv_module.h"
 #include "db/db_module.h"
@@ -52,7 +53,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.string", module_init_string, Policy::none()},
     {"std.math", module_init_math, Policy::none()},
     {"std.uuid", nullptr, Policy::none()},
-    {"std.cli", nullptr, Policy::none()},
+    {"std.cli", module_init_cli, Policy::none()},
     {"std.random", nullptr, Policy::none()},
     {"std.fmt", nullptr, Policy::none()},
     {"std.log", nullptr, Policy::per_function(kLogCapabilities)},

@@ -20,6 +20,7 @@
 #include "json/json_policy.h"
 #include "llm/llm_module.h"
 #include "llm_live/live_hooks.h"
+#include "log/log_module.h"
 #include "log/log_policy.h"
 #include "math/math_module.h"
 #include "os/os_module.h"
@@ -56,7 +57,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.cli", module_init_cli, Policy::none()},
     {"std.random", nullptr, Policy::none()},
     {"std.fmt", nullptr, Policy::none()},
-    {"std.log", nullptr, Policy::per_function(kLogCapabilities)},
+    {"std.log", module_init_log, Policy::per_function(kLogCapabilities)},
     {"std.test", module_init_test, Policy::none()},
     {"std.time", module_init_time, Policy::none()},
     {"std.re", module_init_re, Policy::none()},

@@ -5,6 +5,7 @@
 
 #include "archive/archive_policy.h"
 #include "bg/bg_module.h"
+#include "cli/cli_module.h"
 #include "config/config_policy.h"
 #include "csv/csv_module.h"
 #include "db/db_module.h"
@@ -21,6 +22,7 @@
 #include "json/json_policy.h"
 #include "llm/llm_module.h"
 #include "llm_live/live_hooks.h"
+#include "log/log_module.h"
 #include "log/log_policy.h"
 #include "math/math_module.h"
 #include "os/os_module.h"
@@ -56,10 +58,10 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.string", module_init_string, Policy::none()},
     {"std.math", module_init_math, Policy::none()},
     {"std.uuid", module_init_uuid, Policy::none()},
-    {"std.cli", nullptr, Policy::none()},
+    {"std.cli", module_init_cli, Policy::none()},
     {"std.random", module_init_random, Policy::none()},
     {"std.fmt", module_init_fmt, Policy::none()},
-    {"std.log", nullptr, Policy::per_function(kLogCapabilities)},
+    {"std.log", module_init_log, Policy::per_function(kLogCapabilities)},
     {"std.test", module_init_test, Policy::none()},
     {"std.time", module_init_time, Policy::none()},
     {"std.re", module_init_re, Policy::none()},

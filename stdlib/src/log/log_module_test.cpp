@@ -1,0 +1,135 @@
+// The export map, and what a script cannot see of log files: their permission bits,
+// links planted at the log and rotated names, and lines written by many threads while
+// the files rotate.
+#include "log/log_sinks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/std_module.h"
+
+namespace vemo {
+namespace {
+
+namespace fsys = std::filesystem;
+
+class LogFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vemo_log_testXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    log_reset_sinks();
+    fsys::remove_all(dir_);
+  }
+  LogSink file_sink(const std::string& name) {
+    LogSink sink;
+    sink.path = (dir_ / name).string();
+    sink.level = LogLevel::Debug;
+    return sink;
+  }
+  static std::string read(const fsys::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fsys::path dir_;
+};
+
+TEST_F(LogFiles, CreatedOwnerOnlyWhateverTheUmask) {
+  mode_t old = ::umask(0);
+  log_replace_sinks({file_sink("a.log")});
+  log_write_line("info", "m", nullptr);
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "a.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read(dir_ / "a.log"), "[INFO] m\n");
+}
+
+TEST_F(LogFiles, ALinkAtTheLogNameIsNotFollowed) {
+  fsys::path victim = dir_ / "victim";
+  std::ofstream(victim) << "keep\n";
+  fsys::create_symlink(victim, dir_ / "a.log");
+  log_replace_sinks({file_sink("a.log")});
+  log_write_line("error", "planted", nullptr);
+  EXPECT_EQ(read(victim), "keep\n");
+}
+
+TEST_F(LogFiles, RotationMovesLinksThemselvesNeverTheirTargets) {
+  fsys::path victim = dir_ / "victim";
+  std::ofstream(victim) << "keep\n";
+  fsys::create_symlink(victim, dir_ / "a.log.1");
+  LogSink sink = file_sink("a.log");
+  sink.max_bytes = 1;
+  sink.keep = 1;
+  log_replace_sinks({sink});
+  log_write_line("info", "one", nullptr);
+  log_write_line("info", "two", nullptr);
+  EXPECT_EQ(read(victim), "keep\n");
+  EXPECT_FALSE(fsys::is_symlink(dir_ / "a.log.1"));
+  EXPECT_EQ(read(dir_ / "a.log.1"), "[INFO] one\n");
+  EXPECT_EQ(read(dir_ / "a.log"), "[INFO] two\n");
+}
+
+TEST_F(LogFiles, NoLineIsLostWhileThreadsWriteThroughRotations) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  LogSink sink = file_sink("a.log");
+  sink.max_bytes = 200;
+  sink.keep = 1000;  // enough that rotation itself drops nothing
+  log_replace_sinks({sink});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) log_write_line("info", std::to_string(t) + ":" + std::to_string(i), nullptr);
+    });
+  for (std::thread& th : threads) th.join();
+
+  std::set<std::string> seen;
+  size_t files = 0;
+  for (const auto& entry : fsys::directory_iterator(dir_)) {
+    ++files;
+    std::istringstream lines(read(entry.path()));
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(seen.insert(line).second) << line;
+  }
+  EXPECT_GT(files, 10u);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen.count("[INFO] " + std::to_string(t) + ":" + std::to_string(i)), 1u);
+}
+
+TEST(StdLog, MembersInOrderWithInternalNamesAndArities) {
+  std::string listing;
+  for (const ValueMap::Entry& e : test::std_module("std.log")) {
+    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
+    const NativeFnObj& fn = e.value.as_native();
+    EXPECT_EQ(fn.name, "log_" + e.key);
+    EXPECT_EQ(fn.accepts_named, 0) << e.key;
+    listing += e.key + "/" + std::to_string(fn.arity) + " ";
+  }
+  EXPECT_EQ(listing, "debug/1 info/1 warn/1 error/1 to_file/1 to_stderr/0 configure/1 reset/0 ");
+}
+
+TEST(LogLevels, ParsingNeverFails) {
+  const std::pair<const char*, LogLevel> cases[] = {
+      {"debug", LogLevel::Debug}, {"DEBUG", LogLevel::Debug}, {"warn", LogLevel::Warn}, {"Warning", LogLevel::Warn},
+      {"error", LogLevel::Error}, {"", LogLevel::Info},       {"verbose", LogLevel::Info}, {"info", LogLevel::Info}};
+  for (const auto& [text, level] : cases) EXPECT_EQ(parse_log_level(text), level) << text;
+}
+
+}  // namespace
+}  // namespace vemo

@@ -1,0 +1,181 @@
+// Log files are private to their owner and are reached through their directory without
+// following a link at the last name, so a link planted at a log or rotated name can
+// neither redirect the writes nor be renamed over something else. One mutex serialises
+// every line and every rotation, so no line is written while the files are moved.
+#include "log/log_sinks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "interpreter/builtins/json_codec.h"
+#include "interpreter/value_text.h"
+
+namespace vemo {
+namespace {
+
+std::mutex& sinks_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+LogSink initial_sink() {
+  LogSink sink;
+  sink.keep = 0;
+  return sink;
+}
+
+std::vector<LogSink>& sinks() {
+  static std::vector<LogSink> list{initial_sink()};
+  return list;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<const ValueMap::Entry*> sorted_fields(const ValueMap* fields) {
+  std::vector<const ValueMap::Entry*> out;
+  if (fields == nullptr) return out;
+  for (const ValueMap::Entry& e : *fields) out.push_back(&e);
+  std::sort(out.begin(), out.end(), [](const ValueMap::Entry* a, const ValueMap::Entry* b) { return a->key < b->key; });
+  return out;
+}
+
+std::string text_line(std::string_view level_name, std::string_view message, const ValueMap* fields) {
+  std::string line = "[" + upper(level_name) + "] ";
+  line += message;
+  for (const ValueMap::Entry* e : sorted_fields(fields)) line += " " + e->key + "=" + display_value(e->value);
+  return line;
+}
+
+std::string json_line(std::string_view level_name, std::string_view message, const ValueMap* fields) {
+  std::string line = "{\"level\":" + value_to_json_text(Value::string(level_name)) + ",";
+  line += "\"msg\":" + value_to_json_text(Value::string(message));
+  for (const ValueMap::Entry* e : sorted_fields(fields))
+    line += "," + value_to_json_text(Value::string(e->key)) + ":" + value_to_json_text(e->value);
+  line += "}";
+  return line;
+}
+
+struct DirAndName {
+  int dir = -1;
+  std::string name;
+  ~DirAndName() {
+    if (dir >= 0) ::close(dir);
+  }
+};
+
+// The directory of `path`, opened, and the last name in it.
+bool split_path(const std::string& path, DirAndName& out) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  out.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (out.name.empty()) return false;
+  out.dir = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return out.dir >= 0;
+}
+
+void rotate(const DirAndName& at, int64_t keep) {
+  if (keep <= 0) {
+    ::unlinkat(at.dir, at.name.c_str(), 0);
+    return;
+  }
+  auto numbered = [&](int64_t i) { return at.name + "." + std::to_string(i); };
+  ::unlinkat(at.dir, numbered(keep).c_str(), 0);
+  for (int64_t i = keep - 1; i >= 1; --i) ::renameat(at.dir, numbered(i).c_str(), at.dir, numbered(i + 1).c_str());
+  ::renameat(at.dir, at.name.c_str(), at.dir, numbered(1).c_str());
+}
+
+void write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void write_file(const LogSink& sink, const std::string& text) {
+  DirAndName at;
+  if (!split_path(*sink.path, at)) return;
+  if (sink.max_bytes) {
+    struct stat st {};
+    if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        static_cast<uint64_t>(st.st_size) >= *sink.max_bytes)
+      rotate(at, sink.keep);
+  }
+  int fd = ::openat(at.dir, at.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  write_all(fd, text);
+  ::close(fd);
+}
+
+}  // namespace
+
+LogLevel parse_log_level(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "debug") return LogLevel::Debug;
+  if (lower == "warn" || lower == "warning") return LogLevel::Warn;
+  if (lower == "error") return LogLevel::Error;
+  return LogLevel::Info;
+}
+
+void parse_sink_options(const ValueMap* options, LogSink& sink) {
+  if (options == nullptr) return;
+  if (const Value* v = options->find("level"); v != nullptr && v->is_string()) sink.level = parse_log_level(v->as_string());
+  if (const Value* v = options->find("json"); v != nullptr && v->is(Tag::Bool)) sink.json = v->as_bool();
+  if (const Value* v = options->find("max_bytes"); v != nullptr && v->is_int() && v->as_int() > 0)
+    sink.max_bytes = static_cast<uint64_t>(v->as_int());
+  if (const Value* v = options->find("keep"); v != nullptr && v->is_int()) sink.keep = std::max<int64_t>(v->as_int(), 0);
+}
+
+void log_write_line(std::string_view level_name, std::string_view message, const ValueMap* fields) {
+  LogLevel level = parse_log_level(level_name);
+  std::lock_guard lock(sinks_mutex());
+  for (const LogSink& sink : sinks()) {
+    LogLevel threshold = sink.level ? *sink.level : [] {
+      const char* env = std::getenv("VEMO_LOG");
+      return parse_log_level(env != nullptr ? env : "");
+    }();
+    if (level < threshold) continue;
+    std::string line = sink.json ? json_line(level_name, message, fields) : text_line(level_name, message, fields);
+    line += '\n';
+    if (sink.path) {
+      write_file(sink, line);
+    } else {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
+  }
+}
+
+void log_replace_sinks(std::vector<LogSink> list) {
+  std::lock_guard lock(sinks_mutex());
+  sinks() = std::move(list);
+}
+
+void log_append_sink(LogSink sink) {
+  std::lock_guard lock(sinks_mutex());
+  sinks().push_back(std::move(sink));
+}
+
+void log_replace_stderr(LogSink sink) {
+  std::lock_guard lock(sinks_mutex());
+  std::erase_if(sinks(), [](const LogSink& s) { return !s.path; });
+  sinks().push_back(std::move(sink));
+}
+
+void log_reset_sinks() { log_replace_sinks({initial_sink()}); }
+
+}  // namespace vemo

@@ -34,6 +34,15 @@ CompileStatus compile_temps(Compiler& c, Chunk& chunk, const std::vector<ExprPtr
   return std::nullopt;
 }
 
+bool repeats_a_name(const std::vector<std::string>& names) {
+  for (size_t i = 1; i < names.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (names[j] == names[i]) return true;
+    }
+  }
+  return false;
+}
+
 CompileStatus compile_struct(Compiler& c, Chunk& chunk, const ExprKind::Struct& node) {
   StructLiteral record{node.name, {}};
   for (const auto& [field, value] : node.fields) {
@@ -41,6 +50,7 @@ CompileStatus compile_struct(Compiler& c, Chunk& chunk, const ExprKind::Struct& 
     record.field_names.push_back(field);
   }
   pop_locals(ctx(c), node.fields.size());
+  record.repeats_name = repeats_a_name(record.field_names);
   chunk.struct_literals.push_back(std::move(record));
   emit(chunk, Op::MakeStruct, chunk.struct_literals.size() - 1, node.fields.size());
   return std::nullopt;
@@ -165,6 +175,7 @@ CompileStatus compile_variant_construction(Compiler& c, Chunk& chunk, const std:
   pop_locals(ctx(c), fields.size() + 1);
   StructLiteral record{variant, {"__type__"}};
   record.field_names.insert(record.field_names.end(), fields.begin(), fields.end());
+  record.repeats_name = repeats_a_name(record.field_names);
   chunk.struct_literals.push_back(std::move(record));
   emit(chunk, Op::MakeStruct, chunk.struct_literals.size() - 1, fields.size() + 1);
   return std::nullopt;

@@ -120,7 +120,7 @@ Value Value::structure(std::string name, ValueMap fields) {
 }
 
 Value Value::structure_of(std::string name, StructFields fields) {
-  auto* obj = new StructObj;
+  StructObj* obj = new_struct_obj();
   obj->name = std::move(name);
   obj->fields = std::move(fields);
   return adopt(Tag::Struct, obj);
@@ -196,6 +196,63 @@ void free_list_payload(ListObj* list) {
 
 namespace {
 
+// Struct objects this thread freed, kept with their field arrays. Plain memory, like the
+// free queue below; what is left in it when the thread ends is freed by
+// `StructPoolDrain`, after which the thread frees structs as before.
+struct StructPool {
+  static constexpr uint32_t kCapacity = 64;
+  // A struct with more fields than this gives its array back instead of keeping it.
+  static constexpr size_t kMaxFields = 16;
+  StructObj* items[kCapacity];
+  uint32_t size = 0;
+  bool armed = false;
+  bool closed = false;
+};
+thread_local StructPool t_struct_pool;
+
+struct StructPoolDrain {
+  bool armed = false;
+  ~StructPoolDrain() {
+    StructPool& pool = t_struct_pool;
+    pool.closed = true;
+    while (pool.size > 0) delete pool.items[--pool.size];
+  }
+};
+thread_local StructPoolDrain t_struct_pool_drain;
+
+void recycle_struct(StructObj* obj) {
+  StructPool& pool = t_struct_pool;
+  if (pool.size == StructPool::kCapacity || pool.closed || obj->fields.capacity() > StructPool::kMaxFields) {
+    delete obj;
+    return;
+  }
+  // May free structs the fields held, which come back here first.
+  obj->fields.clear();
+  if (pool.size == StructPool::kCapacity) {
+    delete obj;
+    return;
+  }
+  if (!pool.armed) [[unlikely]] {
+    pool.armed = true;
+    t_struct_pool_drain.armed = true;
+  }
+  pool.items[pool.size++] = obj;
+}
+
+}  // namespace
+
+StructObj* new_struct_obj() {
+  StructPool& pool = t_struct_pool;
+  if (pool.size == 0) return new StructObj;
+  StructObj* obj = pool.items[--pool.size];
+  obj->refs.store(1, std::memory_order_relaxed);
+  return obj;
+}
+
+void StructObjDelete::operator()(StructObj* obj) const { delete obj; }
+
+namespace {
+
 void destroy_payload(Tag tag, HeapObject* obj) {
   switch (tag) {
     case Tag::String: delete_string_obj(static_cast<StringObj*>(obj)); return;
@@ -204,7 +261,7 @@ void destroy_payload(Tag tag, HeapObject* obj) {
     case Tag::Range: delete static_cast<RangeObj*>(obj); return;
     case Tag::Map:
     case Tag::Module: delete static_cast<MapObj*>(obj); return;
-    case Tag::Struct: delete static_cast<StructObj*>(obj); return;
+    case Tag::Struct: recycle_struct(static_cast<StructObj*>(obj)); return;
     case Tag::Function: delete static_cast<FunctionValue*>(obj); return;
     case Tag::NativeFn: delete static_cast<NativeFnObj*>(obj); return;
     case Tag::Task: delete static_cast<TaskState*>(obj); return;
@@ -297,7 +354,7 @@ void Value::make_unique() {
       break;
     }
     case Tag::Struct: {
-      auto o = std::make_unique<StructObj>();
+      std::unique_ptr<StructObj, StructObjDelete> o(new_struct_obj());
       o->name = static_cast<StructObj*>(p_)->name;
       o->fields = static_cast<StructObj*>(p_)->fields;
       copy = o.release();

@@ -364,6 +364,9 @@ class StructFields {
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   void reserve(size_t n) { entries_.reserve(n); }
+  size_t capacity() const { return entries_.capacity(); }
+  // Drops every field and keeps the array for the next ones.
+  void clear() { entries_.clear(); }
 
   const Value* find(std::string_view key) const {
     for (const Entry& e : entries_) {
@@ -405,6 +408,13 @@ class StructFields {
 struct StructObj : HeapObject {
   std::string name;
   StructFields fields;
+};
+// A struct object with no fields, counted once, for the caller to fill and adopt; taken
+// from those this thread freed lately when it can, so that a loop making structs reuses
+// the objects and field arrays it let go of.
+StructObj* new_struct_obj();
+struct StructObjDelete {
+  void operator()(StructObj* obj) const;
 };
 struct SecretObj : HeapObject {
   Value inner;

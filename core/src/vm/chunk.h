@@ -36,6 +36,7 @@ constexpr int64_t kReExportModule = 3;  // export import
 struct StructLiteral {
   std::string type_name;  // empty for a sql block
   std::vector<std::string> field_names;
+  bool repeats_name = false;  // some field is given twice
 };
 
 struct AstCapture {

@@ -2,6 +2,7 @@
 // fields and indexes below a variable.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -88,15 +89,16 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
     stack.truncate(first);
     return Value::map(std::move(fields));
   }
-  StructFields fields;
+  // Built in the object the value will hold, so the struct costs one object at most
+  // (none when this thread freed one lately).
+  std::unique_ptr<StructObj, StructObjDelete> obj(new_struct_obj());
+  StructFields& fields = obj->fields;
   fields.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const std::string& name = literal.field_names[i];
-    bool again = false;
-    for (size_t j = 0; j < i && !again; ++j) again = same_short_text(literal.field_names[j], name);
+  if (!literal.repeats_name) [[likely]] {
+    for (size_t i = 0; i < n; ++i) fields.append(literal.field_names[i], std::move(stack[first + i]));
+  } else {
     // A name given twice keeps its first place and its last value, as in a map.
-    if (again) fields.set(name, std::move(stack[first + i]));
-    else fields.append(name, std::move(stack[first + i]));
+    for (size_t i = 0; i < n; ++i) fields.set(literal.field_names[i], std::move(stack[first + i]));
   }
   stack.truncate(first);
   if (!fields.empty()) {
@@ -104,7 +106,8 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
       if (auto wrong = literal_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
     }
   }
-  return Value::structure_of(literal.type_name, std::move(fields));
+  obj->name = literal.type_name;
+  return Value::adopt(Tag::Struct, obj.release());
 }
 
 RootHome root_home(const Chunk& chunk, size_t at) {

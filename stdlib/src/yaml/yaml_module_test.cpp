@@ -155,10 +155,10 @@ TEST_F(PythonYaml, WrittenTextsReadBackThereAsTheirValues) {
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(python[i], want[i]) << texts[i];
 }
 
-// The examples of the YAML 1.2 specification (conformance/README.md) read as the reference
+// The worked examples of the YAML 1.2 standard (conformance/README.md) read as the reference
 // reads them, except where the two readers differ on purpose; those are listed with the
 // outcome ours must give.
-TEST_F(PythonYaml, TheSpecificationsExamplesReadAsTheReferenceReadsThem) {
+TEST_F(PythonYaml, TheYamlStandardsExamplesReadAsTheReferenceReadsThem) {
   enum class Outcome { Read, Refused };
   struct Difference {
     Outcome ours;

@@ -158,20 +158,22 @@ std::optional<size_t> field_index(const StructFields& fields, std::string_view n
   return std::nullopt;
 }
 
-// Whether `value` fits the declared type of `field`, found at `index` of the struct.
-bool fits_declared_field(const TypeFields& declared, size_t index, std::string_view field, const Value& value) {
+// The declared type of `field`, found at `index` of the struct; null when the
+// declaration does not list it.
+const TypeAnn* declared_field_type(const TypeFields& declared, size_t index, std::string_view field) {
   // A declaration usually lists its fields in the order the literal gave them.
-  if (index < declared.size() && same_short_text(declared[index].first, field))
-    return fits_declared(value, declared[index].second);
+  if (index < declared.size() && same_short_text(declared[index].first, field)) return &declared[index].second;
   for (const auto& [name, type] : declared) {
-    if (same_short_text(name, field)) return fits_declared(value, type);
+    if (same_short_text(name, field)) return &type;
   }
-  return true;
+  return nullptr;
 }
 
-}  // namespace
-
-namespace {
+// Whether `value` fits the declared type of `field`, found at `index` of the struct.
+bool fits_declared_field(const TypeFields& declared, size_t index, std::string_view field, const Value& value) {
+  const TypeAnn* type = declared_field_type(declared, index, field);
+  return !type || fits_declared(value, *type);
+}
 
 // What one field-writing instruction found last on this thread: the field's place in
 // the struct and its declared type. It holds while the type registry is unchanged and
@@ -210,17 +212,7 @@ void fill_field_write_site(FieldWriteSite& entry, const void* site, VmState& sta
     if (registry.generation() != entry.generation) return;
     entry.declared = registry.lookup(type_name);
     if (entry.declared.get() != declared) return;
-    const TypeAnn* type = nullptr;
-    if (index < declared->size() && same_short_text((*declared)[index].first, field)) {
-      type = &(*declared)[index].second;
-    } else {
-      for (const auto& [name, t] : *declared) {
-        if (same_short_text(name, field)) {
-          type = &t;
-          break;
-        }
-      }
-    }
+    const TypeAnn* type = declared_field_type(*declared, index, field);
     entry.type = type;
     if (type) {
       if (const auto* named = std::get_if<TypeAnn::Named>(type)) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +22,14 @@
 #include "interpreter/caps.h"
 #include "interpreter/value_text.h"
 #include "native/exports.h"
-#include "native/patterns.h"
 #include "native/os_text.h"
+#include "native/patterns.h"
+#include "random/os_entropy.h"
 #include "support/env.h"
 #include "support/fd_io.h"
 #include "support/files.h"
 #include "support/utf8.h"
+#include "uuid/uuid_layout.h"
 
 namespace vemo {
 namespace {
@@ -338,32 +339,13 @@ bool any_type(mode_t t) { return t != 0; }
 bool regular_type(mode_t t) { return t == S_IFREG; }
 bool dir_type(mode_t t) { return t == S_IFDIR; }
 
-// A fresh version-4 UUID, lower case and hyphenated.
-std::string uuid_v4() {
-  unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0x0F]);
-  }
-  return out;
-}
-
 // The path of a new temporary entry, once the calling package may write it.
 Expected<std::string> temp_path(NativeCall& call, std::string_view suffix) {
   auto tmpdir = env_get("TMPDIR");
   std::string path = tmpdir && *tmpdir ? std::move(**tmpdir) : std::string("/tmp");
-  std::string name = "vemo-" + uuid_v4();
+  UuidBytes random;
+  if (auto filled = fill_os_random(random.data(), random.size()); !filled) return error_text(std::move(filled).error());
+  std::string name = "vemo-" + uuid_text(uuid_v4_from(random));
   name += suffix;
   append_path_part(path, name);
   auto allowed = check_scoped_capability("fs:write", call.label(), path);

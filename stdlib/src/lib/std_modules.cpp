@@ -6,6 +6,7 @@
 #include "archive/archive_policy.h"
 #include "bg/bg_module.h"
 #include "cli/cli_module.h"
+#include "config/config_module.h"
 #include "config/config_policy.h"
 #include "csv/csv_module.h"
 #include "db/db_module.h"
@@ -75,7 +76,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.humanize", module_init_humanize, Policy::none()},
     {"std.zlib", nullptr, Policy::none()},
     {"std.image", nullptr, Policy::per_function(kImageCapabilities)},
-    {"std.config", nullptr, Policy::per_function(kConfigCapabilities)},
+    {"std.config", module_init_config, Policy::per_function(kConfigCapabilities)},
     {"std.net", nullptr, Policy::module("net")},
     {"std.db", module_init_db, Policy::per_function(kDbCapabilities)},
     {"std.dns", nullptr, Policy::module("net")},

@@ -5,7 +5,8 @@
 # a "b", which a backtracking engine never finishes and std.re matches in time that only
 # doubles with the input; a million draws of random.int and random.float (Python's
 # random), a million uuid.v4 (Python's uuid4) and uuid.v7 (the same layout in Python over
-# os.urandom, which 3.11's uuid lacks). Run by hand:
+# os.urandom, which 3.11's uuid lacks); a million log.info lines to a file (Python's logging
+# with a FileHandler and the module's text form). Run by hand:
 #   bench/text/run_text.sh [path/to/vemo]   (default: build/release/src/vemo, built on demand)
 # Whole processes pinned to core CORE (default 3), median of RUNS runs (default 5), seconds.
 set -euo pipefail
@@ -23,7 +24,7 @@ trap 'rm -rf "$dir"' EXIT
 
 echo "load average $(load), core $core, median of $runs"
 printf '%-12s %9s %9s %12s\n' program vemo python3 "python/vemo"
-for name in re_find_all re_replace time_format time_parse random_int random_float uuid_v4 uuid_v7; do
+for name in re_find_all re_replace time_format time_parse random_int random_float uuid_v4 uuid_v7 log_lines; do
   want="$("$python" "$here/${name}_bench.py" "$dir")"
   py=$(median_time "$want" pin "$python" "$here/${name}_bench.py" "$dir")
   vm=$(median_time "$want" pin "$vemo" run "$here/${name}_bench.vemo" "$dir")

@@ -14,8 +14,9 @@ namespace {
 
 // The level functions never fail.
 Expected<Value> write_log_line(NativeCall& call, const std::string_view& level_name) {
-  std::string message;
-  if (call.has(0)) message = call.arg(0).is_string() ? std::string(call.arg(0).as_string()) : display_value(call.arg(0));
+  std::string shown;
+  std::string_view message;
+  if (call.has(0)) message = call.arg(0).is_string() ? call.arg(0).as_string() : (shown = display_value(call.arg(0)));
   log_write_line(level_name, message, call.map_if_given(1));
   return Value::null();
 }

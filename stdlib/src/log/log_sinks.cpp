@@ -11,11 +11,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "interpreter/builtins/json_codec.h"
 #include "interpreter/value_text.h"
+#include "support/env.h"
 
 namespace vemo {
 namespace {
@@ -36,10 +37,8 @@ std::vector<LogSink>& sinks() {
   return list;
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+void append_upper(std::string& out, std::string_view text) {
+  for (char c : text) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
 std::vector<const ValueMap::Entry*> sorted_fields(const ValueMap* fields) {
@@ -51,9 +50,18 @@ std::vector<const ValueMap::Entry*> sorted_fields(const ValueMap* fields) {
 }
 
 std::string text_line(std::string_view level_name, std::string_view message, const ValueMap* fields) {
-  std::string line = "[" + upper(level_name) + "] ";
+  std::string line;
+  line.reserve(level_name.size() + message.size() + 16);
+  line += '[';
+  append_upper(line, level_name);
+  line += "] ";
   line += message;
-  for (const ValueMap::Entry* e : sorted_fields(fields)) line += " " + e->key + "=" + display_value(e->value);
+  for (const ValueMap::Entry* e : sorted_fields(fields)) {
+    line += ' ';
+    line += e->key;
+    line += '=';
+    append_display(line, e->value);
+  }
   return line;
 }
 
@@ -105,29 +113,47 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+
 void write_file(const LogSink& sink, const std::string& text) {
-  DirAndName at;
-  if (!split_path(*sink.path, at)) return;
+  int fd = -1;
   if (sink.max_bytes) {
+    // The size test, the moves and the open all in the one directory.
+    DirAndName at;
+    if (!split_path(*sink.path, at)) return;
     struct stat st {};
     if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         static_cast<uint64_t>(st.st_size) >= *sink.max_bytes)
       rotate(at, sink.keep);
+    fd = ::openat(at.dir, at.name.c_str(), kAppendFlags, 0600);
+  } else {
+    // Without rotation the path is opened whole: O_NOFOLLOW refuses a link at the last
+    // name just as it does below an opened directory, at two system calls less a line.
+    fd = ::open(sink.path->c_str(), kAppendFlags, 0600);
   }
-  int fd = ::openat(at.dir, at.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   write_all(fd, text);
   ::close(fd);
 }
 
+// The threshold of the sinks without a level of their own. Read through the environment's
+// lock: a script may set variables from another thread while this one logs.
+LogLevel level_from_environment() {
+  auto text = env_get("VEMO_LOG");
+  return parse_log_level(text && *text ? **text : std::string_view{});
+}
+
 }  // namespace
 
 LogLevel parse_log_level(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "debug") return LogLevel::Debug;
-  if (lower == "warn" || lower == "warning") return LogLevel::Warn;
-  if (lower == "error") return LogLevel::Error;
+  auto is = [text](std::string_view word) {
+    return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  if (is("debug")) return LogLevel::Debug;
+  if (is("warn") || is("warning")) return LogLevel::Warn;
+  if (is("error")) return LogLevel::Error;
   return LogLevel::Info;
 }
 
@@ -143,11 +169,10 @@ void parse_sink_options(const ValueMap* options, LogSink& sink) {
 void log_write_line(std::string_view level_name, std::string_view message, const ValueMap* fields) {
   LogLevel level = parse_log_level(level_name);
   std::lock_guard lock(sinks_mutex());
+  std::optional<LogLevel> from_environment;
   for (const LogSink& sink : sinks()) {
-    LogLevel threshold = sink.level ? *sink.level : [] {
-      const char* env = std::getenv("VEMO_LOG");
-      return parse_log_level(env != nullptr ? env : "");
-    }();
+    if (!sink.level && !from_environment) from_environment = level_from_environment();
+    LogLevel threshold = sink.level ? *sink.level : *from_environment;
     if (level < threshold) continue;
     std::string line = sink.json ? json_line(level_name, message, fields) : text_line(level_name, message, fields);
     line += '\n';

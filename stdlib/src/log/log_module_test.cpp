@@ -1,6 +1,6 @@
 // The export map, and what a script cannot see of log files: their permission bits,
-// links planted at the log and rotated names, and lines written by many threads while
-// the files rotate.
+// links planted at the log and rotated names, lines written by many threads while the
+// files rotate, and the files a package may send the log to.
 #include "log/log_sinks.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/granted_package.h"
 #include "harness/std_module.h"
 
 namespace vemo {
@@ -129,6 +130,55 @@ TEST(LogLevels, ParsingNeverFails) {
       {"debug", LogLevel::Debug}, {"DEBUG", LogLevel::Debug}, {"warn", LogLevel::Warn}, {"Warning", LogLevel::Warn},
       {"error", LogLevel::Error}, {"", LogLevel::Info},       {"verbose", LogLevel::Info}, {"info", LogLevel::Info}};
   for (const auto& [text, level] : cases) EXPECT_EQ(parse_log_level(text), level) << text;
+}
+
+const char* const kLogLib =
+    "import std.log\n"
+    "fn attempt(f) = try { f() } catch (e) { if type_of(e) == \"map\" { e.kind + \": \" + e.message } else { e } }\n"
+    "export fn to_file(p) = attempt(fn() log.to_file(p, {\"level\": \"info\"}))\n"
+    "export fn configure(p) = attempt(fn() log.configure({\"sinks\": [{\"target\": \"file\", \"path\": p, "
+    "\"level\": \"info\"}]}))\n"
+    "export fn to_stderr() = attempt(fn() log.configure({\"sinks\": [{\"target\": \"stderr\"}]}))\n";
+
+TEST(StdLogGrants, APackageLogsOnlyIntoFilesItsWriteGrantCovers) {
+  test::GrantedPackage p({"fs:write:./data"}, kLogLib);
+  p.root().mkdir("proj/data");
+  p.root().symlink("..", "proj/data/up");
+  const std::string beyond = "outside its granted scope (fs:write:R/proj/data)";
+  EXPECT_EQ(p.run("import std.log\n"
+                  "import mylib\n"
+                  "print(mylib.configure(\"data/a.log\"))\n"
+                  "log.info(\"one\")\n"
+                  "print(mylib.to_file(\"data/b.log\"))\n"
+                  "log.info(\"two\")\n"
+                  "print(mylib.configure(\"outside.log\"))\n"
+                  "print(mylib.to_file(\"outside.log\"))\n"
+                  "print(mylib.configure(\"data/../outside.log\"))\n"
+                  "print(mylib.to_file(\"data/up/outside.log\"))\n"
+                  "print(mylib.configure(\"data/up/outside.log\"))\n"
+                  "log.info(\"three\")\n"),
+            "null\nnull\n"
+            "capability: package 'mylib' attempted log.configure on 'outside.log' " + beyond + "\n" +
+            "capability: package 'mylib' attempted log.to_file on 'outside.log' " + beyond + "\n" +
+            "capability: package 'mylib' attempted log.configure on 'data/../outside.log' " + beyond + "\n" +
+            "capability: package 'mylib' attempted log.to_file on 'data/up/outside.log' " + beyond + "\n" +
+            "capability: package 'mylib' attempted log.configure on 'data/up/outside.log' " + beyond + "\n");
+  // The refused calls left the package's two sinks in force.
+  EXPECT_EQ(p.read("data/a.log"), "[INFO] one\n[INFO] two\n[INFO] three\n");
+  EXPECT_EQ(p.read("data/b.log"), "[INFO] two\n[INFO] three\n");
+  EXPECT_FALSE(p.exists("outside.log"));
+}
+
+TEST(StdLogGrants, APackageWithoutAWriteGrantChangesNoSink) {
+  test::GrantedPackage p({"env", "fs:read:./data"}, kLogLib);
+  EXPECT_EQ(p.run("import mylib\n"
+                  "print(mylib.configure(\"data/a.log\"))\n"
+                  "print(mylib.to_file(\"data/a.log\"))\n"
+                  "print(mylib.to_stderr())\n"),
+            "capability: package 'mylib' attempted log.configure without the 'fs:write' capability\n"
+            "capability: package 'mylib' attempted log.to_file without the 'fs:write' capability\n"
+            "capability: package 'mylib' attempted log.configure without the 'fs:write' capability\n");
+  EXPECT_FALSE(p.exists("data/a.log"));
 }
 
 }  // namespace

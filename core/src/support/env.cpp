@@ -40,6 +40,9 @@ std::string refused_name_text(const char* action, const std::string& name, int e
 Expected<std::optional<std::string>> env_get(const std::string& name) {
   auto c_name = system_text(name, kNameWhat);
   if (!c_name) return error_text(std::move(c_name).error());
+  // No variable has such a name, and getenv would take "A=B" for the variable A whose
+  // value begins with "B=".
+  if (name.empty() || name.find('=') != std::string::npos) return std::optional<std::string>();
   std::shared_lock guard(env_lock());
   const char* v = std::getenv(*c_name);
   if (!v) return std::optional<std::string>();

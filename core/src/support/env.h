@@ -14,8 +14,9 @@
 namespace vemo {
 
 // A name or value holding a NUL byte is refused (the C library would cut it and reach
-// another variable); so is a name the C library refuses (empty, or holding "=").
-// `env_get` answers none for an unset variable.
+// another variable); setting or unsetting a name the C library refuses (empty, or
+// holding "=") is refused too. `env_get` answers none for an unset variable and for a
+// name no variable can have.
 Expected<std::optional<std::string>> env_get(const std::string& name);
 Expected<bool> env_set(const std::string& name, const std::string& value);
 Expected<bool> env_unset(const std::string& name);

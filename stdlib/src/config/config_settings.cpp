@@ -26,11 +26,7 @@ bool flag_set(const ValueMap& entry, std::string_view key) {
 std::optional<std::string> env_text(const ValueMap& entry) {
   const Value* name = entry.find("env");
   if (name == nullptr || !name->is_string()) return std::nullopt;
-  // A name the environment cannot hold is never set: getenv would take "A=B" for the
-  // variable A whose value begins with "B=".
-  std::string_view wanted = name->as_string();
-  if (wanted.empty() || wanted.find('=') != std::string_view::npos) return std::nullopt;
-  auto text = env_get(std::string(wanted));
+  auto text = env_get(std::string(name->as_string()));
   if (!text || !*text || !utf8_valid(**text)) return std::nullopt;
   return std::move(**text);
 }

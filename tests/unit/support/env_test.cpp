@@ -102,5 +102,13 @@ TEST(Env, NulInsideANameOrValueIsRefusedAndReachesNoOtherVariable) {
   EXPECT_TRUE(env_unset("VEMO_TEST_NUL").ok());
 }
 
+TEST(Env, ANameNoVariableCanHaveIsUnset) {
+  ASSERT_TRUE(env_set("VEMO_TEST_EQ", "B=inner").ok());
+  EXPECT_EQ(env_get("VEMO_TEST_EQ").value(), std::optional<std::string>("B=inner"));
+  EXPECT_FALSE(env_get("VEMO_TEST_EQ=B").value().has_value());
+  EXPECT_FALSE(env_get("").value().has_value());
+  EXPECT_TRUE(env_unset("VEMO_TEST_EQ").ok());
+}
+
 }  // namespace
 }  // namespace vemo

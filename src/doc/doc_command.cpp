@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "doc/doc_extract.h"
 #include "interpreter/builtins/stdout.h"
 #include "report.h"
 #include "support/fd_io.h"
@@ -216,6 +217,16 @@ int run_doc(const std::vector<std::string>& args) {
     UniqueFd dir = open_page_directory(*options.out_dir, rel.parent_path(), err);
     if (!dir.ok()) {
       report_error("vemo doc: can't create " + target.parent_path().string() + ": " + os_error_text(err));
+      failed = true;
+      continue;
+    }
+    // A source file that already has the page's name (x.md documented into its own
+    // directory) would be lost to its own page.
+    struct stat source{}, existing{};
+    if (::stat(file.c_str(), &source) == 0 &&
+        ::fstatat(dir.get(), rel.filename().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        source.st_dev == existing.st_dev && source.st_ino == existing.st_ino) {
+      report_error("vemo doc: can't write " + target.string() + ": it is the source file being documented");
       failed = true;
       continue;
     }

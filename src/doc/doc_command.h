@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "doc/doc_extract.h"
-
 namespace vemo::doc {
+
+struct ModuleDocs;
 
 // The arguments after the word `doc`. Answers the exit status: 0, or 1 when the
 // arguments are wrong or any page failed.

@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"page_directory_blocked_by_a_file", {"doc", "src", "-o", "out"},
              {{"src/sub/x.vemo", ""}, {"src/y.vemo", ""}, {"out/sub", ""}}, "wrote out/y.md\n",
              "vemo doc: can't create out/sub: Not a directory (os error 20)\n", 1},
+        Case{"page_never_replaces_its_source", {"doc", "notes.md", "-o", "."}, {{"notes.md", "export let x = 1\n"}}, "",
+             "vemo doc: can't write ./notes.md: it is the source file being documented\n", 1},
         Case{"page_blocked_by_a_directory", {"doc", "src", "-o", "out"},
              {{"src/x.vemo", ""}, {"src/y.vemo", ""}, {"out/x.md/keep", ""}}, "wrote out/y.md\n",
              "vemo doc: can't write out/x.md: Is a directory (os error 21)\n", 1}),

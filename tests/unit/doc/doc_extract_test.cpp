@@ -1,6 +1,7 @@
 // Documentation pages from source text: which comments attach to which declaration, the
 // signatures and their default values, the module doc, the markdown of doc text, and the
 // items that re-exports bring in from other files.
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>

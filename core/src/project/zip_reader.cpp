@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace {
 
 using namespace zip_format;
 
-ErrorText invalid(std::string_view why) { return error_text("invalid zip archive: " + std::string(why)); }
+ErrorText invalid(std::string_view why) { return error_text("invalid Zip archive: " + std::string(why)); }
+ErrorText unsupported(std::string_view why) { return error_text("unsupported Zip archive: " + std::string(why)); }
 
 // The end record lies within the last 22 + 65535 bytes (its comment is at most that).
 std::optional<size_t> find_end_record(std::string_view a) {
@@ -27,15 +29,15 @@ std::optional<size_t> find_end_record(std::string_view a) {
 
 Expected<ZipReader> ZipReader::open(std::string_view archive) {
   auto end = find_end_record(archive);
-  if (!end) return invalid("could not find the end of the central directory");
+  if (!end) return invalid("Could not find EOCD");
   const size_t e = *end;
   const uint16_t count = get16(archive, e + 10);
   const uint32_t cd_size = get32(archive, e + 12);
   const uint32_t cd_offset = get32(archive, e + 16);
   if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF)
-    return invalid("archives with the large-file (ZIP64) option are not supported");
+    return unsupported("archives with the large-file (ZIP64) option are not supported");
   if (get16(archive, e + 4) != 0 || get16(archive, e + 6) != 0 || get16(archive, e + 8) != count)
-    return invalid("multi-disk archives are not supported");
+    return unsupported("multi-disk archives are not supported");
   if (static_cast<uint64_t>(cd_offset) + cd_size > e) return invalid("the central directory lies outside the archive");
 
   ZipReader reader;
@@ -66,14 +68,14 @@ Expected<ZipReader> ZipReader::open(std::string_view archive) {
 }
 
 Expected<std::string_view> ZipReader::compressed_data(const ZipEntryInfo& entry) const {
-  if (entry.flags & kFlagEncrypted) return error_text("encrypted entries are not supported");
+  if (entry.flags & kFlagEncrypted) return unsupported("Password required to decrypt file");
   if (entry.method != kMethodStored && entry.method != kMethodDeflate)
-    return error_text("compression method " + std::to_string(entry.method) + " is not supported");
+    return unsupported("compression method " + std::to_string(entry.method) + " is not supported");
   const uint64_t at = entry.local_offset;
   if (at + kLocalHeaderSize > archive_.size() || get32(archive_, at) != kLocalSignature)
-    return error_text("damaged local file header");
+    return invalid("damaged local file header");
   const uint64_t data_at = at + kLocalHeaderSize + get16(archive_, at + 26) + get16(archive_, at + 28);
-  if (data_at + entry.compressed_size > archive_.size()) return error_text("entry data lies outside the archive");
+  if (data_at + entry.compressed_size > archive_.size()) return invalid("entry data lies outside the archive");
   return archive_.substr(data_at, entry.compressed_size);
 }
 
@@ -84,30 +86,61 @@ Expected<bool> ZipReader::check(const ZipEntryInfo& entry) const {
 }
 
 Expected<std::string> ZipReader::read(const ZipEntryInfo& entry) const {
+  std::string out;
+  auto done = read_to(entry, [&out](std::string_view piece) -> Expected<bool> {
+    out += piece;
+    return true;
+  });
+  if (!done) return error_text(std::move(done).error());
+  return out;
+}
+
+Expected<bool> ZipReader::read_to(const ZipEntryInfo& entry, const ChunkSink& sink) const {
+  constexpr size_t kChunk = 8192;
   auto data = compressed_data(entry);
   if (!data) return error_text(std::move(data).error());
-  std::string out;
+  uLong crc = crc32(0, nullptr, 0);
+  auto pass = [&](std::string_view piece) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    return sink(piece);
+  };
   if (entry.method == kMethodStored) {
     if (data->size() != entry.size) return error_text("stored entry size mismatch");
-    out.assign(*data);
+    for (size_t at = 0; at < data->size(); at += kChunk) {
+      auto step = pass(data->substr(at, kChunk));
+      if (!step) return step;
+    }
   } else {
-    out.resize(entry.size);
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    struct End {
+      z_stream* z;
+      ~End() { inflateEnd(z); }
+    } end{&z};
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data->data()));
     z.avail_in = static_cast<uInt>(data->size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&z, Z_FINISH);
-    const uint64_t produced = z.total_out;
-    inflateEnd(&z);
-    // A stream that wants more room than the declared size has lied about it.
-    if (rc != Z_STREAM_END || produced != entry.size) return error_text("corrupt deflate stream");
+    char buffer[kChunk];
+    uint64_t produced = 0;
+    for (;;) {
+      // Room for one byte past the declared size shows a stream that lies about it.
+      const uint64_t room = std::min<uint64_t>(kChunk, entry.size - produced + 1);
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = static_cast<uInt>(room);
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      const size_t got = room - z.avail_out;
+      produced += got;
+      if (produced > entry.size || (rc != Z_OK && rc != Z_STREAM_END) || (rc == Z_OK && got == 0 && z.avail_in == 0))
+        return error_text("corrupt deflate stream");
+      if (got > 0) {
+        auto step = pass(std::string_view(buffer, got));
+        if (!step) return step;
+      }
+      if (rc == Z_STREAM_END) break;
+    }
+    if (produced != entry.size) return error_text("corrupt deflate stream");
   }
-  const auto crc =
-      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())));
-  if (crc != entry.crc) return error_text("Invalid checksum");
-  return out;
+  if (static_cast<uint32_t>(crc) != entry.crc) return error_text("Invalid checksum");
+  return true;
 }
 
 std::optional<std::string> zip_enclosed_name(std::string_view name) {

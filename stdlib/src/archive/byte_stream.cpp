@@ -4,10 +4,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
-#include "archive/archive_rules.h"
+#include "support/files.h"
 
 namespace vemo::archive {
 namespace {
@@ -21,7 +22,7 @@ class FileSource : public ByteSource {
     for (;;) {
       ssize_t got = ::read(fd_.get(), buffer, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return error_text(io_text(errno));
+      if (errno != EINTR) return error_text(os_error_text(errno));
     }
   }
 
@@ -186,12 +187,10 @@ class GzipSink : public ByteSink {
 
 }  // namespace
 
-Expected<std::unique_ptr<ByteSource>> open_source(const std::string& path, bool gzip) {
-  int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : (errno = EINVAL, -1);
-  if (fd < 0) return archive_error("can't open '" + path + "': " + io_text(errno));
-  std::unique_ptr<ByteSource> source = std::make_unique<FileSource>(UniqueFd(fd));
-  if (gzip) source = std::make_unique<GzipSource>(std::move(source));
-  return source;
+std::unique_ptr<ByteSource> fd_source(UniqueFd fd) { return std::make_unique<FileSource>(std::move(fd)); }
+
+std::unique_ptr<ByteSource> gzip_source(std::unique_ptr<ByteSource> source) {
+  return std::make_unique<GzipSource>(std::move(source));
 }
 
 std::unique_ptr<ByteSink> file_sink(int fd, bool gzip) {

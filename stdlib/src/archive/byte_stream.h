@@ -26,8 +26,10 @@ class ByteSink {
   virtual Expected<bool> finish() = 0;
 };
 
-// Opens `path` for reading, through a gzip decoder when asked: "can't open '{}': {}".
-Expected<std::unique_ptr<ByteSource>> open_source(const std::string& path, bool gzip);
+// Reads an open file.
+std::unique_ptr<ByteSource> fd_source(UniqueFd fd);
+// Decodes gzip (one member or several in a row) read from `source` through a 32 KiB buffer.
+std::unique_ptr<ByteSource> gzip_source(std::unique_ptr<ByteSource> source);
 
 // Writes to an open file, through a gzip encoder (level 6, no name, time 0, system 255)
 // when asked.

@@ -19,6 +19,15 @@ namespace {
 
 ErrorText tar_error(std::string description) { return archive_error("tar: " + description); }
 
+// The archive opened for reading, through a gzip decoder when asked.
+Expected<std::unique_ptr<ByteSource>> open_source(const std::string& path, bool gzip) {
+  int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : (errno = EINVAL, -1);
+  if (fd < 0) return archive_error("can't open '" + path + "': " + io_text(errno));
+  std::unique_ptr<ByteSource> source = fd_source(UniqueFd(fd));
+  if (gzip) source = gzip_source(std::move(source));
+  return source;
+}
+
 }  // namespace
 
 Expected<Value> tar_list(NativeCall& call) {

@@ -182,9 +182,10 @@ TEST_F(ArchivePeers, WeReadWhatPythonsTarfileWritesInEveryFormat) {
 TEST_F(ArchivePeers, AFileWithHolesIsAGnuSparseEntry) {
   python(
       "with open('holes.bin', 'wb') as f:\n"
-      "    f.seek(1 << 20)\n"
-      "    f.write(b'middle')\n"
-      "    f.truncate(3 << 20)\n");
+      "    for k in range(1, 7):\n"  // more regions than the header's map holds
+      "        f.seek(k << 20)\n"
+      "        f.write(b'region %d' % k)\n"
+      "    f.truncate(8 << 20)\n");
   struct stat st;
   ASSERT_EQ(::stat(dir_.path("holes.bin").c_str(), &st), 0);
   if (st.st_blocks * 512 >= st.st_size) GTEST_SKIP() << "this file system stores no holes";
@@ -192,13 +193,13 @@ TEST_F(ArchivePeers, AFileWithHolesIsAGnuSparseEntry) {
                  "print(archive.tar_list(\"s.tar\"))\n"
                  "print(archive.tar_extract(\"s.tar\", \"out\"))\n"
                  "print(fs.exists(\"out/holes.bin\"))\n"),
-            "1\n[{dir: false, name: holes.bin, size: 3145728}]\n0\nfalse\n");
-  EXPECT_LT(::stat(dir_.path("s.tar").c_str(), &st) == 0 ? st.st_size : 0, 1 << 16);
+            "1\n[{dir: false, name: holes.bin, size: 8388608}]\n0\nfalse\n");
+  EXPECT_LT(::stat(dir_.path("s.tar").c_str(), &st) == 0 ? st.st_size : 0, 1 << 18);
   EXPECT_EQ(python("import tarfile\n"
                    "with tarfile.open('s.tar') as t:\n"
                    "    m = t.getmember('holes.bin')\n"
                    "    print(m.issparse(), m.size, t.extractfile(m).read() == open('holes.bin', 'rb').read())\n"),
-            "True 3145728 True\n");
+            "True 8388608 True\n");
 }
 
 // --- hostile archives ---------------------------------------------------------------------

@@ -145,6 +145,7 @@ TEST_F(ArchivePeers, WeReadWhatPythonsTarfileWritesInEveryFormat) {
       "import io, tarfile\n"
       "def add(t, name, data=None, kind=tarfile.REGTYPE, link=''):\n"
       "    i = tarfile.TarInfo(name)\n"
+      "    if data is not None and len(data) > 100: i.pax_headers = {'size': str(len(data))}\n"
       "    i.type = kind\n"
       "    i.linkname = link\n"
       "    if data is not None: i.size = len(data)\n"

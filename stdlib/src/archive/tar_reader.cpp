@@ -48,8 +48,13 @@ bool apply_pax(std::string_view records, std::optional<std::string>& path, std::
     if (key == "path") {
       path = std::string(value);
     } else if (key == "size") {
-      auto n = tar_number(value);
-      if (!n || value.empty()) return false;
+      // Decimal here, unlike the header's octal fields.
+      uint64_t n = 0;
+      if (value.empty()) return false;
+      for (char c : value) {
+        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
       size = n;
     }
   }

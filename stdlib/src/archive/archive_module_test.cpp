@@ -109,6 +109,53 @@ TEST_F(ArchivePeers, WeReadWhatPythonsZipfileWrites) {
   EXPECT_TRUE(S_ISREG(st.st_mode)) << "a link entry is written as a file holding its target";
 }
 
+// Python's large-file form: a directory found through the large-file end record (which
+// Python writes past 65535 entries; its limit is lowered here to keep the archive small),
+// and an entry whose sizes and offset sit in its extra field.
+TEST_F(ArchivePeers, WeReadPythonsLargeFileZips) {
+  EXPECT_EQ(python(
+      "import struct, zipfile\n"
+      "zipfile.ZIP_FILECOUNT_LIMIT = 2\n"
+      "with zipfile.ZipFile('many.zip', 'w') as z:\n"
+      "    for i in range(3): z.writestr('e%d' % i, '')\n"
+      "    z.writestr('last', 'the end')\n"
+      "assert open('many.zip', 'rb').read()[-42:-38] == b'PK\\x06\\x07'\n"
+      // The plain end record as an archive past its limits has it: every field saturated.
+      "data = bytearray(open('many.zip', 'rb').read())\n"
+      "struct.pack_into('<HHII', data, len(data) - 22 + 8, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)\n"
+      "open('many.zip', 'wb').write(bytes(data))\n"
+      "assert len(zipfile.ZipFile('many.zip').namelist()) == 4\n"
+      "with zipfile.ZipFile('wide.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('pad', 'x' * 10)\n"
+      "    with z.open('big', 'w', force_zip64=True) as f: f.write(b'y' * 5000)\n"
+      "data = bytearray(open('wide.zip', 'rb').read())\n"
+      "cd = struct.unpack('<I', data[-6:-2])[0]\n"
+      "at = data.index(b'PK\\x01\\x02', cd + 46)\n"  // the second central header
+      "csize, usize = struct.unpack('<II', data[at + 20:at + 28])\n"
+      "offset = struct.unpack('<I', data[at + 42:at + 46])[0]\n"
+      "name_len, extra_len = struct.unpack('<HH', data[at + 28:at + 32])\n"
+      "assert extra_len == 0\n"
+      "extra = struct.pack('<HHQQQ', 1, 24, usize, csize, offset)\n"
+      "struct.pack_into('<IIH', data, at + 20, 0xFFFFFFFF, 0xFFFFFFFF, name_len)\n"
+      "struct.pack_into('<H', data, at + 30, len(extra))\n"
+      "struct.pack_into('<I', data, at + 42, 0xFFFFFFFF)\n"
+      "end = at + 46 + name_len\n"
+      "data[end:end] = extra\n"
+      "struct.pack_into('<I', data, len(data) - 22 + 12, struct.unpack('<I', data[-10:-6])[0] + len(extra))\n"
+      "open('wide.zip', 'wb').write(bytes(data))\n"
+      "print(zipfile.ZipFile('wide.zip').read('big') == b'y' * 5000)\n"),
+            "True\n");
+  EXPECT_EQ(vemo("let many = archive.zip_list(\"many.zip\")\n"
+                 "print([len(many), many[3]])\n"
+                 "print(archive.zip_list(\"wide.zip\"))\n"
+                 "print(archive.zip_extract(\"wide.zip\", \"out\"))\n"
+                 "print(fs.read(\"out/big\") == \"y\" * 5000)\n"),
+            "[4, {dir: false, name: last, size: 7}]\n"
+            "[{dir: false, name: pad, size: 10}, {dir: false, name: big, size: 5000}]\n"
+            "2\n"
+            "true\n");
+}
+
 // --- tar -------------------------------------------------------------------------------
 
 TEST_F(ArchivePeers, PythonReadsOurTarAndOurGzipIsItsGzip) {

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) into build/fuzz and runs it for the given time (default 60)
-# over tests/fuzz/corpus. New inputs go to build/fuzz/corpus, crashing inputs to
-# build/fuzz/crashes; the exit status is non-zero when the fuzzer found a fault.
+# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer and the archive readers'
+# fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build/fuzz
+# and runs each for the given time (default 60), the front end over tests/fuzz/corpus and
+# the archive readers over tests/fuzz/archive_corpus. New inputs go to build/fuzz/corpus
+# (build/fuzz/archive_corpus), crashing inputs to build/fuzz/crashes; the exit status is
+# non-zero when a fuzzer found a fault.
 set -euo pipefail
 seconds="${1:-60}"
 shift || true
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/fuzz"
-mkdir -p "$out/obj" "$out/corpus" "$out/crashes"
+mkdir -p "$out/obj" "$out/corpus" "$out/archive_corpus" "$out/crashes"
 
 cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -I"$root/core/src" -DVEMO_VERSION=\"fuzz\")
+       -fno-sanitize-recover=undefined -I"$root/core/src" -I"$root/stdlib/src" -DVEMO_VERSION=\"fuzz\")
 
 # The front end's sources (the support and frontend layers of core/layers.txt, which
 # include nothing above them) go into one archive; the linker takes only what it needs.
@@ -28,7 +30,7 @@ stale() {
 pids=()
 objs=()
 while IFS= read -r src; do
-  rel="${src#"$root"/core/src/}"
+  rel="${src#"$root"/}"
   obj="$out/obj/${rel//\//_}"
   obj="${obj%.cpp}.o"
   objs+=("$obj")
@@ -36,14 +38,23 @@ while IFS= read -r src; do
   "$cxx" "${flags[@]}" -MMD -MF "${obj%.o}.d" -c "$src" -o "$obj" &
   pids+=("$!")
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
-done < <(find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
-           "$root/core/src/support" -name '*.cpp' | sort)
+done < <( (find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
+             "$root/core/src/support" -name '*.cpp'
+           # The archive readers: the project's zip reader, the tar reader and the gzip source.
+           echo "$root/core/src/project/zip_reader.cpp"
+           echo "$root/stdlib/src/archive/tar_reader.cpp"
+           echo "$root/stdlib/src/archive/byte_stream.cpp") | sort)
 for pid in "${pids[@]}"; do wait "$pid"; done
 rm -f "$out/libvemo_core_fuzz.a"
 ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/frontend_fuzz.cpp" \
   "$out/libvemo_core_fuzz.a" -licuuc -lpthread -o "$out/frontend_fuzz"
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/archive_fuzz.cpp" \
+  "$out/libvemo_core_fuzz.a" -licuuc -lz -lpthread -o "$out/archive_fuzz"
 
 "$out/frontend_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
   -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
   "$@" "$out/corpus" "$root/tests/fuzz/corpus"
+"$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+  -artifact_prefix="$out/crashes/" -print_final_stats=1 \
+  "$@" "$out/archive_corpus" "$root/tests/fuzz/archive_corpus"

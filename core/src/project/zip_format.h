@@ -13,6 +13,13 @@ inline constexpr uint32_t kEndSignature = 0x06054b50;
 inline constexpr size_t kLocalHeaderSize = 30;
 inline constexpr size_t kCentralHeaderSize = 46;
 inline constexpr size_t kEndRecordSize = 22;
+// The large-file (ZIP64) end record, the locator just before the plain end record that
+// points at it, and the extra field that carries an entry's 64-bit sizes and offset.
+inline constexpr uint32_t kZip64EndSignature = 0x06064b50;
+inline constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+inline constexpr size_t kZip64EndSize = 56;
+inline constexpr size_t kZip64LocatorSize = 20;
+inline constexpr uint16_t kZip64ExtraId = 0x0001;
 
 inline constexpr uint16_t kVersionNeeded = 20;
 inline constexpr uint16_t kVersionMadeByUnix = (3 << 8) | 20;
@@ -40,6 +47,10 @@ inline uint16_t get16(std::string_view in, size_t at) {
 
 inline uint32_t get32(std::string_view in, size_t at) {
   return static_cast<uint32_t>(get16(in, at)) | (static_cast<uint32_t>(get16(in, at + 2)) << 16);
+}
+
+inline uint64_t get64(std::string_view in, size_t at) {
+  return static_cast<uint64_t>(get32(in, at)) | (static_cast<uint64_t>(get32(in, at + 4)) << 32);
 }
 
 }  // namespace vemo::zip_format

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "project/zip_format.h"
@@ -12,7 +14,8 @@ namespace {
 
 using namespace zip_format;
 
-ErrorText invalid(std::string_view why) { return error_text("invalid zip archive: " + std::string(why)); }
+ErrorText invalid(std::string_view why) { return error_text("invalid Zip archive: " + std::string(why)); }
+ErrorText unsupported(std::string_view why) { return error_text("unsupported Zip archive: " + std::string(why)); }
 
 // The end record lies within the last 22 + 65535 bytes (its comment is at most that).
 std::optional<size_t> find_end_record(std::string_view a) {
@@ -25,25 +28,71 @@ std::optional<size_t> find_end_record(std::string_view a) {
 
 }  // namespace
 
+namespace {
+
+struct Directory {
+  uint64_t count, size, offset;
+};
+
+// The central directory's place, from the plain end record or, when a locator stands
+// before it, from the large-file end record it points at.
+Expected<Directory> find_directory(std::string_view a, size_t e) {
+  Directory d{get16(a, e + 10), get32(a, e + 12), get32(a, e + 16)};
+  if (get16(a, e + 4) != 0 || get16(a, e + 6) != 0 || get16(a, e + 8) != d.count)
+    return unsupported("multi-disk archives are not supported");
+  if (e >= kZip64LocatorSize && get32(a, e - kZip64LocatorSize) == kZip64LocatorSignature) {
+    const size_t l = e - kZip64LocatorSize;
+    const uint64_t at = get64(a, l + 8);
+    if (get32(a, l + 4) != 0 || get32(a, l + 16) > 1) return unsupported("multi-disk archives are not supported");
+    if (at > l || l - at < kZip64EndSize || get32(a, at) != kZip64EndSignature)
+      return invalid("damaged large-file end of central directory");
+    d = {get64(a, at + 32), get64(a, at + 40), get64(a, at + 48)};
+    if (get32(a, at + 16) != 0 || get32(a, at + 20) != 0 || get64(a, at + 24) != d.count)
+      return unsupported("multi-disk archives are not supported");
+    e = at;
+  }
+  if (d.offset > e || d.size > e - d.offset) return invalid("the central directory lies outside the archive");
+  if (d.count > d.size / kCentralHeaderSize) return invalid("damaged central directory");
+  return d;
+}
+
+// Fields the 32-bit header marks as too small come from the large-file extra field, in
+// its fixed order.
+bool apply_zip64_extra(std::string_view extra, ZipEntryInfo& info, bool size, bool packed, bool offset) {
+  while (extra.size() >= 4) {
+    const uint16_t id = get16(extra, 0);
+    const size_t len = get16(extra, 2);
+    if (len > extra.size() - 4) return false;
+    std::string_view body = extra.substr(4, len);
+    extra.remove_prefix(4 + len);
+    if (id != kZip64ExtraId) continue;
+    size_t at = 0;
+    for (auto [wanted, field] : {std::pair{size, &info.size}, {packed, &info.compressed_size},
+                                 {offset, &info.local_offset}}) {
+      if (!wanted) continue;
+      if (at + 8 > body.size()) return false;
+      *field = get64(body, at);
+      at += 8;
+    }
+    return true;
+  }
+  return !(size || packed || offset);
+}
+
+}  // namespace
+
 Expected<ZipReader> ZipReader::open(std::string_view archive) {
   auto end = find_end_record(archive);
-  if (!end) return invalid("could not find the end of the central directory");
-  const size_t e = *end;
-  const uint16_t count = get16(archive, e + 10);
-  const uint32_t cd_size = get32(archive, e + 12);
-  const uint32_t cd_offset = get32(archive, e + 16);
-  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF)
-    return invalid("archives with the large-file (ZIP64) option are not supported");
-  if (get16(archive, e + 4) != 0 || get16(archive, e + 6) != 0 || get16(archive, e + 8) != count)
-    return invalid("multi-disk archives are not supported");
-  if (static_cast<uint64_t>(cd_offset) + cd_size > e) return invalid("the central directory lies outside the archive");
+  if (!end) return invalid("Could not find EOCD");
+  auto dir = find_directory(archive, *end);
+  if (!dir) return error_text(std::move(dir).error());
 
   ZipReader reader;
   reader.archive_ = archive;
-  reader.entries_.reserve(count);
-  size_t at = cd_offset;
-  const size_t cd_end = static_cast<size_t>(cd_offset) + cd_size;
-  for (uint16_t i = 0; i < count; ++i) {
+  reader.entries_.reserve(dir->count);
+  size_t at = dir->offset;
+  const size_t cd_end = dir->offset + dir->size;
+  for (uint64_t i = 0; i < dir->count; ++i) {
     if (at + kCentralHeaderSize > cd_end || get32(archive, at) != kCentralSignature)
       return invalid("damaged central directory");
     const size_t name_len = get16(archive, at + 28);
@@ -59,6 +108,10 @@ Expected<ZipReader> ZipReader::open(std::string_view archive) {
     info.size = get32(archive, at + 24);
     info.local_offset = get32(archive, at + 42);
     info.name = std::string(archive.substr(at + kCentralHeaderSize, name_len));
+    if (!apply_zip64_extra(archive.substr(at + kCentralHeaderSize + name_len, extra_len), info,
+                           info.size == 0xFFFFFFFF, info.compressed_size == 0xFFFFFFFF,
+                           info.local_offset == 0xFFFFFFFF))
+      return invalid("damaged large-file extra field");
     reader.entries_.push_back(std::move(info));
     at = next;
   }
@@ -66,14 +119,15 @@ Expected<ZipReader> ZipReader::open(std::string_view archive) {
 }
 
 Expected<std::string_view> ZipReader::compressed_data(const ZipEntryInfo& entry) const {
-  if (entry.flags & kFlagEncrypted) return error_text("encrypted entries are not supported");
+  if (entry.flags & kFlagEncrypted) return unsupported("Password required to decrypt file");
   if (entry.method != kMethodStored && entry.method != kMethodDeflate)
-    return error_text("compression method " + std::to_string(entry.method) + " is not supported");
+    return unsupported("compression method " + std::to_string(entry.method) + " is not supported");
   const uint64_t at = entry.local_offset;
-  if (at + kLocalHeaderSize > archive_.size() || get32(archive_, at) != kLocalSignature)
-    return error_text("damaged local file header");
+  if (at > archive_.size() || archive_.size() - at < kLocalHeaderSize || get32(archive_, at) != kLocalSignature)
+    return invalid("damaged local file header");
   const uint64_t data_at = at + kLocalHeaderSize + get16(archive_, at + 26) + get16(archive_, at + 28);
-  if (data_at + entry.compressed_size > archive_.size()) return error_text("entry data lies outside the archive");
+  if (data_at > archive_.size() || entry.compressed_size > archive_.size() - data_at)
+    return invalid("entry data lies outside the archive");
   return archive_.substr(data_at, entry.compressed_size);
 }
 
@@ -84,30 +138,67 @@ Expected<bool> ZipReader::check(const ZipEntryInfo& entry) const {
 }
 
 Expected<std::string> ZipReader::read(const ZipEntryInfo& entry) const {
+  std::string out;
+  auto done = read_to(entry, [&out](std::string_view piece) -> Expected<bool> {
+    out += piece;
+    return true;
+  });
+  if (!done) return error_text(std::move(done).error());
+  return out;
+}
+
+Expected<bool> ZipReader::read_to(const ZipEntryInfo& entry, const ChunkSink& sink) const {
+  constexpr size_t kChunk = 8192;
   auto data = compressed_data(entry);
   if (!data) return error_text(std::move(data).error());
-  std::string out;
+  uLong crc = crc32(0, nullptr, 0);
+  auto pass = [&](std::string_view piece) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    return sink(piece);
+  };
   if (entry.method == kMethodStored) {
     if (data->size() != entry.size) return error_text("stored entry size mismatch");
-    out.assign(*data);
+    for (size_t at = 0; at < data->size(); at += kChunk) {
+      auto step = pass(data->substr(at, kChunk));
+      if (!step) return step;
+    }
   } else {
-    out.resize(entry.size);
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data->data()));
-    z.avail_in = static_cast<uInt>(data->size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&z, Z_FINISH);
-    const uint64_t produced = z.total_out;
-    inflateEnd(&z);
-    // A stream that wants more room than the declared size has lied about it.
-    if (rc != Z_STREAM_END || produced != entry.size) return error_text("corrupt deflate stream");
+    struct End {
+      z_stream* z;
+      ~End() { inflateEnd(z); }
+    } end{&z};
+    std::string_view input = *data;
+    char buffer[kChunk];
+    uint64_t produced = 0;
+    for (;;) {
+      if (z.avail_in == 0 && !input.empty()) {
+        // zlib counts its input in 32 bits; a large entry goes in by pieces.
+        const size_t piece = std::min<size_t>(input.size(), size_t{1} << 30);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z.avail_in = static_cast<uInt>(piece);
+        input.remove_prefix(piece);
+      }
+      // Room for one byte past the declared size shows a stream that lies about it.
+      const uint64_t room = std::min<uint64_t>(kChunk, entry.size - produced + 1);
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = static_cast<uInt>(room);
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      const size_t got = room - z.avail_out;
+      produced += got;
+      if (produced > entry.size || (rc != Z_OK && rc != Z_STREAM_END) || (rc == Z_OK && got == 0 && z.avail_in == 0 && input.empty()))
+        return error_text("corrupt deflate stream");
+      if (got > 0) {
+        auto step = pass(std::string_view(buffer, got));
+        if (!step) return step;
+      }
+      if (rc == Z_STREAM_END) break;
+    }
+    if (produced != entry.size) return error_text("corrupt deflate stream");
   }
-  const auto crc =
-      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())));
-  if (crc != entry.crc) return error_text("Invalid checksum");
-  return out;
+  if (static_cast<uint32_t>(crc) != entry.crc) return error_text("Invalid checksum");
+  return true;
 }
 
 std::optional<std::string> zip_enclosed_name(std::string_view name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ class ZipReader {
   // The whole content. More output than the declared size is a corrupt stream, so a
   // lying header cannot make the reader allocate more than it declared.
   Expected<std::string> read(const ZipEntryInfo& entry) const;
+  // The content in pieces of at most 8192 bytes, handed to `sink` as they are inflated;
+  // a failure of the sink ends the read with its text. The CRC-32 is checked once the data
+  // ends ("Invalid checksum"), after the last piece went to the sink; never more than the
+  // declared size reaches it.
+  using ChunkSink = std::function<Expected<bool>(std::string_view)>;
+  Expected<bool> read_to(const ZipEntryInfo& entry, const ChunkSink& sink) const;
 
  private:
   Expected<std::string_view> compressed_data(const ZipEntryInfo& entry) const;

@@ -2,34 +2,16 @@
 
 #include <zlib.h>
 
-#include <cstdint>
 #include <limits>
 #include <new>
-#include <string_view>
-#include <unordered_set>
 
 #include "project/zip_format.h"
+#include "support/files.h"
 
 namespace vemo {
 namespace {
 
 using namespace zip_format;
-
-Expected<std::string> deflate_raw(std::string_view data) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  size_t produced = z.total_out;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return error_text("zip: deflate failed");
-  out.resize(produced);
-  return out;
-}
 
 bool has_non_ascii(std::string_view text) {
   for (unsigned char c : text)
@@ -38,77 +20,146 @@ bool has_non_ascii(std::string_view text) {
 }
 
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
+const char* const kLargeFile = "Large file option has not been set";
+
+z_stream* stream_of(void* p) { return static_cast<z_stream*>(p); }
 
 }  // namespace
 
-Expected<std::string> build_zip(const std::vector<ZipEntry>& entries) {
-  if (entries.size() > std::numeric_limits<uint16_t>::max())
-    return error_text("zip: too many entries for an archive without the large-file option");
-  std::string out, central;
-  std::unordered_set<std::string_view> names;
-  for (const ZipEntry& entry : entries) {
-    if (!names.insert(entry.name).second) return error_text("zip: duplicate file name '" + entry.name + "'");
-    if (entry.data.size() > kMax32)
-      return error_text("zip: '" + entry.name + "' is 4 GiB or more and the large-file option is not set");
-    if (entry.name.size() > std::numeric_limits<uint16_t>::max())
-      return error_text("zip: file name too long: '" + entry.name.substr(0, 64) + "...'");
-    auto packed = deflate_raw(entry.data);
-    if (!packed) return error_text(std::move(packed).error());
-    const uint64_t offset = out.size();
-    if (offset > kMax32 || packed->size() > kMax32)
-      return error_text("zip: archive is 4 GiB or more and the large-file option is not set");
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
-    const uint16_t flags = has_non_ascii(entry.name) ? kFlagUtf8 : 0;
-    const auto name_len = static_cast<uint16_t>(entry.name.size());
-
-    put32(out, kLocalSignature);
-    put16(out, kVersionNeeded);
-    put16(out, flags);
-    put16(out, kMethodDeflate);
-    put16(out, kDosTime1980);
-    put16(out, kDosDate1980);
-    put32(out, crc);
-    put32(out, static_cast<uint32_t>(packed->size()));
-    put32(out, static_cast<uint32_t>(entry.data.size()));
-    put16(out, name_len);
-    put16(out, 0);  // extra field
-    out += entry.name;
-    out += *packed;
-
-    put32(central, kCentralSignature);
-    put16(central, kVersionMadeByUnix);
-    put16(central, kVersionNeeded);
-    put16(central, flags);
-    put16(central, kMethodDeflate);
-    put16(central, kDosTime1980);
-    put16(central, kDosDate1980);
-    put32(central, crc);
-    put32(central, static_cast<uint32_t>(packed->size()));
-    put32(central, static_cast<uint32_t>(entry.data.size()));
-    put16(central, name_len);
-    put16(central, 0);  // extra field
-    put16(central, 0);  // comment
-    put16(central, 0);  // disk number
-    put16(central, 0);  // internal attributes
-    put32(central, kRegularFile0644 << 16);
-    put32(central, static_cast<uint32_t>(offset));
-    central += entry.name;
+ZipWriter::ZipWriter(Sink sink) : sink_(std::move(sink)) {
+  auto* z = new z_stream{};
+  if (deflateInit2(z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    delete z;
+    throw std::bad_alloc();
   }
-  if (out.size() > kMax32 || central.size() > kMax32)
-    return error_text("zip: archive is 4 GiB or more and the large-file option is not set");
-  const auto cd_offset = static_cast<uint32_t>(out.size());
-  const auto cd_size = static_cast<uint32_t>(central.size());
-  const auto count = static_cast<uint16_t>(entries.size());
-  out += central;
-  put32(out, kEndSignature);
-  put16(out, 0);  // this disk
-  put16(out, 0);  // disk of the central directory
-  put16(out, count);
-  put16(out, count);
-  put32(out, cd_size);
-  put32(out, cd_offset);
-  put16(out, 0);  // archive comment
+  deflater_ = z;
+}
+
+ZipWriter::~ZipWriter() {
+  deflateEnd(stream_of(deflater_));
+  delete stream_of(deflater_);
+}
+
+Expected<bool> ZipWriter::put(std::string_view bytes) {
+  if (int err = sink_(bytes); err != 0) return error_text("i/o error: " + os_error_text(err));
+  offset_ += bytes.size();
+  return true;
+}
+
+Expected<bool> ZipWriter::start(const std::string& name) {
+  if (has_pending_) {
+    auto done = emit({});
+    if (!done) return done;
+  }
+  if (count_ == std::numeric_limits<uint16_t>::max())
+    return error_text("invalid Zip archive: too many entries for an archive without the large-file option");
+  if (name.size() > std::numeric_limits<uint16_t>::max())
+    return error_text("invalid Zip archive: file name too long: '" + name.substr(0, 64) + "...'");
+  if (!names_.insert(name).second) return error_text("invalid Zip archive: Duplicate filename: " + name);
+  pending_ = name;
+  has_pending_ = true;
+  return true;
+}
+
+Expected<bool> ZipWriter::write(std::string_view data) {
+  if (!has_pending_) return error_text("invalid Zip archive: no entry started");
+  return emit(data);
+}
+
+Expected<bool> ZipWriter::emit(std::string_view data) {
+  has_pending_ = false;
+  if (data.size() > kMax32) return error_text(kLargeFile);
+  z_stream* z = stream_of(deflater_);
+  deflateReset(z);
+  packed_.resize(deflateBound(z, static_cast<uLong>(data.size())));
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z->avail_in = static_cast<uInt>(data.size());
+  z->next_out = reinterpret_cast<Bytef*>(packed_.data());
+  z->avail_out = static_cast<uInt>(packed_.size());
+  if (deflate(z, Z_FINISH) != Z_STREAM_END) return error_text("i/o error: deflate failed");
+  packed_.resize(z->total_out);
+  if (offset_ > kMax32 || packed_.size() > kMax32) return error_text(kLargeFile);
+
+  const auto crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  const uint16_t flags = has_non_ascii(pending_) ? kFlagUtf8 : 0;
+  const auto name_len = static_cast<uint16_t>(pending_.size());
+  const auto offset = static_cast<uint32_t>(offset_);
+
+  header_.clear();
+  put32(header_, kLocalSignature);
+  put16(header_, kVersionNeeded);
+  put16(header_, flags);
+  put16(header_, kMethodDeflate);
+  put16(header_, kDosTime1980);
+  put16(header_, kDosDate1980);
+  put32(header_, crc);
+  put32(header_, static_cast<uint32_t>(packed_.size()));
+  put32(header_, static_cast<uint32_t>(data.size()));
+  put16(header_, name_len);
+  put16(header_, 0);  // extra field
+  header_ += pending_;
+  auto wrote = put(header_);
+  if (wrote) wrote = put(packed_);
+  if (!wrote) return wrote;
+
+  put32(central_, kCentralSignature);
+  put16(central_, kVersionMadeByUnix);
+  put16(central_, kVersionNeeded);
+  put16(central_, flags);
+  put16(central_, kMethodDeflate);
+  put16(central_, kDosTime1980);
+  put16(central_, kDosDate1980);
+  put32(central_, crc);
+  put32(central_, static_cast<uint32_t>(packed_.size()));
+  put32(central_, static_cast<uint32_t>(data.size()));
+  put16(central_, name_len);
+  put16(central_, 0);  // extra field
+  put16(central_, 0);  // comment
+  put16(central_, 0);  // disk number
+  put16(central_, 0);  // internal attributes
+  put32(central_, kRegularFile0644 << 16);
+  put32(central_, offset);
+  central_ += pending_;
+  ++count_;
+  return true;
+}
+
+Expected<bool> ZipWriter::finish() {
+  if (has_pending_) {
+    auto done = emit({});
+    if (!done) return done;
+  }
+  if (offset_ > kMax32 || central_.size() > kMax32) return error_text(kLargeFile);
+  const auto cd_offset = static_cast<uint32_t>(offset_);
+  const auto cd_size = static_cast<uint32_t>(central_.size());
+  const auto count = static_cast<uint16_t>(count_);
+  put32(central_, kEndSignature);
+  put16(central_, 0);  // this disk
+  put16(central_, 0);  // disk of the central directory
+  put16(central_, count);
+  put16(central_, count);
+  put32(central_, cd_size);
+  put32(central_, cd_offset);
+  put16(central_, 0);  // archive comment
+  auto wrote = put(central_);
+  central_.clear();
+  return wrote;
+}
+
+Expected<std::string> build_zip(const std::vector<ZipEntry>& entries) {
+  std::string out;
+  ZipWriter writer([&out](std::string_view bytes) {
+    out += bytes;
+    return 0;
+  });
+  for (const ZipEntry& entry : entries) {
+    auto step = writer.start(entry.name);
+    if (step) step = writer.write(entry.data);
+    if (!step) return error_text("zip: " + std::move(step).error());
+  }
+  auto done = writer.finish();
+  if (!done) return error_text("zip: " + std::move(done).error());
   return out;
 }
 

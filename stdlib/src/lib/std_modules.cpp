@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "archive/archive_module.h"
 #include "archive/archive_policy.h"
 #include "bg/bg_module.h"
 #include "cli/cli_module.h"
@@ -86,7 +87,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.web", nullptr, Policy::module("net")},
     {"std.os", module_init_os, Policy::per_function(kOsCapabilities)},
     {"std.fs", module_init_fs, Policy::per_function(kFsCapabilities)},
-    {"std.archive", nullptr, Policy::per_function(kArchiveCapabilities)},
+    {"std.archive", module_init_archive, Policy::per_function(kArchiveCapabilities)},
     {"std.proc", module_init_proc, Policy::per_function(kProcCapabilities)},
     {"std.signal", module_init_signal, Policy::per_function(kSignalCapabilities)},
     {"std.watch", module_init_watch, Policy::per_function(kWatchCapabilities)},

@@ -146,7 +146,7 @@ TEST(BuiltExecutable, StartUpRefusesUnsafeArchives) {
        "error: bundle: unsafe path '../x.vemo'\n", 1},
       {"absolute_name", zip_of({{"/etc/x.vemo", ""}}), "main.vemo", "", "error: bundle: unsafe path '/etc/x.vemo'\n", 1},
       {"not_an_archive", "garbage", "main.vemo", "",
-       "error: bundle is not a valid archive: invalid zip archive: could not find the end of the central directory\n",
+       "error: bundle is not a valid archive: invalid Zip archive: Could not find EOCD\n",
        1},
   });
 }

@@ -122,7 +122,7 @@ TEST(BundleUnpack, ReportsArchivesAndEntriesThatCannotBeRead) {
   auto not_zip = unpack_bundle("not an archive", 1000);
   ASSERT_FALSE(not_zip.ok());
   EXPECT_EQ(not_zip.error(),
-            "bundle is not a valid archive: invalid zip archive: could not find the end of the central directory");
+            "bundle is not a valid archive: invalid Zip archive: Could not find EOCD");
   std::string zip = zip_of({{"main.vemo", "print(1)\n"}});
   zip[zip.size() - 22 - 46 - 9 + 16] ^= 0x55;  // the entry's CRC-32 in the central directory
   auto damaged = unpack_bundle(zip, 1000);

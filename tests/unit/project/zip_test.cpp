@@ -1,5 +1,6 @@
 // The archive writer and reader: reproducible bytes, fixed attributes, and a reader that
 // refuses damaged entries and names that leave the archive.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ TEST(ZipWriter, EmptyListIsJustTheEndRecord) {
 TEST(ZipWriter, RepeatedNameIsRefused) {
   auto zip = build_zip({{"a.vemo", "1"}, {"b.vemo", ""}, {"a.vemo", "2"}});
   ASSERT_FALSE(zip.ok());
-  EXPECT_EQ(zip.error(), "zip: duplicate file name 'a.vemo'");
+  EXPECT_EQ(zip.error(), "zip: invalid Zip archive: Duplicate filename: a.vemo");
 }
 
 TEST(ZipReader, DamageIsReported) {
@@ -91,10 +92,11 @@ TEST(ZipReader, DamageIsReported) {
   };
   const Case cases[] = {
       {"checksum", 16, 0xAA, "Invalid checksum"},
-      {"method", 10, 12, "compression method 12 is not supported"},
-      {"encrypted", 8, 1, "encrypted entries are not supported"},
-      {"local_header_offset", 42, 0x10, "damaged local file header"},
+      {"method", 10, 12, "unsupported Zip archive: compression method 12 is not supported"},
+      {"encrypted", 8, 1, "unsupported Zip archive: Password required to decrypt file"},
+      {"local_header_offset", 42, 0x10, "invalid Zip archive: damaged local file header"},
       {"declared_size_too_small", 24, 1, "corrupt deflate stream"},
+      {"declared_size_too_large", 24, 0xFF, "corrupt deflate stream"},
   };
   for (const Case& c : cases) {
     std::string zip = good;
@@ -107,11 +109,53 @@ TEST(ZipReader, DamageIsReported) {
   }
 }
 
+// A small declared size in front of a large stream: the reader hands on no more than
+// it was told and stops there, whatever the stream would inflate to.
+TEST(ZipReader, StreamedReadStopsAtTheDeclaredSize) {
+  std::string zip = must_build({{"bomb", std::string(4 << 20, '\0')}});
+  const size_t cd = central_directory(zip);
+  zip[cd + 24] = static_cast<char>(0xE8);  // 1000 bytes
+  zip[cd + 25] = 0x03;
+  zip[cd + 26] = 0;
+  auto reader = ZipReader::open(zip);
+  ASSERT_TRUE(reader.ok());
+  size_t passed = 0;
+  auto done = reader->read_to(reader->entries()[0], [&](std::string_view piece) -> Expected<bool> {
+    passed += piece.size();
+    return true;
+  });
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "corrupt deflate stream");
+  EXPECT_LE(passed, 1000u);
+}
+
+TEST(ZipReader, StreamedReadComesInPiecesAndStopsWhenTheSinkFails) {
+  const std::string data(20000, 'q');
+  const std::string zip = must_build({{"a", data}});
+  auto reader = ZipReader::open(zip);
+  ASSERT_TRUE(reader.ok());
+  std::string got;
+  size_t pieces = 0;
+  auto done = reader->read_to(reader->entries()[0], [&](std::string_view piece) -> Expected<bool> {
+    EXPECT_LE(piece.size(), 8192u);
+    got += piece;
+    ++pieces;
+    return true;
+  });
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(got, data);
+  EXPECT_GE(pieces, 3u);
+  auto refused = reader->read_to(reader->entries()[0],
+                                 [](std::string_view) -> Expected<bool> { return error_text("disk full"); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "disk full");
+}
+
 TEST(ZipReader, NotAnArchive) {
   for (std::string bytes : {std::string(), std::string("PK"), std::string(100, 'z')}) {
     auto reader = ZipReader::open(bytes);
     ASSERT_FALSE(reader.ok());
-    EXPECT_EQ(reader.error(), "invalid zip archive: could not find the end of the central directory");
+    EXPECT_EQ(reader.error(), "invalid Zip archive: Could not find EOCD");
   }
   std::string truncated = must_build({{"a.vemo", "1"}});
   truncated.erase(0, 10);  // the central directory now points past its real place

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The media modules against Python's own on the same inputs: zip of 10,000 small files
+# (zipfile, deflate level 6). Run by hand:
+#   bench/media/run_media.sh [path/to/vemo]   (default: build/release/src/vemo, built on demand)
+# Whole processes pinned to core CORE (default 3), median of RUNS runs (default 5), seconds.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/bench/lib.sh"
+here="$root/bench/media"
+core="${CORE:-3}"
+vemo="${1:-$root/build/release/src/vemo}"
+[ $# -eq 0 ] && "$root/scripts/build.sh" release >/dev/null
+need_peers "$python"
+
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+"$python" "$here/make_zip_inputs.py" "$dir"
+
+echo "load average $(load), core $core, median of $runs"
+printf '%-10s %9s %9s %12s\n' work vemo python3 "python/vemo"
+for name in zip; do
+  want="$("$python" "$here/${name}_bench.py" "$dir")"
+  py=$(median_time "$want" pin "$python" "$here/${name}_bench.py" "$dir")
+  vm=$(median_time "$want" pin "$vemo" run "$here/${name}_bench.vemo" "$dir")
+  printf '%-10s %9s %9s %12s\n' "$name" "$vm" "$py" "$(ratio "$vm" "$py")"
+done

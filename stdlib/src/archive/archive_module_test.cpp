@@ -1,0 +1,472 @@
+// std.archive against the reference tools, Python's zipfile, tarfile and gzip (the
+// distribution's python3), through the real binary: archives each side writes read on the
+// other, the bytes fixed where the format leaves no choice, and hostile archives made by
+// Python that must not write outside their destination.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_rules.h"
+#include "harness/python_peer.h"
+#include "project/tree_hash.h"
+#include "unit/cli/run_binary.h"
+#include "unit/project/temp_dir.h"
+
+namespace vemo {
+namespace {
+
+class ArchivePeers : public ::testing::Test {
+ protected:
+  // What the script printed, the scratch root shown as "R".
+  std::string vemo(const std::string& code, const std::vector<std::string>& env = {}) {
+    dir_.write("main.vemo", "import std.archive\nimport std.fs\n"
+                            "fn check(f) = try { f() } catch (e) { e.message }\n" + code);
+    test::BinaryRun r = test::run_vemo_in(dir_.path(), {"run", "main.vemo"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (size_t i; (i = r.out.find(dir_.path())) != std::string::npos;) r.out.replace(i, dir_.path().size(), "R");
+    return r.out;
+  }
+  // Python run in the scratch root, which it gets as sys.argv[1].
+  std::string python(const std::string& code) {
+    auto r = test::run_python({"-c", "import os, sys\nos.chdir(sys.argv[1])\n" + code, dir_.path()});
+    EXPECT_EQ(r.code, 0) << r.out;
+    return r.out;
+  }
+  bool exists(const std::string& rel) const {
+    struct stat st;
+    return ::lstat(dir_.path(rel).c_str(), &st) == 0;
+  }
+
+  test::TempDir dir_;
+};
+
+// --- zip -------------------------------------------------------------------------------
+
+TEST_F(ArchivePeers, OurZipIsTheBytesPythonWritesWithTheSameSettings) {
+  dir_.write("in/src/a.txt", "alpha\n");
+  dir_.write("in/src/sub/big.txt", std::string(100000, 'z') + "tail");
+  dir_.write("in/src/empty", "");
+  dir_.write("in/src/caf\xc3\xa9.txt", "caf\xc3\xa9");
+  ::chmod(dir_.path("in/src/a.txt").c_str(), 0755);
+  EXPECT_EQ(vemo("print(archive.zip_create(\"ours.zip\", \"in/src\"))\n"), "4\n");
+  const std::string out = python(
+      "import zipfile\n"
+      "z = zipfile.ZipFile('ours.zip')\n"
+      "names = [i.filename for i in z.infolist()]\n"
+      "print(names)\n"
+      "for i in z.infolist():\n"
+      "    assert i.date_time == (1980, 1, 1, 0, 0, 0), i.date_time\n"
+      "    assert i.external_attr >> 16 == 0o100644 and i.create_system == 3, i\n"
+      "    assert i.compress_type == zipfile.ZIP_DEFLATED and not i.extra and not i.comment, i\n"
+      "    assert z.read(i) == open('in/' + i.filename, 'rb').read(), i\n"
+      "with zipfile.ZipFile('theirs.zip', 'w') as w:\n"
+      "    for name in names:\n"
+      "        info = zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0))\n"
+      "        info.compress_type = zipfile.ZIP_DEFLATED\n"
+      "        info.external_attr = 0o100644 << 16\n"
+      "        info.create_system = 3\n"
+      "        w.writestr(info, open('in/' + name, 'rb').read(), compresslevel=6)\n"
+      "print(open('ours.zip', 'rb').read() == open('theirs.zip', 'rb').read())\n");
+  EXPECT_EQ(out, "['src/a.txt', 'src/caf\xc3\xa9.txt', 'src/empty', 'src/sub/big.txt']\nTrue\n");
+}
+
+TEST_F(ArchivePeers, WeReadWhatPythonsZipfileWrites) {
+  python(
+      "import zipfile\n"
+      "with zipfile.ZipFile('p.zip', 'w') as z:\n"
+      "    z.writestr('dir/', '')\n"
+      "    z.writestr(zipfile.ZipInfo('stored.txt'), 'kept as is')\n"
+      "    z.writestr('dir/deflated.txt', 'squeezed ' * 1000, compress_type=zipfile.ZIP_DEFLATED)\n"
+      "    z.writestr('cafX.txt', 'code page 437')\n"
+      "    z.writestr('na\\u00efve.txt', 'utf-8 flagged')\n"
+      "    z.writestr('win\\\\dir\\\\', '')\n"
+      "    link = zipfile.ZipInfo('link')\n"
+      "    link.external_attr = 0o120777 << 16\n"
+      "    z.writestr(link, '/etc/passwd')\n"
+      "data = open('p.zip', 'rb').read().replace(b'cafX', b'caf\\x82')\n"
+      "open('p.zip', 'wb').write(data)\n");
+  EXPECT_EQ(vemo("for e in archive.zip_list(\"p.zip\") { print(e) }\n"
+                 "print(archive.zip_extract(\"p.zip\", \"out\"))\n"
+                 "print([fs.read(\"out/dir/deflated.txt\") == \"squeezed \" * 1000, fs.read(\"out/stored.txt\"),"
+                 " fs.read(\"out/café.txt\"), fs.read(\"out/naïve.txt\"), fs.read(\"out/link\"),"
+                 " fs.is_dir(\"out/win\\\\dir\\\\\")])\n"),
+            "{dir: true, name: dir/, size: 0}\n"
+            "{dir: false, name: stored.txt, size: 10}\n"
+            "{dir: false, name: dir/deflated.txt, size: 9000}\n"
+            "{dir: false, name: café.txt, size: 13}\n"
+            "{dir: false, name: naïve.txt, size: 13}\n"
+            "{dir: true, name: win\\dir\\, size: 0}\n"
+            "{dir: false, name: link, size: 11}\n"
+            "5\n"
+            "[true, kept as is, code page 437, utf-8 flagged, /etc/passwd, true]\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir_.path("out/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "a link entry is written as a file holding its target";
+}
+
+// Python's large-file form: a directory found through the large-file end record (which
+// Python writes past 65535 entries; its limit is lowered here to keep the archive small),
+// and an entry whose sizes and offset sit in its extra field.
+TEST_F(ArchivePeers, WeReadPythonsLargeFileZips) {
+  EXPECT_EQ(python(
+      "import struct, zipfile\n"
+      "zipfile.ZIP_FILECOUNT_LIMIT = 2\n"
+      "with zipfile.ZipFile('many.zip', 'w') as z:\n"
+      "    for i in range(3): z.writestr('e%d' % i, '')\n"
+      "    z.writestr('last', 'the end')\n"
+      "assert open('many.zip', 'rb').read()[-42:-38] == b'PK\\x06\\x07'\n"
+      // The plain end record as an archive past its limits has it: every field saturated.
+      "data = bytearray(open('many.zip', 'rb').read())\n"
+      "struct.pack_into('<HHII', data, len(data) - 22 + 8, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)\n"
+      "open('many.zip', 'wb').write(bytes(data))\n"
+      "assert len(zipfile.ZipFile('many.zip').namelist()) == 4\n"
+      "with zipfile.ZipFile('wide.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('pad', 'x' * 10)\n"
+      "    with z.open('big', 'w', force_zip64=True) as f: f.write(b'y' * 5000)\n"
+      "data = bytearray(open('wide.zip', 'rb').read())\n"
+      "cd = struct.unpack('<I', data[-6:-2])[0]\n"
+      "at = data.index(b'PK\\x01\\x02', cd + 46)\n"  // the second central header
+      "csize, usize = struct.unpack('<II', data[at + 20:at + 28])\n"
+      "offset = struct.unpack('<I', data[at + 42:at + 46])[0]\n"
+      "name_len, extra_len = struct.unpack('<HH', data[at + 28:at + 32])\n"
+      "assert extra_len == 0\n"
+      "extra = struct.pack('<HHQQQ', 1, 24, usize, csize, offset)\n"
+      "struct.pack_into('<IIH', data, at + 20, 0xFFFFFFFF, 0xFFFFFFFF, name_len)\n"
+      "struct.pack_into('<H', data, at + 30, len(extra))\n"
+      "struct.pack_into('<I', data, at + 42, 0xFFFFFFFF)\n"
+      "end = at + 46 + name_len\n"
+      "data[end:end] = extra\n"
+      "struct.pack_into('<I', data, len(data) - 22 + 12, struct.unpack('<I', data[-10:-6])[0] + len(extra))\n"
+      "open('wide.zip', 'wb').write(bytes(data))\n"
+      "print(zipfile.ZipFile('wide.zip').read('big') == b'y' * 5000)\n"),
+            "True\n");
+  EXPECT_EQ(vemo("let many = archive.zip_list(\"many.zip\")\n"
+                 "print([len(many), many[3]])\n"
+                 "print(archive.zip_list(\"wide.zip\"))\n"
+                 "print(archive.zip_extract(\"wide.zip\", \"out\"))\n"
+                 "print(fs.read(\"out/big\") == \"y\" * 5000)\n"),
+            "[4, {dir: false, name: last, size: 7}]\n"
+            "[{dir: false, name: pad, size: 10}, {dir: false, name: big, size: 5000}]\n"
+            "2\n"
+            "true\n");
+}
+
+// --- tar -------------------------------------------------------------------------------
+
+TEST_F(ArchivePeers, PythonReadsOurTarAndOurGzipIsItsGzip) {
+  dir_.write("in/t/a.txt", "alpha");
+  dir_.write("in/t/" + std::string(120, 'n') + ".txt", "long name");
+  dir_.write("in/t/sub/b.bin", std::string(3000, '\x01'));
+  ::chmod(dir_.path("in/t/a.txt").c_str(), 0750);
+  EXPECT_EQ(vemo("print(archive.tar_create(\"ours.tar\", \"in/t\"))\n"
+                 "print(archive.tar_create(\"ours.tgz\", \"in/t\"))\n"),
+            "3\n3\n");
+  const std::string out = python(
+      "import gzip, tarfile\n"
+      "for path in ['ours.tar', 'ours.tgz']:\n"
+      "    with tarfile.open(path) as t:\n"
+      "        for m in t.getmembers():\n"
+      "            st = os.stat('in/' + m.name)\n"
+      "            assert m.isreg() and m.size == st.st_size and m.mtime == int(st.st_mtime), m\n"
+      "            assert m.mode == st.st_mode & 0o7777 and m.uid == st.st_uid and m.gid == st.st_gid, m\n"
+      "            assert t.extractfile(m).read() == open('in/' + m.name, 'rb').read(), m\n"
+      "        print([m.name[:12] for m in t.getmembers()])\n"
+      "plain = open('ours.tar', 'rb').read()\n"
+      "print(len(plain) % 512, plain[-1024:] == bytes(1024))\n"
+      "ours, theirs = open('ours.tgz', 'rb').read(), gzip.compress(plain, compresslevel=6, mtime=0)\n"
+      "print(ours[:10].hex(), ours[10:] == theirs[10:])\n");
+  EXPECT_EQ(out,
+            "['t/a.txt', 't/nnnnnnnnnn', 't/sub/b.bin']\n"
+            "['t/a.txt', 't/nnnnnnnnnn', 't/sub/b.bin']\n"
+            "0 True\n"
+            "1f8b08000000000000ff True\n");
+}
+
+TEST_F(ArchivePeers, WeReadWhatPythonsTarfileWritesInEveryFormat) {
+  python(
+      "import io, tarfile\n"
+      "def add(t, name, data=None, kind=tarfile.REGTYPE, link=''):\n"
+      "    i = tarfile.TarInfo(name)\n"
+      "    if data is not None and len(data) > 100: i.pax_headers = {'size': str(len(data))}\n"
+      "    i.type = kind\n"
+      "    i.linkname = link\n"
+      "    if data is not None: i.size = len(data)\n"
+      "    t.addfile(i, io.BytesIO(data) if data is not None else None)\n"
+      "for fmt, path in [(tarfile.PAX_FORMAT, 'pax.tar.gz'), (tarfile.GNU_FORMAT, 'gnu.tar'),"
+      "                  (tarfile.USTAR_FORMAT, 'ustar.tar')]:\n"
+      "    with tarfile.open(path, 'w:gz' if path.endswith('gz') else 'w', format=fmt) as t:\n"
+      "        add(t, 'top', kind=tarfile.DIRTYPE)\n"
+      "        add(t, 'top/' + 'p' * 80 + '/' + 'q' * 40 + '.txt', b'deep')\n"
+      "        add(t, 'top/file.txt', b'x' * 700)\n"
+      "        add(t, 'top/sym', kind=tarfile.SYMTYPE, link='/etc/passwd')\n"
+      "        add(t, 'top/hard', kind=tarfile.LNKTYPE, link='top/file.txt')\n"
+      "        add(t, 'top/fifo', kind=tarfile.FIFOTYPE)\n");
+  const std::string listing =
+      "[top/, 0, true]\n"
+      "[top/pppppppppp, 4, false]\n"
+      "[top/file.txt, 700, false]\n"
+      "[top/sym, 0, false]\n"
+      "[top/hard, 0, false]\n"
+      "[top/fifo, 0, false]\n"
+      "2\n"
+      "[deep, 700, [file.txt, pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp]]\n";
+  for (const char* path : {"pax.tar.gz", "gnu.tar", "ustar.tar"}) {
+    const std::string p = path;
+    EXPECT_EQ(vemo("for e in archive.tar_list(\"" + p + "\") { print([e.name[..14], e.size, e.dir]) }\n"
+                   "print(archive.tar_extract(\"" + p + "\", \"out-" + p + "\"))\n"
+                   "let top = \"out-" + p + "/top\"\n"
+                   "print([fs.read(fs.join(top, \"" + std::string(80, 'p') + "/" + std::string(40, 'q') +
+                   ".txt\")), len(fs.read(fs.join(top, \"file.txt\"))), sort(fs.list_dir(top))])\n"),
+              listing)
+        << p;
+  }
+}
+
+TEST_F(ArchivePeers, AFileWithHolesIsAGnuSparseEntry) {
+  python(
+      "with open('holes.bin', 'wb') as f:\n"
+      "    for k in range(1, 7):\n"  // more regions than the header's map holds
+      "        f.seek(k << 20)\n"
+      "        f.write(b'region %d' % k)\n"
+      "    f.truncate(8 << 20)\n");
+  struct stat st;
+  ASSERT_EQ(::stat(dir_.path("holes.bin").c_str(), &st), 0);
+  if (st.st_blocks * 512 >= st.st_size) GTEST_SKIP() << "this file system stores no holes";
+  EXPECT_EQ(vemo("print(archive.tar_create(\"s.tar\", \"holes.bin\"))\n"
+                 "print(archive.tar_list(\"s.tar\"))\n"
+                 "print(archive.tar_extract(\"s.tar\", \"out\"))\n"
+                 "print(fs.exists(\"out/holes.bin\"))\n"),
+            "1\n[{dir: false, name: holes.bin, size: 8388608}]\n0\nfalse\n");
+  EXPECT_LT(::stat(dir_.path("s.tar").c_str(), &st) == 0 ? st.st_size : 0, 1 << 18);
+  EXPECT_EQ(python("import tarfile\n"
+                   "with tarfile.open('s.tar') as t:\n"
+                   "    m = t.getmember('holes.bin')\n"
+                   "    print(m.issparse(), m.size, t.extractfile(m).read() == open('holes.bin', 'rb').read())\n"),
+            "True 8388608 True\n");
+}
+
+// --- hostile archives ---------------------------------------------------------------------
+
+TEST_F(ArchivePeers, NamesThatLeaveTheDestinationAreRefusedAfterTheEntriesBefore) {
+  python(
+      "import io, tarfile, zipfile\n"
+      "cases = {'up': '../evil.txt', 'abs': '/tmp/evil.txt', 'mid': 'a/../../evil.txt', 'rootup': '/../evil.txt'}\n"
+      "for key, bad in cases.items():\n"
+      "    with zipfile.ZipFile(key + '.zip', 'w') as z:\n"
+      "        z.writestr('fine.txt', 'fine')\n"
+      "        z.writestr(bad, 'evil')\n"
+      "    with tarfile.open(key + '.tar', 'w') as t:\n"
+      "        for name, data in [('fine.txt', b'fine'), (bad, b'evil')]:\n"
+      "            i = tarfile.TarInfo(name)\n"
+      "            i.size = len(data)\n"
+      "            t.addfile(i, io.BytesIO(data))\n"
+      "        i = tarfile.TarInfo('x/../link')\n"
+      "        i.type = tarfile.SYMTYPE\n"
+      "        i.linkname = 'anything'\n"
+      "        t.addfile(i)\n");
+  dir_.mkdir("d");
+  EXPECT_EQ(vemo("for k in [\"up\", \"abs\", \"mid\", \"rootup\"] {\n"
+                 "  print(check(fn() archive.zip_extract(k + \".zip\", \"d/z\" + k)))\n"
+                 "  print(check(fn() archive.tar_extract(k + \".tar\", \"d/t\" + k)))\n"
+                 "}\n"
+                 "let e = try { archive.zip_extract(\"up.zip\", \"d/again\") } catch (e) { e }\n"
+                 "print([e.kind, e.written])\n"),
+            "archive: entry '../evil.txt' escapes the destination with '..'\n"
+            "archive: entry '../evil.txt' escapes the destination with '..'\n"
+            "archive: entry '/tmp/evil.txt' is an absolute path\n"
+            "archive: entry '/tmp/evil.txt' is an absolute path\n"
+            "archive: entry 'a/../../evil.txt' escapes the destination with '..'\n"
+            "archive: entry 'a/../../evil.txt' escapes the destination with '..'\n"
+            "archive: entry '/../evil.txt' is an absolute path\n"
+            "archive: entry '/../evil.txt' is an absolute path\n"
+            "[archive, [fine.txt]]\n");
+  EXPECT_FALSE(exists("evil.txt"));
+  EXPECT_FALSE(exists("d/evil.txt"));
+  EXPECT_EQ(dir_.read("d/zup/fine.txt"), "fine");
+  EXPECT_EQ(dir_.read("d/tmid/fine.txt"), "fine");
+}
+
+TEST_F(ArchivePeers, LinksAlreadyInTheDestinationAreNeverFollowed) {
+  dir_.write("outside/keep.txt", "untouched");
+  dir_.mkdir("d");
+  dir_.symlink(dir_.path("outside"), "d/escape");
+  dir_.symlink(dir_.path("outside/keep.txt"), "d/leaf");
+  ASSERT_EQ(::link(dir_.path("outside/keep.txt").c_str(), dir_.path("d/hard").c_str()), 0);
+  python(
+      "import io, tarfile, zipfile\n"
+      "with zipfile.ZipFile('through.zip', 'w') as z:\n"
+      "    z.writestr('escape/keep.txt', 'evil')\n"
+      "with zipfile.ZipFile('leaf.zip', 'w') as z:\n"
+      "    z.writestr('leaf', 'replaced')\n"
+      "    z.writestr('hard', 'replaced too')\n"
+      "with tarfile.open('through.tar', 'w') as t:\n"
+      "    i = tarfile.TarInfo('escape/new.txt')\n"
+      "    i.size = 4\n"
+      "    t.addfile(i, io.BytesIO(b'evil'))\n"
+      "with tarfile.open('dirs.tar', 'w') as t:\n"
+      "    i = tarfile.TarInfo('escape/made')\n"
+      "    i.type = tarfile.DIRTYPE\n"
+      "    t.addfile(i)\n");
+  EXPECT_EQ(vemo("print(check(fn() archive.zip_extract(\"through.zip\", \"d\")))\n"
+                 "print(check(fn() archive.tar_extract(\"through.tar\", \"d\")))\n"
+                 "print(check(fn() archive.tar_extract(\"dirs.tar\", \"d\")))\n"
+                 "print(archive.zip_extract(\"leaf.zip\", \"d\"))\n"),
+            "archive: extract: entry 'escape/keep.txt' leads through the symbolic link 'escape', which is not "
+            "followed\n"
+            "archive: extract: entry 'escape/new.txt' leads through the symbolic link 'escape', which is not "
+            "followed\n"
+            "archive: extract: entry 'escape/made/' leads through the symbolic link 'escape', which is not "
+            "followed\n"
+            "2\n");
+  EXPECT_EQ(dir_.read("outside/keep.txt"), "untouched");
+  EXPECT_FALSE(exists("outside/new.txt"));
+  EXPECT_FALSE(exists("outside/made"));
+  EXPECT_EQ(dir_.read("d/leaf"), "replaced");
+  EXPECT_EQ(dir_.read("d/hard"), "replaced too");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir_.path("d/leaf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(ArchivePeers, LyingSizesBadChecksumsAndBombsFailWithoutWritingMore) {
+  python(
+      "import io, struct, tarfile, zipfile, zlib\n"
+      "def patch_sizes(path, name, size):\n"
+      "    data = bytearray(open(path, 'rb').read())\n"
+      "    cd = struct.unpack('<I', data[-6:-2])[0]\n"
+      "    at = data.index(b'PK\\x01\\x02', cd)\n"
+      "    struct.pack_into('<I', data, at + 24, size)\n"
+      "    local = data.index(b'PK\\x03\\x04')\n"
+      "    struct.pack_into('<I', data, local + 22, size)\n"
+      "    open(path, 'wb').write(bytes(data))\n"
+      "for key, size in [('short', 10), ('long', 100000)]:\n"
+      "    with zipfile.ZipFile(key + '.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "        z.writestr('first.txt', 'first')\n"
+      "        z.writestr('lie.txt', 'L' * 5000)\n"
+      "    patch_sizes(key + '.zip', 'lie.txt', size)\n"
+      "with zipfile.ZipFile('crc.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('first.txt', 'first')\n"
+      "    z.writestr('bad.txt', 'payload')\n"
+      "data = bytearray(open('crc.zip', 'rb').read())\n"
+      "at = data.rindex(b'PK\\x01\\x02')\n"
+      "data[at + 16] ^= 0xFF\n"
+      "open('crc.zip', 'wb').write(bytes(data))\n"
+      "with zipfile.ZipFile('bomb.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('zeros', bytes(64 << 20))\n"
+      "import shutil\n"
+      "shutil.copy('bomb.zip', 'quiet.zip')\n"
+      "patch_sizes('quiet.zip', 'zeros', 1000)\n"
+      "blob = io.BytesIO()\n"
+      "with tarfile.open(fileobj=blob, mode='w') as t:\n"
+      "    i = tarfile.TarInfo('cut.txt')\n"
+      "    i.size = 5000\n"
+      "    t.addfile(i, io.BytesIO(b'c' * 5000))\n"
+      "open('cut.tar', 'wb').write(blob.getvalue()[:512 + 1000])\n"
+      "head = bytearray(blob.getvalue()[:512])\n"
+      "head[0] ^= 1\n"
+      "open('sum.tar', 'wb').write(bytes(head) + bytes(1024))\n");
+  EXPECT_EQ(vemo("for k in [\"short\", \"long\", \"crc\", \"quiet\"] { print(check(fn() archive.zip_extract(k + \".zip\", "
+                 "\"d/\" + k))) }\n"
+                 "print(check(fn() archive.zip_extract(\"bomb.zip\", \"d/bomb\")))\n"
+                 "print(check(fn() archive.tar_extract(\"cut.tar\", \"d/cut\")))\n"
+                 "print(check(fn() archive.tar_list(\"cut.tar\")))\n"
+                 "print(check(fn() archive.tar_list(\"sum.tar\")))\n",
+                 {"VEMO_ARCHIVE_MAX_UNPACKED=1048576"}),
+            "archive: extract: corrupt deflate stream\n"
+            "archive: extract: corrupt deflate stream\n"
+            "archive: extract: Invalid checksum\n"
+            "archive: extract: corrupt deflate stream\n"
+            "archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n"
+            "archive: extract: unexpected end of archive\n"
+            "archive: tar: unexpected end of archive\n"
+            "archive: tar: archive header checksum mismatch\n");
+  // What was declared is all that was written; the damaged file stays as far as it got.
+  EXPECT_EQ(dir_.read("d/short/first.txt"), "first");
+  EXPECT_LE(dir_.read("d/short/lie.txt").size(), 10u);
+  EXPECT_EQ(dir_.read("d/crc/bad.txt"), "payload");
+  EXPECT_LE(dir_.read("d/quiet/zeros").size(), 1000u);
+  EXPECT_FALSE(exists("d/bomb/zeros"));
+  EXPECT_EQ(dir_.read("d/cut/cut.txt"), std::string(1000, 'c'));
+}
+
+// --- the entry-name check -------------------------------------------------------------
+
+TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string parts;  // joined by "|", or the refusal
+  };
+  const Case cases[] = {
+      {"./a/b.txt", "a|b.txt"},
+      {"a//b/./c/", "a|b|c"},
+      {"..\\x", "..\\x"},
+      {"a/..b", "a|..b"},
+      {"", ""},
+      {"/etc/passwd", "archive: entry '/etc/passwd' is an absolute path"},
+      {"/../x", "archive: entry '/../x' is an absolute path"},
+      {"..", "archive: entry '..' escapes the destination with '..'"},
+      {"a/../b", "archive: entry 'a/../b' escapes the destination with '..'"},
+      {"a/b/..", "archive: entry 'a/b/..' escapes the destination with '..'"},
+      {"a\0b"s, "archive: entry 'a\0b' holds a NUL byte"s},
+  };
+  for (const Case& c : cases) {
+    auto parts = archive::check_entry_path(c.name);
+    std::string got;
+    if (parts) {
+      for (const std::string& p : *parts) got += (got.empty() ? "" : "|") + p;
+    } else {
+      got = parts.error();
+    }
+    EXPECT_EQ(got, c.parts) << c.name;
+  }
+}
+
+// --- capabilities -----------------------------------------------------------------------
+
+TEST(StdArchiveGrants, AnInputOutsideThePackagesReadScopeStopsCreationBeforeItBegins) {
+  test::TempDir root;
+  root.write("proj/data/in.txt", "in");
+  root.write("proj/secret.txt", "secret");
+  const std::string vendored = "proj/vendor/github.com/acme/lib";
+  root.write(vendored + "/vemo.json",
+             "{\"module\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"entrypoint\": \"lib.vemo\"}\n");
+  root.write(vendored + "/lib.vemo",
+             "import std.archive\n"
+             "fn attempt(f) = try { f() } catch (e) { e.kind + \": \" + e.message }\n"
+             "export fn zip(dest, inputs) = attempt(fn() archive.zip_create(dest, inputs))\n"
+             "export fn tar(dest, inputs) = attempt(fn() archive.tar_create(dest, inputs))\n");
+  auto hash = package_tree_hash(root.path(vendored));
+  ASSERT_TRUE(hash) << hash.error();
+  root.write("proj/vemo.sum", "github.com/acme/lib v1.0.0 h1:" + *hash + "\n");
+  root.write("proj/vemo.json",
+             "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
+             "{\"path\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", "
+             "\"grant\": [\"fs:read:./data\", \"fs:write:./data\"]}}}\n");
+  root.write("proj/main.vemo",
+             "import mylib\n"
+             "print(mylib.zip(\"data/ok.zip\", [\"data/in.txt\"]))\n"
+             "print(mylib.zip(\"data/no.zip\", [\"data/in.txt\", \"secret.txt\"]))\n"
+             "print(mylib.tar(\"data/no.tar\", [\"secret.txt\"]))\n");
+  test::BinaryRun r = test::run_vemo_in(root.path("proj"), {"run", "main.vemo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 2), "1\n");
+  EXPECT_NE(r.out.find("capability: package 'mylib' attempted archive.zip_create on 'secret.txt'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("capability: package 'mylib' attempted archive.tar_create on 'secret.txt'"),
+            std::string::npos)
+      << r.out;
+  struct stat st;
+  EXPECT_EQ(::stat(root.path("proj/data/ok.zip").c_str(), &st), 0);
+  EXPECT_NE(::stat(root.path("proj/data/no.zip").c_str(), &st), 0);
+  EXPECT_NE(::stat(root.path("proj/data/no.tar").c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace vemo

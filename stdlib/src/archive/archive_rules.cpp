@@ -1,0 +1,96 @@
+#include "archive/archive_rules.h"
+
+#include <cstring>
+#include <limits>
+
+#include "interpreter/outcome.h"
+#include "support/env.h"
+#include "support/files.h"
+
+namespace vemo::archive {
+
+ErrorText archive_error(std::string_view detail) { return archive_error(detail, {}); }
+
+ErrorText archive_error(std::string_view detail, const ErrorFields& fields) {
+  std::string message = "archive: ";
+  message += detail;
+  return error_text(make_error_value("archive", std::move(message), fields));
+}
+
+Expected<std::string> path_arg(const NativeCall& call, size_t index) {
+  const std::string name(call.name());
+  if (!call.has(index)) return archive_error(name + ": missing argument " + std::to_string(index + 1));
+  const Value& v = call.arg(index);
+  if (!v.is_string()) return archive_error(name + ": expected a path string, got " + std::string(type_name(v)));
+  return std::string(v.as_string());
+}
+
+Expected<std::vector<std::string>> input_paths(const NativeCall& call) {
+  const std::string name(call.name());
+  if (!call.has(1)) return archive_error(name + ": needs a list of paths to include");
+  const Value& v = call.arg(1);
+  if (v.is_string()) return std::vector<std::string>{std::string(v.as_string())};
+  if (!v.is_list())
+    return archive_error(name + ": expected a path or a list of paths, got " + std::string(type_name(v)));
+  std::vector<std::string> paths;
+  for (const Value& item : v.as_list()) {
+    if (!item.is_string())
+      return archive_error(name + ": inputs must be path strings, got " + std::string(type_name(item)));
+    paths.emplace_back(item.as_string());
+  }
+  return paths;
+}
+
+bool use_gzip(const NativeCall& call, size_t options_index, std::string_view archive_path) {
+  if (const ValueMap* options = call.map_if_given(options_index))
+    if (const Value* gzip = options->find("gzip")) return is_truthy(*gzip);
+  std::string lower(archive_path);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.ends_with(".tar.gz") || lower.ends_with(".tgz");
+}
+
+uint64_t max_unpacked() {
+  constexpr uint64_t kDefault = 1073741824;
+  auto value = env_get("VEMO_ARCHIVE_MAX_UNPACKED");
+  if (!value || !value->has_value()) return kDefault;
+  return parse_unsigned_decimal(**value).value_or(kDefault);
+}
+
+Expected<bool> UnpackBudget::add(uint64_t size) {
+  total_ = size > std::numeric_limits<uint64_t>::max() - total_ ? std::numeric_limits<uint64_t>::max() : total_ + size;
+  if (total_ > limit_)
+    return archive_error("expands past the " + std::to_string(limit_) + " byte limit (VEMO_ARCHIVE_MAX_UNPACKED)");
+  return true;
+}
+
+Expected<std::vector<std::string>> check_entry_path(std::string_view name) {
+  const std::string shown(name);
+  if (name.starts_with("/")) return archive_error("entry '" + shown + "' is an absolute path");
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    std::string_view part = name.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return archive_error("entry '" + shown + "' escapes the destination with '..'");
+    parts.emplace_back(part);
+  }
+  // A NUL would cut the name short at the system call and write some other file.
+  if (name.find('\0') != std::string_view::npos) return archive_error("entry '" + shown + "' holds a NUL byte");
+  return parts;
+}
+
+Value entry_map(std::string name, int64_t size, bool dir) {
+  ValueMap m;
+  m.set("name", Value::string(name));
+  m.set("size", Value::integer(size));
+  m.set("dir", Value::boolean(dir));
+  return Value::map(std::move(m));
+}
+
+std::string io_text(int err) { return os_error_text(err); }
+
+}  // namespace vemo::archive

@@ -1,0 +1,56 @@
+// What the tar and zip functions of std.archive share: their one form of error, how they
+// read their arguments, the unpacked-size limit, the entry-name check and the entry maps
+// they list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interpreter/value.h"
+#include "native/call.h"
+
+namespace vemo::archive {
+
+// "archive: {detail}", an error value of kind "archive".
+ErrorText archive_error(std::string_view detail);
+// The same, with fields a script can read beside the message.
+ErrorText archive_error(std::string_view detail, const ErrorFields& fields);
+
+// Argument `index` as a path text: "{short}: missing argument {n}" when absent,
+// "{short}: expected a path string, got {type}" when not a String.
+Expected<std::string> path_arg(const NativeCall& call, size_t index);
+// The inputs of a create function: one path or a list of paths.
+Expected<std::vector<std::string>> input_paths(const NativeCall& call);
+// Whether a tar archive is gzip-compressed: a "gzip" key of the options map decides,
+// else the suffixes ".tar.gz" and ".tgz" of the archive path, in any case.
+bool use_gzip(const NativeCall& call, size_t options_index, std::string_view archive_path);
+
+// VEMO_ARCHIVE_MAX_UNPACKED, or 1 GiB when unset or not a plain decimal.
+uint64_t max_unpacked();
+
+// The running total of the sizes an extraction has written, against the limit.
+class UnpackBudget {
+ public:
+  UnpackBudget() : limit_(max_unpacked()) {}
+  // Adds a file's declared size; the error once the total passes the limit.
+  Expected<bool> add(uint64_t size);
+
+ private:
+  uint64_t limit_;
+  uint64_t total_ = 0;
+};
+
+// The entry name, refused when absolute or holding a ".." component (checked in that
+// order, first offending component first) or a NUL byte; otherwise the components to
+// create below the destination ("." and empty ones dropped).
+Expected<std::vector<std::string>> check_entry_path(std::string_view name);
+
+// {"name": name, "size": size, "dir": dir}
+Value entry_map(std::string name, int64_t size, bool dir);
+
+// "{description} (os error {n})".
+std::string io_text(int err);
+
+}  // namespace vemo::archive

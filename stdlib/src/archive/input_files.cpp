@@ -1,0 +1,95 @@
+#include "archive/input_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "archive/archive_rules.h"
+#include "native/os_text.h"
+
+namespace vemo::archive {
+namespace {
+
+// The last component as the platform's paths see it: "." components after the first are
+// no components, and a path ending in "..", or one that is only "/" or ".", has none.
+std::optional<std::string> own_name(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  bool first = true;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || (part == "." && !(first && !path.starts_with("/")))) {
+      first = false;
+      continue;
+    }
+    first = false;
+    parts.push_back(part);
+  }
+  if (parts.empty() || parts.back() == "." || parts.back() == "..") return std::nullopt;
+  return std::string(parts.back());
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (!out.empty() && !out.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+struct Pending {
+  std::string path;      // to list
+  std::string relative;  // below the input, bytes as the system gave them
+};
+
+}  // namespace
+
+Expected<std::vector<ArchiveInput>> collect_input_files(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || path.find('\0') != std::string::npos)
+    return archive_error("'" + path + "' does not exist");
+  std::optional<std::string> name = own_name(path);
+  if (name) *name = lossy_text(*name);
+  std::vector<ArchiveInput> inputs;
+  if (S_ISREG(st.st_mode)) {
+    if (!name) return archive_error("'" + path + "' has no file name");
+    inputs.push_back({path, *name});
+    return inputs;
+  }
+  std::vector<Pending> stack{{path, ""}};
+  while (!stack.empty()) {
+    Pending dir = std::move(stack.back());
+    stack.pop_back();
+    DIR* listing = ::opendir(dir.path.c_str());
+    if (!listing) return archive_error("can't read '" + dir.path + "': " + io_text(errno));
+    while (dirent* item = ::readdir(listing)) {
+      std::string_view item_name(item->d_name);
+      if (item_name == "." || item_name == "..") continue;
+      Pending next{join(dir.path, item_name), dir.relative.empty() ? std::string(item_name)
+                                                                   : dir.relative + "/" + std::string(item_name)};
+      struct stat entry {};
+      if (::stat(next.path.c_str(), &entry) != 0) continue;  // a dangling link, a vanished item
+      if (S_ISDIR(entry.st_mode)) {
+        stack.push_back(std::move(next));
+      } else if (S_ISREG(entry.st_mode)) {
+        std::string stored = lossy_text(next.relative);
+        std::replace(stored.begin(), stored.end(), '\\', '/');
+        if (name) stored = *name + "/" + stored;
+        inputs.push_back({std::move(next.path), std::move(stored)});
+      }
+    }
+    ::closedir(listing);
+  }
+  std::stable_sort(inputs.begin(), inputs.end(),
+                   [](const ArchiveInput& a, const ArchiveInput& b) { return a.name < b.name; });
+  return inputs;
+}
+
+}  // namespace vemo::archive

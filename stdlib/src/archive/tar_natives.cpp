@@ -1,0 +1,143 @@
+// tar_list, tar_extract and tar_create, plain or through gzip.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "archive/archive_natives.h"
+#include "archive/archive_rules.h"
+#include "archive/byte_stream.h"
+#include "archive/extract_target.h"
+#include "archive/input_files.h"
+#include "archive/tar_reader.h"
+#include "archive/tar_writer.h"
+#include "interpreter/caps.h"
+#include "native/os_text.h"
+
+namespace vemo::archive {
+namespace {
+
+ErrorText tar_error(std::string description) { return archive_error("tar: " + description); }
+
+// The archive opened for reading, through a gzip decoder when asked.
+Expected<std::unique_ptr<ByteSource>> open_source(const std::string& path, bool gzip) {
+  int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : (errno = EINVAL, -1);
+  if (fd < 0) return archive_error("can't open '" + path + "': " + io_text(errno));
+  std::unique_ptr<ByteSource> source = fd_source(UniqueFd(fd));
+  if (gzip) source = gzip_source(std::move(source));
+  return source;
+}
+
+}  // namespace
+
+Expected<Value> tar_list(NativeCall& call) {
+  auto path = path_arg(call, 0);
+  if (!path) return ErrorText{std::move(path).error()};
+  const bool gzip = use_gzip(call, 1, *path);
+  auto source = open_source(*path, gzip);
+  if (!source) return ErrorText{std::move(source).error()};
+  TarReader reader(**source);
+  std::vector<Value> entries;
+  for (;;) {
+    auto entry = reader.next();
+    if (!entry) return tar_error(std::move(entry).error());
+    if (!*entry) break;
+    const TarEntry& e = **entry;
+    entries.push_back(entry_map(lossy_text(e.path), static_cast<int64_t>(std::min<uint64_t>(e.listed, INT64_MAX)),
+                                e.type == '5'));
+  }
+  return Value::list(std::move(entries));
+}
+
+Expected<Value> tar_extract(NativeCall& call) {
+  auto path = path_arg(call, 0);
+  if (!path) return ErrorText{std::move(path).error()};
+  auto destination = path_arg(call, 1);
+  if (!destination) return ErrorText{std::move(destination).error()};
+  const bool gzip = use_gzip(call, 2, *path);
+  auto source = open_source(*path, gzip);
+  if (!source) return ErrorText{std::move(source).error()};
+  auto target = ExtractTarget::open(*destination);
+  if (!target) return ErrorText{std::move(target).error()};
+  TarReader reader(**source);
+  UnpackBudget budget;
+  int64_t count = 0;
+  for (;;) {
+    auto entry = reader.next();
+    if (!entry) return target->failed(tar_error(std::move(entry).error()).text);
+    if (!*entry) break;
+    const TarEntry& e = **entry;
+    auto step = [&]() -> Expected<bool> {
+      const std::string name = lossy_text(e.path);
+      auto parts = check_entry_path(name);
+      if (!parts) return error_text(std::move(parts).error());
+      if (e.type == '5') {
+        auto made = target->make_dir(name, *parts);
+        if (made) target->wrote(name);
+        return made;
+      }
+      if (e.type != '0' && e.type != '\0') return true;  // links, devices, sparse files ...
+      auto within = budget.add(e.size);
+      if (!within) return within;
+      auto file = target->create_file(name, *parts);
+      if (!file) return error_text(std::move(file).error());
+      target->wrote(name);
+      char buffer[8192];
+      for (;;) {
+        auto got = reader.read_data(buffer, sizeof buffer);
+        if (!got) return archive_error("extract: " + std::move(got).error());
+        if (*got == 0) break;
+        auto wrote = write_extracted(file->get(), std::string_view(buffer, *got));
+        if (!wrote) return wrote;
+      }
+      if (int err = file->close(); err != 0) return archive_error("extract: " + io_text(err));
+      ++count;
+      return true;
+    }();
+    if (!step) return target->failed(std::move(step).error());
+  }
+  return Value::integer(count);
+}
+
+Expected<Value> tar_create(NativeCall& call) {
+  auto destination = path_arg(call, 0);
+  if (!destination) return ErrorText{std::move(destination).error()};
+  auto inputs = input_paths(call);
+  if (!inputs) return ErrorText{std::move(inputs).error()};
+  for (const std::string& input : *inputs) {
+    auto allowed = check_scoped_capability("fs:read", "archive.tar_create", input);
+    if (!allowed) return ErrorText{std::move(allowed).error()};
+  }
+  const bool gzip = use_gzip(call, 2, *destination);
+  int fd = destination->find('\0') == std::string::npos
+               ? ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+               : (errno = EINVAL, -1);
+  if (fd < 0) return archive_error("can't create '" + *destination + "': " + io_text(errno));
+  UniqueFd file(fd);
+  auto sink = file_sink(file.get(), gzip);
+  TarWriter writer(*sink);
+  int64_t count = 0;
+  auto run = [&]() -> Expected<bool> {
+    for (const std::string& input : *inputs) {
+      auto files = collect_input_files(input);
+      if (!files) return error_text(std::move(files).error());
+      for (const ArchiveInput& one : *files) {
+        auto appended = writer.append_file(one.source, one.name);
+        if (!appended) return tar_error(std::move(appended).error());
+        ++count;
+      }
+    }
+    return true;
+  };
+  auto done = run();
+  // A failed archive is still closed, so what was written so far is a whole archive.
+  auto ended = writer.finish();
+  auto flushed = sink->finish();
+  if (!done) return ErrorText{std::move(done).error()};
+  if (!ended) return tar_error(std::move(ended).error());
+  if (!flushed) return archive_error((gzip ? "gzip: " : "tar: ") + std::move(flushed).error());
+  if (int err = file.close(); err != 0) return archive_error((gzip ? "gzip: " : "tar: ") + io_text(err));
+  return Value::integer(count);
+}
+
+}  // namespace vemo::archive

@@ -1,0 +1,192 @@
+// zip_list, zip_extract and zip_create over the project's one zip reader and writer.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "archive/archive_natives.h"
+#include "archive/archive_rules.h"
+#include "archive/cp437.h"
+#include "archive/extract_target.h"
+#include "archive/input_files.h"
+#include "interpreter/caps.h"
+#include "native/os_text.h"
+#include "project/zip_format.h"
+#include "project/zip_reader.h"
+#include "project/zip_writer.h"
+#include "support/files.h"
+
+namespace vemo::archive {
+namespace {
+
+// The archive file mapped for reading, for the reader's index and entries.
+class MappedArchive {
+ public:
+  MappedArchive() = default;
+  MappedArchive(const MappedArchive&) = delete;
+  MappedArchive& operator=(const MappedArchive&) = delete;
+  ~MappedArchive() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+
+  int open(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return EINVAL;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ == 0) return 0;
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (p == MAP_FAILED) return errno;
+    data_ = p;
+    return 0;
+  }
+  std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : ""; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+struct OpenedZip {
+  MappedArchive file;
+  std::optional<ZipReader> reader;
+};
+
+Expected<bool> open_zip_archive(const std::string& path, OpenedZip& zip) {
+  if (int err = zip.file.open(path); err != 0) return archive_error("can't open '" + path + "': " + io_text(err));
+  auto reader = ZipReader::open(zip.file.bytes());
+  if (!reader) return archive_error("'" + path + "' is not a valid zip: " + std::move(reader).error());
+  zip.reader.emplace(std::move(*reader));
+  return true;
+}
+
+std::string decoded_name(const ZipEntryInfo& entry) {
+  if (entry.flags & zip_format::kFlagUtf8) return lossy_text(entry.name);
+  return cp437_to_utf8(entry.name);
+}
+
+bool names_directory(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
+
+}  // namespace
+
+Expected<Value> zip_list(NativeCall& call) {
+  auto path = path_arg(call, 0);
+  if (!path) return ErrorText{std::move(path).error()};
+  OpenedZip zip;
+  auto opened = open_zip_archive(*path, zip);
+  if (!opened) return ErrorText{std::move(opened).error()};
+  std::vector<Value> entries;
+  entries.reserve(zip.reader->entries().size());
+  for (const ZipEntryInfo& entry : zip.reader->entries()) {
+    auto usable = zip.reader->check(entry);
+    if (!usable) return archive_error("zip: " + std::move(usable).error());
+    std::string name = decoded_name(entry);
+    const bool dir = names_directory(name);
+    entries.push_back(entry_map(std::move(name), static_cast<int64_t>(entry.size), dir));
+  }
+  return Value::list(std::move(entries));
+}
+
+Expected<Value> zip_extract(NativeCall& call) {
+  auto path = path_arg(call, 0);
+  if (!path) return ErrorText{std::move(path).error()};
+  auto destination = path_arg(call, 1);
+  if (!destination) return ErrorText{std::move(destination).error()};
+  OpenedZip zip;
+  auto opened = open_zip_archive(*path, zip);
+  if (!opened) return ErrorText{std::move(opened).error()};
+  auto target = ExtractTarget::open(*destination);
+  if (!target) return ErrorText{std::move(target).error()};
+  UnpackBudget budget;
+  int64_t count = 0;
+  for (const ZipEntryInfo& entry : zip.reader->entries()) {
+    auto step = [&]() -> Expected<bool> {
+      auto usable = zip.reader->check(entry);
+      if (!usable) return archive_error("zip: " + std::move(usable).error());
+      const std::string name = decoded_name(entry);
+      auto parts = check_entry_path(name);
+      if (!parts) return error_text(std::move(parts).error());
+      if (names_directory(name)) {
+        auto made = target->make_dir(name, *parts);
+        if (made) target->wrote(name);
+        return made;
+      }
+      auto within = budget.add(entry.size);
+      if (!within) return within;
+      auto file = target->create_file(name, *parts);
+      if (!file) return error_text(std::move(file).error());
+      target->wrote(name);
+      const int fd = file->get();
+      auto copied = zip.reader->read_to(entry, [fd](std::string_view piece) -> Expected<bool> {
+        int err = write_all(fd, piece);
+        if (err != 0) return error_text(write_error_text(err));
+        return true;
+      });
+      if (!copied) return archive_error("extract: " + std::move(copied).error());
+      if (int err = file->close(); err != 0) return archive_error("extract: " + io_text(err));
+      ++count;
+      return true;
+    }();
+    if (!step) return target->failed(std::move(step).error());
+  }
+  return Value::integer(count);
+}
+
+Expected<Value> zip_create(NativeCall& call) {
+  auto destination = path_arg(call, 0);
+  if (!destination) return ErrorText{std::move(destination).error()};
+  auto inputs = input_paths(call);
+  if (!inputs) return ErrorText{std::move(inputs).error()};
+  for (const std::string& input : *inputs) {
+    auto allowed = check_scoped_capability("fs:read", "archive.zip_create", input);
+    if (!allowed) return ErrorText{std::move(allowed).error()};
+  }
+  int fd = destination->find('\0') == std::string::npos
+               ? ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+               : (errno = EINVAL, -1);
+  if (fd < 0) return archive_error("can't create '" + *destination + "': " + io_text(errno));
+  UniqueFd file(fd);
+  std::string buffer;
+  auto flush = [&]() -> int {
+    int err = write_all(file.get(), buffer);
+    buffer.clear();
+    return err < 0 ? EIO : err;
+  };
+  ZipWriter writer([&](std::string_view bytes) -> int {
+    buffer += bytes;
+    return buffer.size() >= (1u << 16) ? flush() : 0;
+  });
+  int64_t count = 0;
+  auto run = [&]() -> Expected<bool> {
+    for (const std::string& input : *inputs) {
+      auto files = collect_input_files(input);
+      if (!files) return error_text(std::move(files).error());
+      for (const ArchiveInput& one : *files) {
+        auto started = writer.start(one.name);
+        if (!started) return archive_error("zip: " + std::move(started).error());
+        auto data = read_file_bytes(one.source);
+        if (!data) return archive_error("can't read '" + one.source + "': " + std::move(data).error());
+        auto wrote = writer.write(*data);
+        if (!wrote) return archive_error("zip: " + std::move(wrote).error());
+        ++count;
+      }
+    }
+    return true;
+  };
+  auto done = run();
+  // A failed archive is still finished: the entries so far stay readable.
+  auto finished = writer.finish();
+  const int flushed = flush();
+  if (!done) return ErrorText{std::move(done).error()};
+  if (!finished) return archive_error("zip: " + std::move(finished).error());
+  if (flushed != 0) return archive_error("zip: i/o error: " + io_text(flushed));
+  if (int err = file.close(); err != 0) return archive_error("zip: i/o error: " + io_text(err));
+  return Value::integer(count);
+}
+
+}  // namespace vemo::archive

@@ -18,6 +18,7 @@
 #include "fs/fs_module.h"
 #include "fs/fs_policy.h"
 #include "humanize/humanize_module.h"
+#include "image/image_module.h"
 #include "image/image_policy.h"
 #include "io/io_module.h"
 #include "json/json_module.h"
@@ -76,7 +77,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.defaults", module_init_defaults, Policy::none()},
     {"std.humanize", module_init_humanize, Policy::none()},
     {"std.zlib", nullptr, Policy::none()},
-    {"std.image", nullptr, Policy::per_function(kImageCapabilities)},
+    {"std.image", module_init_image, Policy::per_function(kImageCapabilities)},
     {"std.config", module_init_config, Policy::per_function(kConfigCapabilities)},
     {"std.net", nullptr, Policy::module("net")},
     {"std.db", module_init_db, Policy::per_function(kDbCapabilities)},

@@ -20,6 +20,7 @@
 #include "humanize/humanize_module.h"
 #include "image/image_module.h"
 #include "image/image_policy.h"
+#include "image/png_data_hook.h"
 #include "io/io_module.h"
 #include "json/json_module.h"
 #include "json/json_policy.h"
@@ -107,6 +108,7 @@ void register_std_modules() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (const StdModule& m : kStdModules) register_native_module(m.name, m.init, m.policy);
+    set_image_hook(image_png_data_hook);
     set_ai_provider_hooks(live_ai_provider_hooks());
   });
 }

@@ -14,12 +14,16 @@ packages=(
   libtomlplusplus-dev libyaml-dev
   # std.sql (linked statically in release builds, loaded on first use otherwise)
   libsqlite3-dev
+  # std.image (linked statically in release builds)
+  libpng-dev libjpeg62-turbo-dev
   # HTTP for the AI provider clients (loaded at run time)
   libcurl4-openssl-dev
   # The Python bridge's worker, and the tests that read archives with Python's zipfile
   python3
   # The YAML reader's tests read each document with Python's reader too
   python3-yaml
+  # The image module's tests read and write images with Pillow
+  python3-pil
   # The zone database std.time's tests read times through, in Python's zoneinfo
   tzdata
   # The REPL's terminal tests

@@ -84,11 +84,14 @@ void vertical_row(const StoredImage& source, const Weights& w, uint32_t o, float
   if (!started) std::fill(acc, acc + n, 0.0f);
 }
 
+// Clamped to the sample range, then rounded half away from zero. The range is
+// non-negative, and a float plus one half is exact as a double, so truncating that sum
+// rounds correctly: no branch per sample and no call to the library's round.
 template <class T>
 T nearest(float v) {
   constexpr float kMax = sizeof(T) == 1 ? 255.0f : 65535.0f;
-  const float c = v < 0.0f ? 0.0f : v > kMax ? kMax : v;
-  return static_cast<T>(std::round(c));
+  const float c = std::min(std::max(v, 0.0f), kMax);
+  return static_cast<T>(static_cast<uint32_t>(static_cast<double>(c) + 0.5));
 }
 
 // One row of the horizontal pass, clamped and rounded into the result.

@@ -269,7 +269,7 @@ TEST(ImagePeers, PillowAndTheModuleReadEachOthersImages) {
     ++count;
     start = end + 1;
   }
-  ASSERT_GE(count, 17u);
+  ASSERT_GE(count, 18u);
   dir.write("convert.vemo", "import std.image\nfor name in [" + names +
                                 "] {\n  let h = image.load(name)\n  image.save(h, name + \".png\")\n"
                                 "  image.save(h, name + \".jpg\")\n}\nprint(\"done\")\n");

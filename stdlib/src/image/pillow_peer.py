@@ -160,11 +160,12 @@ def make(d):
     for name, im, opts in [("baseline.jpg", rgb, {"quality": 90}),
                            ("progressive.jpg", rgb, {"quality": 90, "progressive": True}),
                            ("subsampled.jpg", rgb, {"quality": 80, "subsampling": 2}),
-                           ("grey.jpg", grey, {"quality": 90})]:
+                           ("grey.jpg", grey, {"quality": 90}),
+                           ("cmyk.jpg", rgb.convert("CMYK"), {"quality": 90})]:
         im.save(f"{d}/{name}", **opts)
         back = Image.open(f"{d}/{name}")
         back.load()
-        expected[name] = want(back, 1 if back.mode == "L" else 3)
+        expected[name] = want(back, 1) if back.mode == "L" else want(back.convert("RGB"), 3)
 
     with open(f"{d}/expected.json", "w") as f:
         json.dump({"width": W, "height": H, "images": expected}, f)

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer and the archive readers'
-# fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build/fuzz
-# and runs each for the given time (default 60), the front end over tests/fuzz/corpus and
-# the archive readers over tests/fuzz/archive_corpus. New inputs go to build/fuzz/corpus
-# (build/fuzz/archive_corpus), crashing inputs to build/fuzz/crashes; the exit status is
-# non-zero when a fuzzer found a fault.
+# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer, the archive readers'
+# fuzzer and the image decoders' fuzzer with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) into build/fuzz and runs each for the given time (default 60),
+# the front end over tests/fuzz/corpus, the archive readers over tests/fuzz/archive_corpus
+# and the image decoders over tests/fuzz/image_corpus. New inputs go to build/fuzz/corpus
+# (build/fuzz/archive_corpus, build/fuzz/image_corpus), crashing inputs to
+# build/fuzz/crashes; the exit status is non-zero when a fuzzer found a fault.
 set -euo pipefail
 seconds="${1:-60}"
 shift || true
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/fuzz"
-mkdir -p "$out/obj" "$out/corpus" "$out/archive_corpus" "$out/crashes"
+mkdir -p "$out/obj" "$out/corpus" "$out/archive_corpus" "$out/image_corpus" "$out/crashes"
 
 cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
@@ -51,6 +52,11 @@ ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
   "$out/libvemo_core_fuzz.a" -licuuc -lpthread -o "$out/frontend_fuzz"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/archive_fuzz.cpp" \
   "$out/libvemo_core_fuzz.a" -licuuc -lz -lpthread -o "$out/archive_fuzz"
+# libpng and libjpeg-turbo are the system's, uninstrumented: coverage guides through our
+# side of the image decoders only.
+"$cxx" "${flags[@]}" -ffp-contract=off -fsanitize=fuzzer "$root/tests/fuzz/image_fuzz.cpp" \
+  "$root/stdlib/src/image/png_codec.cpp" "$root/stdlib/src/image/jpeg_codec.cpp" \
+  "$root/stdlib/src/image/resample.cpp" -lpng16 -ljpeg -lz -o "$out/image_fuzz"
 
 "$out/frontend_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
   -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
@@ -58,3 +64,6 @@ ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
 "$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/" -print_final_stats=1 \
   "$@" "$out/archive_corpus" "$root/tests/fuzz/archive_corpus"
+"$out/image_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+  -artifact_prefix="$out/crashes/" -print_final_stats=1 \
+  "$@" "$out/image_corpus" "$root/tests/fuzz/image_corpus"

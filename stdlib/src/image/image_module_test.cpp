@@ -20,6 +20,9 @@
 #include "image/png_data_hook.h"
 #include "image/resample.h"
 #include "interpreter/builtins/base64.h"
+#include "interpreter/caps.h"
+#include "interpreter/evaluator/evaluator.h"
+#include "interpreter/value_text.h"
 #include "support/json_tree.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
@@ -44,6 +47,11 @@ StoredImage image_of(Layout layout, uint32_t width, uint32_t height, const std::
   return image;
 }
 
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(kFixtures + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::vector<uint32_t> samples_of(const StoredImage& image) {
   std::vector<uint32_t> out(size_t{image.width} * image.height * image.channels());
   for (size_t i = 0; i < out.size(); ++i)
@@ -60,6 +68,30 @@ TEST(StdImage, MembersInOrderWithInternalNamesAndArities) {
     listing += e.key + "/" + std::to_string(fn.arity) + " ";
   }
   EXPECT_EQ(listing, "decode/1 load/1 width/1 height/1 dimensions/1 resize/3 crop/5 encode/2 save/2 free/1 ");
+}
+
+// Only load and save touch files: inside a package they need "fs:read" and "fs:write" on
+// their paths, and everything else works without a grant.
+TEST(StdImage, PackagesNeedFileGrantsToLoadAndSaveOnly) {
+  ValueMap image = test::std_module("std.image");
+  auto call = [&](std::string_view name, std::vector<Value> args) {
+    auto r = image.find(name)->as_native().func(args.data(), args.size(), nullptr);
+    return r ? debug_value(*r) : "error: " + r.error();
+  };
+  const std::string png = read_fixture("grey2x1.png");
+  PackageContextGuard guard(std::make_shared<const PackageContext>(
+      PackageContext{"pkg", {{"fs:read", normalize_scope_arg("/vemo-image-test/in")}}}));
+  EXPECT_EQ(call("load", {Value::string(kFixtures + "grey2x1.png")}),
+            "error: package 'pkg' attempted image.load on '" + kFixtures +
+                "grey2x1.png' outside its granted scope (fs:read:/vemo-image-test/in)");
+  EXPECT_EQ(call("load", {Value::string("/vemo-image-test/in/none.png")}),
+            "error: image.load: can't open '/vemo-image-test/in/none.png': No such file or directory (os error 2)");
+  auto handle = image.find("decode")->as_native().func(std::vector<Value>{Value::bytes(png)}.data(), 1, nullptr);
+  ASSERT_TRUE(handle) << handle.error();
+  EXPECT_EQ(call("dimensions", {*handle}), "List([Int(2), Int(1)])");
+  EXPECT_EQ(call("save", {*handle, Value::string("/vemo-image-test/in/out.png")}),
+            "error: package 'pkg' attempted image.save without the 'fs:write' capability");
+  EXPECT_EQ(call("free", {*handle}), "Null");
 }
 
 struct ResizeCase {
@@ -115,11 +147,6 @@ TEST(StdImage, CropCopiesTheRegionRowByRow) {
   StoredImage empty = crop_image(source, 3, 2, 0, 0);
   EXPECT_EQ(empty.width, 0u);
   EXPECT_EQ(empty.layout, Layout::Rgb16);
-}
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(kFixtures + name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(StdImage, CodecsKeepEveryLayoutThroughPng) {

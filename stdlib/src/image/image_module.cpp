@@ -125,8 +125,8 @@ Expected<Value> image_resize(NativeCall& call) {
   if (!height) return ErrorText{std::move(height).error()};
   if (*width == 0 || *height == 0) return call.fail("width and height must be positive");
   const StoredImage& source = **image;
-  if (!fits_in_memory(pixel_bytes(*width, *height, source.layout)))
-    return call.fail("a " + dimensions_text(*width, *height) + " image does not fit in memory");
+  if (!fits_in_memory(resize_memory(source, *width, *height)))
+    return call.fail("a resize to " + dimensions_text(*width, *height) + " does not fit in memory");
   return Value::integer(store_image(resize_image(source, *width, *height)));
 }
 

@@ -142,6 +142,16 @@ StoredImage crop_image(const StoredImage& source, uint32_t x, uint32_t y, uint32
   return out;
 }
 
+uint64_t resize_memory(const StoredImage& source, uint32_t width, uint32_t height) {
+  const uint64_t result = pixel_bytes(width, height, source.layout);
+  if (result == 0) return 0;
+  // An output index has at most 2 * max(L / N, 1) + 2 taps, so a pass from L to N holds
+  // at most 2L + 4N weights beside its N tap records.
+  auto taps = [](uint64_t from, uint64_t to) { return to * sizeof(Taps) + (2 * from + 4 * to) * sizeof(float); };
+  const uint64_t row = uint64_t{source.width} * source.channels() * sizeof(float);
+  return result + taps(source.height, height) + taps(source.width, width) + row;
+}
+
 StoredImage resize_image(const StoredImage& source, uint32_t width, uint32_t height) {
   StoredImage out = StoredImage::make(source.layout, width, height);
   if (source.width == 0 || source.height == 0) {

@@ -15,4 +15,8 @@ StoredImage crop_image(const StoredImage& source, uint32_t x, uint32_t y, uint32
 // Any size of at least 1 x 1; a source without pixels gives all samples 0.
 StoredImage resize_image(const StoredImage& source, uint32_t width, uint32_t height);
 
+// The bytes resize_image takes at its peak for that size: the result, the filter's taps
+// and one row of the vertical pass. 0 when the count overflows.
+uint64_t resize_memory(const StoredImage& source, uint32_t width, uint32_t height);
+
 }  // namespace vemo

@@ -30,7 +30,6 @@
 namespace vemo {
 namespace {
 
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kFixtures = std::string(VEMO_STDLIB_SOURCE_DIR) + "/image/fixtures/";
@@ -275,7 +274,12 @@ TEST(StdImage, FreeingDuringAnEncodeIsSafe) {
     std::thread encoder([&] { sent = image_png_data_hook(handle); });
     image_table().remove(handle);
     encoder.join();
-    if (sent) EXPECT_EQ(sent->width, 64u);
+    // Either the lookup came first and the whole image went out, or the free did.
+    if (sent) {
+      auto png = decode_png(*decode_base64(sent->data));
+      ASSERT_TRUE(png);
+      EXPECT_EQ(samples_of(*png), std::vector<uint32_t>(64 * 64, 200));
+    }
     EXPECT_FALSE(image_table().contains(handle));
   }
 }

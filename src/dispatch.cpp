@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "dev_command.h"
 #include "doc/doc_command.h"
+#include "fmt/fmt_command.h"
 #include "help.h"
 #include "lib/script_state.h"
 #include "repl/repl.h"
@@ -74,7 +75,8 @@ constexpr std::array kCommands = {
     Command{"run", "", "run <file>", "Run an Vemo file", run_command},
     Command{"dev", "", "dev <file>", "Run and reload on file changes (servers + scripts)",
             [](const auto& args) { return cmd_dev(nth_or_empty(args, 1), from(args, 2)); }},
-    Command{"fmt", "", "fmt [--check] <file...>", "Format files canonically", nullptr},
+    Command{"fmt", "", "fmt [--check] <file...>", "Format files canonically",
+            [](const auto& args) { return cmd_fmt(from(args, 1)); }},
     Command{"doc", "", "doc <path> [-o <dir>]", "Generate markdown docs from ## comments",
             [](const auto& args) { return doc::cmd_doc(from(args, 1)); }},
     Command{"init", "", "init", "Scaffold an vemo.json manifest in the cwd", nullptr},

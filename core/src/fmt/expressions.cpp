@@ -1,0 +1,434 @@
+// Single-layout texts of expressions: parentheses, pipelines, calls and the other
+// non-block kinds, and the block-shaped kinds (blocks, branches, loops, `try`, lambdas).
+#include <string>
+#include <vector>
+
+#include "fmt/format_context.h"
+#include "parser/visit.h"
+#include "lexer/lexer.h"
+#include "parser/type_text.h"
+
+namespace vemo {
+namespace {
+
+constexpr int kClosed = 1000;
+
+struct Tail {
+  int level = kClosed;
+  bool ai = false;  // an `ai` at the end would take a following `on`, `using` or `with`
+};
+
+bool is_arithmetic(BinaryOp op) {
+  return op == BinaryOp::Add || op == BinaryOp::Sub || op == BinaryOp::Mul || op == BinaryOp::Div ||
+         op == BinaryOp::Mod;
+}
+
+bool is_bitwise(BinaryOp op) {
+  return op == BinaryOp::BAnd || op == BinaryOp::BOr || op == BinaryOp::BXor || op == BinaryOp::Shl ||
+         op == BinaryOp::Shr;
+}
+
+bool is_block_shaped(const Expr& e) {
+  return std::holds_alternative<ExprKind::If>(e.kind) || std::holds_alternative<ExprKind::Match>(e.kind) ||
+         std::holds_alternative<ExprKind::Block>(e.kind) || std::holds_alternative<ExprKind::For>(e.kind) ||
+         std::holds_alternative<ExprKind::While>(e.kind) || std::holds_alternative<ExprKind::Loop>(e.kind) ||
+         std::holds_alternative<ExprKind::TryCatch>(e.kind);
+}
+
+bool wraps_by_precedence(const Expr& e, int parent, Side side, bool strict) {
+  const int own = expr_precedence(e);
+  if (own >= 100) return false;
+  if (own < parent) return true;
+  if (strict) {
+    if (const auto* b = std::get_if<ExprKind::Binary>(&e.kind); b && is_arithmetic(b->op)) return true;
+  }
+  return side == Side::Right && own == parent;
+}
+
+Tail tail_of(const Expr& e);
+
+// The tail of an operand as printed in a slot where it is wrapped only by precedence.
+Tail operand_tail(const Expr& e, int parent, Side side, bool strict) {
+  if (wraps_by_precedence(e, parent, side, strict)) return {};
+  return tail_of(e);
+}
+
+Tail joined(Tail inner, int level, bool ai) {
+  return {std::min(inner.level, level), inner.ai || ai};
+}
+
+Tail tail_of(const Expr& e) {
+  if (const auto* b = std::get_if<ExprKind::Binary>(&e.kind)) {
+    return operand_tail(*b->right, expr_precedence(e), Side::Right, is_bitwise(b->op));
+  }
+  if (const auto* r = std::get_if<ExprKind::Range>(&e.kind)) return operand_tail(*r->end, 9, Side::Right, false);
+  if (const auto* p = std::get_if<ExprKind::Pipeline>(&e.kind)) {
+    return expr_precedence(*p->right) <= 1 ? Tail{} : tail_of(*p->right);
+  }
+  if (const auto* u = std::get_if<ExprKind::Unary>(&e.kind)) {
+    Tail inner = operand_tail(*u->expr, 12, Side::Right, false);
+    // `not` takes a whole comparison as its operand.
+    return u->op == UnaryOp::Not ? joined(inner, 4, false) : inner;
+  }
+  if (const auto* a = std::get_if<ExprKind::Await>(&e.kind)) {
+    return joined(operand_tail(*a->expr, 2, Side::Right, false), 2, false);
+  }
+  if (const auto* l = std::get_if<ExprKind::Lambda>(&e.kind)) {
+    if (std::holds_alternative<ExprKind::Block>(l->body->kind)) return {};
+    const bool wrapped = std::holds_alternative<ExprKind::Pipeline>(l->body->kind);
+    return joined(wrapped ? Tail{} : tail_of(*l->body), 2, false);
+  }
+  if (const auto* ai = std::get_if<ExprKind::Ai>(&e.kind)) {
+    if (ai->stream) return {};
+    const Expr* last = ai->session ? ai->session.get() : ai->tools ? ai->tools.get() : ai->images ? ai->images.get() : nullptr;
+    const bool wrapped = last ? expr_precedence(*last) < 2 : std::holds_alternative<ExprKind::Pipeline>(ai->prompt->kind);
+    if (!last) last = ai->prompt.get();
+    return joined(wrapped ? Tail{} : tail_of(*last), 2, true);
+  }
+  return {};
+}
+
+std::string parenthesised(std::string text) { return "(" + text + ")"; }
+
+// An index or slice bound is read at the level of `+`; a slice's start is followed by `..`.
+std::string bound_text(FormatContext& ctx, const Expr& e, bool before_range) {
+  std::string text = format_expr(ctx, e);
+  const bool operator_below = (std::holds_alternative<ExprKind::Binary>(e.kind) ||
+                               std::holds_alternative<ExprKind::Pipeline>(e.kind) ||
+                               std::holds_alternative<ExprKind::Range>(e.kind)) &&
+                              expr_precedence(e) < 10;
+  if (operator_below || (before_range && tail_of(e).level <= 9)) return parenthesised(std::move(text));
+  return text;
+}
+
+// An `ai` operand is read at the level of `or`, and one followed by more of the `ai`
+// expression must not end in another `ai` that would take it.
+std::string ai_operand_text(FormatContext& ctx, const Expr& e, bool followed) {
+  std::string text = format_expr(ctx, e);
+  if (expr_precedence(e) < 2 || (followed && tail_of(e).ai)) return parenthesised(std::move(text));
+  return text;
+}
+
+bool starts_prompt_after_votes(const std::string& text) {
+  Lexer lexer(text);
+  auto tokens = tokenize(lexer);
+  if (!tokens) return false;
+  const TokenTag tag = tokens->front().kind.tag;
+  return tag == TokenTag::Str || tag == TokenTag::RawStr || tag == TokenTag::Ident || tag == TokenTag::LBracket ||
+         tag == TokenTag::LParen;
+}
+
+std::string ai_text(FormatContext& ctx, const ExprKind::Ai& ai) {
+  std::string out = "ai";
+  if (ai.type_ann) out += "[" + type_to_text(*ai.type_ann) + "]";
+  if (ai.votes > 1) out += " " + std::to_string(ai.votes);
+  const bool after_prompt = ai.images || ai.tools || ai.session || ai.stream;
+  std::string prompt;
+  if (std::holds_alternative<ExprKind::Pipeline>(ai.prompt->kind)) {
+    prompt = parenthesised(pipeline_text(ctx, *ai.prompt));
+  } else {
+    prompt = ai_operand_text(ctx, *ai.prompt, after_prompt);
+    if (prompt.front() != '(' &&
+        ((!ai.type_ann && prompt.front() == '[') || (ai.votes > 1 && !starts_prompt_after_votes(prompt)))) {
+      prompt = parenthesised(std::move(prompt));
+    }
+  }
+  out += " " + prompt;
+  if (ai.images) out += " on " + ai_operand_text(ctx, *ai.images, ai.tools || ai.session || ai.stream);
+  if (ai.tools) out += " using " + ai_operand_text(ctx, *ai.tools, ai.session || ai.stream);
+  if (ai.session) out += " with " + ai_operand_text(ctx, *ai.session, ai.stream);
+  if (ai.stream) out += " -> stream";
+  return out;
+}
+
+std::string joined_texts(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += separator;
+    out += texts[i];
+  }
+  return out;
+}
+
+std::string call_text(FormatContext& ctx, const ExprKind::Call& call) {
+  std::string out = postfix_operand_text(ctx, *call.callee) + "(";
+  bool first = true;
+  for (const ExprPtr& arg : call.args) {
+    if (!first) out += ", ";
+    out += format_expr(ctx, *arg);
+    first = false;
+  }
+  for (const auto& [name, value] : call.named) {
+    if (!first) out += ", ";
+    out += name + ": " + format_expr(ctx, *value);
+    first = false;
+  }
+  return out + ")";
+}
+
+std::string struct_text(FormatContext& ctx, const ExprKind::Struct& s) {
+  std::string fields;
+  for (std::size_t i = 0; i < s.fields.size(); ++i) {
+    if (i) fields += ", ";
+    fields += key_text(s.fields[i].first) + ": " + format_expr(ctx, *s.fields[i].second);
+  }
+  if (s.fields.empty()) return s.name.empty() ? "{}" : s.name + " {}";
+  return (s.name.empty() ? "" : s.name + " ") + "{ " + fields + " }";
+}
+
+std::string loop_body_text(FormatContext& ctx, const Expr& body) {
+  if (const auto* block = std::get_if<ExprKind::Block>(&body.kind)) return block_text(ctx, block->stmts);
+  return branch_body_text(ctx, body);
+}
+
+std::string for_head(const ExprKind::For& f) {
+  std::string out = "for ";
+  if (f.vars.size() == 1) {
+    out += f.vars.front();
+  } else {
+    out += "(";
+    for (std::size_t i = 0; i < f.vars.size(); ++i) out += (i ? ", " : "") + f.vars[i];
+    out += ")";
+  }
+  return out + " in ";
+}
+
+std::string if_text(FormatContext& ctx, const ExprKind::If& i) {
+  std::string out = i.negated ? "unless " : "if ";
+  out += format_expr(ctx, *i.condition) + " " + branch_body_text(ctx, *i.then_branch);
+  if (i.else_branch) {
+    out += " else ";
+    out += std::holds_alternative<ExprKind::If>(i.else_branch->kind) ? format_expr(ctx, *i.else_branch)
+                                                                    : branch_body_text(ctx, *i.else_branch);
+  }
+  return out;
+}
+
+std::string match_text(FormatContext& ctx, const ExprKind::Match& m) {
+  std::string out = "match " + format_expr(ctx, *m.expr) + " {\n";
+  ++ctx.indent;
+  const std::string inner = ctx.indentation();
+  for (const MatchArm& arm : m.arms) {
+    out += inner + pattern_text(ctx, arm.pattern) + " => " + format_expr(ctx, *arm.body) + "\n";
+  }
+  --ctx.indent;
+  return out + ctx.indentation() + "}";
+}
+
+std::string lambda_text(FormatContext& ctx, const ExprKind::Lambda& l) {
+  std::string out = std::string(l.async_ ? "async " : "") + "fn(" + params_text(ctx, l.params) + ") ";
+  if (std::holds_alternative<ExprKind::Pipeline>(l.body->kind)) return out + parenthesised(pipeline_text(ctx, *l.body));
+  if (const auto* block = std::get_if<ExprKind::Block>(&l.body->kind)) return out + block_text(ctx, block->stmts);
+  std::string body = format_expr(ctx, *l.body);
+  return out + (body.front() == '{' ? parenthesised(std::move(body)) : body);
+}
+
+std::string try_text(FormatContext& ctx, const ExprKind::TryCatch& t) {
+  std::string out = "try " + branch_body_text(ctx, *t.try_block);
+  const auto* lit = std::get_if<ExprKind::Literal>(&t.catch_block->kind);
+  const bool no_catch = !t.catch_var && lit && std::holds_alternative<Literal::Null>(lit->value);
+  if (!no_catch) {
+    out += " catch ";
+    if (t.catch_var) out += "(" + *t.catch_var + ") ";
+    out += branch_body_text(ctx, *t.catch_block);
+  }
+  if (t.finally_block) out += " finally " + branch_body_text(ctx, *t.finally_block);
+  return out;
+}
+
+}  // namespace
+
+
+const char* binary_op_text(BinaryOp op) {
+  static constexpr const char* kTexts[] = {"+",  "-",  "*",   "/",  "%",   "==",  "!=",   "<",   ">",
+                                           "<=", ">=", "and", "or", "band", "bor", "bxor", "shl", "shr"};
+  return kTexts[static_cast<int>(op)];
+}
+
+int expr_precedence(const Expr& expr) {
+  if (const auto* b = std::get_if<ExprKind::Binary>(&expr.kind)) {
+    switch (b->op) {
+      case BinaryOp::Or: return 2;
+      case BinaryOp::And: return 3;
+      case BinaryOp::Eq:
+      case BinaryOp::Neq:
+      case BinaryOp::Lt:
+      case BinaryOp::Gt:
+      case BinaryOp::Lte:
+      case BinaryOp::Gte: return 4;
+      case BinaryOp::BOr: return 5;
+      case BinaryOp::BXor: return 6;
+      case BinaryOp::BAnd: return 7;
+      case BinaryOp::Shl:
+      case BinaryOp::Shr: return 8;
+      case BinaryOp::Add:
+      case BinaryOp::Sub: return 10;
+      default: return 11;
+    }
+  }
+  if (std::holds_alternative<ExprKind::Pipeline>(expr.kind)) return 1;
+  if (std::holds_alternative<ExprKind::Lambda>(expr.kind) || std::holds_alternative<ExprKind::Await>(expr.kind) ||
+      std::holds_alternative<ExprKind::Ai>(expr.kind)) {
+    return 2;
+  }
+  if (std::holds_alternative<ExprKind::Range>(expr.kind)) return 9;
+  if (std::holds_alternative<ExprKind::Unary>(expr.kind)) return 12;
+  return 100;
+}
+
+namespace {
+
+std::string operand_with(FormatContext& ctx, const Expr& expr, int parent, Side side, bool strict, bool followed) {
+  std::string inner = std::holds_alternative<ExprKind::Pipeline>(expr.kind) ? pipeline_text(ctx, expr)
+                                                                            : format_expr(ctx, expr);
+  bool wrap = wraps_by_precedence(expr, parent, side, strict);
+  // An operand ending in an open `not`, `await`, lambda or `ai` would swallow the
+  // operator that follows it.
+  if (!wrap && followed && tail_of(expr).level <= parent) wrap = true;
+  return wrap ? parenthesised(std::move(inner)) : inner;
+}
+
+}  // namespace
+
+std::string operand_text(FormatContext& ctx, const Expr& expr, int parent, Side side, bool strict) {
+  return operand_with(ctx, expr, parent, side, strict, side == Side::Left);
+}
+
+std::string followed_operand_text(FormatContext& ctx, const Expr& expr, int parent, Side side, bool strict) {
+  return operand_with(ctx, expr, parent, side, strict, true);
+}
+
+std::string postfix_operand_text(FormatContext& ctx, const Expr& expr) {
+  const bool wrap = std::holds_alternative<ExprKind::Binary>(expr.kind) ||
+                    std::holds_alternative<ExprKind::Unary>(expr.kind) ||
+                    std::holds_alternative<ExprKind::Pipeline>(expr.kind) ||
+                    std::holds_alternative<ExprKind::Lambda>(expr.kind) ||
+                    std::holds_alternative<ExprKind::Range>(expr.kind) ||
+                    std::holds_alternative<ExprKind::Await>(expr.kind) ||
+                    std::holds_alternative<ExprKind::Ai>(expr.kind) ||
+                    // The parser takes no call, index or field after a block-shaped expression.
+                    is_block_shaped(expr);
+  std::string text = format_expr(ctx, expr);
+  return wrap ? parenthesised(std::move(text)) : text;
+}
+
+std::string pipeline_text(FormatContext& ctx, const Expr& expr) {
+  const auto* p = std::get_if<ExprKind::Pipeline>(&expr.kind);
+  if (!p) return format_expr(ctx, expr);
+  std::string left = pipeline_text(ctx, *p->left);
+  // A pipeline as a later stage is a function of its own, not more stages.
+  if (expr_precedence(*p->right) <= 1) return left + " |> " + parenthesised(pipeline_text(ctx, *p->right));
+  return left + " |> " + format_expr(ctx, *p->right);
+}
+
+std::vector<std::string> pipeline_stage_texts(FormatContext& ctx, const Expr& pipeline, std::size_t column) {
+  std::vector<const Expr*> later;
+  const Expr* first = &pipeline;
+  while (const auto* p = std::get_if<ExprKind::Pipeline>(&first->kind)) {
+    later.push_back(p->right.get());
+    first = p->left.get();
+  }
+  std::vector<std::string> texts;
+  texts.push_back(layout_expr(ctx, *first, column));
+  const std::size_t stage_column = 4 * static_cast<std::size_t>(ctx.indent) + 7;
+  for (auto it = later.rbegin(); it != later.rend(); ++it) {
+    if (expr_precedence(**it) <= 1) {
+      texts.push_back(parenthesised(pipeline_text(ctx, **it)));
+    } else {
+      texts.push_back(layout_expr(ctx, **it, stage_column));
+    }
+  }
+  return texts;
+}
+
+std::string format_expr(FormatContext& ctx, const Expr& expr) {
+  return std::visit(
+      Overloaded{
+          [&](const ExprKind::Literal& l) { return literal_text(&ctx, l.value, expr.span.line, expr.span.col); },
+          [](const ExprKind::Identifier& i) { return i.name; },
+          [&](const ExprKind::List& l) {
+            std::string out = "[";
+            for (std::size_t i = 0; i < l.items.size(); ++i) out += (i ? ", " : "") + format_expr(ctx, *l.items[i]);
+            return out + "]";
+          },
+          [&](const ExprKind::Struct& s) { return struct_text(ctx, s); },
+          [&](const ExprKind::Binary& b) {
+            const int p = expr_precedence(expr);
+            const bool strict = is_bitwise(b.op);
+            return operand_text(ctx, *b.left, p, Side::Left, strict) + " " + binary_op_text(b.op) + " " +
+                   operand_text(ctx, *b.right, p, Side::Right, strict);
+          },
+          [&](const ExprKind::Unary& u) {
+            std::string out = u.op == UnaryOp::Neg ? "-" : u.op == UnaryOp::Not ? "not " : "bnot ";
+            return out + operand_text(ctx, *u.expr, 12, Side::Right, false);
+          },
+          [&](const ExprKind::Call& c) { return call_text(ctx, c); },
+          [&](const ExprKind::Pipeline&) {
+            std::vector<std::string> stages = pipeline_stage_texts(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent));
+            if (stages.size() < 3) return joined_texts(stages, " |> ");
+            return joined_texts(stages, "\n" + ctx.indentation() + "    |> ");
+          },
+          [&](const ExprKind::TemplateString& t) {
+            if (const std::string* raw = ctx.raw_literal(expr.span.line, expr.span.col)) return *raw;
+            return "\"" + template_parts_text(ctx, t.parts) + "\"";
+          },
+          [&](const ExprKind::Lambda& l) { return lambda_text(ctx, l); },
+          [&](const ExprKind::If& i) { return if_text(ctx, i); },
+          [&](const ExprKind::Match& m) { return match_text(ctx, m); },
+          [&](const ExprKind::Block& b) { return block_text(ctx, b.stmts); },
+          [&](const ExprKind::Index& i) {
+            return postfix_operand_text(ctx, *i.object) + "[" + bound_text(ctx, *i.index, false) + "]";
+          },
+          [&](const ExprKind::Slice& s) {
+            std::string out = postfix_operand_text(ctx, *s.object) + "[";
+            if (s.start) out += bound_text(ctx, *s.start, true);
+            out += s.inclusive ? "..=" : "..";
+            if (s.end) out += bound_text(ctx, *s.end, false);
+            return out + "]";
+          },
+          [&](const ExprKind::FieldAccess& f) { return postfix_operand_text(ctx, *f.object) + "." + f.field; },
+          [&](const ExprKind::Range& r) {
+            return operand_text(ctx, *r.start, 9, Side::Left, false) + (r.inclusive ? "..=" : "..") +
+                   operand_text(ctx, *r.end, 9, Side::Right, false);
+          },
+          [&](const ExprKind::Await& a) { return "await " + operand_text(ctx, *a.expr, 2, Side::Right, false); },
+          [&](const ExprKind::TryCatch& t) { return try_text(ctx, t); },
+          [&](const ExprKind::For& f) {
+            return for_head(f) + format_expr(ctx, *f.iter) + " " + loop_body_text(ctx, *f.body);
+          },
+          [&](const ExprKind::While& w) {
+            return "while " + format_expr(ctx, *w.condition) + " " + loop_body_text(ctx, *w.body);
+          },
+          [&](const ExprKind::Loop& l) { return "loop " + loop_body_text(ctx, *l.body); },
+          [&](const ExprKind::InterpolatedString& s) {
+            if (const std::string* raw = ctx.raw_literal(expr.span.line, expr.span.col)) return *raw;
+            std::string out = "\"";
+            for (const ExprPtr& part : s.parts) {
+              const auto* lit = std::get_if<ExprKind::Literal>(&part->kind);
+              const auto* text = lit ? std::get_if<Literal::String>(&lit->value) : nullptr;
+              out += text ? escape_template_text(text->value) : "{" + format_expr(ctx, *part) + "}";
+            }
+            return out + "\"";
+          },
+          [&](const ExprKind::SqlBlock& s) {
+            std::string out = "sql {";
+            for (const SqlPart& part : s.parts) {
+              if (const auto* text = std::get_if<SqlPart::Text>(&part)) {
+                out += text->text;
+              } else {
+                out += "{" + format_expr(ctx, *std::get<SqlPart::Param>(part).expr) + "}";
+              }
+            }
+            return out + "}";
+          },
+          [&](const ExprKind::Ai& a) { return ai_text(ctx, a); },
+          [&](const ExprKind::PyCall& p) {
+            std::string out = "py(" + format_expr(ctx, *p.func);
+            for (const ExprPtr& arg : p.args) out += ", " + format_expr(ctx, *arg);
+            return out + ")";
+          },
+      },
+      expr.kind);
+}
+
+}  // namespace vemo

@@ -1,0 +1,88 @@
+// The formatter's state for one file, and the operations that print statements,
+// expressions and their line-width layout. Every tree prints: there is no failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lexer/lexer.h"
+#include "parser/ast.h"
+
+namespace vemo {
+
+inline constexpr std::size_t kMaxLineWidth = 100;
+
+struct FormatContext {
+  // Comments not printed yet, in source order; only the front (at `next`) is ever looked
+  // at or taken.
+  std::vector<Comment> comments;
+  std::size_t next = 0;
+  // Entry n is true when source line n is blank; entry 0 is false.
+  std::vector<bool> blank_lines;
+  // The source text of every string-like token, keyed by its (line << 32 | col).
+  std::unordered_map<uint64_t, std::string> raw_literals;
+  unsigned indent = 0;
+  unsigned column_offset = 0;
+
+  bool has_comment() const { return next < comments.size(); }
+  const Comment& front_comment() const { return comments[next]; }
+  std::size_t comments_left() const { return comments.size() - next; }
+  bool line_blank(uint32_t line) const { return line < blank_lines.size() && blank_lines[line]; }
+  const std::string* raw_literal(uint32_t line, uint32_t col) const;
+  std::string indentation() const { return std::string(4 * static_cast<std::size_t>(indent), ' '); }
+};
+
+inline uint64_t raw_literal_key(uint32_t line, uint32_t col) {
+  return (static_cast<uint64_t>(line) << 32) | col;
+}
+
+// "#" or "##", a space unless the text is empty or starts with one, then the text.
+std::string comment_line_text(const Comment& comment);
+
+// Statement lists (each statement ends with a line break), one statement, braces blocks.
+std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts);
+std::string statement_text(FormatContext& ctx, const Stmt& stmt);
+std::string block_text(FormatContext& ctx, const std::vector<Stmt>& stmts);
+uint32_t stmt_last_line(const Stmt& stmt);
+uint32_t expr_last_line(const Expr& expr);
+
+std::string format_statement(FormatContext& ctx, const Stmt& stmt);
+std::string branch_body_text(FormatContext& ctx, const Expr& expr);
+std::string import_path_text(std::string_view path);
+std::string import_items_text(const std::vector<ImportItem>& items);
+std::string params_text(FormatContext& ctx, const std::vector<Param>& params);
+
+// Single-layout texts.
+enum class Side { Left, Right };
+std::string format_expr(FormatContext& ctx, const Expr& expr);
+std::string operand_text(FormatContext& ctx, const Expr& expr, int parent, Side side, bool strict);
+// The same for an operand that another operator of the parent's level follows, as every
+// left operand and the inner operands of a broken chain are.
+std::string followed_operand_text(FormatContext& ctx, const Expr& expr, int parent, Side side, bool strict);
+std::string postfix_operand_text(FormatContext& ctx, const Expr& expr);
+std::string pipeline_text(FormatContext& ctx, const Expr& expr);
+std::vector<std::string> pipeline_stage_texts(FormatContext& ctx, const Expr& pipeline, std::size_t column);
+std::string literal_text(const FormatContext* ctx, const Literal& literal, uint32_t line, uint32_t col);
+std::string escape_string(std::string_view text);
+std::string escape_template_text(std::string_view text);
+std::string key_text(std::string_view key);
+std::string template_parts_text(FormatContext& ctx, const std::vector<TemplatePart>& parts);
+std::string pattern_text(FormatContext& ctx, const Pattern& pattern);
+int expr_precedence(const Expr& expr);
+const char* binary_op_text(BinaryOp op);
+
+// Width-aware texts: `column` is where the first character stands.
+std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column);
+std::string layout_binary_chain(FormatContext& ctx, const Expr& expr);
+std::string layout_if(FormatContext& ctx, const Expr& expr);
+std::string forced_body_text(FormatContext& ctx, const Expr& expr);
+
+// Characters (Unicode scalar values) of `text`, and its width placed at `column`.
+std::size_t text_width(std::string_view text);
+std::size_t placed_width(std::string_view text, std::size_t column);
+
+}  // namespace vemo

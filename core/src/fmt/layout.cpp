@@ -1,0 +1,181 @@
+// Line-width layout: a value whose single-layout text is wider than the line limit is
+// spread over several lines by its outermost construct.
+#include <string>
+
+#include "fmt/format_context.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+bool is_bitwise(BinaryOp op) {
+  return op == BinaryOp::BAnd || op == BinaryOp::BOr || op == BinaryOp::BXor || op == BinaryOp::Shl ||
+         op == BinaryOp::Shr;
+}
+
+std::size_t deeper_column(const FormatContext& ctx) { return 4 * (static_cast<std::size_t>(ctx.indent) + 1); }
+
+std::string list_broken(FormatContext& ctx, const ExprKind::List& list) {
+  std::string out = "[\n";
+  ++ctx.indent;
+  const std::string inner = ctx.indentation();
+  for (const ExprPtr& item : list.items) out += inner + layout_expr(ctx, *item, 4 * ctx.indent + 1) + ",\n";
+  --ctx.indent;
+  return out + ctx.indentation() + "]";
+}
+
+std::string struct_broken(FormatContext& ctx, const ExprKind::Struct& s) {
+  std::string out = s.name.empty() ? "{\n" : s.name + " {\n";
+  ++ctx.indent;
+  const std::string inner = ctx.indentation();
+  for (const auto& [key, value] : s.fields) {
+    const std::string k = key_text(key);
+    out += inner + k + ": " + layout_expr(ctx, *value, 4 * ctx.indent + text_width(k) + 3) + ",\n";
+  }
+  --ctx.indent;
+  return out + ctx.indentation() + "}";
+}
+
+std::string call_broken(FormatContext& ctx, const ExprKind::Call& call) {
+  std::string out = postfix_operand_text(ctx, *call.callee) + "(\n";
+  ++ctx.indent;
+  const std::string inner = ctx.indentation();
+  for (const ExprPtr& arg : call.args) out += inner + layout_expr(ctx, *arg, 4 * ctx.indent + 1) + ",\n";
+  for (const auto& [name, value] : call.named) {
+    out += inner + name + ": " + layout_expr(ctx, *value, 4 * ctx.indent + text_width(name) + 3) + ",\n";
+  }
+  --ctx.indent;
+  return out + ctx.indentation() + ")";
+}
+
+std::string loop_body(FormatContext& ctx, const Expr& body) {
+  if (const auto* block = std::get_if<ExprKind::Block>(&body.kind)) return block_text(ctx, block->stmts);
+  return branch_body_text(ctx, body);
+}
+
+std::string try_broken(FormatContext& ctx, const ExprKind::TryCatch& t) {
+  std::string out = "try " + forced_body_text(ctx, *t.try_block);
+  const auto* lit = std::get_if<ExprKind::Literal>(&t.catch_block->kind);
+  if (t.catch_var || !lit || !std::holds_alternative<Literal::Null>(lit->value)) {
+    out += " catch ";
+    if (t.catch_var) out += "(" + *t.catch_var + ") ";
+    out += forced_body_text(ctx, *t.catch_block);
+  }
+  if (t.finally_block) out += " finally " + forced_body_text(ctx, *t.finally_block);
+  return out;
+}
+
+}  // namespace
+
+std::size_t text_width(std::string_view text) { return utf8_length(text); }
+
+std::size_t placed_width(std::string_view text, std::size_t column) {
+  std::size_t widest = 0;
+  std::size_t start = 0;
+  bool first = true;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    widest = std::max(widest, (first ? column : 0) + text_width(line));
+    first = false;
+    if (end == std::string_view::npos) return widest;
+    start = end + 1;
+  }
+}
+
+std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column) {
+  const std::size_t before = ctx.comments_left();
+  std::string single = format_expr(ctx, expr);
+  if (ctx.comments_left() != before || placed_width(single, column) <= kMaxLineWidth) return single;
+  if (const auto* list = std::get_if<ExprKind::List>(&expr.kind); list && !list->items.empty()) {
+    return list_broken(ctx, *list);
+  }
+  if (const auto* s = std::get_if<ExprKind::Struct>(&expr.kind); s && !s->fields.empty()) return struct_broken(ctx, *s);
+  if (const auto* b = std::get_if<ExprKind::Binary>(&expr.kind); b && !is_bitwise(b->op)) {
+    return layout_binary_chain(ctx, expr);
+  }
+  if (const auto* c = std::get_if<ExprKind::Call>(&expr.kind); c && (!c->args.empty() || !c->named.empty())) {
+    return call_broken(ctx, *c);
+  }
+  if (std::holds_alternative<ExprKind::Pipeline>(expr.kind)) {
+    std::string out;
+    const std::string separator = "\n" + ctx.indentation() + "    |> ";
+    bool first = true;
+    for (std::string& stage : pipeline_stage_texts(ctx, expr, column)) {
+      if (!first) out += separator;
+      out += stage;
+      first = false;
+    }
+    return out;
+  }
+  if (const auto* l = std::get_if<ExprKind::Lambda>(&expr.kind)) {
+    if (std::holds_alternative<ExprKind::Block>(l->body->kind) ||
+        std::holds_alternative<ExprKind::Pipeline>(l->body->kind)) {
+      return single;
+    }
+    const std::string prefix = std::string(l->async_ ? "async " : "") + "fn(" + params_text(ctx, l->params) + ") ";
+    std::string body = layout_expr(ctx, *l->body, column + text_width(prefix));
+    if (body.find('\n') == std::string::npos) return single;
+    return prefix + (body.front() == '{' ? "(" + body + ")" : body);
+  }
+  if (std::holds_alternative<ExprKind::If>(expr.kind)) return layout_if(ctx, expr);
+  if (const auto* t = std::get_if<ExprKind::TryCatch>(&expr.kind)) return try_broken(ctx, *t);
+  if (const auto* f = std::get_if<ExprKind::For>(&expr.kind)) {
+    std::string prefix = "for ";
+    if (f->vars.size() == 1) {
+      prefix += f->vars.front();
+    } else {
+      prefix += "(";
+      for (std::size_t i = 0; i < f->vars.size(); ++i) prefix += (i ? ", " : "") + f->vars[i];
+      prefix += ")";
+    }
+    prefix += " in ";
+    std::string iter = layout_expr(ctx, *f->iter, column + text_width(prefix));
+    if (iter.find('\n') == std::string::npos) return single;
+    return prefix + iter + " " + loop_body(ctx, *f->body);
+  }
+  return single;
+}
+
+std::string layout_binary_chain(FormatContext& ctx, const Expr& expr) {
+  const int p = expr_precedence(expr);
+  std::vector<std::pair<BinaryOp, const Expr*>> kept;
+  const Expr* first = &expr;
+  while (const auto* b = std::get_if<ExprKind::Binary>(&first->kind)) {
+    if (is_bitwise(b->op) || expr_precedence(*first) != p) break;
+    kept.emplace_back(b->op, b->right.get());
+    first = b->left.get();
+  }
+  std::string out = operand_text(ctx, *first, p, Side::Left, false);
+  const std::string continuation = "\n" + ctx.indentation() + "    ";
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    // Each operand but the last is followed by the next operator.
+    std::string operand = it + 1 != kept.rend() ? followed_operand_text(ctx, *it->second, p, Side::Right, false)
+                                                : operand_text(ctx, *it->second, p, Side::Right, false);
+    out += std::string(" ") + binary_op_text(it->first) + continuation + operand;
+  }
+  return out;
+}
+
+std::string layout_if(FormatContext& ctx, const Expr& expr) {
+  const auto* i = std::get_if<ExprKind::If>(&expr.kind);
+  if (!i) return format_expr(ctx, expr);
+  std::string out = i->negated ? "unless " : "if ";
+  out += format_expr(ctx, *i->condition) + " " + forced_body_text(ctx, *i->then_branch);
+  if (i->else_branch) {
+    out += " else ";
+    out += std::holds_alternative<ExprKind::If>(i->else_branch->kind) ? layout_if(ctx, *i->else_branch)
+                                                                      : forced_body_text(ctx, *i->else_branch);
+  }
+  return out;
+}
+
+std::string forced_body_text(FormatContext& ctx, const Expr& expr) {
+  if (const auto* block = std::get_if<ExprKind::Block>(&expr.kind)) return block_text(ctx, block->stmts);
+  ++ctx.indent;
+  std::string inner = ctx.indentation() + format_expr(ctx, expr);
+  --ctx.indent;
+  return "{\n" + inner + "\n" + ctx.indentation() + "}";
+}
+
+}  // namespace vemo

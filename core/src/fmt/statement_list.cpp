@@ -1,0 +1,152 @@
+// Statement lists with their comments and blank lines, and the braces block.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fmt/format_context.h"
+#include "parser/visit.h"
+
+namespace vemo {
+namespace {
+
+uint32_t greatest_line(SyntaxNode root) {
+  uint32_t last = 0;
+  walk_syntax(root, Overloaded{
+                        [&](const Stmt& s) {
+                          last = std::max(last, s.span.line);
+                          return Walk::Descend;
+                        },
+                        [&](const Expr& e) {
+                          last = std::max(last, e.span.line);
+                          // A template string counts with its own line only.
+                          return std::holds_alternative<ExprKind::TemplateString>(e.kind) ? Walk::Skip
+                                                                                          : Walk::Descend;
+                        },
+                        // A match arm's pattern (and its guard) is no position of the arm.
+                        [](const Pattern&) { return Walk::Skip; },
+                        [](const TypeAnn&) { return Walk::Skip; },
+                        [](const TemplatePart&) { return Walk::Skip; },
+                        [](const SqlPart&) { return Walk::Descend; },
+                    });
+  return last;
+}
+
+bool at_three_quotes(std::string_view t, std::size_t i) { return t.compare(i, 3, R"(""")") == 0; }
+
+// The offset just past a literal that starts at `i` (a quote, or the prefix of a raw or
+// bytes literal), or `i` when none starts there.
+std::size_t skip_literal(std::string_view t, std::size_t i) {
+  bool raw = false;
+  std::size_t q = i;
+  if ((t[i] == 'r' || t[i] == 'b') && i + 1 < t.size() && t[i + 1] == '"' &&
+      (i == 0 || !(std::isalnum(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '_'))) {
+    raw = t[i] == 'r';
+    q = i + 1;
+  } else if (t[i] != '"' && t[i] != '\'') {
+    return i;
+  }
+  if (t[q] == '"' && at_three_quotes(t, q)) {
+    std::size_t end = t.find(R"(""")", q + 3);
+    return end == std::string_view::npos ? t.size() : end + 3;
+  }
+  const char quote = t[q];
+  for (std::size_t j = q + 1; j < t.size(); ++j) {
+    if (t[j] == '\\' && !raw) {
+      ++j;
+    } else if (t[j] == quote) {
+      return j + 1;
+    }
+  }
+  return t.size();
+}
+
+// Where a trailing comment goes in a statement's text: its first line break outside
+// every literal, or its end. An embedded sql block may hold line breaks and quotes of
+// its own, so a first line that opens one puts the comment at the end instead.
+std::size_t trailing_comment_offset(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    const char c = t[i];
+    if (c == '\n') return i;
+    if (c == 's' && t.compare(i, 5, "sql {") == 0 &&
+        (i == 0 || !(std::isalnum(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '_'))) {
+      return t.size();
+    }
+    std::size_t after = skip_literal(t, i);
+    i = after == i ? i + 1 : after;
+  }
+  return t.size();
+}
+
+}  // namespace
+
+const std::string* FormatContext::raw_literal(uint32_t line, uint32_t col) const {
+  auto it = raw_literals.find(raw_literal_key(line, col));
+  return it == raw_literals.end() ? nullptr : &it->second;
+}
+
+std::string comment_line_text(const Comment& comment) {
+  std::string out = comment.doc ? "##" : "#";
+  if (!comment.text.empty() && comment.text.front() != ' ') out += ' ';
+  out += comment.text;
+  return out;
+}
+
+uint32_t stmt_last_line(const Stmt& stmt) { return greatest_line(&stmt); }
+uint32_t expr_last_line(const Expr& expr) { return greatest_line(&expr); }
+
+std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts) {
+  std::string out;
+  const std::string indentation = ctx.indentation();
+  bool first = true;
+  for (const Stmt& stmt : stmts) {
+    const uint32_t line = stmt.span.line;
+    uint32_t before = line;
+    if (ctx.has_comment() && ctx.front_comment().line < line) before = ctx.front_comment().line;
+    if (!first && before >= 2 && ctx.line_blank(before - 1)) out += '\n';
+
+    bool leading = false;
+    while (ctx.has_comment() && ctx.front_comment().line < line) {
+      const Comment& c = ctx.front_comment();
+      if (leading && c.line >= 2 && ctx.line_blank(c.line - 1)) out += '\n';
+      out += indentation;
+      out += comment_line_text(c);
+      out += '\n';
+      ++ctx.next;
+      leading = true;
+    }
+    if (leading && line >= 2 && ctx.line_blank(line - 1)) out += '\n';
+
+    std::string text = statement_text(ctx, stmt);
+    if (ctx.has_comment()) {
+      const uint32_t c = ctx.front_comment().line;
+      if (line <= c && c <= stmt_last_line(stmt)) {
+        text.insert(trailing_comment_offset(text), "  " + comment_line_text(ctx.front_comment()));
+        ++ctx.next;
+      }
+    }
+    out += indentation;
+    out += text;
+    out += '\n';
+    first = false;
+  }
+  return out;
+}
+
+std::string statement_text(FormatContext& ctx, const Stmt& stmt) {
+  if (!stmt.exported) return format_statement(ctx, stmt);
+  const unsigned saved = ctx.column_offset;
+  ctx.column_offset += 7;
+  std::string text = "export " + format_statement(ctx, stmt);
+  ctx.column_offset = saved;
+  return text;
+}
+
+std::string block_text(FormatContext& ctx, const std::vector<Stmt>& stmts) {
+  if (stmts.empty()) return "{}";
+  ++ctx.indent;
+  std::string inner = format_statements(ctx, stmts);
+  --ctx.indent;
+  return "{\n" + inner + ctx.indentation() + "}";
+}
+
+}  // namespace vemo

@@ -1,0 +1,260 @@
+// The canonical layout to the byte: statements, comments and blank lines, expressions
+// and their parentheses, literals, patterns and the line-width layout.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fmt/format_context.h"
+#include "fmt/format_source.h"
+#include "fmt/tree_shape.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+
+namespace vemo {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string output;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string formatted(const std::string& source) {
+  auto out = format_source(source);
+  EXPECT_TRUE(out.ok()) << out.error();
+  return out.ok() ? *out : std::string();
+}
+
+std::string shape_of(const std::string& source) {
+  Lexer lexer(source);
+  auto tokens = tokenize(lexer);
+  if (!tokens) return "lex error: " + tokens.error();
+  auto program = parse_program(*tokens);
+  if (!program) return program.error();
+  return tree_shape(*program);
+}
+
+class Canonical : public ::testing::TestWithParam<Case> {};
+
+// Each case also formats again to itself and keeps the program's tree.
+TEST_P(Canonical, Prints) {
+  const Case& c = GetParam();
+  const std::string out = formatted(c.input);
+  EXPECT_EQ(out, c.output);
+  EXPECT_EQ(formatted(out), out);
+  EXPECT_EQ(shape_of(out), shape_of(c.input));
+}
+
+const std::string k100 = "let s = \"" + std::string(89, 'x') + "\"\n";  // 100 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, Canonical,
+    ::testing::Values(
+        Case{"const_prints_as_let", "const c = 1\n", "let c = 1\n"},
+        Case{"mut_and_untrusted", "mut n = 1\n@untrusted let input = read()\n", "mut n = 1\n@untrusted let input = read()\n"},
+        Case{"declaration_without_value", "let x\nlet y: Int\nmut z\n", "let x\nlet y: Int\nmut z\n"},
+        Case{"destructuring", "let (a,b) = pair\nmut ( c,d ) = two\n", "let (a, b) = pair\nmut (c, d) = two\n"},
+        Case{"function_with_two_attributes", "@requires(x > 0)\n@ensures(result>0)\nfn f(x) { x }\n",
+             "@requires(x > 0)\n@ensures(result > 0)\nfn f(x) {\n    x\n}\n"},
+        Case{"tool_attribute", "@tool(\"adds \\\"two\\\"\")\nfn add(a, b) = a + b\n",
+             "@tool(\"adds \\\"two\\\"\")\nfn add(a, b) = a + b\n"},
+        Case{"empty_body_and_return_type", "async fn f(a, b = 2) -> Int {\n}\n", "async fn f(a, b = 2) -> Int {}\n"},
+        Case{"exported_function", "export fn f(x)=x\n", "export fn f(x) = x\n"},
+        Case{"template_function_keeps_its_text", "template greet(name) = \"Hi {name}!\"\n",
+             "template greet(name) = \"Hi {name}!\"\n"},
+        Case{"type_without_fields", "type Color = Red|Green  |Blue\n", "type Color = Red | Green | Blue\n"},
+        Case{"type_with_fields", "type Shape = Circle { r: Float } | Dot\n",
+             "type Shape = Circle { r: Float }\n    | Dot\n"},
+        Case{"type_with_one_variant", "type P = P { x: Int, y: Int }\n", "type P = P { x: Int, y: Int }\n"},
+        Case{"imports", "import std.fs\nimport \"./lib.vemo\" as lib\nimport std.json { parse, stringify as s }\n",
+             "import std.fs\nimport \"./lib.vemo\" as lib\nimport std.json { parse, stringify as s }\n"},
+        Case{"reexports", "export * from \"./a\"\nexport { x as y } from \"./b\"\nexport import std.math\n",
+             "export * from \"./a\"\nexport { x as y } from \"./b\"\nexport import std.math\n"},
+        Case{"assignments", "a.b = 1\nxs[i+1] = 2\n(p, q) = pair\n(a + b).c = 3\n",
+             "a.b = 1\nxs[i + 1] = 2\n(p, q) = pair\n(a + b).c = 3\n"},
+        Case{"return_break_continue", "fn f() {\nloop {\nbreak\n}\nwhile x { continue }\nreturn\n}\n",
+             "fn f() {\n    loop {\n        break\n    }\n    while x {\n        continue\n    }\n    return\n}\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, Canonical,
+    ::testing::Values(
+        Case{"if_one_statement_stays_on_one_line", "if x {\n  y = 1\n}\n", "if x { y = 1 }\n"},
+        Case{"if_two_statements", "if x { a()\nb() }\n", "if x {\n    a()\n    b()\n}\n"},
+        Case{"else_if_chain", "if a { 1 } else if b { 2 } else { 3 }\n", "if a { 1 } else if b { 2 } else { 3 }\n"},
+        Case{"multi_line_chain", "if a {\nx()\ny()\n} else {\nz()\n}\n",
+             "if a {\n    x()\n    y()\n} else { z() }\n"},
+        Case{"unless", "unless done { go() }\n", "unless done { go() }\n"},
+        Case{"arrow_branch", "let v = if a => 1 else => 2\n", "let v = if a { 1 } else { 2 }\n"},
+        Case{"loops_are_always_blocks", "for x in xs { f(x) }\nfor (k,v) in m { g(k) }\nwhile a { b() }\nloop {}\n",
+             "for x in xs {\n    f(x)\n}\nfor (k, v) in m {\n    g(k)\n}\nwhile a {\n    b()\n}\nloop {}\n"},
+        Case{"try_forms", "try { a() }\ntry { a() } catch { b() }\ntry { a() } catch (e) { b(e) } finally { c() }\n",
+             "try { a() }\ntry { a() } catch { b() }\ntry { a() } catch (e) { b(e) } finally { c() }\n"},
+        Case{"lambdas", "let f = |x| x + 1\nlet g = fn(x) => {a: x}\nlet h = fn(x) (x |> g)\nlet k = async fn() { 1 }\n",
+             "let f = fn(x) x + 1\nlet g = fn(x) ({ a: x })\nlet h = fn(x) (x |> g)\nlet k = async fn() {\n    1\n}\n"},
+        Case{"match_with_patterns",
+             "match v {\n  Some(x) when x > 1 => x,\n  Shape::Dot => 0\n  {name, age: a} => a\n  Point {x: x, y: 0, ..} => x\n  [a, _] => a\n  \"s\\n\" => 1\n  _ => 0\n}\n",
+             "match v {\n    Some(x) when x > 1 => x\n    Shape::Dot => 0\n    { name, age: a } => a\n    Point { x, y: 0, .. } => x\n    [a, _] => a\n    \"s\\n\" => 1\n    _ => 0\n}\n"},
+        Case{"pattern_string_is_rebuilt", "match v {\n  'a' => 1\n}\n", "match v {\n    \"a\" => 1\n}\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, Canonical,
+    ::testing::Values(
+        Case{"left_chain_loses_parentheses", "x = (a - b) - c\n", "x = a - b - c\n"},
+        Case{"right_operand_keeps_them", "x = a - (b - c)\n", "x = a - (b - c)\n"},
+        Case{"tighter_operand", "x = (a * b) + c\ny = (a + b) * c\n", "x = a * b + c\ny = (a + b) * c\n"},
+        Case{"bitwise_operands", "x = (a + b) band c\ny = a shl (b * 2)\nz = a band b band c\n",
+             "x = (a + b) band c\ny = a shl (b * 2)\nz = a band b band c\n"},
+        Case{"logic", "x = (a or b) and c\n", "x = (a or b) and c\n"},
+        Case{"unary", "x = -(a + b)\ny = not not a\nz = - -a\nw = bnot  a\n",
+             "x = -(a + b)\ny = not (not a)\nz = -(-a)\nw = bnot a\n"},
+        Case{"postfix_objects", "x = (f |> g)(x)\ny = (a + b).len\nz = (fn(x) x)(1)\n",
+             "x = (f |> g)(x)\ny = (a + b).len\nz = (fn(x) x)(1)\n"},
+        Case{"two_stage_pipeline", "x = a|>b\n", "x = a |> b\n"},
+        Case{"three_stage_pipeline", "x = a |> b |> c\n", "x = a\n    |> b\n    |> c\n"},
+        Case{"ranges_and_slices", "x = 1..10\ny = a..=b\nz = s[1..]\nw = s[..=2]\nv = s[i+1..j]\n",
+             "x = 1..10\ny = a..=b\nz = s[1..]\nw = s[..=2]\nv = s[i + 1..j]\n"},
+        Case{"calls", "f( a , b , name : 1 )\n", "f(a, b, name: 1)\n"},
+        Case{"await", "x = await  f()\n", "x = await f()\n"},
+        Case{"string_forms_keep_their_source", "x = 'it\\'s'\ny = r\"a\\b\"\nz = \"\"\"\nmulti\n\"\"\"\nb = b\"\\x00\"\n",
+             "x = 'it\\'s'\ny = r\"a\\b\"\nz = \"\"\"\nmulti\n\"\"\"\nb = b\"\\x00\"\n"},
+        Case{"numbers", "x = 1.0\ny = 2.50\nz = 1_000.5\nw = 1_000\nd = 2.50m\n",
+             "x = 1.0\ny = 2.5\nz = 1000.5\nw = 1000\nd = 2.50m\n"},
+        Case{"maps_and_structs", "x = {name: 1, \"content-type\": 2, \"2nd\": 3}\ny = {}\np = Point{x: 1, y: 2}\n",
+             "x = { name: 1, \"content-type\": 2, \"2nd\": 3 }\ny = {}\np = Point { x: 1, y: 2 }\n"},
+        Case{"lists", "x = [ 1,2 ,3, ]\ny = []\n", "x = [1, 2, 3]\ny = []\n"},
+        Case{"ai_forms", "x = ai[Int] \"n\"\ny = ai ([1, 2])\nz = ai 3 \"q\"\nw = ai \"q\" on img\nu = ai \"q\" using t\nt = ai \"q\" with s\nv = ai \"q\" -> stream\n",
+             "x = ai[Int] \"n\"\ny = ai ([1, 2])\nz = ai 3 \"q\"\nw = ai \"q\" on img\nu = ai \"q\" using t\nt = ai \"q\" with s\nv = ai \"q\" -> stream\n"},
+        Case{"py_and_sql", "x = py( f , 1 )\ny = sql {SELECT {a} FROM t}\n", "x = py(f, 1)\ny = sql {SELECT {a} FROM t}\n"}));
+
+// Where the plain precedence rules would drop parentheses that the parser needs, they stay.
+INSTANTIATE_TEST_SUITE_P(
+    Meaning, Canonical,
+    ::testing::Values(
+        Case{"not_on_the_left_of_a_comparison", "x = (not a) == b\n", "x = (not a) == b\n"},
+        Case{"not_inside_a_left_comparison", "x = (a == not b) == c\n", "x = (a == not b) == c\n"},
+        Case{"not_before_a_range", "x = (not a)..b\n", "x = (not a)..b\n"},
+        Case{"await_on_the_left_of_or", "x = (await a) or b\n", "x = (await a) or b\n"},
+        Case{"lambda_on_the_left_of_or", "x = (fn(y) y) or b\n", "x = (fn(y) y) or b\n"},
+        Case{"not_at_the_end_of_a_range", "x = (a..not b) == c\n", "x = (a..not b) == c\n"},
+        Case{"lambda_ending_in_a_lambda", "x = (fn(a) fn(b) b) or c\n", "x = (fn(a) fn(b) b) or c\n"},
+        Case{"ai_on_the_left_of_and", "x = (ai \"p\") and b\n", "x = (ai \"p\") and b\n"},
+        Case{"block_shaped_callee", "x = (if a { f } else { g })(1)\ny = (match v {\n_ => f\n}).name\n",
+             "x = (if a { f } else { g })(1)\ny = (match v {\n    _ => f\n}).name\n"},
+        Case{"pipeline_as_a_later_stage", "x = a |> (b |> c)\n", "x = a |> (b |> c)\n"},
+        Case{"range_as_an_index", "x = s[(a..b)]\ny = s[(a or b)]\nz = s[(not a)..]\n",
+             "x = s[(a..b)]\ny = s[(a or b)]\nz = s[(not a)..]\n"},
+        Case{"pipeline_as_an_ai_operand", "x = ai \"p\" using (t |> u)\n", "x = ai \"p\" using (t |> u)\n"},
+        Case{"ai_inside_an_ai_operand", "x = ai (ai \"q\") using t\n", "x = ai (ai \"q\") using t\n"},
+        Case{"vote_count_before_a_number", "x = ai 3 (5)\n", "x = ai 3 (5)\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Comments, Canonical,
+    ::testing::Values(
+        Case{"blank_lines_collapse", "a()\n\n\n\nb()\nc()\n", "a()\n\nb()\nc()\n"},
+        Case{"no_blank_line_at_the_start_or_end_of_a_block", "fn f() {\n\n  a()\n\n}\n\n\n", "fn f() {\n    a()\n}\n"},
+        Case{"no_blank_line_added", "fn a() {}\nfn b() {}\n", "fn a() {}\nfn b() {}\n"},
+        Case{"comment_above", "  # about b\n\n# more\n\nb()\n", "# about b\n\n# more\n\nb()\n"},
+        Case{"trailing_comment", "x = 1 #note\ny = 2 ##  doc\n", "x = 1  # note\ny = 2  ##  doc\n"},
+        Case{"comment_after_the_last_statement_of_a_body", "fn f() {\n  a()\n  # end\n}\nb()\n",
+             "fn f() {\n    a()\n}\n# end\nb()\n"},
+        Case{"comment_before_else", "if a {\n  x()\n  # before else\n} else {\n  y()\n}\n",
+             "if a { x() } else {\n    # before else\n    y()\n}\n"},
+        Case{"comment_in_an_empty_block", "fn f() {\n  # nothing\n}\ng()\n", "fn f() {}\n# nothing\ng()\n"},
+        Case{"comment_on_the_opening_line", "fn f() { # header\n  a()\n}\n", "fn f() {\n    # header\n    a()\n}\n"},
+        Case{"comments_in_a_list", "x = [1, # one\n  2, # two\n  3]\ny = 1\n", "x = [1, 2, 3]  # one\n# two\ny = 1\n"},
+        Case{"comment_after_a_triple_quoted_literal", "x = \"\"\"a\nb\"\"\" + c # t\n",
+             "x = \"\"\"a\nb\"\"\" + c  # t\n"},
+        Case{"trailing_comment_goes_after_the_literal", "x = f(\"\"\"a\nb\"\"\", # t\n 1)\n",
+             "x = f(\"\"\"a\nb\"\"\", 1)  # t\n"},
+        Case{"only_comments", "#a\n\n#  b\n#\n", "# a\n#  b\n#\n"},
+        Case{"pending_comment_makes_a_branch_a_block", "if a {\n  x() # why\n}\n", "if a {\n    x()  # why\n}\n"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Width, Canonical,
+    ::testing::Values(
+        Case{"exactly_100_stays", k100, k100},
+        Case{"binary_chain_breaks",
+             "total = first_amount_of_something_long + second_amount_of_something_long - third_amount_of_it_longer_still\n",
+             "total = first_amount_of_something_long +\n    second_amount_of_something_long -\n    third_amount_of_it_longer_still\n"},
+        Case{"list_breaks_with_a_comma_after_every_item",
+             "xs = [\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\", \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\", \"cccccccccccccccccccccccccccc\"]\n",
+             "xs = [\n    \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\n    \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\",\n    "
+             "\"cccccccccccccccccccccccccccc\",\n]\n"},
+        Case{"call_breaks_named_last",
+             "result = compute_something(first_argument_value, second_argument_value, option_name: some_value_xyzzy)\n",
+             "result = compute_something(\n    first_argument_value,\n    second_argument_value,\n    option_name: "
+             "some_value_xyzzy,\n)\n"},
+        Case{"nested_list_breaks_at_its_own_column",
+             "r = call_it(\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\", [\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\", "
+             "\"ccccccccccccccccccccccccccccccccccccccccccccc\"])\n",
+             "r = call_it(\n    \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\n    [\n        "
+             "\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\",\n        "
+             "\"ccccccccccccccccccccccccccccccccccccccccccccc\",\n    ],\n)\n"},
+        Case{"struct_breaks",
+             "p = Person { name: \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\", email: \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\" }\n",
+             "p = Person {\n    name: \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\n    email: "
+             "\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\",\n}\n"},
+        Case{"two_stage_pipeline_breaks",
+             "result = some_long_source_expression_name_here |> transform_with_a_long_function_name_too(arg1, arg2)\n",
+             "result = some_long_source_expression_name_here\n    |> transform_with_a_long_function_name_too(arg1, arg2)\n"},
+        Case{"long_if_forces_blocks",
+             "v = if some_condition_that_is_long { first_branch_value_long_name } else { second_branch_value_name }\n",
+             "v = if some_condition_that_is_long {\n    first_branch_value_long_name\n} else {\n    second_branch_value_name\n}\n"},
+        Case{"bitwise_and_strings_stay_wide",
+             "x = aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa band bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb band cccccccccccccccccccccc\n",
+             "x = aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa band bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb band cccccccccccccccccccccc\n"}));
+
+// A line of 100 non-ASCII letters fits; one more character breaks a list.
+TEST(CanonicalWidth, CountsCharacters) {
+  std::string letters;
+  for (int i = 0; i < 85; ++i) letters += "\xc3\xa9";  // é
+  const std::string fits = "xs = [\"" + letters + "\", 1234]\n";  // 100 characters
+  EXPECT_EQ(formatted(fits), fits);
+  const std::string wide = "xs = [\"" + letters + "\", 12345]\n";
+  EXPECT_EQ(formatted(wide), "xs = [\n    \"" + letters + "\",\n    12345,\n]\n");
+}
+
+TEST(CanonicalDocument, EndsAndErrors) {
+  EXPECT_EQ(formatted(""), "");
+  EXPECT_EQ(formatted("\n\n  \n"), "");
+  EXPECT_EQ(formatted("x = 1"), "x = 1\n");
+  EXPECT_EQ(formatted("x = 1\n\n\n"), "x = 1\n");
+  EXPECT_EQ(formatted("x = 1\r\n"), "x = 1\n");
+  auto parse_error = format_source("x = (1\n");
+  ASSERT_FALSE(parse_error.ok());
+  EXPECT_EQ(parse_error.error().rfind("Parse error: ", 0), 0u) << parse_error.error();
+  auto lex_error = format_source("x = 1 ! 2\n");
+  ASSERT_FALSE(lex_error.ok());
+  EXPECT_EQ(lex_error.error(), "Unexpected character '!' (use 'not' for negation) (line 1, col 8)");
+}
+
+// The documentation generator's use: no source texts, so literals are rebuilt.
+TEST(CanonicalEmptyContext, RebuildsLiterals) {
+  Lexer lexer("f(a: \"t\\tq\\\"\", b: b\"\\x01z\", c: \"x\\{y}z\", d: 1.0, e: 1.5)\n");
+  auto tokens = tokenize(lexer);
+  ASSERT_TRUE(tokens.ok());
+  auto program = parse_program(*tokens);
+  ASSERT_TRUE(program.ok()) << program.error();
+  FormatContext empty;
+  const auto& call = std::get<ExprKind::Call>(std::get<StmtKind::Expr>(program->front().kind).expr->kind);
+  std::vector<std::string> texts;
+  for (const auto& [name, value] : call.named) texts.push_back(format_expr(empty, *value));
+  EXPECT_EQ(texts, (std::vector<std::string>{"\"t\\tq\\\"\"", "b\"\\x01z\"", "\"x\\{y\\}z\"", "1.0", "1.5"}));
+  EXPECT_EQ(literal_text(&empty, Literal::Float{1e20}, 0, 0), "100000000000000000000.0");
+  EXPECT_EQ(literal_text(&empty, Literal::Float{1e-7}, 0, 0), "0.0000001");
+  EXPECT_EQ(literal_text(&empty, Literal::Float{-0.0}, 0, 0), "-0.0");
+  EXPECT_EQ(key_text("content-type"), "\"content-type\"");
+  EXPECT_EQ(key_text(""), "\"\"");
+  EXPECT_EQ(key_text("ünïcode_1"), "ünïcode_1");
+  EXPECT_EQ(import_path_text("std.fs"), "std.fs");
+  EXPECT_EQ(import_path_text("a..b"), "\"a..b\"");
+  EXPECT_EQ(import_path_text(""), "\"\"");
+  EXPECT_EQ(import_path_text("lib/x"), "\"lib/x\"");
+  EXPECT_EQ(import_path_text("v2.1x"), "v2.1x");
+}
+
+}  // namespace
+}  // namespace vemo

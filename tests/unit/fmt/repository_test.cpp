@@ -1,0 +1,80 @@
+// Every program of the repository formats to a fixed point that means what it did: a
+// second pass changes nothing, and the formatted text parses to the same tree, positions
+// and spelling aside.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fmt/format_source.h"
+#include "fmt/tree_shape.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+#include "support/stack_thread.h"
+
+namespace vemo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<std::string> shape_of(const std::string& source) {
+  Lexer lexer(source);
+  auto tokens = tokenize(lexer);
+  if (!tokens) return std::nullopt;
+  auto program = parse_program(*tokens);
+  if (!program) return std::nullopt;
+  return tree_shape(*program);
+}
+
+std::vector<fs::path> repository_programs() {
+  const fs::path root = fs::path(VEMO_UNIT_DATA_DIR).parent_path().parent_path().parent_path();
+  std::vector<fs::path> found;
+  for (const char* dir : {"tests", "examples", "stdlib", "bench"}) {
+    if (!fs::exists(root / dir)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".vemo") found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+TEST(FormatRepository, FixedPointThatKeepsTheTree) {
+  const std::vector<fs::path> programs = repository_programs();
+  ASSERT_GT(programs.size(), 100u) << "the walk found too few programs to mean anything";
+  std::size_t formatted_files = 0;
+  run_on_stack_thread(kEvaluationStackBytes, [&] {
+    for (const fs::path& path : programs) {
+      const std::string source = read_text(path);
+      const std::optional<std::string> before = shape_of(source);
+      if (!before) continue;  // a test of a syntax error
+      auto once = format_source(source);
+      if (!once.ok()) {
+        ADD_FAILURE() << path << ": " << once.error();
+        continue;
+      }
+      ++formatted_files;
+      auto twice = format_source(*once);
+      if (!twice.ok()) {
+        ADD_FAILURE() << path << ": the formatted text does not parse: " << twice.error() << "\n" << *once;
+        continue;
+      }
+      EXPECT_EQ(*twice, *once) << path;
+      EXPECT_EQ(shape_of(*once), before) << path << "\n" << *once;
+    }
+    return 0;
+  });
+  EXPECT_GT(formatted_files, 100u);
+}
+
+}  // namespace
+}  // namespace vemo

@@ -67,14 +67,14 @@ Expected<bool> replace_file(const std::string& path, std::string_view text) {
   if (::stat(target->c_str(), &st) != 0) return ErrorText{os_error_text(errno)};
   const std::size_t slash = target->rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target->substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
   static std::mt19937_64 random{std::random_device{}()};
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    temp = dir + "." + base + "." + suffix + ".tmp";
+    // A name of its own length, so that a file whose name is near the limit can be written too.
+    temp = dir + ".vemo-fmt-" + suffix + ".tmp";
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && (errno != EEXIST || attempt > 16)) return ErrorText{os_error_text(errno)};
   }

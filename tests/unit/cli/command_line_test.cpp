@@ -96,7 +96,6 @@ const std::vector<Case>& cases() {
       {"repl", {"repl"}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
       // Commands still to come answer alike.
       {"dev_without_file", {"dev"}, {}, "", "usage: vemo dev <file.vemo> [args...]\n", 1},
-      {"fmt", {"fmt", "--check", "a.vemo"}, {}, "", not_built("the fmt command"), 1},
       {"doc_without_input", {"doc"}, {}, "", "usage: vemo doc <file.vemo | dir> [-o <dir>]\n", 1},
       {"lsp", {"lsp"}, {}, "", not_built("the lsp command"), 1},
       {"init", {"init"}, {}, "", not_built("the init command"), 1},

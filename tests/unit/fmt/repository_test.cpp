@@ -48,12 +48,18 @@ std::vector<fs::path> repository_programs() {
   return found;
 }
 
-TEST(FormatRepository, FixedPointThatKeepsTheTree) {
+constexpr std::size_t kShards = 4;
+
+// The programs are shared out over a few cases, each short under the sanitizers.
+class FormatRepository : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FormatRepository, FixedPointThatKeepsTheTree) {
   const std::vector<fs::path> programs = repository_programs();
   ASSERT_GT(programs.size(), 100u) << "the walk found too few programs to mean anything";
   std::size_t formatted_files = 0;
   run_on_stack_thread(kEvaluationStackBytes, [&] {
-    for (const fs::path& path : programs) {
+    for (std::size_t i = GetParam(); i < programs.size(); i += kShards) {
+      const fs::path& path = programs[i];
       const std::string source = read_text(path);
       const std::optional<std::string> before = shape_of(source);
       if (!before) continue;  // a test of a syntax error
@@ -73,8 +79,10 @@ TEST(FormatRepository, FixedPointThatKeepsTheTree) {
     }
     return 0;
   });
-  EXPECT_GT(formatted_files, 100u);
+  EXPECT_GT(formatted_files, 100u / kShards);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, FormatRepository, ::testing::Range<std::size_t>(0, kShards));
 
 }  // namespace
 }  // namespace vemo

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer, the archive readers'
-# fuzzer and the image decoders' fuzzer with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) into build/fuzz and runs each for the given time (default 60),
-# the front end over tests/fuzz/corpus, the archive readers over tests/fuzz/archive_corpus
-# and the image decoders over tests/fuzz/image_corpus. New inputs go to build/fuzz/corpus
-# (build/fuzz/archive_corpus, build/fuzz/image_corpus), crashing inputs to
+# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer, the formatter's fuzzer,
+# the archive readers' fuzzer and the image decoders' fuzzer with clang (libFuzzer,
+# AddressSanitizer, UndefinedBehaviorSanitizer) into build/fuzz and runs each for the given
+# time (default 60), the front end and the formatter over tests/fuzz/corpus, the archive
+# readers over tests/fuzz/archive_corpus and the image decoders over tests/fuzz/image_corpus.
+# New inputs go to build/fuzz/corpus (build/fuzz/fmt_corpus, build/fuzz/archive_corpus,
+# build/fuzz/image_corpus), crashing inputs to
 # build/fuzz/crashes; the exit status is non-zero when a fuzzer found a fault.
 set -euo pipefail
 seconds="${1:-60}"
 shift || true
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/fuzz"
-mkdir -p "$out/obj" "$out/corpus" "$out/archive_corpus" "$out/image_corpus" "$out/crashes"
+mkdir -p "$out/obj" "$out/corpus" "$out/fmt_corpus" "$out/archive_corpus" "$out/image_corpus" "$out/crashes"
 
 cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -I"$root/core/src" -I"$root/stdlib/src" -DVEMO_VERSION=\"fuzz\")
 
-# The front end's sources (the support and frontend layers of core/layers.txt, which
+# The front end's sources (the support, frontend and fmt layers of core/layers.txt, which
 # include nothing above them) go into one archive; the linker takes only what it needs.
 # A source is compiled again when its object is older than it or than a header it includes.
 stale() {
@@ -40,7 +41,7 @@ while IFS= read -r src; do
   pids+=("$!")
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
 done < <( (find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
-             "$root/core/src/support" -name '*.cpp'
+             "$root/core/src/support" "$root/core/src/fmt" -name '*.cpp'
            # The archive readers: the project's zip reader, the tar reader and the gzip source.
            echo "$root/core/src/project/zip_reader.cpp"
            echo "$root/stdlib/src/archive/tar_reader.cpp"
@@ -50,6 +51,8 @@ rm -f "$out/libvemo_core_fuzz.a"
 ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/frontend_fuzz.cpp" \
   "$out/libvemo_core_fuzz.a" -licuuc -lpthread -o "$out/frontend_fuzz"
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/fmt_fuzz.cpp" \
+  "$out/libvemo_core_fuzz.a" -licuuc -lpthread -o "$out/fmt_fuzz"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/archive_fuzz.cpp" \
   "$out/libvemo_core_fuzz.a" -licuuc -lz -lpthread -o "$out/archive_fuzz"
 # libpng and libjpeg-turbo are the system's, uninstrumented: coverage guides through our
@@ -61,6 +64,9 @@ ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
 "$out/frontend_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
   -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
   "$@" "$out/corpus" "$root/tests/fuzz/corpus"
+"$out/fmt_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
+  -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
+  "$@" "$out/fmt_corpus" "$root/tests/fuzz/corpus"
 "$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/" -print_final_stats=1 \
   "$@" "$out/archive_corpus" "$root/tests/fuzz/archive_corpus"

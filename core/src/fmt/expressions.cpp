@@ -208,8 +208,16 @@ std::string match_text(FormatContext& ctx, const ExprKind::Match& m) {
   std::string out = "match " + format_expr(ctx, *m.expr) + " {\n";
   ++ctx.indent;
   const std::string inner = ctx.indentation();
-  for (const MatchArm& arm : m.arms) {
-    out += inner + pattern_text(ctx, arm.pattern) + " => " + format_expr(ctx, *arm.body) + "\n";
+  std::vector<std::string> patterns;
+  for (const MatchArm& arm : m.arms) patterns.push_back(pattern_text(ctx, arm.pattern));
+  for (std::size_t i = 0; i < m.arms.size(); ++i) {
+    out += inner + patterns[i] + " => " + format_expr(ctx, *m.arms[i].body);
+    // Inside brackets the parser reads across line breaks, so an arm body would take a
+    // next pattern that begins like an index or a subtraction; a comma ends it.
+    if (i + 1 < patterns.size() && (patterns[i + 1].front() == '[' || patterns[i + 1].front() == '-')) {
+      out += ",";
+    }
+    out += "\n";
   }
   --ctx.indent;
   return out + ctx.indentation() + "}";

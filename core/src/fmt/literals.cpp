@@ -128,7 +128,7 @@ std::string pattern_text(FormatContext& ctx, const Pattern& pattern) {
             for (const auto& [name, field] : s.fields) {
               if (!out.empty()) out += ", ";
               const auto* id = std::get_if<Pattern::Identifier>(&field);
-              out += id && id->name == name ? name : name + ": " + pattern_text(ctx, field);
+              out += id && id->name == name ? name : key_text(name) + ": " + pattern_text(ctx, field);
             }
             if (s.rest) out += out.empty() ? ".." : ", ..";
             out = "{ " + out + " }";
@@ -136,7 +136,8 @@ std::string pattern_text(FormatContext& ctx, const Pattern& pattern) {
           },
           [&](const Pattern::Enum& e) {
             std::string out = e.type_name ? *e.type_name + "::" + e.variant : e.variant;
-            if (!e.args.empty()) {
+            // A bare name would be a binding, which matches anything.
+            if (!e.args.empty() || !e.type_name) {
               out += "(";
               for (std::size_t i = 0; i < e.args.size(); ++i) out += (i ? ", " : "") + pattern_text(ctx, e.args[i]);
               out += ")";
@@ -152,7 +153,7 @@ std::string pattern_text(FormatContext& ctx, const Pattern& pattern) {
             std::string out;
             for (const auto& [name, field] : d.fields) {
               if (!out.empty()) out += ", ";
-              out += name + ": " + pattern_text(ctx, field);
+              out += key_text(name) + ": " + pattern_text(ctx, field);
             }
             return "{ " + out + " }";
           },

@@ -96,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
              "let f = fn(x) x + 1\nlet g = fn(x) ({ a: x })\nlet h = fn(x) (x |> g)\nlet k = async fn() {\n    1\n}\n"},
         Case{"match_with_patterns",
              "match v {\n  Some(x) when x > 1 => x,\n  Shape::Dot => 0\n  {name, age: a} => a\n  Point {x: x, y: 0, ..} => x\n  [a, _] => a\n  \"s\\n\" => 1\n  _ => 0\n}\n",
-             "match v {\n    Some(x) when x > 1 => x\n    Shape::Dot => 0\n    { name, age: a } => a\n    Point { x, y: 0, .. } => x\n    [a, _] => a\n    \"s\\n\" => 1\n    _ => 0\n}\n"},
+             "match v {\n    Some(x) when x > 1 => x\n    Shape::Dot => 0\n    { name, age: a } => a\n    Point { x, y: 0, .. } => x,\n    [a, _] => a\n    \"s\\n\" => 1\n    _ => 0\n}\n"},
+        Case{"variant_pattern_without_arguments", "match v {\n  Red() => 1\n  Color::Blue => 2\n  \"a-b\" => 3\n  {\"a-b\": x} => x\n}\n",
+             "match v {\n    Red() => 1\n    Color::Blue => 2\n    \"a-b\" => 3\n    { \"a-b\": x } => x\n}\n"},
+        Case{"arms_before_patterns_an_expression_would_take",
+             "f(match v {\n  1 => a,\n  [x] => x,\n  -2 => b,\n  y => y\n})\n",
+             "f(match v {\n    1 => a,\n    [x] => x,\n    -2 => b\n    y => y\n})\n"},
         Case{"pattern_string_is_rebuilt", "match v {\n  'a' => 1\n}\n", "match v {\n    \"a\" => 1\n}\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
              "x = s[(a..b)]\ny = s[(a or b)]\nz = s[(not a)..]\n"},
         Case{"pipeline_as_an_ai_operand", "x = ai \"p\" using (t |> u)\n", "x = ai \"p\" using (t |> u)\n"},
         Case{"ai_inside_an_ai_operand", "x = ai (ai \"q\") using t\n", "x = ai (ai \"q\") using t\n"},
-        Case{"vote_count_before_a_number", "x = ai 3 (5)\n", "x = ai 3 (5)\n"}));
+        Case{"vote_count_before_a_number", "x = ai 3 (5)\n", "x = ai 3 (5)\n"},
+        Case{"number_objects", "x = (1).abs()\ny = (1.5).floor()\nz = (-1).abs()\n", "x = 1.abs()\ny = 1.5.floor()\nz = (-1).abs()\n"},
+        Case{"block_shaped_operands", "r = (if a { 1 } else { 2 }) + 3\n(match v {\n_ => 1\n}) + 2\n",
+             "r = if a { 1 } else { 2 } + 3\nmatch v {\n    _ => 1\n} + 2\n"},
+        Case{"ranges_of_ranges", "p = (a..b)..c\no = a..(b..c)\nn = 1..-3\n", "p = a..b..c\no = a..(b..c)\nn = 1..-3\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Comments, Canonical,

@@ -13,6 +13,7 @@
 #include "fmt/tree_shape.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "program_gen.h"
 #include "support/stack_thread.h"
 
 namespace vemo {
@@ -34,6 +35,15 @@ std::optional<std::string> shape_of(const std::string& source) {
   auto program = parse_program(*tokens);
   if (!program) return std::nullopt;
   return tree_shape(*program);
+}
+
+// Where two shapes part, with a little of each around it: whole trees are too long to read.
+std::string where_they_differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return a ? "the formatted text does not parse" : "the source does not parse";
+  std::size_t i = 0;
+  while (i < a->size() && i < b->size() && (*a)[i] == (*b)[i]) ++i;
+  const std::size_t from = i > 150 ? i - 150 : 0;
+  return "formatted: ..." + a->substr(from, 300) + "\nsource:    ..." + b->substr(from, 300);
 }
 
 std::vector<fs::path> repository_programs() {
@@ -75,7 +85,8 @@ TEST_P(FormatRepository, FixedPointThatKeepsTheTree) {
         continue;
       }
       EXPECT_EQ(*twice, *once) << path;
-      EXPECT_EQ(shape_of(*once), before) << path << "\n" << *once;
+      const std::optional<std::string> after = shape_of(*once);
+      EXPECT_TRUE(after == before) << path << "\n" << where_they_differ(after, before);
     }
     return 0;
   });
@@ -83,6 +94,42 @@ TEST_P(FormatRepository, FixedPointThatKeepsTheTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FormatRepository, ::testing::Range<std::size_t>(0, kShards));
+
+// The differential fuzzer's programs reach forms the repository's scripts do not write;
+// a few seeds to a case keep each short under the sanitizers.
+constexpr uint64_t kSeedsPerCase = 16;
+
+class FormatGenerated : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(FormatGenerated, FixedPointThatKeepsTheTree) {
+  run_on_stack_thread(kEvaluationStackBytes, [&] {
+    const uint64_t first = 1 + GetParam() * kSeedsPerCase;
+    for (uint64_t seed = first; seed < first + kSeedsPerCase; ++seed) {
+      const fuzz::GeneratedProgram project = fuzz::generate_project(seed);
+      std::vector<std::string> texts{project.main};
+      for (const fuzz::GeneratedFile& module : project.modules) texts.push_back(module.text);
+      for (const std::string& source : texts) {
+        const std::optional<std::string> before = shape_of(source);
+        if (!before) {
+          ADD_FAILURE() << "seed " << seed << " does not parse";
+          continue;
+        }
+        auto once = format_source(source);
+        auto twice = once.ok() ? format_source(*once) : once;
+        if (!twice.ok()) {
+          ADD_FAILURE() << "seed " << seed << ": " << twice.error();
+          continue;
+        }
+        EXPECT_EQ(*twice, *once) << "seed " << seed;
+        const std::optional<std::string> after = shape_of(*once);
+        EXPECT_TRUE(after == before) << "seed " << seed << "\n" << where_they_differ(after, before);
+      }
+    }
+    return 0;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FormatGenerated, ::testing::Range<uint64_t>(0, 5));
 
 }  // namespace
 }  // namespace vemo

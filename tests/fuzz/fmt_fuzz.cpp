@@ -1,0 +1,40 @@
+// libFuzzer target over the formatter: whatever parses formats, the formatted text
+// parses to the same tree (positions and spelling aside), and formatting it again
+// changes nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "fmt/format_source.h"
+#include "fmt/tree_shape.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+
+namespace {
+
+bool shape_of(std::string_view source, std::string& shape) {
+  vemo::Lexer lexer(source);
+  auto tokens = vemo::tokenize(lexer);
+  if (!tokens) return false;
+  auto program = vemo::parse_program(tokens.value());
+  if (!program) return false;
+  shape = vemo::tree_shape(program.value());
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view source(reinterpret_cast<const char*>(data), size);
+  std::string before;
+  if (!shape_of(source, before)) return 0;
+  auto once = vemo::format_source(source);
+  if (!once) std::abort();  // it parsed, so it formats
+  std::string after;
+  if (!shape_of(once.value(), after) || after != before) std::abort();
+  auto twice = vemo::format_source(once.value());
+  if (!twice || twice.value() != once.value()) std::abort();
+  return 0;
+}

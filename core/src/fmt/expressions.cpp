@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kClosed = 1000;
 
+std::string single_layout(FormatContext& ctx, const Expr& expr);
+
 struct Tail {
   int level = kClosed;
   bool ai = false;  // an `ai` at the end would take a following `on`, `using` or `with`
@@ -350,6 +352,17 @@ std::vector<std::string> pipeline_stage_texts(FormatContext& ctx, const Expr& pi
 }
 
 std::string format_expr(FormatContext& ctx, const Expr& expr) {
+  const FormatContext::MemoKey key{&expr, ctx.indent, ctx.column_offset};
+  if (auto it = ctx.texts.find(key); it != ctx.texts.end()) return it->second;
+  const std::size_t comments_before = ctx.comments_left();
+  std::string text = single_layout(ctx, expr);
+  if (ctx.comments_left() == comments_before) ctx.texts.emplace(key, text);
+  return text;
+}
+
+namespace {
+
+std::string single_layout(FormatContext& ctx, const Expr& expr) {
   return std::visit(
       Overloaded{
           [&](const ExprKind::Literal& l) { return literal_text(&ctx, l.value, expr.span.line, expr.span.col); },
@@ -438,5 +451,7 @@ std::string format_expr(FormatContext& ctx, const Expr& expr) {
       },
       expr.kind);
 }
+
+}  // namespace
 
 }  // namespace vemo

@@ -27,6 +27,23 @@ struct FormatContext {
   std::unordered_map<uint64_t, std::string> raw_literals;
   unsigned indent = 0;
   unsigned column_offset = 0;
+  // Single-layout texts already made in the current top-level statement, by node, level
+  // and offset: a broken form lays its parts out again, and without these, nested
+  // pipelines and calls would be printed a number of times that doubles with each level.
+  // Only texts that printed no comment are kept, so a text made again is the same text.
+  struct MemoKey {
+    const Expr* expr;
+    unsigned indent;
+    unsigned column_offset;
+    bool operator==(const MemoKey&) const = default;
+  };
+  struct MemoHash {
+    std::size_t operator()(const MemoKey& k) const {
+      return std::hash<const void*>()(k.expr) ^ (static_cast<std::size_t>(k.indent) << 1) ^
+             (static_cast<std::size_t>(k.column_offset) << 20);
+    }
+  };
+  std::unordered_map<MemoKey, std::string, MemoHash> texts;
 
   bool has_comment() const { return next < comments.size(); }
   const Comment& front_comment() const { return comments[next]; }

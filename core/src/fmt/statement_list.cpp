@@ -99,6 +99,8 @@ std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts
   const std::string indentation = ctx.indentation();
   bool first = true;
   for (const Stmt& stmt : stmts) {
+    // No text of an earlier top-level statement is asked for again.
+    if (ctx.indent == 0) ctx.texts.clear();
     const uint32_t line = stmt.span.line;
     uint32_t before = line;
     if (ctx.has_comment() && ctx.front_comment().line < line) before = ctx.front_comment().line;

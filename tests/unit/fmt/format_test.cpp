@@ -1,5 +1,6 @@
 // The canonical layout to the byte: statements, comments and blank lines, expressions
 // and their parentheses, literals, patterns and the line-width layout.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,26 @@ TEST(CanonicalEmptyContext, RebuildsLiterals) {
   EXPECT_EQ(import_path_text(""), "\"\"");
   EXPECT_EQ(import_path_text("lib/x"), "\"lib/x\"");
   EXPECT_EQ(import_path_text("v2.1x"), "v2.1x");
+}
+
+}  // namespace
+}  // namespace vemo
+
+namespace vemo {
+namespace {
+
+// Each level of a too-wide pipeline inside a too-wide call is laid out from its parent's
+// two forms; without keeping the texts already made, 20 levels would take hours.
+TEST(CanonicalWidth, DeepNestingIsLaidOutOnce) {
+  std::string nested = "x";
+  for (int i = 0; i < 20; ++i) nested = "aaaaaaaaaaaaaaaaaaaaaaaaa |> ffffffffffffffffffffffffffffff(" + nested + ")";
+  const std::string source = "let v = " + nested + "\n";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = formatted(source);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(out.rfind("let v = aaaaaaaaaaaaaaaaaaaaaaaaa\n    |> ffffffffffffffffffffffffffffff(\n", 0), 0u) << out;
+  EXPECT_EQ(formatted(out), out);
+  EXPECT_EQ(shape_of(out), shape_of(source));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# `vemo fmt` over generated programs of 100,000 and 200,000 lines (make_source.py): the
+# time should stay under a second for the first and grow in proportion to the size.
+# Run by hand on an otherwise idle machine:
+#   bench/fmt/run_fmt.sh [path/to/vemo]   (default: build/release, built on demand)
+# Whole processes pinned to core CORE (default 3), median of RUNS runs (default 5), seconds:
+# `fmt --check` (read, lex, parse, format, compare) and `fmt` (the same, then the write of
+# the file, which every run starts from the unformatted text).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+vemo="${1:-$root/build/release/src/vemo}"
+if [ $# -eq 0 ]; then
+  "$root/scripts/build.sh" release >/dev/null
+fi
+source "$root/bench/lib.sh"
+core="${CORE:-3}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# median <command...>: the median wall time of RUNS runs, any exit status accepted (--check
+# ends with 1 on an unformatted file).
+median() {
+  local times=() start end
+  for _ in $(seq "$runs"); do
+    cp "$work/source.vemo" "$work/run.vemo"
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc -l)")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'
+}
+
+echo "load average $(load)"
+printf '| lines | bytes | fmt --check | fmt |\n|---|---|---|---|\n'
+for lines in 100000 200000; do
+  "$python" "$root/bench/fmt/make_source.py" "$lines" > "$work/source.vemo"
+  cp "$work/source.vemo" "$work/run.vemo"
+  "$vemo" fmt "$work/run.vemo" >/dev/null
+  "$vemo" fmt --check "$work/run.vemo" || { echo "a second pass would change the file" >&2; exit 1; }
+  check=$(median pin "$vemo" fmt --check "$work/run.vemo")
+  write=$(median pin "$vemo" fmt "$work/run.vemo")
+  printf '| %s | %s | %s | %s |\n' "$lines" "$(stat -c %s "$work/source.vemo")" "$check" "$write"
+done

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""make_source.py LINES: a program of about LINES lines on standard output, written loosely
+"""make_source.py LINES: a program of LINES lines or a few more on standard output, written loosely
 (odd spacing, redundant parentheses, comments, blank runs) so that `vemo fmt` rewrites
 most of it: functions, bindings, calls, maps, lists, matches, loops, pipelines and long
 lines that the formatter breaks. The same LINES gives the same text."""
@@ -37,6 +37,7 @@ def expr(depth=0):
 
 
 while len(out) < lines:
+    # Whole statements only: the text ends with the one that reaches LINES.
     k = rnd.randrange(10)
     if k < 3:
         out.append("let  %s =  %s  # note %d" % (name("v"), expr(), rnd.randrange(10)))
@@ -67,4 +68,4 @@ while len(out) < lines:
     else:
         out.append("%s.field = %s" % (name("obj"), expr()))
 
-sys.stdout.write("\n".join(out[:lines]) + "\n")
+sys.stdout.write("\n".join(out) + "\n")

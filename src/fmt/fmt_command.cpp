@@ -14,6 +14,7 @@
 #include "interpreter/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"
+#include "support/huge_pages.h"
 #include "support/stack_thread.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
@@ -22,10 +23,12 @@ namespace vemo {
 namespace {
 
 // Operator chains can be far deeper than the parser's nesting limit, and the printer
-// recurses along them.
+// recurses along them. The thread's heap is opened whole, as for a running program: a
+// large file's tokens and tree would otherwise grow it a page at a time.
 Result<std::string> format_with_room(std::string_view source) {
   std::optional<Result<std::string>> result;
   run_on_stack_thread(kEvaluationStackBytes, [&] {
+    open_thread_heap();
     result.emplace(format_source(source));
     return 0;
   });

@@ -94,44 +94,67 @@ std::string comment_line_text(const Comment& comment) {
 uint32_t stmt_last_line(const Stmt& stmt) { return greatest_line(&stmt); }
 uint32_t expr_last_line(const Expr& expr) { return greatest_line(&expr); }
 
+namespace {
+
+// One entry of a statement list at `line`: the blank line and comments before it, its
+// text, and the comment after it on one of its lines.
+template <class Text, class LastLine>
+void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool first, Text&& make_text,
+                  LastLine&& last_line) {
+  const std::string indentation = ctx.indentation();
+  uint32_t before = line;
+  if (ctx.has_comment() && ctx.front_comment().line < line) before = ctx.front_comment().line;
+  if (!first && before >= 2 && ctx.line_blank(before - 1)) out += '\n';
+
+  bool leading = false;
+  while (ctx.has_comment() && ctx.front_comment().line < line) {
+    const Comment& c = ctx.front_comment();
+    if (leading && c.line >= 2 && ctx.line_blank(c.line - 1)) out += '\n';
+    out += indentation;
+    out += comment_line_text(c);
+    out += '\n';
+    ++ctx.next;
+    leading = true;
+  }
+  if (leading && line >= 2 && ctx.line_blank(line - 1)) out += '\n';
+
+  std::string text = make_text();
+  if (ctx.has_comment()) {
+    const uint32_t c = ctx.front_comment().line;
+    if (line <= c && c <= last_line()) {
+      text.insert(trailing_comment_offset(text), "  " + comment_line_text(ctx.front_comment()));
+      ++ctx.next;
+    }
+  }
+  out += indentation;
+  out += text;
+  out += '\n';
+}
+
+}  // namespace
+
 std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts) {
   std::string out;
-  const std::string indentation = ctx.indentation();
   bool first = true;
   for (const Stmt& stmt : stmts) {
     // No text of an earlier top-level statement is asked for again.
     if (ctx.indent == 0) ctx.texts.clear();
-    const uint32_t line = stmt.span.line;
-    uint32_t before = line;
-    if (ctx.has_comment() && ctx.front_comment().line < line) before = ctx.front_comment().line;
-    if (!first && before >= 2 && ctx.line_blank(before - 1)) out += '\n';
-
-    bool leading = false;
-    while (ctx.has_comment() && ctx.front_comment().line < line) {
-      const Comment& c = ctx.front_comment();
-      if (leading && c.line >= 2 && ctx.line_blank(c.line - 1)) out += '\n';
-      out += indentation;
-      out += comment_line_text(c);
-      out += '\n';
-      ++ctx.next;
-      leading = true;
-    }
-    if (leading && line >= 2 && ctx.line_blank(line - 1)) out += '\n';
-
-    std::string text = statement_text(ctx, stmt);
-    if (ctx.has_comment()) {
-      const uint32_t c = ctx.front_comment().line;
-      if (line <= c && c <= stmt_last_line(stmt)) {
-        text.insert(trailing_comment_offset(text), "  " + comment_line_text(ctx.front_comment()));
-        ++ctx.next;
-      }
-    }
-    out += indentation;
-    out += text;
-    out += '\n';
+    format_entry(
+        ctx, out, stmt.span.line, first, [&] { return statement_text(ctx, stmt); },
+        [&] { return stmt_last_line(stmt); });
     first = false;
   }
   return out;
+}
+
+std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
+  ++ctx.indent;
+  std::string inner;
+  format_entry(
+      ctx, inner, expr.span.line, true, [&] { return layout_expr(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); },
+      [&] { return expr_last_line(expr); });
+  --ctx.indent;
+  return "{\n" + inner + ctx.indentation() + "}";
 }
 
 std::string statement_text(FormatContext& ctx, const Stmt& stmt) {

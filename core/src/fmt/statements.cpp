@@ -154,7 +154,12 @@ std::string params_text(FormatContext& ctx, const std::vector<Param>& params) {
 
 std::string branch_body_text(FormatContext& ctx, const Expr& expr) {
   const auto* block = std::get_if<ExprKind::Block>(&expr.kind);
-  if (!block) return "{ " + format_expr(ctx, expr) + " }";
+  if (!block) {
+    // Read back, the braces make a block of one statement: a comment pending inside it
+    // is placed as that block's would be, so that a second pass finds it where it is.
+    if (ctx.has_comment() && ctx.front_comment().line <= expr_last_line(expr)) return expression_block_text(ctx, expr);
+    return "{ " + format_expr(ctx, expr) + " }";
+  }
   if (block->stmts.size() != 1) return block_text(ctx, block->stmts);
   const Stmt& only = block->stmts.front();
   if (ctx.has_comment() && ctx.front_comment().line <= stmt_last_line(only)) return block_text(ctx, block->stmts);

@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_comment_goes_after_the_literal", "x = f(\"\"\"a\nb\"\"\", # t\n 1)\n",
              "x = f(\"\"\"a\nb\"\"\", 1)  # t\n"},
         Case{"only_comments", "#a\n\n#  b\n#\n", "# a\n#  b\n#\n"},
+        Case{"comment_inside_a_branch_without_braces", "fn f() {\n  if a and n #t\n  total\n}\n",
+             "fn f() {\n    if a and n {\n        # t\n        total\n    }\n}\n"},
         Case{"pending_comment_makes_a_branch_a_block", "if a {\n  x() # why\n}\n", "if a {\n    x()  # why\n}\n"}));
 
 INSTANTIATE_TEST_SUITE_P(

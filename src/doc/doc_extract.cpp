@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "doc/format_expr.h"
+#include "fmt/format_context.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/files.h"
@@ -36,7 +36,11 @@ std::string signature_of(const StmtKind::Fn& fn) {
   for (size_t i = 0; i < fn.params.size(); ++i) {
     if (i) out += ", ";
     out += fn.params[i].name;
-    if (fn.params[i].default_) out += " = " + format_expr(*fn.params[i].default_);
+    if (fn.params[i].default_) {
+      // A default is printed as the formatter prints it, with no source to read literals from.
+      FormatContext empty;
+      out += " = " + format_expr(empty, *fn.params[i].default_);
+    }
   }
   return out + ")";
 }

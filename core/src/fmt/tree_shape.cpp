@@ -16,11 +16,57 @@ void brace_branch(ExprPtr& branch) {
   branch = make_expr(span, ExprKind::Block{std::move(stmts)});
 }
 
+// An annotation the parser found no type in is inferred, and printed as `_`, which reads
+// back as the named type `_` that every value has: the same meaning, spelt two ways.
+void respell_type(TypeAnn& type) {
+  std::visit(Overloaded{
+                 [&](TypeAnn::Infer&) { type = TypeAnn::Named{"_"}; },
+                 [](TypeAnn::Generic& g) {
+                   for (TypeAnn& arg : g.args) respell_type(arg);
+                 },
+                 [](TypeAnn::Fn& f) {
+                   for (TypeAnn& p : f.params) respell_type(p);
+                   if (f.result) respell_type(*f.result);
+                 },
+                 [](TypeAnn::Struct& st) {
+                   for (auto& field : st.fields) respell_type(field.second);
+                 },
+                 [](TypeAnn::List& l) {
+                   if (l.elem) respell_type(*l.elem);
+                 },
+                 [](TypeAnn::Map& m) {
+                   if (m.key) respell_type(*m.key);
+                   if (m.value) respell_type(*m.value);
+                 },
+                 [](TypeAnn::Option& o) {
+                   if (o.inner) respell_type(*o.inner);
+                 },
+                 [](TypeAnn::Result& r) {
+                   if (r.ok) respell_type(*r.ok);
+                   if (r.err) respell_type(*r.err);
+                 },
+                 [](TypeAnn::Named&) {},
+             },
+             static_cast<TypeAnn::variant&>(type));
+}
+
+void respell_type(TypeAnnPtr& type) {
+  if (type) respell_type(*type);
+}
+
 void respell(std::vector<Stmt>& program) {
   for (Stmt& root : program) {
     walk_syntax(&root, Overloaded{
                            [](const Stmt& s) {
                              auto& stmt = const_cast<Stmt&>(s);
+                             if (auto* l = std::get_if<StmtKind::Let>(&stmt.kind)) respell_type(l->type_ann);
+                             if (auto* c = std::get_if<StmtKind::Const>(&stmt.kind)) respell_type(c->type_ann);
+                             if (auto* f = std::get_if<StmtKind::Fn>(&stmt.kind)) respell_type(f->return_type);
+                             if (auto* t = std::get_if<StmtKind::TypeDef>(&stmt.kind)) {
+                               for (auto& variant : t->variants) {
+                                 for (auto& field : variant.second) respell_type(field.second);
+                               }
+                             }
                              if (auto* c = std::get_if<StmtKind::Const>(&stmt.kind)) {
                                StmtKind::Let let{std::move(c->name), false, std::move(c->type_ann),
                                                  std::move(c->value), false};
@@ -30,6 +76,7 @@ void respell(std::vector<Stmt>& program) {
                            [](const Expr& e) {
                              auto& expr = const_cast<Expr&>(e);
                              if (auto* l = std::get_if<ExprKind::Lambda>(&expr.kind)) l->legacy_pipe = false;
+                             if (auto* a = std::get_if<ExprKind::Ai>(&expr.kind)) respell_type(a->type_ann);
                              if (auto* i = std::get_if<ExprKind::If>(&expr.kind)) {
                                brace_branch(i->then_branch);
                                if (i->else_branch && !std::holds_alternative<ExprKind::If>(i->else_branch->kind)) {

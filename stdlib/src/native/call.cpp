@@ -58,6 +58,17 @@ Expected<std::string_view> NativeCall::string(size_t i, std::string_view what) c
   return std::string_view(args_[i].as_string());
 }
 
+Expected<std::string_view> NativeCall::data(size_t i, std::string_view what) const {
+  if (has(i) && args_[i].is_string()) return std::string_view(args_[i].as_string());
+  if (has(i) && args_[i].is(Tag::Bytes)) return std::string_view(args_[i].as_bytes());
+  return needs(what);
+}
+
+Expected<std::string_view> NativeCall::bytes(size_t i, std::string_view what) const {
+  if (!has(i) || !args_[i].is(Tag::Bytes)) return needs(what);
+  return std::string_view(args_[i].as_bytes());
+}
+
 Expected<std::string> NativeCall::text(size_t i, std::string_view what) const {
   if (!has(i)) return needs(what);
   if (args_[i].is_string()) return std::string(args_[i].as_string());

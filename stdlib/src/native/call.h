@@ -63,6 +63,10 @@ class NativeCall {
 
   // Argument `i` of one kind, or `needs(what)` when it is missing or of another kind.
   Expected<std::string_view> string(size_t i, std::string_view what) const;
+  // A Bytes value's bytes or a String's UTF-8 bytes, for functions that take data.
+  Expected<std::string_view> data(size_t i, std::string_view what) const;
+  // A Bytes value's bytes.
+  Expected<std::string_view> bytes(size_t i, std::string_view what) const;
   Expected<int64_t> integer(size_t i, std::string_view what) const;
   // An Int or a Float.
   Expected<double> number(size_t i, std::string_view what) const;

@@ -132,6 +132,13 @@ TEST(NativeCall, ReadersNameWhatIsNeeded) {
                 {{S("a")}, "error: fs.copy needs (src, dst) path strings"},
                 {{S("a"), I(2)}, "error: fs.copy needs (src, dst) path strings"},
                 {{S("a"), Value::secret(S("b"))}, "error: fs.copy needs (src, dst) path strings"}});
+  check_reader("data", [](NativeCall& c) { return text_of(c.data(0, "bytes or a string")); },
+               {{{S("h\xc3\xa9")}, "h\xc3\xa9"},
+                {{Value::bytes(std::string("a\0b", 3))}, std::string("a\0b", 3)},
+                {{I(1)}, "error: fs.copy needs bytes or a string"},
+                {{}, "error: fs.copy needs bytes or a string"}});
+  check_reader("bytes", [](NativeCall& c) { return text_of(c.bytes(0, "bytes")); },
+               {{{Value::bytes("xy")}, "xy"}, {{S("xy")}, "error: fs.copy needs bytes"}});
   check_reader("integer", [](NativeCall& c) { return text_of(c.integer(0, "an Int")); },
                {{{I(-4)}, "-4"},
                 {{Value::floating(4.0)}, "error: fs.copy needs an Int"},

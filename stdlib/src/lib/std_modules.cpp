@@ -12,11 +12,13 @@
 #include "csv/csv_module.h"
 #include "db/db_module.h"
 #include "db/db_policy.h"
+#include "encoding/encoding_module.h"
 #include "debug/debug_module.h"
 #include "defaults/defaults_module.h"
 #include "fmt/fmt_module.h"
 #include "fs/fs_module.h"
 #include "fs/fs_policy.h"
+#include "hash/hash_module.h"
 #include "humanize/humanize_module.h"
 #include "image/image_module.h"
 #include "image/image_policy.h"
@@ -50,6 +52,7 @@
 #include "watch/watch_module.h"
 #include "watch/watch_policy.h"
 #include "yaml/yaml_module.h"
+#include "zlib/zlib_module.h"
 
 namespace vemo {
 namespace {
@@ -69,15 +72,15 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.test", module_init_test, Policy::none()},
     {"std.time", module_init_time, Policy::none()},
     {"std.re", module_init_re, Policy::none()},
-    {"std.hash", nullptr, Policy::none()},
-    {"std.encoding", nullptr, Policy::none()},
+    {"std.hash", module_init_hash, Policy::none()},
+    {"std.encoding", module_init_encoding, Policy::none()},
     {"std.rag", module_init_rag, Policy::per_function(kRagCapabilities)},
     {"std.bg", module_init_bg, Policy::none()},
     {"std.term", module_init_term, Policy::none()},
     {"std.debug", module_init_debug, Policy::none()},
     {"std.defaults", module_init_defaults, Policy::none()},
     {"std.humanize", module_init_humanize, Policy::none()},
-    {"std.zlib", nullptr, Policy::none()},
+    {"std.zlib", module_init_zlib, Policy::none()},
     {"std.image", module_init_image, Policy::per_function(kImageCapabilities)},
     {"std.config", module_init_config, Policy::per_function(kConfigCapabilities)},
     {"std.net", nullptr, Policy::module("net")},

@@ -1,0 +1,10 @@
+// The module "std.encoding": Base64, hexadecimal and URL percent escapes.
+#pragma once
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+void module_init_encoding(ValueMap& exports);
+
+}  // namespace vemo

@@ -1,0 +1,196 @@
+#include "zlib/deflate_codec.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+namespace vemo {
+namespace {
+
+constexpr int kRawWindow = -15;  // negative: no zlib header or trailer
+constexpr size_t kChunk = UINT_MAX;  // zlib counts in unsigned int
+
+struct DeflateStream {
+  z_stream z{};
+  bool open = false;
+  ~DeflateStream() {
+    if (open) deflateEnd(&z);
+  }
+};
+
+struct InflateStream {
+  z_stream z{};
+  bool open = false;
+  ~InflateStream() {
+    if (open) inflateEnd(&z);
+  }
+};
+
+std::string zlib_reason(const z_stream& z, int code) {
+  return z.msg ? std::string(z.msg) : std::string(zError(code));
+}
+
+void put_le32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+uint32_t le32(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+}  // namespace
+
+size_t default_output_budget() {
+  static const size_t budget = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+    uint64_t total = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page)
+                                           : uint64_t{1} << 32;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      total = std::min<uint64_t>(total, limit.rlim_cur);
+    return static_cast<size_t>(std::min<uint64_t>(total / 2, SIZE_MAX / 2));
+  }();
+  return budget;
+}
+
+uint32_t crc32_of(std::string_view data, uint32_t crc) {
+  while (!data.empty()) {
+    const size_t n = std::min(data.size(), kChunk);
+    crc = static_cast<uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(n)));
+    data.remove_prefix(n);
+  }
+  return crc;
+}
+
+Expected<std::string> deflate_raw(std::string_view data, int level, size_t room, size_t tail) {
+  DeflateStream s;
+  int rc = deflateInit2(&s.z, level, Z_DEFLATED, kRawWindow, 8, Z_DEFAULT_STRATEGY);
+  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+  if (rc != Z_OK) return error_text(zlib_reason(s.z, rc));
+  s.open = true;
+  // The bound holds the whole stream, so one pass fills it; inputs beyond what zlib counts
+  // at once go in pieces and the output grows if a piece ever needs more.
+  std::string out;
+  out.reserve(room + deflateBound(&s.z, static_cast<uLong>(data.size())) + tail);
+  out.resize(out.capacity() - tail);
+  size_t written = room;
+  do {
+    const size_t piece = std::min(data.size(), kChunk);
+    s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.z.avail_in = static_cast<uInt>(piece);
+    data.remove_prefix(piece);
+    const int flush = data.empty() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      if (written == out.size()) out.resize(out.size() + out.size() / 2 + 64);
+      const size_t space = std::min(out.size() - written, kChunk);
+      s.z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
+      s.z.avail_out = static_cast<uInt>(space);
+      rc = deflate(&s.z, flush);
+      written += space - s.z.avail_out;
+      if (rc == Z_STREAM_ERROR) return error_text(zlib_reason(s.z, rc));
+    } while (s.z.avail_in != 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  } while (!data.empty());
+  out.resize(written);
+  return out;
+}
+
+Expected<std::string> gzip_member(std::string_view data, int level) {
+  auto out = deflate_raw(data, level, 10, 8);
+  if (!out) return out;
+  const char extra_flags = level == 9 ? 2 : level < 2 ? 4 : 0;
+  const char header[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, extra_flags, '\xff'};
+  std::copy(header, header + 10, out->begin());
+  put_le32(*out, crc32_of(data));
+  put_le32(*out, static_cast<uint32_t>(data.size()));
+  return out;
+}
+
+Expected<Inflated> inflate_raw(std::string_view input, size_t budget) {
+  InflateStream s;
+  int rc = inflateInit2(&s.z, kRawWindow);
+  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+  if (rc != Z_OK) return error_text("corrupt deflate stream");
+  s.open = true;
+  Inflated result;
+  std::string& out = result.data;
+  out.resize(std::min<size_t>(budget, std::max<size_t>(input.size() * 4, 4096)));
+  size_t written = 0;
+  std::string_view rest = input;
+  for (;;) {
+    if (s.z.avail_in == 0 && !rest.empty()) {
+      const size_t piece = std::min(rest.size(), kChunk);
+      s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
+      s.z.avail_in = static_cast<uInt>(piece);
+      rest.remove_prefix(piece);
+    }
+    if (written == out.size()) {
+      if (out.size() >= budget) throw std::bad_alloc();
+      out.resize(std::min(budget, out.size() * 2));
+    }
+    const size_t space = std::min(out.size() - written, kChunk);
+    s.z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
+    s.z.avail_out = static_cast<uInt>(space);
+    rc = inflate(&s.z, Z_NO_FLUSH);
+    written += space - s.z.avail_out;
+    if (rc == Z_STREAM_END) {
+      result.finished = true;
+      break;
+    }
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR) return error_text("corrupt deflate stream");
+    // Z_OK or Z_BUF_ERROR: stop once the input is used up and nothing more comes out.
+    if (s.z.avail_in == 0 && rest.empty() && s.z.avail_out != 0) break;
+  }
+  result.consumed = input.size() - rest.size() - s.z.avail_in;
+  out.resize(written);
+  if (out.capacity() - written > written / 4) out.shrink_to_fit();
+  return result;
+}
+
+Expected<std::string> gunzip_member(std::string_view in, size_t budget) {
+  constexpr std::string_view kEnd = "unexpected end of file";
+  if (in.size() < 10) return error_text(std::string(kEnd));
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(in[i]); };
+  if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8 || (byte(3) & 0xe0) != 0)
+    return error_text("invalid gzip header");
+  const unsigned flags = byte(3);
+  size_t at = 10;
+  if (flags & 0x04) {  // FEXTRA
+    if (in.size() - at < 2) return error_text(std::string(kEnd));
+    const size_t length = byte(at) | (static_cast<size_t>(byte(at + 1)) << 8);
+    at += 2;
+    if (in.size() - at < length) return error_text(std::string(kEnd));
+    at += length;
+  }
+  for (unsigned field : {0x08u, 0x10u}) {  // FNAME, FCOMMENT
+    if (!(flags & field)) continue;
+    const size_t start = at;
+    while (true) {
+      if (at - start > 65535) return error_text("gzip header field too long");
+      if (at == in.size()) return error_text(std::string(kEnd));
+      if (in[at++] == '\0') break;
+    }
+  }
+  if (flags & 0x02) {  // FHCRC
+    if (in.size() - at < 2) return error_text(std::string(kEnd));
+    const uint32_t stored = byte(at) | (static_cast<uint32_t>(byte(at + 1)) << 8);
+    if (stored != (crc32_of(in.substr(0, at)) & 0xffff))
+      return error_text("corrupt gzip stream does not have a matching checksum");
+    at += 2;
+  }
+  auto body = inflate_raw(in.substr(at), budget);
+  if (!body) return error_text(body.error());
+  at += body->consumed;
+  if (!body->finished || in.size() - at < 8) return error_text(std::string(kEnd));
+  if (le32(in, at) != crc32_of(body->data) || le32(in, at + 4) != static_cast<uint32_t>(body->data.size()))
+    return error_text("corrupt gzip stream does not have a matching checksum");
+  return std::move(body->data);
+}
+
+}  // namespace vemo

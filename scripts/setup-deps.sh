@@ -9,6 +9,8 @@ packages=(
   libicu-dev
   libssl-dev
   zlib1g-dev
+  # std.hash's password hashes (linked statically in release builds)
+  libargon2-dev
   libre2-dev
   # std.toml (used header-only) and std.yaml
   libtomlplusplus-dev libyaml-dev

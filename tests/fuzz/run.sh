@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer, the formatter's fuzzer,
-# the archive readers' fuzzer and the image decoders' fuzzer with clang (libFuzzer,
-# AddressSanitizer, UndefinedBehaviorSanitizer) into build/fuzz and runs each for the given
-# time (default 60), the front end and the formatter over tests/fuzz/corpus, the archive
-# readers over tests/fuzz/archive_corpus and the image decoders over tests/fuzz/image_corpus.
-# New inputs go to build/fuzz/corpus (build/fuzz/fmt_corpus, build/fuzz/archive_corpus,
-# build/fuzz/image_corpus), crashing inputs to
-# build/fuzz/crashes; the exit status is non-zero when a fuzzer found a fault.
+# the archive readers' fuzzer, the image decoders' fuzzer and the decoders' fuzzer of
+# std.zlib, std.encoding and std.hash (gzip, DEFLATE, Base64, PHC strings) with clang
+# (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build/fuzz and runs each for
+# the given time (default 60), the front end and the formatter over tests/fuzz/corpus, the
+# archive readers over tests/fuzz/archive_corpus, the image decoders over
+# tests/fuzz/image_corpus and the others over tests/fuzz/codec_corpus. New inputs go to
+# build/fuzz/corpus (build/fuzz/fmt_corpus, build/fuzz/archive_corpus, build/fuzz/image_corpus,
+# build/fuzz/codec_corpus), crashing inputs to build/fuzz/crashes; the exit status is
+# non-zero when a fuzzer found a fault.
 set -euo pipefail
 seconds="${1:-60}"
 shift || true
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/fuzz"
-mkdir -p "$out/obj" "$out/corpus" "$out/fmt_corpus" "$out/archive_corpus" "$out/image_corpus" "$out/crashes"
+mkdir -p "$out/obj" "$out/corpus" "$out/fmt_corpus" "$out/archive_corpus" "$out/image_corpus" "$out/codec_corpus" \
+  "$out/crashes"
 
 cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
@@ -60,16 +63,24 @@ ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
 "$cxx" "${flags[@]}" -ffp-contract=off -fsanitize=fuzzer "$root/tests/fuzz/image_fuzz.cpp" \
   "$root/stdlib/src/image/png_codec.cpp" "$root/stdlib/src/image/jpeg_codec.cpp" \
   "$root/stdlib/src/image/resample.cpp" -lpng16 -ljpeg -lz -o "$out/image_fuzz"
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/codec_fuzz.cpp" \
+  "$root/stdlib/src/zlib/deflate_codec.cpp" "$root/stdlib/src/encoding/base64_strict.cpp" \
+  "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" -lz -o "$out/codec_fuzz"
 
+status=0
 "$out/frontend_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
   -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
-  "$@" "$out/corpus" "$root/tests/fuzz/corpus"
+  "$@" "$out/corpus" "$root/tests/fuzz/corpus" || status=$?
 "$out/fmt_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
   -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
-  "$@" "$out/fmt_corpus" "$root/tests/fuzz/corpus"
+  "$@" "$out/fmt_corpus" "$root/tests/fuzz/corpus" || status=$?
 "$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/" -print_final_stats=1 \
-  "$@" "$out/archive_corpus" "$root/tests/fuzz/archive_corpus"
+  "$@" "$out/archive_corpus" "$root/tests/fuzz/archive_corpus" || status=$?
 "$out/image_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/" -print_final_stats=1 \
-  "$@" "$out/image_corpus" "$root/tests/fuzz/image_corpus"
+  "$@" "$out/image_corpus" "$root/tests/fuzz/image_corpus" || status=$?
+"$out/codec_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+  -artifact_prefix="$out/crashes/codec-" -print_final_stats=1 \
+  "$@" "$out/codec_corpus" "$root/tests/fuzz/codec_corpus" || status=$?
+exit "$status"

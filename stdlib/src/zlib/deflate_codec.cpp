@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 
 namespace vemo {
@@ -33,6 +34,15 @@ struct InflateStream {
 std::string zlib_reason(const z_stream& z, int code) {
   return z.msg ? std::string(z.msg) : std::string(zError(code));
 }
+
+// Where the codec writes before the bytes join the result, so that the result's pages
+// are touched only as far as the data reaches.
+struct Staging {
+  static constexpr uInt kSize = 256 << 10;
+  std::unique_ptr<char[]> buffer{new char[kSize]};
+  Bytef* bytes() { return reinterpret_cast<Bytef*>(buffer.get()); }
+  const char* chars() const { return buffer.get(); }
+};
 
 void put_le32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -74,12 +84,12 @@ Expected<std::string> deflate_raw(std::string_view data, int level, size_t room,
   if (rc == Z_MEM_ERROR) throw std::bad_alloc();
   if (rc != Z_OK) return error_text(zlib_reason(s.z, rc));
   s.open = true;
-  // The bound holds the whole stream, so one pass fills it; inputs beyond what zlib counts
-  // at once go in pieces and the output grows if a piece ever needs more.
+  // Room for the whole stream is reserved but never filled ahead: the pages of the bound
+  // that the stream does not reach are never touched.
   std::string out;
   out.reserve(room + deflateBound(&s.z, static_cast<uLong>(data.size())) + tail);
-  out.resize(out.capacity() - tail);
-  size_t written = room;
+  out.resize(room);
+  Staging staging;
   do {
     const size_t piece = std::min(data.size(), kChunk);
     s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -87,16 +97,13 @@ Expected<std::string> deflate_raw(std::string_view data, int level, size_t room,
     data.remove_prefix(piece);
     const int flush = data.empty() ? Z_FINISH : Z_NO_FLUSH;
     do {
-      if (written == out.size()) out.resize(out.size() + out.size() / 2 + 64);
-      const size_t space = std::min(out.size() - written, kChunk);
-      s.z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-      s.z.avail_out = static_cast<uInt>(space);
+      s.z.next_out = staging.bytes();
+      s.z.avail_out = Staging::kSize;
       rc = deflate(&s.z, flush);
-      written += space - s.z.avail_out;
       if (rc == Z_STREAM_ERROR) return error_text(zlib_reason(s.z, rc));
-    } while (s.z.avail_in != 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+      out.append(staging.chars(), Staging::kSize - s.z.avail_out);
+    } while (s.z.avail_in != 0 || s.z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   } while (!data.empty());
-  out.resize(written);
   return out;
 }
 
@@ -111,7 +118,7 @@ Expected<std::string> gzip_member(std::string_view data, int level) {
   return out;
 }
 
-Expected<Inflated> inflate_raw(std::string_view input, size_t budget) {
+Expected<Inflated> inflate_raw(std::string_view input, size_t budget, size_t expected) {
   InflateStream s;
   int rc = inflateInit2(&s.z, kRawWindow);
   if (rc == Z_MEM_ERROR) throw std::bad_alloc();
@@ -119,8 +126,10 @@ Expected<Inflated> inflate_raw(std::string_view input, size_t budget) {
   s.open = true;
   Inflated result;
   std::string& out = result.data;
-  out.resize(std::min<size_t>(budget, std::max<size_t>(input.size() * 4, 4096)));
-  size_t written = 0;
+  // DEFLATE cannot grow data more than some 1032 times: a size hint beyond that is a lie.
+  const size_t ceiling = input.size() > budget / 1032 ? budget : input.size() * 1032 + 64;
+  out.reserve(std::min({budget, ceiling, std::max(expected, input.size() * 3)}));
+  Staging staging;
   std::string_view rest = input;
   for (;;) {
     if (s.z.avail_in == 0 && !rest.empty()) {
@@ -129,15 +138,12 @@ Expected<Inflated> inflate_raw(std::string_view input, size_t budget) {
       s.z.avail_in = static_cast<uInt>(piece);
       rest.remove_prefix(piece);
     }
-    if (written == out.size()) {
-      if (out.size() >= budget) throw std::bad_alloc();
-      out.resize(std::min(budget, out.size() * 2));
-    }
-    const size_t space = std::min(out.size() - written, kChunk);
-    s.z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-    s.z.avail_out = static_cast<uInt>(space);
+    s.z.next_out = staging.bytes();
+    s.z.avail_out = Staging::kSize;
     rc = inflate(&s.z, Z_NO_FLUSH);
-    written += space - s.z.avail_out;
+    const size_t produced = Staging::kSize - s.z.avail_out;
+    if (produced > budget - out.size()) throw std::bad_alloc();
+    out.append(staging.chars(), produced);
     if (rc == Z_STREAM_END) {
       result.finished = true;
       break;
@@ -148,8 +154,6 @@ Expected<Inflated> inflate_raw(std::string_view input, size_t budget) {
     if (s.z.avail_in == 0 && rest.empty() && s.z.avail_out != 0) break;
   }
   result.consumed = input.size() - rest.size() - s.z.avail_in;
-  out.resize(written);
-  if (out.capacity() - written > written / 4) out.shrink_to_fit();
   return result;
 }
 
@@ -184,7 +188,8 @@ Expected<std::string> gunzip_member(std::string_view in, size_t budget) {
       return error_text("corrupt gzip stream does not have a matching checksum");
     at += 2;
   }
-  auto body = inflate_raw(in.substr(at), budget);
+  // The trailer's length, where the member ends the input, sizes the result at once.
+  auto body = inflate_raw(in.substr(at), budget, in.size() - at >= 8 ? le32(in, in.size() - 4) : 0);
   if (!body) return error_text(body.error());
   at += body->consumed;
   if (!body->finished || in.size() - at < 8) return error_text(std::string(kEnd));

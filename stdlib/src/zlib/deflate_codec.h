@@ -30,8 +30,9 @@ Expected<std::string> deflate_raw(std::string_view data, int level, size_t room 
 Expected<std::string> gzip_member(std::string_view data, int level);
 
 // Decodes up to the end of the final block or of the input, whichever comes first; fails
-// with "corrupt deflate stream".
-Expected<Inflated> inflate_raw(std::string_view input, size_t budget);
+// with "corrupt deflate stream". `expected` is a hint of the output's size, never trusted
+// beyond what the input could hold.
+Expected<Inflated> inflate_raw(std::string_view input, size_t budget, size_t expected = 0);
 // The first member's data, or the reason it cannot be read ("invalid gzip header" ...).
 Expected<std::string> gunzip_member(std::string_view input, size_t budget);
 

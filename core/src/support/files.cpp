@@ -31,6 +31,10 @@ Expected<std::string> read_file_bytes(const std::string& path) {
   UniqueFd fd(::open(*name, O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return error_text(os_error_text(errno));
   std::string bytes;
+  // A regular file's size sizes the result at once: growing it by doubling copied a large
+  // file several times over and touched twice its pages.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
   if (int err = read_to_end(fd.get(), bytes); err != 0) return error_text(os_error_text(err));
   return bytes;
 }

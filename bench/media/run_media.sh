@@ -2,7 +2,9 @@
 # The media modules against Python's own on the same inputs: zip of 10,000 small files
 # (zipfile, deflate level 6); a PNG decode of a 3840 x 2160 photograph-like image, and that
 # decode followed by a resize to 1920 x 1080 with the triangle filter (Pillow's BILINEAR,
-# its equivalent). Run by hand:
+# its equivalent); gzip of 100 MB of text at level 6 and gunzip of it back (Python's gzip
+# over zlib); SHA-256 of 1 GB (hashlib). The codec programs read their file whole, then
+# work on it in memory. Run by hand:
 #   bench/media/run_media.sh [path/to/vemo]   (default: build/release/src/vemo, built on demand)
 # Whole processes pinned to core CORE (default 3), median of RUNS runs (default 5), seconds.
 set -euo pipefail
@@ -19,10 +21,12 @@ dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 "$python" "$here/make_zip_inputs.py" "$dir"
 "$python" "$here/make_image.py" "$dir"
+"$python" "$here/make_codec_inputs.py" "$dir"
+"$python" -c 'import gzip, sys; d = sys.argv[1]; open(d + "/text_100mb.gz", "wb").write(gzip.compress(open(d + "/text_100mb.bin", "rb").read(), 6))' "$dir"
 
 echo "load average $(load), core $core, median of $runs"
 printf '%-10s %9s %9s %12s\n' work vemo python3 "python/vemo"
-for name in zip png_decode resize; do
+for name in zip png_decode resize gzip gunzip sha256; do
   want="$("$python" "$here/${name}_bench.py" "$dir")"
   py=$(median_time "$want" pin "$python" "$here/${name}_bench.py" "$dir")
   vm=$(median_time "$want" pin "$vemo" run "$here/${name}_bench.vemo" "$dir")

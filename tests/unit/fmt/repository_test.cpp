@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Shards, FormatRepository, ::testing::Range<std::size_t>
 
 // The differential fuzzer's programs reach forms the repository's scripts do not write;
 // a few seeds to a case keep each short under the sanitizers.
-constexpr uint64_t kSeedsPerCase = 16;
+constexpr uint64_t kSeedsPerCase = 4;
 
 class FormatGenerated : public ::testing::TestWithParam<uint64_t> {};
 
@@ -129,7 +129,7 @@ TEST_P(FormatGenerated, FixedPointThatKeepsTheTree) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FormatGenerated, ::testing::Range<uint64_t>(0, 5));
+INSTANTIATE_TEST_SUITE_P(Seeds, FormatGenerated, ::testing::Range<uint64_t>(0, 20));
 
 }  // namespace
 }  // namespace vemo

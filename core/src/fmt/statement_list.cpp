@@ -9,15 +9,28 @@
 namespace vemo {
 namespace {
 
-uint32_t greatest_line(SyntaxNode root) {
+// The first and last source lines a node's parts stand on. A node's own position is
+// where the parser put it (an operator's, for a binary expression), so its first line
+// may be an operand's. Nodes the parser placed nowhere (line 0) are not counted.
+struct LineBounds {
+  uint32_t first = 0;
   uint32_t last = 0;
+  void take(uint32_t line) {
+    if (line == 0) return;
+    if (first == 0 || line < first) first = line;
+    last = std::max(last, line);
+  }
+};
+
+LineBounds line_bounds(SyntaxNode root) {
+  LineBounds bounds;
   walk_syntax(root, Overloaded{
                         [&](const Stmt& s) {
-                          last = std::max(last, s.span.line);
+                          bounds.take(s.span.line);
                           return Walk::Descend;
                         },
                         [&](const Expr& e) {
-                          last = std::max(last, e.span.line);
+                          bounds.take(e.span.line);
                           // A template string counts with its own line only.
                           return std::holds_alternative<ExprKind::TemplateString>(e.kind) ? Walk::Skip
                                                                                           : Walk::Descend;
@@ -28,7 +41,7 @@ uint32_t greatest_line(SyntaxNode root) {
                         [](const TemplatePart&) { return Walk::Skip; },
                         [](const SqlPart&) { return Walk::Descend; },
                     });
-  return last;
+  return bounds;
 }
 
 bool at_three_quotes(std::string_view t, std::size_t i) { return t.compare(i, 3, R"(""")") == 0; }
@@ -91,8 +104,8 @@ std::string comment_line_text(const Comment& comment) {
   return out;
 }
 
-uint32_t stmt_last_line(const Stmt& stmt) { return greatest_line(&stmt); }
-uint32_t expr_last_line(const Expr& expr) { return greatest_line(&expr); }
+uint32_t stmt_last_line(const Stmt& stmt) { return line_bounds(&stmt).last; }
+uint32_t expr_last_line(const Expr& expr) { return line_bounds(&expr).last; }
 
 namespace {
 
@@ -139,9 +152,10 @@ std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts
   for (const Stmt& stmt : stmts) {
     // No text of an earlier top-level statement is asked for again.
     if (ctx.indent == 0) ctx.texts.clear();
+    const LineBounds lines = line_bounds(&stmt);
     format_entry(
-        ctx, out, stmt.span.line, first, [&] { return statement_text(ctx, stmt); },
-        [&] { return stmt_last_line(stmt); });
+        ctx, out, lines.first == 0 ? stmt.span.line : std::min(lines.first, stmt.span.line), first,
+        [&] { return statement_text(ctx, stmt); }, [&] { return lines.last; });
     first = false;
   }
   return out;
@@ -150,9 +164,10 @@ std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts
 std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
   ++ctx.indent;
   std::string inner;
+  const LineBounds lines = line_bounds(&expr);
   format_entry(
-      ctx, inner, expr.span.line, true, [&] { return layout_expr(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); },
-      [&] { return expr_last_line(expr); });
+      ctx, inner, lines.first == 0 ? expr.span.line : std::min(lines.first, expr.span.line), true,
+      [&] { return layout_expr(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); }, [&] { return lines.last; });
   --ctx.indent;
   return "{\n" + inner + ctx.indentation() + "}";
 }

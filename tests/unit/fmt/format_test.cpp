@@ -166,6 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
     Comments, Canonical,
     ::testing::Values(
         Case{"blank_lines_collapse", "a()\n\n\n\nb()\nc()\n", "a()\n\nb()\nc()\n"},
+        // A binary expression stands at its operator: its comment is still the statement's.
+        Case{"comment_on_the_first_line_of_an_operator_chain", "x = 1\nfoo <  # c\n    bar >=\n    baz\n",
+             "x = 1\nfoo < bar >= baz  # c\n"},
+        Case{"comment_after_a_chain_that_breaks",
+             "leexportist<map<stringxxxxxxxxxxxxx>=xxmap<stringxxxu*xxxxxxxxxxxxxxxxxxxx>=xxmap<stringxxxu*"
+             "xxxxxxxxxxxxxxxxxxxxxxxxxxx.e#\n",
+             "leexportist <  #\n    map <\n    stringxxxxxxxxxxxxx >=\n    xxmap <\n"
+             "    stringxxxu * xxxxxxxxxxxxxxxxxxxx >=\n    xxmap <\n    stringxxxu * xxxxxxxxxxxxxxxxxxxxxxxxxxx.e\n"},
         Case{"no_blank_line_at_the_start_or_end_of_a_block", "fn f() {\n\n  a()\n\n}\n\n\n", "fn f() {\n    a()\n}\n"},
         Case{"no_blank_line_added", "fn a() {}\nfn b() {}\n", "fn a() {}\nfn b() {}\n"},
         Case{"comment_above", "  # about b\n\n# more\n\nb()\n", "# about b\n\n# more\n\nb()\n"},

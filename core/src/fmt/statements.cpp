@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fmt/format_context.h"
+#include "lexer/lexer.h"
 #include "parser/visit.h"
 #include "parser/type_text.h"
 #include "support/unicode.h"
@@ -110,22 +111,24 @@ std::string assign_target_text(FormatContext& ctx, const AssignTarget& target) {
 
 }  // namespace
 
+// A path is written bare only when it reads back as names joined by dots; a part that
+// starts with a digit or is a keyword would not, so such a path keeps its quotes.
 std::string import_path_text(std::string_view path) {
   bool bare = !path.empty() && !(path.size() >= 5 && path.substr(path.size() - 5) == ".vemo");
   if (bare) {
-    std::size_t part = 0;
-    std::size_t i = 0;
-    while (bare && i < path.size()) {
-      if (path[i] == '.') {
-        bare = part > 0;
-        part = 0;
-        ++i;
-        continue;
-      }
-      bare = is_word_char(utf8_decode(path, i));
-      ++part;
+    Lexer lexer(path);
+    auto tokens = tokenize(lexer);
+    bare = tokens.ok();
+    std::string read_back;
+    bool want_name = true;
+    for (std::size_t i = 0; bare && i < tokens.value().size(); ++i) {
+      const Token& t = tokens.value()[i];
+      if (t.kind.tag == TokenTag::Eof || t.kind.tag == TokenTag::Newline) break;
+      if (want_name ? t.kind.tag != TokenTag::Ident : t.kind.tag != TokenTag::Dot) bare = false;
+      read_back += want_name ? t.kind.text : ".";
+      want_name = !want_name;
     }
-    bare = bare && part > 0;
+    bare = bare && !want_name && read_back == path;
   }
   if (bare) return std::string(path);
   return "\"" + escape_string(path) + "\"";

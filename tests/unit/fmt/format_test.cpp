@@ -275,7 +275,11 @@ TEST(CanonicalEmptyContext, RebuildsLiterals) {
   EXPECT_EQ(import_path_text("a..b"), "\"a..b\"");
   EXPECT_EQ(import_path_text(""), "\"\"");
   EXPECT_EQ(import_path_text("lib/x"), "\"lib/x\"");
-  EXPECT_EQ(import_path_text("v2.1x"), "v2.1x");
+  // Parts that would not read back as names keep the quotes.
+  EXPECT_EQ(import_path_text("v2.x1"), "v2.x1");
+  EXPECT_EQ(import_path_text("v2.1x"), "\"v2.1x\"");
+  EXPECT_EQ(import_path_text("1_000.veco"), "\"1_000.veco\"");
+  EXPECT_EQ(import_path_text("lib.if"), "\"lib.if\"");
 }
 
 }  // namespace

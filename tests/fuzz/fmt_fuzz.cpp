@@ -11,6 +11,7 @@
 #include "fmt/tree_shape.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ bool shape_of(std::string_view source, std::string& shape) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view source(reinterpret_cast<const char*>(data), size);
+  // `vemo fmt` refuses a file that is not UTF-8 before the printer sees it.
+  if (!vemo::utf8_valid(source)) return 0;
   std::string before;
   if (!shape_of(source, before)) return 0;
   auto once = vemo::format_source(source);

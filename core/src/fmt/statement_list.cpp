@@ -134,8 +134,13 @@ void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool firs
   std::string text = make_text();
   if (ctx.has_comment()) {
     const uint32_t c = ctx.front_comment().line;
-    if (line <= c && c <= last_line()) {
-      text.insert(trailing_comment_offset(text), "  " + comment_line_text(ctx.front_comment()));
+    const uint32_t last = last_line();
+    if (line <= c && c <= last) {
+      // A comment on the last line of a statement written over several stays at its end:
+      // put after the first line, where that line opens a block, it would be read back
+      // as a comment inside the block.
+      const std::size_t at = c == last && last > line ? text.size() : trailing_comment_offset(text);
+      text.insert(at, "  " + comment_line_text(ctx.front_comment()));
       ++ctx.next;
     }
   }

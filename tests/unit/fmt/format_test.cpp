@@ -169,6 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A binary expression stands at its operator: its comment is still the statement's.
         Case{"comment_on_the_first_line_of_an_operator_chain", "x = 1\nfoo <  # c\n    bar >=\n    baz\n",
              "x = 1\nfoo < bar >= baz  # c\n"},
+        Case{"comment_on_the_last_line_after_a_block",
+             "items(fn(x) { x + 1 })\n  .filter  # kept\n",
+             "items(fn(x) {\n    x + 1\n}).filter  # kept\n"},
         Case{"comment_after_a_chain_that_breaks",
              "leexportist<map<stringxxxxxxxxxxxxx>=xxmap<stringxxxu*xxxxxxxxxxxxxxxxxxxx>=xxmap<stringxxxu*"
              "xxxxxxxxxxxxxxxxxxxxxxxxxxx.e#\n",

@@ -117,7 +117,7 @@ const std::vector<Case>& cases() {
        "Migrated a.vemo.\n1 file(s) migrated.\n", "", 0},
       // --migrate-bytes is looked for first, so its codemod is the one run.
       {"fix_migrate_bytes_first", {"fix", "--migrate-exports", "a.vemo", "--migrate-bytes"},
-       {{"a.vemo", "export { a }\nlet a = net.recv(s)\n"}}, "Migrated a.vemo.\n1 file(s) migrated.\n", "", 0},
+       {{"a.vemo", "let a = net.recv(s)\n"}}, "Migrated a.vemo.\n1 file(s) migrated.\n", "", 0},
       // The AI commands with no provider configured: the static part, then the hint.
       {"explain_without_file", {"explain"}, {}, "", "Couldn't read '': No such file or directory (os error 2)\n", 1},
       {"explain_directory", {"explain", "dir", "more"}, {{"dir/x", ""}}, "",

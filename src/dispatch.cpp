@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "ai_commands.h"
 #include "build_command.h"
@@ -12,6 +14,7 @@
 #include "doc/doc_command.h"
 #include "fmt/fmt_command.h"
 #include "help.h"
+#include "migrate/migrate_command.h"
 #include "lib/script_state.h"
 #include "repl/repl.h"
 #include "pack_command.h"
@@ -57,9 +60,11 @@ int run_command(const std::vector<std::string>& args) {
 
 // "fix" turns into the migrations when any argument asks for them, the word included.
 int fix_command(const std::vector<std::string>& args) {
-  for (std::string_view flag : {"--migrate-bytes", "--migrate-exports", "--migrate"})
+  const std::pair<std::string_view, std::optional<std::string>> options[] = {
+      {"--migrate-bytes", "bytes"}, {"--migrate-exports", "exports"}, {"--migrate", std::nullopt}};
+  for (const auto& [flag, implied] : options)
     for (const std::string& arg : args)
-      if (arg == flag) return command_not_built("fix --migrate");
+      if (arg == flag) return cmd_migrate(from(args, 1), implied);
   return cmd_fix(nth_or_empty(args, 1));
 }
 

@@ -113,8 +113,11 @@ const std::vector<Case>& cases() {
       {"build_unreadable_file", {"build", "dir"}, {{"dir/x", ""}}, "", "build: Is a directory (os error 21)\n", 1},
       {"test", {"test"}, {}, "", "No test files found (looked for tests/*.vemo and *_test.vemo).\n", 1},
       {"generate_counts_only_second", {"test", "--quiet", "--generate"}, {}, "", "No test files found (looked for tests/*.vemo and *_test.vemo).\n", 1},
-      {"fix_migrate_anywhere", {"fix", "a.vemo", "--migrate"}, {}, "", not_built("the fix --migrate command"), 1},
-      {"fix_migrate_bytes", {"fix", "--migrate-exports", "--migrate-bytes"}, {}, "", not_built("the fix --migrate command"), 1},
+      {"fix_migrate_anywhere", {"fix", "a.vemo", "--migrate"}, {{"a.vemo", "const a = 1\n"}},
+       "Migrated a.vemo.\n1 file(s) migrated.\n", "", 0},
+      // --migrate-bytes is looked for first, so its codemod is the one run.
+      {"fix_migrate_bytes_first", {"fix", "--migrate-exports", "a.vemo", "--migrate-bytes"},
+       {{"a.vemo", "let a = net.recv(s)\n"}}, "Migrated a.vemo.\n1 file(s) migrated.\n", "", 0},
       // The AI commands with no provider configured: the static part, then the hint.
       {"explain_without_file", {"explain"}, {}, "", "Couldn't read '': No such file or directory (os error 2)\n", 1},
       {"explain_directory", {"explain", "dir", "more"}, {{"dir/x", ""}}, "",

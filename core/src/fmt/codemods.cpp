@@ -1,0 +1,255 @@
+#include "fmt/codemods.h"
+
+#include <algorithm>
+#include <set>
+
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+#include "parser/visit.h"
+#include "support/unicode.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+template <class Lines>
+std::string join_lines(const Lines& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i;
+    if (!is_unicode_whitespace(utf8_decode(text, next))) break;
+    i = next;
+  }
+  return text.substr(i);
+}
+
+bool starts_with_whitespace(std::string_view text) {
+  std::size_t i = 0;
+  return !text.empty() && is_unicode_whitespace(utf8_decode(text, i));
+}
+
+bool is_export_block(std::string_view line) {
+  const std::string_view t = trim_whitespace(line);
+  if (!t.starts_with("export")) return false;
+  const std::string_view rest = trim_start(t.substr(6));
+  return rest.size() >= 2 && rest.front() == '{' && rest.back() == '}';
+}
+
+// The longest run of letters, digits and "_" at the start of `text`.
+std::string_view leading_name(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i;
+    const char32_t c = utf8_decode(text, next);
+    if (c != '_' && !is_alphabetic(c) && !is_numeric(c)) break;
+    i = next;
+  }
+  return text.substr(0, i);
+}
+
+// The name a column-1 declaration or top-level assignment defines, or empty.
+std::string_view declared_name(std::string_view u) {
+  for (std::string_view prefix : {"fn ", "type ", "let mut ", "let ", "const ", "mut "})
+    if (u.starts_with(prefix)) return leading_name(u.substr(prefix.size()));
+  const std::string_view name = leading_name(u);
+  const std::string_view after = trim_start(u.substr(name.size()));
+  if (name.empty() || !after.starts_with("=") || after.starts_with("==")) return {};
+  return name;
+}
+
+}  // namespace
+
+const std::vector<Codemod>& codemod_table() {
+  static const std::vector<Codemod> table = {
+      {"const", "`const x = \xE2\x80\xA6` -> `let x = \xE2\x80\xA6` (they are identical; `let` won)", migrate_const, false},
+      {"lambda", "`|params| body` -> `fn(params) body` (one anonymous-function form)", migrate_lambda, false},
+      {"exports", "the removed `export { \xE2\x80\xA6 }` block -> the inline `export` modifier", migrate_exports, true},
+      {"bytes", "`*_decode` -> `*_decode_text`, `net.recv` -> `net.recv_text`", migrate_bytes, true},
+  };
+  return table;
+}
+
+std::vector<std::string> migration_names() {
+  std::vector<std::string> names;
+  for (const Codemod& c : codemod_table()) names.emplace_back(c.name);
+  return names;
+}
+
+CodemodResult apply_edits(std::string_view source, std::vector<SourceEdit> edits) {
+  if (edits.empty()) return CodemodResult::unchanged();
+  // Later positions first, so the columns of the edits still to come stay valid.
+  std::stable_sort(edits.begin(), edits.end(), [](const SourceEdit& a, const SourceEdit& b) {
+    return std::pair(a.line, a.col) > std::pair(b.line, b.col);
+  });
+  std::vector<std::string> lines;
+  for (std::string_view line : split_lines(source)) lines.emplace_back(line);
+  for (const SourceEdit& edit : edits) {
+    if (edit.line == 0 || edit.line > lines.size() || edit.col == 0) continue;
+    std::string& line = lines[edit.line - 1];
+    const std::u32string chars = decode_utf8(line);
+    const std::size_t start = edit.col - 1;
+    if (edit.len > chars.size() || start > chars.size() - edit.len) continue;
+    line = encode_utf8(std::u32string_view(chars).substr(0, start)) + edit.replacement +
+           encode_utf8(std::u32string_view(chars).substr(start + edit.len));
+  }
+  return CodemodResult::changed(join_lines(lines));
+}
+
+Result<std::vector<Token>> lex_source(std::string_view source) {
+  Lexer lexer(source);
+  auto tokens = tokenize(lexer);
+  if (!tokens) return Failure{"lex error: " + tokens.error()};
+  return tokens;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> collect_pipe_lambdas(const std::vector<Stmt>& program) {
+  std::vector<std::pair<uint32_t, uint32_t>> found;
+  // An assignment's target holds no lambda the old form could have written.
+  auto enter = [&found](const auto& node, auto& self) -> Walk {
+    using Node = std::decay_t<decltype(node)>;
+    if constexpr (std::is_same_v<Node, Stmt>) {
+      if (const auto* assign = std::get_if<StmtKind::Assign>(&node.kind)) {
+        walk_syntax(SyntaxNode(assign->value.get()), [&](const auto& inner) { return self(inner, self); });
+        return Walk::Skip;
+      }
+    } else if constexpr (std::is_same_v<Node, Expr>) {
+      if (const auto* lambda = std::get_if<ExprKind::Lambda>(&node.kind); lambda && lambda->legacy_pipe)
+        found.emplace_back(node.span.line, node.span.col);
+    }
+    return Walk::Descend;
+  };
+  for (const Stmt& stmt : program)
+    walk_syntax(SyntaxNode(&stmt), [&](const auto& node) { return enter(node, enter); });
+  return found;
+}
+
+CodemodResult migrate_const(std::string_view source) {
+  auto tokens = lex_source(source);
+  if (!tokens) return CodemodResult::failed(tokens.error());
+  std::vector<SourceEdit> edits;
+  for (const Token& t : *tokens)
+    if (t.kind.tag == TokenTag::Const) edits.push_back({"let", 5, t.line, t.col});
+  return apply_edits(source, std::move(edits));
+}
+
+CodemodResult migrate_lambda(std::string_view source) {
+  auto tokens = lex_source(source);
+  if (!tokens) return CodemodResult::failed(tokens.error());
+  auto program = parse_program(*tokens);
+  if (!program) return CodemodResult::failed("parse error: " + program.error());
+  auto positions = collect_pipe_lambdas(*program);
+  // A lambda inside a string's or sql block's hole has no token of its own here: its
+  // "|"s are not in the list, and counting it would open the next lambda's list at its
+  // closing "|". Such a lambda keeps its old form.
+  std::set<std::pair<uint32_t, uint32_t>> starts;
+  for (const Token& t : *tokens) starts.emplace(t.line, t.col);
+  std::erase_if(positions, [&](const auto& p) { return !starts.contains(p); });
+  if (positions.empty()) return CodemodResult::unchanged();
+  std::sort(positions.begin(), positions.end());
+
+  std::vector<SourceEdit> edits;
+  std::size_t next = 0;
+  std::size_t depth = 0;
+  for (const Token& t : *tokens) {
+    if (t.kind.tag != TokenTag::Pipe) continue;
+    const std::pair p(t.line, t.col);
+    // A lambda's position may lie before its first "|", so the first "|" at or after it opens it.
+    if (next < positions.size() && positions[next] <= p) {
+      edits.push_back({"fn(", 1, t.line, t.col});
+      ++next;
+      ++depth;
+    } else if (depth > 0) {
+      edits.push_back({")", 1, t.line, t.col});
+      --depth;
+    }
+  }
+  return apply_edits(source, std::move(edits));
+}
+
+CodemodResult migrate_exports(std::string_view source) {
+  std::set<std::string, std::less<>> exported;
+  for (std::string_view line : split_lines(source)) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_export_block(line)) continue;
+    const std::string_view t = trim_whitespace(line);
+    const std::string_view inner = t.substr(t.find('{') + 1, t.size() - t.find('{') - 2);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = inner.find(',', start);
+      const std::string_view piece =
+          trim_whitespace(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+      if (!piece.empty()) exported.emplace(piece);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (exported.empty()) return CodemodResult::unchanged();
+
+  std::vector<std::string> out;
+  for (std::string_view line : split_lines(source)) {
+    if (is_export_block(line)) continue;
+    if (line.empty() || starts_with_whitespace(line) || line.starts_with("export ")) {
+      out.emplace_back(line);
+      continue;
+    }
+    std::string_view u = line;
+    while (!u.empty()) {
+      // Trailing white space, a character at a time from the end.
+      std::size_t last = u.size() - 1;
+      while (last > 0 && (static_cast<unsigned char>(u[last]) & 0xC0) == 0x80) --last;
+      std::size_t i = last;
+      if (!is_unicode_whitespace(utf8_decode(u, i))) break;
+      u = u.substr(0, last);
+    }
+    const std::string_view name = declared_name(u);
+    out.push_back(!name.empty() && exported.contains(name) ? "export " + std::string(line) : std::string(line));
+  }
+  return CodemodResult::changed(join_lines(out));
+}
+
+CodemodResult migrate_bytes(std::string_view source) {
+  auto tokens = lex_source(source);
+  if (!tokens) return CodemodResult::failed(tokens.error());
+  std::vector<SourceEdit> edits;
+  const std::vector<Token>& ts = *tokens;
+  for (std::size_t i = 0; i < ts.size(); ++i) {
+    if (ts[i].kind.tag != TokenTag::Ident) continue;
+    const std::string& name = ts[i].kind.text;
+    std::string replacement;
+    if (name == "hex_decode" || name == "base64_decode") {
+      replacement = name + "_text";
+    } else if (name == "recv" && i >= 2 && ts[i - 1].kind.tag == TokenTag::Dot &&
+               ts[i - 2].kind.tag == TokenTag::Ident && ts[i - 2].kind.text == "net") {
+      replacement = "recv_text";
+    } else {
+      continue;
+    }
+    edits.push_back({std::move(replacement), utf8_length(name), ts[i].line, ts[i].col});
+  }
+  return apply_edits(source, std::move(edits));
+}
+
+}  // namespace vemo

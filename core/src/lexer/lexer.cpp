@@ -113,9 +113,17 @@ bool lex_name(Lexer& lx, std::size_t start, TokenKind& out, std::string& error) 
   // Names hold no newline, so the column moves with the index.
   const std::size_t n = lx.chars.size();
   std::size_t end = lx.pos;
-  while (end < n && (is_ascii_name_char(lx.chars[end]) ||
-                     (lx.chars[end] >= 0x80 && lex::is_name_continue(lx.chars[end])))) {
-    ++end;
+  bool ascii = lx.chars[start] < 0x80;
+  while (end < n) {
+    const char32_t c = lx.chars[end];
+    if (is_ascii_name_char(c)) {
+      ++end;
+    } else if (c >= 0x80 && lex::is_name_continue(c)) {
+      ascii = false;
+      ++end;
+    } else {
+      break;
+    }
   }
   lx.col += static_cast<uint32_t>(end - lx.pos);
   lx.pos = end;
@@ -129,7 +137,14 @@ bool lex_name(Lexer& lx, std::size_t start, TokenKind& out, std::string& error) 
     }
   }
   out.tag = name_tag(name);
-  if (out.tag == TokenTag::Ident) out.text = encode_utf8(name);
+  if (out.tag != TokenTag::Ident) return true;
+  if (ascii) {
+    // Nearly every name; narrowing in place skips the general encoder and its growth.
+    out.text.resize(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) out.text[i] = static_cast<char>(name[i]);
+  } else {
+    out.text = encode_utf8(name);
+  }
   return true;
 }
 
@@ -142,9 +157,13 @@ void read_comment(Lexer& lx) {
     lx.advance_char();
     doc = true;
   }
+  // A comment holds no newline, so the column moves with the index.
   const std::size_t start = lx.pos;
-  while (!at_end(lx) && peek(lx) != '\n') lx.advance_char();
-  std::size_t end = lx.pos;
+  const std::size_t n = lx.chars.size();
+  std::size_t end = start;
+  while (end < n && lx.chars[end] != U'\n') ++end;
+  lx.col += static_cast<uint32_t>(end - start);
+  lx.pos = end;
   while (end > start && is_unicode_whitespace(lx.chars[end - 1])) --end;
   std::u32string_view text = std::u32string_view(lx.chars).substr(start, end - start);
   lx.comments.push_back(Comment{encode_utf8(text), line, col, doc});
@@ -155,7 +174,8 @@ void skip_blanks(Lexer& lx) {
   for (;;) {
     const char32_t c = peek(lx);
     if (c == ' ' || c == '\t' || c == '\r') {
-      lx.advance_char();
+      ++lx.pos;
+      ++lx.col;
     } else if (c == '#') {
       read_comment(lx);
     } else {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -140,9 +141,44 @@ struct TokenKind {
   }
 };
 
+// An optional text kept out of line. Few tokens carry one, and an inline optional string
+// would make every token of a large array half as large again.
+class RawText {
+ public:
+  RawText() = default;
+  RawText(std::string text) : text_(std::make_unique<std::string>(std::move(text))) {}
+  RawText(const RawText& other) : text_(copy(other)) {}
+  RawText(RawText&&) noexcept = default;
+  RawText& operator=(const RawText& other) {
+    if (this != &other) text_ = copy(other);
+    return *this;
+  }
+  RawText& operator=(RawText&&) noexcept = default;
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  std::string& operator*() { return *text_; }
+  const std::string& operator*() const { return *text_; }
+  std::string* operator->() { return text_.get(); }
+  const std::string* operator->() const { return text_.get(); }
+
+  friend bool operator==(const RawText& a, const std::optional<std::string>& b) {
+    return a.has_value() ? b.has_value() && *a == *b : !b.has_value();
+  }
+  friend bool operator==(const RawText& a, const RawText& b) {
+    return a.has_value() ? b.has_value() && *a == *b : !b.has_value();
+  }
+
+ private:
+  static std::unique_ptr<std::string> copy(const RawText& other) {
+    return other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+  }
+  std::unique_ptr<std::string> text_;
+};
+
 struct Token {
   // The literal exactly as written (prefix and quotes included); only Str, RawStr, Bytes.
-  std::optional<std::string> raw;
+  RawText raw;
   TokenKind kind;
   uint32_t line = 0;  // 1-based, of the token's first character
   uint32_t col = 0;   // 1-based, in characters

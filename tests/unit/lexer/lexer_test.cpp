@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,20 @@ TEST(Lexer, RawKeepsTheLiteralAsWritten) {
       EXPECT_EQ(result.value()[i].raw, c.raws[i]) << c.source << " token " << i;
     }
   }
+}
+
+TEST(Lexer, CopiedTokensOwnTheirRawText) {
+  Lexer lexer(R"("a" b)");
+  auto result = tokenize(lexer);
+  ASSERT_TRUE(result.ok());
+  std::vector<Token> copy = result.value();
+  *copy[0].raw += "!";
+  copy[1] = result.value()[0];
+  EXPECT_EQ(result.value()[0].raw, std::optional<std::string>(R"("a")"));
+  EXPECT_EQ(copy[0].raw, std::optional<std::string>(R"("a"!)"));
+  EXPECT_EQ(copy[1].raw, std::optional<std::string>(R"("a")"));
+  copy[1] = copy[2];  // Eof: no raw text
+  EXPECT_FALSE(copy[1].raw);
 }
 
 TEST(Lexer, CommentsAreCollectedWithPositions) {

@@ -41,6 +41,7 @@ class GrantedPackage {
   }
   const TempDir& root() const { return root_; }
   void write(const std::string& rel, const std::string& text) const { root_.write("proj/" + rel, text); }
+  void link(const std::string& target, const std::string& rel) const { root_.symlink(target, "proj/" + rel); }
   std::string read(const std::string& rel) const { return root_.read("proj/" + rel); }
   bool exists(const std::string& rel) const {
     struct stat st;

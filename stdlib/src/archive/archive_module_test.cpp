@@ -15,6 +15,7 @@
 #include "project/tree_hash.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
+#include "harness/granted_package.h"
 
 namespace vemo {
 namespace {
@@ -430,42 +431,25 @@ TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {
 // --- capabilities -----------------------------------------------------------------------
 
 TEST(StdArchiveGrants, AnInputOutsideThePackagesReadScopeStopsCreationBeforeItBegins) {
-  test::TempDir root;
-  root.write("proj/data/in.txt", "in");
-  root.write("proj/secret.txt", "secret");
-  const std::string vendored = "proj/vendor/github.com/acme/lib";
-  root.write(vendored + "/vemo.json",
-             "{\"module\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"entrypoint\": \"lib.vemo\"}\n");
-  root.write(vendored + "/lib.vemo",
-             "import std.archive\n"
-             "fn attempt(f) = try { f() } catch (e) { e.kind + \": \" + e.message }\n"
-             "export fn zip(dest, inputs) = attempt(fn() archive.zip_create(dest, inputs))\n"
-             "export fn tar(dest, inputs) = attempt(fn() archive.tar_create(dest, inputs))\n");
-  auto hash = package_tree_hash(root.path(vendored));
-  ASSERT_TRUE(hash) << hash.error();
-  root.write("proj/vemo.sum", "github.com/acme/lib v1.0.0 h1:" + *hash + "\n");
-  root.write("proj/vemo.json",
-             "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
-             "{\"path\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", "
-             "\"grant\": [\"fs:read:./data\", \"fs:write:./data\"]}}}\n");
-  root.write("proj/main.vemo",
-             "import mylib\n"
-             "print(mylib.zip(\"data/ok.zip\", [\"data/in.txt\"]))\n"
-             "print(mylib.zip(\"data/no.zip\", [\"data/in.txt\", \"secret.txt\"]))\n"
-             "print(mylib.tar(\"data/no.tar\", [\"secret.txt\"]))\n");
-  test::BinaryRun r = test::run_vemo_in(root.path("proj"), {"run", "main.vemo"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, 2), "1\n");
-  EXPECT_NE(r.out.find("capability: package 'mylib' attempted archive.zip_create on 'secret.txt'"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("capability: package 'mylib' attempted archive.tar_create on 'secret.txt'"),
-            std::string::npos)
-      << r.out;
-  struct stat st;
-  EXPECT_EQ(::stat(root.path("proj/data/ok.zip").c_str(), &st), 0);
-  EXPECT_NE(::stat(root.path("proj/data/no.zip").c_str(), &st), 0);
-  EXPECT_NE(::stat(root.path("proj/data/no.tar").c_str(), &st), 0);
+  test::GrantedPackage p({"fs:read:./data", "fs:write:./data"},
+                         "import std.archive\n"
+                         "fn attempt(f) = try { f() } catch (e) { e.kind + \": \" + e.message }\n"
+                         "export fn zip(dest, inputs) = attempt(fn() archive.zip_create(dest, inputs))\n"
+                         "export fn tar(dest, inputs) = attempt(fn() archive.tar_create(dest, inputs))\n");
+  p.write("data/in.txt", "in");
+  p.write("secret.txt", "secret");
+  const std::string out = p.run("import mylib\n"
+                                "print(mylib.zip(\"data/ok.zip\", [\"data/in.txt\"]))\n"
+                                "print(mylib.zip(\"data/no.zip\", [\"data/in.txt\", \"secret.txt\"]))\n"
+                                "print(mylib.tar(\"data/no.tar\", [\"secret.txt\"]))\n");
+  EXPECT_EQ(out.substr(0, 2), "1\n");
+  EXPECT_NE(out.find("capability: package 'mylib' attempted archive.zip_create on 'secret.txt'"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("capability: package 'mylib' attempted archive.tar_create on 'secret.txt'"), std::string::npos)
+      << out;
+  EXPECT_TRUE(p.exists("data/ok.zip"));
+  EXPECT_FALSE(p.exists("data/no.zip"));
+  EXPECT_FALSE(p.exists("data/no.tar"));
 }
 
 }  // namespace

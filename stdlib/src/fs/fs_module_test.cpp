@@ -23,6 +23,7 @@
 #include "project/tree_hash.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
+#include "harness/granted_package.h"
 
 namespace vemo {
 namespace {
@@ -270,52 +271,7 @@ TEST_F(FsTree, PackagesNeedTheirGrants) {
   EXPECT_FALSE(exists("g"));
 }
 
-// A project in proj/ under a scratch root, so that "../.." from its data/ still lands in
-// the root: its vemo.json grants `grants` to the package github.com/acme/lib, vendored
-// with `lib` as its lib.vemo and pinned in vemo.sum. main.vemo runs through the real binary.
-class GrantedPackage {
- public:
-  GrantedPackage(const std::vector<std::string>& grants, const std::string& lib) {
-    char buf[PATH_MAX];
-    EXPECT_NE(::realpath(root_.path().c_str(), buf), nullptr);
-    real_root_ = buf;
-    root_.mkdir("proj/data");
-    const std::string vendored = "proj/vendor/github.com/acme/lib";
-    root_.write(vendored + "/vemo.json",
-                "{\"module\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"entrypoint\": \"lib.vemo\"}\n");
-    root_.write(vendored + "/lib.vemo", lib);
-    auto hash = package_tree_hash(root_.path(vendored));
-    EXPECT_TRUE(hash) << hash.error();
-    root_.write("proj/vemo.sum", "github.com/acme/lib v1.0.0 h1:" + (hash ? *hash : "") + "\n");
-    std::string list;
-    for (const std::string& g : grants) list += (list.empty() ? "\"" : ", \"") + g + "\"";
-    root_.write("proj/vemo.json",
-                "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
-                "{\"path\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"grant\": [" + list + "]}}}\n");
-  }
-  const test::TempDir& root() const { return root_; }
-  void link(const std::string& target, const std::string& rel) const { root_.symlink(target, "proj/" + rel); }
-  void write(const std::string& rel, const std::string& text) const { root_.write("proj/" + rel, text); }
-  bool exists(const std::string& rel) const {
-    struct stat st;
-    return ::lstat(root_.path(rel).c_str(), &st) == 0;
-  }
-  // What main.vemo printed, the scratch root shown as "R".
-  std::string run(const std::string& main) const {
-    write("main.vemo", main);
-    test::BinaryRun r = test::run_vemo_in(root_.path("proj"), {"run", "main.vemo"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    for (const std::string& root : {real_root_, root_.path()}) {
-      for (size_t i; (i = r.out.find(root)) != std::string::npos;) r.out.replace(i, root.size(), "R");
-    }
-    return r.out;
-  }
-
- private:
-  test::TempDir root_;
-  std::string real_root_;
-};
+using test::GrantedPackage;
 
 TEST(StdFsGrants, AScopedWriteNeverFollowsALinkOutOfItsScope) {
   GrantedPackage p({"fs:read:./data", "fs:write:./data"},
@@ -348,9 +304,9 @@ TEST(StdFsGrants, AScopedWriteNeverFollowsALinkOutOfItsScope) {
                      "null\n" +
                      "package 'mylib' attempted fs.write on 'data/*/../../../outside.txt' " + outside + "\n" +
                      "null\n");
-  EXPECT_FALSE(p.exists("outside.txt"));
-  EXPECT_FALSE(p.exists("x"));
-  EXPECT_FALSE(p.exists("proj/data/new"));
+  EXPECT_FALSE(p.exists("../outside.txt"));
+  EXPECT_FALSE(p.exists("../x"));
+  EXPECT_FALSE(p.exists("data/new"));
   EXPECT_EQ(p.root().read("proj/data/fresh.txt"), "from the package");
 }
 

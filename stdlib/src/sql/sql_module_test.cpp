@@ -20,6 +20,7 @@
 #include "sql/sql_policy.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
+#include "harness/granted_package.h"
 
 namespace vemo {
 namespace {
@@ -146,48 +147,7 @@ TEST(SqlDatabaseFile, PythonReadsWhatTheModuleWrote) {
             "(2, 1, 'null', None, 'real', 3.0, 'blob', b'', 'integer', 1)\n");
 }
 
-// A project under a scratch root whose vemo.json grants `grants` to the vendored package
-// github.com/acme/lib (its lib.vemo is `lib`); main.vemo runs through the real binary.
-class GrantedPackage {
- public:
-  GrantedPackage(const std::vector<std::string>& grants, const std::string& lib) {
-    char buf[PATH_MAX];
-    EXPECT_NE(::realpath(root_.path().c_str(), buf), nullptr);
-    real_root_ = buf;
-    root_.mkdir("proj/data");
-    const std::string vendored = "proj/vendor/github.com/acme/lib";
-    root_.write(vendored + "/vemo.json",
-                "{\"module\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"entrypoint\": \"lib.vemo\"}\n");
-    root_.write(vendored + "/lib.vemo", lib);
-    auto hash = package_tree_hash(root_.path(vendored));
-    EXPECT_TRUE(hash) << hash.error();
-    root_.write("proj/vemo.sum", "github.com/acme/lib v1.0.0 h1:" + (hash ? *hash : "") + "\n");
-    std::string list;
-    for (const std::string& g : grants) list += (list.empty() ? "\"" : ", \"") + g + "\"";
-    root_.write("proj/vemo.json",
-                "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\", \"dependencies\": {\"mylib\": "
-                "{\"path\": \"github.com/acme/lib\", \"version\": \"v1.0.0\", \"grant\": [" + list + "]}}}\n");
-  }
-  bool exists(const std::string& rel) const {
-    struct stat st;
-    return ::lstat(root_.path("proj/" + rel).c_str(), &st) == 0;
-  }
-  // What main.vemo printed, the scratch root shown as "R".
-  std::string run(const std::string& main) const {
-    root_.write("proj/main.vemo", main);
-    test::BinaryRun r = test::run_vemo_in(root_.path("proj"), {"run", "main.vemo"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    for (const std::string& root : {real_root_, root_.path()}) {
-      for (size_t i; (i = r.out.find(root)) != std::string::npos;) r.out.replace(i, root.size(), "R");
-    }
-    return r.out;
-  }
-
- private:
-  test::TempDir root_;
-  std::string real_root_;
-};
+using test::GrantedPackage;
 
 constexpr const char* kSqlLib =
     "import std.sql\n"

@@ -1,8 +1,12 @@
 #include "archive/archive_rules.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "interpreter/caps.h"
 #include "interpreter/outcome.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -92,5 +96,21 @@ Value entry_map(std::string name, int64_t size, bool dir) {
 }
 
 std::string io_text(int err) { return os_error_text(err); }
+
+Expected<Creation> begin_creation(const NativeCall& call, std::string_view export_name) {
+  auto destination = path_arg(call, 0);
+  if (!destination) return ErrorText{std::move(destination).error()};
+  auto inputs = input_paths(call);
+  if (!inputs) return ErrorText{std::move(inputs).error()};
+  for (const std::string& input : *inputs) {
+    auto allowed = check_scoped_capability("fs:read", export_name, input);
+    if (!allowed) return ErrorText{std::move(allowed).error()};
+  }
+  int fd = destination->find('\0') == std::string::npos
+               ? ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+               : (errno = EINVAL, -1);
+  if (fd < 0) return archive_error("can't create '" + *destination + "': " + io_text(errno));
+  return Creation{std::move(*destination), std::move(*inputs), UniqueFd(fd)};
+}
 
 }  // namespace vemo::archive

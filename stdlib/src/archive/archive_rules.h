@@ -10,6 +10,7 @@
 
 #include "interpreter/value.h"
 #include "native/call.h"
+#include "support/fd_io.h"
 
 namespace vemo::archive {
 
@@ -23,6 +24,14 @@ ErrorText archive_error(std::string_view detail, const ErrorFields& fields);
 Expected<std::string> path_arg(const NativeCall& call, size_t index);
 // The inputs of a create function: one path or a list of paths.
 Expected<std::vector<std::string>> input_paths(const NativeCall& call);
+// What a create function starts from: its destination and inputs, each input checked
+// against the caller's read grant, and the destination opened (created or emptied).
+struct Creation {
+  std::string destination;
+  std::vector<std::string> inputs;
+  UniqueFd file;
+};
+Expected<Creation> begin_creation(const NativeCall& call, std::string_view export_name);
 // Whether a tar archive is gzip-compressed: a "gzip" key of the options map decides,
 // else the suffixes ".tar.gz" and ".tgz" of the archive path, in any case.
 bool use_gzip(const NativeCall& call, size_t options_index, std::string_view archive_path);

@@ -11,7 +11,6 @@
 #include "archive/input_files.h"
 #include "archive/tar_reader.h"
 #include "archive/tar_writer.h"
-#include "interpreter/caps.h"
 #include "native/os_text.h"
 
 namespace vemo::archive {
@@ -100,25 +99,17 @@ Expected<Value> tar_extract(NativeCall& call) {
 }
 
 Expected<Value> tar_create(NativeCall& call) {
-  auto destination = path_arg(call, 0);
-  if (!destination) return ErrorText{std::move(destination).error()};
-  auto inputs = input_paths(call);
-  if (!inputs) return ErrorText{std::move(inputs).error()};
-  for (const std::string& input : *inputs) {
-    auto allowed = check_scoped_capability("fs:read", "archive.tar_create", input);
-    if (!allowed) return ErrorText{std::move(allowed).error()};
-  }
-  const bool gzip = use_gzip(call, 2, *destination);
-  int fd = destination->find('\0') == std::string::npos
-               ? ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-               : (errno = EINVAL, -1);
-  if (fd < 0) return archive_error("can't create '" + *destination + "': " + io_text(errno));
-  UniqueFd file(fd);
+  auto created = begin_creation(call, "archive.tar_create");
+  if (!created) return ErrorText{std::move(created).error()};
+  const std::string& destination = created->destination;
+  const std::vector<std::string>& inputs = created->inputs;
+  UniqueFd& file = created->file;
+  const bool gzip = use_gzip(call, 2, destination);
   auto sink = file_sink(file.get(), gzip);
   TarWriter writer(*sink);
   int64_t count = 0;
   auto run = [&]() -> Expected<bool> {
-    for (const std::string& input : *inputs) {
+    for (const std::string& input : inputs) {
       auto files = collect_input_files(input);
       if (!files) return error_text(std::move(files).error());
       for (const ArchiveInput& one : *files) {

@@ -12,7 +12,6 @@
 #include "archive/cp437.h"
 #include "archive/extract_target.h"
 #include "archive/input_files.h"
-#include "interpreter/caps.h"
 #include "native/os_text.h"
 #include "project/zip_format.h"
 #include "project/zip_reader.h"
@@ -138,19 +137,11 @@ Expected<Value> zip_extract(NativeCall& call) {
 }
 
 Expected<Value> zip_create(NativeCall& call) {
-  auto destination = path_arg(call, 0);
-  if (!destination) return ErrorText{std::move(destination).error()};
-  auto inputs = input_paths(call);
-  if (!inputs) return ErrorText{std::move(inputs).error()};
-  for (const std::string& input : *inputs) {
-    auto allowed = check_scoped_capability("fs:read", "archive.zip_create", input);
-    if (!allowed) return ErrorText{std::move(allowed).error()};
-  }
-  int fd = destination->find('\0') == std::string::npos
-               ? ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-               : (errno = EINVAL, -1);
-  if (fd < 0) return archive_error("can't create '" + *destination + "': " + io_text(errno));
-  UniqueFd file(fd);
+  auto created = begin_creation(call, "archive.zip_create");
+  if (!created) return ErrorText{std::move(created).error()};
+  const std::string& destination = created->destination;
+  const std::vector<std::string>& inputs = created->inputs;
+  UniqueFd& file = created->file;
   std::string buffer;
   auto flush = [&]() -> int {
     int err = write_all(file.get(), buffer);
@@ -163,7 +154,7 @@ Expected<Value> zip_create(NativeCall& call) {
   });
   int64_t count = 0;
   auto run = [&]() -> Expected<bool> {
-    for (const std::string& input : *inputs) {
+    for (const std::string& input : inputs) {
       auto files = collect_input_files(input);
       if (!files) return error_text(std::move(files).error());
       for (const ArchiveInput& one : *files) {

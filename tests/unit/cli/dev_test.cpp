@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,7 +80,10 @@ TEST(DevRunner, RestartsOnASaveAndStopsOnCtrlC) {
   dir.write("app/notes.log", "x");
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   EXPECT_EQ(slurp(out), header + "tick\n");
-  dir.write("app/main.vemo", "print(\"tock\")\n");
+  // Saved whole, as an editor does: a truncate and a later write would be two changes,
+  // and a poll between them would rightly reload twice.
+  dir.write("app/main.vemo.new", "print(\"tock\")\n");
+  ASSERT_EQ(::rename(dir.path("app/main.vemo.new").c_str(), dir.path("app/main.vemo").c_str()), 0);
   const std::string reload = "\n\x1b[38;5;71m\u2500 reloading app/main.vemo \u2500\x1b[0m\n\n";
   EXPECT_NE(wait_for(out, "tock\n", std::chrono::seconds(60)).find(reload + "tock\n"), std::string::npos);
 

@@ -84,13 +84,12 @@ TEST(LspDiagnostics, RangesOfFrontEndErrorsAndFindings) {
       // Imports are not looked up: a missing file is no finding.
       {"import \"./missing\" as m\nprint(m.x)\n", "[]"},
   };
-  for (const Case& c : cases) {
-    LspSession s;
-    s.open("file:///w/d.vemo", c.text, 1);
-    const auto sent = s.run().notifications("textDocument/publishDiagnostics");
-    ASSERT_EQ(sent.size(), 1u) << c.text;
-    EXPECT_EQ(sent[0], published("file:///w/d.vemo", c.diagnostics, "1")) << c.text;
-  }
+  LspSession s;
+  for (size_t i = 0; i < cases.size(); ++i) s.open("file:///w/d.vemo", cases[i].text, static_cast<int>(i));
+  const auto sent = s.run().notifications("textDocument/publishDiagnostics");
+  ASSERT_EQ(sent.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(sent[i], published("file:///w/d.vemo", cases[i].diagnostics, std::to_string(i))) << cases[i].text;
 }
 
 TEST(LspDiagnostics, TextThatDoesNotParseIsStillServed) {
@@ -140,30 +139,38 @@ TEST(LspCompletion, MembersAfterAModuleAndADot) {
       {"fs.rea", members({"append", "basename", "copy", "dirname", "exists", "extension", "is_dir", "is_file", "join",
                           "list_dir", "mkdir", "read", "remove", "rename", "write"})},
   };
-  for (const Case& c : cases) {
-    LspSession s;
-    s.open("file:///w/c.vemo", c.line + "\n");
+  std::string text;
+  for (const Case& c : cases) text += c.line + "\n";
+  LspSession s;
+  s.open("file:///w/c.vemo", text);
+  for (size_t i = 0; i < cases.size(); ++i) {
     // The cursor counts characters, not bytes (the em dash is one).
     int characters = 0;
-    for (char b : c.line) characters += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
-    s.request(2, "textDocument/completion", at("file:///w/c.vemo", 0, characters));
-    EXPECT_EQ(s.run().result(2), c.items) << c.line;
+    for (char b : cases[i].line) characters += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+    s.request(static_cast<int>(i) + 2, "textDocument/completion", at("file:///w/c.vemo", static_cast<int>(i), characters));
   }
+  LspRun run = s.run();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.result(static_cast<int>(i) + 2), cases[i].items) << cases[i].line;
 }
 
 TEST(LspCompletion, GeneralListThenTheDocumentsDefinitions) {
   // The words before the cursor sit in comments so that the document parses.
   const std::vector<std::string> lines = {"# std.json.", "# obj.", "# Json.", "# é.", "", "# json.x —"};
-  for (const std::string& line : lines) {
-    LspSession s;
-    s.open("file:///w/c.vemo", line + "\nfn add(a, b) = a + b\nlet (p, q) = [1, 2]\n");
-    s.request(2, "textDocument/completion", at("file:///w/c.vemo", 0, 200));
-    auto tree = parse_json_tree(s.run().result(2));
+  LspSession s;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string uri = "file:///w/c" + std::to_string(i) + ".vemo";
+    s.open(uri, lines[i] + "\nfn add(a, b) = a + b\nlet (p, q) = [1, 2]\n");
+    s.request(static_cast<int>(i) + 2, "textDocument/completion", at(uri, 0, 200));
+  }
+  LspRun run = s.run();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    auto tree = parse_json_tree(run.result(static_cast<int>(i) + 2));
     ASSERT_TRUE(tree.ok()) << line;
     const auto* items = tree.value().as_array();
     ASSERT_TRUE(items) << line;
     ASSERT_EQ(items->size(), 161u) << line;
-    auto item = [&](size_t i) { return json_tree_text((*items)[i]); };
+    auto item = [&](size_t k) { return json_tree_text((*items)[k]); };
     EXPECT_EQ(item(0), canonical_json(R"({"label":"if","kind":14,"detail":"keyword"})"));
     EXPECT_EQ(item(34), canonical_json(R"({"label":"py","kind":14,"detail":"keyword"})"));
     EXPECT_EQ(item(35), canonical_json(R"({"label":"Int","kind":7,"detail":"type"})"));

@@ -57,18 +57,22 @@ TEST(LspRobustness, BrokenFramesAndBodiesGetJsonRpcErrors) {
        error_answer("3", -32602, "Invalid params: textDocument.uri is not a URI")},
       {frame(R"({"jsonrpc":"2.0","id":3,"method":"workspace/symbol","params":[]})"),
        error_answer("3", -32602, "Invalid params: params.query must be a string")},
-      {frame(R"({"jsonrpc":"2.0","id":3,"method":"shutdown","params":5})"),
+      {frame(R"({"jsonrpc":"2.0","id":3,"method":"workspace/symbol","params":5})"),
        error_answer("3", -32602, "Invalid params: params must be an object or an array")},
   };
-  for (const Case& c : cases) {
-    LspSession s;
-    s.raw(c.bytes).raw(frame(R"({"jsonrpc":"2.0","id":9,"method":"shutdown"})"));
-    LspRun run = s.run();
-    ASSERT_EQ(run.messages.size(), 4u) << c.error << "\n" << run.err;
-    EXPECT_EQ(run.messages[2], c.error);
-    EXPECT_EQ(run.messages[3], canonical_json(kAnswerAfter)) << c.error;
-    EXPECT_EQ(run.status, 0);
+  // One session: each broken message, then a request that must still be answered.
+  LspSession s;
+  for (size_t i = 0; i < cases.size(); ++i)
+    s.raw(cases[i].bytes).request(100 + static_cast<int>(i), "workspace/symbol", R"({"query":""})");
+  LspRun run = s.run();
+  ASSERT_EQ(run.messages.size(), 2 + 2 * cases.size()) << run.err;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(run.messages[2 + 2 * i], cases[i].error);
+    EXPECT_EQ(run.messages[3 + 2 * i],
+              canonical_json(R"({"jsonrpc":"2.0","result":null,"id":)" + std::to_string(100 + i) + "}"))
+        << cases[i].error;
   }
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST(LspRobustness, NotificationsWithoutHandlersOrWithBadParamsChangeNothing) {

@@ -24,9 +24,35 @@ JsonValue front_end_error(std::string_view error) {
   return diagnostic_json(range_json(line, col, line, col + 1), 1, d.message);
 }
 
-JsonValue finding_diagnostic(const Finding& f, std::string_view text) {
+// Finds lines walking forward from the last one found: the findings come sorted by
+// line, so a text with a finding on every line is read once, not once per finding.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+  std::string_view line(uint32_t index) {
+    if (index < index_) {
+      index_ = 0;
+      start_ = 0;
+    }
+    while (index_ < index && start_ != std::string_view::npos) {
+      const size_t nl = text_.find('\n', start_);
+      start_ = nl == std::string_view::npos ? nl : nl + 1;
+      ++index_;
+    }
+    if (start_ == std::string_view::npos) return {};
+    const size_t nl = text_.find('\n', start_);
+    return text_.substr(start_, nl == std::string_view::npos ? std::string_view::npos : nl - start_);
+  }
+
+ private:
+  std::string_view text_;
+  uint32_t index_ = 0;
+  size_t start_ = 0;
+};
+
+JsonValue finding_diagnostic(const Finding& f, LineCursor& lines) {
   const uint32_t line = f.line ? f.line - 1 : 0;
-  std::string_view content = line_at(text, line);
+  std::string_view content = lines.line(line);
   if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
   const auto length = static_cast<uint32_t>(utf8_length(content));
   return diagnostic_json(range_json(line, 0, line, length), is_fatal_diagnostic(f.code) ? 1 : 2,
@@ -56,7 +82,8 @@ JsonValue document_diagnostics(std::string_view text) {
   }
   // Without a base directory no import is looked up: the editor's text may name files
   // that are not saved yet, and a check on every keystroke must not touch the disk.
-  for (const Finding& f : analyze_program(parsed.value(), std::nullopt)) out.push_back(finding_diagnostic(f, text));
+  LineCursor lines(text);
+  for (const Finding& f : analyze_program(parsed.value(), std::nullopt)) out.push_back(finding_diagnostic(f, lines));
   return JsonValue::array(std::move(out));
 }
 

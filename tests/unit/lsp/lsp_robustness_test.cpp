@@ -39,6 +39,8 @@ TEST(LspRobustness, BrokenFramesAndBodiesGetJsonRpcErrors) {
       {"Content-Length: 99999999999999999999\r\n\r\n",
        error_answer("null", -32700, "Parse error: invalid Content-Length '99999999999999999999'")},
       {std::string(9000, 'a') + "\r\n\r\n", error_answer("null", -32700, "Parse error: the header is longer than 8192 bytes")},
+      // Longer than one read: dropped as it streams in, not held.
+      {std::string(200000, 'a') + "\r\n\r\n", error_answer("null", -32700, "Parse error: the header is longer than 8192 bytes")},
       {frame("{\"jsonrpc\":"), error_answer("null", -32700, "Parse error: EOF while parsing a value at line 1 column 11")},
       {frame(std::string("\0\xff\x01", 3)), error_answer("null", -32700, "Parse error: expected value at line 1 column 1")},
       {frame("[1]"), error_answer("null", -32600, "Invalid request: a message must be a JSON object")},

@@ -30,7 +30,12 @@ packages=(
   tzdata
   # The REPL's terminal tests
   tmux
+  # The language server's client tests: node (the protocol's client library is installed
+  # into the build tree with npm by a test) and Neovim's built-in client
+  nodejs neovim
 )
+# Some node builds carry npm themselves, and Debian's npm package would conflict with them.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 for extra in "$@"; do
   case "$extra" in
     --bench) packages+=(libbenchmark-dev python3 lua5.4) ;;

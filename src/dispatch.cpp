@@ -13,6 +13,7 @@
 #include "dev_command.h"
 #include "doc/doc_command.h"
 #include "fmt/fmt_command.h"
+#include "lsp/lsp_command.h"
 #include "help.h"
 #include "migrate/migrate_command.h"
 #include "lib/script_state.h"
@@ -101,7 +102,7 @@ constexpr std::array kCommands = {
             [](const auto& args) { return cmd_explain(nth_or_empty(args, 1)); }},
     Command{"lint", "", "lint <file>", "Report dead code, unused imports/vars, unreachable code",
             [](const auto& args) { return cmd_lint(nth_or_empty(args, 1)); }},
-    Command{"lsp", "", "lsp", "Run the language server over stdio (for editors)", nullptr},
+    Command{"lsp", "", "lsp", "Run the language server over stdio (for editors)", [](const auto&) { return cmd_lsp(); }},
     Command{"test", "", "test --generate <file>", "Generate tests with AI", test_command},
     Command{"repl", "", "repl", "Start REPL", [](const auto&) { return start_repl(); }},
     Command{"--help", "-h", "--help", "Show this help", [](const auto&) { return print_help(); }},

@@ -81,6 +81,8 @@ void collect_workspace_symbols(const std::string& dir, uint32_t depth, std::vect
     }
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "vemo") continue;
+    // Opening a pipe or a device named like a script would wait or read without end.
+    if (!fs::is_regular_file(fs::status(path, status_ec)) || status_ec) continue;
     auto text = read_file_bytes(path.string());
     if (!text.ok()) continue;
     auto defs = document_symbols(text.value());

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
@@ -145,6 +147,21 @@ TEST(Symbols, WorkspaceWalk) {
   for (const WorkspaceSymbol& s : found) names.push_back(s.definition.name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"eight", "top"}));
+}
+
+// A pipe named like a script would block the walk on its open; a link to a script is read.
+TEST(Symbols, WorkspaceWalkReadsRegularFilesOnly) {
+  TempDir dir;
+  dir.write("a.vemo", "fn top() = 1\n");
+  dir.write("elsewhere/real.txt", "fn linked() = 1\n");
+  dir.symlink(dir.path("elsewhere/real.txt"), "link.vemo");
+  ASSERT_EQ(::mkfifo(dir.path("pipe.vemo").c_str(), 0600), 0);
+  std::vector<WorkspaceSymbol> found;
+  collect_workspace_symbols(dir.path(), 0, found);
+  std::vector<std::string> names;
+  for (const WorkspaceSymbol& s : found) names.push_back(s.definition.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"linked", "top"}));
 }
 
 TEST(Symbols, UnreferencedNames) {

@@ -94,10 +94,11 @@ const std::vector<Case>& cases() {
       {"syntax_error_is_the_runners_text", {"bad.vemo"}, {{"bad.vemo", "let x = \n"}}, "",
        "error: Unexpected token: 'EOF'\n--> 2:1\n  |\n2 | \n  | ^\n\n", 1},
       {"repl", {"repl"}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
+      // An editor that closes the server's input at once gets nothing and status 0.
+      {"lsp_with_closed_input", {"lsp"}, {}, "", "", 0},
       // Commands still to come answer alike.
       {"dev_without_file", {"dev"}, {}, "", "usage: vemo dev <file.vemo> [args...]\n", 1},
       {"doc_without_input", {"doc"}, {}, "", "usage: vemo doc <file.vemo | dir> [-o <dir>]\n", 1},
-      {"lsp", {"lsp"}, {}, "", not_built("the lsp command"), 1},
       {"init", {"init"}, {}, "", not_built("the init command"), 1},
       {"get", {"get", "h/o/r"}, {}, "", not_built("the get command"), 1},
       {"install", {"install"}, {}, "", not_built("the install command"), 1},

@@ -1,0 +1,333 @@
+// Each request's exact answer over a small workspace: diagnostics, completion, hover,
+// definition and symbols.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../project/temp_dir.h"
+#include "unit/lsp/lsp_session.h"
+
+namespace vemo::test {
+namespace {
+
+const std::string kMain =
+    "import \"./util.vemo\" as u\n"
+    "fn add(a, b) = a + b\n"
+    "let total = 1\n"
+    "type Shape = Circle { r: Float } | Empty\n"
+    "const LIMIT = 10\n"
+    "print(u.greet(add(total, LIMIT)))\n"
+    "print(len([Empty]))\n"
+    "print(u.add(json))\n";
+const std::string kUtil = "export fn greet(name) = \"hi \" + string(name)\nexport fn helper() = 1\n";
+
+struct Workspace {
+  TempDir dir;
+  Workspace() {
+    dir.write("main.vemo", kMain);
+    dir.write("util.vemo", kUtil);
+  }
+  std::string uri(std::string_view rel = {}) const { return "file://" + dir.path(rel); }
+  LspSession session() const { return LspSession(R"({"capabilities":{},"rootUri":")" + uri() + R"("})"); }
+};
+
+std::string range(int line, int start, int end) {
+  return R"({"start":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(start) +
+         R"(},"end":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(end) + "}}";
+}
+
+std::string published(std::string_view uri, std::string_view diagnostics, std::string_view version) {
+  std::string params = R"({"uri":")" + std::string(uri) + R"(","diagnostics":)" + std::string(diagnostics);
+  if (!version.empty()) params += R"(,"version":)" + std::string(version);
+  return canonical_json(R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)" + params + "}}");
+}
+
+std::string diagnostic(std::string_view range_json, int severity, std::string_view message) {
+  return R"({"range":)" + std::string(range_json) + R"(,"severity":)" + std::to_string(severity) +
+         R"(,"source":"vemo","message":")" + std::string(message) + R"("})";
+}
+
+// --- diagnostics ---
+
+TEST(LspDiagnostics, PublishedOnOpenChangeAndClose) {
+  const std::string uri = "file:///w/a.vemo";
+  LspSession s;
+  s.open(uri, "let x = 1\r\nx = 1\r\nprint(2)\n", 4);
+  s.notify("textDocument/didChange", R"({"textDocument":{"uri":")" + uri + R"(","version":5},"contentChanges":[
+      {"text":"first"},{"text":"second"},{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}},
+      "text":"print(zzzz)\n"}]})");
+  s.notify("textDocument/didChange", R"({"textDocument":{"uri":")" + uri + R"(","version":6},"contentChanges":[]})");
+  s.notify("textDocument/didClose", R"({"textDocument":{"uri":")" + uri + R"("}})");
+  s.notify("textDocument/didClose", R"({"textDocument":{"uri":"file:///never/opened.vemo"}})");
+  const auto sent = s.run().notifications("textDocument/publishDiagnostics");
+  ASSERT_EQ(sent.size(), 4u);
+  // The CR of a CR LF ending is not part of the line the finding covers.
+  EXPECT_EQ(sent[0], published(uri, "[" + diagnostic(range(0, 0, 9), 2, "unused-variable: 'x' is assigned but never used") + "]", "4"));
+  EXPECT_EQ(sent[1], published(uri, "[" + diagnostic(range(0, 0, 11), 1, "undefined-variable: 'zzzz' is not defined") + "]", "5"));
+  EXPECT_EQ(sent[2], published(uri, "[]", ""));
+  EXPECT_EQ(sent[3], published("file:///never/opened.vemo", "[]", ""));
+}
+
+TEST(LspDiagnostics, RangesOfFrontEndErrorsAndFindings) {
+  struct Case {
+    std::string text;
+    std::string diagnostics;
+  };
+  const std::vector<Case> cases = {
+      // The lexer names the place where it stopped: the start of the line after the string.
+      {"print(1)\nlet s = \"abc\n", "[" + diagnostic(range(2, 0, 1), 1, "This string is missing its closing quote") + "]"},
+      {"let x = \n", "[" + diagnostic(range(1, 0, 1), 1, "Unexpected token: 'EOF'") + "]"},
+      // Characters, not bytes: the line holds the two characters é and ü and a name.
+      {"print(1)\nlet éü = 1\n", "[" + diagnostic(range(1, 0, 10), 2, "unused-variable: 'éü' is assigned but never used") + "]"},
+      {"fn f(a, b) = a\nprint(f(1, 2))\n", "[" + diagnostic(range(0, 0, 14), 2, "unused-param: parameter 'b' is never used") + "]"},
+      // Imports are not looked up: a missing file is no finding.
+      {"import \"./missing\" as m\nprint(m.x)\n", "[]"},
+  };
+  LspSession s;
+  for (size_t i = 0; i < cases.size(); ++i) s.open("file:///w/d.vemo", cases[i].text, static_cast<int>(i));
+  const auto sent = s.run().notifications("textDocument/publishDiagnostics");
+  ASSERT_EQ(sent.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(sent[i], published("file:///w/d.vemo", cases[i].diagnostics, std::to_string(i))) << cases[i].text;
+}
+
+TEST(LspDiagnostics, TextThatDoesNotParseIsStillServed) {
+  LspSession s;
+  s.open("file:///w/e.vemo", "let x = len(\n");
+  s.request(2, "textDocument/hover", at("file:///w/e.vemo", 0, 9));
+  EXPECT_EQ(s.run().result(2), canonical_json(R"({"contents":{"kind":"markdown","value":"`len` - builtin function"},
+      "range":)" + range(0, 8, 11) + "}"));
+}
+
+TEST(LspDiagnostics, UrisDifferingInCaseAreTwoDocuments) {
+  LspSession s;
+  s.open("file:///w/A.vemo", "let a = 1\n");
+  s.open("FILE:///w/b.vemo", "let b = 1\n");
+  s.request(2, "textDocument/hover", at("file:///w/a.vemo", 0, 4));
+  s.request(3, "textDocument/hover", at("file:///w/A.vemo", 0, 4));
+  // The scheme is no part of a document's name.
+  s.request(4, "textDocument/hover", at("file:///w/b.vemo", 0, 4));
+  LspRun run = s.run();
+  EXPECT_EQ(run.result(2), "null");
+  EXPECT_EQ(run.result(3), canonical_json(R"({"contents":{"kind":"markdown","value":"```vemo\nlet a\n```"},"range":)" + range(0, 4, 5) + "}"));
+  EXPECT_EQ(run.result(4), canonical_json(R"({"contents":{"kind":"markdown","value":"```vemo\nlet b\n```"},"range":)" + range(0, 4, 5) + "}"));
+}
+
+// --- completion ---
+
+std::string members(std::initializer_list<const char*> names) {
+  std::string out = "[";
+  for (const char* n : names) out += std::string(out.size() > 1 ? "," : "") + R"({"label":")" + n + R"(","kind":5,"detail":"member"})";
+  return canonical_json(out + "]");
+}
+
+TEST(LspCompletion, MembersAfterAModuleAndADot) {
+  struct Case {
+    std::string line;
+    std::string items;
+  };
+  const std::string json = members({"decode", "encode", "read", "write"});
+  const std::string formats = members({"parse", "read", "stringify", "write"});
+  const std::vector<Case> cases = {
+      {"let x = json.", json},
+      {"print((json.", json},
+      {"a—json.", json},
+      {"csv.", formats},
+      {"toml.", formats},
+      {"yaml.x", formats},
+      {"fs.rea", members({"append", "basename", "copy", "dirname", "exists", "extension", "is_dir", "is_file", "join",
+                          "list_dir", "mkdir", "read", "remove", "rename", "write"})},
+  };
+  std::string text;
+  for (const Case& c : cases) text += c.line + "\n";
+  LspSession s;
+  s.open("file:///w/c.vemo", text);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    // The cursor counts characters, not bytes (the em dash is one).
+    int characters = 0;
+    for (char b : cases[i].line) characters += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+    s.request(static_cast<int>(i) + 2, "textDocument/completion", at("file:///w/c.vemo", static_cast<int>(i), characters));
+  }
+  LspRun run = s.run();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.result(static_cast<int>(i) + 2), cases[i].items) << cases[i].line;
+}
+
+TEST(LspCompletion, GeneralListThenTheDocumentsDefinitions) {
+  // The words before the cursor sit in comments so that the document parses.
+  const std::vector<std::string> lines = {"# std.json.", "# obj.", "# Json.", "# é.", "", "# json.x —"};
+  LspSession s;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string uri = "file:///w/c" + std::to_string(i) + ".vemo";
+    s.open(uri, lines[i] + "\nfn add(a, b) = a + b\nlet (p, q) = [1, 2]\n");
+    s.request(static_cast<int>(i) + 2, "textDocument/completion", at(uri, 0, 200));
+  }
+  LspRun run = s.run();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    auto tree = parse_json_tree(run.result(static_cast<int>(i) + 2));
+    ASSERT_TRUE(tree.ok()) << line;
+    const auto* items = tree.value().as_array();
+    ASSERT_TRUE(items) << line;
+    ASSERT_EQ(items->size(), 161u) << line;
+    auto item = [&](size_t k) { return json_tree_text((*items)[k]); };
+    EXPECT_EQ(item(0), canonical_json(R"({"label":"if","kind":14,"detail":"keyword"})"));
+    EXPECT_EQ(item(34), canonical_json(R"({"label":"py","kind":14,"detail":"keyword"})"));
+    EXPECT_EQ(item(35), canonical_json(R"({"label":"Int","kind":7,"detail":"type"})"));
+    EXPECT_EQ(item(45), canonical_json(R"({"label":"abs","kind":3,"detail":"builtin"})"));
+    EXPECT_EQ(item(132), canonical_json(R"({"label":"zip","kind":3,"detail":"builtin"})"));
+    EXPECT_EQ(item(133), canonical_json(R"({"label":"bg","kind":9,"detail":"std module"})"));
+    EXPECT_EQ(item(157), canonical_json(R"({"label":"yaml","kind":9,"detail":"std module"})"));
+    EXPECT_EQ(item(158), canonical_json(R"j({"label":"add","kind":3,"detail":"fn add(a, b)"})j"));
+    EXPECT_EQ(item(159), canonical_json(R"j({"label":"p","kind":6,"detail":"let (p, q)"})j"));
+    EXPECT_EQ(item(160), canonical_json(R"j({"label":"q","kind":6,"detail":"let (p, q)"})j"));
+  }
+}
+
+TEST(LspCompletion, FixedItemsOnlyForTextThatDoesNotParseAndNullForUnknownDocuments) {
+  LspSession s;
+  s.open("file:///w/c.vemo", "fn add(a, b) = \n");
+  s.request(2, "textDocument/completion", at("file:///w/c.vemo", 5, 0));
+  s.request(3, "textDocument/completion", at("file:///w/other.vemo", 0, 0));
+  LspRun run = s.run();
+  auto tree = parse_json_tree(run.result(2));
+  ASSERT_TRUE(tree.ok() && tree.value().as_array());
+  EXPECT_EQ(tree.value().as_array()->size(), 158u);
+  EXPECT_EQ(run.result(3), "null");
+}
+
+// --- hover ---
+
+TEST(LspHover, TextsByWhatTheNameIs) {
+  Workspace ws;
+  struct Case {
+    int line, character;
+    std::string value;  // empty: null
+    int start = 0, end = 0;
+  };
+  const std::vector<Case> cases = {
+      {5, 19, "```vemo\nlet total\n```", 18, 23},     // a use of a top-level let
+      {5, 23, "```vemo\nlet total\n```", 18, 23},     // just after its last character
+      {5, 15, "```vemo\nfn add(a, b)\n```", 14, 17},  // a function
+      {3, 6, "```vemo\ntype Shape\n```", 5, 10},
+      {4, 7, "```vemo\nconst LIMIT\n```", 6, 11},
+      {6, 7, "`len` - builtin function", 6, 9},
+      {7, 12, "`json` - std module", 12, 16},
+      {1, 10, ""},                        // a parameter named like no top-level name
+      {5, 9, ""},                         // greet is nobody's here
+      {2, 1, ""},                         // the keyword let
+      {4, 15, ""},                        // a number
+      {0, 10, ""},                        // inside a string
+  };
+  LspSession s = ws.session();
+  s.open(ws.uri("main.vemo"), kMain);
+  for (size_t i = 0; i < cases.size(); ++i)
+    s.request(static_cast<int>(i) + 2, "textDocument/hover", at(ws.uri("main.vemo"), cases[i].line, cases[i].character));
+  LspRun run = s.run();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string want =
+        c.value.empty() || c.end == 0
+            ? "null"
+            : canonical_json(R"({"contents":{"kind":"markdown","value":)" + json_tree_text(JsonValue::string(c.value)) +
+                             R"(},"range":)" + range(c.line, c.start, c.end) + "}");
+    EXPECT_EQ(run.result(static_cast<int>(i) + 2), want) << c.line << ":" << c.character;
+  }
+}
+
+TEST(LspHover, ADefinitionOfTheDocumentWinsOverABuiltinAndCharactersCountAsOne) {
+  LspSession s;
+  s.open("file:///w/h.vemo", "fn len(x) = 0\nprint(\"😀\", len(1), string(2))\n");
+  s.request(2, "textDocument/hover", at("file:///w/h.vemo", 1, 12));
+  s.request(3, "textDocument/hover", at("file:///w/h.vemo", 1, 21));
+  LspRun run = s.run();
+  EXPECT_EQ(run.result(2), canonical_json(R"({"contents":{"kind":"markdown","value":"```vemo\nfn len(x)\n```"},"range":)" + range(1, 11, 14) + "}"));
+  // string is a builtin and a module: the builtin text.
+  EXPECT_EQ(run.result(3), canonical_json(R"({"contents":{"kind":"markdown","value":"`string` - builtin function"},"range":)" + range(1, 19, 25) + "}"));
+}
+
+// --- definition ---
+
+TEST(LspDefinition, SameDocumentAndImportedFiles) {
+  Workspace ws;
+  const std::string main = ws.uri("main.vemo");
+  LspSession s = ws.session();
+  s.open(main, kMain);
+  s.request(2, "textDocument/definition", at(main, 5, 20));  // total
+  s.request(3, "textDocument/definition", at(main, 5, 10));  // u.greet: in util.vemo
+  s.request(4, "textDocument/definition", at(main, 7, 8));   // u.add: util has none, main has
+  s.request(5, "textDocument/definition", at(main, 2, 1));   // the keyword let
+  s.request(6, "textDocument/definition", at(main, 7, 13));  // json: no definition anywhere
+  LspRun run = s.run();
+  EXPECT_EQ(run.result(2), canonical_json(R"({"uri":")" + main + R"(","range":)" + range(2, 0, 5) + "}"));
+  EXPECT_EQ(run.result(3), canonical_json(R"({"uri":")" + ws.uri("util.vemo") + R"(","range":)" + range(0, 7, 12) + "}"));
+  EXPECT_EQ(run.result(4), canonical_json(R"({"uri":")" + main + R"(","range":)" + range(1, 0, 3) + "}"));
+  EXPECT_EQ(run.result(5), "null");
+  EXPECT_EQ(run.result(6), "null");
+}
+
+TEST(LspDefinition, FileUrisAreEncodedAndOnlyFileDocumentsLookIntoImports) {
+  Workspace ws;
+  ws.dir.write("my dir/é.vemo", "fn far() = 1\n");
+  const std::string text = "import \"./my dir/é.vemo\" as m\nprint(m.far())\n";
+  LspSession s = ws.session();
+  s.open(ws.uri("main.vemo"), text);
+  s.open("untitled:Untitled-1", text + "fn far() = 2\n");
+  s.request(2, "textDocument/definition", at(ws.uri("main.vemo"), 1, 9));
+  s.request(3, "textDocument/definition", at("untitled:Untitled-1", 1, 9));
+  LspRun run = s.run();
+  EXPECT_EQ(run.result(2), canonical_json(R"({"uri":")" + ws.uri("my%20dir/%C3%A9.vemo") + R"(","range":)" + range(0, 0, 3) + "}"));
+  EXPECT_EQ(run.result(3), canonical_json(R"({"uri":"untitled:Untitled-1","range":)" + range(2, 0, 3) + "}"));
+}
+
+// --- symbols ---
+
+TEST(LspSymbols, DocumentSymbolsInSourceOrder) {
+  LspSession s;
+  s.open("file:///w/s.vemo", "fn f(a) = a\ntype T = A | B\nconst C = 1\nlet v = 2\nlet v = 3\nw = 4\n");
+  s.open("file:///w/bad.vemo", "fn (\n");
+  s.request(2, "textDocument/documentSymbol", R"({"textDocument":{"uri":"file:///w/s.vemo"}})");
+  s.request(3, "textDocument/documentSymbol", R"({"textDocument":{"uri":"file:///w/bad.vemo"}})");
+  s.request(4, "textDocument/documentSymbol", R"({"textDocument":{"uri":"file:///w/none.vemo"}})");
+  LspRun run = s.run();
+  auto sym = [](std::string name, std::string detail, int kind, int line, int end) {
+    const std::string r = range(line, 0, end);
+    return R"({"name":")" + name + R"(","detail":")" + detail + R"(","kind":)" + std::to_string(kind) +
+           R"(,"range":)" + r + R"(,"selectionRange":)" + r + "}";
+  };
+  EXPECT_EQ(run.result(2), canonical_json("[" + sym("f", "fn f(a)", 12, 0, 1) + "," + sym("T", "type T", 5, 1, 1) + "," +
+                                          sym("C", "const C", 14, 2, 1) + "," + sym("v", "let v", 13, 3, 1) + "," +
+                                          sym("w", "w", 13, 5, 1) + "]"));
+  EXPECT_EQ(run.result(3), "[]");
+  EXPECT_EQ(run.result(4), "null");
+}
+
+TEST(LspSymbols, WorkspaceSearchWalksTheTreeOnDisk) {
+  TempDir dir;
+  dir.write("a.vemo", "fn foo_bar() = 1\nfn other() = 2\n");
+  dir.write("b/c.vemo", "fn myFoo() = 1\n");
+  dir.write(".hidden.vemo", "fn foo_hidden() = 1\n");
+  dir.write("broken.vemo", "fn foo_broken( = 1\n");
+  for (const char* skipped : {"vendor/x.vemo", "target/x.vemo", ".git/x.vemo", ".cache/x.vemo"})
+    dir.write(skipped, "fn foo_skipped() = 1\n");
+  dir.write("main.VEMO", "fn foo_upper() = 1\n");
+  dir.write(".vemo", "fn foo_dot() = 1\n");
+  dir.write("1/2/3/4/5/6/7/8/deep.vemo", "fn foo_depth8() = 1\n");
+  dir.write("1/2/3/4/5/6/7/8/9/deeper.vemo", "fn foo_depth9() = 1\n");
+  LspSession s(R"({"rootUri":"file://)" + dir.path() + R"("})");
+  s.request(2, "workspace/symbol", R"({"query":"FOO"})");
+  s.request(3, "workspace/symbol", R"({"query":""})");
+  LspRun run = s.run();
+  auto tree = parse_json_tree(run.result(2));
+  ASSERT_TRUE(tree.ok() && tree.value().as_array()) << run.result(2);
+  std::vector<std::string> names;
+  for (const JsonValue& sym : *tree.value().as_array()) names.push_back(*sym.find("name")->as_string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"foo_bar", "foo_depth8", "foo_hidden", "myFoo"}));
+  auto all = parse_json_tree(run.result(3));
+  ASSERT_TRUE(all.ok() && all.value().as_array());
+  EXPECT_EQ(all.value().as_array()->size(), 5u);
+}
+
+}  // namespace
+}  // namespace vemo::test

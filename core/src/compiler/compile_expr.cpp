@@ -51,6 +51,8 @@ CompileStatus compile_struct(Compiler& c, Chunk& chunk, const ExprKind::Struct& 
   }
   pop_locals(ctx(c), node.fields.size());
   record.repeats_name = repeats_a_name(record.field_names);
+  if (!record.repeats_name && !record.type_name.empty())
+    record.shape = intern_struct_shape(record.type_name, record.field_names);
   chunk.struct_literals.push_back(std::move(record));
   emit(chunk, Op::MakeStruct, chunk.struct_literals.size() - 1, node.fields.size());
   return std::nullopt;
@@ -176,6 +178,8 @@ CompileStatus compile_variant_construction(Compiler& c, Chunk& chunk, const std:
   StructLiteral record{variant, {"__type__"}};
   record.field_names.insert(record.field_names.end(), fields.begin(), fields.end());
   record.repeats_name = repeats_a_name(record.field_names);
+  if (!record.repeats_name && !record.type_name.empty())
+    record.shape = intern_struct_shape(record.type_name, record.field_names);
   chunk.struct_literals.push_back(std::move(record));
   emit(chunk, Op::MakeStruct, chunk.struct_literals.size() - 1, fields.size() + 1);
   return std::nullopt;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "interpreter/function_value.h"
 #include "interpreter/outcome.h"
@@ -149,7 +151,24 @@ Value Value::structure_of(std::string name, StructFields fields) {
   StructObj* obj = new_struct_obj();
   obj->name = std::move(name);
   obj->fields = std::move(fields);
+  // Fields taken from another struct may carry the shape of another type name.
+  obj->fields.set_shape(nullptr);
   return adopt(Tag::Struct, obj);
+}
+
+const StructShape* intern_struct_shape(std::string_view type_name, const std::vector<std::string>& field_names) {
+  // Names cannot hold a NUL, so it separates them in the key.
+  std::string key(type_name);
+  for (const std::string& name : field_names) {
+    key.push_back('\0');
+    key += name;
+  }
+  static std::mutex lock;
+  static auto* shapes = new std::unordered_map<std::string, std::unique_ptr<const StructShape>>();
+  std::lock_guard guard(lock);
+  auto& shape = (*shapes)[key];
+  if (!shape) shape = std::make_unique<const StructShape>(StructShape{std::string(type_name), field_names});
+  return shape.get();
 }
 
 StructFields::StructFields(const ValueMap& m) {
@@ -161,6 +180,7 @@ bool StructFields::erase(std::string_view key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->key != key) continue;
     entries_.erase(it);
+    shape_ = ShapeTag();
     return true;
   }
   return false;
@@ -252,8 +272,13 @@ void recycle_struct(StructObj* obj) {
     delete obj;
     return;
   }
-  // May free structs the fields held, which come back here first.
-  obj->fields.clear();
+  // May free structs the fields held, which come back here first. A struct with a shape
+  // keeps its name and keys for the next struct of that shape.
+  if (obj->fields.shape()) {
+    for (size_t i = 0; i < obj->fields.size(); ++i) Value dropped = std::move(obj->fields.value_at(i));
+  } else {
+    obj->fields.clear();
+  }
   if (pool.size == StructPool::kCapacity) {
     delete obj;
     return;
@@ -271,8 +296,23 @@ StructObj* new_struct_obj() {
   StructPool& pool = t_struct_pool;
   if (pool.size == 0) return new StructObj;
   StructObj* obj = pool.items[--pool.size];
+  if (obj->fields.shape()) obj->fields.clear();
   obj->refs.store(1, std::memory_order_relaxed);
   return obj;
+}
+
+StructObj* reuse_struct_obj(const StructShape* shape) {
+  StructPool& pool = t_struct_pool;
+  // The newest few: a loop making structs of one shape frees them as it goes.
+  for (uint32_t seen = 0; seen < 4 && seen < pool.size; ++seen) {
+    StructObj*& slot = pool.items[pool.size - 1 - seen];
+    if (slot->fields.shape() != shape) continue;
+    StructObj* obj = slot;
+    slot = pool.items[--pool.size];
+    obj->refs.store(1, std::memory_order_relaxed);
+    return obj;
+  }
+  return nullptr;
 }
 
 void StructObjDelete::operator()(StructObj* obj) const { delete obj; }

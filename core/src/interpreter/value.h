@@ -349,6 +349,17 @@ inline void push_list_item(std::vector<Value>& items, Value&& item) {
 struct MapObj : HeapObject {
   ValueMap entries;
 };
+// The type name and the field names, in order, of the structs one kind of literal makes:
+// one record per distinct name and list for the whole process, never freed, so that two
+// structs holding the same record have the same name and the same keys at the same
+// places, and a field's place found once holds for every struct of the record.
+struct StructShape {
+  std::string type_name;
+  std::vector<std::string> field_names;
+};
+// The one record of this name and list of names.
+const StructShape* intern_struct_shape(std::string_view type_name, const std::vector<std::string>& field_names);
+
 // A struct's fields in the order they were given, in one flat array: a struct has few
 // fields, so a scan finds one sooner than a hash would, and a literal builds its struct
 // with one allocation and no hashing.
@@ -366,7 +377,15 @@ class StructFields {
   void reserve(size_t n) { entries_.reserve(n); }
   size_t capacity() const { return entries_.capacity(); }
   // Drops every field and keeps the array for the next ones.
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    shape_ = ShapeTag();
+  }
+
+  // The shape whose field names these keys are, in its order, or null. Only the maker of
+  // a struct, which sets its type name too, gives it one; any change to the keys drops it.
+  const StructShape* shape() const { return shape_.p; }
+  void set_shape(const StructShape* shape) { shape_.p = shape; }
 
   const Value* find(std::string_view key) const {
     for (const Entry& e : entries_) {
@@ -380,15 +399,20 @@ class StructFields {
   // Inserts the key or replaces its value; returns the stored value.
   Value& set(std::string key, Value value) {
     if (Value* found = find(key)) return *found = std::move(value);
+    shape_ = ShapeTag();
     return entries_.push_back(Entry{std::move(key), std::move(value), 0}), entries_.back().value;
   }
   // The value under `key`, appended as null when missing.
   Value& slot(std::string key) {
     if (Value* found = find(key)) return *found;
+    shape_ = ShapeTag();
     return entries_.push_back(Entry{std::move(key), Value(), 0}), entries_.back().value;
   }
   // Appends a field the caller knows is not there yet.
-  void append(const std::string& key, Value value) { entries_.push_back(Entry{key, std::move(value), 0}); }
+  void append(const std::string& key, Value value) {
+    shape_ = ShapeTag();
+    entries_.push_back(Entry{key, std::move(value), 0});
+  }
   // Removes the key, keeping the order of the others; returns whether it was present.
   bool erase(std::string_view key);
 
@@ -402,7 +426,20 @@ class StructFields {
   std::vector<const Entry*> sorted_entries() const;
 
  private:
+  // Moves with the entries: the array left behind is empty, and so is its shape.
+  struct ShapeTag {
+    const StructShape* p = nullptr;
+    ShapeTag() = default;
+    ShapeTag(const ShapeTag&) = default;
+    ShapeTag& operator=(const ShapeTag&) = default;
+    ShapeTag(ShapeTag&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+    ShapeTag& operator=(ShapeTag&& o) noexcept {
+      p = std::exchange(o.p, nullptr);
+      return *this;
+    }
+  };
   std::vector<Entry> entries_;
+  ShapeTag shape_;
 };
 
 struct StructObj : HeapObject {
@@ -413,6 +450,10 @@ struct StructObj : HeapObject {
 // from those this thread freed lately when it can, so that a loop making structs reuses
 // the objects and field arrays it let go of.
 StructObj* new_struct_obj();
+// A struct object counted once whose name and keys are those of `shape`, every value
+// null, for the caller to fill by place; the last struct of that shape this thread freed
+// when it is at hand, which keeps its name and keys, else null.
+StructObj* reuse_struct_obj(const StructShape* shape);
 struct StructObjDelete {
   void operator()(StructObj* obj) const;
 };

@@ -37,6 +37,8 @@ struct StructLiteral {
   std::string type_name;  // empty for a sql block
   std::vector<std::string> field_names;
   bool repeats_name = false;  // some field is given twice
+  // The shape of the structs it makes; null for a sql block and when a name repeats.
+  const StructShape* shape = nullptr;
 };
 
 struct AstCapture {
@@ -216,6 +218,47 @@ class GlobalSites {
   mutable std::atomic<GlobalSite*> sites_{nullptr};
 };
 
+// One word per instruction of a chunk, the inline cache of a field read: the shape of
+// the struct last read there and the field's place in it (`pack_field_site`). Made when
+// the chunk first reads a field of a struct with a shape; a copy of a chunk starts
+// without them. A word is read and written whole, so threads sharing the chunk see one
+// fill or another, each true of its shape.
+class FieldSites {
+ public:
+  FieldSites() = default;
+  FieldSites(const FieldSites&) {}
+  FieldSites& operator=(const FieldSites&) { return *this; }
+  ~FieldSites() { delete[] words_.load(std::memory_order_relaxed); }
+
+  // The word of instruction `index` of a chunk of `count` instructions.
+  std::atomic<uint64_t>& at(size_t index, size_t count) const {
+    std::atomic<uint64_t>* words = words_.load(std::memory_order_acquire);
+    if (!words) [[unlikely]] words = make(count);
+    return words[index];
+  }
+
+ private:
+  [[gnu::noinline]] std::atomic<uint64_t>* make(size_t count) const {
+    auto* made = new std::atomic<uint64_t>[count]();
+    std::atomic<uint64_t>* expected = nullptr;
+    if (words_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    delete[] made;
+    return expected;
+  }
+  mutable std::atomic<std::atomic<uint64_t>*> words_{nullptr};
+};
+
+// A shape and a field's place in one word: the place in the top 16 bits, above any
+// user-space address. Places that don't fit are never kept.
+inline constexpr size_t kMaxFieldSitePlace = 0xffff;
+inline uint64_t pack_field_site(const StructShape* shape, size_t place) {
+  return reinterpret_cast<uint64_t>(shape) | (static_cast<uint64_t>(place) << 48);
+}
+inline const StructShape* field_site_shape(uint64_t word) {
+  return reinterpret_cast<const StructShape*>(word & ((uint64_t{1} << 48) - 1));
+}
+inline size_t field_site_place(uint64_t word) { return static_cast<size_t>(word >> 48); }
+
 // The code of one contract's expression, [begin, end): an error that leaves it gets the
 // contract's prefix, "@requires error: " or "@ensures error: ".
 struct ContractRegion {
@@ -239,6 +282,7 @@ struct Chunk {
   std::vector<TypeDecl> type_decls;
   std::vector<ContractRegion> contract_regions;
   GlobalSites global_sites;
+  FieldSites field_sites;
   Position current_position;  // stamped on each emitted instruction while compiling
   SourceFileRef file;         // where the code is written; null for the program's main file
   // The package whose capabilities govern the code while it runs; null outside packages.

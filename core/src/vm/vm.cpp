@@ -71,6 +71,22 @@ class RunPackage {
   bool swapped_ = false;
 };
 
+// The field that the read at instruction `index` of `chunk` found last in a struct of the
+// same shape as `fields`, or null.
+[[gnu::always_inline]] inline const Value* remembered_field(const Chunk& chunk, size_t index,
+                                                            const StructFields& fields) {
+  const StructShape* shape = fields.shape();
+  if (!shape) return nullptr;
+  const uint64_t word = chunk.field_sites.at(index, chunk.code.size()).load(std::memory_order_relaxed);
+  if (field_site_shape(word) != shape) return nullptr;
+  return &fields.entry_at(field_site_place(word)).value;
+}
+
+void remember_field(const Chunk& chunk, size_t index, const StructFields& fields, size_t place) {
+  if (const StructShape* shape = fields.shape(); shape && place <= kMaxFieldSitePlace)
+    chunk.field_sites.at(index, chunk.code.size()).store(pack_field_site(shape, place), std::memory_order_relaxed);
+}
+
 // The next value of a counted loop into its variable, where the body may have stored
 // anything.
 [[gnu::always_inline]] inline void store_loop_value(Value& var, int64_t v) {
@@ -1282,12 +1298,18 @@ dispatch:
   TARGET(GetField) {
     CHECK_CONST(ins->x);
     if (LIKELY(!stack.empty() && stack.back().is(Tag::Struct))) {
-      // The few fields of a usual struct are scanned instead of hashing the name.
       const StructFields& fields = stack.back().as_struct().fields;
+      if (const Value* seen = remembered_field(*chunk, static_cast<size_t>(ins - code), fields); LIKELY(seen)) {
+        Value v = *seen;
+        stack.back() = std::move(v);
+        DISPATCH_SCOPED();
+      }
+      // The few fields of a usual struct are scanned instead of hashing the name.
       const std::string_view name = constant_name(k[ins->x]);
       if (fields.size() <= 8) {
         for (size_t i = 0; i < fields.size(); ++i) {
           if (same_short_text(fields.entry_at(i).key, name)) {
+            remember_field(*chunk, static_cast<size_t>(ins - code), fields, i);
             Value v = fields.entry_at(i).value;
             stack.back() = std::move(v);
             DISPATCH_SCOPED();
@@ -1308,10 +1330,15 @@ dispatch:
     CHECK_CONST(ins->y);
     if (LIKELY(LOCAL(ins->x).is(Tag::Struct))) {
       const StructFields& fields = LOCAL(ins->x).as_struct().fields;
+      if (const Value* seen = remembered_field(*chunk, static_cast<size_t>(ins - code), fields); LIKELY(seen)) {
+        stack.push_back(*seen);
+        DISPATCH();
+      }
       const std::string_view name = constant_name(k[ins->y]);
       if (fields.size() <= 8) {
         for (size_t i = 0; i < fields.size(); ++i) {
           if (same_short_text(fields.entry_at(i).key, name)) {
+            remember_field(*chunk, static_cast<size_t>(ins - code), fields, i);
             Value v = fields.entry_at(i).value;
             stack.push_back(std::move(v));
             DISPATCH_SCOPED();

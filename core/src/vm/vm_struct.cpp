@@ -89,6 +89,23 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
     stack.truncate(first);
     return Value::map(std::move(fields));
   }
+  // The object of a struct of the same shape this thread freed lately has the name and
+  // keys already: only the values go in.
+  if (literal.shape && n == literal.field_names.size()) {
+    if (StructObj* reused = reuse_struct_obj(literal.shape)) {
+      std::unique_ptr<StructObj, StructObjDelete> obj(reused);
+      StructFields& fields = obj->fields;
+      for (size_t i = 0; i < n; ++i) fields.value_at(i) = std::move(stack[first + i]);
+      stack.truncate(first);
+      if (n > 0) {
+        if (const TypeFields* declared = declared_fields(state, literal.type_name)) {
+          if (auto wrong = literal_fields_error(literal.type_name, *declared, fields))
+            return error_text(std::move(*wrong));
+        }
+      }
+      return Value::adopt(Tag::Struct, obj.release());
+    }
+  }
   // Built in the object the value will hold, so the struct costs one object at most
   // (none when this thread freed one lately).
   std::unique_ptr<StructObj, StructObjDelete> obj(new_struct_obj());
@@ -107,6 +124,7 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
     }
   }
   obj->name = literal.type_name;
+  if (literal.shape && !literal.repeats_name && n == literal.field_names.size()) fields.set_shape(literal.shape);
   return Value::adopt(Tag::Struct, obj.release());
 }
 
@@ -184,6 +202,7 @@ struct FieldWriteSite {
   uint64_t generation = 0;
   std::string type_name;
   size_t index = 0;
+  const StructShape* shape = nullptr;  // of the struct it was filled for, when it had one
   TypeFieldsRef declared;            // null when the type has no declaration
   const TypeAnn* type = nullptr;     // the field's declared type, null when none
   Tag exact = Tag::Null;             // a declared `Int` or `String`: the one tag that fits
@@ -231,9 +250,11 @@ bool set_field_in_place(VmState& state, const void* site, Value& slot, std::stri
   const StructObj& s = slot.as_struct();
   FieldWriteSite& entry = field_write_site(site);
   const TypeRegistry& registry = *state.globals->types;
+  // A struct of the shape the entry saw has its name, and a field at that place.
+  const StructShape* shape = s.fields.shape();
   if (entry.site == site && entry.registry == &registry && entry.generation == registry.generation() &&
-      entry.index < s.fields.size() && same_short_text(s.fields.entry_at(entry.index).key, field) &&
-      same_short_text(s.name, entry.type_name)) {
+      ((shape && shape == entry.shape) || (entry.index < s.fields.size() && same_short_text(s.name, entry.type_name))) &&
+      same_short_text(s.fields.entry_at(entry.index).key, field)) {
     const bool exact = entry.exact != Tag::Null && value.tag() == entry.exact;
     if (entry.type && !exact && !fits_declared(value, *entry.type)) return false;
     std::swap(slot.struct_mut().fields.value_at(entry.index), value);
@@ -245,6 +266,7 @@ bool set_field_in_place(VmState& state, const void* site, Value& slot, std::stri
     if (!fits_declared_field(*declared, *index, field, value)) return false;
   }
   fill_field_write_site(entry, site, state, s.name, *index, field);
+  entry.shape = shape;
   std::swap(slot.struct_mut().fields.value_at(*index), value);
   return true;
 }

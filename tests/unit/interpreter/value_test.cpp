@@ -300,6 +300,93 @@ TEST(StructFields, KeepsTheOrderFieldsWereGivenIn) {
   EXPECT_EQ(sorted, "B a ab b \xc3\xa9 ");
 }
 
+// One shape per type name and list of names, in order; a change to the keys drops it, a
+// change to a value or a copy keeps it, and the array a move leaves behind has none.
+TEST(StructFields, AShapeHoldsWhileTheKeysDo) {
+  const StructShape* p = intern_struct_shape("P", {"x", "y"});
+  EXPECT_EQ(intern_struct_shape("P", {"x", "y"}), p);
+  EXPECT_NE(intern_struct_shape("P", {"y", "x"}), p);
+  EXPECT_NE(intern_struct_shape("Q", {"x", "y"}), p);
+  EXPECT_NE(intern_struct_shape("P", {"x"}), p);
+  EXPECT_EQ(p->type_name, "P");
+  EXPECT_EQ(p->field_names, (std::vector<std::string>{"x", "y"}));
+
+  auto shaped = [&] {
+    StructFields f;
+    f.append("x", I(1));
+    f.append("y", I(2));
+    f.set_shape(p);
+    return f;
+  };
+  using Change = void (*)(StructFields&);
+  const std::vector<std::pair<const char*, Change>> drops = {
+      {"set of a new key", [](StructFields& f) { f.set("z", I(0)); }},
+      {"slot of a new key", [](StructFields& f) { f.slot("z"); }},
+      {"append", [](StructFields& f) { f.append("z", I(0)); }},
+      {"erase", [](StructFields& f) { f.erase("x"); }},
+      {"clear", [](StructFields& f) { f.clear(); }},
+  };
+  for (const auto& [what, change] : drops) {
+    StructFields f = shaped();
+    ASSERT_EQ(f.shape(), p) << what;
+    change(f);
+    EXPECT_EQ(f.shape(), nullptr) << what;
+  }
+  const std::vector<std::pair<const char*, Change>> keeps = {
+      {"set of a key it has", [](StructFields& f) { f.set("x", I(5)); }},
+      {"slot of a key it has", [](StructFields& f) { f.slot("y") = I(6); }},
+      {"write of a value", [](StructFields& f) { f.value_at(0) = S("text"); }},
+      {"erase of a key it lacks", [](StructFields& f) { f.erase("z"); }},
+  };
+  for (const auto& [what, change] : keeps) {
+    StructFields f = shaped();
+    change(f);
+    EXPECT_EQ(f.shape(), p) << what;
+  }
+  StructFields from = shaped();
+  StructFields copy = from;
+  EXPECT_EQ(copy.shape(), p);
+  StructFields moved = std::move(from);
+  EXPECT_EQ(moved.shape(), p);
+  EXPECT_EQ(from.shape(), nullptr);  // NOLINT(bugprone-use-after-move): what a move leaves
+  StructFields assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.shape(), p);
+  EXPECT_EQ(moved.shape(), nullptr);  // NOLINT(bugprone-use-after-move)
+}
+
+// A struct of a shape made again from the one this thread freed has only its new values;
+// a struct made without a shape from that object has none of the old keys.
+TEST(StructFields, AReusedStructKeepsNoOldValue) {
+  const StructShape* p = intern_struct_shape("ReusedP", {"a", "b"});
+  // Empties this thread's store of freed structs, so that the one freed below is kept.
+  std::vector<Value> held;
+  for (int i = 0; i < 64; ++i) held.push_back(Value::adopt(Tag::Struct, new_struct_obj()));
+  {
+    StructObj* obj = new_struct_obj();
+    obj->name = "ReusedP";
+    obj->fields.append("a", S("a text long enough to live on the heap"));
+    obj->fields.append("b", I(2));
+    obj->fields.set_shape(p);
+    Value v = Value::adopt(Tag::Struct, obj);
+  }
+  StructObj* again = reuse_struct_obj(p);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->name, "ReusedP");
+  ASSERT_EQ(again->fields.size(), 2u);
+  EXPECT_EQ(again->fields.entry_at(0).key, "a");
+  EXPECT_TRUE(again->fields.entry_at(0).value.is_null());
+  EXPECT_TRUE(again->fields.entry_at(1).value.is_null());
+  EXPECT_EQ(again->fields.shape(), p);
+  again->fields.value_at(0) = I(7);
+  { Value v = Value::adopt(Tag::Struct, again); }
+  EXPECT_EQ(reuse_struct_obj(intern_struct_shape("ReusedP", {"b", "a"})), nullptr);
+  StructObj* plain = new_struct_obj();
+  EXPECT_TRUE(plain->fields.empty());
+  EXPECT_EQ(plain->fields.shape(), nullptr);
+  Value done = Value::adopt(Tag::Struct, plain);
+}
+
 // A struct's fields may outnumber any scan's shortcut.
 TEST(StructFields, FindsEveryFieldOfAWideStruct) {
   StructFields f;

@@ -1646,8 +1646,9 @@ enter_checked: {
   ENTER_CHUNK(fn.chunk.get());
   ip = code;
   if (LIKELY(!bits_ready && argc == p && p <= 64)) {
-    // Moving the caller's bitset out left no word array behind.
-    args.bits = p == 64 ? ~uint64_t{0} : (uint64_t{1} << p) - 1;
+    // Moving the caller's bitset out left no word array behind. Every parameter was
+    // given, and only the bits of parameters are ever read.
+    args.bits = ~uint64_t{0};
   } else {
     args = std::move(call_args);
   }

@@ -33,6 +33,8 @@ packages=(
   # The language server's client tests: node (the protocol's client library is installed
   # into the build tree with npm by a test) and Neovim's built-in client
   nodejs neovim
+  # The TLS peer (s_server) and the certificates of std.net's tests
+  openssl
 )
 # Some node builds carry npm themselves, and Debian's npm package would conflict with them.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -31,6 +31,7 @@
 #include "log/log_module.h"
 #include "log/log_policy.h"
 #include "math/math_module.h"
+#include "net/net_module.h"
 #include "os/os_module.h"
 #include "os/os_policy.h"
 #include "proc/proc_module.h"
@@ -83,7 +84,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.zlib", module_init_zlib, Policy::none()},
     {"std.image", module_init_image, Policy::per_function(kImageCapabilities)},
     {"std.config", module_init_config, Policy::per_function(kConfigCapabilities)},
-    {"std.net", nullptr, Policy::module("net")},
+    {"std.net", module_init_net, Policy::module("net")},
     {"std.db", module_init_db, Policy::per_function(kDbCapabilities)},
     {"std.dns", nullptr, Policy::module("net")},
     {"std.http", nullptr, Policy::module("net")},

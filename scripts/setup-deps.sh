@@ -20,6 +20,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev
   # HTTP for the AI provider clients (loaded at run time)
   libcurl4-openssl-dev
+  # std.dns's stub resolver (linked statically in release builds)
+  libc-ares-dev
   # The Python bridge's worker, and the tests that read archives with Python's zipfile
   python3
   # The YAML reader's tests read each document with Python's reader too

@@ -15,6 +15,7 @@
 #include "encoding/encoding_module.h"
 #include "debug/debug_module.h"
 #include "defaults/defaults_module.h"
+#include "dns/dns_module.h"
 #include "fmt/fmt_module.h"
 #include "fs/fs_module.h"
 #include "fs/fs_policy.h"
@@ -86,7 +87,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.config", module_init_config, Policy::per_function(kConfigCapabilities)},
     {"std.net", module_init_net, Policy::module("net")},
     {"std.db", module_init_db, Policy::per_function(kDbCapabilities)},
-    {"std.dns", nullptr, Policy::module("net")},
+    {"std.dns", module_init_dns, Policy::module("net")},
     {"std.http", nullptr, Policy::module("net")},
     {"std.ws", nullptr, Policy::module("net")},
     {"std.llm", module_init_llm, Policy::module("net")},

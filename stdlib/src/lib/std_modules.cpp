@@ -20,6 +20,7 @@
 #include "fs/fs_module.h"
 #include "fs/fs_policy.h"
 #include "hash/hash_module.h"
+#include "http/http_module.h"
 #include "humanize/humanize_module.h"
 #include "image/image_module.h"
 #include "image/image_policy.h"
@@ -88,7 +89,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.net", module_init_net, Policy::module("net")},
     {"std.db", module_init_db, Policy::per_function(kDbCapabilities)},
     {"std.dns", module_init_dns, Policy::module("net")},
-    {"std.http", nullptr, Policy::module("net")},
+    {"std.http", module_init_http, Policy::module("net")},
     {"std.ws", nullptr, Policy::module("net")},
     {"std.llm", module_init_llm, Policy::module("net")},
     {"std.web", nullptr, Policy::module("net")},

@@ -53,6 +53,7 @@
 #include "toml/toml_module.h"
 #include "uuid/uuid_module.h"
 #include "watch/watch_module.h"
+#include "ws/ws_module.h"
 #include "watch/watch_policy.h"
 #include "yaml/yaml_module.h"
 #include "zlib/zlib_module.h"
@@ -90,7 +91,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.db", module_init_db, Policy::per_function(kDbCapabilities)},
     {"std.dns", module_init_dns, Policy::module("net")},
     {"std.http", module_init_http, Policy::module("net")},
-    {"std.ws", nullptr, Policy::module("net")},
+    {"std.ws", module_init_ws, Policy::module("net")},
     {"std.llm", module_init_llm, Policy::module("net")},
     {"std.web", nullptr, Policy::module("net")},
     {"std.os", module_init_os, Policy::per_function(kOsCapabilities)},

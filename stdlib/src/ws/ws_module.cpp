@@ -98,7 +98,8 @@ Expected<WsUrl> parse_url(std::string_view url) {
   std::string_view authority = rest.substr(0, path_at);
   std::string_view tail = path_at == std::string_view::npos ? std::string_view() : rest.substr(path_at);
   tail = tail.substr(0, tail.find('#'));
-  out.target = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
+  if (tail.empty() || tail.front() != '/') out.target = "/";
+  out.target += tail;
   if (authority.find('@') != std::string_view::npos) return error_text("URL error: credentials in the URL are not supported");
   std::string_view port;
   if (!authority.empty() && authority.front() == '[') {
@@ -201,7 +202,10 @@ Expected<std::shared_ptr<WsConnection>> open_connection(std::string url_text) {
     if (!url) return ErrorText{std::move(url).error()};
     if (request.empty()) {
       bool v6 = url->host.find(':') != std::string::npos;
-      std::string host = v6 ? "[" + url->host + "]" : url->host;
+      std::string host;
+      if (v6) host += '[';
+      host += url->host;
+      if (v6) host += ']';
       if (url->port != (url->secure ? 443 : 80)) host += ":" + std::to_string(url->port);
       request = "GET " + url->target + " HTTP/1.1\r\nHost: " + host +
                 "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
@@ -214,7 +218,13 @@ Expected<std::shared_ptr<WsConnection>> open_connection(std::string url_text) {
     std::unique_ptr<WsStream> stream;
     if (url->secure) {
       auto tls = tls_client_connect(*fd, url->host, true);
-      if (!tls) return error_text("TLS error: " + tls.error());
+      if (!tls) {
+        // The TLS client speaks for std.net ("net: TLS handshake failed: ..."); here the
+        // description stands alone.
+        std::string why = std::move(tls).error();
+        if (why.starts_with("net: ")) why.erase(0, 5);
+        return error_text("TLS error: " + why);
+      }
       stream = std::make_unique<TlsWsStream>(std::move(*tls));
     } else {
       stream = std::make_unique<SocketStream>(*fd);

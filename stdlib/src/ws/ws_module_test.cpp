@@ -180,6 +180,33 @@ TEST_F(WsClient, ForbiddenFramesCloseWithTheRfcsCode) {
   }
 }
 
+// wss:// verifies the server against the trust store and the host name.
+TEST(WssClient, VerifiesTheServersCertificate) {
+  const std::string dir = ::testing::TempDir() + "vemo_wss_" + std::to_string(::getpid()) + "/";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                         "-nodes -keyout '" + dir + "k.pem' -out '" + dir + "c.pem' -days 2 -subj /CN=vemo-test "
+                         "-addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1").c_str()),
+            0);
+  // s_server -www answers the upgrade request with a plain page once TLS is up.
+  test::PeerProcess server("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", dir + "c.pem", "-key",
+                                       dir + "k.pem", "-www"});
+  const std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto attempt = [&] {
+    auto r = test::run_on_both_engines("try { ws.connect(\"" + url + "\") } catch (e) { e.message }",
+                                       {test::std_module_global("std.ws")});
+    EXPECT_EQ(r.vm, r.tree);
+    return r.vm;
+  };
+  ::unsetenv("SSL_CERT_DIR");
+  ::setenv("SSL_CERT_FILE", (dir + "none.pem").c_str(), 1);
+  EXPECT_EQ(attempt(),
+            R"(String("ws.connect: TLS error: TLS handshake failed: invalid peer certificate: self-signed certificate"))");
+  ::setenv("SSL_CERT_FILE", (dir + "c.pem").c_str(), 1);
+  EXPECT_EQ(attempt().rfind(R"(String("ws.connect: HTTP error: 200 ok)", 0), 0u);
+  ::unsetenv("SSL_CERT_FILE");
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(StdWs, MembersInOrderWithInternalNamesAndArities) {
   std::string listing;
   for (const ValueMap::Entry& e : test::std_module("std.ws")) {

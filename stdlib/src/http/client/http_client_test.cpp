@@ -177,6 +177,26 @@ TEST_F(HttpClient, BodiesGrowingTooLargeAreCut) {
   EXPECT_FALSE(run_exchange(req, sink));
 }
 
+// TLS verification is on, and no option turns it off.
+TEST(HttpsClient, RefusesAServerItCannotVerify) {
+  const std::string dir = ::testing::TempDir() + "vemo_https_" + std::to_string(::getpid()) + "/";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                         "-nodes -keyout '" + dir + "k.pem' -out '" + dir + "c.pem' -days 2 -subj /CN=vemo-test "
+                         "-addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1").c_str()),
+            0);
+  test::PeerProcess server("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", dir + "c.pem", "-key",
+                                       dir + "k.pem", "-www"});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto r = test::run_on_both_engines("let e = try { http.get(\"" + url + "\") } catch (e) { e }\n[e.kind, e.url, e.message]",
+                                     {test::std_module_global("std.http")});
+  EXPECT_EQ(r.vm, r.tree);
+  EXPECT_EQ(r.vm.rfind(R"(List([String("net"), String(")" + url + R"("), String("HTTP request failed: SSL certificate )"
+                       R"(problem: self-signed certificate)", 0),
+            0u)
+      << r.vm;
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(HttpOrigin, PortsAreMadeExplicitAndHostsLowerCase) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://Example.com/a", "http://example.com:80"},

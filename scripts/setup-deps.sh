@@ -20,6 +20,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev
   # HTTP for the AI provider clients (loaded at run time)
   libcurl4-openssl-dev
+  # std.dns's stub resolver (linked statically in release builds)
+  libc-ares-dev
   # The Python bridge's worker, and the tests that read archives with Python's zipfile
   python3
   # The YAML reader's tests read each document with Python's reader too
@@ -33,6 +35,8 @@ packages=(
   # The language server's client tests: node (the protocol's client library is installed
   # into the build tree with npm by a test) and Neovim's built-in client
   nodejs neovim
+  # The TLS peer (s_server) and the certificates of std.net's tests
+  openssl
 )
 # Some node builds carry npm themselves, and Debian's npm package would conflict with them.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

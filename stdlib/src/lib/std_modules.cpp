@@ -15,10 +15,12 @@
 #include "encoding/encoding_module.h"
 #include "debug/debug_module.h"
 #include "defaults/defaults_module.h"
+#include "dns/dns_module.h"
 #include "fmt/fmt_module.h"
 #include "fs/fs_module.h"
 #include "fs/fs_policy.h"
 #include "hash/hash_module.h"
+#include "http/http_module.h"
 #include "humanize/humanize_module.h"
 #include "image/image_module.h"
 #include "image/image_policy.h"
@@ -31,6 +33,7 @@
 #include "log/log_module.h"
 #include "log/log_policy.h"
 #include "math/math_module.h"
+#include "net/net_module.h"
 #include "os/os_module.h"
 #include "os/os_policy.h"
 #include "proc/proc_module.h"
@@ -50,6 +53,7 @@
 #include "toml/toml_module.h"
 #include "uuid/uuid_module.h"
 #include "watch/watch_module.h"
+#include "ws/ws_module.h"
 #include "watch/watch_policy.h"
 #include "yaml/yaml_module.h"
 #include "zlib/zlib_module.h"
@@ -83,11 +87,11 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.zlib", module_init_zlib, Policy::none()},
     {"std.image", module_init_image, Policy::per_function(kImageCapabilities)},
     {"std.config", module_init_config, Policy::per_function(kConfigCapabilities)},
-    {"std.net", nullptr, Policy::module("net")},
+    {"std.net", module_init_net, Policy::module("net")},
     {"std.db", module_init_db, Policy::per_function(kDbCapabilities)},
-    {"std.dns", nullptr, Policy::module("net")},
-    {"std.http", nullptr, Policy::module("net")},
-    {"std.ws", nullptr, Policy::module("net")},
+    {"std.dns", module_init_dns, Policy::module("net")},
+    {"std.http", module_init_http, Policy::module("net")},
+    {"std.ws", module_init_ws, Policy::module("net")},
     {"std.llm", module_init_llm, Policy::module("net")},
     {"std.web", nullptr, Policy::module("net")},
     {"std.os", module_init_os, Policy::per_function(kOsCapabilities)},

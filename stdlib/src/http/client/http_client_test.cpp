@@ -1,0 +1,226 @@
+// std.http's client against python3's http.server on 127.0.0.1 (testdata/http_peer.py):
+// statuses, headers both ways, bodies, redirects under our rules, the deadline, streamed
+// and oversized bodies.
+#include "http/client/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/engines.h"
+#include "harness/peer_process.h"
+#include "harness/std_module.h"
+#include "http/client/exchange.h"
+
+namespace vemo {
+namespace {
+
+class HttpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = std::make_unique<test::PeerProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{std::string(VEMO_STDLIB_SOURCE_DIR) + "/http/client/testdata/http_peer.py"});
+    base_ = "http://127.0.0.1:" + std::to_string(peer_->port());
+  }
+
+  // `source` on both engines with `http`, `check` and `base` bound; both must agree.
+  std::string run(const std::string& source) {
+    std::string program = "fn check(f) = try { f() } catch (e) { e }\n" + source;
+    auto r = test::run_on_both_engines(
+        program, {test::std_module_global("std.http"), {"base", Value::string(base_)}});
+    EXPECT_EQ(r.vm, r.tree);
+    return r.vm;
+  }
+
+  std::unique_ptr<test::PeerProcess> peer_;
+  std::string base_;
+};
+
+TEST_F(HttpClient, StatusesAreAnswersNotErrors) {
+  EXPECT_EQ(run(R"(
+let r = http.get(base + "/status/404")
+let d = http.delete(base + "/status/500")
+[r.status, r.body, r.body_bytes, d.status, d.body])"),
+            R"(List([Int(404), String("status 404"), Bytes(b"status 404"), Int(500), String("status 500")]))");
+}
+
+TEST_F(HttpClient, ResponseHeadersLowerCaseLastWinsPlainTextOnly) {
+  EXPECT_EQ(run(R"(
+let h = http.get(base + "/headers").headers
+[h["set-cookie"], h["x-latin"], h["x-plain"], h["content-length"]])"),
+            R"(List([String("b=2"), String(""), String("spaced\tout"), String("2")]))");
+}
+
+TEST_F(HttpClient, RequestHeadersAndBodies) {
+  EXPECT_EQ(run(R"(
+fn sent(r) = json_decode(r.body)
+let a = sent(http.post(base + "/echo", {headers: {"X-Num": 5, Accept: "text/plain"}, body: null}))
+let b = sent(http.put(base + "/echo", json: {k: [1, 2]}, body: "ignored", headers: {"content-type": "text/x"}))
+let c = sent(http.patch(base + "/echo", {body: 42}))
+let d = sent(http.get(base + "/echo", [1, 2]))
+[a.method, a.headers["x-num"], a.headers["accept"], a.body,
+ b.method, b.headers["content-type"], b.body, c.method, c.body, d.method, d.headers["accept"]])"),
+            R"(List([String("POST"), List([String("5")]), List([String("text/plain")]), String("null"), )"
+            R"(String("PUT"), List([String("text/x"), String("application/json")]), String("{\"k\":[1,2]}"), )"
+            R"(String("PATCH"), String("42"), String("GET"), List([String("*/*")])]))");
+}
+
+TEST_F(HttpClient, HeadersThatWouldSplitTheRequestAreRefusedBeforeSending) {
+  std::string out = run(R"(
+[check(fn() http.get(base + "/echo", headers: {"bad name": "x"})),
+ check(fn() http.get(base + "/echo", headers: {"x-evil": "a\r\nx-injected: 1"})),
+ check(fn() http.get(base + "/echo", headers: {"x-nul": "a\0"})),
+ check(fn() http.get(base + "/echo", headers: {"x-del": "a)" "\x7f" R"("}))])");
+  std::string expected = "List([";
+  for (std::string what : {"invalid header name 'bad name'", "invalid value for header 'x-evil'",
+                           "invalid value for header 'x-nul'", "invalid value for header 'x-del'"}) {
+    if (expected.size() > 6) expected += ", ";
+    expected += R"(Map({"kind": String("net"), "message": String("HTTP request failed: )" + what +
+                R"("), "url": String(")" + base_ + R"(/echo")}))";
+  }
+  EXPECT_EQ(out, expected + "])");
+}
+
+TEST_F(HttpClient, RedirectsAreFollowedUnderOurRules) {
+  // Same origin keeps credentials; another origin (localhost instead of 127.0.0.1) loses
+  // them; a 303 turns a POST into a GET without its body, a 307 keeps both.
+  const std::string other = "http://localhost:" + std::to_string(peer_->port());
+  EXPECT_EQ(run(R"(
+let creds = {Authorization: "Bearer t", Cookie: "s=1", "Proxy-Authorization": "p", "X-Keep": "k"}
+fn via(to, code) = base + "/redirect?code={code}&to={to}"
+let same = json_decode(http.get(via("/echo", 302), headers: creds).body)
+let away = json_decode(http.get(via(")" + other + R"(/echo", 307), headers: creds).body)
+let seen = json_decode(http.post(via("/echo", 303), body: "payload").body)
+let kept = json_decode(http.put(via("/echo", 307), body: "payload").body)
+[same.headers["authorization"], same.headers["cookie"], same.headers["proxy-authorization"],
+ sort(keys(away.headers)), away.headers["x-keep"], seen.method, seen.body, kept.method, kept.body])"),
+            R"(List([List([String("Bearer t")]), List([String("s=1")]), List([String("p")]), )"
+            R"(List([String("accept"), String("host"), String("x-keep")]), )"
+            R"(List([String("k")]), String("GET"), String(""), String("PUT"), String("payload")]))");
+}
+
+TEST_F(HttpClient, RedirectsStopAtTenAndAtOtherSchemes) {
+  EXPECT_EQ(run(R"(
+[http.get(base + "/chain/10").body, check(fn() http.get(base + "/chain/11")).message,
+ check(fn() http.get(base + "/redirect?to=file:///etc/passwd")).message,
+ check(fn() http.get(base + "/redirect?to=ftp://127.0.0.1/x")).message])"),
+            R"x(List([String("done"), String("HTTP request failed: error following redirect: too many redirects )x"
+            R"x(for url ()x" + base_ + R"x(/chain/1)"), String("HTTP request failed: error following redirect: only )x"
+            R"x(http and https are followed for url (file:///etc/passwd)"), String("HTTP request failed: error )x"
+            R"x(following redirect: only http and https are followed for url (ftp://127.0.0.1/x)")]))x");
+}
+
+TEST_F(HttpClient, OneDeadlineForTheWholeExchange) {
+  // 1.9 seconds are one whole second; a text is no timeout and leaves the default.
+  std::string out = run(R"(
+let late = check(fn() http.get(base + "/sleep?s=1.3", timeout: 1.9))
+let at_once = check(fn() http.get(base + "/echo", timeout: 0.5))
+[late.kind, late.url == base + "/sleep?s=1.3", starts_with(late.message, "HTTP request failed: "),
+ starts_with(at_once.message, "HTTP request failed: "), http.get(base + "/sleep?s=0.2", timeout: "5").body,
+ http.get(base + "/sleep?s=0.2", timeout: -3).status])");
+  EXPECT_EQ(out, R"(List([String("net"), Bool(true), Bool(true), Bool(true), String("late"), Int(200)]))");
+}
+
+TEST_F(HttpClient, UnreachableAndUnparsableUrls) {
+  EXPECT_EQ(run(R"(
+let down = check(fn() http.get("http://127.0.0.1:1/x"))
+let bad = check(fn() http.get("http://[::1"))
+let other = check(fn() http.get("gopher://127.0.0.1/"))
+[down.kind, down.url, starts_with(down.message, "HTTP request failed: "), bad.url,
+ starts_with(bad.message, "HTTP request failed: "), starts_with(other.message, "HTTP request failed: "),
+ check(fn() http.get(5)), check(fn() http.post())])"),
+            R"(List([String("net"), String("http://127.0.0.1:1/x"), Bool(true), String("http://[::1"), Bool(true), )"
+            R"(Bool(true), String("http.get needs a URL string"), String("http.post needs a URL string")]))");
+}
+
+TEST_F(HttpClient, StreamedBodiesArriveInPieces) {
+  EXPECT_EQ(run(R"(
+let r = http.get(base + "/slow", stream: true)
+let split = http.get(base + "/split", stream: true)
+let empty = http.get(base + "/status/204", stream: true)
+[r.status, sort(keys(r)), r.body + "", split.body + "", empty.body + ""])"),
+            R"(List([Int(200), List([String("body"), String("headers"), String("status")]), String("ab"), )"
+            R"(String(")" "\xEF\xBF\xBD\xEF\xBF\xBD" R"("), String("")]))");
+}
+
+TEST_F(HttpClient, BodiesDeclaredTooLargeAreRefused) {
+  EXPECT_EQ(run(R"(
+let whole = check(fn() http.get(base + "/huge?mib=65&declare"))
+let streamed = http.get(base + "/huge?mib=65&declare", stream: true)
+[whole.kind, whole.url == base + "/huge?mib=65&declare", whole.message, streamed.status,
+ check(fn() streamed.body + ""), len(http.get(base + "/huge?mib=1&declare").body_bytes)])"),
+            R"(List([String("net"), Bool(true), String("Couldn't read HTTP body: the response body is larger than )"
+            R"(64 MiB"), Int(200), String("HTTP stream error: the response body is larger than 64 MiB"), Int(1048576)]))");
+}
+
+// A body that never says its size is counted as it arrives.
+TEST_F(HttpClient, BodiesGrowingTooLargeAreCut) {
+  struct Counting : ResponseSink {
+    void head(long s, ValueMap) override { status = s; }
+    void body(std::string_view piece) override { bytes += piece.size(); }
+    long status = 0;
+    size_t bytes = 0;
+  } sink;
+  ClientRequest req;
+  req.method = "GET";
+  req.url = base_ + "/huge?mib=3";
+  req.max_body = size_t{2} << 20;
+  auto failure = run_exchange(req, sink);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->after_head);
+  EXPECT_EQ(failure->description, "the response body is larger than 2 MiB");
+  EXPECT_EQ(sink.status, 200);
+  EXPECT_LE(sink.bytes, req.max_body);
+  req.url = base_ + "/huge?mib=2";
+  EXPECT_FALSE(run_exchange(req, sink));
+}
+
+// TLS verification is on, and no option turns it off.
+TEST(HttpsClient, RefusesAServerItCannotVerify) {
+  const std::string dir = ::testing::TempDir() + "vemo_https_" + std::to_string(::getpid()) + "/";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                         "-nodes -keyout '" + dir + "k.pem' -out '" + dir + "c.pem' -days 2 -subj /CN=vemo-test "
+                         "-addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1").c_str()),
+            0);
+  test::PeerProcess server("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", dir + "c.pem", "-key",
+                                       dir + "k.pem", "-www"});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto r = test::run_on_both_engines("let e = try { http.get(\"" + url + "\") } catch (e) { e }\n[e.kind, e.url, e.message]",
+                                     {test::std_module_global("std.http")});
+  EXPECT_EQ(r.vm, r.tree);
+  EXPECT_EQ(r.vm.rfind(R"(List([String("net"), String(")" + url + R"("), String("HTTP request failed: SSL certificate )"
+                       R"(problem: self-signed certificate)", 0),
+            0u)
+      << r.vm;
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(HttpOrigin, PortsAreMadeExplicitAndHostsLowerCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://Example.com/a", "http://example.com:80"},
+      {"http://example.com:80/", "http://example.com:80"},
+      {"https://user:pw@example.com?q", "https://example.com:443"},
+      {"https://[::1]:8443/x", "https://[::1]:8443"},
+      {"HTTP://[::1]/", "http://[::1]:80"},
+      {"/relative", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
+}
+
+TEST(StdHttp, ClientMembersInOrderTakingNamedArguments) {
+  std::string listing;
+  for (const ValueMap::Entry& e : test::std_module("std.http")) {
+    if (!e.value.is(Tag::NativeFn)) continue;
+    const NativeFnObj& fn = e.value.as_native();
+    if (fn.name != "http_" + e.key) continue;
+    EXPECT_EQ(fn.accepts_named, 1) << e.key;
+    listing += e.key + "/" + std::to_string(fn.arity) + " ";
+  }
+  EXPECT_EQ(listing.substr(0, std::string("get/1 post/1 put/1 patch/1 delete/1 ").size()),
+            "get/1 post/1 put/1 patch/1 delete/1 ");
+}
+
+}  // namespace
+}  // namespace vemo

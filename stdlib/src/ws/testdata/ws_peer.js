@@ -1,0 +1,62 @@
+// The WebSocket server std.ws's tests talk to: npm `ws` under node on 127.0.0.1 at a free
+// port, which it prints. Each close code it receives is appended to the log file given as
+// the first argument. It stops by itself after 30 seconds.
+//   /echo            every message back, text as text and binary as binary
+//   /binary          the binary message 0x66 0xff
+//   /ping            a ping, then the text "after ping"
+//   /fragments       "hel" and "lo" as two fragments with a ping between them
+//   /close           a close frame with 1000 "done"
+//   /raw/<hex>       the given bytes, written raw after the handshake
+//   /redirect/<n>    n redirects in a row, then an echo connection
+//   /nolocation      a redirect without a Location
+//   /plain           a 200 answer instead of the upgrade
+const http = require('http');
+const fs = require('fs');
+const { WebSocketServer } = require('ws');
+
+const log = process.argv[2];
+setTimeout(() => process.exit(0), 30000).unref();
+
+const server = http.createServer((req, res) => { res.writeHead(404); res.end(); });
+const wss = new WebSocketServer({ noServer: true });
+
+server.on('upgrade', (req, socket, head) => {
+  const path = req.url;
+  const redirect = path.match(/^\/redirect\/(\d+)$/);
+  if (redirect && Number(redirect[1]) > 0) {
+    socket.end(`HTTP/1.1 302 Found\r\nLocation: /redirect/${Number(redirect[1]) - 1}\r\nContent-Length: 0\r\n\r\n`);
+    return;
+  }
+  if (path === '/nolocation') {
+    socket.end('HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n');
+    return;
+  }
+  if (path === '/plain') {
+    socket.end('HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno');
+    return;
+  }
+  wss.handleUpgrade(req, socket, head, (ws) => serve(ws, path));
+});
+
+function serve(ws, path) {
+  ws.on('close', (code) => fs.appendFileSync(log, `${path} ${code}\n`));
+  ws.on('error', () => {});
+  if (path === '/echo' || path.startsWith('/redirect/')) {
+    ws.on('message', (data, isBinary) => ws.send(data, { binary: isBinary }));
+  } else if (path === '/binary') {
+    ws.send(Buffer.from([0x66, 0xff]), { binary: true });
+  } else if (path === '/ping') {
+    ws.ping();
+    ws.send('after ping');
+  } else if (path === '/fragments') {
+    ws.send('hel', { fin: false });
+    ws.ping();
+    ws.send('lo', { fin: true });
+  } else if (path === '/close') {
+    ws.close(1000, 'done');
+  } else if (path.startsWith('/raw/')) {
+    ws._socket.write(Buffer.from(path.slice(5), 'hex'));
+  }
+}
+
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));

@@ -1,0 +1,223 @@
+// std.ws against npm `ws` under node on 127.0.0.1 (testdata/ws_peer.js), installed by the
+// suite into the build tree: round trips, pings and fragments, closes, redirects, and
+// the frames RFC 6455 forbids, each of which must close the connection with its code.
+#include "ws/ws_module.h"
+
+#include <gtest/gtest.h>
+#include <libgen.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/engines.h"
+#include "harness/peer_process.h"
+#include "harness/std_module.h"
+
+namespace vemo {
+namespace {
+
+std::string build_dir() {
+  std::string binary = VEMO_BINARY;  // <build>/src/vemo
+  return binary.substr(0, binary.rfind("/src/"));
+}
+
+class WsClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string dir = build_dir() + "/npm-peers";
+    if (::access((dir + "/node_modules/ws/package.json").c_str(), R_OK) != 0) {
+      // One install for every test process of the build tree, however many start at once.
+      std::string command = "mkdir -p '" + dir + "' && flock '" + dir + ".lock' npm install --silent --no-audit "
+                            "--no-fund --prefix '" + dir + "' ws@8 >/dev/null 2>&1";
+      ASSERT_EQ(std::system(command.c_str()), 0) << "npm could not install ws into " << dir;
+    }
+    ::setenv("NODE_PATH", (dir + "/node_modules").c_str(), 1);
+  }
+
+  void SetUp() override {
+    log_ = ::testing::TempDir() + "vemo_ws_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    std::remove(log_.c_str());
+    peer_ = std::make_unique<test::PeerProcess>(
+        "node", std::vector<std::string>{std::string(VEMO_STDLIB_SOURCE_DIR) + "/ws/testdata/ws_peer.js", log_});
+    base_ = "ws://127.0.0.1:" + std::to_string(peer_->port());
+  }
+  void TearDown() override {
+    peer_.reset();
+    std::remove(log_.c_str());
+  }
+
+  std::string run(const std::string& source) {
+    std::string program = "fn check(f) = try { f() } catch (e) { e }\n" + source;
+    auto r = test::run_on_both_engines(program, {test::std_module_global("std.ws"), {"base", Value::string(base_)}});
+    EXPECT_EQ(r.vm, r.tree);
+    return r.vm;
+  }
+
+  // The close codes the server saw, "<path> <code>" a line, once `lines` are there.
+  std::string closes(size_t lines) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(log_);
+      std::stringstream s;
+      s << in.rdbuf();
+      text = s.str();
+      if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
+
+  std::string log_;
+  std::unique_ptr<test::PeerProcess> peer_;
+  std::string base_;
+};
+
+TEST_F(WsClient, MessagesMakeTheRoundTripMasked) {
+  // The server refuses unmasked client frames: an echo proves the masking.
+  EXPECT_EQ(run(R"(
+let c = ws.connect(base + "/echo")
+let long = "é" * 40000
+let mut out = []
+for m in ["héllo", 42, b"\x01", long] {
+  ws.send(c, m)
+  out = out + [ws.recv(c)]
+}
+ws.send(c)
+out = out + [ws.recv(c)]
+[out[0], out[1], out[2], out[3] == long, out[4], ws.close(c), ws.close(c), check(fn() ws.recv(c)),
+ check(fn() ws.send(c, "x"))])"),
+            R"(List([String("h)" "\xC3\xA9" R"(llo"), String("42"), String("b\"\\x01\""), Bool(true), String(""), )"
+            R"(Null, Null, String("ws.recv: unknown or closed connection"), )"
+            R"(String("ws.send: unknown or closed connection")]))");
+  // A close frame without a status code reads as 1005 on the other side.
+  EXPECT_EQ(closes(2), "/echo 1005\n/echo 1005\n");
+}
+
+TEST_F(WsClient, PingsAndFragmentsAreHandledOnTheWay) {
+  EXPECT_EQ(run(R"(
+fn first(path) {
+  let c = ws.connect(base + path)
+  let m = ws.recv(c)
+  ws.close(c)
+  m
+}
+[first("/binary"), first("/ping"), first("/fragments")])"),
+            R"(List([String("f)" "\xEF\xBF\xBD" R"("), String("after ping"), String("hello")]))");
+}
+
+TEST_F(WsClient, APeersCloseIsNullOnceThenAnError) {
+  EXPECT_EQ(run(R"(
+let c = ws.connect(base + "/close")
+let r = [ws.recv(c), check(fn() ws.recv(c)), check(fn() ws.send(c, "x"))]
+ws.close(c)
+r)"),
+            R"(List([Null, Map({"kind": String("net"), "message": String("ws.recv: Trying to work with closed )"
+            R"(connection")}), Map({"kind": String("net"), "message": String("ws.send: Trying to work with closed )"
+            R"(connection")})]))");
+  // Our answer carried the peer's code back.
+  EXPECT_EQ(closes(2), "/close 1000\n/close 1000\n");
+}
+
+TEST_F(WsClient, RedirectsAreFollowedThreeTimes) {
+  EXPECT_EQ(run(R"(
+let c = ws.connect(base + "/redirect/3")
+ws.send(c, "through")
+let back = ws.recv(c)
+ws.close(c)
+[back, check(fn() ws.connect(base + "/redirect/4")), check(fn() ws.connect(base + "/nolocation")),
+ check(fn() ws.connect(base + "/plain")), check(fn() ws.connect("http://127.0.0.1/")), check(fn() ws.connect(42))])"),
+            R"(List([String("through"), Map({"kind": String("net"), "message": String("ws.connect: HTTP error: 302 )"
+            R"(redirect, too many")}), Map({"kind": String("net"), "message": String("ws.connect: HTTP error: 302 )"
+            R"(without a location")}), Map({"kind": String("net"), "message": String("ws.connect: HTTP error: 200 OK")}), )"
+            R"(Map({"kind": String("net"), "message": String("ws.connect: URL error: URL scheme not supported")}), )"
+            R"x(String("ws.connect needs a URL string (ws:// or wss://)")]))x");
+}
+
+TEST_F(WsClient, ForbiddenFramesCloseWithTheRfcsCode) {
+  struct Case {
+    const char* what;
+    std::string hex;
+    const char* error;
+    int code;
+  };
+  const std::string big_ping = "897e007e" + std::string(126 * 2, '0');
+  const Case cases[] = {
+      {"masked by the server", "81810000000061", "WebSocket protocol error: Received a masked frame from server", 1002},
+      {"reserved bit", "c10161", "WebSocket protocol error: Reserved bits are non-zero", 1002},
+      {"unknown opcode", "830161", "WebSocket protocol error: Unknown opcode 3", 1002},
+      {"continuation first", "800161", "WebSocket protocol error: Continuation frame without a message", 1002},
+      {"new message inside one", "0103616263810161", "WebSocket protocol error: Expected a continuation frame", 1002},
+      {"fragmented ping", "0900", "WebSocket protocol error: Control frame too big or fragmented", 1002},
+      {"ping over 125 bytes", big_ping, "WebSocket protocol error: Control frame too big or fragmented", 1002},
+      {"invalid UTF-8 text", "8101ff", "WebSocket protocol error: Invalid UTF-8 in text message", 1007},
+      {"invalid UTF-8 over fragments", "0101c3" "80026161", "WebSocket protocol error: Invalid UTF-8 in text message",
+       1007},
+      {"reserved close code", "880203ed", "WebSocket protocol error: Invalid close code 1005", 1002},
+      {"one-byte close", "880103", "WebSocket protocol error: Invalid close frame", 1002},
+      {"invalid UTF-8 close reason", "880303e8ff", "WebSocket protocol error: Invalid UTF-8 in close reason", 1007},
+      {"frame over 16 MiB", "817f0000000001000001",
+       "Space limit exceeded: Frame of 16777217 bytes is larger than 16777216 bytes", 1009},
+  };
+  size_t lines = 0;
+  for (const Case& c : cases) {
+    std::string out = run("let c = ws.connect(base + \"/raw/" + c.hex +
+                          "\")\nlet r = [check(fn() ws.recv(c)), check(fn() ws.recv(c))]\nws.close(c)\nr");
+    EXPECT_EQ(out, std::string(R"x(List([Map({"kind": String("net"), "message": String("ws.recv: )x") + c.error +
+                       R"x(")}), Map({"kind": String("net"), "message": String("ws.recv: Trying to work with )x"
+                       R"x(closed connection")})]))x")
+        << c.what;
+    lines += 2;
+    std::string seen = closes(lines);
+    std::string line = "/raw/" + c.hex + " " + std::to_string(c.code) + "\n";
+    EXPECT_NE(seen.find(line + line), std::string::npos) << c.what << "\n" << seen;
+  }
+}
+
+// wss:// verifies the server against the trust store and the host name.
+TEST(WssClient, VerifiesTheServersCertificate) {
+  const std::string dir = ::testing::TempDir() + "vemo_wss_" + std::to_string(::getpid()) + "/";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                         "-nodes -keyout '" + dir + "k.pem' -out '" + dir + "c.pem' -days 2 -subj /CN=vemo-test "
+                         "-addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1").c_str()),
+            0);
+  // s_server -www answers the upgrade request with a plain page once TLS is up.
+  test::PeerProcess server("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", dir + "c.pem", "-key",
+                                       dir + "k.pem", "-www"});
+  const std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto attempt = [&] {
+    auto r = test::run_on_both_engines("try { ws.connect(\"" + url + "\") } catch (e) { e.message }",
+                                       {test::std_module_global("std.ws")});
+    EXPECT_EQ(r.vm, r.tree);
+    return r.vm;
+  };
+  ::unsetenv("SSL_CERT_DIR");
+  ::setenv("SSL_CERT_FILE", (dir + "none.pem").c_str(), 1);
+  EXPECT_EQ(attempt(),
+            R"(String("ws.connect: TLS error: TLS handshake failed: invalid peer certificate: self-signed certificate"))");
+  ::setenv("SSL_CERT_FILE", (dir + "c.pem").c_str(), 1);
+  EXPECT_EQ(attempt().rfind(R"(String("ws.connect: HTTP error: 200 ok)", 0), 0u);
+  ::unsetenv("SSL_CERT_FILE");
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(StdWs, MembersInOrderWithInternalNamesAndArities) {
+  std::string listing;
+  for (const ValueMap::Entry& e : test::std_module("std.ws")) {
+    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
+    const NativeFnObj& fn = e.value.as_native();
+    EXPECT_EQ(fn.name, "ws_" + e.key);
+    EXPECT_EQ(fn.accepts_named, 0) << e.key;
+    listing += e.key + "/" + std::to_string(fn.arity) + " ";
+  }
+  EXPECT_EQ(listing, "connect/1 send/2 recv/1 close/1 ");
+}
+
+}  // namespace
+}  // namespace vemo

@@ -1,0 +1,69 @@
+// A server a test talks to, run as a real child process: it binds 127.0.0.1 on a free
+// port and reports the port on standard output, as the digits that end a line ("41234",
+// "ACCEPT 127.0.0.1:41234"). It is stopped when the object goes, and by `timeout` after
+// 30 seconds should the test die first.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "native/child_process.h"
+
+namespace vemo::test {
+
+class PeerProcess {
+ public:
+  PeerProcess(const std::string& command, const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"30", command};
+    full.insert(full.end(), args.begin(), args.end());
+    auto c = start_child("timeout", full, {});
+    if (!c) {
+      ADD_FAILURE() << c.error();
+      return;
+    }
+    child_ = *c;
+    std::string out;
+    char buf[512];
+    while (port_ == 0) {
+      pollfd p{child_.out_fd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      ssize_t n = ::read(child_.out_fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      for (size_t nl = out.find('\n'); nl != std::string::npos && port_ == 0; nl = out.find('\n')) {
+        std::string line = out.substr(0, nl);
+        out.erase(0, nl + 1);
+        size_t digits = line.find_last_not_of("0123456789");
+        digits = digits == std::string::npos ? 0 : digits + 1;
+        if (digits < line.size()) port_ = std::stoi(line.substr(digits));
+      }
+    }
+    if (port_ == 0) ADD_FAILURE() << command << " did not report its port";
+  }
+  ~PeerProcess() {
+    if (child_.pid > 0) {
+      ::kill(child_.pid, SIGTERM);
+      int status = 0;
+      ::waitpid(child_.pid, &status, 0);
+    }
+    close_fd(child_.out_fd);
+    close_fd(child_.err_fd);
+    close_fd(child_.pidfd);
+  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  ChildProcess child_;
+  int port_ = 0;
+};
+
+}  // namespace vemo::test

@@ -18,8 +18,6 @@ bool is_null_literal(const Expr& e) {
   return lit && std::holds_alternative<Literal::Null>(lit->value);
 }
 
-bool is_word_char(char32_t c) { return c == '_' || is_alphabetic(c) || is_numeric(c); }
-
 std::size_t line_start_column(const FormatContext& ctx) { return 4 * static_cast<std::size_t>(ctx.indent); }
 
 std::string with_type(std::string text, const TypeAnnPtr& type) {
@@ -161,7 +159,10 @@ std::string branch_body_text(FormatContext& ctx, const Expr& expr) {
     // Read back, the braces make a block of one statement: a comment pending inside it
     // is placed as that block's would be, so that a second pass finds it where it is.
     if (ctx.has_comment() && ctx.front_comment().line <= expr_last_line(expr)) return expression_block_text(ctx, expr);
-    return "{ " + format_expr(ctx, expr) + " }";
+    // Laid out as the statement it becomes: a text over several lines is a block's.
+    std::string text = layout_expr(ctx, expr, line_start_column(ctx));
+    if (text.find('\n') != std::string::npos) return expression_block_text(ctx, expr);
+    return "{ " + text + " }";
   }
   if (block->stmts.size() != 1) return block_text(ctx, block->stmts);
   const Stmt& only = block->stmts.front();

@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"arms_before_patterns_an_expression_would_take",
              "f(match v {\n  1 => a,\n  [x] => x,\n  -2 => b,\n  y => y\n})\n",
              "f(match v {\n    1 => a,\n    [x] => x,\n    -2 => b\n    y => y\n})\n"},
-        Case{"pattern_string_is_rebuilt", "match v {\n  'a' => 1\n}\n", "match v {\n    \"a\" => 1\n}\n"}));
+        Case{"pattern_string_is_rebuilt", "match v {\n  'a' => 1\n}\n", "match v {\n    \"a\" => 1\n}\n"},
+        // A branch written without braces is read back as a block of one statement.
+        Case{"branch_without_braces_over_several_lines", "if a\nwhile b { c() }\nunless v % { d }\nloop { e() }\n",
+             "if a {\n    while b {\n        c()\n    }\n}\nunless v % {\n    d\n} {\n    loop {\n        e()\n    }\n}\n"},
+        Case{"wide_branch_without_braces", "v = if c\n  [\"" + std::string(50, 'a') + "\", \"" + std::string(50, 'b') + "\"]\n",
+             "v = if c {\n    [\n        \"" + std::string(50, 'a') + "\",\n        \"" + std::string(50, 'b') +
+                 "\",\n    ]\n}\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Expressions, Canonical,

@@ -158,7 +158,7 @@ std::string branch_body_text(FormatContext& ctx, const Expr& expr) {
   if (!block) {
     // Read back, the braces make a block of one statement: a comment pending inside it
     // is placed as that block's would be, so that a second pass finds it where it is.
-    if (ctx.has_comment() && ctx.front_comment().line <= expr_last_line(expr)) return expression_block_text(ctx, expr);
+    if (ctx.has_comment() && ctx.front_comment().line <= expr_last_line(ctx, expr)) return expression_block_text(ctx, expr);
     // Laid out as the statement it becomes: a text over several lines is a block's.
     std::string text = layout_expr(ctx, expr, line_start_column(ctx));
     if (text.find('\n') != std::string::npos) return expression_block_text(ctx, expr);
@@ -166,7 +166,7 @@ std::string branch_body_text(FormatContext& ctx, const Expr& expr) {
   }
   if (block->stmts.size() != 1) return block_text(ctx, block->stmts);
   const Stmt& only = block->stmts.front();
-  if (ctx.has_comment() && ctx.front_comment().line <= stmt_last_line(only)) return block_text(ctx, block->stmts);
+  if (ctx.has_comment() && ctx.front_comment().line <= stmt_last_line(ctx, only)) return block_text(ctx, block->stmts);
   // No comment is pending inside the statement, so printing it twice takes none.
   std::string text = statement_text(ctx, only);
   if (text.find('\n') != std::string::npos) return block_text(ctx, block->stmts);

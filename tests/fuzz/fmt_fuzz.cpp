@@ -34,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string before;
   if (!shape_of(source, before)) return 0;
   auto once = vemo::format_source(source);
-  if (!once) std::abort();  // it parsed, so it formats
+  // It parsed, so it formats, unless the parentheses the printer adds take it over the
+  // parser's nesting limit, which the formatter says instead of writing it.
+  if (!once) {
+    if (once.error().find("would no longer read back") == std::string::npos) std::abort();
+    return 0;
+  }
   std::string after;
   if (!shape_of(once.value(), after) || after != before) std::abort();
   auto twice = vemo::format_source(once.value());

@@ -3,7 +3,8 @@
 # the archive readers' fuzzer, the image decoders' fuzzer and the decoders' fuzzer of
 # std.zlib, std.encoding and std.hash (gzip, DEFLATE, Base64, PHC strings) with clang
 # (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build/fuzz and runs each for
-# the given time (default 60), the front end and the formatter over tests/fuzz/corpus, the
+# the given time (default 60; the front end and the formatter, which reads the same programs,
+# share it), the front end and the formatter over tests/fuzz/corpus, the
 # archive readers over tests/fuzz/archive_corpus, the image decoders over
 # tests/fuzz/image_corpus and the others over tests/fuzz/codec_corpus. New inputs go to
 # build/fuzz/corpus (build/fuzz/fmt_corpus, build/fuzz/archive_corpus, build/fuzz/image_corpus,
@@ -68,14 +69,15 @@ ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
   "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" -lz -o "$out/codec_fuzz"
 
 status=0
-"$out/frontend_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
+# The formatter's target lexes and parses every input before it formats it, so the two
+# share the front end's time.
+fmt_seconds=$(( seconds / 2 ))
+"$out/frontend_fuzz" -max_total_time="$(( seconds - fmt_seconds ))" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
   -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
   "$@" "$out/corpus" "$root/tests/fuzz/corpus" || status=$?
-# The formatter's fuzzer still finds programs whose layout a second pass changes, so it
-# runs only when asked for (VEMO_FUZZ_FORMATTER=1), until it runs clean.
-if [ "${VEMO_FUZZ_FORMATTER:-0}" = 1 ]; then
-  "$out/fmt_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
-    -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
+if [ "$fmt_seconds" -gt 0 ]; then
+  "$out/fmt_fuzz" -max_total_time="$fmt_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
+    -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/fmt-" -print_final_stats=1 \
     "$@" "$out/fmt_corpus" "$root/tests/fuzz/corpus" || status=$?
 fi
 "$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \

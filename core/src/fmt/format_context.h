@@ -67,8 +67,8 @@ std::string block_text(FormatContext& ctx, const std::vector<Stmt>& stmts);
 // A branch written without braces, printed as the block the parser makes of it when it
 // is read back, comments around it included.
 std::string expression_block_text(FormatContext& ctx, const Expr& expr);
-uint32_t stmt_last_line(const Stmt& stmt);
-uint32_t expr_last_line(const Expr& expr);
+uint32_t stmt_last_line(const FormatContext& ctx, const Stmt& stmt);
+uint32_t expr_last_line(const FormatContext& ctx, const Expr& expr);
 
 std::string format_statement(FormatContext& ctx, const Stmt& stmt);
 std::string branch_body_text(FormatContext& ctx, const Expr& expr);

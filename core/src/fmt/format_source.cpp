@@ -1,5 +1,6 @@
 #include "fmt/format_source.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "fmt/format_context.h"
@@ -22,6 +23,26 @@ std::vector<bool> blank_line_flags(std::string_view source) {
   }
   return flags;
 }
+
+// How deep brackets nest in `text`. Brackets inside literals count too: this only decides
+// whether the text is read back to be sure of it.
+std::size_t bracket_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  for (char c : text) {
+    if (c == '(' || c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The printer adds parentheses the source left out (a negated negation is `-(-x)`), and
+// the parser counts each as a level: a program near the parser's nesting limit can go
+// over it once formatted. Deep texts are read back; one that no longer parses is refused
+// rather than written.
+constexpr std::size_t kDepthReadBack = 16;
 
 }  // namespace
 
@@ -50,6 +71,17 @@ Result<std::string> format_source(std::string_view source) {
   if (trim_whitespace(out).empty()) return std::string();
   while (!out.empty() && out.back() == '\n') out.pop_back();
   out += '\n';
+  if (bracket_depth(out) >= kDepthReadBack) {
+    Lexer again(out);
+    auto again_tokens = tokenize(again);
+    std::string problem;
+    if (!again_tokens) {
+      problem = again_tokens.error();
+    } else if (auto reread = parse_program(*again_tokens); !reread) {
+      problem = reread.error();
+    }
+    if (!problem.empty()) return Failure{"formatted, it would no longer read back (" + problem + "); left as it is"};
+  }
   return out;
 }
 

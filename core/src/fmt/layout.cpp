@@ -13,8 +13,6 @@ bool is_bitwise(BinaryOp op) {
          op == BinaryOp::Shr;
 }
 
-std::size_t deeper_column(const FormatContext& ctx) { return 4 * (static_cast<std::size_t>(ctx.indent) + 1); }
-
 std::string list_broken(FormatContext& ctx, const ExprKind::List& list) {
   std::string out = "[\n";
   ++ctx.indent;
@@ -172,10 +170,7 @@ std::string layout_if(FormatContext& ctx, const Expr& expr) {
 
 std::string forced_body_text(FormatContext& ctx, const Expr& expr) {
   if (const auto* block = std::get_if<ExprKind::Block>(&expr.kind)) return block_text(ctx, block->stmts);
-  ++ctx.indent;
-  std::string inner = ctx.indentation() + format_expr(ctx, expr);
-  --ctx.indent;
-  return "{\n" + inner + "\n" + ctx.indentation() + "}";
+  return expression_block_text(ctx, expr);
 }
 
 }  // namespace vemo

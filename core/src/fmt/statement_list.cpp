@@ -22,7 +22,8 @@ struct LineBounds {
   }
 };
 
-LineBounds line_bounds(SyntaxNode root) {
+// A literal written over several lines ends below the line it stands at.
+LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
   LineBounds bounds;
   walk_syntax(root, Overloaded{
                         [&](const Stmt& s) {
@@ -31,6 +32,13 @@ LineBounds line_bounds(SyntaxNode root) {
                         },
                         [&](const Expr& e) {
                           bounds.take(e.span.line);
+                          if (std::holds_alternative<ExprKind::Literal>(e.kind) ||
+                              std::holds_alternative<ExprKind::TemplateString>(e.kind) ||
+                              std::holds_alternative<ExprKind::InterpolatedString>(e.kind)) {
+                            if (const std::string* raw = ctx.raw_literal(e.span.line, e.span.col)) {
+                              bounds.take(e.span.line + static_cast<uint32_t>(std::count(raw->begin(), raw->end(), '\n')));
+                            }
+                          }
                           // A template string counts with its own line only.
                           return std::holds_alternative<ExprKind::TemplateString>(e.kind) ? Walk::Skip
                                                                                           : Walk::Descend;
@@ -104,8 +112,8 @@ std::string comment_line_text(const Comment& comment) {
   return out;
 }
 
-uint32_t stmt_last_line(const Stmt& stmt) { return line_bounds(&stmt).last; }
-uint32_t expr_last_line(const Expr& expr) { return line_bounds(&expr).last; }
+uint32_t stmt_last_line(const FormatContext& ctx, const Stmt& stmt) { return line_bounds(ctx, &stmt).last; }
+uint32_t expr_last_line(const FormatContext& ctx, const Expr& expr) { return line_bounds(ctx, &expr).last; }
 
 namespace {
 
@@ -157,7 +165,7 @@ std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts
   for (const Stmt& stmt : stmts) {
     // No text of an earlier top-level statement is asked for again.
     if (ctx.indent == 0) ctx.texts.clear();
-    const LineBounds lines = line_bounds(&stmt);
+    const LineBounds lines = line_bounds(ctx, &stmt);
     format_entry(
         ctx, out, lines.first == 0 ? stmt.span.line : std::min(lines.first, stmt.span.line), first,
         [&] { return statement_text(ctx, stmt); }, [&] { return lines.last; });
@@ -169,7 +177,7 @@ std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts
 std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
   ++ctx.indent;
   std::string inner;
-  const LineBounds lines = line_bounds(&expr);
+  const LineBounds lines = line_bounds(ctx, &expr);
   format_entry(
       ctx, inner, lines.first == 0 ? expr.span.line : std::min(lines.first, expr.span.line), true,
       [&] { return layout_expr(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); }, [&] { return lines.last; });

@@ -18,8 +18,6 @@ bool is_null_literal(const Expr& e) {
   return lit && std::holds_alternative<Literal::Null>(lit->value);
 }
 
-bool is_word_char(char32_t c) { return c == '_' || is_alphabetic(c) || is_numeric(c); }
-
 std::size_t line_start_column(const FormatContext& ctx) { return 4 * static_cast<std::size_t>(ctx.indent); }
 
 std::string with_type(std::string text, const TypeAnnPtr& type) {
@@ -160,12 +158,15 @@ std::string branch_body_text(FormatContext& ctx, const Expr& expr) {
   if (!block) {
     // Read back, the braces make a block of one statement: a comment pending inside it
     // is placed as that block's would be, so that a second pass finds it where it is.
-    if (ctx.has_comment() && ctx.front_comment().line <= expr_last_line(expr)) return expression_block_text(ctx, expr);
-    return "{ " + format_expr(ctx, expr) + " }";
+    if (ctx.has_comment() && ctx.front_comment().line <= expr_last_line(ctx, expr)) return expression_block_text(ctx, expr);
+    // Laid out as the statement it becomes: a text over several lines is a block's.
+    std::string text = layout_expr(ctx, expr, line_start_column(ctx));
+    if (text.find('\n') != std::string::npos) return expression_block_text(ctx, expr);
+    return "{ " + text + " }";
   }
   if (block->stmts.size() != 1) return block_text(ctx, block->stmts);
   const Stmt& only = block->stmts.front();
-  if (ctx.has_comment() && ctx.front_comment().line <= stmt_last_line(only)) return block_text(ctx, block->stmts);
+  if (ctx.has_comment() && ctx.front_comment().line <= stmt_last_line(ctx, only)) return block_text(ctx, block->stmts);
   // No comment is pending inside the statement, so printing it twice takes none.
   std::string text = statement_text(ctx, only);
   if (text.find('\n') != std::string::npos) return block_text(ctx, block->stmts);

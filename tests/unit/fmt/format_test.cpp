@@ -103,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"arms_before_patterns_an_expression_would_take",
              "f(match v {\n  1 => a,\n  [x] => x,\n  -2 => b,\n  y => y\n})\n",
              "f(match v {\n    1 => a,\n    [x] => x,\n    -2 => b\n    y => y\n})\n"},
-        Case{"pattern_string_is_rebuilt", "match v {\n  'a' => 1\n}\n", "match v {\n    \"a\" => 1\n}\n"}));
+        Case{"pattern_string_is_rebuilt", "match v {\n  'a' => 1\n}\n", "match v {\n    \"a\" => 1\n}\n"},
+        // A branch written without braces is read back as a block of one statement.
+        Case{"branch_without_braces_over_several_lines", "if a\nwhile b { c() }\nunless v % { d }\nloop { e() }\n",
+             "if a {\n    while b {\n        c()\n    }\n}\nunless v % {\n    d\n} {\n    loop {\n        e()\n    }\n}\n"},
+        Case{"wide_branch_without_braces", "v = if c\n  [\"" + std::string(50, 'a') + "\", \"" + std::string(50, 'b') + "\"]\n",
+             "v = if c {\n    [\n        \"" + std::string(50, 'a') + "\",\n        \"" + std::string(50, 'b') +
+                 "\",\n    ]\n}\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Expressions, Canonical,
@@ -193,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_comment_goes_after_the_literal", "x = f(\"\"\"a\nb\"\"\", # t\n 1)\n",
              "x = f(\"\"\"a\nb\"\"\", 1)  # t\n"},
         Case{"only_comments", "#a\n\n#  b\n#\n", "# a\n#  b\n#\n"},
+        // The statement ends where the literal does, and so the second pass keeps the comment.
+        Case{"comment_on_the_first_line_of_a_literal_over_lines", "y = -  # c\n\"\"\"a\nb\"\"\"\nz()\n",
+             "y = -\"\"\"a\nb\"\"\"  # c\nz()\n"},
         Case{"comment_inside_a_branch_without_braces", "fn f() {\n  if a and n #t\n  total\n}\n",
              "fn f() {\n    if a and n {\n        # t\n        total\n    }\n}\n"},
         Case{"pending_comment_makes_a_branch_a_block", "if a {\n  x() # why\n}\n", "if a {\n    x()  # why\n}\n"}));
@@ -240,6 +249,22 @@ TEST(CanonicalWidth, CountsCharacters) {
   EXPECT_EQ(formatted(fits), fits);
   const std::string wide = "xs = [\"" + letters + "\", 12345]\n";
   EXPECT_EQ(formatted(wide), "xs = [\n    \"" + letters + "\",\n    12345,\n]\n");
+}
+
+// A negation of a negation gains parentheses, each a level to the parser: the text that
+// would go over its limit is refused, one well below it is kept.
+TEST(CanonicalDocument, DeepTextIsReadBack) {
+  const std::string deep = "x = " + std::string(100, '-') + "1\n";
+  ASSERT_EQ(shape_of(deep).rfind("Parse error", 0), std::string::npos);
+  auto refused = format_source(deep);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("formatted, it would no longer read back (Parse error: expression nests too deeply"),
+            std::string::npos)
+      << refused.error();
+  const std::string kept = "x = " + std::string(40, '-') + "1\n";
+  const std::string out = formatted(kept);
+  EXPECT_EQ(out.rfind("x = -(-(-(", 0), 0u) << out;
+  EXPECT_EQ(shape_of(out), shape_of(kept));
 }
 
 TEST(CanonicalDocument, EndsAndErrors) {

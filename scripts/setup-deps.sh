@@ -18,6 +18,8 @@ packages=(
   libsqlite3-dev
   # std.image (linked statically in release builds)
   libpng-dev libjpeg62-turbo-dev
+  # http.serve: Asio and Beast's HTTP/1.1 parser, headers only
+  libboost1.81-dev
   # HTTP for the AI provider clients (loaded at run time)
   libcurl4-openssl-dev
   # The Python bridge's worker, and the tests that read archives with Python's zipfile

@@ -19,6 +19,7 @@
 #include "fs/fs_module.h"
 #include "fs/fs_policy.h"
 #include "hash/hash_module.h"
+#include "http/http_module.h"
 #include "humanize/humanize_module.h"
 #include "image/image_module.h"
 #include "image/image_policy.h"
@@ -86,7 +87,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.net", nullptr, Policy::module("net")},
     {"std.db", module_init_db, Policy::per_function(kDbCapabilities)},
     {"std.dns", nullptr, Policy::module("net")},
-    {"std.http", nullptr, Policy::module("net")},
+    {"std.http", module_init_http, Policy::module("net")},
     {"std.ws", nullptr, Policy::module("net")},
     {"std.llm", module_init_llm, Policy::module("net")},
     {"std.web", nullptr, Policy::module("net")},

@@ -1,0 +1,10 @@
+// The module "std.http": the HTTP server and its response builders.
+#pragma once
+
+#include "interpreter/value.h"
+
+namespace vemo {
+
+void module_init_http(ValueMap& exports);
+
+}  // namespace vemo

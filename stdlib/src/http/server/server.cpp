@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "http/server/request_map.h"
 #include "http/server/responses.h"
 #include "http/server/settings.h"
+#include "http/server/tls_config.h"
 #include "interpreter/engine_calls.h"
 #include "interpreter/task_state.h"
 #include "interpreter/tasks/receive.h"
@@ -154,6 +156,7 @@ struct Server {
   EnvRef scope;
   HandlerGate gate;
   PumpSet pumps;
+  std::optional<asio::ssl::context> tls;
   std::optional<asio::io_context> io;
 
   Server(Value h, EnvRef s, size_t workers) : handler(std::move(h)), scope(std::move(s)), gate(workers) {}
@@ -289,13 +292,14 @@ void put_headers(bhttp::response<Body>& res, const Headers& headers) {
 }
 
 // A bare answer the connection gives on its own before it closes.
-awaitable<void> write_bare(beast::tcp_stream& stream, unsigned status, bool keep_alive) {
+template <class Stream>
+awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive) {
   bhttp::response<bhttp::empty_body> res;
   res.result(status);
   res.version(11);
   res.keep_alive(keep_alive);
   res.content_length(0);
-  stream.expires_after(read_timeout());
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
   co_await bhttp::async_write(stream, res, kTuple);
 }
 
@@ -336,7 +340,8 @@ void pump_stream_body(Value script_channel, std::shared_ptr<ChunkChannel> out, C
   offer(*out, StreamChunk{{}, true}, cancel);
 }
 
-awaitable<bool> write_streamed(Server& server, beast::tcp_stream& stream, bhttp::response<bhttp::empty_body>& res,
+template <class Stream>
+awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<bhttp::empty_body>& res,
                                Value script_channel) {
   auto chunks = std::make_shared<ChunkChannel>(co_await asio::this_coro::executor, kStreamChunks);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -351,7 +356,7 @@ awaitable<bool> write_streamed(Server& server, beast::tcp_stream& stream, bhttp:
   });
   res.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> sr(res);
-  stream.expires_never();
+  beast::get_lowest_layer(stream).expires_never();
   auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
   bool ok = !ec;
   while (ok) {
@@ -374,7 +379,8 @@ awaitable<bool> write_streamed(Server& server, beast::tcp_stream& stream, bhttp:
 }
 
 // Sends one response; false when the connection cannot go on.
-awaitable<bool> respond(Server& server, beast::tcp_stream& stream, HandlerResponse r, bool head, bool keep_alive,
+template <class Stream>
+awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool head, bool keep_alive,
                         unsigned version) {
   Headers headers;
   if (!final_headers(r.headers, headers)) {
@@ -391,7 +397,7 @@ awaitable<bool> respond(Server& server, beast::tcp_stream& stream, HandlerRespon
     bool ok = co_await write_streamed(server, stream, res, std::move(r.stream));
     co_return ok && keep_alive;
   }
-  stream.expires_after(read_timeout());
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
   if (head) {
     bhttp::response<bhttp::empty_body> res;
     res.result(r.status);
@@ -424,15 +430,14 @@ bool quiet_end(const boost::system::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted;
 }
 
-awaitable<void> serve_connection(Server& server, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+template <class Stream>
+awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& buffer) {
   const uint64_t limit = max_body_bytes();
   for (;;) {
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(kHeaderBytes);
     parser.body_limit(boost::none);
-    stream.expires_after(read_timeout());
+    beast::get_lowest_layer(stream).expires_after(read_timeout());
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
     if (ec) {
       if (ec == bhttp::error::end_of_stream && buffer.size() == 0) co_return;
@@ -460,7 +465,7 @@ awaitable<void> serve_connection(Server& server, tcp::socket socket) {
     if (auto expect = req.find(bhttp::field::expect);
         expect != req.end() && lower(expect->value()) == "100-continue" && !parser.is_done()) {
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
-      stream.expires_after(read_timeout());
+      beast::get_lowest_layer(stream).expires_after(read_timeout());
       auto [wec, wn] = co_await bhttp::async_write(stream, go_on, kTuple);
       if (wec) co_return;
     }
@@ -475,7 +480,7 @@ awaitable<void> serve_connection(Server& server, tcp::socket socket) {
       char chunk[kBodyChunk];
       req.body().data = chunk;
       req.body().size = sizeof chunk;
-      stream.expires_after(read_timeout());
+      beast::get_lowest_layer(stream).expires_after(read_timeout());
       auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
       if (rec == bhttp::error::need_buffer) rec = {};
       size_t got = sizeof chunk - req.body().size;
@@ -507,7 +512,7 @@ awaitable<void> serve_connection(Server& server, tcp::socket socket) {
         if (!wec) interrupt->store(true);
       });
     }
-    stream.expires_never();
+    beast::get_lowest_layer(stream).expires_never();
     HandlerResponse response = co_await async_handle(server, interrupt, std::move(input), use_awaitable);
     if (watchdog) watchdog->cancel();
     if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
@@ -516,10 +521,34 @@ awaitable<void> serve_connection(Server& server, tcp::socket socket) {
     if (!go_on) {
       if (keep_alive) log_connection_end(asio::error::connection_reset);
       beast::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }
   }
+}
+
+awaitable<void> serve_plain(Server& server, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  co_await serve_http(server, stream, buffer);
+}
+
+std::string handshake_error(const boost::system::error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return "tls handshake eof";
+  return ec.message();
+}
+
+awaitable<void> serve_tls(Server& server, tcp::socket socket) {
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *server.tls);
+  beast::flat_buffer buffer;
+  // A handshake gets the time a request head gets: no slow-loris before the first byte.
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
+  if (ec) {
+    write_stderr("vemo https: TLS handshake failed: " + handshake_error(ec) + "\n");
+    co_return;
+  }
+  co_await serve_http(server, stream, buffer);
 }
 
 awaitable<void> watch_stop(Server& server, asio::steady_timer& timer, tcp::acceptor& acceptor) {
@@ -538,7 +567,11 @@ awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (!acceptor.is_open()) break;
     if (ec) continue;
-    asio::co_spawn(acceptor.get_executor(), serve_connection(server, std::move(socket)), asio::detached);
+    if (server.tls) {
+      asio::co_spawn(acceptor.get_executor(), serve_tls(server, std::move(socket)), asio::detached);
+    } else {
+      asio::co_spawn(acceptor.get_executor(), serve_plain(server, std::move(socket)), asio::detached);
+    }
   }
 }
 
@@ -561,6 +594,14 @@ void install_sigint_hook() {
 
 Expected<bool> start_server(ServerSetup setup) {
   Server server(std::move(setup.handler), std::move(setup.scope), setup.workers);
+  if (setup.tls) {
+    auto ctx = server_tls_context(setup.cert_pem, setup.key_pem);
+    if (!ctx) {
+      ::close(setup.listen_fd);
+      return error_text(std::move(ctx).error());
+    }
+    server.tls.emplace(ctx->release());
+  }
   server.io.emplace();
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;

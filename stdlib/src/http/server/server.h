@@ -1,6 +1,7 @@
-// The running server behind `http.serve`: the accept loop, HTTP/1.1 connections and the
-// hand-off of each request to the script's handler on the task runtime. Boost stays in
-// the source file.
+// The running server behind `http.serve`: the accept loop, HTTP/1.1 connections (plain or
+// over TLS) and the
+// hand-off of each request to the script's handler on the task runtime. Boost and
+// OpenSSL stay in the source files.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,9 @@ struct ServerSetup {
   Value handler;
   EnvRef scope;
   uint64_t workers = 8;
+  bool tls = false;
+  std::string cert_pem;
+  std::string key_pem;
 };
 
 // Blocks until the stop flag is seen and the work already running has finished.

@@ -146,23 +146,25 @@ Expected<Value> serve(NativeCall& call) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0)
     return fail_closed("http.serve: can't bind port " + std::to_string(*port) + ": " + os_error(errno));
   if (::listen(fd, 1024) != 0) return fail_closed("http.serve: listen: " + os_error(errno));
-  bool tls = false;
   if (cert_path.has_value() != key_path.has_value()) return fail_closed("http.serve: TLS needs both cert: and key:");
+  ServerSetup setup{fd, std::move(handler_copy), call.context(), 8};
   if (cert_path) {
     auto cert = read_file(*cert_path);
     if (!cert) return fail_closed("http.serve: can't read cert '" + *cert_path + "': " + cert.error());
     auto key = read_file(*key_path);
     if (!key) return fail_closed("http.serve: can't read key '" + *key_path + "': " + key.error());
-    tls = true;
+    setup.tls = true;
+    setup.cert_pem = std::move(*cert);
+    setup.key_pem = std::move(*key);
   }
   const uint64_t workers = worker_count();
   stop_flag().store(false);
   install_sigint_hook();
-  std::string banner = std::string("vemo ") + (tls ? "https" : "http") + ": listening on " + where + " (" +
+  setup.workers = workers;
+  std::string banner = std::string("vemo ") + (setup.tls ? "https" : "http") + ": listening on " + where + " (" +
                        std::to_string(workers) + " workers)\n";
   [[maybe_unused]] auto n = ::write(2, banner.data(), banner.size());
-  if (tls) return fail_closed("http.serve: TLS setup failed: TLS is not available in this build");
-  auto served = start_server(ServerSetup{fd, std::move(handler_copy), call.context(), workers});
+  auto served = start_server(std::move(setup));
   if (!served) return call.fail_text(std::move(served).error());
   constexpr std::string_view kStopped = "vemo http: stopped\n";
   n = ::write(2, kStopped.data(), kStopped.size());

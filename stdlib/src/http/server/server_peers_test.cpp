@@ -1,5 +1,6 @@
-// http.serve against real clients: a `vemo` child process serving fixtures/serve.vemo, and
-// python's http.client, curl and raw sockets talking to it (fixtures/peer.py).
+// http.serve against real clients: a `vemo` child process serving fixtures/serve.vemo (over
+// TLS with certificates that openssl makes for the test), and
+// python's http.client and ssl, curl and raw sockets talking to it (fixtures/peer.py).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +29,7 @@ TEST(HttpServePeers, RequestMaps) { EXPECT_EQ(run_case("request_map", kCompiled)
 TEST(HttpServePeers, FramingRefusals) { EXPECT_EQ(run_case("framing", kCompiled), "ok\n"); }
 TEST(HttpServePeers, LimitsAndTimeouts) { EXPECT_EQ(run_case("limits", kCompiled), "ok\n"); }
 TEST(HttpServePeers, CtrlC) { EXPECT_EQ(run_case("interrupt", kCompiled), "ok\n"); }
+TEST(HttpServePeers, Tls) { EXPECT_EQ(run_case("tls", kCompiled), "ok\n"); }
 
 }  // namespace
 }  // namespace vemo

@@ -457,8 +457,7 @@ awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& b
       co_return;
     }
     if (is_websocket_upgrade(req)) {
-      // No session handler in this server: the upgrade is refused and the request's body
-      // read, so that the connection stays in step.
+      // WebSocket sessions are not served: the upgrade is refused and the connection ends.
       co_await write_bare(stream, 501, false);
       co_return;
     }

@@ -18,6 +18,8 @@ packages=(
   libsqlite3-dev
   # std.image (linked statically in release builds)
   libpng-dev libjpeg62-turbo-dev
+  # http.serve: Asio and Beast's HTTP/1.1 parser, headers only
+  libboost1.81-dev
   # HTTP for the AI provider clients (loaded at run time)
   libcurl4-openssl-dev
   # std.dns's stub resolver (linked statically in release builds)
@@ -42,7 +44,7 @@ packages=(
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 for extra in "$@"; do
   case "$extra" in
-    --bench) packages+=(libbenchmark-dev python3 lua5.4) ;;
+    --bench) packages+=(libbenchmark-dev python3 lua5.4 wrk) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "setup-deps.sh: unknown option $extra" >&2; exit 2 ;;
   esac

@@ -1,4 +1,4 @@
-// The module "std.http".
+// The module "std.http": the HTTP client, the server and its response builders.
 #pragma once
 
 #include "interpreter/value.h"

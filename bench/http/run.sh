@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# http.serve under load: wrk against a hello-world and a JSON handler, beside Node's
+# built-in http server on the same machine, then 10,000 idle keep-alive connections and
+# the resident memory over a long run. By hand, on a release build:
+#   bench/http/run.sh [path/to/vemo]   (default: build/release/src/vemo)
+# Servers on cores SERVER_CORES (default 0-3), wrk on WRK_CORES (default 4-5); DURATION
+# seconds per run (default 10), CONNS connections (default 100), LONG seconds for the
+# memory run (default 60, 0 skips it).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+vemo="${1:-$root/build/release/src/vemo}"
+server_cores="${SERVER_CORES:-0-3}"
+wrk_cores="${WRK_CORES:-4-5}"
+duration="${DURATION:-10}"
+conns="${CONNS:-100}"
+long="${LONG:-60}"
+here="$root/bench/http"
+command -v wrk >/dev/null || "$root/scripts/setup-deps.sh" --bench
+command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 2; }
+
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  server_pid=""
+}
+trap stop_server EXIT
+
+start_server() {
+  PORT=$port taskset -c "$server_cores" "$@" 2>/dev/null &
+  server_pid=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return
+    sleep 0.05
+  done
+  echo "run.sh: server did not start: $*" >&2
+  exit 1
+}
+
+# wrk's requests per second, errors (non-2xx and socket errors) and p99 latency.
+measure() {
+  taskset -c "$wrk_cores" wrk -t2 -c"$conns" -d"${duration}s" --latency "http://127.0.0.1:$port/item" |
+    awk '/Requests\/sec/ { rps = $2 }
+         /Non-2xx/ { errors += $NF }
+         /Socket errors/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
+         $1 == "99%" { p99 = $2 }
+         END { printf "%10.0f %8s %8d", rps, p99, errors }'
+}
+
+echo "load average $(cut -d' ' -f1 /proc/loadavg), $conns connections, ${duration}s per run"
+printf '%-8s %-6s %10s %8s %8s\n' handler server req/s p99 errors
+for handler in hello json; do
+  start_server "$vemo" run "$here/$handler.vemo"
+  printf '%-8s %-6s %s\n' "$handler" vemo "$(measure)"
+  stop_server
+  start_server node "$here/$handler.js"
+  printf '%-8s %-6s %s\n' "$handler" node "$(measure)"
+  stop_server
+done
+
+start_server "$vemo" run "$here/hello.vemo"
+ulimit -n 20000 2>/dev/null || true
+/usr/bin/python3 "$here/idle.py" "$port" 10000 "$server_pid"
+stop_server
+
+if [ "$long" -gt 0 ]; then
+  start_server "$vemo" run "$here/json.vemo"
+  rss() { awk '/VmRSS/ { print int($2 / 1024) }' "/proc/$server_pid/status"; }
+  taskset -c "$wrk_cores" wrk -t2 -c"$conns" -d5s "http://127.0.0.1:$port/" >/dev/null
+  before=$(rss)
+  taskset -c "$wrk_cores" wrk -t2 -c"$conns" -d"${long}s" "http://127.0.0.1:$port/" >/dev/null
+  echo "resident memory over ${long}s at $conns connections: ${before} MiB after warm-up, $(rss) MiB at the end"
+fi

@@ -1,0 +1,227 @@
+#include "http/server/request_map.h"
+
+#include <algorithm>
+
+#include "interpreter/builtins/json_codec.h"
+#include "support/utf8.h"
+
+namespace vemo::http {
+namespace {
+
+bool starts_with_lower(std::string_view lower, std::string_view prefix) { return lower.substr(0, prefix.size()) == prefix; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+std::string_view trim_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(sep, start);
+    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string last_path_component(std::string_view name) {
+  size_t cut = name.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  if (last.empty() || last == "." || last == "..") return "upload";
+  return std::string(last);
+}
+
+struct Part {
+  std::string name, filename, content_type;
+  bool has_filename = false;
+  std::string_view content;
+};
+
+bool read_part(std::string_view segment, Part& part) {
+  if (segment.size() < 6 || segment.substr(0, 2) != "\r\n") return false;
+  size_t blank = segment.find("\r\n\r\n", 2);
+  if (blank == std::string_view::npos) return false;
+  std::string head = lossy_utf8(segment.substr(2, blank - 2));
+  part.content = segment.substr(blank + 4);
+  if (part.content.ends_with("\r\n")) part.content.remove_suffix(2);
+  for (std::string_view line : split(head, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string lower = ascii_lower(line);
+    if (starts_with_lower(lower, "content-disposition:")) {
+      auto pieces = split(line, ';');
+      for (size_t i = 1; i < pieces.size(); ++i) {
+        std::string_view p = trim(pieces[i]);
+        if (p.starts_with("name=")) {
+          part.name = std::string(trim_quotes(p.substr(5)));
+        } else if (p.starts_with("filename=")) {
+          part.filename = std::string(trim_quotes(p.substr(9)));
+          part.has_filename = true;
+        }
+      }
+    } else if (starts_with_lower(lower, "content-type:")) {
+      part.content_type = std::string(trim(std::string_view(lower).substr(13)));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // Plain ASCII runs are copied as they stand.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out.push_back(bytes[i++]);
+      continue;
+    }
+    append_utf8(out, utf8_decode(bytes, i));
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return lossy_utf8(out);
+}
+
+ValueMap parse_urlencoded(std::string_view text) {
+  ValueMap out;
+  for (std::string_view piece : split(text, '&')) {
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string_view key = piece.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    out.set(percent_decode(key), Value::string(percent_decode(value)));
+  }
+  return out;
+}
+
+MultipartForm parse_multipart(std::string_view content_type, std::string_view body) {
+  MultipartForm out;
+  std::string_view boundary;
+  for (std::string_view piece : split(content_type, ';')) {
+    piece = trim(piece);
+    if (!piece.starts_with("boundary=")) continue;
+    std::string_view value = trim_quotes(trim(piece.substr(9)));
+    if (!value.empty()) {
+      boundary = value;
+      break;
+    }
+  }
+  if (boundary.empty()) return out;
+  const std::string dash = "--" + std::string(boundary);
+  const std::string line = "\r\n" + dash;
+  std::vector<size_t> positions;
+  if (body.starts_with(dash)) positions.push_back(0);
+  for (size_t i = 0; i + line.size() <= body.size();) {
+    if (body.compare(i, line.size(), line) == 0) {
+      positions.push_back(i + 2);
+      i += line.size();
+    } else {
+      ++i;
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  for (size_t k = 0; k + 1 < positions.size(); ++k) {
+    size_t from = positions[k] + dash.size();
+    if (from > positions[k + 1]) continue;
+    Part part;
+    if (!read_part(body.substr(from, positions[k + 1] - from), part) || part.name.empty()) continue;
+    if (!part.has_filename) {
+      out.form.set(part.name, Value::string(lossy_utf8(part.content)));
+      continue;
+    }
+    ValueMap file;
+    file.set("name", Value::string(part.name));
+    file.set("filename", Value::string(last_path_component(part.filename)));
+    file.set("content_type", Value::string(part.content_type));
+    file.set("data", Value::bytes(std::string(part.content)));
+    out.files.push_back(Value::map(std::move(file)));
+  }
+  return out;
+}
+
+ValueMap header_map(const HeaderPairs& headers) {
+  ValueMap out;
+  for (const auto& [name, value] : headers) out.set(name, Value::string(value));
+  return out;
+}
+
+Value request_to_value(std::string_view method, std::string_view target, ValueMap headers, std::string body) {
+  size_t q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  std::string text = lossy_utf8(body);
+  Value json = Value::null();
+  if (!text.empty()) {
+    // The reader keeps its nesting limit: a deep body is just not JSON here.
+    auto parsed = parse_json_value(text);
+    if (parsed) json = std::move(*parsed);
+  }
+  ValueMap form;
+  std::vector<Value> files;
+  if (const Value* type = headers.find("content-type"); type && type->is_string()) {
+    std::string lower = ascii_lower(type->as_string());
+    if (starts_with_lower(lower, "application/x-www-form-urlencoded")) {
+      form = parse_urlencoded(text);
+    } else if (starts_with_lower(lower, "multipart/form-data")) {
+      MultipartForm m = parse_multipart(type->as_string(), body);
+      form = std::move(m.form);
+      files = std::move(m.files);
+    }
+  }
+  ValueMap map;
+  map.set("body", Value::string(text));
+  map.set("body_bytes", Value::bytes(std::move(body)));
+  map.set("files", Value::list(std::move(files)));
+  map.set("form", Value::map(std::move(form)));
+  map.set("headers", Value::map(std::move(headers)));
+  map.set("json", std::move(json));
+  map.set("method", Value::string(method));
+  map.set("params", Value::map(parse_urlencoded(query)));
+  map.set("path", Value::string(path));
+  return Value::map(std::move(map));
+}
+
+}  // namespace vemo::http

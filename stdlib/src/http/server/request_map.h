@@ -1,0 +1,33 @@
+// The map a handler receives for one request: path and query parameters, the body as
+// text, bytes and JSON, the headers and the fields and files of a submitted form. Built
+// from what the connection collected; malformed parts degrade to empty entries.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "interpreter/value.h"
+
+namespace vemo::http {
+
+// Lower-case name and lossy UTF-8 value of each header, in arrival order.
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string lossy_utf8(std::string_view bytes);
+std::string percent_decode(std::string_view text);
+ValueMap parse_urlencoded(std::string_view text);
+
+struct MultipartForm {
+  ValueMap form;
+  std::vector<Value> files;
+};
+MultipartForm parse_multipart(std::string_view content_type, std::string_view body);
+
+// The last occurrence of a name wins.
+ValueMap header_map(const HeaderPairs& headers);
+
+Value request_to_value(std::string_view method, std::string_view target, ValueMap headers, std::string body);
+
+}  // namespace vemo::http

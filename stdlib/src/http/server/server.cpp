@@ -1,0 +1,645 @@
+#include "http/server/server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "http/server/request_map.h"
+#include "http/server/responses.h"
+#include "http/server/settings.h"
+#include "http/server/tls_config.h"
+#include "interpreter/engine_calls.h"
+#include "interpreter/task_state.h"
+#include "interpreter/tasks/receive.h"
+#include "interpreter/tasks/task_runtime.h"
+#include "interpreter/tasks/task_wait.h"
+#include "interpreter/value_text.h"
+#include "signal/signal_module.h"
+
+namespace vemo::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+constexpr auto kTuple = asio::as_tuple(use_awaitable);
+
+constexpr auto kStopPoll = std::chrono::milliseconds(200);
+constexpr size_t kMaxHeaders = 100;
+constexpr uint32_t kHeaderBytes = 16 * 1024;
+constexpr size_t kBodyChunk = 16 * 1024;
+constexpr size_t kStreamChunks = 16;
+
+void write_stderr(const std::string& line) {
+  // One write per line, so that lines of concurrent connections never interleave.
+  [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
+}
+
+// Handlers run as task jobs, at most `limit` at once; the rest wait here in order.
+class HandlerGate {
+ public:
+  explicit HandlerGate(size_t limit) : limit_(limit) {}
+
+  void submit(CancelToken cancel, std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    if (running_ >= limit_) {
+      waiting_.emplace_back(std::move(cancel), std::move(job));
+      return;
+    }
+    ++running_;
+    lock.unlock();
+    start(std::move(cancel), std::move(job));
+  }
+
+  // Drops the jobs that have not started and waits for those that have.
+  void close_and_wait() {
+    std::deque<std::pair<CancelToken, std::function<void()>>> dropped;
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    dropped.swap(waiting_);
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  void start(CancelToken cancel, std::function<void()> job) {
+    Value task = new_task();
+    task.as_task().cancel = std::move(cancel);
+    submit_task_job(task, [this, job = std::move(job)]() mutable {
+      job();
+      job = nullptr;
+      finished();
+      return TaskOutcome{true, Value()};
+    });
+  }
+
+  void finished() {
+    std::unique_lock lock(mutex_);
+    if (!closed_ && !waiting_.empty()) {
+      auto next = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      start(std::move(next.first), std::move(next.second));
+      return;
+    }
+    --running_;
+    if (running_ == 0) idle_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::deque<std::pair<CancelToken, std::function<void()>>> waiting_;
+  size_t running_ = 0;
+  size_t limit_;
+  bool closed_ = false;
+};
+
+// Stream pumps: each runs on a task thread of its own until its channel ends, its client
+// goes or the server stops, which cancels every one still waiting.
+class PumpSet {
+ public:
+  bool add(const CancelToken& token) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    live_.insert(token.get());
+    tokens_.push_back(token);
+    return true;
+  }
+  void remove(const CancelToken& token) {
+    std::lock_guard lock(mutex_);
+    live_.erase(token.get());
+    std::erase(tokens_, token);
+    if (live_.empty()) idle_.notify_all();
+  }
+  void stop_and_wait() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    for (const CancelToken& t : tokens_) t->store(true);
+    idle_.wait(lock, [&] { return live_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::unordered_set<const void*> live_;
+  std::vector<CancelToken> tokens_;
+  bool stopping_ = false;
+};
+
+struct Server {
+  Value handler;
+  EnvRef scope;
+  HandlerGate gate;
+  PumpSet pumps;
+  std::optional<asio::ssl::context> tls;
+  std::optional<asio::io_context> io;
+
+  Server(Value h, EnvRef s, size_t workers) : handler(std::move(h)), scope(std::move(s)), gate(workers) {}
+};
+
+struct RequestInput {
+  std::string method;
+  std::string target;
+  ValueMap headers;
+  std::string body;
+};
+
+HandlerResponse await_task_result(const Value& task, const CancelToken& interrupt) {
+  TaskWait w = wait_task(task.as_task(), interrupt);
+  switch (w.kind) {
+    case TaskWait::Kind::Value: return response_from_value(w.value);
+    case TaskWait::Kind::Cancelled:
+      task.as_task().cancel->store(true);
+      return timed_out_response();
+    case TaskWait::Kind::Failed: break;
+  }
+  return internal_error_response("handler returned status 500");
+}
+
+HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
+                                   RequestInput input) {
+  std::vector<Value> args;
+  args.push_back(request_to_value(input.method, input.target, std::move(input.headers), std::move(input.body)));
+  std::optional<Outcome> out;
+  try {
+    out.emplace(call_value(CallContext{scope, interrupt, true}, handler, args, {}, StackFrame{"<http handler>"}));
+  } catch (...) {
+    return internal_error_response("handler returned status 500");
+  }
+  if (!out->is_value()) {
+    if (interrupt->load()) return timed_out_response();
+    return internal_error_response("handler returned status 500");
+  }
+  // An async handler answers with its task: the response is what the task returns.
+  if (out->value().tag() == Tag::Task) return await_task_result(out->value(), interrupt);
+  return response_from_value(out->value());
+}
+
+// Runs the handler on the task runtime and resumes the connection with its response.
+template <class Token>
+auto async_handle(Server& server, CancelToken interrupt, RequestInput input, Token&& token) {
+  return asio::async_initiate<Token, void(HandlerResponse)>(
+      [&server, interrupt](auto handler, RequestInput input) mutable {
+        using Handler = decltype(handler);
+        auto shared = std::make_shared<std::optional<Handler>>(std::move(handler));
+        auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
+            server.io->get_executor());
+        auto shared_input = std::make_shared<RequestInput>(std::move(input));
+        server.gate.submit(interrupt, [&server, interrupt, shared, work, shared_input]() mutable {
+          HandlerResponse r = run_script_handler(server.handler, server.scope, interrupt, std::move(*shared_input));
+          auto ex = asio::get_associated_executor(**shared, server.io->get_executor());
+          asio::post(ex, [shared, r = std::move(r)]() mutable {
+            Handler h = std::move(**shared);
+            shared->reset();
+            std::move(h)(std::move(r));
+          });
+          work.reset();
+        });
+      },
+      token, std::move(input));
+}
+
+const std::string& date_text() {
+  thread_local std::time_t cached_at = 0;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text.assign(buf, n);
+    cached_at = now;
+  }
+  return text;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool visible_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+using Request = bhttp::request<bhttp::buffer_body>;
+
+// RFC 9112 framing: a message whose length two headers could tell apart is refused, since
+// a peer in front of us may have read it the other way.
+bool ambiguous_framing(const Request& req) {
+  std::optional<std::string_view> length;
+  bool has_te = false;
+  for (const auto& field : req) {
+    if (field.name() == bhttp::field::content_length) {
+      std::string_view v = field.value();
+      if (length && *length != v) return true;
+      length = v;
+    } else if (field.name() == bhttp::field::transfer_encoding) {
+      has_te = true;
+    }
+  }
+  if (!has_te) return false;
+  if (length) return true;
+  // A coding list that does not end in chunked leaves the length unknown.
+  std::string_view codings = req[bhttp::field::transfer_encoding];
+  size_t comma = codings.rfind(',');
+  std::string_view last = comma == std::string_view::npos ? codings : codings.substr(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  return lower(last) != "chunked";
+}
+
+bool is_websocket_upgrade(const Request& req) {
+  auto upgrade = req.find(bhttp::field::upgrade);
+  if (upgrade == req.end() || req.find("sec-websocket-key") == req.end()) return false;
+  std::string_view v = upgrade->value();
+  return visible_ascii(v) && lower(v) == "websocket";
+}
+
+template <class Body>
+void put_headers(bhttp::response<Body>& res, const Headers& headers) {
+  for (const auto& [name, value] : headers) res.insert(name, value);
+}
+
+// A bare answer the connection gives on its own before it closes.
+template <class Stream>
+awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive) {
+  bhttp::response<bhttp::empty_body> res;
+  res.result(status);
+  res.version(11);
+  res.keep_alive(keep_alive);
+  res.content_length(0);
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
+  co_await bhttp::async_write(stream, res, kTuple);
+}
+
+struct StreamChunk {
+  std::string bytes;
+  bool end = false;
+};
+using ChunkChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, StreamChunk)>;
+
+// Waits for room without the connection's threads: they may have stopped for good.
+bool offer(ChunkChannel& out, const StreamChunk& chunk, const CancelToken& cancel) {
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    if (out.try_send(boost::system::error_code{}, StreamChunk(chunk))) return true;
+    if (!out.is_open() || cancel->load()) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+}
+
+// Feeds the script's channel to the connection through a channel of 16 chunks.
+void pump_stream_body(Value script_channel, std::shared_ptr<ChunkChannel> out, CancelToken cancel) {
+  ChannelState& channel = script_channel.as_channel();
+  for (;;) {
+    Received got = channel_recv(channel, cancel);
+    if (got.kind != Received::Kind::Item) break;
+    std::string bytes;
+    if (got.item.is_string()) {
+      bytes = std::string(got.item.as_string());
+    } else if (got.item.tag() == Tag::Bytes) {
+      bytes = got.item.as_bytes();
+    } else {
+      bytes = display_value(got.item);
+    }
+    if (bytes.empty()) continue;
+    if (!offer(*out, StreamChunk{std::move(bytes), false}, cancel)) return;
+  }
+  offer(*out, StreamChunk{{}, true}, cancel);
+}
+
+template <class Stream>
+awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<bhttp::empty_body>& res,
+                               Value script_channel) {
+  auto chunks = std::make_shared<ChunkChannel>(co_await asio::this_coro::executor, kStreamChunks);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  if (!server.pumps.add(cancel)) co_return false;
+  Value pump_task = new_task();
+  pump_task.as_task().cancel = cancel;
+  submit_task_job(pump_task, [&server, script_channel, chunks, cancel]() mutable {
+    pump_stream_body(std::move(script_channel), chunks, cancel);
+    script_channel = Value();
+    server.pumps.remove(cancel);
+    return TaskOutcome{true, Value()};
+  });
+  res.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> sr(res);
+  beast::get_lowest_layer(stream).expires_never();
+  auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
+  bool ok = !ec;
+  while (ok) {
+    auto [rec, chunk] = co_await chunks->async_receive(kTuple);
+    if (rec) {
+      ok = false;
+      break;
+    }
+    if (chunk.end) {
+      auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kTuple);
+      ok = !wec;
+      break;
+    }
+    auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(chunk.bytes)), kTuple);
+    ok = !wec;
+  }
+  if (!ok) cancel->store(true);
+  chunks->close();
+  co_return ok;
+}
+
+// Sends one response; false when the connection cannot go on.
+template <class Stream>
+awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool head, bool keep_alive,
+                        unsigned version) {
+  Headers headers;
+  if (!final_headers(r.headers, headers)) {
+    r = HandlerResponse{500, {}, "Internal Server Error", Value()};
+    headers.clear();
+  }
+  if (r.streamed()) {
+    bhttp::response<bhttp::empty_body> res;
+    res.result(r.status);
+    res.version(version);
+    put_headers(res, headers);
+    res.set(bhttp::field::date, date_text());
+    res.keep_alive(keep_alive);
+    bool ok = co_await write_streamed(server, stream, res, std::move(r.stream));
+    co_return ok && keep_alive;
+  }
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
+  if (head) {
+    bhttp::response<bhttp::empty_body> res;
+    res.result(r.status);
+    res.version(version);
+    put_headers(res, headers);
+    res.set(bhttp::field::date, date_text());
+    res.keep_alive(keep_alive);
+    res.content_length(r.body.size());
+    auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
+    co_return !ec && keep_alive;
+  }
+  bhttp::response<bhttp::string_body> res;
+  res.result(r.status);
+  res.version(version);
+  put_headers(res, headers);
+  res.set(bhttp::field::date, date_text());
+  res.keep_alive(keep_alive);
+  res.body() = std::move(r.body);
+  res.prepare_payload();
+  auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
+  co_return !ec && keep_alive;
+}
+
+void log_connection_end(const boost::system::error_code& ec) {
+  if (!connection_log_enabled()) return;
+  write_stderr("vemo http: connection ended: " + ec.message() + "\n");
+}
+
+bool quiet_end(const boost::system::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted;
+}
+
+template <class Stream>
+awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& buffer) {
+  const uint64_t limit = max_body_bytes();
+  for (;;) {
+    bhttp::request_parser<bhttp::buffer_body> parser;
+    parser.header_limit(kHeaderBytes);
+    parser.body_limit(boost::none);
+    beast::get_lowest_layer(stream).expires_after(read_timeout());
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+    if (ec) {
+      if (ec == bhttp::error::end_of_stream && buffer.size() == 0) co_return;
+      if (!quiet_end(ec) && ec != beast::error::timeout) co_await write_bare(stream, 400, false);
+      log_connection_end(ec);
+      co_return;
+    }
+    Request& req = parser.get();
+    if (static_cast<size_t>(std::distance(req.begin(), req.end())) > kMaxHeaders) {
+      co_await write_bare(stream, 431, false);
+      log_connection_end(bhttp::error::header_limit);
+      co_return;
+    }
+    if (ambiguous_framing(req)) {
+      co_await write_bare(stream, 400, false);
+      log_connection_end(bhttp::error::bad_content_length);
+      co_return;
+    }
+    if (is_websocket_upgrade(req)) {
+      // WebSocket sessions are not served: the upgrade is refused and the connection ends.
+      co_await write_bare(stream, 501, false);
+      co_return;
+    }
+    if (auto expect = req.find(bhttp::field::expect);
+        expect != req.end() && lower(expect->value()) == "100-continue" && !parser.is_done()) {
+      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
+      beast::get_lowest_layer(stream).expires_after(read_timeout());
+      auto [wec, wn] = co_await bhttp::async_write(stream, go_on, kTuple);
+      if (wec) co_return;
+    }
+    std::string body;
+    bool cut = false;
+    bool broken = false;
+    while (!parser.is_done()) {
+      if (body.size() >= limit) {
+        cut = true;
+        break;
+      }
+      char chunk[kBodyChunk];
+      req.body().data = chunk;
+      req.body().size = sizeof chunk;
+      beast::get_lowest_layer(stream).expires_after(read_timeout());
+      auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
+      if (rec == bhttp::error::need_buffer) rec = {};
+      size_t got = sizeof chunk - req.body().size;
+      body.append(chunk, std::min<uint64_t>(got, limit - body.size()));
+      if (rec) {
+        // A body that ends before its length is no request: nothing of it is served.
+        if (!quiet_end(rec) && rec != beast::error::timeout && rec != bhttp::error::partial_message)
+          co_await write_bare(stream, 400, false);
+        log_connection_end(rec);
+        broken = true;
+        break;
+      }
+    }
+    if (broken) co_return;
+    bool head = req.method() == bhttp::verb::head;
+    // The unread rest of a cut body would be read as the next request: the connection ends.
+    bool keep_alive = req.keep_alive() && !cut;
+    std::string accept_encoding;
+    if (auto ae = req.find(bhttp::field::accept_encoding); ae != req.end()) accept_encoding = std::string(ae->value());
+    HeaderPairs pairs;
+    for (const auto& field : req) pairs.emplace_back(lower(field.name_string()), lossy_utf8(field.value()));
+    RequestInput input{std::string(req.method_string()), std::string(req.target()), header_map(pairs),
+                       std::move(body)};
+    auto interrupt = std::make_shared<std::atomic<bool>>(false);
+    std::optional<asio::steady_timer> watchdog;
+    if (auto limit_ms = request_timeout()) {
+      watchdog.emplace(stream.get_executor(), *limit_ms);
+      watchdog->async_wait([interrupt](boost::system::error_code wec) {
+        if (!wec) interrupt->store(true);
+      });
+    }
+    beast::get_lowest_layer(stream).expires_never();
+    HandlerResponse response = co_await async_handle(server, interrupt, std::move(input), use_awaitable);
+    if (watchdog) watchdog->cancel();
+    if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
+    unsigned version = req.version();
+    bool go_on = co_await respond(server, stream, std::move(response), head, keep_alive, version);
+    if (!go_on) {
+      if (keep_alive) log_connection_end(asio::error::connection_reset);
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+awaitable<void> serve_plain(Server& server, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  co_await serve_http(server, stream, buffer);
+}
+
+std::string handshake_error(const boost::system::error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return "tls handshake eof";
+  return ec.message();
+}
+
+awaitable<void> serve_tls(Server& server, tcp::socket socket) {
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *server.tls);
+  beast::flat_buffer buffer;
+  // A handshake gets the time a request head gets: no slow-loris before the first byte.
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
+  if (ec) {
+    write_stderr("vemo https: TLS handshake failed: " + handshake_error(ec) + "\n");
+    co_return;
+  }
+  co_await serve_http(server, stream, buffer);
+}
+
+awaitable<void> watch_stop(Server& server, asio::steady_timer& timer, tcp::acceptor& acceptor) {
+  while (!stop_flag().load()) {
+    timer.expires_after(kStopPoll);
+    auto [ec] = co_await timer.async_wait(kTuple);
+    if (ec) break;
+  }
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  server.io->stop();
+}
+
+awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
+  while (!stop_flag().load()) {
+    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    if (!acceptor.is_open()) break;
+    if (ec) continue;
+    if (server.tls) {
+      asio::co_spawn(acceptor.get_executor(), serve_tls(server, std::move(socket)), asio::detached);
+    } else {
+      asio::co_spawn(acceptor.get_executor(), serve_plain(server, std::move(socket)), asio::detached);
+    }
+  }
+}
+
+}  // namespace
+
+std::atomic<bool>& stop_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+void install_sigint_hook() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    signal_add_callback(2, [] {
+      if (stop_flag().exchange(true)) ::_exit(130);
+      write_stderr("\nvemo http: shutting down (Ctrl-C again to force)...\n");
+    });
+  });
+}
+
+Expected<bool> start_server(ServerSetup setup) {
+  Server server(std::move(setup.handler), std::move(setup.scope), setup.workers);
+  if (setup.tls) {
+    auto ctx = server_tls_context(setup.cert_pem, setup.key_pem);
+    if (!ctx) {
+      ::close(setup.listen_fd);
+      return error_text(std::move(ctx).error());
+    }
+    server.tls.emplace(ctx->release());
+  }
+  server.io.emplace();
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(setup.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  tcp protocol = addr.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+  std::string failure;
+  {
+    // The acceptor and the timer go before the runtime they belong to.
+    tcp::acceptor acceptor(*server.io);
+    beast::error_code ec;
+    acceptor.assign(protocol, setup.listen_fd, ec);
+    if (ec) {
+      ::close(setup.listen_fd);
+      return error_text("http.serve: listener: " + ec.message());
+    }
+    acceptor.non_blocking(true, ec);
+    if (ec) return error_text("http.serve: set_nonblocking: " + ec.message());
+    asio::steady_timer stop_timer(*server.io);
+    asio::co_spawn(*server.io, accept_loop(server, acceptor), asio::detached);
+    asio::co_spawn(*server.io, watch_stop(server, stop_timer, acceptor), asio::detached);
+
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    try {
+      for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&server] { server.io->run(); });
+    } catch (const std::exception& e) {
+      failure = e.what();
+      stop_flag().store(true);
+    }
+    // The stop watcher closes the acceptor and stops the runtime; connections still open
+    // are dropped with it.
+    for (std::thread& t : workers) t.join();
+    server.io->stop();
+    server.gate.close_and_wait();
+    server.pumps.stop_and_wait();
+  }
+  server.io.reset();
+  if (!failure.empty()) return error_text("http.serve: could not start runtime: " + failure);
+  return true;
+}
+
+}  // namespace vemo::http

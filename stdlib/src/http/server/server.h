@@ -1,0 +1,35 @@
+// The running server behind `http.serve`: the accept loop, HTTP/1.1 connections (plain or
+// over TLS) and the
+// hand-off of each request to the script's handler on the task runtime. Boost and
+// OpenSSL stay in the source files.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "interpreter/value.h"
+#include "support/expected.h"
+
+namespace vemo::http {
+
+// Set by http.stop and the first Ctrl-C; shared by every server of the process.
+std::atomic<bool>& stop_flag();
+
+// Once per process: the first Ctrl-C asks the servers to stop, the second ends the process.
+void install_sigint_hook();
+
+struct ServerSetup {
+  int listen_fd = -1;  // bound and listening; the server owns it
+  Value handler;
+  EnvRef scope;
+  uint64_t workers = 8;
+  bool tls = false;
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+// Blocks until the stop flag is seen and the work already running has finished.
+Expected<bool> start_server(ServerSetup setup);
+
+}  // namespace vemo::http

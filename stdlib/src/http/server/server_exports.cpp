@@ -1,0 +1,186 @@
+#include "http/server/server_exports.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "http/server/responses.h"
+#include "http/server/server.h"
+#include "http/server/settings.h"
+#include "interpreter/builtins/json_codec.h"
+#include "interpreter/value_text.h"
+#include "native/exports.h"
+
+namespace vemo::http {
+namespace {
+
+Value make_response(int64_t status, std::string_view content_type, Value body) {
+  ValueMap headers;
+  headers.set("content-type", Value::string(content_type));
+  ValueMap map;
+  map.set("status", Value::integer(status));
+  map.set("headers", Value::map(std::move(headers)));
+  map.set("body", std::move(body));
+  return Value::map(std::move(map));
+}
+
+// The display text of a value, a pending streamed answer waited for first.
+Expected<Value> forced_text(const Value& v) {
+  auto forced = force_value(v);
+  if (!forced) return ErrorText{std::move(forced).error()};
+  return Value::string(display_value(*forced));
+}
+
+Expected<Value> forced_text(NativeCall& call) {
+  if (!call.has(0)) return Value::string("");
+  return forced_text(call.arg(0));
+}
+
+Expected<Value> html(NativeCall& call) {
+  auto body = forced_text(call);
+  if (!body) return ErrorText{std::move(body).error()};
+  return make_response(200, "text/html; charset=utf-8", std::move(*body));
+}
+
+Expected<Value> text(NativeCall& call) {
+  auto body = forced_text(call);
+  if (!body) return ErrorText{std::move(body).error()};
+  return make_response(200, kPlainText, std::move(*body));
+}
+
+Expected<Value> json(NativeCall& call) {
+  std::string body = call.has(0) ? value_to_json_text(call.arg(0)) : "null";
+  return make_response(200, "application/json", Value::string(body));
+}
+
+Expected<Value> not_found(NativeCall&) { return make_response(404, kPlainText, Value::string("not found")); }
+
+Expected<Value> response(NativeCall& call) {
+  auto status = call.integer(0, "(status, body, headers?)");
+  if (!status) return ErrorText{std::move(status).error()};
+  Value result;
+  if (!call.has(1)) {
+    result = make_response(*status, kPlainText, Value::string(""));
+  } else if (call.arg(1).tag() == Tag::Bytes) {
+    result = make_response(*status, "application/octet-stream", call.arg(1));
+  } else {
+    auto body = forced_text(call.arg(1));
+    if (!body) return ErrorText{std::move(body).error()};
+    result = make_response(*status, kPlainText, std::move(*body));
+  }
+  if (const ValueMap* headers = call.map_if_given(2)) {
+    ValueMap map = result.as_map();
+    map.set("headers", Value::map(*headers));
+    result = Value::map(std::move(map));
+  }
+  return result;
+}
+
+Expected<Value> stop(NativeCall&) {
+  stop_flag().store(true);
+  return Value::null();
+}
+
+std::string os_error(int err) { return std::strerror(err); }
+
+Expected<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return error_text(os_error(errno));
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return error_text(os_error(errno));
+  return out.str();
+}
+
+// A key of another type counts as absent.
+std::optional<std::string> option_text(const ValueMap* options, std::string_view key) {
+  if (!options) return std::nullopt;
+  const Value* v = options->find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->as_string());
+}
+
+Expected<Value> serve(NativeCall& call) {
+  auto port = call.integer_in(0, 0, 65535, "a port number (0-65535)");
+  if (!port) return ErrorText{std::move(port).error()};
+  auto handler = call.callable(1, "a handler function");
+  if (!handler) return ErrorText{std::move(handler).error()};
+  Value handler_copy = clone_value(**handler);
+  const ValueMap* options = call.map_if_given(2);
+  std::string host = "0.0.0.0";
+  if (auto h = option_text(options, "host")) host = *h;
+  std::optional<std::string> cert_path = option_text(options, "cert");
+  std::optional<std::string> key_path = option_text(options, "key");
+  const std::string where = host + ":" + std::to_string(*port);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), std::to_string(*port).c_str(), &hints, &found);
+  if (rc != 0) return call.fail_text("http.serve: bad address " + where + ": " + ::gai_strerror(rc));
+  if (!found) return call.fail_text("http.serve: could not resolve " + where);
+  const int family = found->ai_family;
+  sockaddr_storage addr{};
+  std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
+  const socklen_t addr_len = found->ai_addrlen;
+  ::freeaddrinfo(found);
+
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return call.fail_text("http.serve: socket: " + os_error(errno));
+  auto fail_closed = [&](std::string message) {
+    ::close(fd);
+    return call.fail_text(std::move(message));
+  };
+  int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    return fail_closed("http.serve: SO_REUSEADDR: " + os_error(errno));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0)
+    return fail_closed("http.serve: can't bind port " + std::to_string(*port) + ": " + os_error(errno));
+  if (::listen(fd, 1024) != 0) return fail_closed("http.serve: listen: " + os_error(errno));
+  if (cert_path.has_value() != key_path.has_value()) return fail_closed("http.serve: TLS needs both cert: and key:");
+  ServerSetup setup{fd, std::move(handler_copy), call.context(), 8};
+  if (cert_path) {
+    auto cert = read_file(*cert_path);
+    if (!cert) return fail_closed("http.serve: can't read cert '" + *cert_path + "': " + cert.error());
+    auto key = read_file(*key_path);
+    if (!key) return fail_closed("http.serve: can't read key '" + *key_path + "': " + key.error());
+    setup.tls = true;
+    setup.cert_pem = std::move(*cert);
+    setup.key_pem = std::move(*key);
+  }
+  const uint64_t workers = worker_count();
+  stop_flag().store(false);
+  install_sigint_hook();
+  setup.workers = workers;
+  std::string banner = std::string("vemo ") + (setup.tls ? "https" : "http") + ": listening on " + where + " (" +
+                       std::to_string(workers) + " workers)\n";
+  [[maybe_unused]] auto n = ::write(2, banner.data(), banner.size());
+  auto served = start_server(std::move(setup));
+  if (!served) return call.fail_text(std::move(served).error());
+  constexpr std::string_view kStopped = "vemo http: stopped\n";
+  n = ::write(2, kStopped.data(), kStopped.size());
+  return Value::null();
+}
+
+}  // namespace
+
+void add_server_exports(ExportBuilder& http) {
+  http.function("html", 1, html);
+  http.function("text", 1, text);
+  http.function("json", 1, json);
+  http.function("not_found", 0, not_found);
+  http.function("response", 2, response);
+  http.function("stop", 0, stop);
+  http.function("serve", 2, serve, Named::Collected);
+}
+
+}  // namespace vemo::http

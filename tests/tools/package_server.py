@@ -55,6 +55,9 @@ def make_repo(bare, spec):
 
 class Handler(BaseHTTPRequestHandler):
     root = "."
+    disable_nagle_algorithm = True  # the head and the body go out as separate writes
+    archives = {}  # (repository, tag) -> zip bytes: a code host serves its archives from a cache too
+    lock = threading.Lock()
 
     def log_message(self, *args):
         pass
@@ -128,11 +131,17 @@ class Handler(BaseHTTPRequestHandler):
         bare = os.path.join(self.root, host, owner, repo + ".git")
         if not os.path.isdir(bare):
             return self.answer(404)
-        out = subprocess.run([GIT, "-C", bare, "archive", "--format=zip", "--prefix=%s-%s/" % (repo, tag.lstrip("v")), tag],
-                             capture_output=True)
-        if out.returncode != 0:
-            return self.answer(404)
-        return self.answer(200, out.stdout, [("Content-Type", "application/zip")])
+        with self.lock:
+            data = self.archives.get((bare, tag))
+        if data is None:
+            out = subprocess.run([GIT, "-C", bare, "archive", "--format=zip", "--prefix=%s-%s/" % (repo, tag.lstrip("v")), tag],
+                                 capture_output=True)
+            if out.returncode != 0:
+                return self.answer(404)
+            data = out.stdout
+            with self.lock:
+                self.archives[(bare, tag)] = data
+        return self.answer(200, data, [("Content-Type", "application/zip")])
 
     def git_backend(self, url):
         length = int(self.headers.get("Content-Length") or 0)

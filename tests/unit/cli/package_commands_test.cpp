@@ -202,12 +202,15 @@ class GetFailures : public ::testing::TestWithParam<GetFailure> {};
 TEST_P(GetFailures, SayWhyAndChangeNothing) {
   const GetFailure& row = GetParam();
   PackageHost host;
-  if (row.repos) {
+  // Only the repository the row asks for: each takes a few git processes to make.
+  const auto asks = [&](const char* module) { return row.repos && row.spec.starts_with(module); };
+  if (asks("github.com/acme/plain"))
     host.repo("github.com/acme/plain", {{"1.0.0", {{"vemo.json", package_manifest("github.com/acme/plain", "1.0.0")}}},
                                         {"2.0.0", {{"vemo.json", package_manifest("github.com/acme/plain", "2.0.0")}}}});
+  if (asks("github.com/acme/liar"))
     host.repo("github.com/acme/liar", {{"v1.1.0", {{"vemo.json", package_manifest("github.com/acme/other", "1.1.0")}}}});
+  if (asks("example.org/acme/lib"))
     host.repo("example.org/acme/lib", {{"v1.0.0", {{"vemo.json", package_manifest("example.org/acme/lib", "1.0.0")}}}});
-  }
   TempDir project, scratch;
   if (row.spec.find("nomodule") != std::string::npos)
     host.file("nomodule.zip", package_zip(scratch, {{"vemo.json", R"({"version": "1", "entrypoint": "m"})"}}));
@@ -290,10 +293,10 @@ class FailedGetSteps : public ::testing::TestWithParam<FailedStep> {};
 TEST_P(FailedGetSteps, LeaveVendorLockAndPinsIntact) {
   const FailedStep& row = GetParam();
   PackageHost host;
-  host.repo(kLib, {{"v1.0.0", {{"vemo.json", package_manifest(kLib, "1.0.0")}, {"main.vemo", "export fn hi() { return 1 }\n"}}},
-                   {"v1.1.0", {{"vemo.json", package_manifest(kLib, "1.1.0")}, {"main.vemo", "export fn hi() { return 2 }\n"}}}});
   TempDir project, scratch;
-  ASSERT_EQ(run_vemo_in(project.path(), {"get", std::string(kLib) + "@v1.0.0"}, host.env()).status, 0);
+  host.file("v1.zip", package_zip(scratch, {{"vemo.json", package_manifest(kLib, "1.0.0")}, {"main.vemo", "1"}}));
+  host.file("v2.zip", package_zip(scratch, {{"vemo.json", package_manifest(kLib, "1.1.0")}, {"main.vemo", "2"}}));
+  ASSERT_EQ(run_vemo_in(project.path(), {"get", host.base() + "/files/v1.zip"}, host.env()).status, 0);
   // The same module and version with other content.
   host.file("changed.zip", package_zip(scratch, {{"vemo.json", package_manifest(kLib, "1.0.0")}, {"main.vemo", "changed"}}));
   host.file("broken.zip", "PK not a zip");
@@ -325,11 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStep{"Unpack", "", "{base}/files/broken.zip", "not a valid zip: invalid Zip archive: Could not find EOCD"},
         FailedStep{"Integrity", "", "{base}/files/changed.zip",
                    "integrity: source for 'github.com/acme/mylib@1.0.0' changed - vemo.sum pins h1:*"},
-        FailedStep{"ProjectManifest", "bad vemo.json", "github.com/acme/mylib@v1.1.0",
+        FailedStep{"ProjectManifest", "bad vemo.json", "{base}/files/v2.zip",
                    "vemo.json: invalid type: integer `1`, expected a string at line 1 column 13"},
-        FailedStep{"WriteManifest", "vemo.json is a directory", "github.com/acme/mylib@v1.1.0", "vemo.json: Is a directory (os error 21)"},
-        FailedStep{"WriteLock", "vemo.lock is a directory", "github.com/acme/mylib@v1.1.0", "vemo.lock: can't write: Is a directory (os error 21)"},
-        FailedStep{"WritePins", "vemo.sum is a directory", "github.com/acme/mylib@v1.1.0", "vemo.sum: can't write: Is a directory (os error 21)"}),
+        FailedStep{"WriteManifest", "vemo.json is a directory", "{base}/files/v2.zip", "vemo.json: Is a directory (os error 21)"},
+        FailedStep{"WriteLock", "vemo.lock is a directory", "{base}/files/v2.zip", "vemo.lock: can't write: Is a directory (os error 21)"},
+        FailedStep{"WritePins", "vemo.sum is a directory", "{base}/files/v2.zip", "vemo.sum: can't write: Is a directory (os error 21)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackageGet, TokenStaysWithItsHost) {

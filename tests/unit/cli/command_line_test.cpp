@@ -38,7 +38,6 @@ const std::string kRepl = "vemo v0.10.1 // REPL on Linux // https://vemo.dev\nke
 const std::string kVersion = "vemo v0.10.1\n";
 const std::string kPrintsDefault = "import std.defaults\nprint(defaults.port)\n";
 
-std::string not_built(const std::string& what) { return "error: " + what + " is not built yet\n"; }
 std::string no_file(const std::string& path) {
   return "Couldn't read file '" + path + "': No such file or directory (os error 2)\n";
 }
@@ -96,7 +95,7 @@ const std::vector<Case>& cases() {
       {"repl", {"repl"}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
       // An editor that closes the server's input at once gets nothing and status 0.
       {"lsp_with_closed_input", {"lsp"}, {}, "", "", 0},
-      // Commands still to come answer alike.
+      // Commands missing what they work on say so.
       {"dev_without_file", {"dev"}, {}, "", "usage: vemo dev <file.vemo> [args...]\n", 1},
       {"doc_without_input", {"doc"}, {}, "", "usage: vemo doc <file.vemo | dir> [-o <dir>]\n", 1},
       {"init", {"init", "x"}, {}, "Created vemo.json - you are all set.\n", "", 0},

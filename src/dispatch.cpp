@@ -19,6 +19,7 @@
 #include "lib/script_state.h"
 #include "repl/repl.h"
 #include "pack_command.h"
+#include "packages/package_commands.h"
 #include "report.h"
 #include "run_command.h"
 #include "vm/runner.h"
@@ -44,6 +45,11 @@ std::vector<std::string> from(const std::vector<std::string>& args, size_t first
 
 std::string nth_or_empty(const std::vector<std::string>& args, size_t i) {
   return i < args.size() ? args[i] : std::string();
+}
+
+std::optional<std::string> nth_if_any(const std::vector<std::string>& args, size_t i) {
+  if (i < args.size()) return args[i];
+  return std::nullopt;
 }
 
 int run_script(std::string path, std::vector<std::string> script_arguments) {
@@ -85,11 +91,16 @@ constexpr std::array kCommands = {
             [](const auto& args) { return cmd_fmt(from(args, 1)); }},
     Command{"doc", "", "doc <path> [-o <dir>]", "Generate markdown docs from ## comments",
             [](const auto& args) { return doc::cmd_doc(from(args, 1)); }},
-    Command{"init", "", "init", "Scaffold an vemo.json manifest in the cwd", nullptr},
-    Command{"get", "", "get <host/owner/repo>[@version]", "Fetch, vendor, and lock a package", nullptr},
-    Command{"install", "", "install", "Rebuild vendor/ from vemo.lock", nullptr},
-    Command{"remove", "", "remove <name>", "Unvendor and unlock a package", nullptr},
-    Command{"update", "", "update [name...]", "Re-fetch deps, re-pin hashes, refresh vemo.lock", nullptr},
+    Command{"init", "", "init", "Scaffold an vemo.json manifest in the cwd",
+            [](const auto&) { return packages::cmd_init(); }},
+    Command{"get", "", "get <host/owner/repo>[@version]", "Fetch, vendor, and lock a package",
+            [](const auto& args) { return packages::cmd_get(nth_if_any(args, 1)); }},
+    Command{"install", "", "install", "Rebuild vendor/ from vemo.lock",
+            [](const auto&) { return packages::cmd_install(); }},
+    Command{"remove", "", "remove <name>", "Unvendor and unlock a package",
+            [](const auto& args) { return packages::cmd_remove(nth_if_any(args, 1)); }},
+    Command{"update", "", "update [name...]", "Re-fetch deps, re-pin hashes, refresh vemo.lock",
+            [](const auto& args) { return packages::cmd_update(from(args, 1)); }},
     Command{"pack", "", "pack [-o out.zip]", "Bundle the project + vendor/ into a distributable zip",
             [](const auto& args) { return cmd_pack(from(args, 1)); }},
     Command{"build", "", "build <file> [-o app]", "Compile to a single self-contained executable",

@@ -38,7 +38,6 @@ const std::string kRepl = "vemo v0.10.1 // REPL on Linux // https://vemo.dev\nke
 const std::string kVersion = "vemo v0.10.1\n";
 const std::string kPrintsDefault = "import std.defaults\nprint(defaults.port)\n";
 
-std::string not_built(const std::string& what) { return "error: " + what + " is not built yet\n"; }
 std::string no_file(const std::string& path) {
   return "Couldn't read file '" + path + "': No such file or directory (os error 2)\n";
 }
@@ -96,14 +95,17 @@ const std::vector<Case>& cases() {
       {"repl", {"repl"}, {}, kRepl, "", 0, {"NO_COLOR=1"}},
       // An editor that closes the server's input at once gets nothing and status 0.
       {"lsp_with_closed_input", {"lsp"}, {}, "", "", 0},
-      // Commands still to come answer alike.
+      // Commands missing what they work on say so.
       {"dev_without_file", {"dev"}, {}, "", "usage: vemo dev <file.vemo> [args...]\n", 1},
       {"doc_without_input", {"doc"}, {}, "", "usage: vemo doc <file.vemo | dir> [-o <dir>]\n", 1},
-      {"init", {"init"}, {}, "", not_built("the init command"), 1},
-      {"get", {"get", "h/o/r"}, {}, "", not_built("the get command"), 1},
-      {"install", {"install"}, {}, "", not_built("the install command"), 1},
-      {"remove", {"remove"}, {}, "", not_built("the remove command"), 1},
-      {"update", {"update"}, {}, "", not_built("the update command"), 1},
+      {"init", {"init", "x"}, {}, "Created vemo.json - you are all set.\n", "", 0},
+      {"get_without_spec", {"get"}, {}, "",
+       "vemo get needs something to fetch: vemo get <host/owner/repo>[@version] (or a url/path)\n", 1},
+      {"install_without_lock", {"install", "x"}, {}, "Installed 0 package(s) from vemo.lock.\n", "", 0},
+      {"remove_without_name", {"remove"}, {}, "", "vemo remove needs a name: vemo remove <name>\n", 1},
+      {"update", {"update", "x"}, {}, "",
+       "vemo update: re-resolution across the dependency graph needs MVS (a later phase); to change a version now, run "
+       "`vemo get <path>@<version>`\n", 1},
       {"pack_output", {"pack", "-o", "x.zip"}, {{"main.vemo", ""}}, "Packed x.zip - ready to share.\n", "", 0},
       {"pack_last_output_wins", {"pack", "-o", "a.zip", "-o", "b.zip", "-o"}, {}, "Packed b.zip - ready to share.\n", "", 0},
       {"pack_unwritable_output", {"pack", "-o", "no/such/dir/x.zip"}, {}, "",

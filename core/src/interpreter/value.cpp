@@ -40,21 +40,14 @@ Value Value::range(int64_t start, int64_t end) {
 
 namespace {
 
-// The bytes of a string's block with room for `cap` bytes of text: rounded up to what
-// malloc hands out for that request anyway (blocks of 16n + 8 usable bytes), so every
-// string has room for 15 bytes of text at least.
-size_t string_block_size(size_t cap) {
-  if (cap > SIZE_MAX / 2) throw std::bad_alloc();
-  return ((sizeof(StringObj) + cap + 1 + 8 + 15) & ~size_t{15}) - 8;
-}
-
 // A block for a string of at least `cap` bytes, its size set to `size`; throws
-// std::bad_alloc when the memory can't be had. Blocks come from malloc, so that a text
-// held once can grow with realloc.
+// std::bad_alloc when the memory can't be had. The room is rounded up to what malloc
+// hands out for that request anyway (blocks of 16n + 8 usable bytes), so every string
+// has room for 15 bytes of text at least.
 StringObj* new_string_obj(size_t size, size_t cap) {
-  const size_t block_size = string_block_size(cap);
-  void* block = std::malloc(block_size);
-  if (!block) throw std::bad_alloc();
+  if (cap > SIZE_MAX / 2) throw std::bad_alloc();
+  const size_t block_size = ((sizeof(StringObj) + cap + 1 + 8 + 15) & ~size_t{15}) - 8;
+  void* block = ::operator new(block_size);
   // A text of several MB (a join, a file read whole) is about to be written end to end.
   if (block_size >= 2 * kHugePageBytes) [[unlikely]] advise_huge_pages(block, block_size);
   auto* obj = new (block) StringObj;
@@ -66,7 +59,7 @@ StringObj* new_string_obj(size_t size, size_t cap) {
 
 void delete_string_obj(StringObj* obj) {
   obj->~StringObj();
-  std::free(obj);
+  ::operator delete(obj);
 }
 
 }  // namespace
@@ -84,35 +77,16 @@ Value Value::string_to_fill(size_t size, char** out, size_t spare) {
   return adopt(Tag::String, obj);
 }
 
-// The text grown past its block: in its own block when this value alone holds it, else
-// copied into a new one.
+// The text copied into a new block: a shared one, or one without room left.
 void Value::string_append_moved(std::string_view more) {
   auto* obj = static_cast<StringObj*>(p_);
   const size_t size = obj->size;
   if (more.size() > SIZE_MAX / 4 - size) throw std::bad_alloc();
   const size_t need = size + more.size();
+  const bool unique = obj->refs.load(std::memory_order_acquire) == 1;
   // Grown by half again at least, so a text built by appending is copied a bounded
-  // number of times per byte.
-  if (obj->refs.load(std::memory_order_acquire) == 1) {
-    // realloc moves a large block by remapping its pages, where a fresh block would be
-    // copied into and faulted in page by page. `more` may lie in the block itself.
-    const auto at = reinterpret_cast<uintptr_t>(more.data());
-    const auto text = reinterpret_cast<uintptr_t>(obj->text());
-    const bool inside = at >= text && at < text + size;
-    const size_t block_size = string_block_size(std::max(need, size + size / 2));
-    void* block = std::realloc(static_cast<void*>(obj), block_size);
-    if (!block) throw std::bad_alloc();  // the text stays as it was
-    obj = static_cast<StringObj*>(block);
-    p_ = obj;
-    obj->cap = block_size - sizeof(StringObj) - 1;
-    const char* from = inside ? obj->text() + (at - text) : more.data();
-    std::memmove(obj->text() + size, from, more.size());
-    obj->size = need;
-    obj->text()[need] = '\0';
-    return;
-  }
-  // `more` may lie in the old block, which goes last.
-  StringObj* grown = new_string_obj(need, need);
+  // number of times per byte. `more` may lie in the old block, which goes last.
+  StringObj* grown = new_string_obj(need, unique ? std::max(need, size + size / 2) : need);
   std::memcpy(grown->text(), obj->text(), size);
   std::memcpy(grown->text() + size, more.data(), more.size());
   release();

@@ -215,13 +215,12 @@ TEST(ValueString, AppendGrowsTheOnlyHolderAndCopiesAShared) {
 }
 
 // The appended text may be the string's own, whether it fits the room left or the block
-// has to move, and whether the payload is shared or not. Past a few MB a block held once
-// is remapped as it grows, and the part of it being appended moves with it.
+// has to move, and whether the payload is shared or not.
 TEST(ValueString, AppendOfItsOwnText) {
   for (bool shared : {false, true}) {
     Value s = Value::string("ab");
     std::string want = "ab";
-    for (int i = 0; i < 22; ++i) {
+    for (int i = 0; i < 12; ++i) {
       Value other = shared ? s : Value();
       s.string_append(s.as_string());
       want += want;

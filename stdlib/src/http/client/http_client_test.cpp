@@ -215,11 +215,11 @@ TEST(StdHttp, ClientMembersInOrderTakingNamedArguments) {
     if (!e.value.is(Tag::NativeFn)) continue;
     const NativeFnObj& fn = e.value.as_native();
     if (fn.name != "http_" + e.key) continue;
-    EXPECT_EQ(fn.accepts_named, 1) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
+    // The client's functions come first and take named arguments; the server's after them.
+    listing += e.key + "/" + std::to_string(fn.arity) + (fn.accepts_named ? "n " : " ");
   }
-  EXPECT_EQ(listing.substr(0, std::string("get/1 post/1 put/1 patch/1 delete/1 ").size()),
-            "get/1 post/1 put/1 patch/1 delete/1 ");
+  EXPECT_EQ(listing.substr(0, std::string("get/1n post/1n put/1n patch/1n delete/1n html/").size()),
+            "get/1n post/1n put/1n patch/1n delete/1n html/");
 }
 
 }  // namespace

@@ -147,27 +147,7 @@ Expected<bool> write_entry(const ZipReader& zip, const ZipEntryInfo& entry, cons
 
 std::optional<std::string> package_entry_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  size_t pos = windows_prefix_length(name);
-  std::vector<std::string_view> kept;
-  while (pos <= name.size()) {
-    size_t sep = pos;
-    while (sep < name.size() && !is_sep(name[sep])) ++sep;
-    std::string_view part = name.substr(pos, sep - pos);
-    pos = sep + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (kept.empty()) return std::nullopt;
-      kept.pop_back();
-      continue;
-    }
-    kept.push_back(part);
-  }
-  std::string out;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
-    out += kept[i];
-  }
-  return out;
+  return zip_folded_components(name, windows_prefix_length(name));
 }
 
 Expected<Manifest> extract_package_zip(std::string_view archive, const std::string& dest) {

@@ -201,15 +201,9 @@ Expected<bool> ZipReader::read_to(const ZipEntryInfo& entry, const ChunkSink& si
   return true;
 }
 
-std::optional<std::string> zip_enclosed_name(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  if (name.empty()) return std::string();
-  if (name[0] == '/' || name[0] == '\\') return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
-    return std::nullopt;
+std::optional<std::string> zip_folded_components(std::string_view name, size_t from) {
   std::vector<std::string_view> kept;
-  size_t start = 0;
+  size_t start = from;
   while (start <= name.size()) {
     size_t sep = name.find_first_of("/\\", start);
     if (sep == std::string_view::npos) sep = name.size();
@@ -229,6 +223,16 @@ std::optional<std::string> zip_enclosed_name(std::string_view name) {
     out += kept[i];
   }
   return out;
+}
+
+std::optional<std::string> zip_enclosed_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (name.empty()) return std::string();
+  if (name[0] == '/' || name[0] == '\\') return std::nullopt;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
+    return std::nullopt;
+  return zip_folded_components(name, 0);
 }
 
 }  // namespace vemo

@@ -55,4 +55,8 @@ class ZipReader {
 // "..". Both "/" and "\" separate; the answer joins the kept components with "/".
 std::optional<std::string> zip_enclosed_name(std::string_view name);
 
+// The components of `name` from `from` on, "." and empty ones dropped and ".." folded into
+// the one before, joined with "/"; none when a ".." climbs above `from`.
+std::optional<std::string> zip_folded_components(std::string_view name, size_t from);
+
 }  // namespace vemo

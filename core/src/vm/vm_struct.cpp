@@ -89,32 +89,21 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
     stack.truncate(first);
     return Value::map(std::move(fields));
   }
-  // The object of a struct of the same shape this thread freed lately has the name and
-  // keys already: only the values go in.
-  if (literal.shape && n == literal.field_names.size()) {
-    if (StructObj* reused = reuse_struct_obj(literal.shape)) {
-      std::unique_ptr<StructObj, StructObjDelete> obj(reused);
-      StructFields& fields = obj->fields;
-      for (size_t i = 0; i < n; ++i) fields.value_at(i) = std::move(stack[first + i]);
-      stack.truncate(first);
-      if (n > 0) {
-        if (const TypeFields* declared = declared_fields(state, literal.type_name)) {
-          if (auto wrong = literal_fields_error(literal.type_name, *declared, fields))
-            return error_text(std::move(*wrong));
-        }
-      }
-      return Value::adopt(Tag::Struct, obj.release());
-    }
-  }
   // Built in the object the value will hold, so the struct costs one object at most
-  // (none when this thread freed one lately).
-  std::unique_ptr<StructObj, StructObjDelete> obj(new_struct_obj());
+  // (none when this thread freed one lately). One of the same shape has the name and keys
+  // already: only the values go in.
+  const bool whole = literal.shape && n == literal.field_names.size();  // no name repeats
+  StructObj* reused = whole ? reuse_struct_obj(literal.shape) : nullptr;
+  std::unique_ptr<StructObj, StructObjDelete> obj(reused ? reused : new_struct_obj());
   StructFields& fields = obj->fields;
-  fields.reserve(n);
-  if (!literal.repeats_name) [[likely]] {
+  if (reused) {
+    for (size_t i = 0; i < n; ++i) fields.value_at(i) = std::move(stack[first + i]);
+  } else if (!literal.repeats_name) [[likely]] {
+    fields.reserve(n);
     for (size_t i = 0; i < n; ++i) fields.append(literal.field_names[i], std::move(stack[first + i]));
   } else {
     // A name given twice keeps its first place and its last value, as in a map.
+    fields.reserve(n);
     for (size_t i = 0; i < n; ++i) fields.set(literal.field_names[i], std::move(stack[first + i]));
   }
   stack.truncate(first);
@@ -123,8 +112,10 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
       if (auto wrong = literal_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
     }
   }
-  obj->name = literal.type_name;
-  if (literal.shape && !literal.repeats_name && n == literal.field_names.size()) fields.set_shape(literal.shape);
+  if (!reused) {
+    obj->name = literal.type_name;
+    if (whole) fields.set_shape(literal.shape);
+  }
   return Value::adopt(Tag::Struct, obj.release());
 }
 
@@ -250,7 +241,8 @@ bool set_field_in_place(VmState& state, const void* site, Value& slot, std::stri
   const StructObj& s = slot.as_struct();
   FieldWriteSite& entry = field_write_site(site);
   const TypeRegistry& registry = *state.globals->types;
-  // A struct of the shape the entry saw has its name, and a field at that place.
+  // A struct of the shape the entry saw has its name, and a field at that place; the key
+  // is still compared, since a site's address may come back in another chunk.
   const StructShape* shape = s.fields.shape();
   if (entry.site == site && entry.registry == &registry && entry.generation == registry.generation() &&
       ((shape && shape == entry.shape) || (entry.index < s.fields.size() && same_short_text(s.name, entry.type_name))) &&

@@ -14,6 +14,7 @@
 
 #include "harness/engines.h"
 #include "harness/peer_process.h"
+#include "harness/test_certificate.h"
 #include "harness/std_module.h"
 #include "native/child_process.h"
 
@@ -54,15 +55,9 @@ class NetModule : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = ::testing::TempDir() + "vemo_net_" + std::to_string(::getpid()) + "/";
-    ASSERT_TRUE(run_to_end("mkdir", {"-p", dir_}));
     // One certificate for the address 127.0.0.1, one for a DNS name only.
-    for (const auto& [stem, names] : {std::pair<std::string, std::string>{"ip", "IP:127.0.0.1"},
-                                      std::pair<std::string, std::string>{"dns", "DNS:vemo.test"}}) {
-      ASSERT_TRUE(run_to_end("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                         "-nodes", "-keyout", dir_ + stem + ".key", "-out", dir_ + stem + ".pem",
-                                         "-days", "2", "-subj", "/CN=vemo-test", "-addext",
-                                         "subjectAltName=" + names}));
-    }
+    ASSERT_TRUE(test::make_test_certificate(dir_, "ip", "IP:127.0.0.1"));
+    ASSERT_TRUE(test::make_test_certificate(dir_, "dns", "DNS:vemo.test"));
     std::ofstream(dir_ + "empty.pem").flush();
   }
   static void TearDownTestSuite() { (void)run_to_end("rm", {"-rf", dir_}); }

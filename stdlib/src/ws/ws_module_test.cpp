@@ -17,6 +17,7 @@
 
 #include "harness/engines.h"
 #include "harness/peer_process.h"
+#include "harness/test_certificate.h"
 #include "harness/std_module.h"
 
 namespace vemo {
@@ -183,13 +184,10 @@ TEST_F(WsClient, ForbiddenFramesCloseWithTheRfcsCode) {
 // wss:// verifies the server against the trust store and the host name.
 TEST(WssClient, VerifiesTheServersCertificate) {
   const std::string dir = ::testing::TempDir() + "vemo_wss_" + std::to_string(::getpid()) + "/";
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
-                         "-nodes -keyout '" + dir + "k.pem' -out '" + dir + "c.pem' -days 2 -subj /CN=vemo-test "
-                         "-addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1").c_str()),
-            0);
+  ASSERT_TRUE(test::make_test_certificate(dir, "c", "IP:127.0.0.1"));
   // s_server -www answers the upgrade request with a plain page once TLS is up.
   test::PeerProcess server("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", dir + "c.pem", "-key",
-                                       dir + "k.pem", "-www"});
+                                       dir + "c.key", "-www"});
   const std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/";
   auto attempt = [&] {
     auto r = test::run_on_both_engines("try { ws.connect(\"" + url + "\") } catch (e) { e.message }",

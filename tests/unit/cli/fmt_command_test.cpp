@@ -97,13 +97,6 @@ TEST_P(FmtCommand, RewritesAndReports) {
 INSTANTIATE_TEST_SUITE_P(Table, FmtCommand, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<std::string> names_in(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The new text takes the file's place in one step: the file keeps its permissions, a
 // link stays a link to the rewritten file, a name as long as the system allows is no
 // obstacle, and no temporary file is left behind.
@@ -126,8 +119,8 @@ TEST(FmtCommandWrite, KeepsModeAndLinks) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.vemo")));
   EXPECT_EQ(dir.read("real/b.vemo"), kClean);
   EXPECT_EQ(dir.read(longest), kClean);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.vemo", "link.vemo", longest, "real"}));
-  EXPECT_EQ(names_in(dir.path("real")), (std::vector<std::string>{"b.vemo"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.vemo", "link.vemo", longest, "real"}));
+  EXPECT_EQ(dir.names("real"), (std::vector<std::string>{"b.vemo"}));
 }
 
 // A directory the command may not write to: the file stays as it was.

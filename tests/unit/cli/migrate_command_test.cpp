@@ -137,13 +137,6 @@ TEST_P(MigrateCommand, RewritesAndReports) {
 INSTANTIATE_TEST_SUITE_P(Table, MigrateCommand, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<std::string> names_in(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The new text takes the file's place in one step with the file's permissions; a link to
 // a directory is not followed by the walk, while a named directory link is, and a link to
 // a file stays a link to the rewritten file.
@@ -167,7 +160,7 @@ TEST(MigrateCommandWrite, KeepsModeAndLinks) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("proj/link.vemo")));
   EXPECT_EQ(dir.read("real/b.vemo"), kNew);
   EXPECT_EQ(outside.read("far.vemo"), kOld);
-  EXPECT_EQ(names_in(dir.path("proj")), (std::vector<std::string>{"a.vemo", "link.vemo", "linked_dir"}));
+  EXPECT_EQ(dir.names("proj"), (std::vector<std::string>{"a.vemo", "link.vemo", "linked_dir"}));
 
   run = run_vemo_in(dir.path(), {"fix", "--migrate", "proj/linked_dir"});
   EXPECT_EQ(run.out, "Migrated proj/linked_dir/far.vemo.\n1 file(s) migrated.\n");

@@ -6,10 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemo::test {
 
@@ -48,6 +50,15 @@ class TempDir {
 
   void symlink(std::string_view target, std::string_view rel) const {
     ASSERT_EQ(::symlink(std::string(target).c_str(), path(rel).c_str()), 0) << rel;
+  }
+
+  // The names in a directory, sorted: what a write left behind.
+  std::vector<std::string> names(std::string_view rel = {}) const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ / std::filesystem::path(rel)))
+      out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "harness/engines.h"
 #include "harness/peer_process.h"
+#include "harness/test_certificate.h"
 #include "harness/std_module.h"
 #include "http/client/exchange.h"
 
@@ -180,12 +181,9 @@ TEST_F(HttpClient, BodiesGrowingTooLargeAreCut) {
 // TLS verification is on, and no option turns it off.
 TEST(HttpsClient, RefusesAServerItCannotVerify) {
   const std::string dir = ::testing::TempDir() + "vemo_https_" + std::to_string(::getpid()) + "/";
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
-                         "-nodes -keyout '" + dir + "k.pem' -out '" + dir + "c.pem' -days 2 -subj /CN=vemo-test "
-                         "-addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1").c_str()),
-            0);
+  ASSERT_TRUE(test::make_test_certificate(dir, "c", "IP:127.0.0.1"));
   test::PeerProcess server("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", dir + "c.pem", "-key",
-                                       dir + "k.pem", "-www"});
+                                       dir + "c.key", "-www"});
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   auto r = test::run_on_both_engines("let e = try { http.get(\"" + url + "\") } catch (e) { e }\n[e.kind, e.url, e.message]",
                                      {test::std_module_global("std.http")});

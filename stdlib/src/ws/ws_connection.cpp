@@ -1,6 +1,8 @@
 #include "ws/ws_connection.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 
@@ -19,6 +21,22 @@ constexpr uint16_t kProtocolError = 1002, kInvalidData = 1007, kTooBig = 1009;
 bool valid_close_code(uint16_t code) {
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014 && code != 1015) ||
          (code >= 3000 && code <= 4999);
+}
+
+// XORs `data` with the 4-byte key, eight bytes at a step: messages run to 64 MiB.
+void apply_mask(char* data, size_t size, const unsigned char key[4]) {
+  unsigned char pattern[8];
+  for (int i = 0; i < 8; ++i) pattern[i] = key[i & 3];
+  uint64_t wide;
+  std::memcpy(&wide, pattern, 8);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    word ^= wide;
+    std::memcpy(data + i, &word, 8);
+  }
+  for (; i < size; ++i) data[i] = static_cast<char>(data[i] ^ key[i & 3]);
 }
 
 }  // namespace
@@ -104,8 +122,7 @@ Expected<bool> WsConnection::read_frame(Frame& frame) {
   frame.payload.resize(length);
   got = read_exact(frame.payload.data(), length);
   if (!got) return got;
-  if (masked)
-    for (size_t i = 0; i < length; ++i) frame.payload[i] = static_cast<char>(frame.payload[i] ^ mask[i & 3]);
+  if (masked) apply_mask(frame.payload.data(), length, mask);
   return true;
 }
 
@@ -131,7 +148,7 @@ Expected<bool> WsConnection::write_frame(uint8_t opcode, std::string_view payloa
     out.append(reinterpret_cast<char*>(mask), 4);
     size_t at = out.size();
     out.append(payload);
-    for (size_t i = 0; i < payload.size(); ++i) out[at + i] = static_cast<char>(out[at + i] ^ mask[i & 3]);
+    apply_mask(out.data() + at, payload.size(), mask);
   } else {
     out.append(payload);
   }
@@ -196,11 +213,15 @@ Expected<std::optional<std::string>> WsConnection::receive() {
       return fail_closing(kTooBig, "Space limit exceeded: Message too long: " +
                                        std::to_string(message.size() + frame.payload.size()) + " > " +
                                        std::to_string(kWsMaxMessage));
-    message += frame.payload;
+    // Large messages are moved rather than copied where they can be.
+    if (message.empty())
+      message = std::move(frame.payload);
+    else
+      message += frame.payload;
     if (!frame.fin) continue;
-    if (text && !utf8_valid(message))
-      return fail_closing(kInvalidData, "WebSocket protocol error: Invalid UTF-8 in text message");
-    return std::optional<std::string>(text ? std::move(message) : lossy_text(message));
+    const bool valid = utf8_valid(message);
+    if (text && !valid) return fail_closing(kInvalidData, "WebSocket protocol error: Invalid UTF-8 in text message");
+    return std::optional<std::string>(valid ? std::move(message) : lossy_text(message));
   }
 }
 
@@ -225,6 +246,17 @@ void ws_registry_remove(int64_t handle) {
   if (!connection) return;
   std::lock_guard guard(connection->lock);
   connection->start_close();
+}
+
+std::string ws_accept_value(std::string_view key) {
+  std::string text(key);
+  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string out(4 * ((sizeof digest + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, sizeof digest);
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 }  // namespace vemo

@@ -73,4 +73,7 @@ HandleTable<WsConnection>& ws_connections();
 // is no error. The end of a server session calls this too.
 void ws_registry_remove(int64_t handle);
 
+// The Sec-WebSocket-Accept that answers a handshake's key (RFC 6455 section 4.2.2).
+std::string ws_accept_value(std::string_view key);
+
 }  // namespace vemo

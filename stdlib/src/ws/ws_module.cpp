@@ -7,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,13 +166,6 @@ std::string base64(const unsigned char* data, size_t size) {
   return out;
 }
 
-std::string expected_accept(const std::string& key) {
-  std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return base64(digest, sizeof digest);
-}
-
 std::string header_value(std::string_view head, std::string_view name) {
   size_t at = 0;
   while ((at = head.find("\r\n", at)) != std::string_view::npos) {
@@ -258,7 +250,7 @@ Expected<std::shared_ptr<WsConnection>> open_connection(std::string url_text) {
       continue;
     }
     if (status != 101) return error_text("HTTP error: " + head.substr(9, head.find("\r\n") - 9));
-    if (header_value(head, "Sec-WebSocket-Accept") != expected_accept(key))
+    if (header_value(head, "Sec-WebSocket-Accept") != ws_accept_value(key))
       return error_text("WebSocket protocol error: Key mismatch in Sec-WebSocket-Accept header");
     return std::make_shared<WsConnection>(std::move(stream), WsRole::Client, std::move(rest));
   }

@@ -27,6 +27,7 @@
 #include "http/server/responses.h"
 #include "http/server/settings.h"
 #include "http/server/tls_config.h"
+#include "http/server/ws_session.h"
 #include "interpreter/engine_calls.h"
 #include "interpreter/task_state.h"
 #include "interpreter/tasks/receive.h"
@@ -153,13 +154,16 @@ class PumpSet {
 
 struct Server {
   Value handler;
+  Value on_ws;  // null: upgrades are refused
   EnvRef scope;
   HandlerGate gate;
   PumpSet pumps;
+  WsSessions ws_sessions;
   std::optional<asio::ssl::context> tls;
   std::optional<asio::io_context> io;
 
-  Server(Value h, EnvRef s, size_t workers) : handler(std::move(h)), scope(std::move(s)), gate(workers) {}
+  Server(Value h, Value ws, EnvRef s, size_t workers)
+      : handler(std::move(h)), on_ws(std::move(ws)), scope(std::move(s)), gate(workers) {}
 };
 
 struct RequestInput {
@@ -430,6 +434,36 @@ bool quiet_end(const boost::system::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted;
 }
 
+// Refused with a bare status, or answered 101 and handed over to a WebSocket session whose
+// setup runs on a blocking thread.
+template <class Stream>
+awaitable<void> upgrade_websocket(Server& server, Stream& stream, beast::flat_buffer& buffer, const Request& req,
+                                  bool has_body) {
+  UpgradeAnswer answer = answer_ws_upgrade(!server.on_ws.is_null(), req["sec-websocket-key"], has_body);
+  if (answer.status != 101) {
+    co_await write_bare(stream, answer.status, false);
+    co_return;
+  }
+  bhttp::response<bhttp::empty_body> res{bhttp::status::switching_protocols, 11};
+  res.insert("upgrade", "websocket");
+  res.insert("connection", "Upgrade");
+  res.insert("sec-websocket-accept", answer.accept);
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
+  auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
+  if (ec) {
+    write_stderr("vemo http: websocket upgrade failed: " + ec.message() + "\n");
+    co_return;
+  }
+  beast::get_lowest_layer(stream).expires_never();
+  auto early = buffer.data();
+  std::string leftover(static_cast<const char*>(early.data()), early.size());
+  auto connection = upgraded_connection(std::move(stream), std::move(leftover), server.ws_sessions);
+  auto unit = std::make_shared<LiveSession>(std::move(answer.unit));
+  server.gate.submit(std::make_shared<std::atomic<bool>>(false), [&server, connection, unit]() mutable {
+    start_ws_session(std::move(connection), server.on_ws, server.scope, std::move(*unit));
+  });
+}
+
 template <class Stream>
 awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& buffer) {
   const uint64_t limit = max_body_bytes();
@@ -457,8 +491,7 @@ awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& b
       co_return;
     }
     if (is_websocket_upgrade(req)) {
-      // WebSocket sessions are not served: the upgrade is refused and the connection ends.
-      co_await write_bare(stream, 501, false);
+      co_await upgrade_websocket(server, stream, buffer, req, !parser.is_done());
       co_return;
     }
     if (auto expect = req.find(bhttp::field::expect);
@@ -592,7 +625,7 @@ void install_sigint_hook() {
 }
 
 Expected<bool> start_server(ServerSetup setup) {
-  Server server(std::move(setup.handler), std::move(setup.scope), setup.workers);
+  Server server(std::move(setup.handler), std::move(setup.on_ws), std::move(setup.scope), setup.workers);
   if (setup.tls) {
     auto ctx = server_tls_context(setup.cert_pem, setup.key_pem);
     if (!ctx) {
@@ -634,6 +667,8 @@ Expected<bool> start_server(ServerSetup setup) {
     // are dropped with it.
     for (std::thread& t : workers) t.join();
     server.io->stop();
+    // Before the blocking work is waited for: a handler may be writing to a session.
+    server.ws_sessions.stop_all();
     server.gate.close_and_wait();
     server.pumps.stop_and_wait();
   }

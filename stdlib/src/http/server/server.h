@@ -22,6 +22,7 @@ void install_sigint_hook();
 struct ServerSetup {
   int listen_fd = -1;  // bound and listening; the server owns it
   Value handler;
+  Value on_ws;  // null: WebSocket upgrades are refused
   EnvRef scope;
   uint64_t workers = 8;
   bool tls = false;

@@ -14,6 +14,7 @@
 #include "http/server/responses.h"
 #include "http/server/server.h"
 #include "http/server/settings.h"
+#include "interpreter/builtins/callbacks.h"
 #include "interpreter/builtins/json_codec.h"
 #include "interpreter/value_text.h"
 #include "native/exports.h"
@@ -118,6 +119,9 @@ Expected<Value> serve(NativeCall& call) {
   if (auto h = option_text(options, "host")) host = *h;
   std::optional<std::string> cert_path = option_text(options, "cert");
   std::optional<std::string> key_path = option_text(options, "key");
+  Value on_ws;
+  if (const Value* given = options ? options->find("on_ws") : nullptr; given && is_callable(*given))
+    on_ws = clone_value(*given);
   const std::string where = host + ":" + std::to_string(*port);
 
   addrinfo hints{};
@@ -147,7 +151,7 @@ Expected<Value> serve(NativeCall& call) {
     return fail_closed("http.serve: can't bind port " + std::to_string(*port) + ": " + os_error(errno));
   if (::listen(fd, 1024) != 0) return fail_closed("http.serve: listen: " + os_error(errno));
   if (cert_path.has_value() != key_path.has_value()) return fail_closed("http.serve: TLS needs both cert: and key:");
-  ServerSetup setup{fd, std::move(handler_copy), call.context(), 8};
+  ServerSetup setup{fd, std::move(handler_copy), std::move(on_ws), call.context(), 8};
   if (cert_path) {
     auto cert = read_file(*cert_path);
     if (!cert) return fail_closed("http.serve: can't read cert '" + *cert_path + "': " + cert.error());

@@ -1,0 +1,53 @@
+// Whether an HTTP/1.1 request that asks for a WebSocket gets one: the checks, the
+// process-wide count of live sessions that VEMO_MAX_WS_CONNS bounds, and the accept value
+// of the 101 answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vemo::http {
+
+// One unit of the live-session count, given back exactly once: by `release` or when the
+// holder goes, whichever way the session ends.
+class LiveSession {
+ public:
+  LiveSession() = default;
+  LiveSession(LiveSession&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  LiveSession& operator=(LiveSession&& other) noexcept;
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+  ~LiveSession() { release(); }
+
+  void release();
+  bool held() const { return held_; }
+
+ private:
+  friend std::optional<LiveSession> admit_live_session(uint64_t limit);
+  explicit LiveSession(bool held) : held_(held) {}
+  bool held_ = false;
+};
+
+// Sessions live now, in every server of the process.
+uint64_t live_ws_sessions();
+
+// VEMO_MAX_WS_CONNS as it is now: default 1024, 0 counts as 1.
+uint64_t max_ws_sessions();
+
+// A unit when fewer than `limit` sessions are live; the check and the count are one step.
+std::optional<LiveSession> admit_live_session(uint64_t limit);
+
+struct UpgradeAnswer {
+  unsigned status = 0;  // 101 admitted; 400, 501 or 503 refused
+  std::string accept;   // Sec-WebSocket-Accept of a 101
+  LiveSession unit;     // held by an admitted upgrade
+};
+
+// `has_body`: the request announced a body. Its bytes would come where the client's first
+// frames come, so such a request is refused rather than read either way.
+UpgradeAnswer answer_ws_upgrade(bool has_on_ws, std::string_view key, bool has_body);
+
+}  // namespace vemo::http

@@ -55,6 +55,7 @@
 #include "watch/watch_module.h"
 #include "ws/ws_module.h"
 #include "watch/watch_policy.h"
+#include "web/web_module.h"
 #include "yaml/yaml_module.h"
 #include "zlib/zlib_module.h"
 
@@ -93,7 +94,7 @@ constexpr std::array<StdModule, 41> kStdModules = {{
     {"std.http", module_init_http, Policy::module("net")},
     {"std.ws", module_init_ws, Policy::module("net")},
     {"std.llm", module_init_llm, Policy::module("net")},
-    {"std.web", nullptr, Policy::module("net")},
+    {"std.web", module_init_web, Policy::module("net")},
     {"std.os", module_init_os, Policy::per_function(kOsCapabilities)},
     {"std.fs", module_init_fs, Policy::per_function(kFsCapabilities)},
     {"std.archive", module_init_archive, Policy::per_function(kArchiveCapabilities)},

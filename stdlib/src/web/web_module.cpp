@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interpreter/builtins/callbacks.h"
+#include "interpreter/caps.h"
 #include "interpreter/value_text.h"
 #include "native/exports.h"
 #include "web/static_files.h"
@@ -176,6 +177,9 @@ Expected<bool> add_route(const NativeCall& call, const Value& element, Router& r
   const Value* path = map.find("path");
   if (const Value* dir = map.find("static_dir"); dir && dir->is_string()) {
     if (!path || !path->is_string()) return call.fail("a static route is missing its prefix");
+    // Serving a directory reads it: a package that may not read it may not serve it either.
+    auto allowed = check_scoped_capability("fs:read", "web.static", dir->as_string());
+    if (!allowed) return ErrorText{std::move(allowed).error()};
     router.mounts.push_back({display_value(*path), display_value(*dir)});
     return true;
   }

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "harness/std_module.h"
+#include "interpreter/caps.h"
+#include "interpreter/thread_state.h"
 #include "web/static_files.h"
 
 namespace vemo {
@@ -45,6 +47,28 @@ TEST(StdWeb, RouterValuesAreNamedForTheirRoles) {
   ASSERT_TRUE(wrapped && wrapped->is(Tag::NativeFn));
   EXPECT_EQ(wrapped->as_native().name, "web_middleware");
   EXPECT_EQ(wrapped->as_native().accepts_named, 0);
+}
+
+// web.router's answer for one static route inside a package holding `granted`.
+std::string router_in_package(std::vector<Capability> granted, const std::string& dir) {
+  PackageContextGuard guard(std::make_shared<const PackageContext>(PackageContext{"pkg", std::move(granted)}));
+  ValueMap web = test::std_module("std.web");
+  ValueMap route;
+  route.set("path", Value::string("/s"));
+  route.set("static_dir", Value::string(dir));
+  Value routes = Value::list({Value::map(std::move(route))});
+  auto made = web.find("router")->as_native().func(&routes, 1, EnvRef());
+  return made ? made->as_native().name : made.error();
+}
+
+TEST(StdWeb, AStaticDirectoryNeedsThePackagesLeaveToReadIt) {
+  EXPECT_EQ(router_in_package({{"net", std::nullopt}}, "/srv/www"),
+            "package 'pkg' attempted web.static on '/srv/www' without the 'fs:read' capability");
+  EXPECT_EQ(router_in_package({{"net", std::nullopt}, {"fs:read", normalize_scope_arg("/srv/other")}}, "/srv/www"),
+            "package 'pkg' attempted web.static on '/srv/www' outside its granted scope (fs:read:/srv/other)");
+  EXPECT_EQ(router_in_package({{"net", std::nullopt}, {"fs:read", normalize_scope_arg("/srv")}}, "/srv/www"),
+            "web_dispatch");
+  EXPECT_EQ(router_in_package({{"net", std::nullopt}, {"fs:read", std::nullopt}}, "/anywhere"), "web_dispatch");
 }
 
 class StaticFiles : public ::testing::Test {

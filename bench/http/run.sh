@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # http.serve under load: wrk against a hello-world and a JSON handler, beside Node's
-# built-in http server on the same machine, then 10,000 idle keep-alive connections and
-# the resident memory over a long run. By hand, on a release build:
+# built-in http server on the same machine, and the hello-world answer behind a std.web
+# router; then 10,000 idle keep-alive connections and the resident memory over a long
+# run. By hand, on a release build:
 #   bench/http/run.sh [path/to/vemo]   (default: build/release/src/vemo)
 # Servers on cores SERVER_CORES (default 0-3), wrk on WRK_CORES (default 4-5); DURATION
 # seconds per run (default 10), CONNS connections (default 100), LONG seconds for the
@@ -60,6 +61,9 @@ for handler in hello json; do
   printf '%-8s %-6s %s\n' "$handler" node "$(measure)"
   stop_server
 done
+start_server "$vemo" run "$here/router.vemo"
+printf '%-8s %-6s %s\n' router vemo "$(measure)"
+stop_server
 
 start_server "$vemo" run "$here/hello.vemo"
 ulimit -n 20000 2>/dev/null || true

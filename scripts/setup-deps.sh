@@ -39,6 +39,8 @@ packages=(
   nodejs neovim
   # The TLS peer (s_server) and the certificates of std.net's tests
   openssl
+  # A client of the HTTP server's and the router's tests
+  curl
 )
 # Some node builds carry npm themselves, and Debian's npm package would conflict with them.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -132,6 +132,46 @@ ws.close(c)
             R"x(String("ws.connect needs a URL string (ws:// or wss://)")]))x");
 }
 
+// Tasks on threads of their own: each with a connection of its own, and three taking
+// turns on one, whose lock keeps every frame whole (the echoes are exactly what was sent).
+TEST_F(WsClient, TasksUseConnectionsAtOnce) {
+  EXPECT_EQ(run(R"(
+fn sent(i, n) {
+  let mut out = []
+  for k in 0..n {
+    out = out + ["{i}.{k}." + "x" * (k * 997)]
+  }
+  out
+}
+async fn own(i) {
+  let c = ws.connect(base + "/echo")
+  let mut got = []
+  for m in sent(i, 12) {
+    ws.send(c, m)
+    got = got + [ws.recv(c)]
+  }
+  ws.close(c)
+  got == sent(i, 12)
+}
+let shared = ws.connect(base + "/echo")
+async fn turns(i) {
+  let mut got = []
+  for m in sent(i, 12) {
+    ws.send(shared, m)
+    got = got + [ws.recv(shared)]
+  }
+  got
+}
+let tasks = [own(1), turns(4), own(2), turns(5), own(3), turns(6)]
+let results = map(tasks, fn(t) await t)
+ws.close(shared)
+[results[0], results[2], results[4], sort(results[1] + results[3] + results[5]) == sort(sent(4, 12) + sent(5, 12) + sent(6, 12))])"),
+            "List([Bool(true), Bool(true), Bool(true), Bool(true)])");
+  // Four connections on each engine, every one closed by us.
+  EXPECT_EQ(closes(8), "/echo 1005\n/echo 1005\n/echo 1005\n/echo 1005\n/echo 1005\n/echo 1005\n"
+            "/echo 1005\n/echo 1005\n");
+}
+
 TEST_F(WsClient, ForbiddenFramesCloseWithTheRfcsCode) {
   struct Case {
     const char* what;

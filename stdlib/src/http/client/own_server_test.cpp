@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,35 +215,53 @@ let got = map(tasks, fn(t) await t)
             R"(String("first second"), String("first second")]))");
 }
 
-// HTTPS against our server, its certificate trusted through SSL_CERT_FILE; verification
-// stays on for a certificate that is not trusted or names another host.
-TEST(HttpsClientOwnServer, TrustedThroughSslCertFile) {
+// HTTPS against our server, its certificate trusted through SSL_CERT_FILE or a hashed
+// directory in SSL_CERT_DIR; verification stays on for a certificate that is not trusted
+// or names another host.
+TEST(HttpsClientOwnServer, TrustedThroughSslCertFileOrDir) {
   const std::string dir = ::testing::TempDir() + "vemo_https_own_" + std::to_string(::getpid()) + "/";
   ASSERT_TRUE(test::make_test_certificate(dir, "ip", "IP:127.0.0.1"));
   ASSERT_TRUE(test::make_test_certificate(dir, "name", "DNS:other.test"));
-  ::unsetenv("SSL_CERT_DIR");
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "hashed' && cp '" + dir + "ip.pem' '" + dir +
+                         "hashed/' && openssl rehash '" + dir + "hashed' >/dev/null 2>&1")
+                            .c_str()),
+            0);
   struct Case {
     const char* cert;
+    const char* variable;
     const char* trust;
     std::string want;
   };
+  const std::string served = R"(List([Int(200), String("vemo"), String("POST"), String("sealed")]))";
   const Case cases[] = {
-      {"ip", "ip.pem", R"(List([Int(200), String("vemo"), String("POST"), String("sealed")]))"},
-      {"ip", "name.pem", R"(String("HTTP request failed: SSL certificate problem: self-signed certificate)"},
-      {"name", "name.pem", R"(String("HTTP request failed: SSL: no alternative certificate subject name matches )"
-                           R"(target host name '127.0.0.1')"},
+      {"ip", "SSL_CERT_FILE", "ip.pem", served},
+      {"ip", "SSL_CERT_DIR", "hashed", served},
+      {"ip", "SSL_CERT_FILE", "name.pem", R"(String("HTTP request failed: SSL certificate problem: self-signed certificate)"},
+      {"name", "SSL_CERT_FILE", "name.pem", R"(String("HTTP request failed: SSL: no alternative certificate subject name )"
+                                            R"(matches target host name '127.0.0.1')"},
   };
+  // One server for each certificate, the cases in the order of the table.
+  std::unique_ptr<VemoServer> server;
+  std::string serving;
   for (const Case& c : cases) {
-    VemoServer server({{"CERT", dir + c.cert + ".pem"}, {"KEY", dir + c.cert + ".key"}});
-    ::setenv("SSL_CERT_FILE", (dir + c.trust).c_str(), 1);
+    if (serving != c.cert) {
+      server.reset();
+      server = std::make_unique<VemoServer>(
+          std::vector<std::pair<std::string, std::string>>{{"CERT", dir + c.cert + ".pem"}, {"KEY", dir + c.cert + ".key"}});
+      serving = c.cert;
+    }
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    ::setenv(c.variable, (dir + c.trust).c_str(), 1);
     std::string out = on_both(R"(
 let r = check(fn() [http.get(base + "/json"), http.post(base + "/echo", body: "sealed")])
 if type_of(r) == "list" { [r[0].status, json_decode(r[0].body).name, json_decode(r[1].body).method,
-                        json_decode(r[1].body).body] } else { r.message })",
-                              "https://127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(out.rfind(c.want, 0), 0u) << c.cert << " trusted by " << c.trust << "\n" << out;
+                           json_decode(r[1].body).body] } else { r.message })",
+                              "https://127.0.0.1:" + std::to_string(server->port()));
+    EXPECT_EQ(out.rfind(c.want, 0), 0u) << c.cert << " trusted by " << c.variable << "=" << c.trust << "\n" << out;
   }
   ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
   (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 

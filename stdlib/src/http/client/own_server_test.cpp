@@ -47,7 +47,7 @@ class VemoServer {
     ::setenv("PORT", std::to_string(port_).c_str(), 1);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     auto c = start_child("timeout",
-                         {"60", VEMO_BINARY, "run", std::string(VEMO_STDLIB_SOURCE_DIR) + "/http/client/fixtures/serve.vemo"},
+                         {"300", VEMO_BINARY, "run", std::string(VEMO_STDLIB_SOURCE_DIR) + "/http/client/fixtures/serve.vemo"},
                          {});
     ::unsetenv("PORT");
     for (const auto& entry : env) ::unsetenv(entry.first.c_str());

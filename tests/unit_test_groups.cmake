@@ -2,10 +2,11 @@
 # that runs up to GROUP cases of one suite, so the suite does not pay a process start
 # (and the sanitizer runtime's) per case. Run after the binary is linked:
 #   cmake -DTEST_EXECUTABLE=... -DCTEST_FILE=... -DPREFIX=unit/ -DGROUP=8 -DTIMEOUT=120
-#         [-DALONE=Suite,Prefix/Suite,...] -P unit_test_groups.cmake
+#         [-DALONE=Suite,Prefix/Suite,...] [-DFIXTURES=Suite=fixture,...] -P unit_test_groups.cmake
 # The cases of an ALONE suite, each of which starts programs or runs for seconds, run one
 # to a process, so that no group of them is long.
-# TIMEOUT is a case's: a group gets it once for each case it runs.
+# TIMEOUT is a case's: a group gets it once for each case it runs. A suite named in
+# FIXTURES runs only after the CTest fixture that sets up its peer.
 # A group's name is PREFIX, the suite, and the first case it runs.
 
 cmake_minimum_required(VERSION 3.20)
@@ -17,6 +18,7 @@ if(NOT status EQUAL 0)
 endif()
 
 string(REPLACE "," ";" alone "${ALONE}")
+string(REPLACE "," ";" fixture_rows "${FIXTURES}")
 set(script "")
 set(suite "")
 set(cases "")
@@ -35,9 +37,15 @@ function(flush_group)
   # Each case keeps the time it had alone.
   list(LENGTH cases count)
   math(EXPR timeout "${TIMEOUT} * ${count}")
+  set(needs "")
+  foreach(row ${fixture_rows})
+    if(row MATCHES "^${suite_name}=(.+)$")
+      set(needs " FIXTURES_REQUIRED ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
   string(APPEND script
          "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-         "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout})\n")
+         "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout}${needs})\n")
   set(script "${script}" PARENT_SCOPE)
   set(cases "" PARENT_SCOPE)
 endfunction()

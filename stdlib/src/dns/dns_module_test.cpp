@@ -256,6 +256,23 @@ TEST_F(DnsResolver, AnswersAreCachedForTheirTimeToLive) {
                          "ttl0.zone.example 1\n");
 }
 
+// Questions from tasks on threads of their own meet in the one worker and the cache.
+TEST_F(DnsResolver, TasksAskAtOnce) {
+  EXPECT_EQ(run(R"(
+async fn ask(name, kind) = dns.lookup(name, kind)
+let names = ["multi.zone.example", "alias.zone.example", "v6only.zone.example", "multi.zone.example"]
+let mut tasks = []
+for round in 0..3 {
+  for name in names {
+    tasks = tasks + [ask(name, if name == "v6only.zone.example" { "AAAA" } else { "A" })]
+  }
+}
+let got = map(tasks, fn(t) await t)
+[got[0], got[1], got[2], got[3], got[4..] == got[..4] + got[..4]])"),
+            R"(List([List([String("10.1.0.1"), String("10.1.0.2")]), List([String("10.1.0.1")]), )"
+            R"(List([String("2001:db8::7")]), List([String("10.1.0.1"), String("10.1.0.2")]), Bool(true)]))");
+}
+
 TEST(StdDns, MembersInOrderWithInternalNamesAndArities) {
   std::string listing;
   for (const ValueMap::Entry& e : test::std_module("std.dns")) {

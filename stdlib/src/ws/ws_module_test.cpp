@@ -1,10 +1,9 @@
-// std.ws against npm `ws` under node on 127.0.0.1 (testdata/ws_peer.js), installed by the
-// suite into the build tree: round trips, pings and fragments, closes, redirects, and
+// std.ws against npm `ws` under node on 127.0.0.1 (testdata/ws_peer.js), installed into
+// the build tree by a CTest fixture: round trips, pings and fragments, closes, redirects, and
 // the frames RFC 6455 forbids, each of which must close the connection with its code.
 #include "ws/ws_module.h"
 
 #include <gtest/gtest.h>
-#include <libgen.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,22 +22,14 @@
 namespace vemo {
 namespace {
 
-std::string build_dir() {
-  std::string binary = VEMO_BINARY;  // <build>/src/vemo
-  return binary.substr(0, binary.rfind("/src/"));
-}
-
 class WsClient : public ::testing::Test {
  protected:
+  // The `ws` package comes from the CTest fixture net/node_setup.
   static void SetUpTestSuite() {
-    const std::string dir = build_dir() + "/npm-peers";
-    if (::access((dir + "/node_modules/ws/package.json").c_str(), R_OK) != 0) {
-      // One install for every test process of the build tree, however many start at once.
-      std::string command = "mkdir -p '" + dir + "' && flock '" + dir + ".lock' npm install --silent --no-audit "
-                            "--no-fund --prefix '" + dir + "' ws@8 >/dev/null 2>&1";
-      ASSERT_EQ(std::system(command.c_str()), 0) << "npm could not install ws into " << dir;
-    }
-    ::setenv("NODE_PATH", (dir + "/node_modules").c_str(), 1);
+    const std::string modules = std::string(VEMO_WS_NODE_PREFIX) + "/node_modules";
+    ASSERT_EQ(::access((modules + "/ws/package.json").c_str(), R_OK), 0)
+        << "node's ws package is not in " << modules << ": run `ctest -R net/node_setup` first";
+    ::setenv("NODE_PATH", modules.c_str(), 1);
   }
 
   void SetUp() override {
@@ -139,6 +130,46 @@ ws.close(c)
             R"(without a location")}), Map({"kind": String("net"), "message": String("ws.connect: HTTP error: 200 OK")}), )"
             R"(Map({"kind": String("net"), "message": String("ws.connect: URL error: URL scheme not supported")}), )"
             R"x(String("ws.connect needs a URL string (ws:// or wss://)")]))x");
+}
+
+// Tasks on threads of their own: each with a connection of its own, and three taking
+// turns on one, whose lock keeps every frame whole (the echoes are exactly what was sent).
+TEST_F(WsClient, TasksUseConnectionsAtOnce) {
+  EXPECT_EQ(run(R"(
+fn sent(i, n) {
+  let mut out = []
+  for k in 0..n {
+    out = out + ["{i}.{k}." + "x" * (k * 997)]
+  }
+  out
+}
+async fn own(i) {
+  let c = ws.connect(base + "/echo")
+  let mut got = []
+  for m in sent(i, 12) {
+    ws.send(c, m)
+    got = got + [ws.recv(c)]
+  }
+  ws.close(c)
+  got == sent(i, 12)
+}
+let shared = ws.connect(base + "/echo")
+async fn turns(i) {
+  let mut got = []
+  for m in sent(i, 12) {
+    ws.send(shared, m)
+    got = got + [ws.recv(shared)]
+  }
+  got
+}
+let tasks = [own(1), turns(4), own(2), turns(5), own(3), turns(6)]
+let results = map(tasks, fn(t) await t)
+ws.close(shared)
+[results[0], results[2], results[4], sort(results[1] + results[3] + results[5]) == sort(sent(4, 12) + sent(5, 12) + sent(6, 12))])"),
+            "List([Bool(true), Bool(true), Bool(true), Bool(true)])");
+  // Four connections on each engine, every one closed by us.
+  EXPECT_EQ(closes(8), "/echo 1005\n/echo 1005\n/echo 1005\n/echo 1005\n/echo 1005\n/echo 1005\n"
+            "/echo 1005\n/echo 1005\n");
 }
 
 TEST_F(WsClient, ForbiddenFramesCloseWithTheRfcsCode) {

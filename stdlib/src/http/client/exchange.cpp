@@ -200,6 +200,14 @@ std::optional<ExchangeFailure> run_exchange(ClientRequest request, ResponseSink&
     curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // As for the TLS sockets, SSL_CERT_FILE and SSL_CERT_DIR replace the system's trust
+    // store when either is set; libcurl reads neither by itself.
+    const char* ca_file = std::getenv("SSL_CERT_FILE");
+    const char* ca_dir = std::getenv("SSL_CERT_DIR");
+    if (ca_file || ca_dir) {
+      curl.easy_setopt(h, CURLOPT_CAINFO, ca_file);
+      curl.easy_setopt(h, CURLOPT_CAPATH, ca_dir);
+    }
     curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl.easy_setopt(h, CURLOPT_HTTPHEADER, transfer.headers());
     curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);

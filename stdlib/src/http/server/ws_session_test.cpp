@@ -19,22 +19,14 @@ const std::string kFixtures = std::string(VEMO_STDLIB_SOURCE_DIR) + "/http/serve
 const std::vector<std::string> kCompiled{VEMO_BINARY, "run"};
 const std::vector<std::string> kTreeWalker{VEMO_TREE_BINARY};
 
-std::string build_dir() {
-  std::string binary = VEMO_BINARY;  // <build>/src/vemo
-  return binary.substr(0, binary.rfind("/src/"));
-}
-
 class WsSessionPeers : public ::testing::Test {
  protected:
+  // The `ws` package comes from the CTest fixture net/node_setup.
   static void SetUpTestSuite() {
-    const std::string dir = build_dir() + "/npm-peers";
-    if (::access((dir + "/node_modules/ws/package.json").c_str(), R_OK) != 0) {
-      // One install for every test process of the build tree, however many start at once.
-      std::string command = "mkdir -p '" + dir + "' && flock '" + dir + ".lock' npm install --silent --no-audit "
-                            "--no-fund --prefix '" + dir + "' ws@8 >/dev/null 2>&1";
-      ASSERT_EQ(std::system(command.c_str()), 0) << "npm could not install ws into " << dir;
-    }
-    ::setenv("NODE_PATH", (dir + "/node_modules").c_str(), 1);
+    const std::string modules = std::string(VEMO_WS_NODE_PREFIX) + "/node_modules";
+    ASSERT_EQ(::access((modules + "/ws/package.json").c_str(), R_OK), 0)
+        << "node's ws package is not in " << modules << ": run `ctest -R net/node_setup` first";
+    ::setenv("NODE_PATH", modules.c_str(), 1);
   }
 
   // The client's report: "ok", or its faults a line each.

@@ -111,7 +111,7 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   const Instruction* ip = code;
   const Instruction* ins = code;
   uint64_t base = 0;
-  std::vector<VmFrame> frames;
+  FrameStack frames;
   std::vector<SavedProgram> saved_programs;  // one per frame whose call switched programs
   uint64_t steps = 0;
   const bool has_budget = state.step_budget.has_value();
@@ -1065,8 +1065,7 @@ dispatch:
       stack.push_back(std::move(result));
     } else {
       // The result takes the place of the callee's first slot, the caller's new top.
-      if (stack.size() - 1 != base) stack[base] = std::move(stack.back());
-      stack.truncate(base + 1);
+      stack.keep_top_at(base);
     }
     {
       VmFrame& f = frames.back();
@@ -1079,12 +1078,12 @@ dispatch:
         if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
       }
       ENTER_CHUNK(f.caller_chunk);
-      ip = code + f.return_pc;
+      ip = f.return_ip;
       base = f.caller_base;
       if (closure_borrowed) closure.forget();
       closure = std::move(f.caller_closure);
       closure_borrowed = f.closure_borrowed;
-      frames.pop_back();
+      frames.pop_emptied();
     }
     while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
       state.try_handlers.pop_back();
@@ -1623,7 +1622,7 @@ enter_checked: {
   const bool borrowed = callee_borrowed;
   call_args_ready = false;
   callee_borrowed = false;
-  VmFrame& f = frames.emplace_back(std::move(args), chunk, static_cast<uint64_t>(ip - code), base, std::move(closure),
+  VmFrame& f = frames.emplace_back(std::move(args), chunk, ip, base, std::move(closure),
                                    closure_borrowed);
   // Only a `VmFunction` callee is ever borrowed.
   closure_borrowed = borrowed;
@@ -1690,13 +1689,13 @@ fail_at_call:
         if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
       }
       ENTER_CHUNK(f.caller_chunk);
-      ip = code + f.return_pc;
+      ip = f.return_ip;
       ins = ip - 1;
       base = f.caller_base;
       if (closure_borrowed) closure.forget();
       closure = std::move(f.caller_closure);
       closure_borrowed = f.closure_borrowed;
-      frames.pop_back();
+      frames.pop_emptied();
     }
     while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
       state.try_handlers.pop_back();

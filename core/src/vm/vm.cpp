@@ -18,9 +18,9 @@
 // 7. The running chunk, closure, bitset, program and flags change together (enter,
 //    return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk.
 // 8. No heap allocation or lock per instruction or per compiled call on the fast paths.
-// 9. A computed goto out of a scope skips the destructors of its locals: DISPATCH only
-//    where every local in scope is trivially destructible (ints, pointers, references),
-//    DISPATCH_SCOPED or another plain goto everywhere else.
+// 9. A computed goto out of a scope skips the destructors of its locals: DISPATCH and
+//    DISPATCH_AT only where every local in scope is trivially destructible (ints,
+//    pointers, references), DISPATCH_SCOPED, JUMP or another plain goto everywhere else.
 
 #include <algorithm>
 #include <cstring>

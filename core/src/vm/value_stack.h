@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <new>
@@ -71,6 +72,22 @@ class ValueStack {
       --top_;
       top_->~Value();
     }
+  }
+  // A return: the top value takes slot `n` and every value between is dropped, in one
+  // pass from the top down. The stack holds more than `n` values.
+  [[gnu::always_inline]] void keep_top_at(size_t n) {
+    Value* keep = begin_ + n;
+    Value* p = top_ - 1;
+    if (p != keep) {
+      alignas(Value) unsigned char result[sizeof(Value)];
+      std::memcpy(result, static_cast<void*>(p), sizeof(Value));
+      while (p != keep) {
+        --p;
+        p->~Value();
+      }
+      std::memcpy(static_cast<void*>(keep), result, sizeof(Value));
+    }
+    top_ = keep + 1;
   }
   // Shrinks like `truncate`, or grows with nulls.
   void resize(size_t n) {

@@ -3,7 +3,9 @@
 // 1. `stack` may reallocate on every push and on every call out of the loop: never keep
 //    a pointer or reference into it across either; take LOCAL(n) again afterwards.
 // 2. `ins` is the executing instruction until the handler ends: the error path reads its
-//    index for the error's position, so jumps set `ip`, never `ins`.
+//    index for the error's position. A jump (JUMP) moves `ins` to its target and dispatches
+//    it at once, after everything in the handler that can fail. There is no separate
+//    next-instruction pointer: the loop's state stays small enough for registers.
 // 3. Every failure takes the one error path (FAIL, FAIL_TEXT); a handler leaves the loop
 //    only through ReturnValue, the error path or a cancellation point.
 // 4. Fast paths finish only the cases they are sure of (two Ints, no overflow) and hand
@@ -16,9 +18,9 @@
 // 7. The running chunk, closure, bitset, program and flags change together (enter,
 //    return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk.
 // 8. No heap allocation or lock per instruction or per compiled call on the fast paths.
-// 9. A computed goto out of a scope skips the destructors of its locals: DISPATCH only
-//    where every local in scope is trivially destructible (ints, pointers, references),
-//    DISPATCH_SCOPED or another plain goto everywhere else.
+// 9. A computed goto out of a scope skips the destructors of its locals: DISPATCH and
+//    DISPATCH_AT only where every local in scope is trivially destructible (ints,
+//    pointers, references), DISPATCH_SCOPED, JUMP or another plain goto everywhere else.
 
 #include <algorithm>
 #include <cstring>
@@ -108,10 +110,9 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   const Chunk* chunk = entry.get();
   const Instruction* code = chunk->code.data();
   const Value* k = chunk->constants.data();
-  const Instruction* ip = code;
   const Instruction* ins = code;
   uint64_t base = 0;
-  std::vector<VmFrame> frames;
+  FrameStack frames;
   std::vector<SavedProgram> saved_programs;  // one per frame whose call switched programs
   uint64_t steps = 0;
   const bool has_budget = state.step_budget.has_value();
@@ -204,7 +205,12 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
 #define TARGET(name) L_##name:
 #define DISPATCH()                                   \
   do {                                               \
-    ins = ip++;                                      \
+    ++ins;                                           \
+    goto* kTargets[static_cast<uint8_t>(ins->op)];   \
+  } while (0)
+#define DISPATCH_AT(p)                               \
+  do {                                               \
+    ins = (p);                                       \
     goto* kTargets[static_cast<uint8_t>(ins->op)];   \
   } while (0)
 #define R1 &&bad_opcode,
@@ -223,15 +229,28 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
 #else
 #define TARGET(name) case Op::name:
 #define DISPATCH() goto dispatch
+#define DISPATCH_AT(p) \
+  do {                 \
+    ins = (p);         \
+    goto dispatch_at;  \
+  } while (0)
 #endif
+// A jump to instruction `t` of the running chunk; a plain goto, so it may leave a scope.
+#define JUMP(t)           \
+  do {                    \
+    ins = code + (t);     \
+    goto dispatch_at;     \
+  } while (0)
 
   if (UNLIKELY(chunk->code.empty())) FAIL(vm_internal_error("empty chunk"));
   if (UNLIKELY(!state.globals)) FAIL(vm_internal_error("no globals scope"));
   if (UNLIKELY(outer_depth >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
   VERIFY_CHUNK(chunk, program);
+  goto dispatch_at;
 
 dispatch:
-  ins = ip++;
+  ++ins;
+dispatch_at:
 #if VEMO_VM_COMPUTED_GOTO
   goto* kTargets[static_cast<uint8_t>(ins->op)];
 #else
@@ -420,10 +439,7 @@ dispatch:
   // --- branches ---------------------------------------------------------------------------
 
   TARGET(Jump) {
-    if (LIKELY(ins->x > static_cast<uint64_t>(ins - code))) {
-      ip = code + ins->x;
-      DISPATCH();
-    }
+    if (LIKELY(ins->x > static_cast<uint64_t>(ins - code))) DISPATCH_AT(code + ins->x);
     if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
       error = cancelled_error();
       goto leave_with_error;
@@ -432,22 +448,21 @@ dispatch:
       if (UNLIKELY(steps >= budget)) FAIL_TEXT(step_budget_text(budget));
       ++steps;
     }
-    ip = code + ins->x;
-    DISPATCH();
+    DISPATCH_AT(code + ins->x);
   }
   TARGET(JumpIfFalse) {
     {
       Value v = pop_or_null(stack);
-      if (!truthy(v)) ip = code + ins->x;
+      if (!truthy(v)) JUMP(ins->x);
     }
     DISPATCH();
   }
   TARGET(JumpIfFalseKeep) {
-    if (stack.empty() || !truthy(stack.back())) ip = code + ins->x;
+    if (stack.empty() || !truthy(stack.back())) DISPATCH_AT(code + ins->x);
     DISPATCH();
   }
   TARGET(JumpIfTrueKeep) {
-    if (!stack.empty() && truthy(stack.back())) ip = code + ins->x;
+    if (!stack.empty() && truthy(stack.back())) DISPATCH_AT(code + ins->x);
     DISPATCH();
   }
 
@@ -775,7 +790,7 @@ dispatch:
     if (LIKELY(n >= 2 && stack[n - 1].is_int() && stack[n - 2].is_int())) {
       bool test = int_compare(ins->x, stack[n - 2].as_int(), stack[n - 1].as_int());
       stack.truncate(n - 2);
-      if (!test) ip = code + ins->y;
+      if (!test) DISPATCH_AT(code + ins->y);
       DISPATCH();
     }
     {
@@ -783,7 +798,7 @@ dispatch:
       Value l = pop_or_null(stack);
       auto test = compare_values(ins->x, l, r);
       if (UNLIKELY(!test.ok())) FAIL_TEXT(std::move(test).error());
-      if (!test.value()) ip = code + ins->y;
+      if (!test.value()) JUMP(ins->y);
     }
     DISPATCH();
   }
@@ -793,13 +808,13 @@ dispatch:
     const Value& l = LOCAL(ins->d);
     const Value& r = k[packed_constant(ins->x)];
     if (LIKELY(l.is_int() && r.is_int())) {
-      if (!int_compare(ins->a, l.as_int(), r.as_int())) ip = code + packed_target(ins->x);
+      if (!int_compare(ins->a, l.as_int(), r.as_int())) DISPATCH_AT(code + packed_target(ins->x));
       DISPATCH();
     }
     {
       auto test = compare_values(ins->a, l, r);
       if (UNLIKELY(!test.ok())) FAIL_TEXT(std::move(test).error());
-      if (!test.value()) ip = code + packed_target(ins->x);
+      if (!test.value()) JUMP(packed_target(ins->x));
     }
     DISPATCH();
   }
@@ -1040,7 +1055,7 @@ dispatch:
     FAIL_TEXT("Can't call " + std::string(type_name(target)));
   }
   TARGET(JumpIfArgGiven) {
-    if (supplied_arg_bit(args, ins->x)) ip = code + ins->y;
+    if (supplied_arg_bit(args, ins->x)) DISPATCH_AT(code + ins->y);
     DISPATCH();
   }
   TARGET(ReturnValue) {
@@ -1057,16 +1072,14 @@ dispatch:
           // of the loop would start it.
           if (!state.caught_errors.empty()) state.caught_errors.clear();
           steps = 0;
-          ip = code;
-          DISPATCH_SCOPED();
+          JUMP(0);
         }
         return result;
       }
       stack.push_back(std::move(result));
     } else {
       // The result takes the place of the callee's first slot, the caller's new top.
-      if (stack.size() - 1 != base) stack[base] = std::move(stack.back());
-      stack.truncate(base + 1);
+      stack.keep_top_at(base);
     }
     {
       VmFrame& f = frames.back();
@@ -1079,12 +1092,12 @@ dispatch:
         if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
       }
       ENTER_CHUNK(f.caller_chunk);
-      ip = code + f.return_pc;
+      ins = f.return_ip - 1;
       base = f.caller_base;
       if (closure_borrowed) closure.forget();
       closure = std::move(f.caller_closure);
       closure_borrowed = f.closure_borrowed;
-      frames.pop_back();
+      frames.pop_emptied();
     }
     while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
       state.try_handlers.pop_back();
@@ -1152,10 +1165,7 @@ dispatch:
       if (LIKELY(coll.is_list() && position.is_int())) {
         const std::vector<Value>& items = coll.as_list();
         auto at = static_cast<uint64_t>(position.as_int());
-        if (at >= items.size()) {
-          ip = code + ins->z;
-          DISPATCH();
-        }
+        if (at >= items.size()) DISPATCH_AT(code + ins->z);
         position = Value::integer(static_cast<int64_t>(at + 1));
         stack.push_back(items[at]);
         DISPATCH();
@@ -1163,7 +1173,7 @@ dispatch:
     }
     auto r = iter_next(state, base, ins->x, ins->y);
     if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    if (!r.value()) ip = code + ins->z;
+    if (!r.value()) JUMP(ins->z);
     DISPATCH_SCOPED();
   }
   TARGET(DestructureList) {
@@ -1178,10 +1188,7 @@ dispatch:
     CHECK_SLOT(ins->x);
     CHECK_SLOT(ins->y);
     Value& remaining = LOCAL(ins->y);
-    if (!remaining.is_int() || remaining.as_int() <= 0) {
-      ip = code + ins->z;
-      DISPATCH();
-    }
+    if (!remaining.is_int() || remaining.as_int() <= 0) DISPATCH_AT(code + ins->z);
     remaining = Value::integer(remaining.as_int() - 1);
     Value& next = LOCAL(ins->x);
     int64_t v = next.as_int();
@@ -1195,10 +1202,7 @@ dispatch:
     CHECK_SLOT(ins->y);
     CHECK_SLOT(ins->d);
     Value& remaining = LOCAL(ins->y);
-    if (!remaining.is_int() || remaining.as_int() <= 0) {
-      ip = code + ins->z;
-      DISPATCH();
-    }
+    if (!remaining.is_int() || remaining.as_int() <= 0) DISPATCH_AT(code + ins->z);
     remaining.overwrite_inline_with_int(remaining.as_int() - 1);
     Value& next = LOCAL(ins->x);
     int64_t v = next.as_int();
@@ -1228,8 +1232,7 @@ dispatch:
     int64_t v = next.as_int();
     next.overwrite_inline_with_int(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
     store_loop_value(LOCAL(ins->d), v);
-    ip = code + ins->z;
-    DISPATCH();
+    DISPATCH_AT(code + ins->z);
   }
   TARGET(CountLoopInit) {
     Value end = pop_or_null(stack);
@@ -1367,11 +1370,11 @@ dispatch:
   TARGET(AssignPath) {
     CHECK_CONST(ins->x);
     if (assign_field_of_local(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base)) {
-      ++ip;  // the StoreLocal of the same local, which would store the same struct back
+      ++ins;  // the StoreLocal of the same local, which would store the same struct back
       DISPATCH();
     }
     if (assign_index_of_local(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base)) {
-      ++ip;  // the StoreLocal of the same local
+      ++ins;  // the StoreLocal of the same local
       DISPATCH();
     }
     auto r = assign_path_op(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base, closure);
@@ -1403,7 +1406,7 @@ dispatch:
   TARGET(MatchPattern) {
     auto r = match_pattern(state, *chunk, ins->x, base, ins->y);
     if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    if (!r.value()) ip = code + ins->z;
+    if (!r.value()) JUMP(ins->z);
     DISPATCH_SCOPED();
   }
 
@@ -1623,7 +1626,7 @@ enter_checked: {
   const bool borrowed = callee_borrowed;
   call_args_ready = false;
   callee_borrowed = false;
-  VmFrame& f = frames.emplace_back(std::move(args), chunk, static_cast<uint64_t>(ip - code), base, std::move(closure),
+  VmFrame& f = frames.emplace_back(std::move(args), chunk, ins + 1, base, std::move(closure),
                                    closure_borrowed);
   // Only a `VmFunction` callee is ever borrowed.
   closure_borrowed = borrowed;
@@ -1644,7 +1647,6 @@ enter_checked: {
   }
   base = stack.size() - p;
   ENTER_CHUNK(fn.chunk.get());
-  ip = code;
   if (LIKELY(!bits_ready && argc == p && p <= 64)) {
     // Moving the caller's bitset out left no word array behind. Every parameter was
     // given, and only the bits of parameters are ever read.
@@ -1652,7 +1654,7 @@ enter_checked: {
   } else {
     args = std::move(call_args);
   }
-  DISPATCH();
+  DISPATCH_AT(code);
 }
 
 // A call of an async compiled function (never through a slot: it has none): the
@@ -1690,13 +1692,12 @@ fail_at_call:
         if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
       }
       ENTER_CHUNK(f.caller_chunk);
-      ip = code + f.return_pc;
-      ins = ip - 1;
+      ins = f.return_ip - 1;
       base = f.caller_base;
       if (closure_borrowed) closure.forget();
       closure = std::move(f.caller_closure);
       closure_borrowed = f.closure_borrowed;
-      frames.pop_back();
+      frames.pop_emptied();
     }
     while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
       state.try_handlers.pop_back();
@@ -1742,12 +1743,11 @@ error_path: {
   program = std::move(h.program);
   flags = std::move(h.filled_flags);
   if (h.globals) state.globals = std::move(h.globals);
-  ip = code + h.catch_pc;
   Value caught = catch_value(error);
   state.caught_errors.push_back(std::move(error));
   error = VmError();
   stack.push_back(std::move(caught));
-  DISPATCH_SCOPED();
+  JUMP(h.catch_pc);
 }
 
 leave_with_error:
@@ -1774,6 +1774,8 @@ leave_with_error:
 #undef TARGET
 #undef DISPATCH
 #undef DISPATCH_SCOPED
+#undef DISPATCH_AT
+#undef JUMP
 }
 
 }  // namespace vemo

@@ -134,15 +134,20 @@ class VmRunner final : public CalleeRunner {
     bool cancelled = false;
   };
 
+  // The loop writes the arguments straight into their stack slots.
   static bool push_next(LoopFeed& feed, ValueStack& stack) {
-    Value args[2];
-    if (!feed.loop->next(args)) return false;
-    if (feed.cancel_token && cancel_requested(*feed.cancel_token)) [[unlikely]] {
-      feed.cancelled = true;
+    const size_t argc = feed.loop->argc;
+    stack.push_back(Value());
+    if (argc == 2) stack.push_back(Value());
+    if (!feed.loop->next(&stack.back() + 1 - argc)) [[unlikely]] {
+      stack.truncate(stack.size() - argc);
       return false;
     }
-    stack.push_back(std::move(args[0]));
-    if (feed.loop->argc == 2) stack.push_back(std::move(args[1]));
+    if (feed.cancel_token && cancel_requested(*feed.cancel_token)) [[unlikely]] {
+      feed.cancelled = true;
+      stack.truncate(stack.size() - argc);
+      return false;
+    }
     return true;
   }
 

@@ -83,7 +83,7 @@ Value catch_value(const VmError& error) {
   return Value::string(error.message);
 }
 
-void attach_error_context(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames) {
+void attach_error_context(VmError& error, const Chunk& chunk, size_t index, std::span<const VmFrame> frames) {
   if (!error.position && index < chunk.positions.size()) {
     error.position = chunk.positions[index];
     error.file = chunk.file;
@@ -107,7 +107,8 @@ void attach_error_context(VmError& error, const Chunk& chunk, size_t index, cons
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
       StackFrame entry{*current, 0, 0};
       const Chunk* caller = it->caller_chunk;
-      uint64_t call_index = it->return_pc == 0 ? 0 : it->return_pc - 1;
+      const uint64_t return_pc = it->return_pc();
+      uint64_t call_index = return_pc == 0 ? 0 : return_pc - 1;
       if (caller && call_index < caller->positions.size()) {
         entry.line = caller->positions[call_index].line;
         entry.col = caller->positions[call_index].col;
@@ -135,15 +136,15 @@ void prefix_regions(VmError& error, const Chunk& chunk, uint64_t index, std::opt
 
 }  // namespace
 
-void prefix_left_contracts(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames,
+void prefix_left_contracts(VmError& error, const Chunk& chunk, size_t index, std::span<const VmFrame> frames,
                            const TryHandler* handler) {
   const size_t stop = handler ? handler->frame_count : 0;
   const std::optional<uint64_t> kept = handler ? std::optional<uint64_t>(handler->catch_pc) : std::nullopt;
   if (!chunk.contract_regions.empty()) prefix_regions(error, chunk, index, frames.size() == stop ? kept : std::nullopt);
   for (size_t level = frames.size(); level-- > stop;) {
     const VmFrame& f = frames[level];
-    if (!f.caller_chunk || f.caller_chunk->contract_regions.empty() || f.return_pc == 0) continue;
-    prefix_regions(error, *f.caller_chunk, f.return_pc - 1, level == stop ? kept : std::nullopt);
+    if (!f.caller_chunk || f.caller_chunk->contract_regions.empty() || f.return_pc() == 0) continue;
+    prefix_regions(error, *f.caller_chunk, f.return_pc() - 1, level == stop ? kept : std::nullopt);
   }
 }
 

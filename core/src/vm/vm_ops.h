@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,12 +159,12 @@ inline const CompiledFunction* closure_function(const VmClosure& closure) {
 
 // Gives `error` the position of instruction `index` of `chunk` and a call stack built
 // from `frames`, unless it has them already.
-void attach_error_context(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames);
+void attach_error_context(VmError& error, const Chunk& chunk, size_t index, std::span<const VmFrame> frames);
 // Gives `error`, raised at instruction `index` of `chunk` under `frames`, the prefix of
 // every contract expression it leaves on its way to `handler` (null: out of the run).
 // The handler's own frame is left at its catch target: a contract around both keeps
 // the error.
-void prefix_left_contracts(VmError& error, const Chunk& chunk, size_t index, const std::vector<VmFrame>& frames,
+void prefix_left_contracts(VmError& error, const Chunk& chunk, size_t index, std::span<const VmFrame> frames,
                            const TryHandler* handler);
 
 }  // namespace vemo

@@ -1,6 +1,7 @@
 // Building interpreter states and the entries into the dispatch loop from outside it.
 #include "vm/vm_state.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "interpreter/arg_binding.h"
@@ -28,6 +29,20 @@ VmState new_interpreter_state(EnvRef globals) {
   state.max_depth = max_call_depth();
   state.in_task = current_in_task();
   return state;
+}
+
+void FrameStack::grow() {
+  const size_t count = size();
+  const size_t capacity = std::max<size_t>(16, count * 2);
+  auto* fresh = static_cast<VmFrame*>(::operator new(capacity * sizeof(VmFrame)));
+  for (size_t i = 0; i < count; ++i) {
+    ::new (static_cast<void*>(fresh + i)) VmFrame(std::move(begin_[i]));
+    begin_[i].~VmFrame();
+  }
+  ::operator delete(begin_);
+  begin_ = fresh;
+  top_ = fresh + count;
+  end_ = fresh + capacity;
 }
 
 VmExpected<SuppliedArgs> check_arity_and_pad(VmState& state, uint64_t given, std::string_view name,

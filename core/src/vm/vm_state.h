@@ -42,8 +42,9 @@ struct TryHandler {
 // touches no shared pointer for them.
 struct VmFrame {
   VmFrame() = default;
-  VmFrame(SuppliedArgs&& args, const Chunk* chunk, uint64_t pc, uint64_t base, Value&& closure, bool borrowed)
-      : caller_args(std::move(args)), caller_chunk(chunk), return_pc(pc), caller_base(base),
+  VmFrame(SuppliedArgs&& args, const Chunk* chunk, const Instruction* resume, uint64_t base, Value&& closure,
+          bool borrowed)
+      : caller_args(std::move(args)), caller_chunk(chunk), return_ip(resume), caller_base(base),
         caller_closure(std::move(closure)), closure_borrowed(borrowed) {}
   VmFrame(VmFrame&&) noexcept = default;
   VmFrame& operator=(VmFrame&&) = delete;
@@ -51,15 +52,60 @@ struct VmFrame {
     if (closure_borrowed) caller_closure.forget();
   }
 
+  // The index in the caller's code of the instruction after the call; 0 for none.
+  uint64_t return_pc() const {
+    return caller_chunk && return_ip ? static_cast<uint64_t>(return_ip - caller_chunk->code.data()) : 0;
+  }
+
   SuppliedArgs caller_args;
   const Chunk* caller_chunk = nullptr;
-  uint64_t return_pc = 0;
+  const Instruction* return_ip = nullptr;  // into the caller's code, which never changes
   uint64_t caller_base = 0;
   // Held without a count when `closure_borrowed` (a function called through an immutable
   // global, which keeps it alive).
   Value caller_closure;
   bool switched_program = false;
   bool closure_borrowed = false;
+};
+
+// The suspended callers of one run of the loop, as one array that grows out of line, so
+// that a call's push and a return's pop stay a few instructions each.
+class FrameStack {
+ public:
+  FrameStack() = default;
+  FrameStack(const FrameStack&) = delete;
+  FrameStack& operator=(const FrameStack&) = delete;
+  ~FrameStack() {
+    while (top_ != begin_) pop_back();
+    ::operator delete(begin_);
+  }
+
+  size_t size() const { return static_cast<size_t>(top_ - begin_); }
+  bool empty() const { return top_ == begin_; }
+  VmFrame& back() { return top_[-1]; }
+  const VmFrame& operator[](size_t i) const { return begin_[i]; }
+  operator std::span<const VmFrame>() const { return {begin_, size()}; }
+
+  template <class... A>
+  [[gnu::always_inline]] VmFrame& emplace_back(A&&... a) {
+    if (__builtin_expect(top_ == end_, 0)) grow();
+    ::new (static_cast<void*>(top_)) VmFrame(std::forward<A>(a)...);
+    return *top_++;
+  }
+  void pop_back() {
+    --top_;
+    top_->~VmFrame();
+  }
+  // Pops the top frame after its arguments and closure were moved out: its destructor
+  // would find nothing to release.
+  [[gnu::always_inline]] void pop_emptied() { --top_; }
+
+ private:
+  [[gnu::noinline]] void grow();
+
+  VmFrame* begin_ = nullptr;
+  VmFrame* top_ = nullptr;
+  VmFrame* end_ = nullptr;
 };
 
 // The caller's program and flags of a frame whose call switched programs, and its

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "../interpreter/value_builders.h"
 #include "interpreter/value_text.h"
 
@@ -50,6 +53,28 @@ TEST(ValueStack, ReleasesWhatItHolds) {
     EXPECT_TRUE(s.empty());
   }
   EXPECT_TRUE(shared.is_unique());
+}
+
+TEST(ValueStack, AReturnKeepsTheTopInTheSlotAndDropsTheRest) {
+  struct Case {
+    std::vector<int> below;  // values under the frame's first slot
+    int slots;               // the frame's slots under the result
+  };
+  const Case cases[] = {{{}, 0}, {{}, 1}, {{7}, 1}, {{7, 8}, 3}, {{7}, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("below " + std::to_string(c.below.size()) + ", slots " + std::to_string(c.slots));
+    Value held = L({I(1)});
+    ValueStack s;
+    for (int v : c.below) s.push_back(I(v));
+    for (int i = 0; i < c.slots; ++i) s.push_back(i % 2 ? held : S("a text longer than fits inline, on the heap"));
+    s.push_back(S("the result, also a text that lives on the heap"));
+    s.keep_top_at(c.below.size());
+    ASSERT_EQ(s.size(), c.below.size() + 1);
+    for (size_t i = 0; i < c.below.size(); ++i) EXPECT_EQ(debug_value(s[i]), "Int(" + std::to_string(c.below[i]) + ")");
+    EXPECT_EQ(debug_value(s.back()), "String(\"the result, also a text that lives on the heap\")");
+    // Every dropped slot let go of what it held.
+    EXPECT_TRUE(held.is_unique());
+  }
 }
 
 }  // namespace

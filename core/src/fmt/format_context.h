@@ -62,6 +62,8 @@ std::string comment_line_text(const Comment& comment);
 
 // Statement lists (each statement ends with a line break), one statement, braces blocks.
 std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts);
+// The same, added to the end of `out`.
+void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::string& out);
 std::string statement_text(FormatContext& ctx, const Stmt& stmt);
 std::string block_text(FormatContext& ctx, const std::vector<Stmt>& stmts);
 // A branch written without braces, printed as the block the parser makes of it when it

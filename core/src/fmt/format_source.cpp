@@ -6,10 +6,25 @@
 #include "fmt/format_context.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "support/huge_pages.h"
 #include "support/utf8.h"
 
 namespace vemo {
 namespace {
+
+// Whether `text` is only Unicode white space; stops at the first other character.
+bool all_whitespace(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) return false;
+      ++i;
+    } else if (!is_unicode_whitespace(utf8_decode(text, i))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::vector<bool> blank_line_flags(std::string_view source) {
   std::vector<bool> flags{false};
@@ -18,7 +33,7 @@ std::vector<bool> blank_line_flags(std::string_view source) {
     std::size_t end = source.find('\n', start);
     const bool last = end == std::string_view::npos;
     if (last) end = source.size();
-    flags.push_back(trim_whitespace(source.substr(start, end - start)).empty());
+    flags.push_back(all_whitespace(source.substr(start, end - start)));
     start = end + 1;
   }
   return flags;
@@ -62,13 +77,18 @@ Result<std::string> format_source(std::string_view source) {
 
   ctx.comments = std::move(lexer.comments);
   ctx.blank_lines = blank_line_flags(source);
-  std::string out = format_statements(ctx, *program);
+  // The text comes out about as long as it went in: reserved once (on huge pages when
+  // large), it is not copied into fresh memory each time it doubles.
+  std::string out;
+  out.reserve(source.size() + source.size() / 4 + 64);
+  advise_huge_pages(out.data(), out.capacity());
+  append_statements(ctx, *program, out);
   for (; ctx.has_comment(); ++ctx.next) {
     out += comment_line_text(ctx.front_comment());
     out += '\n';
   }
 
-  if (trim_whitespace(out).empty()) return std::string();
+  if (all_whitespace(out)) return std::string();
   while (!out.empty() && out.back() == '\n') out.pop_back();
   out += '\n';
   if (bracket_depth(out) >= kDepthReadBack) {

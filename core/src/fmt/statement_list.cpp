@@ -161,17 +161,23 @@ void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool firs
 
 std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts) {
   std::string out;
+  append_statements(ctx, stmts, out);
+  return out;
+}
+
+void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::string& out) {
   bool first = true;
   for (const Stmt& stmt : stmts) {
     // No text of an earlier top-level statement is asked for again.
-    if (ctx.indent == 0) ctx.texts.clear();
+    // Clearing sweeps every bucket, so an empty table is left alone: one wide statement
+    // would otherwise make each later one pay for its table.
+    if (ctx.indent == 0 && !ctx.texts.empty()) ctx.texts.clear();
     const LineBounds lines = line_bounds(ctx, &stmt);
     format_entry(
         ctx, out, lines.first == 0 ? stmt.span.line : std::min(lines.first, stmt.span.line), first,
         [&] { return statement_text(ctx, stmt); }, [&] { return lines.last; });
     first = false;
   }
-  return out;
 }
 
 std::string expression_block_text(FormatContext& ctx, const Expr& expr) {

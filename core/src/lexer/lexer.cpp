@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lexer/lex_parts.h"
+#include "support/huge_pages.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
 
@@ -235,6 +236,8 @@ Result<std::vector<Token>> tokenize(Lexer& lx) {
   // is mostly one string or comments from reserving gigabytes.
   constexpr std::size_t kMaxReserved = std::size_t{1} << 22;
   tokens.reserve(std::min((lx.chars.size() - lx.pos) / 3 + 16, kMaxReserved));
+  // A large file's tokens fill fresh memory: a fault per 2 MB rather than per 4 KB.
+  advise_huge_pages(tokens.data(), tokens.capacity() * sizeof(Token));
   std::string error;
   for (;;) {
     skip_blanks(lx);

@@ -1,7 +1,10 @@
 #include "parser/parser_state.h"
 
+#include <utility>
+
 #include "parser/parser.h"
 #include "support/env.h"
+#include "support/huge_pages.h"
 #include "support/native_stack.h"
 
 namespace vemo {
@@ -92,9 +95,25 @@ std::string Parser::expect_name() {
 
 std::vector<Stmt> Parser::parse_to_end() {
   std::size_t mark = stmt_stack_.size();
+  if (mark == 0) {
+    // Every statement on the stack but the first of each open block follows a line break
+    // or a semicolon: reserved from those once, a large file's statements are never
+    // moved into fresh memory as the stack grows.
+    std::size_t separators = 0;
+    for (const Token& token : tokens) {
+      separators += token.kind.tag == TokenTag::Newline || token.kind.tag == TokenTag::Semicolon;
+    }
+    stmt_stack_.reserve(separators + 16);
+    advise_huge_pages(stmt_stack_.data(), stmt_stack_.capacity() * sizeof(Stmt));
+  }
   for (;;) {
     skip_newlines();
-    if (at(TokenTag::Eof)) return take_stmts(mark);
+    if (at(TokenTag::Eof)) {
+      // A whole file's statements are the stack itself, unless most of the stack held
+      // statements of blocks: copied, they would fill as much fresh memory again.
+      if (mark == 0 && stmt_stack_.size() >= stmt_stack_.capacity() / 2) return std::exchange(stmt_stack_, {});
+      return take_stmts(mark);
+    }
     Stmt stmt = parse_statement();
     stmt_stack_.push_back(std::move(stmt));
   }

@@ -113,7 +113,8 @@ class Parser {
 
  private:
   // Lists are gathered on stacks shared by all nesting levels and then moved into a
-  // vector of exactly their length, so that each list is allocated once.
+  // vector of exactly their length, so that each list is allocated once (the statements
+  // of a whole file keep the stack's own vector).
   std::vector<ExprPtr> expr_stack_;
   std::vector<Stmt> stmt_stack_;
   std::vector<ExprPtr> take_exprs(std::size_t mark);

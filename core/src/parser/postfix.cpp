@@ -1,4 +1,5 @@
 #include "parser/parser_state.h"
+#include "support/huge_pages.h"
 
 namespace vemo {
 namespace {
@@ -10,6 +11,9 @@ bool is_slice_operator(TokenTag tag) {
 }  // namespace
 
 ExprPtr Parser::parse_postfix(ExprPtr expr) {
+  // Nearly every node is made just before it comes here: a large file's tree outgrows
+  // the thread's first heap, and the heaps it reaches are noted.
+  note_heap_memory(expr.get());
   for (;;) {
     if (at(TokenTag::Newline)) {
       if (bracket_depth > 0) {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -86,11 +87,53 @@ bool open_heap_at(uintptr_t base) {
   return true;
 }
 
+namespace {
+
+// The heaps of a thread that keeps them open, each looked at once. A thread that somehow
+// runs through more leaves the rest as malloc opens them.
+struct SeenHeaps {
+  bool keep_open = false;
+  size_t count = 0;
+  uintptr_t bases[64] = {};
+
+  // True the first time `base` is asked about.
+  bool first_look(uintptr_t base) {
+    for (size_t i = 0; i < count; ++i) {
+      if (bases[i] == base) return false;
+    }
+    if (count == std::size(bases)) return false;
+    bases[count++] = base;
+    return true;
+  }
+};
+
+thread_local constinit SeenHeaps seen_heaps;
+
+}  // namespace
+
+namespace heap_detail {
+
+thread_local constinit uintptr_t noted_block = 0;
+
+void block_changed(uintptr_t block) {
+  noted_block = block;
+  if (seen_heaps.keep_open && seen_heaps.first_look(block)) open_heap_at(block);
+}
+
+}  // namespace heap_detail
+
+void keep_thread_heaps_open() { seen_heaps.keep_open = true; }
+
 void open_thread_heap() {
   void* probe = std::malloc(1);
   if (probe == nullptr) return;
-  open_heap_at(reinterpret_cast<uintptr_t>(probe) & ~(kHeapBytes - 1));
+  const uintptr_t base = reinterpret_cast<uintptr_t>(probe) & ~(kHeapBytes - 1);
+  const bool opened = open_heap_at(base);
   std::free(probe);
+  if (!opened) return;
+  seen_heaps.first_look(base);
+  heap_detail::noted_block = base;
+  keep_thread_heaps_open();
 }
 
 }  // namespace vemo

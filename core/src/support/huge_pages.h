@@ -33,4 +33,22 @@ bool maps_show_thread_heap(std::string_view maps, uintptr_t base);
 // heap's shape; whether it did.
 bool open_heap_at(uintptr_t base);
 
+// Once its first heap is full, malloc gives the thread further heaps, again opened a page
+// at a time. A thread that opened its heap (or called keep_thread_heaps_open) has each
+// further one opened too, the first time note_heap_memory sees memory from it.
+void keep_thread_heaps_open();
+
+namespace heap_detail {
+// The heap-sized block that the calling thread's last noted memory lies in.
+extern thread_local constinit uintptr_t noted_block;
+void block_changed(uintptr_t block);
+}  // namespace heap_detail
+
+// `p` is memory the calling thread just took from malloc. Cheap enough to call for each
+// node of a large structure: only a change of heap costs more than a compare.
+inline void note_heap_memory(const void* p) {
+  const uintptr_t block = reinterpret_cast<uintptr_t>(p) & ~(kHeapBytes - 1);
+  if (block != heap_detail::noted_block) [[unlikely]] heap_detail::block_changed(block);
+}
+
 }  // namespace vemo

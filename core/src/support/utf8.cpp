@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/huge_pages.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -64,7 +66,11 @@ char32_t utf8_decode(std::string_view text, size_t& i) {
 
 std::u32string decode_utf8(std::string_view text) {
   // Never more code points than bytes: size once, write through a pointer, trim at the end.
-  std::u32string out(text.size(), U'\0');
+  std::u32string out;
+  out.reserve(text.size());
+  // A large text is written into fresh memory: a fault per 2 MB rather than per 4 KB.
+  advise_huge_pages(out.data(), text.size() * sizeof(char32_t));
+  out.resize(text.size());
   char32_t* w = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();

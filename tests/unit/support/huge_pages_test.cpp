@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "support/files.h"
 
@@ -77,14 +78,26 @@ std::string perms_at(uintptr_t at) {
 struct FakeHeap {
   void* mapping = nullptr;
   uintptr_t base = 0;
+  bool exact = false;
   FakeHeap() {
     mapping = ::mmap(nullptr, 2 * kHeapBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return;
     base = (reinterpret_cast<uintptr_t>(mapping) + kHeapBytes - 1) & ~(kHeapBytes - 1);
     ::mprotect(reinterpret_cast<void*>(base), 0x21000, PROT_READ | PROT_WRITE);
   }
+  // Cuts the reserve around it away, leaving exactly a heap's shape.
+  void cut_to_heap() {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(mapping);
+    if (base > first) ::munmap(mapping, base - first);
+    ::munmap(reinterpret_cast<void*>(base + kHeapBytes), first + 2 * kHeapBytes - base - kHeapBytes);
+    exact = true;
+  }
   ~FakeHeap() {
-    if (mapping != MAP_FAILED) ::munmap(mapping, 2 * kHeapBytes);
+    if (exact) {
+      ::munmap(reinterpret_cast<void*>(base), kHeapBytes);
+    } else if (mapping != MAP_FAILED) {
+      ::munmap(mapping, 2 * kHeapBytes);
+    }
   }
 };
 
@@ -102,18 +115,40 @@ TEST(ThreadHeap, OpensAHeapWholeAndLeavesOtherMemoryAlone) {
   EXPECT_EQ(perms_at(heap.base + kHeapBytes - 1), "---p");
 
   // Cut down to exactly the heap's room, it is opened to its last byte.
-  const uintptr_t first = reinterpret_cast<uintptr_t>(heap.mapping);
-  if (heap.base > first) ::munmap(heap.mapping, heap.base - first);
-  ::munmap(reinterpret_cast<void*>(heap.base + kHeapBytes), first + 2 * kHeapBytes - heap.base - kHeapBytes);
-  heap.mapping = MAP_FAILED;
+  heap.cut_to_heap();
   ASSERT_TRUE(open_heap_at(heap.base));
   EXPECT_EQ(perms_at(heap.base + kHeapBytes - 1), "rw-p");
   auto* last = reinterpret_cast<volatile char*>(heap.base + kHeapBytes - 1);
   *last = 7;
   EXPECT_EQ(*last, 7);
-  ::munmap(reinterpret_cast<void*>(heap.base), kHeapBytes);
 
   EXPECT_FALSE(open_heap_at(heap.base + 4096));
+}
+
+// Memory from a heap a thread has not been in yet opens that heap only on a thread that
+// keeps its heaps open; memory elsewhere in a heap already seen changes nothing.
+TEST(ThreadHeap, FurtherHeapsOpenOnThreadsThatKeepThemOpen) {
+  if (strict_accounting()) GTEST_SKIP() << "strict memory accounting: heaps are left closed";
+  for (const bool keep_open : {false, true}) {
+    FakeHeap heap;
+    ASSERT_NE(heap.mapping, MAP_FAILED);
+    heap.cut_to_heap();
+    std::string after_first, after_second;
+    // A thread of its own: which heaps it has seen belongs to the thread.
+    std::thread([&] {
+      if (keep_open) keep_thread_heaps_open();
+      note_heap_memory(reinterpret_cast<void*>(heap.base + 0x100));
+      after_first = perms_at(heap.base + kHeapBytes - 1);
+      // Closed again behind its back, the heap is not looked at a second time.
+      ::mprotect(reinterpret_cast<void*>(heap.base + 0x21000), kHeapBytes - 0x21000, PROT_NONE);
+      int on_the_stack = 0;
+      note_heap_memory(&on_the_stack);
+      note_heap_memory(reinterpret_cast<void*>(heap.base + 0x200));
+      after_second = perms_at(heap.base + kHeapBytes - 1);
+    }).join();
+    EXPECT_EQ(after_first, keep_open ? "rw-p" : "---p") << "keep_open " << keep_open;
+    EXPECT_EQ(after_second, "---p") << "keep_open " << keep_open;
+  }
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ struct H2Stream {
   size_t header_bytes = 0;
   bool oversized = false;
   std::string body;
-  bool cut = false;
   bool dispatched = false;
   bool owed = false;  // an answer we have yet to finish
   CancelToken abandoned = std::make_shared<std::atomic<bool>>(false);
@@ -299,9 +298,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (!s || s->dispatched || s->oversized) return 0;
     const uint64_t limit = max_body_bytes();
     size_t room = static_cast<size_t>(limit - std::min<uint64_t>(limit, s->body.size()));
+    // What passes the limit is dropped as it arrives: the handler gets what fits once the
+    // body has ended, and flow control goes on as if it had all been kept.
     s->body.append(reinterpret_cast<const char*>(data), std::min(len, room));
-    // What passes the limit is dropped as it arrives; the handler runs on what fits.
-    if (s->body.size() >= limit) s->cut = true;
     return 0;
   }
 
@@ -320,7 +319,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
       case NGHTTP2_DATA: {
         H2Stream* s = c.find(frame->hd.stream_id);
-        if (s && !s->dispatched && !s->oversized && ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) || s->cut))
+        if (s && !s->dispatched && !s->oversized && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
           c.dispatch(*s);
         break;
       }
@@ -338,8 +337,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return 0;
   }
 
-  // A stream we have answered no longer holds the connection open: the rest of a request
-  // body that was cut is read and dropped only while the client keeps sending.
+  // A stream we have answered no longer holds the connection open.
   void answered(H2Stream& s) {
     if (!s.owed) return;
     s.owed = false;

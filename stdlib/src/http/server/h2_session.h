@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <cstddef>
 #include <functional>
@@ -52,7 +53,8 @@ boost::asio::awaitable<Opening> read_opening(Stream& stream, boost::beast::flat_
     if (match == PrefaceMatch::Whole) co_return Opening::Http2;
     if (match == PrefaceMatch::No) co_return Opening::Http1;
     boost::beast::get_lowest_layer(stream).expires_after(read_timeout());
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+    // Read as HTTP/1.1's parser would have, so that what it reads next is unchanged.
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(boost::beast::read_size(buffer, 65536)), kTuple);
     if (ec) {
       // The stream's timer closes the socket from another thread, so the read may end
       // as aborted before the timeout is marked: either way the stream is spent.

@@ -20,6 +20,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev
   # http.serve: Asio and Beast's HTTP/1.1 parser, headers only
   libboost1.81-dev
+  # http.serve's HTTP/2 (linked statically in release builds)
+  libnghttp2-dev
   # HTTP for the AI provider clients (loaded at run time)
   libcurl4-openssl-dev
   # std.dns's stub resolver (linked statically in release builds)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # http.serve under load: wrk against a hello-world and a JSON handler, beside Node's
 # built-in http server on the same machine, and the hello-world answer behind a std.web
-# router; then 10,000 idle keep-alive connections and the resident memory over a long
-# run. By hand, on a release build:
+# router; h2load against the hello-world over HTTP/2 beside Node's http2 server; then
+# 10,000 idle keep-alive connections and the resident memory over a long run. By hand, on
+# a release build:
 #   bench/http/run.sh [path/to/vemo]   (default: build/release/src/vemo)
 # Servers on cores SERVER_CORES (default 0-3), wrk on WRK_CORES (default 4-5); DURATION
 # seconds per run (default 10), CONNS connections (default 100), LONG seconds for the
@@ -18,6 +19,12 @@ long="${LONG:-60}"
 here="$root/bench/http"
 command -v wrk >/dev/null || "$root/scripts/setup-deps.sh" --bench
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 2; }
+if ! command -v h2load >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nghttp2-client >/dev/null
+fi
+command -v h2load >/dev/null || { echo "run.sh: h2load is not installed" >&2; exit 2; }
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 server_pid=""
@@ -34,7 +41,7 @@ start_server() {
   PORT=$port taskset -c "$server_cores" "$@" 2>/dev/null &
   server_pid=$!
   for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && return
+    curl -s -o /dev/null ${PROBE:-} "http://127.0.0.1:$port/" && return
     sleep 0.05
   done
   echo "run.sh: server did not start: $*" >&2
@@ -63,6 +70,28 @@ for handler in hello json; do
 done
 start_server "$vemo" run "$here/router.vemo"
 printf '%-8s %-6s %s\n' router vemo "$(measure)"
+stop_server
+
+# h2load's requests per second, errors (failed, errored, timed out and non-2xx) and p99
+# latency from its per-request log: ten streams at a time on each connection.
+measure_h2() {
+  local log
+  log=$(mktemp)
+  taskset -c "$wrk_cores" h2load -t2 -c"$conns" -m10 -D"$duration" --log-file="$log" "http://127.0.0.1:$port/item" |
+    awk '/finished in/ { gsub(",", ""); rps = $4 }
+         /^requests:/ { errors += $10 + $12 + $14 }
+         /^status codes:/ { errors += $7 + $9 }
+         END { printf "%10.0f ", rps; printf "%d", errors > "/dev/stderr" }' 2>"$log.errors"
+  sort -n -k3,3 "$log" | awk '{ t[NR] = $3 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%6.2fms", t[i] / 1000 }'
+  printf ' %8d' "$(cat "$log.errors")"
+  rm -f "$log" "$log.errors"
+}
+
+start_server "$vemo" run "$here/hello.vemo"
+printf '%-8s %-6s %s\n' "hello h2" vemo "$(measure_h2)"
+stop_server
+PROBE=--http2-prior-knowledge start_server node "$here/hello_h2.js"
+printf '%-8s %-6s %s\n' "hello h2" node "$(measure_h2)"
 stop_server
 
 start_server "$vemo" run "$here/hello.vemo"

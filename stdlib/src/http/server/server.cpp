@@ -4,36 +4,26 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <ctime>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "http/server/h2_session.h"
 #include "http/server/request_map.h"
 #include "http/server/responses.h"
+#include "http/server/serving.h"
 #include "http/server/settings.h"
 #include "http/server/tls_config.h"
 #include "http/server/ws_session.h"
-#include "interpreter/engine_calls.h"
-#include "interpreter/task_state.h"
-#include "interpreter/tasks/receive.h"
 #include "interpreter/tasks/task_runtime.h"
-#include "interpreter/tasks/task_wait.h"
-#include "interpreter/value_text.h"
 #include "signal/signal_module.h"
 
 namespace vemo::http {
@@ -45,164 +35,11 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
-constexpr auto kTuple = asio::as_tuple(use_awaitable);
 
 constexpr auto kStopPoll = std::chrono::milliseconds(200);
 constexpr size_t kMaxHeaders = 100;
 constexpr uint32_t kHeaderBytes = 16 * 1024;
 constexpr size_t kBodyChunk = 16 * 1024;
-constexpr size_t kStreamChunks = 16;
-
-void write_stderr(const std::string& line) {
-  // One write per line, so that lines of concurrent connections never interleave.
-  [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
-}
-
-// Handlers run as task jobs, at most `limit` at once; the rest wait here in order.
-class HandlerGate {
- public:
-  explicit HandlerGate(size_t limit) : limit_(limit) {}
-
-  void submit(CancelToken cancel, std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    if (closed_) return;
-    if (running_ >= limit_) {
-      waiting_.emplace_back(std::move(cancel), std::move(job));
-      return;
-    }
-    ++running_;
-    lock.unlock();
-    start(std::move(cancel), std::move(job));
-  }
-
-  // Drops the jobs that have not started and waits for those that have.
-  void close_and_wait() {
-    std::deque<std::pair<CancelToken, std::function<void()>>> dropped;
-    std::unique_lock lock(mutex_);
-    closed_ = true;
-    dropped.swap(waiting_);
-    lock.unlock();
-    dropped.clear();
-    lock.lock();
-    idle_.wait(lock, [&] { return running_ == 0; });
-  }
-
- private:
-  void start(CancelToken cancel, std::function<void()> job) {
-    Value task = new_task();
-    task.as_task().cancel = std::move(cancel);
-    submit_task_job(task, [this, job = std::move(job)]() mutable {
-      job();
-      job = nullptr;
-      finished();
-      return TaskOutcome{true, Value()};
-    });
-  }
-
-  void finished() {
-    std::unique_lock lock(mutex_);
-    if (!closed_ && !waiting_.empty()) {
-      auto next = std::move(waiting_.front());
-      waiting_.pop_front();
-      lock.unlock();
-      start(std::move(next.first), std::move(next.second));
-      return;
-    }
-    --running_;
-    if (running_ == 0) idle_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::deque<std::pair<CancelToken, std::function<void()>>> waiting_;
-  size_t running_ = 0;
-  size_t limit_;
-  bool closed_ = false;
-};
-
-// Stream pumps: each runs on a task thread of its own until its channel ends, its client
-// goes or the server stops, which cancels every one still waiting.
-class PumpSet {
- public:
-  bool add(const CancelToken& token) {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    live_.insert(token.get());
-    tokens_.push_back(token);
-    return true;
-  }
-  void remove(const CancelToken& token) {
-    std::lock_guard lock(mutex_);
-    live_.erase(token.get());
-    std::erase(tokens_, token);
-    if (live_.empty()) idle_.notify_all();
-  }
-  void stop_and_wait() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    for (const CancelToken& t : tokens_) t->store(true);
-    idle_.wait(lock, [&] { return live_.empty(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::unordered_set<const void*> live_;
-  std::vector<CancelToken> tokens_;
-  bool stopping_ = false;
-};
-
-struct Server {
-  Value handler;
-  Value on_ws;  // null: upgrades are refused
-  EnvRef scope;
-  HandlerGate gate;
-  PumpSet pumps;
-  WsSessions ws_sessions;
-  std::optional<asio::ssl::context> tls;
-  std::optional<asio::io_context> io;
-
-  Server(Value h, Value ws, EnvRef s, size_t workers)
-      : handler(std::move(h)), on_ws(std::move(ws)), scope(std::move(s)), gate(workers) {}
-};
-
-struct RequestInput {
-  std::string method;
-  std::string target;
-  ValueMap headers;
-  std::string body;
-};
-
-HandlerResponse await_task_result(const Value& task, const CancelToken& interrupt) {
-  TaskWait w = wait_task(task.as_task(), interrupt);
-  switch (w.kind) {
-    case TaskWait::Kind::Value: return response_from_value(w.value);
-    case TaskWait::Kind::Cancelled:
-      task.as_task().cancel->store(true);
-      return timed_out_response();
-    case TaskWait::Kind::Failed: break;
-  }
-  return internal_error_response("handler returned status 500");
-}
-
-HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
-                                   RequestInput input) {
-  std::vector<Value> args;
-  args.push_back(request_to_value(input.method, input.target, std::move(input.headers), std::move(input.body)));
-  std::optional<Outcome> out;
-  try {
-    out.emplace(call_value(CallContext{scope, interrupt, true}, handler, args, {}, StackFrame{"<http handler>"}));
-  } catch (...) {
-    return internal_error_response("handler returned status 500");
-  }
-  if (!out->is_value()) {
-    if (interrupt->load()) return timed_out_response();
-    return internal_error_response("handler returned status 500");
-  }
-  // An async handler answers with its task: the response is what the task returns.
-  if (out->value().tag() == Tag::Task) return await_task_result(out->value(), interrupt);
-  return response_from_value(out->value());
-}
 
 // Runs the handler on the task runtime and resumes the connection with its response.
 template <class Token>
@@ -226,28 +63,6 @@ auto async_handle(Server& server, CancelToken interrupt, RequestInput input, Tok
         });
       },
       token, std::move(input));
-}
-
-const std::string& date_text() {
-  thread_local std::time_t cached_at = 0;
-  thread_local std::string text;
-  std::time_t now = std::time(nullptr);
-  if (now != cached_at) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    text.assign(buf, n);
-    cached_at = now;
-  }
-  return text;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool visible_ascii(std::string_view s) {
@@ -307,57 +122,12 @@ awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive) {
   co_await bhttp::async_write(stream, res, kTuple);
 }
 
-struct StreamChunk {
-  std::string bytes;
-  bool end = false;
-};
-using ChunkChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, StreamChunk)>;
-
-// Waits for room without the connection's threads: they may have stopped for good.
-bool offer(ChunkChannel& out, const StreamChunk& chunk, const CancelToken& cancel) {
-  auto pause = std::chrono::microseconds(50);
-  for (;;) {
-    if (out.try_send(boost::system::error_code{}, StreamChunk(chunk))) return true;
-    if (!out.is_open() || cancel->load()) return false;
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
-  }
-}
-
-// Feeds the script's channel to the connection through a channel of 16 chunks.
-void pump_stream_body(Value script_channel, std::shared_ptr<ChunkChannel> out, CancelToken cancel) {
-  ChannelState& channel = script_channel.as_channel();
-  for (;;) {
-    Received got = channel_recv(channel, cancel);
-    if (got.kind != Received::Kind::Item) break;
-    std::string bytes;
-    if (got.item.is_string()) {
-      bytes = std::string(got.item.as_string());
-    } else if (got.item.tag() == Tag::Bytes) {
-      bytes = got.item.as_bytes();
-    } else {
-      bytes = display_value(got.item);
-    }
-    if (bytes.empty()) continue;
-    if (!offer(*out, StreamChunk{std::move(bytes), false}, cancel)) return;
-  }
-  offer(*out, StreamChunk{{}, true}, cancel);
-}
-
 template <class Stream>
 awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<bhttp::empty_body>& res,
                                Value script_channel) {
   auto chunks = std::make_shared<ChunkChannel>(co_await asio::this_coro::executor, kStreamChunks);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  if (!server.pumps.add(cancel)) co_return false;
-  Value pump_task = new_task();
-  pump_task.as_task().cancel = cancel;
-  submit_task_job(pump_task, [&server, script_channel, chunks, cancel]() mutable {
-    pump_stream_body(std::move(script_channel), chunks, cancel);
-    script_channel = Value();
-    server.pumps.remove(cancel);
-    return TaskOutcome{true, Value()};
-  });
+  if (!start_pump(server, std::move(script_channel), chunks, cancel)) co_return false;
   res.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> sr(res);
   beast::get_lowest_layer(stream).expires_never();
@@ -425,10 +195,7 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
   co_return !ec && keep_alive;
 }
 
-void log_connection_end(const boost::system::error_code& ec) {
-  if (!connection_log_enabled()) return;
-  write_stderr("vemo http: connection ended: " + ec.message() + "\n");
-}
+void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }
 
 bool quiet_end(const boost::system::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted;
@@ -559,10 +326,21 @@ awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& b
   }
 }
 
+// The client's first bytes choose the protocol, over TLS too: ALPN only announces it.
+template <class Stream>
+awaitable<void> serve_connection(Server& server, Stream& stream, beast::flat_buffer& buffer) {
+  Opening opening = co_await read_opening(stream, buffer);
+  if (opening == Opening::Http2) {
+    co_await serve_h2_on(server, stream, buffer);
+  } else if (opening == Opening::Http1) {
+    co_await serve_http(server, stream, buffer);
+  }
+}
+
 awaitable<void> serve_plain(Server& server, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  co_await serve_http(server, stream, buffer);
+  co_await serve_connection(server, stream, buffer);
 }
 
 std::string handshake_error(const boost::system::error_code& ec) {
@@ -580,7 +358,7 @@ awaitable<void> serve_tls(Server& server, tcp::socket socket) {
     write_stderr("vemo https: TLS handshake failed: " + handshake_error(ec) + "\n");
     co_return;
   }
-  co_await serve_http(server, stream, buffer);
+  co_await serve_connection(server, stream, buffer);
 }
 
 awaitable<void> watch_stop(Server& server, asio::steady_timer& timer, tcp::acceptor& acceptor) {

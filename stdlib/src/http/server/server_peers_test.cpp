@@ -1,6 +1,7 @@
 // http.serve against real clients: a `vemo` child process serving fixtures/serve.vemo (over
 // TLS with certificates that openssl makes for the test), and
-// python's http.client and ssl, curl and raw sockets talking to it (fixtures/peer.py).
+// python's http.client and ssl, curl (HTTP/1.1 and HTTP/2), raw sockets and hand-made
+// HTTP/2 frames talking to it (fixtures/peer.py).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,10 @@ TEST(HttpServePeers, FramingRefusals) { EXPECT_EQ(run_case("framing", kCompiled)
 TEST(HttpServePeers, LimitsAndTimeouts) { EXPECT_EQ(run_case("limits", kCompiled), "ok\n"); }
 TEST(HttpServePeers, CtrlC) { EXPECT_EQ(run_case("interrupt", kCompiled), "ok\n"); }
 TEST(HttpServePeers, Tls) { EXPECT_EQ(run_case("tls", kCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2PriorKnowledge) { EXPECT_EQ(run_case("http2", kCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2OnTheTreeWalker) { EXPECT_EQ(run_case("http2", kTreeWalker), "ok\n"); }
+TEST(HttpServePeers, Http2Limits) { EXPECT_EQ(run_case("http2_limits", kCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2OverTls) { EXPECT_EQ(run_case("http2_tls", kCompiled), "ok\n"); }
 
 }  // namespace
 }  // namespace vemo

@@ -1,0 +1,509 @@
+#include "http/server/h2_session.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "http/server/request_map.h"
+
+namespace vemo::http {
+
+PrefaceMatch match_preface(std::string_view got) {
+  size_t n = std::min(got.size(), kH2Preface.size());
+  if (got.substr(0, n) != kH2Preface.substr(0, n)) return PrefaceMatch::No;
+  return n == kH2Preface.size() ? PrefaceMatch::Whole : PrefaceMatch::Partial;
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// What every client is told, and held to. Streams reset faster than nghttp2's rate (a
+// burst of 1000, then 33 a second) end the connection with a GOAWAY: no rapid reset.
+constexpr uint32_t kMaxStreams = 200;
+constexpr int32_t kWindow = 1 << 20;
+constexpr uint32_t kMaxFrame = 16384;
+constexpr size_t kMaxHeaderList = 16384;
+// Decoding this much of one header block means the peer is expanding a few table
+// references into an attack: the connection ends.
+constexpr size_t kHeaderBombBytes = 4 * kMaxHeaderList;
+constexpr size_t kWriteBatch = 64 * 1024;
+constexpr size_t kReadChunk = 16 * 1024;
+
+bool connection_specific(std::string_view name) {
+  return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
+         name == "transfer-encoding" || name == "upgrade";
+}
+
+nghttp2_nv pair_nv(const std::string& name, const std::string& value) {
+  return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE};
+}
+
+struct H2Stream {
+  int32_t id = 0;
+  std::string method, path, authority, accept_encoding;
+  bool has_accept_encoding = false;
+  HeaderPairs headers;
+  size_t header_bytes = 0;
+  bool oversized = false;
+  std::string body;
+  bool dispatched = false;
+  bool owed = false;  // an answer we have yet to finish
+  CancelToken abandoned = std::make_shared<std::atomic<bool>>(false);
+  std::optional<asio::steady_timer> request_timer;
+  // The body being sent: whole, or pulled from a pump.
+  std::string out;
+  size_t out_pos = 0;
+  std::shared_ptr<ChunkChannel> channel;
+  CancelToken pump_cancel;
+  bool waiting = false;
+  bool channel_done = false;
+
+  void take(boost::system::error_code ec, StreamChunk chunk) {
+    if (ec || chunk.end) {
+      channel_done = true;
+      return;
+    }
+    out = std::move(chunk.bytes);
+    out_pos = 0;
+  }
+};
+
+class H2Connection : public std::enable_shared_from_this<H2Connection> {
+ public:
+  H2Connection(Server& server, H2Transport transport, Strand strand)
+      : server_(server),
+        io_(std::move(transport)),
+        strand_(std::move(strand)),
+        wake_(strand_),
+        idle_(strand_),
+        write_timer_(strand_) {}
+
+  ~H2Connection() {
+    for (auto& [id, s] : streams_) forget(*s);
+    if (session_) nghttp2_session_del(session_);
+  }
+
+  bool start() {
+    nghttp2_session_callbacks* cbs = nullptr;
+    if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &H2Connection::on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, &H2Connection::on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &H2Connection::on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &H2Connection::on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &H2Connection::on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &H2Connection::on_frame_send);
+    int rv = nghttp2_session_server_new(&session_, cbs, this);
+    nghttp2_session_callbacks_del(cbs);
+    if (rv != 0) return false;
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kWindow)},
+        {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kMaxFrame},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(kMaxHeaderList)},
+    };
+    if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+    return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kWindow) == 0;
+  }
+
+  awaitable<void> run(std::string already_read) {
+    using namespace asio::experimental::awaitable_operators;
+    last_read_ = last_answered_ = Clock::now();
+    co_await (reader(std::move(already_read)) && writer() && watchdog());
+  }
+
+ private:
+  static H2Connection& self(void* user) { return *static_cast<H2Connection*>(user); }
+
+  H2Stream* find(int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  void wake() { wake_.cancel(); }
+
+  void end_with(std::string_view reason) {
+    if (logged_) return;
+    logged_ = true;
+    log_connection_end(reason);
+  }
+
+  // Feeds what was read to the session; false when the connection must end.
+  bool feed(const char* data, size_t n) {
+    ssize_t rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(data), n);
+    if (rv >= 0) return true;
+    end_with(failure_ ? *failure_ : nghttp2_strerror(static_cast<int>(rv)));
+    nghttp2_session_terminate_session(session_, failure_ ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_PROTOCOL_ERROR);
+    return false;
+  }
+
+  awaitable<void> reader(std::string first) {
+    if (!first.empty() && !feed(first.data(), first.size())) {
+      wake();
+      co_return;
+    }
+    wake();
+    std::vector<char> in(kReadChunk);
+    while (!ended_ && nghttp2_session_want_read(session_)) {
+      auto [ec, n] = co_await io_.read_some(asio::buffer(in));
+      if (ec) {
+        if (!ended_ && ec != asio::error::eof && ec != asio::error::operation_aborted) end_with(ec.message());
+        ended_ = true;
+        break;
+      }
+      last_read_ = Clock::now();
+      bool go_on = feed(in.data(), n);
+      wake();
+      if (!go_on) co_return;
+    }
+    wake();
+    idle_.cancel();
+  }
+
+  awaitable<void> writer() {
+    std::string out;
+    while (!ended_) {
+      out.clear();
+      while (out.size() < kWriteBatch) {
+        const uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) {
+          end_with(nghttp2_strerror(static_cast<int>(n)));
+          ended_ = true;
+          break;
+        }
+        if (n == 0) break;
+        out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+      }
+      if (!out.empty()) {
+        // A client that stops reading is given the read timeout, then cut off.
+        write_timer_.expires_after(read_timeout());
+        write_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+          if (auto c = weak.lock(); c && !ec) {
+            c->end_with(boost::system::error_code(boost::beast::error::timeout).message());
+            c->ended_ = true;
+            c->io_.close();
+          }
+        });
+        auto ec = co_await io_.write(asio::buffer(out));
+        write_timer_.cancel();
+        if (ec) {
+          if (!ended_) end_with(ec.message());
+          ended_ = true;
+        }
+        continue;
+      }
+      if (ended_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) break;
+      wake_.expires_at(Clock::time_point::max());
+      co_await wake_.async_wait(kTuple);
+    }
+    ended_ = true;
+    io_.close();
+    idle_.cancel();
+  }
+
+  // With no stream being served, a connection silent for the read timeout is ended.
+  awaitable<void> watchdog() {
+    while (!ended_) {
+      auto now = Clock::now();
+      auto deadline = std::max(last_read_, last_answered_) + read_timeout();
+      if (busy_ == 0 && now >= deadline) {
+        end_with(boost::system::error_code(boost::beast::error::timeout).message());
+        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+        wake();
+        co_return;
+      }
+      idle_.expires_at(busy_ == 0 ? deadline : now + read_timeout());
+      co_await idle_.async_wait(kTuple);
+    }
+  }
+
+  // Nothing more reaches a stream that is gone: its queued handler is skipped, its pump stops.
+  void forget(H2Stream& s) {
+    s.abandoned->store(true);
+    if (s.pump_cancel) s.pump_cancel->store(true);
+    if (s.channel) s.channel->close();
+    if (s.request_timer) s.request_timer->cancel();
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto s = std::make_unique<H2Stream>();
+    s->id = frame->hd.stream_id;
+    self(user).streams_[s->id] = std::move(s);
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    H2Connection& c = self(user);
+    H2Stream* s = c.find(frame->hd.stream_id);
+    if (!s) return 0;
+    s->header_bytes += namelen + valuelen + 32;
+    if (s->header_bytes > kHeaderBombBytes) {
+      c.failure_ = "header list too large";
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+    // Trailers are not kept.
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST || s->oversized) return 0;
+    if (s->header_bytes > kMaxHeaderList) {
+      s->oversized = true;
+      s->headers.clear();
+      return 0;
+    }
+    std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    if (!n.empty() && n[0] == ':') {
+      if (n == ":method") s->method = v;
+      else if (n == ":path") s->path = v;
+      else if (n == ":authority") s->authority = v;
+      return 0;
+    }
+    if (n == "accept-encoding" && !s->has_accept_encoding) {
+      s->accept_encoding = v;
+      s->has_accept_encoding = true;
+    }
+    // Cookies may come in crumbs, one field each; they are one header.
+    if (n == "cookie") {
+      for (auto& [hn, hv] : s->headers)
+        if (hn == "cookie") {
+          hv += "; " + lossy_utf8(v);
+          return 0;
+        }
+    }
+    s->headers.emplace_back(std::string(n), lossy_utf8(v));
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
+                           void* user) {
+    H2Stream* s = self(user).find(stream_id);
+    if (!s || s->dispatched || s->oversized) return 0;
+    const uint64_t limit = max_body_bytes();
+    size_t room = static_cast<size_t>(limit - std::min<uint64_t>(limit, s->body.size()));
+    // What passes the limit is dropped as it arrives: the handler gets what fits once the
+    // body has ended, and flow control goes on as if it had all been kept.
+    s->body.append(reinterpret_cast<const char*>(data), std::min(len, room));
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    H2Connection& c = self(user);
+    switch (frame->hd.type) {
+      case NGHTTP2_HEADERS: {
+        H2Stream* s = c.find(frame->hd.stream_id);
+        if (!s || s->dispatched) break;
+        if (s->oversized) {
+          c.answer_bare(*s, 431);
+        } else if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+          c.dispatch(*s);
+        }
+        break;
+      }
+      case NGHTTP2_DATA: {
+        H2Stream* s = c.find(frame->hd.stream_id);
+        if (s && !s->dispatched && !s->oversized && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+          c.dispatch(*s);
+        break;
+      }
+      default: break;
+    }
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    H2Connection& c = self(user);
+    if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR)
+      c.end_with(nghttp2_http2_strerror(frame->goaway.error_code));
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+      if (H2Stream* s = c.find(frame->hd.stream_id)) c.answered(*s);
+    return 0;
+  }
+
+  // A stream we have answered no longer holds the connection open.
+  void answered(H2Stream& s) {
+    if (!s.owed) return;
+    s.owed = false;
+    --busy_;
+    last_answered_ = Clock::now();
+  }
+
+  static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
+    H2Connection& c = self(user);
+    auto it = c.streams_.find(stream_id);
+    if (it == c.streams_.end()) return 0;
+    c.forget(*it->second);
+    c.answered(*it->second);
+    c.streams_.erase(it);
+    return 0;
+  }
+
+  void dispatch(H2Stream& s) {
+    s.dispatched = true;
+    s.owed = true;
+    ++busy_;
+    HeaderPairs pairs = std::move(s.headers);
+    bool has_host = std::any_of(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "host"; });
+    if (!has_host && !s.authority.empty()) pairs.emplace_back("host", lossy_utf8(s.authority));
+    auto input = std::make_shared<RequestInput>(RequestInput{
+        s.method, s.path.empty() ? s.authority : s.path, header_map(pairs), std::move(s.body)});
+    auto interrupt = std::make_shared<std::atomic<bool>>(false);
+    if (auto limit_ms = request_timeout()) {
+      s.request_timer.emplace(strand_, *limit_ms);
+      s.request_timer->async_wait([interrupt](boost::system::error_code ec) {
+        if (!ec) interrupt->store(true);
+      });
+    }
+    std::weak_ptr<H2Connection> weak = weak_from_this();
+    server_.gate.submit(interrupt, [&server = server_, interrupt, abandoned = s.abandoned, input, weak,
+                                    strand = strand_, id = s.id]() {
+      // A stream reset while it waited for its turn costs no handler call.
+      if (abandoned->load()) return;
+      HandlerResponse r = run_script_handler(server.handler, server.scope, interrupt, std::move(*input));
+      asio::post(strand, [weak, id, r = std::move(r)]() mutable {
+        if (auto c = weak.lock()) c->respond(id, std::move(r));
+      });
+    });
+  }
+
+  void answer_bare(H2Stream& s, unsigned status) {
+    s.dispatched = true;
+    s.owed = true;
+    ++busy_;
+    std::string code = std::to_string(status);
+    static const std::string kStatus = ":status";
+    nghttp2_nv nv = pair_nv(kStatus, code);
+    nghttp2_submit_response(session_, s.id, &nv, 1, nullptr);
+    wake();
+  }
+
+  void respond(int32_t id, HandlerResponse r) {
+    H2Stream* found = find(id);
+    if (!found) return;
+    H2Stream& s = *found;
+    if (s.request_timer) s.request_timer->cancel();
+    if (!r.streamed()) compress_response(r, accept_encoding_choice(s.has_accept_encoding ? s.accept_encoding : ""));
+    Headers headers;
+    if (!final_headers(r.headers, headers)) {
+      r = HandlerResponse{500, {}, "Internal Server Error", Value()};
+      headers.clear();
+    }
+    std::erase_if(headers, [](const auto& h) { return connection_specific(h.first); });
+    // No content goes with these statuses in HTTP/2.
+    const bool bodiless = s.method == "HEAD" || r.status < 200 || r.status == 204 || r.status == 304;
+    if (!r.streamed() && r.status != 204 && r.status >= 200) headers.emplace_back("content-length", std::to_string(r.body.size()));
+    headers.emplace_back("date", date_text());
+    std::string status = std::to_string(r.status);
+    static const std::string kStatus = ":status";
+    std::vector<nghttp2_nv> nva;
+    nva.reserve(headers.size() + 1);
+    nva.push_back(pair_nv(kStatus, status));
+    for (const auto& [name, value] : headers) nva.push_back(pair_nv(name, value));
+
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &s;
+    if (!bodiless && r.streamed()) {
+      s.channel = std::make_shared<ChunkChannel>(strand_, kStreamChunks);
+      s.pump_cancel = std::make_shared<std::atomic<bool>>(false);
+      if (!start_pump(server_, std::move(r.stream), s.channel, s.pump_cancel)) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+        wake();
+        return;
+      }
+      provider.read_callback = &H2Connection::read_streamed;
+    } else {
+      s.out = std::move(r.body);
+      provider.read_callback = &H2Connection::read_whole;
+    }
+    nghttp2_submit_response(session_, id, nva.data(), nva.size(), bodiless ? nullptr : &provider);
+    wake();
+  }
+
+  static ssize_t read_whole(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                            nghttp2_data_source* source, void*) {
+    auto& s = *static_cast<H2Stream*>(source->ptr);
+    size_t n = std::min(length, s.out.size() - s.out_pos);
+    std::memcpy(buf, s.out.data() + s.out_pos, n);
+    s.out_pos += n;
+    if (s.out_pos == s.out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  static ssize_t read_streamed(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                               nghttp2_data_source* source, void* user) {
+    auto& s = *static_cast<H2Stream*>(source->ptr);
+    while (s.out_pos == s.out.size() && !s.channel_done) {
+      bool took = s.channel->try_receive([&s](boost::system::error_code ec, StreamChunk chunk) { s.take(ec, std::move(chunk)); });
+      if (!took) {
+        self(user).await_chunk(s);
+        return NGHTTP2_ERR_DEFERRED;
+      }
+    }
+    size_t n = std::min(length, s.out.size() - s.out_pos);
+    std::memcpy(buf, s.out.data() + s.out_pos, n);
+    s.out_pos += n;
+    if (s.out_pos == s.out.size() && s.channel_done) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  void await_chunk(H2Stream& s) {
+    if (s.waiting) return;
+    s.waiting = true;
+    std::weak_ptr<H2Connection> weak = weak_from_this();
+    s.channel->async_receive(
+        asio::bind_executor(strand_, [weak, id = s.id](boost::system::error_code ec, StreamChunk chunk) {
+          auto c = weak.lock();
+          if (!c) return;
+          H2Stream* s = c->find(id);
+          if (!s) return;
+          s->waiting = false;
+          s->take(ec, std::move(chunk));
+          nghttp2_session_resume_data(c->session_, id);
+          c->wake();
+        }));
+  }
+
+  Server& server_;
+  H2Transport io_;
+  Strand strand_;
+  asio::steady_timer wake_;
+  asio::steady_timer idle_;
+  asio::steady_timer write_timer_;
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<int32_t, std::unique_ptr<H2Stream>> streams_;
+  size_t busy_ = 0;
+  bool ended_ = false;
+  bool logged_ = false;
+  std::optional<std::string> failure_;
+  Clock::time_point last_read_{};
+  Clock::time_point last_answered_{};
+};
+
+}  // namespace
+
+awaitable<void> serve_h2(Server& server, H2Transport transport, std::string already_read) {
+  // The session is driven from one strand: nghttp2 is not to be entered from two threads.
+  Strand strand = asio::make_strand(server.io->get_executor());
+  auto connection = std::make_shared<H2Connection>(server, std::move(transport), strand);
+  if (!connection->start()) co_return;
+  co_await asio::co_spawn(strand, connection->run(std::move(already_read)), asio::use_awaitable);
+}
+
+}  // namespace vemo::http

@@ -1,0 +1,198 @@
+#include "http/server/serving.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "http/server/request_map.h"
+#include "http/server/settings.h"
+#include "interpreter/engine_calls.h"
+#include "interpreter/tasks/receive.h"
+#include "interpreter/tasks/task_runtime.h"
+#include "interpreter/tasks/task_wait.h"
+#include "interpreter/value_text.h"
+
+namespace vemo::http {
+
+void write_stderr(const std::string& line) { [[maybe_unused]] auto n = ::write(2, line.data(), line.size()); }
+
+void log_connection_end(std::string_view reason) {
+  if (!connection_log_enabled()) return;
+  write_stderr("vemo http: connection ended: " + std::string(reason) + "\n");
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+const std::string& date_text() {
+  thread_local std::time_t cached_at = 0;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text.assign(buf, n);
+    cached_at = now;
+  }
+  return text;
+}
+
+void HandlerGate::submit(CancelToken cancel, std::function<void()> job) {
+  std::unique_lock lock(mutex_);
+  if (closed_) return;
+  if (running_ >= limit_) {
+    waiting_.emplace_back(std::move(cancel), std::move(job));
+    return;
+  }
+  ++running_;
+  lock.unlock();
+  start(std::move(cancel), std::move(job));
+}
+
+void HandlerGate::close_and_wait() {
+  std::deque<std::pair<CancelToken, std::function<void()>>> dropped;
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  dropped.swap(waiting_);
+  lock.unlock();
+  dropped.clear();
+  lock.lock();
+  idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+void HandlerGate::start(CancelToken cancel, std::function<void()> job) {
+  Value task = new_task();
+  task.as_task().cancel = std::move(cancel);
+  submit_task_job(task, [this, job = std::move(job)]() mutable {
+    job();
+    job = nullptr;
+    finished();
+    return TaskOutcome{true, Value()};
+  });
+}
+
+void HandlerGate::finished() {
+  std::unique_lock lock(mutex_);
+  if (!closed_ && !waiting_.empty()) {
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    start(std::move(next.first), std::move(next.second));
+    return;
+  }
+  --running_;
+  if (running_ == 0) idle_.notify_all();
+}
+
+bool PumpSet::add(const CancelToken& token) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  live_.insert(token.get());
+  tokens_.push_back(token);
+  return true;
+}
+
+void PumpSet::remove(const CancelToken& token) {
+  std::lock_guard lock(mutex_);
+  live_.erase(token.get());
+  std::erase(tokens_, token);
+  if (live_.empty()) idle_.notify_all();
+}
+
+void PumpSet::stop_and_wait() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  for (const CancelToken& t : tokens_) t->store(true);
+  idle_.wait(lock, [&] { return live_.empty(); });
+}
+
+namespace {
+
+HandlerResponse await_task_result(const Value& task, const CancelToken& interrupt) {
+  TaskWait w = wait_task(task.as_task(), interrupt);
+  switch (w.kind) {
+    case TaskWait::Kind::Value: return response_from_value(w.value);
+    case TaskWait::Kind::Cancelled:
+      task.as_task().cancel->store(true);
+      return timed_out_response();
+    case TaskWait::Kind::Failed: break;
+  }
+  return internal_error_response("handler returned status 500");
+}
+
+// Waits for room without the connection's threads: they may have stopped for good.
+bool offer(ChunkChannel& out, const StreamChunk& chunk, const CancelToken& cancel) {
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    if (out.try_send(boost::system::error_code{}, StreamChunk(chunk))) return true;
+    if (!out.is_open() || cancel->load()) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+}
+
+// Feeds the script's channel to the connection through a channel of 16 chunks.
+void pump_stream_body(Value script_channel, std::shared_ptr<ChunkChannel> out, CancelToken cancel) {
+  ChannelState& channel = script_channel.as_channel();
+  for (;;) {
+    Received got = channel_recv(channel, cancel);
+    if (got.kind != Received::Kind::Item) break;
+    std::string bytes;
+    if (got.item.is_string()) {
+      bytes = std::string(got.item.as_string());
+    } else if (got.item.tag() == Tag::Bytes) {
+      bytes = got.item.as_bytes();
+    } else {
+      bytes = display_value(got.item);
+    }
+    if (bytes.empty()) continue;
+    if (!offer(*out, StreamChunk{std::move(bytes), false}, cancel)) return;
+  }
+  offer(*out, StreamChunk{{}, true}, cancel);
+}
+
+}  // namespace
+
+HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
+                                   RequestInput input) {
+  std::vector<Value> args;
+  args.push_back(request_to_value(input.method, input.target, std::move(input.headers), std::move(input.body)));
+  std::optional<Outcome> out;
+  try {
+    out.emplace(call_value(CallContext{scope, interrupt, true}, handler, args, {}, StackFrame{"<http handler>"}));
+  } catch (...) {
+    return internal_error_response("handler returned status 500");
+  }
+  if (!out->is_value()) {
+    if (interrupt->load()) return timed_out_response();
+    return internal_error_response("handler returned status 500");
+  }
+  // An async handler answers with its task: the response is what the task returns.
+  if (out->value().tag() == Tag::Task) return await_task_result(out->value(), interrupt);
+  return response_from_value(out->value());
+}
+
+bool start_pump(Server& server, Value script_channel, std::shared_ptr<ChunkChannel> out, CancelToken cancel) {
+  if (!server.pumps.add(cancel)) return false;
+  Value pump_task = new_task();
+  pump_task.as_task().cancel = cancel;
+  submit_task_job(pump_task, [&server, script_channel = std::move(script_channel), out = std::move(out),
+                              cancel]() mutable {
+    pump_stream_body(std::move(script_channel), out, cancel);
+    script_channel = Value();
+    server.pumps.remove(cancel);
+    return TaskOutcome{true, Value()};
+  });
+  return true;
+}
+
+}  // namespace vemo::http

@@ -1,0 +1,115 @@
+// What the HTTP/1.1 and HTTP/2 sessions share: the running server, the gate that runs
+// handlers as task jobs, the pumps that feed streamed bodies, and the handler call itself.
+// Boost stays inside this folder.
+#pragma once
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "http/server/responses.h"
+#include "http/server/ws_session.h"
+#include "interpreter/task_state.h"
+#include "interpreter/value.h"
+
+namespace vemo::http {
+
+inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+inline constexpr size_t kStreamChunks = 16;
+
+// One write per line, so that lines of concurrent connections never interleave.
+void write_stderr(const std::string& line);
+// "vemo http: connection ended: ..." when VEMO_LOG is set.
+void log_connection_end(std::string_view reason);
+
+std::string lower(std::string_view s);
+const std::string& date_text();
+
+// Handlers run as task jobs, at most `limit` at once; the rest wait here in order.
+class HandlerGate {
+ public:
+  explicit HandlerGate(size_t limit) : limit_(limit) {}
+  void submit(CancelToken cancel, std::function<void()> job);
+  // Drops the jobs that have not started and waits for those that have.
+  void close_and_wait();
+
+ private:
+  void start(CancelToken cancel, std::function<void()> job);
+  void finished();
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::deque<std::pair<CancelToken, std::function<void()>>> waiting_;
+  size_t running_ = 0;
+  size_t limit_;
+  bool closed_ = false;
+};
+
+// Stream pumps: each runs on a task thread of its own until its channel ends, its client
+// goes or the server stops, which cancels every one still waiting.
+class PumpSet {
+ public:
+  bool add(const CancelToken& token);
+  void remove(const CancelToken& token);
+  void stop_and_wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::unordered_set<const void*> live_;
+  std::vector<CancelToken> tokens_;
+  bool stopping_ = false;
+};
+
+struct Server {
+  Value handler;
+  Value on_ws;  // null: upgrades are refused
+  EnvRef scope;
+  HandlerGate gate;
+  PumpSet pumps;
+  WsSessions ws_sessions;
+  std::optional<boost::asio::ssl::context> tls;
+  std::optional<boost::asio::io_context> io;
+
+  Server(Value h, Value ws, EnvRef s, size_t workers)
+      : handler(std::move(h)), on_ws(std::move(ws)), scope(std::move(s)), gate(workers) {}
+};
+
+struct RequestInput {
+  std::string method;
+  std::string target;
+  ValueMap headers;
+  std::string body;
+};
+
+// Calls the script's handler on the calling thread; never fails.
+HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
+                                   RequestInput input);
+
+struct StreamChunk {
+  std::string bytes;
+  bool end = false;
+};
+using ChunkChannel =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, StreamChunk)>;
+
+// Starts feeding the script's channel into `out` on a task thread of its own; false when
+// the server is stopping. Setting `cancel` stops the pump.
+bool start_pump(Server& server, Value script_channel, std::shared_ptr<ChunkChannel> out, CancelToken cancel);
+
+}  // namespace vemo::http

@@ -378,9 +378,9 @@ awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
     if (!acceptor.is_open()) break;
     if (ec) continue;
     if (server.tls) {
-      asio::co_spawn(acceptor.get_executor(), serve_tls(server, std::move(socket)), asio::detached);
+      asio::co_spawn(server.io->get_executor(), serve_tls(server, std::move(socket)), asio::detached);
     } else {
-      asio::co_spawn(acceptor.get_executor(), serve_plain(server, std::move(socket)), asio::detached);
+      asio::co_spawn(server.io->get_executor(), serve_plain(server, std::move(socket)), asio::detached);
     }
   }
 }
@@ -430,8 +430,11 @@ Expected<bool> start_server(ServerSetup setup) {
     acceptor.non_blocking(true, ec);
     if (ec) return error_text("http.serve: set_nonblocking: " + ec.message());
     asio::steady_timer stop_timer(*server.io);
-    asio::co_spawn(*server.io, accept_loop(server, acceptor), asio::detached);
-    asio::co_spawn(*server.io, watch_stop(server, stop_timer, acceptor), asio::detached);
+    // The stop watcher closes the acceptor the accept loop reads: one strand keeps the two
+    // apart. Connections run on the whole pool.
+    auto listening = asio::make_strand(*server.io);
+    asio::co_spawn(listening, accept_loop(server, acceptor), asio::detached);
+    asio::co_spawn(listening, watch_stop(server, stop_timer, acceptor), asio::detached);
 
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;

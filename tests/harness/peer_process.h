@@ -17,6 +17,36 @@
 
 namespace vemo::test {
 
+// Owns a started child: ends it (SIGTERM, then waits) and closes its descriptors when it
+// goes.
+class OwnedChild {
+ public:
+  OwnedChild() = default;
+  explicit OwnedChild(ChildProcess child) : child_(child) {}
+  ~OwnedChild() {
+    if (child_.pid > 0) {
+      ::kill(child_.pid, SIGTERM);
+      int status = 0;
+      ::waitpid(child_.pid, &status, 0);
+    }
+    close_fd(child_.out_fd);
+    close_fd(child_.err_fd);
+    close_fd(child_.pidfd);
+  }
+  OwnedChild(const OwnedChild&) = delete;
+  OwnedChild& operator=(const OwnedChild&) = delete;
+  OwnedChild& operator=(ChildProcess child) {
+    child_ = child;
+    return *this;
+  }
+
+  const ChildProcess& operator*() const { return child_; }
+  const ChildProcess* operator->() const { return &child_; }
+
+ private:
+  ChildProcess child_;
+};
+
 class PeerProcess {
  public:
   PeerProcess(const std::string& command, const std::vector<std::string>& args) {
@@ -31,9 +61,9 @@ class PeerProcess {
     std::string out;
     char buf[512];
     while (port_ == 0) {
-      pollfd p{child_.out_fd, POLLIN, 0};
+      pollfd p{child_->out_fd, POLLIN, 0};
       if (::poll(&p, 1, 10000) <= 0) break;
-      ssize_t n = ::read(child_.out_fd, buf, sizeof buf);
+      ssize_t n = ::read(child_->out_fd, buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
       for (size_t nl = out.find('\n'); nl != std::string::npos && port_ == 0; nl = out.find('\n')) {
@@ -46,23 +76,10 @@ class PeerProcess {
     }
     if (port_ == 0) ADD_FAILURE() << command << " did not report its port";
   }
-  ~PeerProcess() {
-    if (child_.pid > 0) {
-      ::kill(child_.pid, SIGTERM);
-      int status = 0;
-      ::waitpid(child_.pid, &status, 0);
-    }
-    close_fd(child_.out_fd);
-    close_fd(child_.err_fd);
-    close_fd(child_.pidfd);
-  }
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
-
   int port() const { return port_; }
 
  private:
-  ChildProcess child_;
+  OwnedChild child_;
   int port_ = 0;
 };
 

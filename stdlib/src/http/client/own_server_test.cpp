@@ -19,7 +19,7 @@
 #include "harness/engines.h"
 #include "harness/std_module.h"
 #include "harness/test_certificate.h"
-#include "native/child_process.h"
+#include "harness/peer_process.h"
 
 namespace vemo {
 namespace {
@@ -59,32 +59,19 @@ class VemoServer {
     std::string err;
     char buf[512];
     while (err.find("listening on") == std::string::npos) {
-      pollfd p{child_.err_fd, POLLIN, 0};
+      pollfd p{child_->err_fd, POLLIN, 0};
       if (::poll(&p, 1, 20000) <= 0) break;
-      ssize_t n = ::read(child_.err_fd, buf, sizeof buf);
+      ssize_t n = ::read(child_->err_fd, buf, sizeof buf);
       if (n <= 0) break;
       err.append(buf, static_cast<size_t>(n));
     }
     if (err.find("listening on 127.0.0.1:" + std::to_string(port_)) == std::string::npos)
       ADD_FAILURE() << "the server did not start: " << err;
   }
-  ~VemoServer() {
-    if (child_.pid > 0) {
-      ::kill(child_.pid, SIGTERM);
-      int status = 0;
-      ::waitpid(child_.pid, &status, 0);
-    }
-    close_fd(child_.out_fd);
-    close_fd(child_.err_fd);
-    close_fd(child_.pidfd);
-  }
-  VemoServer(const VemoServer&) = delete;
-  VemoServer& operator=(const VemoServer&) = delete;
-
   int port() const { return port_; }
 
  private:
-  ChildProcess child_;
+  test::OwnedChild child_;
   int port_ = 0;
 };
 

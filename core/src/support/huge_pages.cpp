@@ -1,5 +1,6 @@
 #include "support/huge_pages.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -131,6 +132,12 @@ void open_thread_heap() {
   const bool opened = open_heap_at(base);
   std::free(probe);
   if (!opened) return;
+  // malloc maps every request above its threshold alone and raises the threshold only to
+  // the size of a block freed, which a value growing by copies always outgrows: each step
+  // of a growing text or list would fault in fresh small pages. Blocks up to half a heap
+  // come from the open heaps instead, and a freed one at a heap's top stays for the next.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBytes / 2));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapBytes));
   seen_heaps.first_look(base);
   heap_detail::noted_block = base;
   keep_thread_heaps_open();

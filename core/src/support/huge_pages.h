@@ -18,8 +18,9 @@ void advise_huge_pages(void* p, size_t bytes);
 // opened one page per system call as it grows, each page then faulted in alone. This
 // opens the calling thread's heap at once and lets the kernel back all but its first
 // 2 MB with huge pages, so a script building many values pays a fault per 2 MB instead.
-// Does nothing unless the heap has exactly the expected shape, or when the system keeps
-// strict account of writable memory.
+// Blocks up to half a heap's size are then taken from the heaps rather than mapped alone,
+// in every thread. Does nothing unless the heap has exactly the expected shape, or when
+// the system keeps strict account of writable memory.
 void open_thread_heap();
 
 // The room malloc reserves for each thread heap on 64-bit systems, aligned to its size.

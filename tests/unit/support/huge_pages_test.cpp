@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -149,6 +151,29 @@ TEST(ThreadHeap, FurtherHeapsOpenOnThreadsThatKeepThemOpen) {
     EXPECT_EQ(after_first, keep_open ? "rw-p" : "---p") << "keep_open " << keep_open;
     EXPECT_EQ(after_second, "---p") << "keep_open " << keep_open;
   }
+}
+
+// A block of several MB, as a growing text asks for, comes from the heap the thread opened,
+// whose pages it reuses, not from a mapping of its own faulted in page by page.
+TEST(ThreadHeap, LargeBlocksComeFromTheOpenedHeap) {
+  bool opened = false;
+  uintptr_t small_heap = 0, large_heap = 0;
+  std::thread([&] {
+    open_thread_heap();
+    void* small = std::malloc(64);
+    small_heap = reinterpret_cast<uintptr_t>(small) & ~(kHeapBytes - 1);
+    opened = perms_at(small_heap + kHeapBytes - 1) == "rw-p";
+    for (const size_t mib : {1, 3, 8}) {
+      void* large = ::operator new(mib << 20);
+      large_heap = reinterpret_cast<uintptr_t>(large) & ~(kHeapBytes - 1);
+      ::operator delete(large);
+      if (large_heap != small_heap) break;
+    }
+    std::free(small);
+  }).join();
+  // The sanitizers' allocators have no thread heaps to open.
+  if (!opened) GTEST_SKIP() << "no thread heap of malloc's shape here";
+  EXPECT_EQ(large_heap, small_heap);
 }
 
 }  // namespace

@@ -119,7 +119,11 @@ CompileStatus compile_binary(Compiler& c, Chunk& chunk, const ExprKind::Binary& 
 void emit_global_call(Compiler& c, Chunk& chunk, const std::string& name, uint64_t argc, bool allow_site) {
   auto slot = c.fn_slots.find(name);
   if (slot != c.fn_slots.end() && !c.written_names.contains(name)) {
-    emit(chunk, Op::CallFunctionSlot, slot->second, argc);
+    // A name never rebound has one definition, whose parameters are known here: a call
+    // that gives each of them a value needs no arity check at run time.
+    const auto params = c.fn_slot_params.find(name);
+    const bool exact = params != c.fn_slot_params.end() && params->second == argc && argc <= 64;
+    emit(chunk, exact ? Op::CallSlotExact : Op::CallFunctionSlot, slot->second, argc);
     return;
   }
   uint64_t constant = add_name_constant(chunk, name);

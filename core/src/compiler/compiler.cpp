@@ -82,8 +82,10 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
   for (const Stmt& s : stmts) {
     auto* fn = std::get_if<StmtKind::Fn>(&s.kind);
     // A call of an async function starts a task, which a call through its slot would not.
-    if (fn && !fn->async_ && !fn_stays_on_tree_walker(*fn) && !c.fn_slots.contains(fn->name))
+    if (fn && !fn->async_ && !fn_stays_on_tree_walker(*fn) && !c.fn_slots.contains(fn->name)) {
       c.fn_slots.emplace(fn->name, c.fn_slots.size());
+      c.fn_slot_params.emplace(fn->name, fn->params.size());
+    }
   }
   for (const Stmt& s : stmts) {
     if (auto* x = std::get_if<StmtKind::Let>(&s.kind)) c.global_names.insert(x->name);

@@ -33,6 +33,7 @@ struct Compiler {
   std::deque<FnContext> contexts;
   std::vector<std::optional<CompiledFunction>> functions;  // empty: a reserved slot not yet filled
   std::unordered_map<std::string, uint64_t> fn_slots;
+  std::unordered_map<std::string, size_t> fn_slot_params;  // the parameter count of each slot's function
   std::unordered_set<std::string> global_names;
   std::unordered_set<std::string> written_names;
   std::unordered_set<std::string> variant_names;

@@ -220,8 +220,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "vm/opcode_table.def"
-      R64 R64 R16 R4 R4 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 8 + 1 == 256);
+      R64 R64 R16 R4 R4};
+  static_assert(kOpCount + 64 + 64 + 16 + 8 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -865,6 +865,35 @@ dispatch_at:
     argc = ins->y;
     call_args_ready = false;
     goto enter_compiled;
+  }
+  TARGET(CallSlotExact) {
+    // The compiler gave this call as many arguments as the slot's function has
+    // parameters (64 at most), and a slot's function is the running program's and never
+    // async: no arity, padding, bitset, closure or program to settle, only the frame.
+    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
+      error = cancelled_error();
+      goto leave_with_error;
+    }
+    if (UNLIKELY(!program || ins->x >= program->size() || !flags || ins->x >= flags->size()))
+      FAIL(vm_internal_error("function slot out of range"));
+    if (UNLIKELY((*flags)[ins->x].load(std::memory_order_acquire) == 0))
+      FAIL_TEXT(undefined_name_text(state, *chunk, (*program)[ins->x].name));
+    if (UNLIKELY(depth() >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
+    {
+      const CompiledFunction& fn = (*program)[ins->x];
+      DEBUG_CHECK(fn.param_count == ins->y && ins->y <= 64 && ins->y <= stack.size() && fn.chunk &&
+                      !fn.chunk->code.empty(),
+                  "exact slot call of another shape");
+      VERIFY_CHUNK(fn.chunk.get(), program);
+      // The running closure goes to the frame; the callee runs without one.
+      frames.emplace_back(std::move(args), chunk, ins + 1, base, std::move(closure), closure_borrowed);
+      closure_borrowed = false;
+      base = stack.size() - ins->y;
+      ENTER_CHUNK(fn.chunk.get());
+      // Moving the caller's bitset out left no word array behind.
+      args.bits = ~uint64_t{0};
+    }
+    DISPATCH_AT(code);
   }
   TARGET(CallName) {
     argc = ins->y;

@@ -126,7 +126,14 @@ TEST(Compiler, EveryChunkIsWellFormed) {
 TEST(Compiler, TopLevelFunctionsGetSlotsUnlessRebound) {
   Program once = compiled("fn f() { 1 }\nf()");
   EXPECT_EQ(once.functions->size(), 1u);
-  EXPECT_THAT(listing(*once.main), Contains("CallFunctionSlot 0 0"));
+  EXPECT_THAT(listing(*once.main), Contains("CallSlotExact 0 0"));
+
+  // A call that gives every parameter a value needs no arity check at run time; one that
+  // leaves a default to fill, or gives too many, keeps it.
+  Program defaults = compiled("fn f(a, b = 2) { a + b }\nf(1, 2)\nf(1)\nf(1, 2, 3)\nfn g() { f(4, 5) }");
+  EXPECT_THAT(listing(*defaults.main),
+              testing::IsSupersetOf({"CallSlotExact 0 2", "CallFunctionSlot 0 1", "CallFunctionSlot 0 3"}));
+  EXPECT_THAT(function_listing(defaults, "g"), Contains("CallSlotExact 0 2"));
 
   // A second definition of the same name takes a new record and calls go by name.
   Program twice = compiled("fn f() { 1 }\nfn f() { 2 }\nf()");
@@ -139,7 +146,7 @@ TEST(Compiler, TopLevelFunctionsGetSlotsUnlessRebound) {
   Program attributed = compiled("@requires(true)\nfn g() { 1 }\nasync fn h() { 2 }\ng()\nh()");
   EXPECT_TRUE(attributed.main->ast_prototypes.empty());
   ASSERT_EQ(attributed.functions->size(), 2u);
-  EXPECT_THAT(listing(*attributed.main), Contains("CallFunctionSlot 0 0"));
+  EXPECT_THAT(listing(*attributed.main), Contains("CallSlotExact 0 0"));
   EXPECT_THAT(listing(*attributed.main), Contains("CallName \"h\" 0"));
   EXPECT_FALSE((*attributed.functions)[0].is_async);
   EXPECT_TRUE((*attributed.functions)[1].is_async);
@@ -262,7 +269,7 @@ TEST(Compiler, AssignmentFastPaths) {
   // A sum with a call in it reads the global first and stores it with the add, in one
   // instruction; another operator keeps its own store.
   EXPECT_THAT(listing(*compiled("let mut t = 1\nfn f() { 0 }\nt = t + f()").main),
-              testing::IsSupersetOf({"LoadName \"t\"", "CallFunctionSlot 0 0", "AddStoreName \"t\""}));
+              testing::IsSupersetOf({"LoadName \"t\"", "CallSlotExact 0 0", "AddStoreName \"t\""}));
   auto product = listing(*compiled("let mut t = 1\nfn f() { 0 }\nt = t * f()").main);
   EXPECT_THAT(product, testing::IsSupersetOf({"BinMul", "StoreName \"t\""}));
   EXPECT_FALSE(has_op(product, "AddStoreName"));

@@ -22,15 +22,15 @@ ChunkRef sub_body() {
 }
 
 // fn fib(n) { if n < 2 { return n } fib(n - 1) + fib(n - 2) }
-ChunkRef fib_body(uint64_t slot) {
+ChunkRef fib_body(uint64_t slot, Op call = Op::CallFunctionSlot) {
   ChunkBuilder b("fib");
   uint32_t two = static_cast<uint32_t>(b.constant(I(2)));
   b.jump(Op::CompareLocalConstJump, "recurse", {.x = pack_const_target(two, 0), .a = 0, .d = 0});
   b.op(Op::LoadLocal, {.x = 0}).ret();
   b.label("recurse").op(Op::LocalOpConst, {.x = 0, .y = b.constant(I(1)), .a = 1});
-  b.op(Op::CallFunctionSlot, {.x = slot, .y = 1});
+  b.op(call, {.x = slot, .y = 1});
   b.op(Op::LocalOpConst, {.x = 0, .y = b.constant(I(2)), .a = 1});
-  b.op(Op::CallFunctionSlot, {.x = slot, .y = 1}).op(Op::BinAdd).ret();
+  b.op(call, {.x = slot, .y = 1}).op(Op::BinAdd).ret();
   return b.build();
 }
 
@@ -57,27 +57,58 @@ TEST(VmCalls, CallFunctionSlotRunsInTheSameLoop) {
   EXPECT_TRUE(m.state.stack.empty());
 }
 
+// Both ways of calling a slot: with the arity settled at run time, and as the compiler
+// emits a call that gives every parameter a value.
+const Op kSlotCalls[] = {Op::CallFunctionSlot, Op::CallSlotExact};
+
 TEST(VmCalls, RecursiveFibonacci) {
-  Machine m;
-  m.install({function("fib", {"n"}, fib_body(0))});
-  ChunkBuilder main;
-  main.load(I(20)).op(Op::CallFunctionSlot, {.x = 0, .y = 1}).ret();
-  EXPECT_EQ(m.text(main.build()), "Int(6765)");
+  for (Op call : kSlotCalls) {
+    Machine m;
+    m.install({function("fib", {"n"}, fib_body(0, call))});
+    ChunkBuilder main;
+    main.load(I(20)).op(call, {.x = 0, .y = 1}).ret();
+    EXPECT_EQ(m.text(main.build()), "Int(6765)") << op_name(static_cast<uint8_t>(call));
+    EXPECT_TRUE(m.state.stack.empty());
+  }
 }
 
 TEST(VmCalls, SlotCalledBeforeItsDefinition) {
-  Machine m;
-  m.install({function("total", {}, sub_body())}, /*all_defined=*/false);
-  m.define("totals", I(1));
-  ChunkBuilder main;
-  main.op(Op::CallFunctionSlot, {.x = 0}).ret();
-  EXPECT_EQ(m.text(main.build()), "error: Undefined variable 'total' - did you mean 'totals'?");
+  for (Op call : kSlotCalls) {
+    Machine m;
+    m.install({function("total", {}, sub_body())}, /*all_defined=*/false);
+    m.define("totals", I(1));
+    ChunkBuilder main;
+    main.op(call, {.x = 0}).ret();
+    EXPECT_EQ(m.text(main.build()), "error: Undefined variable 'total' - did you mean 'totals'?");
 
-  Machine bare;
-  bare.install({function("total", {}, sub_body())}, false);
-  ChunkBuilder again;
-  again.op(Op::CallFunctionSlot, {.x = 0}).ret();
-  EXPECT_EQ(bare.text(again.build()), "error: Undefined variable 'total' - is it defined, in scope, and spelled right?");
+    Machine bare;
+    bare.install({function("total", {}, sub_body())}, false);
+    ChunkBuilder again;
+    again.op(call, {.x = 0}).ret();
+    EXPECT_EQ(bare.text(again.build()), "error: Undefined variable 'total' - is it defined, in scope, and spelled right?");
+  }
+}
+
+// An exact slot call from a function with a closure and a default left to fill: the
+// callee runs on its own bitset and without the closure, and the caller gets both back.
+TEST(VmCalls, AnExactCallGivesTheCallerBackItsClosureAndBitset) {
+  Machine m;
+  // fn outer(a, b = 10) { sub(a, 1) + b + up } where `up` is outer's first upvalue.
+  ChunkBuilder outer("outer");
+  outer.jump(Op::JumpIfArgGiven, "given", {.x = 1}).load(I(10)).op(Op::StoreLocal, {.x = 1}).label("given");
+  outer.op(Op::LoadLocal, {.x = 0}).load(I(1)).op(Op::CallSlotExact, {.x = 1, .y = 2});
+  outer.op(Op::LoadLocal, {.x = 1}).op(Op::BinAdd);
+  // Read again after the call: a bit the callee's frame changed would show here.
+  outer.jump(Op::JumpIfArgGiven, "still", {.x = 1}).load(I(1000)).op(Op::BinAdd).label("still");
+  outer.op(Op::LoadUpvalue, {.x = 0}).op(Op::BinAdd).ret();
+  CompiledFunction f = function("outer", {"a", "b"}, outer.build(), {1});
+  f.upvalues = {UpvalueDescriptor{1, 0}};
+  m.install({std::move(f), function("sub", {"a", "b"}, sub_body())});
+  ChunkBuilder main;
+  main.load(I(100)).op(Op::MakeCell).op(Op::MakeClosure, {.x = 0});
+  for (int64_t a : {5, 7}) main.op(Op::LoadLocal, {.x = 1}).load(I(a)).op(Op::CallValue, {.x = 1});
+  main.op(Op::MakeList, {.x = 2}).ret();
+  EXPECT_EQ(m.text(main.build()), "List([Int(1114), Int(1116)])");
 }
 
 // fn f(a, b = 1, c = 2): each default's code runs only when its bit is clear.
@@ -124,34 +155,36 @@ TEST(VmCalls, ArityMessagesNameTheFunctionNotTheCaller) {
 }
 
 // fn down(n) { if n == 0 { 0 } else { down(n - 1) } }
-ChunkRef countdown_body() {
+ChunkRef countdown_body(Op call) {
   ChunkBuilder b("down");
   uint32_t zero = static_cast<uint32_t>(b.constant(I(0)));
   b.jump(Op::CompareLocalConstJump, "more", {.x = pack_const_target(zero, 0), .a = 4, .d = 0});
   b.load(I(0)).ret();
   b.label("more").op(Op::LocalOpConst, {.x = 0, .y = b.constant(I(1)), .a = 1});
-  b.op(Op::CallFunctionSlot, {.x = 0, .y = 1}).ret();
+  b.op(call, {.x = 0, .y = 1}).ret();
   return b.build();
 }
 
-std::string countdown(Machine& m, int64_t n) {
-  m.install({function("down", {"n"}, countdown_body())});
+std::string countdown(Machine& m, int64_t n, Op call) {
+  m.install({function("down", {"n"}, countdown_body(call))});
   ChunkBuilder main;
-  main.load(I(n)).op(Op::CallFunctionSlot, {.x = 0, .y = 1}).ret();
+  main.load(I(n)).op(call, {.x = 0, .y = 1}).ret();
   return m.text(main.build());
 }
 
 TEST(VmCalls, DepthLimit) {
-  Machine m;
-  m.state.max_depth = 10;
-  EXPECT_EQ(countdown(m, 9), "Int(0)");  // ten nested calls
-  EXPECT_EQ(countdown(m, 10),
-            "error: recursion limit exceeded (10 calls deep) - a function may be calling itself without a base case "
-            "(raise VEMO_MAX_DEPTH if this is intended)");
-  // The default limit holds thousands of compiled calls without growing the C++ stack.
-  Machine deep;
-  EXPECT_EQ(countdown(deep, 1999), "Int(0)");
-  EXPECT_EQ(countdown(deep, 2000).substr(0, 40), "error: recursion limit exceeded (2000 ca");
+  for (Op call : kSlotCalls) {
+    Machine m;
+    m.state.max_depth = 10;
+    EXPECT_EQ(countdown(m, 9, call), "Int(0)");  // ten nested calls
+    EXPECT_EQ(countdown(m, 10, call),
+              "error: recursion limit exceeded (10 calls deep) - a function may be calling itself without a base case "
+              "(raise VEMO_MAX_DEPTH if this is intended)");
+    // The default limit holds thousands of compiled calls without growing the C++ stack.
+    Machine deep;
+    EXPECT_EQ(countdown(deep, 1999, call), "Int(0)");
+    EXPECT_EQ(countdown(deep, 2000, call).substr(0, 40), "error: recursion limit exceeded (2000 ca");
+  }
 }
 
 TEST(VmCalls, NativesReadTheirArgumentsInPlace) {

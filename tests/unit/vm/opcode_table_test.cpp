@@ -262,6 +262,7 @@ std::vector<Row> rows() {
       {Op::DefineFunction, [](Mach&, Code&) { return Operands{.x = 0}; }},
       {Op::JumpIfArgGiven, push({I(1)})},
       {Op::CallFunctionSlot, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = 0, .y = 1}; }},
+      {Op::CallSlotExact, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = 0, .y = 1}; }},
       {Op::CallName,
        [](Mach& m, Code& b) {
          m.define("f", m.closure(0));

@@ -910,6 +910,22 @@ dispatch_at:
       if (LIKELY(alone && may_borrow)) {
         if (const auto kept = site->callee(env.shape.load(std::memory_order_relaxed)); LIKELY(kept.closure != nullptr)) {
           const VmClosure* c = kept.closure;
+          // The site took the callee only with code and with as many parameters as this
+          // call has arguments (64 at most), and never async. Of the running program, it
+          // goes straight to its frame: only the stack and the depth are left to check.
+          if (LIKELY(c->program == program && argc <= stack.size() && depth() < max_depth)) {
+            VERIFY_CHUNK(kept.function->chunk.get(), program);
+            frames.emplace_back(std::move(args), chunk, ins + 1, base, std::move(closure), closure_borrowed);
+            // The running closure went to the frame: nothing to release.
+            closure.forget();
+            closure = Value::borrowed({Value::heap_head(Tag::VmFunction), reinterpret_cast<uint64_t>(c)});
+            closure_borrowed = true;
+            base = stack.size() - argc;
+            ENTER_CHUNK(kept.function->chunk.get());
+            // Moving the caller's bitset out left no word array behind.
+            args.bits = ~uint64_t{0};
+            DISPATCH_AT(code);
+          }
           callee_closure.forget();
           callee_closure = Value::borrowed({Value::heap_head(Tag::VmFunction), reinterpret_cast<uint64_t>(c)});
           callee_fn = kept.function;

@@ -89,26 +89,69 @@ TEST(VmCalls, SlotCalledBeforeItsDefinition) {
   }
 }
 
-// An exact slot call from a function with a closure and a default left to fill: the
-// callee runs on its own bitset and without the closure, and the caller gets both back.
-TEST(VmCalls, AnExactCallGivesTheCallerBackItsClosureAndBitset) {
-  Machine m;
-  // fn outer(a, b = 10) { sub(a, 1) + b + up } where `up` is outer's first upvalue.
-  ChunkBuilder outer("outer");
-  outer.jump(Op::JumpIfArgGiven, "given", {.x = 1}).load(I(10)).op(Op::StoreLocal, {.x = 1}).label("given");
-  outer.op(Op::LoadLocal, {.x = 0}).load(I(1)).op(Op::CallSlotExact, {.x = 1, .y = 2});
-  outer.op(Op::LoadLocal, {.x = 1}).op(Op::BinAdd);
-  // Read again after the call: a bit the callee's frame changed would show here.
-  outer.jump(Op::JumpIfArgGiven, "still", {.x = 1}).load(I(1000)).op(Op::BinAdd).label("still");
-  outer.op(Op::LoadUpvalue, {.x = 0}).op(Op::BinAdd).ret();
-  CompiledFunction f = function("outer", {"a", "b"}, outer.build(), {1});
-  f.upvalues = {UpvalueDescriptor{1, 0}};
-  m.install({std::move(f), function("sub", {"a", "b"}, sub_body())});
-  ChunkBuilder main;
-  main.load(I(100)).op(Op::MakeCell).op(Op::MakeClosure, {.x = 0});
-  for (int64_t a : {5, 7}) main.op(Op::LoadLocal, {.x = 1}).load(I(a)).op(Op::CallValue, {.x = 1});
-  main.op(Op::MakeList, {.x = 2}).ret();
-  EXPECT_EQ(m.text(main.build()), "List([Int(1114), Int(1116)])");
+// A closure as the machine makes it, with its function's record at hand, which a call
+// site may keep.
+Value made_closure(const Machine& m, uint64_t index) {
+  Value v = m.closure(index);
+  const_cast<VmClosure&>(v.as_vm_function()).function = &(*m.table)[index];
+  return v;
+}
+
+// A call that goes straight to its frame (an exact slot call, or a callee the name's
+// site proved before), made from a function with a closure and a default left to fill:
+// the callee runs on its own bitset and closure, and the caller gets both back.
+TEST(VmCalls, ADirectCallGivesTheCallerBackItsClosureAndBitset) {
+  for (const bool by_name : {false, true}) {
+    Machine m;
+    // fn outer(a, b = 10) { sub(a, 1) + b + up } where `up` is outer's first upvalue.
+    ChunkBuilder outer("outer");
+    outer.jump(Op::JumpIfArgGiven, "given", {.x = 1}).load(I(10)).op(Op::StoreLocal, {.x = 1}).label("given");
+    outer.op(Op::LoadLocal, {.x = 0}).load(I(1));
+    if (by_name) {
+      outer.named(Op::CallName, "sub", {.y = 2});
+    } else {
+      outer.op(Op::CallSlotExact, {.x = 1, .y = 2});
+    }
+    outer.op(Op::LoadLocal, {.x = 1}).op(Op::BinAdd);
+    // Read again after the call: a bit the callee's frame changed would show here.
+    outer.jump(Op::JumpIfArgGiven, "still", {.x = 1}).load(I(1000)).op(Op::BinAdd).label("still");
+    outer.op(Op::LoadUpvalue, {.x = 0}).op(Op::BinAdd).ret();
+    CompiledFunction f = function("outer", {"a", "b"}, outer.build(), {1});
+    f.upvalues = {UpvalueDescriptor{1, 0}};
+    m.install({std::move(f), function("sub", {"a", "b"}, sub_body())});
+    m.define("sub", made_closure(m, 1));
+    // Three times: the site keeps the binding at the first call by name, the callee at
+    // the second, and the third goes straight to the callee's frame.
+    ChunkBuilder main;
+    main.load(I(100)).op(Op::MakeCell).op(Op::MakeClosure, {.x = 0});
+    for (int64_t a : {5, 7, 9}) main.op(Op::LoadLocal, {.x = 1}).load(I(a)).op(Op::CallValue, {.x = 1});
+    main.op(Op::MakeList, {.x = 3}).ret();
+    EXPECT_EQ(m.text(main.build()), "List([Int(1114), Int(1116), Int(1118)])") << "by name " << by_name;
+  }
+}
+
+// fn down(n) { if n == 0 { 0 } else { down(n - 1) } }, calling itself through a name
+// bound once: every call after the first takes the callee its site kept.
+TEST(VmCalls, ACalleeKeptByItsSiteStillCountsTowardsTheDepthLimit) {
+  ChunkBuilder b("down");
+  uint32_t zero = static_cast<uint32_t>(b.constant(I(0)));
+  b.jump(Op::CompareLocalConstJump, "more", {.x = pack_const_target(zero, 0), .a = 4, .d = 0});
+  b.load(I(0)).ret();
+  b.label("more").op(Op::LocalOpConst, {.x = 0, .y = b.constant(I(1)), .a = 1});
+  b.named(Op::CallName, "down", {.y = 1}).ret();
+  ChunkRef body = b.build();
+  for (const auto& [n, want] : std::vector<std::pair<int64_t, std::string>>{
+           {9, "Int(0)"},
+           {10, "error: recursion limit exceeded (10 calls deep) - a function may be calling itself without a base "
+               "case (raise VEMO_MAX_DEPTH if this is intended)"}}) {
+    Machine m;
+    m.state.max_depth = 10;
+    m.install({function("down", {"n"}, body)});
+    m.define("down", made_closure(m, 0));
+    ChunkBuilder main;
+    main.load(I(n)).named(Op::CallName, "down", {.y = 1}).ret();
+    EXPECT_EQ(m.text(main.build()), want) << n;
+  }
 }
 
 // fn f(a, b = 1, c = 2): each default's code runs only when its bit is clear.

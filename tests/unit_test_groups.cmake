@@ -6,7 +6,8 @@
 #         [-DALONE=Suite,Prefix/Suite,...] [-DFIXTURES=Suite=fixture,...]
 #         -P unit_test_groups.cmake
 # The cases of an ALONE suite, each of which starts programs or runs for seconds, run one
-# to a process, so that no group of them is long.
+# to a process, so that no group of them is long; "Suite:N" runs them N to a process,
+# for suites whose cases each start one short program.
 # TIMEOUT is a case's: a group gets it once for each case it runs. A suite named in
 # FIXTURES runs only after the CTest fixture that sets up its peer.
 # A group's name is PREFIX, the first suite and case it runs, then "+" and each further
@@ -20,7 +21,16 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "listing the cases of ${TEST_EXECUTABLE} failed (${status}):\n${listing}")
 endif()
 
-string(REPLACE "," ";" alone "${ALONE}")
+string(REPLACE "," ";" alone_rows "${ALONE}")
+set(alone "")
+foreach(row ${alone_rows})
+  if(row MATCHES "^(.*):([0-9]+)$")
+    list(APPEND alone "${CMAKE_MATCH_1}")
+    set("alone_size_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+  else()
+    list(APPEND alone "${row}")
+  endif()
+endforeach()
 string(REPLACE "," ";" fixture_rows "${FIXTURES}")
 set(script "")
 set(cases "")     # whole names, Suite.Case
@@ -71,9 +81,16 @@ set(suite_alone FALSE)
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.")
     set(suite "${CMAKE_MATCH_1}")
+    # An ALONE suite's cases share a process with no other suite's.
+    if(suite_alone OR suite IN_LIST alone)
+      flush_group()
+    endif()
     if(suite IN_LIST alone)
       set(suite_alone TRUE)
-      flush_group()
+      set(suite_size 1)
+      if(DEFINED "alone_size_${suite}")
+        set(suite_size "${alone_size_${suite}}")
+      endif()
     else()
       set(suite_alone FALSE)
     endif()
@@ -83,7 +100,7 @@ foreach(line IN LISTS lines)
     endif()
     list(APPEND cases "${suite}.${CMAKE_MATCH_1}")
     list(LENGTH cases n)
-    if(suite_alone OR n GREATER_EQUAL GROUP)
+    if((suite_alone AND n GREATER_EQUAL suite_size) OR n GREATER_EQUAL GROUP)
       flush_group()
     endif()
   endif()

@@ -68,25 +68,46 @@ ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
   "$root/stdlib/src/zlib/deflate_codec.cpp" "$root/stdlib/src/encoding/base64_strict.cpp" \
   "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" -lz -o "$out/codec_fuzz"
 
-status=0
+# The fuzzers run side by side, as many at once as there are cores; each one's output
+# goes to build/fuzz/logs and is shown when it ends.
+mkdir -p "$out/logs"
+names=()
+pids=()
+fuzz() {
+  local name="$1"
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.5; done
+  "$@" >"$out/logs/$name.log" 2>&1 &
+  names+=("$name")
+  pids+=("$!")
+}
 # The formatter's target lexes and parses every input before it formats it, so the two
 # share the front end's time.
 fmt_seconds=$(( seconds / 2 ))
-"$out/frontend_fuzz" -max_total_time="$(( seconds - fmt_seconds ))" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
-  -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
-  "$@" "$out/corpus" "$root/tests/fuzz/corpus" || status=$?
+fuzz frontend "$out/frontend_fuzz" -max_total_time="$(( seconds - fmt_seconds ))" -timeout=10 -rss_limit_mb=4096 \
+  -max_len=16384 -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
+  "$@" "$out/corpus" "$root/tests/fuzz/corpus"
 if [ "$fmt_seconds" -gt 0 ]; then
-  "$out/fmt_fuzz" -max_total_time="$fmt_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
+  fuzz fmt "$out/fmt_fuzz" -max_total_time="$fmt_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
     -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/fmt-" -print_final_stats=1 \
-    "$@" "$out/fmt_corpus" "$root/tests/fuzz/corpus" || status=$?
+    "$@" "$out/fmt_corpus" "$root/tests/fuzz/corpus"
 fi
-"$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+fuzz archive "$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/" -print_final_stats=1 \
-  "$@" "$out/archive_corpus" "$root/tests/fuzz/archive_corpus" || status=$?
-"$out/image_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+  "$@" "$out/archive_corpus" "$root/tests/fuzz/archive_corpus"
+fuzz image "$out/image_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/" -print_final_stats=1 \
-  "$@" "$out/image_corpus" "$root/tests/fuzz/image_corpus" || status=$?
-"$out/codec_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+  "$@" "$out/image_corpus" "$root/tests/fuzz/image_corpus"
+fuzz codec "$out/codec_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/codec-" -print_final_stats=1 \
-  "$@" "$out/codec_corpus" "$root/tests/fuzz/codec_corpus" || status=$?
+  "$@" "$out/codec_corpus" "$root/tests/fuzz/codec_corpus"
+
+status=0
+for i in "${!pids[@]}"; do
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  echo "== ${names[$i]} fuzzer (exit status $rc)"
+  cat "$out/logs/${names[$i]}.log"
+  [ "$rc" -eq 0 ] || status=$rc
+done
 exit "$status"

@@ -300,7 +300,14 @@ awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& b
       });
     }
     beast::get_lowest_layer(stream).expires_never();
-    HandlerResponse response = co_await async_handle(server, interrupt, std::move(input), use_awaitable);
+    // No co_await inside a conditional expression: g++ 12 miscompiles it.
+    std::optional<HandlerResponse> here = try_handler_here(server, interrupt, input);
+    HandlerResponse response;
+    if (here) {
+      response = std::move(*here);
+    } else {
+      response = co_await async_handle(server, interrupt, std::move(input), use_awaitable);
+    }
     if (watchdog) watchdog->cancel();
     if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
     unsigned version = req.version();

@@ -1,5 +1,6 @@
 #include "http/server/server.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "http/server/h1_session.h"
 #include "http/server/h2_session.h"
@@ -27,6 +30,7 @@
 #include "http/server/tls_config.h"
 #include "http/server/ws_session.h"
 #include "signal/signal_module.h"
+#include "support/stack_thread.h"
 
 namespace vemo::http {
 namespace {
@@ -37,6 +41,7 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 
 constexpr auto kStopPoll = std::chrono::milliseconds(200);
+constexpr uint64_t kMaxSpareThreads = 64;
 
 // The client's first bytes choose the protocol, over TLS too: ALPN only announces it.
 template <class Stream>
@@ -97,6 +102,56 @@ awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
   }
 }
 
+size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Connection threads, with the stack a script's evaluation needs: handlers run on them.
+class ThreadGroup {
+ public:
+  // 0, or the error number of the first thread that could not start (those started run).
+  int start(size_t count, const std::function<void()>& body) {
+    for (size_t i = 0; i < count; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        ++running_;
+      }
+      int err = start_detached_thread(kEvaluationStackBytes, "vemo-http", [this, body] {
+        body();
+        std::lock_guard lock(mutex_);
+        --running_;
+        ++ended_;
+        done_.notify_all();
+      });
+      if (err != 0) {
+        std::lock_guard lock(mutex_);
+        --running_;
+        return err;
+      }
+    }
+    return 0;
+  }
+  // Until one thread has left the runtime, which it does once the runtime stops; the
+  // others leave as the handlers they run end.
+  void wait_first() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return ended_ > 0 || running_ == 0; });
+  }
+  void join() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  size_t running_ = 0;
+  size_t ended_ = 0;
+};
+
 }  // namespace
 
 std::atomic<bool>& stop_flag() {
@@ -148,20 +203,24 @@ Expected<bool> start_server(ServerSetup setup) {
     asio::co_spawn(listening, accept_loop(server, acceptor), asio::detached);
     asio::co_spawn(listening, watch_stop(server, stop_timer, acceptor), asio::detached);
 
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    try {
-      for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&server] { server.io->run(); });
-    } catch (const std::exception& e) {
-      failure = e.what();
+    // One thread per core the process may run on, and one more for each handler that may
+    // run on a connection's thread, so that busy handlers never leave connections unserved.
+    const size_t spare = std::min<uint64_t>(setup.workers, kMaxSpareThreads);
+    const size_t threads = usable_cores() + spare;
+    server.spare_threads.store(spare);
+    ThreadGroup group;
+    if (int err = group.start(threads, [&server] { server.io->run(); }); err != 0) {
+      failure = std::strerror(err);
       stop_flag().store(true);
+      server.io->stop();
     }
     // The stop watcher closes the acceptor and stops the runtime; connections still open
     // are dropped with it.
-    for (std::thread& t : workers) t.join();
+    group.wait_first();
     server.io->stop();
     // Before the blocking work is waited for: a handler may be writing to a session.
     server.ws_sessions.stop_all();
+    group.join();
     server.gate.close_and_wait();
     server.pumps.stop_and_wait();
   }

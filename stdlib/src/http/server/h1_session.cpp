@@ -5,11 +5,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "http/server/h1_head.h"
 #include "http/server/request_map.h"
 #include "http/server/responses.h"
 #include "http/server/settings.h"
@@ -143,11 +145,19 @@ awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<b
 // Sends one response; false when the connection cannot go on.
 template <class Stream>
 awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool head, bool keep_alive,
-                        unsigned version) {
+                        unsigned version, std::string& head_bytes) {
   Headers headers;
   if (!final_headers(r.headers, headers)) {
     r = HandlerResponse{500, {}, "Internal Server Error", Value()};
     headers.clear();
+  }
+  head_bytes.clear();
+  if (!r.streamed() && write_head(head_bytes, r.status, version, headers, date_text(), keep_alive, r.body.size())) {
+    beast::get_lowest_layer(stream).expires_after(read_timeout());
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head_bytes), asio::buffer(r.body)};
+    if (head) parts[1] = asio::const_buffer();
+    auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
+    co_return !ec && keep_alive;
   }
   if (r.streamed()) {
     bhttp::response<bhttp::empty_body> res;
@@ -222,6 +232,7 @@ awaitable<void> upgrade_websocket(Server& server, Stream& stream, beast::flat_bu
 template <class Stream>
 awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& buffer) {
   const uint64_t limit = max_body_bytes();
+  std::string head_bytes;  // kept from one response to the next
   for (;;) {
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(kHeaderBytes);
@@ -311,7 +322,7 @@ awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& b
     if (watchdog) watchdog->cancel();
     if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
     unsigned version = req.version();
-    bool go_on = co_await respond(server, stream, std::move(response), head, keep_alive, version);
+    bool go_on = co_await respond(server, stream, std::move(response), head, keep_alive, version, head_bytes);
     if (!go_on) {
       if (keep_alive) log_connection_end(asio::error::connection_reset);
       beast::error_code ignored;

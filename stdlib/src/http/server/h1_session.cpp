@@ -305,7 +305,8 @@ awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& b
     auto interrupt = std::make_shared<std::atomic<bool>>(false);
     std::optional<asio::steady_timer> watchdog;
     if (auto limit_ms = request_timeout()) {
-      watchdog.emplace(stream.get_executor(), *limit_ms);
+      // Off the connection's strand, which the handler may be holding.
+      watchdog.emplace(server.io->get_executor(), *limit_ms);
       watchdog->async_wait([interrupt](boost::system::error_code wec) {
         if (!wec) interrupt->store(true);
       });

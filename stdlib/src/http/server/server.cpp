@@ -91,13 +91,17 @@ awaitable<void> watch_stop(Server& server, asio::steady_timer& timer, tcp::accep
 
 awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
   while (!stop_flag().load()) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    // Each connection on a strand of its own: Beast's stream timer closes the socket on
+    // whichever thread it fires, while a read of the connection may be ending on another.
+    auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(*server.io), kTuple);
     if (!acceptor.is_open()) break;
     if (ec) continue;
+    tcp::socket socket(std::move(accepted));
+    auto connection = socket.get_executor();
     if (server.tls) {
-      asio::co_spawn(server.io->get_executor(), serve_tls(server, std::move(socket)), asio::detached);
+      asio::co_spawn(connection, serve_tls(server, std::move(socket)), asio::detached);
     } else {
-      asio::co_spawn(server.io->get_executor(), serve_plain(server, std::move(socket)), asio::detached);
+      asio::co_spawn(connection, serve_plain(server, std::move(socket)), asio::detached);
     }
   }
 }

@@ -372,13 +372,24 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       });
     }
     std::weak_ptr<H2Connection> weak = weak_from_this();
-    server_.gate.submit(interrupt, [&server = server_, interrupt, abandoned = s.abandoned, input, weak,
-                                    strand = strand_, id = s.id]() {
-      // A stream reset while it waited for its turn costs no handler call.
-      if (abandoned->load()) return;
-      HandlerResponse r = run_script_handler(server.handler, server.scope, interrupt, std::move(*input));
+    auto answer = [weak, strand = strand_, id = s.id](HandlerResponse r) {
       asio::post(strand, [weak, id, r = std::move(r)]() mutable {
         if (auto c = weak.lock()) c->respond(id, std::move(r));
+      });
+    };
+    // Off this connection's strand, so that its other streams go on meanwhile: on a spare
+    // connection thread when there is one, else on the task runtime in its turn.
+    asio::post(server_.io->get_executor(), [&server = server_, interrupt, abandoned = s.abandoned, input,
+                                            answer]() {
+      if (abandoned->load()) return;
+      if (auto r = try_handler_here(server, interrupt, *input)) {
+        answer(std::move(*r));
+        return;
+      }
+      server.gate.submit(interrupt, [&server, interrupt, abandoned, input, answer]() {
+        // A stream reset while it waited for its turn costs no handler call.
+        if (abandoned->load()) return;
+        answer(run_script_handler(server.handler, server.scope, interrupt, std::move(*input)));
       });
     });
   }

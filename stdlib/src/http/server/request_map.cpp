@@ -184,6 +184,7 @@ MultipartForm parse_multipart(std::string_view content_type, std::string_view bo
 
 ValueMap header_map(const HeaderPairs& headers) {
   ValueMap out;
+  out.reserve(headers.size());
   for (const auto& [name, value] : headers) out.set(name, Value::string(value));
   return out;
 }
@@ -212,6 +213,7 @@ Value request_to_value(std::string_view method, std::string_view target, ValueMa
     }
   }
   ValueMap map;
+  map.reserve(9);
   map.set("body", Value::string(text));
   map.set("body_bytes", Value::bytes(std::move(body)));
   map.set("files", Value::list(std::move(files)));

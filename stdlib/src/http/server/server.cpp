@@ -1,330 +1,47 @@
 #include "http/server/server.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "http/server/h1_session.h"
 #include "http/server/h2_session.h"
-#include "http/server/request_map.h"
-#include "http/server/responses.h"
 #include "http/server/serving.h"
 #include "http/server/settings.h"
 #include "http/server/tls_config.h"
 #include "http/server/ws_session.h"
-#include "interpreter/tasks/task_runtime.h"
 #include "signal/signal_module.h"
+#include "support/stack_thread.h"
 
 namespace vemo::http {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
-using asio::use_awaitable;
 
 constexpr auto kStopPoll = std::chrono::milliseconds(200);
-constexpr size_t kMaxHeaders = 100;
-constexpr uint32_t kHeaderBytes = 16 * 1024;
-constexpr size_t kBodyChunk = 16 * 1024;
-
-// Runs the handler on the task runtime and resumes the connection with its response.
-template <class Token>
-auto async_handle(Server& server, CancelToken interrupt, RequestInput input, Token&& token) {
-  return asio::async_initiate<Token, void(HandlerResponse)>(
-      [&server, interrupt](auto handler, RequestInput input) mutable {
-        using Handler = decltype(handler);
-        auto shared = std::make_shared<std::optional<Handler>>(std::move(handler));
-        auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
-            server.io->get_executor());
-        auto shared_input = std::make_shared<RequestInput>(std::move(input));
-        server.gate.submit(interrupt, [&server, interrupt, shared, work, shared_input]() mutable {
-          HandlerResponse r = run_script_handler(server.handler, server.scope, interrupt, std::move(*shared_input));
-          auto ex = asio::get_associated_executor(**shared, server.io->get_executor());
-          asio::post(ex, [shared, r = std::move(r)]() mutable {
-            Handler h = std::move(**shared);
-            shared->reset();
-            std::move(h)(std::move(r));
-          });
-          work.reset();
-        });
-      },
-      token, std::move(input));
-}
-
-bool visible_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
-using Request = bhttp::request<bhttp::buffer_body>;
-
-// RFC 9112 framing: a message whose length two headers could tell apart is refused, since
-// a peer in front of us may have read it the other way.
-bool ambiguous_framing(const Request& req) {
-  std::optional<std::string_view> length;
-  bool has_te = false;
-  for (const auto& field : req) {
-    if (field.name() == bhttp::field::content_length) {
-      std::string_view v = field.value();
-      if (length && *length != v) return true;
-      length = v;
-    } else if (field.name() == bhttp::field::transfer_encoding) {
-      has_te = true;
-    }
-  }
-  if (!has_te) return false;
-  if (length) return true;
-  // A coding list that does not end in chunked leaves the length unknown.
-  std::string_view codings = req[bhttp::field::transfer_encoding];
-  size_t comma = codings.rfind(',');
-  std::string_view last = comma == std::string_view::npos ? codings : codings.substr(comma + 1);
-  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-  return lower(last) != "chunked";
-}
-
-bool is_websocket_upgrade(const Request& req) {
-  auto upgrade = req.find(bhttp::field::upgrade);
-  if (upgrade == req.end() || req.find("sec-websocket-key") == req.end()) return false;
-  std::string_view v = upgrade->value();
-  return visible_ascii(v) && lower(v) == "websocket";
-}
-
-template <class Body>
-void put_headers(bhttp::response<Body>& res, const Headers& headers) {
-  for (const auto& [name, value] : headers) res.insert(name, value);
-}
-
-// A bare answer the connection gives on its own before it closes.
-template <class Stream>
-awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive) {
-  bhttp::response<bhttp::empty_body> res;
-  res.result(status);
-  res.version(11);
-  res.keep_alive(keep_alive);
-  res.content_length(0);
-  beast::get_lowest_layer(stream).expires_after(read_timeout());
-  co_await bhttp::async_write(stream, res, kTuple);
-}
-
-template <class Stream>
-awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<bhttp::empty_body>& res,
-                               Value script_channel) {
-  auto chunks = std::make_shared<ChunkChannel>(co_await asio::this_coro::executor, kStreamChunks);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  if (!start_pump(server, std::move(script_channel), chunks, cancel)) co_return false;
-  res.chunked(true);
-  bhttp::response_serializer<bhttp::empty_body> sr(res);
-  beast::get_lowest_layer(stream).expires_never();
-  auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
-  bool ok = !ec;
-  while (ok) {
-    auto [rec, chunk] = co_await chunks->async_receive(kTuple);
-    if (rec) {
-      ok = false;
-      break;
-    }
-    if (chunk.end) {
-      auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kTuple);
-      ok = !wec;
-      break;
-    }
-    auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(chunk.bytes)), kTuple);
-    ok = !wec;
-  }
-  if (!ok) cancel->store(true);
-  chunks->close();
-  co_return ok;
-}
-
-// Sends one response; false when the connection cannot go on.
-template <class Stream>
-awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool head, bool keep_alive,
-                        unsigned version) {
-  Headers headers;
-  if (!final_headers(r.headers, headers)) {
-    r = HandlerResponse{500, {}, "Internal Server Error", Value()};
-    headers.clear();
-  }
-  if (r.streamed()) {
-    bhttp::response<bhttp::empty_body> res;
-    res.result(r.status);
-    res.version(version);
-    put_headers(res, headers);
-    res.set(bhttp::field::date, date_text());
-    res.keep_alive(keep_alive);
-    bool ok = co_await write_streamed(server, stream, res, std::move(r.stream));
-    co_return ok && keep_alive;
-  }
-  beast::get_lowest_layer(stream).expires_after(read_timeout());
-  if (head) {
-    bhttp::response<bhttp::empty_body> res;
-    res.result(r.status);
-    res.version(version);
-    put_headers(res, headers);
-    res.set(bhttp::field::date, date_text());
-    res.keep_alive(keep_alive);
-    res.content_length(r.body.size());
-    auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
-    co_return !ec && keep_alive;
-  }
-  bhttp::response<bhttp::string_body> res;
-  res.result(r.status);
-  res.version(version);
-  put_headers(res, headers);
-  res.set(bhttp::field::date, date_text());
-  res.keep_alive(keep_alive);
-  res.body() = std::move(r.body);
-  res.prepare_payload();
-  auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
-  co_return !ec && keep_alive;
-}
-
-void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }
-
-bool quiet_end(const boost::system::error_code& ec) {
-  return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted;
-}
-
-// Refused with a bare status, or answered 101 and handed over to a WebSocket session whose
-// setup runs on a blocking thread.
-template <class Stream>
-awaitable<void> upgrade_websocket(Server& server, Stream& stream, beast::flat_buffer& buffer, const Request& req,
-                                  bool has_body) {
-  UpgradeAnswer answer = answer_ws_upgrade(!server.on_ws.is_null(), req["sec-websocket-key"], has_body);
-  if (answer.status != 101) {
-    co_await write_bare(stream, answer.status, false);
-    co_return;
-  }
-  bhttp::response<bhttp::empty_body> res{bhttp::status::switching_protocols, 11};
-  res.insert("upgrade", "websocket");
-  res.insert("connection", "Upgrade");
-  res.insert("sec-websocket-accept", answer.accept);
-  beast::get_lowest_layer(stream).expires_after(read_timeout());
-  auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
-  if (ec) {
-    write_stderr("vemo http: websocket upgrade failed: " + ec.message() + "\n");
-    co_return;
-  }
-  beast::get_lowest_layer(stream).expires_never();
-  auto early = buffer.data();
-  std::string leftover(static_cast<const char*>(early.data()), early.size());
-  auto connection = upgraded_connection(std::move(stream), std::move(leftover), server.ws_sessions);
-  auto unit = std::make_shared<LiveSession>(std::move(answer.unit));
-  server.gate.submit(std::make_shared<std::atomic<bool>>(false), [&server, connection, unit]() mutable {
-    start_ws_session(std::move(connection), server.on_ws, server.scope, std::move(*unit));
-  });
-}
-
-template <class Stream>
-awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& buffer) {
-  const uint64_t limit = max_body_bytes();
-  for (;;) {
-    bhttp::request_parser<bhttp::buffer_body> parser;
-    parser.header_limit(kHeaderBytes);
-    parser.body_limit(boost::none);
-    beast::get_lowest_layer(stream).expires_after(read_timeout());
-    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
-    if (ec) {
-      if (ec == bhttp::error::end_of_stream && buffer.size() == 0) co_return;
-      if (!quiet_end(ec) && ec != beast::error::timeout) co_await write_bare(stream, 400, false);
-      log_connection_end(ec);
-      co_return;
-    }
-    Request& req = parser.get();
-    if (static_cast<size_t>(std::distance(req.begin(), req.end())) > kMaxHeaders) {
-      co_await write_bare(stream, 431, false);
-      log_connection_end(bhttp::error::header_limit);
-      co_return;
-    }
-    if (ambiguous_framing(req)) {
-      co_await write_bare(stream, 400, false);
-      log_connection_end(bhttp::error::bad_content_length);
-      co_return;
-    }
-    if (is_websocket_upgrade(req)) {
-      co_await upgrade_websocket(server, stream, buffer, req, !parser.is_done());
-      co_return;
-    }
-    if (auto expect = req.find(bhttp::field::expect);
-        expect != req.end() && lower(expect->value()) == "100-continue" && !parser.is_done()) {
-      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
-      beast::get_lowest_layer(stream).expires_after(read_timeout());
-      auto [wec, wn] = co_await bhttp::async_write(stream, go_on, kTuple);
-      if (wec) co_return;
-    }
-    std::string body;
-    bool cut = false;
-    bool broken = false;
-    while (!parser.is_done()) {
-      if (body.size() >= limit) {
-        cut = true;
-        break;
-      }
-      char chunk[kBodyChunk];
-      req.body().data = chunk;
-      req.body().size = sizeof chunk;
-      beast::get_lowest_layer(stream).expires_after(read_timeout());
-      auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
-      if (rec == bhttp::error::need_buffer) rec = {};
-      size_t got = sizeof chunk - req.body().size;
-      body.append(chunk, std::min<uint64_t>(got, limit - body.size()));
-      if (rec) {
-        // A body that ends before its length is no request: nothing of it is served.
-        if (!quiet_end(rec) && rec != beast::error::timeout && rec != bhttp::error::partial_message)
-          co_await write_bare(stream, 400, false);
-        log_connection_end(rec);
-        broken = true;
-        break;
-      }
-    }
-    if (broken) co_return;
-    bool head = req.method() == bhttp::verb::head;
-    // The unread rest of a cut body would be read as the next request: the connection ends.
-    bool keep_alive = req.keep_alive() && !cut;
-    std::string accept_encoding;
-    if (auto ae = req.find(bhttp::field::accept_encoding); ae != req.end()) accept_encoding = std::string(ae->value());
-    HeaderPairs pairs;
-    for (const auto& field : req) pairs.emplace_back(lower(field.name_string()), lossy_utf8(field.value()));
-    RequestInput input{std::string(req.method_string()), std::string(req.target()), header_map(pairs),
-                       std::move(body)};
-    auto interrupt = std::make_shared<std::atomic<bool>>(false);
-    std::optional<asio::steady_timer> watchdog;
-    if (auto limit_ms = request_timeout()) {
-      watchdog.emplace(stream.get_executor(), *limit_ms);
-      watchdog->async_wait([interrupt](boost::system::error_code wec) {
-        if (!wec) interrupt->store(true);
-      });
-    }
-    beast::get_lowest_layer(stream).expires_never();
-    HandlerResponse response = co_await async_handle(server, interrupt, std::move(input), use_awaitable);
-    if (watchdog) watchdog->cancel();
-    if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
-    unsigned version = req.version();
-    bool go_on = co_await respond(server, stream, std::move(response), head, keep_alive, version);
-    if (!go_on) {
-      if (keep_alive) log_connection_end(asio::error::connection_reset);
-      beast::error_code ignored;
-      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
-  }
-}
+constexpr uint64_t kMaxSpareThreads = 64;
 
 // The client's first bytes choose the protocol, over TLS too: ALPN only announces it.
 template <class Stream>
@@ -333,7 +50,7 @@ awaitable<void> serve_connection(Server& server, Stream& stream, beast::flat_buf
   if (opening == Opening::Http2) {
     co_await serve_h2_on(server, stream, buffer);
   } else if (opening == Opening::Http1) {
-    co_await serve_http(server, stream, buffer);
+    co_await serve_http1(server, stream, buffer);
   }
 }
 
@@ -374,16 +91,70 @@ awaitable<void> watch_stop(Server& server, asio::steady_timer& timer, tcp::accep
 
 awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
   while (!stop_flag().load()) {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+    // Each connection on a strand of its own: Beast's stream timer closes the socket on
+    // whichever thread it fires, while a read of the connection may be ending on another.
+    auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(*server.io), kTuple);
     if (!acceptor.is_open()) break;
     if (ec) continue;
+    tcp::socket socket(std::move(accepted));
+    auto connection = socket.get_executor();
     if (server.tls) {
-      asio::co_spawn(server.io->get_executor(), serve_tls(server, std::move(socket)), asio::detached);
+      asio::co_spawn(connection, serve_tls(server, std::move(socket)), asio::detached);
     } else {
-      asio::co_spawn(server.io->get_executor(), serve_plain(server, std::move(socket)), asio::detached);
+      asio::co_spawn(connection, serve_plain(server, std::move(socket)), asio::detached);
     }
   }
 }
+
+size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Connection threads, with the stack a script's evaluation needs: handlers run on them.
+class ThreadGroup {
+ public:
+  // 0, or the error number of the first thread that could not start (those started run).
+  int start(size_t count, const std::function<void()>& body) {
+    for (size_t i = 0; i < count; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        ++running_;
+      }
+      int err = start_detached_thread(kEvaluationStackBytes, "vemo-http", [this, body] {
+        body();
+        std::lock_guard lock(mutex_);
+        --running_;
+        ++ended_;
+        done_.notify_all();
+      });
+      if (err != 0) {
+        std::lock_guard lock(mutex_);
+        --running_;
+        return err;
+      }
+    }
+    return 0;
+  }
+  // Until one thread has left the runtime, which it does once the runtime stops; the
+  // others leave as the handlers they run end.
+  void wait_first() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return ended_ > 0 || running_ == 0; });
+  }
+  void join() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  size_t running_ = 0;
+  size_t ended_ = 0;
+};
 
 }  // namespace
 
@@ -436,20 +207,24 @@ Expected<bool> start_server(ServerSetup setup) {
     asio::co_spawn(listening, accept_loop(server, acceptor), asio::detached);
     asio::co_spawn(listening, watch_stop(server, stop_timer, acceptor), asio::detached);
 
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    try {
-      for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&server] { server.io->run(); });
-    } catch (const std::exception& e) {
-      failure = e.what();
+    // One thread per core the process may run on, and one more for each handler that may
+    // run on a connection's thread, so that busy handlers never leave connections unserved.
+    const size_t spare = std::min<uint64_t>(setup.workers, kMaxSpareThreads);
+    const size_t threads = usable_cores() + spare;
+    server.spare_threads.store(spare);
+    ThreadGroup group;
+    if (int err = group.start(threads, [&server] { server.io->run(); }); err != 0) {
+      failure = std::strerror(err);
       stop_flag().store(true);
+      server.io->stop();
     }
     // The stop watcher closes the acceptor and stops the runtime; connections still open
     // are dropped with it.
-    for (std::thread& t : workers) t.join();
+    group.wait_first();
     server.io->stop();
     // Before the blocking work is waited for: a handler may be writing to a session.
     server.ws_sessions.stop_all();
+    group.join();
     server.gate.close_and_wait();
     server.pumps.stop_and_wait();
   }

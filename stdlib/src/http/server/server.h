@@ -1,6 +1,6 @@
-// The running server behind `http.serve`: the accept loop, HTTP/1.1 and HTTP/2 connections
-// (plain or over TLS) and the hand-off of each request to the script's handler on the
-// task runtime. Boost, nghttp2 and OpenSSL stay in the source files.
+// The running server behind `http.serve`: its threads, the accept loop, the start of each
+// connection (the TLS handshake, the choice of HTTP/1.1 or HTTP/2) and the stop. Boost,
+// nghttp2 and OpenSSL stay in the source files.
 #pragma once
 
 #include <atomic>

@@ -10,9 +10,11 @@
 #include "http/server/request_map.h"
 #include "http/server/settings.h"
 #include "interpreter/engine_calls.h"
+#include "interpreter/parked_errors.h"
 #include "interpreter/tasks/receive.h"
 #include "interpreter/tasks/task_runtime.h"
 #include "interpreter/tasks/task_wait.h"
+#include "interpreter/thread_state.h"
 #include "interpreter/value_text.h"
 
 namespace vemo::http {
@@ -56,6 +58,13 @@ void HandlerGate::submit(CancelToken cancel, std::function<void()> job) {
   ++running_;
   lock.unlock();
   start(std::move(cancel), std::move(job));
+}
+
+bool HandlerGate::try_enter() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || running_ >= limit_ || !waiting_.empty()) return false;
+  ++running_;
+  return true;
 }
 
 void HandlerGate::close_and_wait() {
@@ -162,13 +171,15 @@ void pump_stream_body(Value script_channel, std::shared_ptr<ChunkChannel> out, C
 
 }  // namespace
 
-HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
-                                   RequestInput input) {
+namespace {
+
+HandlerResponse call_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
+                             RequestInput input, bool in_task) {
   std::vector<Value> args;
   args.push_back(request_to_value(input.method, input.target, std::move(input.headers), std::move(input.body)));
   std::optional<Outcome> out;
   try {
-    out.emplace(call_value(CallContext{scope, interrupt, true}, handler, args, {}, StackFrame{"<http handler>"}));
+    out.emplace(call_value(CallContext{scope, interrupt, in_task}, handler, args, {}, StackFrame{"<http handler>"}));
   } catch (...) {
     return internal_error_response("handler returned status 500");
   }
@@ -179,6 +190,40 @@ HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, co
   // An async handler answers with its task: the response is what the task returns.
   if (out->value().tag() == Tag::Task) return await_task_result(out->value(), interrupt);
   return response_from_value(out->value());
+}
+
+bool take_spare_thread(std::atomic<size_t>& spare) {
+  size_t n = spare.load(std::memory_order_relaxed);
+  while (n > 0)
+    if (spare.compare_exchange_weak(n, n - 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+}  // namespace
+
+HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
+                                   RequestInput input) {
+  return call_handler(handler, scope, interrupt, std::move(input), true);
+}
+
+std::optional<HandlerResponse> try_handler_here(Server& server, const CancelToken& interrupt, RequestInput& input) {
+  if (!take_spare_thread(server.spare_threads)) return std::nullopt;
+  if (!server.gate.try_enter()) {
+    server.spare_threads.fetch_add(1, std::memory_order_release);
+    return std::nullopt;
+  }
+  std::optional<HandlerResponse> r;
+  {
+    // What a task thread sets up for a job: the request's flag, no package's grants.
+    // Not a task: an await here holds no task permit to give back.
+    CancelTokenGuard token(interrupt);
+    PackageContextGuard package(nullptr);
+    r.emplace(call_handler(server.handler, server.scope, interrupt, std::move(input), false));
+  }
+  forget_parked_errors();
+  server.gate.leave();
+  server.spare_threads.fetch_add(1, std::memory_order_release);
+  return r;
 }
 
 bool start_pump(Server& server, Value script_channel, std::shared_ptr<ChunkChannel> out, CancelToken cancel) {

@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,6 +46,10 @@ class HandlerGate {
  public:
   explicit HandlerGate(size_t limit) : limit_(limit) {}
   void submit(CancelToken cancel, std::function<void()> job);
+  // A turn for a handler its caller runs itself: false when the gate is full or closed,
+  // or others wait. `leave` gives it back.
+  bool try_enter();
+  void leave() { finished(); }
   // Drops the jobs that have not started and waits for those that have.
   void close_and_wait();
 
@@ -85,6 +90,9 @@ struct Server {
   WsSessions ws_sessions;
   std::optional<boost::asio::ssl::context> tls;
   std::optional<boost::asio::io_context> io;
+  // Connection threads beyond one per core: that many handlers may run on them at once
+  // while the rest of the threads go on serving connections.
+  std::atomic<size_t> spare_threads{0};
 
   Server(Value h, Value ws, EnvRef s, size_t workers)
       : handler(std::move(h)), on_ws(std::move(ws)), scope(std::move(s)), gate(workers) {}
@@ -97,9 +105,13 @@ struct RequestInput {
   std::string body;
 };
 
-// Calls the script's handler on the calling thread; never fails.
+// Calls the script's handler on the calling thread, a task thread; never fails.
 HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
                                    RequestInput input);
+
+// Runs the handler on this connection thread when the gate and a spare thread allow it,
+// which saves the hand-over to a task thread and back; nothing when they do not.
+std::optional<HandlerResponse> try_handler_here(Server& server, const CancelToken& interrupt, RequestInput& input);
 
 struct StreamChunk {
   std::string bytes;

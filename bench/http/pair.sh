@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Paired runs of one handler on a loaded machine: each round runs every given vemo and
+# then Node's built-in http server, each alone on one core with wrk alone on another, and
+# prints each run's requests per second, p99, errors and the server's requests per
+# processor-second (user + system time), which moves less with the load than the rate.
+# Medians at the end. By hand, on a release build:
+#   bench/http/pair.sh [vemo ...]   (default: build/release/src/vemo)
+# HANDLER hello or json (default hello), ROUNDS (default 5), DURATION seconds a run
+# (default 5), CONNS (default 100), SERVER_CORE (default 4), WRK_CORE (default 5).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+here="$root/bench/http"
+[ $# -gt 0 ] || set -- "$root/build/release/src/vemo"
+handler="${HANDLER:-hello}"
+rounds="${ROUNDS:-5}"
+duration="${DURATION:-5}"
+conns="${CONNS:-100}"
+server_core="${SERVER_CORE:-4}"
+wrk_core="${WRK_CORE:-5}"
+command -v wrk >/dev/null || { echo "pair.sh: wrk is not installed" >&2; exit 2; }
+ticks=$(getconf CLK_TCK)
+
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  server_pid=""
+}
+trap stop_server EXIT
+
+start_server() {
+  PORT=$port taskset -c "$server_core" "$@" 2>/dev/null &
+  server_pid=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return
+    sleep 0.05
+  done
+  echo "pair.sh: server did not start: $*" >&2
+  exit 1
+}
+
+# The server's user + system time so far, in clock ticks (fields 14 and 15).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
+
+# One run: req/s, p99, errors, requests per processor-second of the server.
+measure() {
+  local before after out
+  before=$(cpu_ticks)
+  out=$(taskset -c "$wrk_core" wrk -t1 -c"$conns" -d"${duration}s" --latency "http://127.0.0.1:$port/item")
+  after=$(cpu_ticks)
+  awk -v cpu="$((after - before))" -v hz="$ticks" '
+    /requests in/ { total = $1 }
+    /Requests\/sec/ { rps = $2 }
+    /Non-2xx/ { errors += $NF }
+    /Socket errors/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
+    $1 == "99%" { p99 = $2 }
+    END { printf "%10.0f %8s %6d %10.0f\n", rps, p99, errors, (cpu > 0 ? total / (cpu / hz) : 0) }' <<<"$out"
+}
+
+names=()
+for v in "$@"; do names+=("vemo:$v"); done
+names+=("node")
+results=$(mktemp)
+echo "load average $(cut -d' ' -f1 /proc/loadavg), $handler, $conns connections, ${duration}s a run, server on core $server_core, wrk on $wrk_core"
+printf '%-5s %-40s %10s %8s %6s %10s\n' round server req/s p99 errors req/cpu-s
+for round in $(seq "$rounds"); do
+  for name in "${names[@]}"; do
+    if [ "$name" = node ]; then
+      start_server node "$here/$handler.js"
+    else
+      start_server "${name#vemo:}" run "$here/$handler.vemo"
+    fi
+    # Warm-up: node compiles its hot paths as it runs.
+    taskset -c "$wrk_core" wrk -t1 -c"$conns" -d1s "http://127.0.0.1:$port/" >/dev/null
+    line=$(measure)
+    stop_server
+    printf '%-5s %-40s %s\n' "$round" "$name" "$line"
+    echo "$name $line" >>"$results"
+  done
+done
+echo "medians:"
+for name in "${names[@]}"; do
+  rps=$(awk -v n="$name" '$1 == n { print $2 }' "$results" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+  per_cpu=$(awk -v n="$name" '$1 == n { print $5 }' "$results" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+  printf '%-46s %10s req/s %10s req/cpu-s\n' "$name" "$rps" "$per_cpu"
+done
+rm -f "$results"

@@ -1,0 +1,346 @@
+#include "http/server/h1_session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "http/server/h1_head.h"
+#include "http/server/request_map.h"
+#include "http/server/responses.h"
+#include "http/server/settings.h"
+#include "http/server/ws_session.h"
+
+namespace vemo::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+constexpr size_t kMaxHeaders = 100;
+constexpr uint32_t kHeaderBytes = 16 * 1024;
+constexpr size_t kBodyChunk = 16 * 1024;
+
+// Runs the handler on the task runtime and resumes the connection with its response.
+template <class Token>
+auto async_handle(Server& server, CancelToken interrupt, RequestInput input, Token&& token) {
+  return asio::async_initiate<Token, void(HandlerResponse)>(
+      [&server, interrupt](auto handler, RequestInput input) mutable {
+        using Handler = decltype(handler);
+        auto shared = std::make_shared<std::optional<Handler>>(std::move(handler));
+        auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
+            server.io->get_executor());
+        auto shared_input = std::make_shared<RequestInput>(std::move(input));
+        server.gate.submit(interrupt, [&server, interrupt, shared, work, shared_input]() mutable {
+          HandlerResponse r = run_script_handler(server.handler, server.scope, interrupt, std::move(*shared_input));
+          auto ex = asio::get_associated_executor(**shared, server.io->get_executor());
+          asio::post(ex, [shared, r = std::move(r)]() mutable {
+            Handler h = std::move(**shared);
+            shared->reset();
+            std::move(h)(std::move(r));
+          });
+          work.reset();
+        });
+      },
+      token, std::move(input));
+}
+
+bool visible_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+using Request = bhttp::request<bhttp::buffer_body>;
+
+// RFC 9112 framing: a message whose length two headers could tell apart is refused, since
+// a peer in front of us may have read it the other way.
+bool ambiguous_framing(const Request& req) {
+  std::optional<std::string_view> length;
+  bool has_te = false;
+  for (const auto& field : req) {
+    if (field.name() == bhttp::field::content_length) {
+      std::string_view v = field.value();
+      if (length && *length != v) return true;
+      length = v;
+    } else if (field.name() == bhttp::field::transfer_encoding) {
+      has_te = true;
+    }
+  }
+  if (!has_te) return false;
+  if (length) return true;
+  // A coding list that does not end in chunked leaves the length unknown.
+  std::string_view codings = req[bhttp::field::transfer_encoding];
+  size_t comma = codings.rfind(',');
+  std::string_view last = comma == std::string_view::npos ? codings : codings.substr(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  return lower(last) != "chunked";
+}
+
+bool is_websocket_upgrade(const Request& req) {
+  auto upgrade = req.find(bhttp::field::upgrade);
+  if (upgrade == req.end() || req.find("sec-websocket-key") == req.end()) return false;
+  std::string_view v = upgrade->value();
+  return visible_ascii(v) && lower(v) == "websocket";
+}
+
+template <class Body>
+void put_headers(bhttp::response<Body>& res, const Headers& headers) {
+  for (const auto& [name, value] : headers) res.insert(name, value);
+}
+
+// A bare answer the connection gives on its own before it closes.
+template <class Stream>
+awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive) {
+  bhttp::response<bhttp::empty_body> res;
+  res.result(status);
+  res.version(11);
+  res.keep_alive(keep_alive);
+  res.content_length(0);
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
+  co_await bhttp::async_write(stream, res, kTuple);
+}
+
+template <class Stream>
+awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<bhttp::empty_body>& res,
+                               Value script_channel) {
+  auto chunks = std::make_shared<ChunkChannel>(co_await asio::this_coro::executor, kStreamChunks);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  if (!start_pump(server, std::move(script_channel), chunks, cancel)) co_return false;
+  res.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> sr(res);
+  beast::get_lowest_layer(stream).expires_never();
+  auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
+  bool ok = !ec;
+  while (ok) {
+    auto [rec, chunk] = co_await chunks->async_receive(kTuple);
+    if (rec) {
+      ok = false;
+      break;
+    }
+    if (chunk.end) {
+      auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kTuple);
+      ok = !wec;
+      break;
+    }
+    auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(chunk.bytes)), kTuple);
+    ok = !wec;
+  }
+  if (!ok) cancel->store(true);
+  chunks->close();
+  co_return ok;
+}
+
+// Sends one response; false when the connection cannot go on.
+template <class Stream>
+awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool head, bool keep_alive,
+                        unsigned version, std::string& head_bytes) {
+  Headers headers;
+  if (!final_headers(r.headers, headers)) {
+    r = HandlerResponse{500, {}, "Internal Server Error", Value()};
+    headers.clear();
+  }
+  head_bytes.clear();
+  if (!r.streamed() && write_head(head_bytes, r.status, version, headers, date_text(), keep_alive, r.body.size())) {
+    beast::get_lowest_layer(stream).expires_after(read_timeout());
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head_bytes), asio::buffer(r.body)};
+    if (head) parts[1] = asio::const_buffer();
+    auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
+    co_return !ec && keep_alive;
+  }
+  if (r.streamed()) {
+    bhttp::response<bhttp::empty_body> res;
+    res.result(r.status);
+    res.version(version);
+    put_headers(res, headers);
+    res.set(bhttp::field::date, date_text());
+    res.keep_alive(keep_alive);
+    bool ok = co_await write_streamed(server, stream, res, std::move(r.stream));
+    co_return ok && keep_alive;
+  }
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
+  if (head) {
+    bhttp::response<bhttp::empty_body> res;
+    res.result(r.status);
+    res.version(version);
+    put_headers(res, headers);
+    res.set(bhttp::field::date, date_text());
+    res.keep_alive(keep_alive);
+    res.content_length(r.body.size());
+    auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
+    co_return !ec && keep_alive;
+  }
+  bhttp::response<bhttp::string_body> res;
+  res.result(r.status);
+  res.version(version);
+  put_headers(res, headers);
+  res.set(bhttp::field::date, date_text());
+  res.keep_alive(keep_alive);
+  res.body() = std::move(r.body);
+  res.prepare_payload();
+  auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
+  co_return !ec && keep_alive;
+}
+
+void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }
+
+bool quiet_end(const boost::system::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted;
+}
+
+// Refused with a bare status, or answered 101 and handed over to a WebSocket session whose
+// setup runs on a blocking thread.
+template <class Stream>
+awaitable<void> upgrade_websocket(Server& server, Stream& stream, beast::flat_buffer& buffer, const Request& req,
+                                  bool has_body) {
+  UpgradeAnswer answer = answer_ws_upgrade(!server.on_ws.is_null(), req["sec-websocket-key"], has_body);
+  if (answer.status != 101) {
+    co_await write_bare(stream, answer.status, false);
+    co_return;
+  }
+  bhttp::response<bhttp::empty_body> res{bhttp::status::switching_protocols, 11};
+  res.insert("upgrade", "websocket");
+  res.insert("connection", "Upgrade");
+  res.insert("sec-websocket-accept", answer.accept);
+  beast::get_lowest_layer(stream).expires_after(read_timeout());
+  auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
+  if (ec) {
+    write_stderr("vemo http: websocket upgrade failed: " + ec.message() + "\n");
+    co_return;
+  }
+  beast::get_lowest_layer(stream).expires_never();
+  auto early = buffer.data();
+  std::string leftover(static_cast<const char*>(early.data()), early.size());
+  auto connection = upgraded_connection(std::move(stream), std::move(leftover), server.ws_sessions);
+  auto unit = std::make_shared<LiveSession>(std::move(answer.unit));
+  server.gate.submit(std::make_shared<std::atomic<bool>>(false), [&server, connection, unit]() mutable {
+    start_ws_session(std::move(connection), server.on_ws, server.scope, std::move(*unit));
+  });
+}
+
+template <class Stream>
+awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& buffer) {
+  const uint64_t limit = max_body_bytes();
+  std::string head_bytes;  // kept from one response to the next
+  for (;;) {
+    bhttp::request_parser<bhttp::buffer_body> parser;
+    parser.header_limit(kHeaderBytes);
+    parser.body_limit(boost::none);
+    beast::get_lowest_layer(stream).expires_after(read_timeout());
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+    if (ec) {
+      if (ec == bhttp::error::end_of_stream && buffer.size() == 0) co_return;
+      if (!quiet_end(ec) && ec != beast::error::timeout) co_await write_bare(stream, 400, false);
+      log_connection_end(ec);
+      co_return;
+    }
+    Request& req = parser.get();
+    if (static_cast<size_t>(std::distance(req.begin(), req.end())) > kMaxHeaders) {
+      co_await write_bare(stream, 431, false);
+      log_connection_end(bhttp::error::header_limit);
+      co_return;
+    }
+    if (ambiguous_framing(req)) {
+      co_await write_bare(stream, 400, false);
+      log_connection_end(bhttp::error::bad_content_length);
+      co_return;
+    }
+    if (is_websocket_upgrade(req)) {
+      co_await upgrade_websocket(server, stream, buffer, req, !parser.is_done());
+      co_return;
+    }
+    if (auto expect = req.find(bhttp::field::expect);
+        expect != req.end() && lower(expect->value()) == "100-continue" && !parser.is_done()) {
+      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
+      beast::get_lowest_layer(stream).expires_after(read_timeout());
+      auto [wec, wn] = co_await bhttp::async_write(stream, go_on, kTuple);
+      if (wec) co_return;
+    }
+    std::string body;
+    bool cut = false;
+    bool broken = false;
+    while (!parser.is_done()) {
+      if (body.size() >= limit) {
+        cut = true;
+        break;
+      }
+      char chunk[kBodyChunk];
+      req.body().data = chunk;
+      req.body().size = sizeof chunk;
+      beast::get_lowest_layer(stream).expires_after(read_timeout());
+      auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
+      if (rec == bhttp::error::need_buffer) rec = {};
+      size_t got = sizeof chunk - req.body().size;
+      body.append(chunk, std::min<uint64_t>(got, limit - body.size()));
+      if (rec) {
+        // A body that ends before its length is no request: nothing of it is served.
+        if (!quiet_end(rec) && rec != beast::error::timeout && rec != bhttp::error::partial_message)
+          co_await write_bare(stream, 400, false);
+        log_connection_end(rec);
+        broken = true;
+        break;
+      }
+    }
+    if (broken) co_return;
+    bool head = req.method() == bhttp::verb::head;
+    // The unread rest of a cut body would be read as the next request: the connection ends.
+    bool keep_alive = req.keep_alive() && !cut;
+    std::string accept_encoding;
+    if (auto ae = req.find(bhttp::field::accept_encoding); ae != req.end()) accept_encoding = std::string(ae->value());
+    HeaderPairs pairs;
+    for (const auto& field : req) pairs.emplace_back(lower(field.name_string()), lossy_utf8(field.value()));
+    RequestInput input{std::string(req.method_string()), std::string(req.target()), header_map(pairs),
+                       std::move(body)};
+    auto interrupt = std::make_shared<std::atomic<bool>>(false);
+    std::optional<asio::steady_timer> watchdog;
+    if (auto limit_ms = request_timeout()) {
+      // Off the connection's strand, which the handler may be holding.
+      watchdog.emplace(server.io->get_executor(), *limit_ms);
+      watchdog->async_wait([interrupt](boost::system::error_code wec) {
+        if (!wec) interrupt->store(true);
+      });
+    }
+    beast::get_lowest_layer(stream).expires_never();
+    // No co_await inside a conditional expression: g++ 12 miscompiles it.
+    std::optional<HandlerResponse> here = try_handler_here(server, interrupt, input);
+    HandlerResponse response;
+    if (here) {
+      response = std::move(*here);
+    } else {
+      response = co_await async_handle(server, interrupt, std::move(input), use_awaitable);
+    }
+    if (watchdog) watchdog->cancel();
+    if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
+    unsigned version = req.version();
+    bool go_on = co_await respond(server, stream, std::move(response), head, keep_alive, version, head_bytes);
+    if (!go_on) {
+      if (keep_alive) log_connection_end(asio::error::connection_reset);
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+awaitable<void> serve_http1(Server& server, PlainStream& stream, beast::flat_buffer& buffer) {
+  return serve_http(server, stream, buffer);
+}
+
+awaitable<void> serve_http1(Server& server, TlsStream& stream, beast::flat_buffer& buffer) {
+  return serve_http(server, stream, buffer);
+}
+
+}  // namespace vemo::http

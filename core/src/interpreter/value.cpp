@@ -249,11 +249,7 @@ void recycle_struct(StructObj* obj) {
   // May free structs the fields held, which come back here first. A struct with a shape
   // keeps its name and keys for the next struct of that shape.
   if (obj->fields.shape()) {
-    // Values without a payload stay: the next struct writes over them.
-    for (size_t i = 0; i < obj->fields.size(); ++i) {
-      Value& v = obj->fields.value_at(i);
-      if (v.is_heap()) Value dropped = std::move(v);
-    }
+    for (size_t i = 0; i < obj->fields.size(); ++i) Value dropped = std::move(obj->fields.value_at(i));
   } else {
     obj->fields.clear();
   }

@@ -87,4 +87,6 @@ const EngineEntries* engine_entries_for(const Value& callee) {
   return nullptr;
 }
 
+bool CallbackLoop::step(Value&& answer, Value* args) { return take(std::move(answer)) && next(args); }
+
 }  // namespace vemo

@@ -64,6 +64,10 @@ class CallbackLoop {
   virtual bool next(Value* args) = 0;
   // Takes a call's answer; false ends the loop.
   virtual bool take(Value&& answer) = 0;
+  // `take`, then `next` when the loop goes on: one call between two calls of the callee.
+  // A loop overrides it to have both inlined. Out of line, so that a caller does not
+  // guess this one and test for it at every call.
+  virtual bool step(Value&& answer, Value* args);
 
   const size_t argc;  // 1 or 2
   // Each call made with the checks of `call_value`, a cancellation ending the builtin

@@ -151,9 +151,22 @@ class VmRunner final : public CalleeRunner {
     return true;
   }
 
+  // The answer taken and the next arguments written in one call to the loop.
   static bool feed_next(RunFeed& base, Value& result, ValueStack& stack) {
     auto& feed = static_cast<LoopFeed&>(base);
-    return feed.loop->take(std::move(result)) && push_next(feed, stack);
+    const size_t argc = feed.loop->argc;
+    stack.push_back(Value());
+    if (argc == 2) stack.push_back(Value());
+    if (!feed.loop->step(std::move(result), &stack.back() + 1 - argc)) [[unlikely]] {
+      stack.truncate(stack.size() - argc);
+      return false;
+    }
+    if (feed.cancel_token && cancel_requested(*feed.cancel_token)) [[unlikely]] {
+      feed.cancelled = true;
+      stack.truncate(stack.size() - argc);
+      return false;
+    }
+    return true;
   }
 
   Expected<bool> run_all(CallbackLoop& loop) {

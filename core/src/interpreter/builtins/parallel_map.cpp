@@ -224,16 +224,19 @@ Expected<Value> builtin_map(const BuiltinClosure& self, Value* args, size_t argc
   }
   if (auto ok = check_list_size(self.name, list->size()); !ok) return error_text(std::move(ok).error());
   struct Mapping final : CallbackLoop {
-    explicit Mapping(const ListArg& list) : CallbackLoop(1, false), list(list), n(list.size()) { out.reserve(n); }
+    // Every answer has its place from the start: no growth to test for at each one. A
+    // failure drops the list, so the places left empty are never seen.
+    explicit Mapping(const ListArg& list) : CallbackLoop(1, false), list(list), n(list.size()), out(n) {}
     bool next(Value* args) override {
       if (i == n) return false;
       args[0] = list.at(i++);
       return true;
     }
     bool take(Value&& answer) override {
-      out.push_back(std::move(answer));
+      out[i - 1] = std::move(answer);
       return true;
     }
+    bool step(Value&& answer, Value* args) override { return take(std::move(answer)) && next(args); }
     const ListArg& list;
     const size_t n;
     size_t i = 0;

@@ -14,15 +14,19 @@ Expected<bool> judge_each(CallbackCaller& caller, const ListArg& list, Visit&& v
     Judging(const ListArg& list, Visit& visit) : CallbackLoop(1, false), list(list), n(list.size()), visit(visit) {}
     bool next(Value* args) override {
       if (i == n) return false;
-      element = list.at(i++);
-      args[0] = element;
+      args[0] = list.at(i++);
       return true;
     }
-    bool take(Value&& answer) override { return visit(std::move(element), is_truthy(answer)); }
+    // The element read again from the list rather than kept aside: nothing the callee
+    // does can change a list a builtin was given.
+    bool take(Value&& answer) override {
+      const bool yes = answer.is(Tag::Bool) ? answer.as_bool() : is_truthy(answer);
+      return visit(list.at(i - 1), yes);
+    }
+    bool step(Value&& answer, Value* args) override { return take(std::move(answer)) && next(args); }
     const ListArg& list;
     const size_t n;
     size_t i = 0;
-    Value element;
     Visit& visit;
   } judging(list, visit);
   return caller.each(judging);

@@ -161,6 +161,19 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     goto error_path;   \
   } while (0)
 #define FAIL_TEXT(t) FAIL(vm_error_new(t))
+// A call through a function slot: the task's cancellation, then the slot itself, which
+// must exist and hold its function by now.
+#define CHECK_FUNCTION_SLOT()                                                                   \
+  do {                                                                                          \
+    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {                \
+      error = cancelled_error();                                                                \
+      goto leave_with_error;                                                                    \
+    }                                                                                           \
+    if (UNLIKELY(!program || ins->x >= program->size() || !flags || ins->x >= flags->size()))   \
+      FAIL(vm_internal_error("function slot out of range"));                                    \
+    if (UNLIKELY((*flags)[ins->x].load(std::memory_order_acquire) == 0))                        \
+      FAIL_TEXT(undefined_name_text(state, *chunk, (*program)[ins->x].name));                   \
+  } while (0)
 #define ENTER_CHUNK(c)                 \
   do {                                 \
     chunk = (c);                       \
@@ -852,14 +865,7 @@ dispatch_at:
   // --- calls and returns -----------------------------------------------------------------------
 
   TARGET(CallFunctionSlot) {
-    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
-      error = cancelled_error();
-      goto leave_with_error;
-    }
-    if (UNLIKELY(!program || ins->x >= program->size() || !flags || ins->x >= flags->size()))
-      FAIL(vm_internal_error("function slot out of range"));
-    if (UNLIKELY((*flags)[ins->x].load(std::memory_order_acquire) == 0))
-      FAIL_TEXT(undefined_name_text(state, *chunk, (*program)[ins->x].name));
+    CHECK_FUNCTION_SLOT();
     callee_fn = &(*program)[ins->x];
     // `callee_closure` holds nothing here (see its declaration): the frame gets no closure.
     argc = ins->y;
@@ -870,14 +876,7 @@ dispatch_at:
     // The compiler gave this call as many arguments as the slot's function has
     // parameters (64 at most), and a slot's function is the running program's and never
     // async: no arity, padding, bitset, closure or program to settle, only the frame.
-    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
-      error = cancelled_error();
-      goto leave_with_error;
-    }
-    if (UNLIKELY(!program || ins->x >= program->size() || !flags || ins->x >= flags->size()))
-      FAIL(vm_internal_error("function slot out of range"));
-    if (UNLIKELY((*flags)[ins->x].load(std::memory_order_acquire) == 0))
-      FAIL_TEXT(undefined_name_text(state, *chunk, (*program)[ins->x].name));
+    CHECK_FUNCTION_SLOT();
     if (UNLIKELY(depth() >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
     {
       const CompiledFunction& fn = (*program)[ins->x];

@@ -159,34 +159,30 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
     auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
     co_return !ec && keep_alive;
   }
-  if (r.streamed()) {
-    bhttp::response<bhttp::empty_body> res;
+  // What Beast writes for the cases the one-pass head leaves to it.
+  auto start_head = [&](auto& res) {
     res.result(r.status);
     res.version(version);
     put_headers(res, headers);
     res.set(bhttp::field::date, date_text());
     res.keep_alive(keep_alive);
+  };
+  if (r.streamed()) {
+    bhttp::response<bhttp::empty_body> res;
+    start_head(res);
     bool ok = co_await write_streamed(server, stream, res, std::move(r.stream));
     co_return ok && keep_alive;
   }
   beast::get_lowest_layer(stream).expires_after(read_timeout());
   if (head) {
     bhttp::response<bhttp::empty_body> res;
-    res.result(r.status);
-    res.version(version);
-    put_headers(res, headers);
-    res.set(bhttp::field::date, date_text());
-    res.keep_alive(keep_alive);
+    start_head(res);
     res.content_length(r.body.size());
     auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
     co_return !ec && keep_alive;
   }
   bhttp::response<bhttp::string_body> res;
-  res.result(r.status);
-  res.version(version);
-  put_headers(res, headers);
-  res.set(bhttp::field::date, date_text());
-  res.keep_alive(keep_alive);
+  start_head(res);
   res.body() = std::move(r.body);
   res.prepare_payload();
   auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);

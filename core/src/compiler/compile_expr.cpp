@@ -89,6 +89,16 @@ void fuse_binary_op(Compiler& c, Chunk& chunk, BinaryOp op) {
     emit(chunk, ins);
     return;
   }
+  // A test against a constant, as a callback's `x % 2 == 0`; a test that decides a jump
+  // is taken apart again for the compare-and-jump forms (`emit_jump_if_false`).
+  if (const int kind = compare_kind_of(op);
+      kind >= 0 && n >= 1 && chunk.code[n - 1].op == Op::LoadConst && can_fuse_last(ctx(c), chunk, 1)) {
+    Instruction& last = chunk.code[n - 1];
+    last.op = Op::TopCompareConst;
+    last.a = static_cast<uint8_t>(kind);
+    chunk.positions[n - 1] = chunk.current_position;  // a failed comparison's place
+    return;
+  }
   emit(chunk, binary_opcode(op));
 }
 

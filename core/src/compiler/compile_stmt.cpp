@@ -236,6 +236,16 @@ size_t emit_jump_if_false(Compiler& c, Chunk& chunk) {
     }
   };
   FnContext& fc = ctx(c);
+  if (!chunk.code.empty() && chunk.code.back().op == Op::TopCompareConst && can_fuse_last(fc, chunk, 1)) {
+    // Back to the constant and the comparison, which the forms below take whole.
+    Instruction& last = chunk.code.back();
+    const BinaryOp op = compare_kind_op(last.a);
+    last.op = Op::LoadConst;
+    last.a = 0;
+    const auto position = chunk.positions.back();
+    emit(chunk, binary_opcode(op));
+    chunk.positions.back() = position;
+  }
   const size_t n = chunk.code.size();
   if (n >= 3 && can_fuse_last(fc, chunk, 3)) {
     const Instruction& load = chunk.code[n - 3];

@@ -174,7 +174,32 @@ static_assert(Op::LoadConst == Op{0} && Op::Jump == Op{32} && Op::CompareLocalCo
 // code above Mod acts as Mod.
 enum class ArithCode : uint8_t { Add = 0, Sub = 1, Mul = 2, Div = 3, Mod = 4 };
 
-// Operand x of CompareJump and a of CompareLocalConstJump; any kind above Ne acts as Ne.
+// Operand x of CompareJump and a of CompareLocalConstJump and TopCompareConst; any kind
+// above Ne acts as Ne.
 enum class CompareKind : uint8_t { Lt = 0, Gt = 1, Le = 2, Ge = 3, Eq = 4, Ne = 5 };
+
+inline constexpr BinaryOp compare_kind_op(uint64_t kind) {
+  switch (kind) {
+    case 0: return BinaryOp::Lt;
+    case 1: return BinaryOp::Gt;
+    case 2: return BinaryOp::Lte;
+    case 3: return BinaryOp::Gte;
+    case 4: return BinaryOp::Eq;
+    default: return BinaryOp::Neq;
+  }
+}
+
+// The compare kind of a comparison operator; -1 for any other operator.
+inline constexpr int compare_kind_of(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Lt: return 0;
+    case BinaryOp::Gt: return 1;
+    case BinaryOp::Lte: return 2;
+    case BinaryOp::Gte: return 3;
+    case BinaryOp::Eq: return 4;
+    case BinaryOp::Neq: return 5;
+    default: return -1;
+  }
+}
 
 }  // namespace vemo

@@ -35,6 +35,7 @@
 #include "interpreter/value_helpers.h"
 #include "interpreter/access.h"
 #include "interpreter/destructure.h"
+#include "vm/run_feed.h"
 #include "vm/verifier.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
@@ -233,8 +234,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "vm/opcode_table.def"
-      R64 R64 R16 R4 R4};
-  static_assert(kOpCount + 64 + 64 + 16 + 8 == 256);
+      R64 R64 R16 R4 R1 R1 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 4 + 3 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -709,6 +710,25 @@ dispatch_at:
     }
     DISPATCH_SCOPED();
   }
+  TARGET(TopCompareConst) {
+    // A comparison whose right operand is a constant, on the value on top.
+    CHECK_CONST(ins->x);
+    if (LIKELY(!stack.empty())) {
+      Value& l = stack.back();
+      const Value& r = k[ins->x];
+      if (LIKELY(l.is_int() && r.is_int())) {
+        l.overwrite_inline_with_bool(int_compare(ins->a, l.as_int(), r.as_int()));
+        DISPATCH();
+      }
+    }
+    {
+      Value l = pop_or_null(stack);
+      auto res = vm_binary_op(compare_kind_op(ins->a), std::move(l), k[ins->x]);
+      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
+      stack.push_back(std::move(res.value()));
+    }
+    DISPATCH_SCOPED();
+  }
   TARGET(AddToName) {
     CHECK_CONST(ins->x);
     if (LIKELY(!stack.empty() && stack.back().is_int())) {
@@ -1111,7 +1131,7 @@ dispatch_at:
       if (base <= stack.size()) stack.truncate(base);
       if (frames.empty()) {
         if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
-        if (UNLIKELY(feed != nullptr) && feed->next(*feed, result, stack)) {
+        if (UNLIKELY(feed != nullptr) && feed_next_call(*feed, stack, &result)) {
           // The entry function again on the arguments just pushed, started as a new run
           // of the loop would start it.
           if (!state.caught_errors.empty()) state.caught_errors.clear();

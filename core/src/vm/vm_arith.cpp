@@ -19,17 +19,6 @@ BinaryOp arith_code_op(uint8_t code) {
   }
 }
 
-BinaryOp compare_kind_op(uint64_t kind) {
-  switch (kind) {
-    case 0: return BinaryOp::Lt;
-    case 1: return BinaryOp::Gt;
-    case 2: return BinaryOp::Lte;
-    case 3: return BinaryOp::Gte;
-    case 4: return BinaryOp::Eq;
-    default: return BinaryOp::Neq;
-  }
-}
-
 Expected<Value> vm_binary_op(BinaryOp op, Value left, Value right) {
   if (left.is(Tag::StreamingResult)) {
     auto forced = force_value(left);

@@ -6,6 +6,7 @@
 #include "interpreter/call_depth.h"
 #include "interpreter/engine_calls.h"
 #include "interpreter/tasks/task_runtime.h"
+#include "vm/run_feed.h"
 #include "vm/tree_bridge.h"
 #include "vm/vm_ops.h"
 #include "vm/vm_state.h"
@@ -128,53 +129,11 @@ class VmRunner final : public CalleeRunner {
   }
 
  private:
-  struct LoopFeed final : RunFeed {
-    CallbackLoop* loop;
-    const CancelToken* cancel_token;  // looked at before each call of an invoked loop
-    bool cancelled = false;
-  };
-
-  // The loop writes the arguments straight into their stack slots.
-  static bool push_next(LoopFeed& feed, ValueStack& stack) {
-    const size_t argc = feed.loop->argc;
-    stack.push_back(Value());
-    if (argc == 2) stack.push_back(Value());
-    if (!feed.loop->next(&stack.back() + 1 - argc)) [[unlikely]] {
-      stack.truncate(stack.size() - argc);
-      return false;
-    }
-    if (feed.cancel_token && cancel_requested(*feed.cancel_token)) [[unlikely]] {
-      feed.cancelled = true;
-      stack.truncate(stack.size() - argc);
-      return false;
-    }
-    return true;
-  }
-
-  // The answer taken and the next arguments written in one call to the loop.
-  static bool feed_next(RunFeed& base, Value& result, ValueStack& stack) {
-    auto& feed = static_cast<LoopFeed&>(base);
-    const size_t argc = feed.loop->argc;
-    stack.push_back(Value());
-    if (argc == 2) stack.push_back(Value());
-    if (!feed.loop->step(std::move(result), &stack.back() + 1 - argc)) [[unlikely]] {
-      stack.truncate(stack.size() - argc);
-      return false;
-    }
-    if (feed.cancel_token && cancel_requested(*feed.cancel_token)) [[unlikely]] {
-      feed.cancelled = true;
-      stack.truncate(stack.size() - argc);
-      return false;
-    }
-    return true;
-  }
-
   Expected<bool> run_all(CallbackLoop& loop) {
-    LoopFeed feed;
-    feed.next = &feed_next;
+    RunFeed feed;
     feed.loop = &loop;
     feed.cancel_token = loop.invoked ? &state_.cancel_token : nullptr;
-    if (!push_next(feed, state_.stack)) {
+    if (!feed_next_call(feed, state_.stack, nullptr)) {
       if (feed.cancelled) return error_text(cancellation_error());
       return true;
     }

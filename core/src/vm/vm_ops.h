@@ -95,7 +95,6 @@ inline bool int_compare(uint64_t kind, int64_t a, int64_t b) {
 }
 
 BinaryOp arith_code_op(uint8_t code);
-BinaryOp compare_kind_op(uint64_t kind);
 
 // Opcodes 4 to 21 after the fast path: forces a pending stream on either side (left
 // first), then `binary_op`.

@@ -116,12 +116,16 @@ struct SavedProgram {
   EnvRef globals;
 };
 
+class CallbackLoop;
+
 // Lets one run of the loop call its entry function again and again, as a builtin calls
-// its callback for each element: at each return of the entry function `next` takes the
-// result and either pushes the next call's arguments and answers true, or answers false
-// to end the run.
+// its callback for each element: at each return of the entry function the loop takes the
+// result and either writes the next call's arguments or ends the run (vm/run_feed.h).
 struct RunFeed {
-  bool (*next)(RunFeed& feed, Value& result, ValueStack& stack);
+  CallbackLoop* loop = nullptr;
+  // Looked at before each call of an invoked loop; `cancelled` tells that it ended the run.
+  const CancelToken* cancel_token = nullptr;
+  bool cancelled = false;
 };
 
 struct VmState {

@@ -72,7 +72,7 @@ TEST(Compiler, FusionNeverSwallowsAJumpTarget) {
   // The test of an outer `if` whose condition ends in a comparison that a jump lands after.
   auto lines = listing(*compiled("let a = 1\nlet b = 2\nif (if a > 0 { a < 1 } else { b < 2 }) { 7 }").main);
   EXPECT_THAT(lines, Not(Contains(HasSubstr("CompareLocalConstJump 0 1"))));
-  EXPECT_THAT(lines, Contains("JumpIfFalse ->13"));
+  EXPECT_THAT(lines, Contains("JumpIfFalse ->11"));
 }
 
 TEST(Compiler, TestsFuseWithTheComparisonBeforeThem) {
@@ -84,6 +84,8 @@ TEST(Compiler, TestsFuseWithTheComparisonBeforeThem) {
       {"a < 3", "CompareLocalConstJump 0 0 3 ->"},
       {"a == b", "CompareJump 4 ->"},
       {"a >= b", "CompareJump 3 ->"},
+      {"g() == 1", "CompareJump 4 ->"},
+      {"a != 2", "CompareLocalConstJump 5 0 2 ->"},
       {"g()", "JumpIfFalse ->"},
       {"a and b", "JumpIfFalse ->"},
   };
@@ -95,9 +97,17 @@ TEST(Compiler, TestsFuseWithTheComparisonBeforeThem) {
         << row.test;
   }
   auto unless = function_listing(compiled("fn f(a) { unless a < 3 { 1 } }"), "f");
-  EXPECT_THAT(unless, Contains("BinLt"));
+  EXPECT_TRUE(has_op(unless, "TopCompareConst 0"));
   EXPECT_THAT(unless, Contains("LogicalNot"));
   EXPECT_TRUE(has_op(unless, "JumpIfFalse"));
+}
+
+TEST(Compiler, AComparisonWithAConstantKeptAsAValueIsOneInstruction) {
+  EXPECT_THAT(function_listing(compiled("fn f(x) { x % 2 == 0 }"), "f"),
+              ElementsAre("LocalOpConst 4 0 2", "TopCompareConst 4 0", "ReturnValue"));
+  // Tests of a jump take the comparison back apart into their own fused forms.
+  EXPECT_THAT(function_listing(compiled("fn f(x) { while x % 2 == 0 { x = x + 1 } }"), "f"),
+              Not(Contains(::testing::StartsWith("TopCompareConst"))));
 }
 
 TEST(Compiler, EveryChunkIsWellFormed) {

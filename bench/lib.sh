@@ -1,4 +1,4 @@
-# Sourced by the bench/run_*.sh scripts: the peers and the timing they share.
+# Sourced by the bench scripts: the peers, the timing and the servers they share.
 #
 # The peers are the distribution's own interpreters, by full path: a `python3` first on
 # PATH may be a version manager's shim that adds half a second to every start.
@@ -38,3 +38,33 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 
 # pin <command...>: the command on the script's own core ($core).
 pin() { taskset -c "$core" "$@"; }
+
+# free_port: a port of 127.0.0.1 that nothing listens on now.
+free_port() { "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# start_server <cores> <port> <command...>: the command in the background on those cores with
+# PORT=<port>, its standard error dropped; returns once the port takes a connection, and ends
+# the script when it has not after a hundred tries 50 ms apart. The probe is a connection and
+# nothing more, so that any server answers it: HTTP/1.1, HTTP/2 only, WebSocket.
+server_pid=""
+start_server() {
+  local cores="$1" port="$2"
+  shift 2
+  PORT=$port taskset -c "$cores" "$@" 2>/dev/null &
+  server_pid=$!
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return
+    sleep 0.05
+  done
+  echo "$(basename "$0"): server did not start: $*" >&2
+  exit 1
+}
+
+# stop_server: ends the server start_server started, if any (the scripts trap EXIT with it).
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  server_pid=""
+}

@@ -20,27 +20,9 @@ wrk_core="${WRK_CORE:-5}"
 command -v wrk >/dev/null || { echo "pair.sh: wrk is not installed" >&2; exit 2; }
 ticks=$(getconf CLK_TCK)
 
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  server_pid=""
-}
+source "$root/bench/lib.sh"
+port=$(free_port)
 trap stop_server EXIT
-
-start_server() {
-  PORT=$port taskset -c "$server_core" "$@" 2>/dev/null &
-  server_pid=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && return
-    sleep 0.05
-  done
-  echo "pair.sh: server did not start: $*" >&2
-  exit 1
-}
 
 # The server's user + system time so far, in clock ticks (fields 14 and 15).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
@@ -69,9 +51,9 @@ printf '%-5s %-40s %10s %8s %6s %10s\n' round server req/s p99 errors req/cpu-s
 for round in $(seq "$rounds"); do
   for name in "${names[@]}"; do
     if [ "$name" = node ]; then
-      start_server node "$here/$handler.js"
+      start_server "$server_core" "$port" node "$here/$handler.js"
     else
-      start_server "${name#vemo:}" run "$here/$handler.vemo"
+      start_server "$server_core" "$port" "${name#vemo:}" run "$here/$handler.vemo"
     fi
     # Warm-up: node compiles its hot paths as it runs.
     taskset -c "$wrk_core" wrk -t1 -c"$conns" -d1s "http://127.0.0.1:$port/" >/dev/null

@@ -26,27 +26,9 @@ if ! command -v h2load >/dev/null; then
 fi
 command -v h2load >/dev/null || { echo "run.sh: h2load is not installed" >&2; exit 2; }
 
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  server_pid=""
-}
+source "$root/bench/lib.sh"
+port=$(free_port)
 trap stop_server EXIT
-
-start_server() {
-  PORT=$port taskset -c "$server_cores" "$@" 2>/dev/null &
-  server_pid=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null ${PROBE:-} "http://127.0.0.1:$port/" && return
-    sleep 0.05
-  done
-  echo "run.sh: server did not start: $*" >&2
-  exit 1
-}
 
 # wrk's requests per second, errors (non-2xx and socket errors) and p99 latency.
 measure() {
@@ -61,14 +43,14 @@ measure() {
 echo "load average $(cut -d' ' -f1 /proc/loadavg), $conns connections, ${duration}s per run"
 printf '%-8s %-6s %10s %8s %8s\n' handler server req/s p99 errors
 for handler in hello json; do
-  start_server "$vemo" run "$here/$handler.vemo"
+  start_server "$server_cores" "$port" "$vemo" run "$here/$handler.vemo"
   printf '%-8s %-6s %s\n' "$handler" vemo "$(measure)"
   stop_server
-  start_server node "$here/$handler.js"
+  start_server "$server_cores" "$port" node "$here/$handler.js"
   printf '%-8s %-6s %s\n' "$handler" node "$(measure)"
   stop_server
 done
-start_server "$vemo" run "$here/router.vemo"
+start_server "$server_cores" "$port" "$vemo" run "$here/router.vemo"
 printf '%-8s %-6s %s\n' router vemo "$(measure)"
 stop_server
 
@@ -87,20 +69,20 @@ measure_h2() {
   rm -f "$log" "$log.errors"
 }
 
-start_server "$vemo" run "$here/hello.vemo"
+start_server "$server_cores" "$port" "$vemo" run "$here/hello.vemo"
 printf '%-8s %-6s %s\n' "hello h2" vemo "$(measure_h2)"
 stop_server
-PROBE=--http2-prior-knowledge start_server node "$here/hello_h2.js"
+start_server "$server_cores" "$port" node "$here/hello_h2.js"
 printf '%-8s %-6s %s\n' "hello h2" node "$(measure_h2)"
 stop_server
 
-start_server "$vemo" run "$here/hello.vemo"
+start_server "$server_cores" "$port" "$vemo" run "$here/hello.vemo"
 ulimit -n 20000 2>/dev/null || true
 /usr/bin/python3 "$here/idle.py" "$port" 10000 "$server_pid"
 stop_server
 
 if [ "$long" -gt 0 ]; then
-  start_server "$vemo" run "$here/json.vemo"
+  start_server "$server_cores" "$port" "$vemo" run "$here/json.vemo"
   rss() { awk '/VmRSS/ { print int($2 / 1024) }' "/proc/$server_pid/status"; }
   taskset -c "$wrk_cores" wrk -t2 -c"$conns" -d5s "http://127.0.0.1:$port/" >/dev/null
   before=$(rss)

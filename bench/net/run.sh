@@ -14,21 +14,12 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 vemo="${1:-$root/build/release/src/vemo}"
 server_cores="${SERVER_CORES:-0-2}"
 client_cores="${CLIENT_CORES:-3-5}"
-runs="${RUNS:-5}"
 here="$root/bench/net"
-python=/usr/bin/python3
+source "$root/bench/lib.sh"
 modules="$root/build/bench-node"
 "$root/tests/tools/npm_install.sh" "$modules" ws@8.23.2 >/dev/null
 export NODE_PATH="$modules/node_modules"
 
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  server_pid=""
-}
 trap stop_server EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -48,16 +39,10 @@ pair() {
 
 echo "load average $(cut -d' ' -f1 /proc/loadavg), median of $runs runs"
 
-# The echo server prints its port once it listens.
-port_file=$(mktemp)
-taskset -c "$server_cores" node "$here/ws_echo_server.js" >"$port_file" &
-server_pid=$!
-for _ in $(seq 200); do
-  [ -s "$port_file" ] && break
-  sleep 0.05
-done
-export PORT=$(cat "$port_file")
-rm -f "$port_file"
+# The servers and the clients all find the port in PORT.
+export PORT
+PORT=$(free_port)
+start_server "$server_cores" "$PORT" node "$here/ws_echo_server.js"
 # node compiles the server's hot paths as it runs: one discarded run warms it up first.
 taskset -c "$client_cores" node "$here/ws_echo_client.js" >/dev/null
 pair ws "$vemo run $here/ws_echo.vemo" "node $here/ws_echo_client.js"
@@ -65,14 +50,8 @@ stop_server
 printf 'ws echo round trips/s: vemo %s, node %s, vemo/node %.2f\n' "$ws_vemo" "$ws_peer" \
   "$(echo "$ws_vemo / $ws_peer" | bc -l)"
 
-port=$($python -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-export PORT=$port
-PORT=$port taskset -c "$server_cores" "$vemo" run "$root/bench/http/hello.vemo" 2>/dev/null &
-server_pid=$!
-for _ in $(seq 100); do
-  $python -c "import socket; socket.create_connection(('127.0.0.1', $port)).close()" 2>/dev/null && break
-  sleep 0.05
-done
+PORT=$(free_port)
+start_server "$server_cores" "$PORT" "$vemo" run "$root/bench/http/hello.vemo"
 pair gets "$vemo run $here/http_gets.vemo" "$python $here/http_gets.py"
 pair fresh "$vemo run $here/http_gets.vemo" "env FRESH=1 $python $here/http_gets.py"
 stop_server

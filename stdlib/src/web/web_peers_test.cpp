@@ -6,29 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "harness/python_peer.h"
+#include "harness/peer_fixture.h"
 
 namespace vemo {
 namespace {
 
-const std::string kPeer = std::string(VEMO_STDLIB_SOURCE_DIR) + "/web/fixtures/peer.py";
+using test::kServeCompiled;
+using test::kServeTreeWalker;
 
 std::string run_case(const std::string& name, const std::vector<std::string>& server) {
-  std::vector<std::string> args{kPeer, name};
-  args.insert(args.end(), server.begin(), server.end());
-  auto r = test::run_python(args);
-  EXPECT_EQ(r.code, 0);
-  return r.out;
+  return test::run_peer_fixture("web/fixtures/peer.py", name, server);
 }
 
-const std::vector<std::string> kCompiled{VEMO_BINARY, "run"};
-const std::vector<std::string> kTreeWalker{VEMO_TREE_BINARY};
-
-TEST(WebRouterPeers, RoutesMiddlewareAndStaticFilesOnTheMachine) { EXPECT_EQ(run_case("serve", kCompiled), "ok\n"); }
+TEST(WebRouterPeers, RoutesMiddlewareAndStaticFilesOnTheMachine) { EXPECT_EQ(run_case("serve", kServeCompiled), "ok\n"); }
 TEST(WebRouterPeers, RoutesMiddlewareAndStaticFilesOnTheTreeWalker) {
-  EXPECT_EQ(run_case("serve", kTreeWalker), "ok\n");
+  EXPECT_EQ(run_case("serve", kServeTreeWalker), "ok\n");
 }
-TEST(WebRouterPeers, TheRequestTimeLimitStopsARoute) { EXPECT_EQ(run_case("timeout", kCompiled), "ok\n"); }
+TEST(WebRouterPeers, TheRequestTimeLimitStopsARoute) { EXPECT_EQ(run_case("timeout", kServeCompiled), "ok\n"); }
 
 }  // namespace
 }  // namespace vemo

@@ -6,35 +6,29 @@
 
 #include <string>
 
-#include "harness/python_peer.h"
+#include "harness/peer_fixture.h"
 
 namespace vemo {
 namespace {
 
-const std::string kPeer = std::string(VEMO_STDLIB_SOURCE_DIR) + "/http/server/fixtures/peer.py";
+using test::kServeCompiled;
+using test::kServeTreeWalker;
 
 std::string run_case(const std::string& name, const std::vector<std::string>& server) {
-  std::vector<std::string> args{kPeer, name};
-  args.insert(args.end(), server.begin(), server.end());
-  auto r = test::run_python(args);
-  EXPECT_EQ(r.code, 0);
-  return r.out;
+  return test::run_peer_fixture("http/server/fixtures/peer.py", name, server);
 }
 
-const std::vector<std::string> kCompiled{VEMO_BINARY, "run"};
-const std::vector<std::string> kTreeWalker{VEMO_TREE_BINARY};
-
-TEST(HttpServePeers, ResponsesOnTheMachine) { EXPECT_EQ(run_case("responses", kCompiled), "ok\n"); }
-TEST(HttpServePeers, ResponsesOnTheTreeWalker) { EXPECT_EQ(run_case("responses", kTreeWalker), "ok\n"); }
-TEST(HttpServePeers, RequestMaps) { EXPECT_EQ(run_case("request_map", kCompiled), "ok\n"); }
-TEST(HttpServePeers, FramingRefusals) { EXPECT_EQ(run_case("framing", kCompiled), "ok\n"); }
-TEST(HttpServePeers, LimitsAndTimeouts) { EXPECT_EQ(run_case("limits", kCompiled), "ok\n"); }
-TEST(HttpServePeers, CtrlC) { EXPECT_EQ(run_case("interrupt", kCompiled), "ok\n"); }
-TEST(HttpServePeers, Tls) { EXPECT_EQ(run_case("tls", kCompiled), "ok\n"); }
-TEST(HttpServePeers, Http2PriorKnowledge) { EXPECT_EQ(run_case("http2", kCompiled), "ok\n"); }
-TEST(HttpServePeers, Http2OnTheTreeWalker) { EXPECT_EQ(run_case("http2", kTreeWalker), "ok\n"); }
-TEST(HttpServePeers, Http2Limits) { EXPECT_EQ(run_case("http2_limits", kCompiled), "ok\n"); }
-TEST(HttpServePeers, Http2OverTls) { EXPECT_EQ(run_case("http2_tls", kCompiled), "ok\n"); }
+TEST(HttpServePeers, ResponsesOnTheMachine) { EXPECT_EQ(run_case("responses", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, ResponsesOnTheTreeWalker) { EXPECT_EQ(run_case("responses", kServeTreeWalker), "ok\n"); }
+TEST(HttpServePeers, RequestMaps) { EXPECT_EQ(run_case("request_map", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, FramingRefusals) { EXPECT_EQ(run_case("framing", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, LimitsAndTimeouts) { EXPECT_EQ(run_case("limits", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, CtrlC) { EXPECT_EQ(run_case("interrupt", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, Tls) { EXPECT_EQ(run_case("tls", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2PriorKnowledge) { EXPECT_EQ(run_case("http2", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2OnTheTreeWalker) { EXPECT_EQ(run_case("http2", kServeTreeWalker), "ok\n"); }
+TEST(HttpServePeers, Http2Limits) { EXPECT_EQ(run_case("http2_limits", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2OverTls) { EXPECT_EQ(run_case("http2_tls", kServeCompiled), "ok\n"); }
 
 }  // namespace
 }  // namespace vemo

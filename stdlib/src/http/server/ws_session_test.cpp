@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/python_peer.h"
+#include "harness/peer_fixture.h"
 #include "native/child_process.h"
 
 namespace vemo {
@@ -49,11 +49,7 @@ class WsSessionPeers : public ::testing::Test {
   }
 
   static std::string python_case(const std::string& name, const std::vector<std::string>& server) {
-    std::vector<std::string> args{kFixtures + "ws_handshake.py", name};
-    args.insert(args.end(), server.begin(), server.end());
-    auto r = test::run_python(args);
-    EXPECT_EQ(r.code, 0);
-    return r.out;
+    return test::run_peer_fixture("http/server/fixtures/ws_handshake.py", name, server);
   }
 };
 

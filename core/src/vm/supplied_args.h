@@ -34,6 +34,9 @@ class SharedWords {
   }
   ~SharedWords() { release(); }
 
+  // Takes `o`'s array when this one holds none: a move without the self and release checks.
+  void adopt(SharedWords& o) noexcept { block_ = std::exchange(o.block_, nullptr); }
+
   explicit operator bool() const { return block_ != nullptr; }
   std::vector<uint64_t>& operator*() const { return block_->words; }
   std::vector<uint64_t>* operator->() const { return &block_->words; }
@@ -56,6 +59,14 @@ struct SuppliedArgs {
   SharedWords words;
   // Without words: the bits of parameters 0 to 63. With words: the number of words.
   uint64_t bits = 0;
+
+  // `*this = std::move(o)` for a frame's bitset coming back at a return, where this one
+  // almost never holds words.
+  void take_back(SuppliedArgs& o) noexcept {
+    if (words) [[unlikely]] words = SharedWords();
+    words.adopt(o.words);
+    bits = o.bits;
+  }
 };
 
 // The bitset of a call passing `given` of `params` parameters: the first `given` set.

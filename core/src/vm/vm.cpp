@@ -118,12 +118,26 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   uint64_t steps = 0;
   const bool has_budget = state.step_budget.has_value();
   const uint64_t budget = state.step_budget.value_or(0);
-  const std::atomic<bool>* cancel_flag = state.cancel_token.get();
+  // Never null, so that a cancellation point is one load.
+  static const std::atomic<bool> kNeverCancelled{false};
+  const std::atomic<bool>* cancel_flag = state.cancel_token ? state.cancel_token.get() : &kNeverCancelled;
   const uint64_t outer_depth = call_nesting_depth();
   const uint64_t max_depth = state.max_depth;
   // Handlers below this index belong to earlier runs on the same state.
   const size_t handler_floor = state.try_handlers.size();
   RunFeed* const feed = std::exchange(state.feed, nullptr);
+  // The running program's function slots and their filled flags as plain pointers, read
+  // by every call through a slot; refreshed wherever `program` and `flags` change (only
+  // this run changes them while it runs).
+  const CompiledFunction* slot_fns = nullptr;
+  const std::atomic<unsigned char>* slot_filled = nullptr;
+  uint64_t slot_count = 0;
+  auto sync_slots = [&] {
+    slot_count = program && flags ? std::min<uint64_t>(program->size(), flags->size()) : 0;
+    slot_fns = slot_count ? program->data() : nullptr;
+    slot_filled = slot_count ? flags->data() : nullptr;
+  };
+  sync_slots();
   VmError error;
   // The entry's code runs under its package's capabilities, whoever calls it.
   RunPackage run_package(entry->package);
@@ -166,14 +180,13 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
 // must exist and hold its function by now.
 #define CHECK_FUNCTION_SLOT()                                                                   \
   do {                                                                                          \
-    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {                \
+    if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) {                \
       error = cancelled_error();                                                                \
       goto leave_with_error;                                                                    \
     }                                                                                           \
-    if (UNLIKELY(!program || ins->x >= program->size() || !flags || ins->x >= flags->size()))   \
-      FAIL(vm_internal_error("function slot out of range"));                                    \
-    if (UNLIKELY((*flags)[ins->x].load(std::memory_order_acquire) == 0))                        \
-      FAIL_TEXT(undefined_name_text(state, *chunk, (*program)[ins->x].name));                   \
+    if (UNLIKELY(ins->x >= slot_count)) FAIL(vm_internal_error("function slot out of range"));   \
+    if (UNLIKELY(slot_filled[ins->x].load(std::memory_order_acquire) == 0))                     \
+      FAIL_TEXT(undefined_name_text(state, *chunk, slot_fns[ins->x].name));                     \
   } while (0)
 #define ENTER_CHUNK(c)                 \
   do {                                 \
@@ -454,7 +467,7 @@ dispatch_at:
 
   TARGET(Jump) {
     if (LIKELY(ins->x > static_cast<uint64_t>(ins - code))) DISPATCH_AT(code + ins->x);
-    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
+    if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) {
       error = cancelled_error();
       goto leave_with_error;
     }
@@ -886,7 +899,7 @@ dispatch_at:
 
   TARGET(CallFunctionSlot) {
     CHECK_FUNCTION_SLOT();
-    callee_fn = &(*program)[ins->x];
+    callee_fn = &slot_fns[ins->x];
     // `callee_closure` holds nothing here (see its declaration): the frame gets no closure.
     argc = ins->y;
     call_args_ready = false;
@@ -899,7 +912,7 @@ dispatch_at:
     CHECK_FUNCTION_SLOT();
     if (UNLIKELY(depth() >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
     {
-      const CompiledFunction& fn = (*program)[ins->x];
+      const CompiledFunction& fn = slot_fns[ins->x];
       DEBUG_CHECK(fn.param_count == ins->y && ins->y <= 64 && ins->y <= stack.size() && fn.chunk &&
                       !fn.chunk->code.empty(),
                   "exact slot call of another shape");
@@ -1147,10 +1160,11 @@ dispatch_at:
     }
     {
       VmFrame& f = frames.back();
-      args = std::move(f.caller_args);
+      args.take_back(f.caller_args);
       if (UNLIKELY(f.switched_program)) {
         program = std::move(saved_programs.back().program);
         flags = std::move(saved_programs.back().filled_flags);
+        sync_slots();
         if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);
         saved_programs.pop_back();
         if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
@@ -1281,7 +1295,7 @@ dispatch_at:
     CHECK_SLOT(ins->x);
     CHECK_SLOT(ins->y);
     CHECK_SLOT(ins->d);
-    if (UNLIKELY(cancel_flag && cancel_flag->load(std::memory_order_relaxed))) {
+    if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) {
       error = cancelled_error();
       goto leave_with_error;
     }
@@ -1703,6 +1717,7 @@ enter_checked: {
       f.switched_program = true;
       program = c.program;
       flags = c.filled_flags;
+      sync_slots();
       if (UNLIKELY(fn.chunk->package != chunk->package)) set_package_context(fn.chunk->package);
     }
     // The running closure went to the frame above: nothing to release.
@@ -1747,10 +1762,11 @@ fail_at_call:
     if (base <= stack.size()) stack.truncate(base);
     {
       VmFrame& f = frames.back();
-      args = std::move(f.caller_args);
+      args.take_back(f.caller_args);
       if (UNLIKELY(f.switched_program)) {
         program = std::move(saved_programs.back().program);
         flags = std::move(saved_programs.back().filled_flags);
+        sync_slots();
         if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);
         saved_programs.pop_back();
         if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
@@ -1806,6 +1822,7 @@ error_path: {
   args = std::move(h.args);
   program = std::move(h.program);
   flags = std::move(h.filled_flags);
+  sync_slots();
   if (h.globals) state.globals = std::move(h.globals);
   Value caught = catch_value(error);
   state.caught_errors.push_back(std::move(error));

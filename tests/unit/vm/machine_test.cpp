@@ -177,7 +177,8 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(Op::CheckEnsuresProse), 101);
   EXPECT_EQ(static_cast<int>(Op::SetLocalField), 102);
   EXPECT_EQ(static_cast<int>(Op::CallSlotExact), 103);
-  EXPECT_EQ(op_name(104), "?");
+  EXPECT_EQ(static_cast<int>(Op::TopCompareConst), 104);
+  EXPECT_EQ(op_name(105), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

@@ -215,6 +215,7 @@ std::vector<Row> rows() {
       {Op::AddToLocal, [](Mach&, Code& b) { b.load(I(1)).load(I(2)); return Operands{.x = 0}; }},
       {Op::AddLocalToLocal, [](Mach&, Code& b) { b.load(I(1)).load(I(2)); return Operands{.x = 0, .y = 1}; }},
       {Op::TopOpConst, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = b.constant(I(3)), .a = 2}; }},
+      {Op::TopCompareConst, [](Mach&, Code& b) { b.load(S("a")); return Operands{.x = b.constant(S("b")), .a = 0}; }},
       {Op::AddToName,
        [](Mach& m, Code& b) {
          m.define("g", I(1), true);

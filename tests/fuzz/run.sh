@@ -19,7 +19,7 @@ mkdir -p "$out/obj" "$out/corpus" "$out/fmt_corpus" "$out/archive_corpus" "$out/
   "$out/crashes"
 
 cxx="${CXX_FUZZ:-clang++}"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+flags=(-std=c++20 -O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -I"$root/core/src" -I"$root/stdlib/src" -DVEMO_VERSION=\"fuzz\")
 
 # The front end's sources (the support, frontend and fmt layers of core/layers.txt, which
@@ -53,20 +53,28 @@ done < <( (find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/d
 for pid in "${pids[@]}"; do wait "$pid"; done
 rm -f "$out/libvemo_core_fuzz.a"
 ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/frontend_fuzz.cpp" \
+# The five targets link side by side, as the objects compiled.
+link() {
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
+  "$cxx" "${flags[@]}" "$@" &
+  pids+=("$!")
+}
+pids=()
+link -fsanitize=fuzzer "$root/tests/fuzz/frontend_fuzz.cpp" \
   "$out/libvemo_core_fuzz.a" -licuuc -lpthread -o "$out/frontend_fuzz"
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/fmt_fuzz.cpp" \
+link -fsanitize=fuzzer "$root/tests/fuzz/fmt_fuzz.cpp" \
   "$out/libvemo_core_fuzz.a" -licuuc -lpthread -o "$out/fmt_fuzz"
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/archive_fuzz.cpp" \
+link -fsanitize=fuzzer "$root/tests/fuzz/archive_fuzz.cpp" \
   "$out/libvemo_core_fuzz.a" -licuuc -lz -lpthread -o "$out/archive_fuzz"
 # libpng and libjpeg-turbo are the system's, uninstrumented: coverage guides through our
 # side of the image decoders only.
-"$cxx" "${flags[@]}" -ffp-contract=off -fsanitize=fuzzer "$root/tests/fuzz/image_fuzz.cpp" \
+link -ffp-contract=off -fsanitize=fuzzer "$root/tests/fuzz/image_fuzz.cpp" \
   "$root/stdlib/src/image/png_codec.cpp" "$root/stdlib/src/image/jpeg_codec.cpp" \
   "$root/stdlib/src/image/resample.cpp" -lpng16 -ljpeg -lz -o "$out/image_fuzz"
-"$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/codec_fuzz.cpp" \
+link -fsanitize=fuzzer "$root/tests/fuzz/codec_fuzz.cpp" \
   "$root/stdlib/src/zlib/deflate_codec.cpp" "$root/stdlib/src/encoding/base64_strict.cpp" \
   "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" -lz -o "$out/codec_fuzz"
+for pid in "${pids[@]}"; do wait "$pid"; done
 
 # The fuzzers run side by side, as many at once as there are cores; each one's output
 # goes to build/fuzz/logs and is shown when it ends.

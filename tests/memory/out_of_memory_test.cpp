@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CatchableOutOfMemory, testing::ValuesIn(kCases),
 TEST(OutOfMemory, UncaughtEndsTheRunWithItsPosition) {
   Ceiling ceiling;
   EXPECT_EQ(run_vm("let a = 1\nlet s = \"ab\" * 2000000000"),
-            "error: Runtime error: operator *: not enough memory (line 2, col 16)");
+            "error: Runtime error: operator *: not enough memory (line 2, col 14)");
   EXPECT_EQ(run_tree("let a = 1\nlet s = \"ab\" * 2000000000"), "error: operator *: not enough memory");
 }
 

@@ -43,6 +43,13 @@ bool repeats_a_name(const std::vector<std::string>& names) {
   return false;
 }
 
+// The call just emitted shows in call stacks at its callee, as the tree-walker shows it.
+void place_callee(Chunk& chunk, const Expr& callee) {
+  const Position at{callee.span.line, callee.span.col};
+  if (at.line == chunk.positions.back().line && at.col == chunk.positions.back().col) return;
+  chunk.callee_places.push_back(CalleePlace{chunk.code.size() - 1, at});
+}
+
 CompileStatus compile_struct(Compiler& c, Chunk& chunk, const ExprKind::Struct& node) {
   StructLiteral record{node.name, {}};
   for (const auto& [field, value] : node.fields) {
@@ -167,6 +174,7 @@ CompileStatus compile_named_call(Compiler& c, Chunk& chunk, const ExprKind::Call
   const auto* id = std::get_if<ExprKind::Identifier>(&node.callee->kind);
   emit(chunk, Op::CallValueNamed, add_constant(chunk, Value::list(std::move(names))),
        node.args.size() + extra_positional, add_name_constant(chunk, id ? std::string_view(id->name) : "<expr>"));
+  place_callee(chunk, *node.callee);
   return std::nullopt;
 }
 
@@ -216,6 +224,7 @@ CompileStatus compile_call(Compiler& c, Chunk& chunk, const ExprKind::Call& node
       VEMO_COMPILE_TRY(compile_temps(c, chunk, node.args));
       pop_locals(ctx(c), node.args.size());
       emit_global_call(c, chunk, id->name, node.args.size(), true);
+      place_callee(chunk, *node.callee);
       return std::nullopt;
     }
   }
@@ -223,6 +232,7 @@ CompileStatus compile_call(Compiler& c, Chunk& chunk, const ExprKind::Call& node
   VEMO_COMPILE_TRY(compile_temps(c, chunk, node.args));
   pop_locals(ctx(c), node.args.size() + 1);
   emit(chunk, Op::CallValue, node.args.size());
+  place_callee(chunk, *node.callee);
   return std::nullopt;
 }
 
@@ -275,6 +285,7 @@ CompileStatus compile_pipeline(Compiler& c, Chunk& chunk, const ExprKind::Pipeli
     if (*global) {
       VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.left));
       emit_global_call(c, chunk, id->name, 1, false);
+      place_callee(chunk, right);
       return std::nullopt;
     }
   }
@@ -295,6 +306,7 @@ CompileStatus compile_pipeline(Compiler& c, Chunk& chunk, const ExprKind::Pipeli
         VEMO_COMPILE_TRY(compile_temps(c, chunk, call->args));
         pop_locals(ctx(c), call->args.size() + 1);
         emit_global_call(c, chunk, id->name, call->args.size() + 1, false);
+        place_callee(chunk, *call->callee);
         return std::nullopt;
       }
     }
@@ -304,6 +316,7 @@ CompileStatus compile_pipeline(Compiler& c, Chunk& chunk, const ExprKind::Pipeli
     VEMO_COMPILE_TRY(compile_temps(c, chunk, call->args));
     pop_locals(ctx(c), call->args.size() + 2);
     emit(chunk, Op::CallValue, call->args.size() + 1);
+    place_callee(chunk, *call->callee);
     return std::nullopt;
   }
   if (auto* ai = std::get_if<ExprKind::Ai>(&right.kind)) return compile_ai(c, chunk, right, *ai, node.left.get());
@@ -312,6 +325,7 @@ CompileStatus compile_pipeline(Compiler& c, Chunk& chunk, const ExprKind::Pipeli
   pop_locals(ctx(c), 1);
   emit(chunk, Op::Swap);
   emit(chunk, Op::CallValue, 1);
+  place_callee(chunk, right);
   return std::nullopt;
 }
 
@@ -458,8 +472,13 @@ CompileStatus compile_expr(Compiler& c, Chunk& chunk, const Expr& expr) {
   if (native_stack_below(kCompileStackMargin)) [[unlikely]]
     return "expression nests too deeply to compile - split it into smaller parts (line " +
            std::to_string(expr.span.line) + ", col " + std::to_string(expr.span.col) + ")";
+  // What the expression emits after its operands (an operator, a call) carries its own
+  // place, not the place of the operand compiled last.
+  const Position outer = chunk.current_position;
   set_position(chunk, expr.span);
-  return compile_kind(c, chunk, expr);
+  CompileStatus status = compile_kind(c, chunk, expr);
+  chunk.current_position = outer;
+  return status;
 }
 
 Expected<bool> is_global_name(Compiler& c, std::string_view name) {

@@ -25,6 +25,8 @@ uint64_t add_constant(Chunk& chunk, Value value) {
 void remove_last(Chunk& chunk, size_t count) {
   chunk.code.resize(chunk.code.size() - count);
   chunk.positions.resize(chunk.positions.size() - count);
+  while (!chunk.callee_places.empty() && chunk.callee_places.back().index >= chunk.code.size())
+    chunk.callee_places.pop_back();
 }
 
 bool can_fuse_last(const FnContext& ctx, const Chunk& chunk, size_t count) {

@@ -4,6 +4,8 @@
 // is filled once at run time.
 #pragma once
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -267,10 +269,18 @@ struct ContractRegion {
   bool ensures = false;
 };
 
+// A call's place in a call stack: the callee as written (`f` of `f(x)`, `obj.m` of
+// `obj.m(x)`), where a failure of the call itself is at the call's own place.
+struct CalleePlace {
+  uint64_t index = 0;  // of the call instruction
+  Position position;
+};
+
 struct Chunk {
   std::vector<Instruction> code;
   std::vector<Value> constants;
   std::vector<Position> positions;  // entry i belongs to code entry i
+  std::vector<CalleePlace> callee_places;  // by instruction, ascending
   std::string name;                 // empty for the main function
   std::vector<std::string> declared_names;
   std::vector<Pattern> patterns;
@@ -292,6 +302,15 @@ struct Chunk {
 };
 
 using ChunkRef = std::shared_ptr<const Chunk>;
+
+// Where a call stack places the call at instruction `index`: its callee's place, else the
+// instruction's own.
+inline Position frame_position(const Chunk& chunk, uint64_t index) {
+  auto it = std::lower_bound(chunk.callee_places.begin(), chunk.callee_places.end(), index,
+                             [](const CalleePlace& p, uint64_t i) { return p.index < i; });
+  if (it != chunk.callee_places.end() && it->index == index) return it->position;
+  return index < chunk.positions.size() ? chunk.positions[index] : Position{};
+}
 
 // The function name that call stacks show: "<fn>" for an unnamed chunk.
 inline const std::string& frame_name(const Chunk& chunk) {

@@ -32,6 +32,7 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
     VmError e;
     e.message = error_message_text(raised);
     e.value = std::move(raised);
+    e.at_callee = true;
     return e;
   }
   Expected<Value> result = [&] {

@@ -26,6 +26,8 @@ struct VmError {
   // call's site in the first and this run's own calls before it.
   bool callee_frames = false;
   bool cancelled = false;
+  // `error(v)`: raised at the callee as written, not at the call's own place.
+  bool at_callee = false;
 };
 
 template <class T>

@@ -85,7 +85,7 @@ Value catch_value(const VmError& error) {
 
 void attach_error_context(VmError& error, const Chunk& chunk, size_t index, std::span<const VmFrame> frames) {
   if (!error.position && index < chunk.positions.size()) {
-    error.position = chunk.positions[index];
+    error.position = error.at_callee ? frame_position(chunk, index) : chunk.positions[index];
     error.file = chunk.file;
   }
   // The calls that the other engine made, below the call failing here.
@@ -96,8 +96,9 @@ void attach_error_context(VmError& error, const Chunk& chunk, size_t index, std:
     error.frames.clear();
     StackFrame& call = below.front();
     if (call.line == 0 && call.col == 0 && index < chunk.positions.size()) {
-      call.line = chunk.positions[index].line;
-      call.col = chunk.positions[index].col;
+      const Position at = frame_position(chunk, index);
+      call.line = at.line;
+      call.col = at.col;
       call.file = chunk.file;
     }
   }
@@ -110,8 +111,9 @@ void attach_error_context(VmError& error, const Chunk& chunk, size_t index, std:
       const uint64_t return_pc = it->return_pc();
       uint64_t call_index = return_pc == 0 ? 0 : return_pc - 1;
       if (caller && call_index < caller->positions.size()) {
-        entry.line = caller->positions[call_index].line;
-        entry.col = caller->positions[call_index].col;
+        const Position at = frame_position(*caller, call_index);
+        entry.line = at.line;
+        entry.col = at.col;
         entry.file = caller->file;
       }
       error.frames.push_back(std::move(entry));

@@ -15,9 +15,9 @@ namespace {
 
 const std::string kSource = "fn pick(xs, i) = xs[i]\nfn unused() = 0\nprint(\"before\")\nprint(pick([1, 2], 5))\n";
 const std::string kError =
-    "Runtime error: index 5 is out of bounds (len 2) (line 1, col 21)\n"
+    "Runtime error: index 5 is out of bounds (len 2) (line 1, col 20)\n"
     "  Call stack (most recent first):\n"
-    "    1. pick (line 4, col 20)";
+    "    1. pick (line 4, col 7)";
 const std::string kFenced = "```\n" + kSource + "\n```";
 
 const std::string kExplainPrompt =

@@ -199,9 +199,9 @@ TEST_F(AiCommand, TestGenerateSendsEvenASourceThatDoesNotParse) {
 TEST_F(AiCommand, FixRunsTheProgramThenSendsItsError) {
   const std::string source = "fn pick(xs, i) = xs[i]\nprint(\"before\")\nprint(pick([1, 2], 5))\nprint(\"after\")\n";
   const std::string error =
-      "Runtime error: index 5 is out of bounds (len 2) (line 1, col 21)\n"
+      "Runtime error: index 5 is out of bounds (len 2) (line 1, col 20)\n"
       "  Call stack (most recent first):\n"
-      "    1. pick (line 3, col 20)";
+      "    1. pick (line 3, col 7)";
   ScriptedProvider::answer = "Index 5 is past the end.";
   dir_.write("pick.vemo", source);
   Run r = run(cmd_fix, "pick.vemo");

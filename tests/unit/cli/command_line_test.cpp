@@ -151,8 +151,8 @@ const std::vector<Case>& cases() {
       {"fix_clean_program", {"fix", "ok.vemo", "ignored"}, {{"ok.vemo", "print(\"fine\")\n"}},
        "fine\n'ok.vemo' looks clean - no errors found.\n", "", 0},
       {"fix_failing_program", {"fix", "pick.vemo"}, {{"pick.vemo", kPicksPastTheEnd}},
-       "before\nFound an error: Runtime error: index 5 is out of bounds (len 2) (line 1, col 21)\n"
-       "  Call stack (most recent first):\n    1. pick (line 3, col 20)\n\n" + kFixHint,
+       "before\nFound an error: Runtime error: index 5 is out of bounds (len 2) (line 1, col 20)\n"
+       "  Call stack (most recent first):\n    1. pick (line 3, col 7)\n\n" + kFixHint,
        "", 0},
       {"fix_syntax_error", {"fix", "bad.vemo"}, {{"bad.vemo", "let x = \n"}},
        "Found an error: Parse error: Unexpected token: 'EOF' (line 2, col 1)\n\n" + kFixHint, "", 0},

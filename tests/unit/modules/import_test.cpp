@@ -260,9 +260,9 @@ TEST_P(Imports, FailuresOfFileImports) {
        "detected: '{dir}/ping.vemo' is already being imported"},
       {"import \"./ret\"\n", "In module '{dir}/ret.vemo': 'return' outside of a function"},
       {"import \"./brk\"\n", "In module '{dir}/brk.vemo': 'break' outside of a loop"},
-      // Each engine places the failed index where it places one in the main file.
-      {"import \"./boom\"\n", "In module '{dir}/boom.vemo': Runtime error: index 5 is out of bounds (len 1) (line 2, col " +
-                                   std::string(GetParam() == Engine::Tree ? "10" : "11") + ")"},
+      // Both engines place the failed index at its bracket, as in the main file.
+      {"import \"./boom\"\n",
+       "In module '{dir}/boom.vemo': Runtime error: index 5 is out of bounds (len 1) (line 2, col 10)"},
       {"import \"./lexbad\"\n", "In module '{dir}/lexbad.vemo': This string is missing its closing quote (line 2, col 1)"},
       {"import \"./parsebad\"\n", "In module '{dir}/parsebad.vemo': Parse error: Unexpected token: ')' (line 2, col 1)"},
       {"import \"./binary\"\n", "Can't read module '{dir}/binary.vemo': stream did not contain valid UTF-8"},

@@ -44,9 +44,9 @@ TEST(Runner, RuntimeErrorsOfSourcesUseTheStandardRendering) {
   auto r = run_source("fn f() = [1][3]\n\nf()", std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
-            "Runtime error: index 3 is out of bounds (len 1) (line 1, col 14)\n"
+            "Runtime error: index 3 is out of bounds (len 1) (line 1, col 13)\n"
             "  Call stack (most recent first):\n"
-            "    1. f (line 3, col 2)");
+            "    1. f (line 3, col 1)");
 }
 
 TEST(Runner, RuntimeErrorsOfFilesShowEachCallWithItsLine) {
@@ -69,9 +69,9 @@ TEST(Runner, RuntimeErrorsOfFilesShowEachCallWithItsLine) {
             "  |       ^\n"
             "\n"
             "  call stack (most recent first):\n"
-            "    1. g at line 6:7\n"
+            "    1. g at line 6:5\n"
             "       g(x)\n"
-            "    2. f at line 8:3\n"
+            "    2. f at line 8:1\n"
             "       f(1)\n");
   // Raised by the main program itself: no call stack.
   auto top = run_file("let xs = [1]\nxs[4]", std::nullopt);

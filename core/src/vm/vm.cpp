@@ -16,7 +16,8 @@
 // 6. Calls out of the loop (natives, tree-walker functions) pass `depth()`, the calls
 //    active on this thread, so nested runs count against the depth limit.
 // 7. The running chunk, closure, bitset, program and flags change together (enter,
-//    return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk.
+//    return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk, `sync_slots`
+//    the slot pointers from the program and flags.
 // 8. No heap allocation or lock per instruction or per compiled call on the fast paths.
 // 9. A computed goto out of a scope skips the destructors of its locals: DISPATCH and
 //    DISPATCH_AT only where every local in scope is trivially destructible (ints,
@@ -180,11 +181,11 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
 // must exist and hold its function by now.
 #define CHECK_FUNCTION_SLOT()                                                                   \
   do {                                                                                          \
-    if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) {                \
+    if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) {                              \
       error = cancelled_error();                                                                \
       goto leave_with_error;                                                                    \
     }                                                                                           \
-    if (UNLIKELY(ins->x >= slot_count)) FAIL(vm_internal_error("function slot out of range"));   \
+    if (UNLIKELY(ins->x >= slot_count)) FAIL(vm_internal_error("function slot out of range"));  \
     if (UNLIKELY(slot_filled[ins->x].load(std::memory_order_acquire) == 0))                     \
       FAIL_TEXT(undefined_name_text(state, *chunk, slot_fns[ins->x].name));                     \
   } while (0)

@@ -9,6 +9,7 @@
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "tree_run.h"
 
 namespace vemo {
 namespace {
@@ -47,6 +48,27 @@ TEST(Runner, RuntimeErrorsOfSourcesUseTheStandardRendering) {
             "Runtime error: index 3 is out of bounds (len 1) (line 1, col 13)\n"
             "  Call stack (most recent first):\n"
             "    1. f (line 3, col 1)");
+}
+
+// The machine places an uncaught error and each call of its stack where the tree-walker
+// does: an operator at itself, a call's frame at its callee, `error(v)` at `error`.
+TEST(Runner, ErrorsAndCallStacksArePlacedAsTheTreeWalkerPlacesThem) {
+  const char* const sources[] = {
+      "fn bad(x) = x < 1\nprint(bad([1]))",
+      "fn g(x) {\n  let y = x\n  y + missing\n}\nfn f(x) = g(x + 1)\nf(1)",
+      "fn pick(xs, i) = xs[i]\nprint(pick([1, 2], 5))",
+      "fn boom(n) = error(\"bad {n}\")\nfn twice(n) = boom(n) + boom(n)\nprint(twice(2))",
+      "fn f() = [1][3]\n\nf()",
+      "let a = 1\nlet s = \"ab\" * a - 1",
+      "fn h(x) = x |> int\nprint(h(\"no\"))",
+  };
+  for (const char* source : sources) {
+    const std::optional<std::string> tree = run_tree_source(source);
+    ASSERT_TRUE(tree.has_value()) << source;
+    auto vm = run_source(source, std::nullopt);
+    ASSERT_FALSE(vm.ok()) << source;
+    EXPECT_EQ(vm.error(), *tree) << source;
+  }
 }
 
 TEST(Runner, RuntimeErrorsOfFilesShowEachCallWithItsLine) {

@@ -225,15 +225,8 @@ CompileStatus compile_expr_for_effect(Compiler& c, Chunk& chunk, const Expr& exp
 
 size_t emit_jump_if_false(Compiler& c, Chunk& chunk) {
   auto compare_kind = [](Op op) -> int {
-    switch (op) {
-      case Op::BinEq: return 4;
-      case Op::BinNeq: return 5;
-      case Op::BinLt: return 0;
-      case Op::BinGt: return 1;
-      case Op::BinLte: return 2;
-      case Op::BinGte: return 3;
-      default: return -1;
-    }
+    const int index = static_cast<int>(op) - static_cast<int>(Op::BinAdd);
+    return index >= 0 && index < kBinaryOpCount ? compare_kind_of(static_cast<BinaryOp>(index)) : -1;
   };
   FnContext& fc = ctx(c);
   if (!chunk.code.empty() && chunk.code.back().op == Op::TopCompareConst && can_fuse_last(fc, chunk, 1)) {

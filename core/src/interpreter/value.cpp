@@ -420,7 +420,7 @@ constexpr std::string_view kTypeNames[kTagCount] = {
 std::string_view type_name(Tag t) { return kTypeNames[static_cast<int>(t)]; }
 std::string_view type_name(const Value& v) { return type_name(v.tag()); }
 
-bool is_truthy(const Value& v) {
+bool is_truthy_out_of_line(const Value& v) {
   switch (v.tag()) {
     case Tag::Null: return false;
     case Tag::Bool: return v.as_bool();

@@ -545,7 +545,13 @@ inline Value clone_value(const Value& v) { return v; }
 // The script-visible type name; a range is "list", a compiled function "function".
 std::string_view type_name(const Value& v);
 std::string_view type_name(Tag t);
-bool is_truthy(const Value& v);
+// The kinds other than `Bool` and `Int`, which `is_truthy` decides inline.
+bool is_truthy_out_of_line(const Value& v);
+inline bool is_truthy(const Value& v) {
+  if (v.is(Tag::Bool)) return v.as_bool();
+  if (v.is_int()) return v.as_int() != 0;
+  return is_truthy_out_of_line(v);
+}
 // A `Range` becomes a `List` of its integers (at most 10,000,000); other values pass.
 Expected<Value> range_to_list(const Value& v);
 inline constexpr int64_t kMaxRangeListElements = 10'000'000;

@@ -481,16 +481,16 @@ dispatch_at:
   TARGET(JumpIfFalse) {
     {
       Value v = pop_or_null(stack);
-      if (!truthy(v)) JUMP(ins->x);
+      if (!is_truthy(v)) JUMP(ins->x);
     }
     DISPATCH();
   }
   TARGET(JumpIfFalseKeep) {
-    if (stack.empty() || !truthy(stack.back())) DISPATCH_AT(code + ins->x);
+    if (stack.empty() || !is_truthy(stack.back())) DISPATCH_AT(code + ins->x);
     DISPATCH();
   }
   TARGET(JumpIfTrueKeep) {
-    if (!stack.empty() && truthy(stack.back())) DISPATCH_AT(code + ins->x);
+    if (!stack.empty() && is_truthy(stack.back())) DISPATCH_AT(code + ins->x);
     DISPATCH();
   }
 
@@ -590,7 +590,7 @@ dispatch_at:
   }
   TARGET(LogicalNot) {
     if (LIKELY(!stack.empty())) {
-      stack.back() = Value::boolean(!truthy(stack.back()));
+      stack.back() = Value::boolean(!is_truthy(stack.back()));
     } else {
       stack.push_back(Value::boolean(true));
     }
@@ -598,7 +598,7 @@ dispatch_at:
   }
   TARGET(Truthy) {
     if (LIKELY(!stack.empty())) {
-      stack.back() = Value::boolean(truthy(stack.back()));
+      stack.back() = Value::boolean(is_truthy(stack.back()));
     } else {
       stack.push_back(Value::boolean(false));
     }

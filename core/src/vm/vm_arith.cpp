@@ -76,7 +76,7 @@ Expected<bool> compare_values(uint64_t kind, const Value& left, const Value& rig
   if (left.is_int() && right.is_int()) return int_compare(kind, left.as_int(), right.as_int());
   auto r = binary_op(compare_kind_op(kind), left, right);
   if (!r.ok()) return error_text(std::move(r).error());
-  return truthy(r.value());
+  return is_truthy(r.value());
 }
 
 }  // namespace vemo

@@ -48,13 +48,6 @@ inline std::string_view constant_name(const Value& c) {
   return c.is_string() ? std::string_view(c.as_string()) : std::string_view();
 }
 
-// `is_truthy` with the two commonest kinds decided inline.
-inline bool truthy(const Value& v) {
-  if (v.is(Tag::Bool)) return v.as_bool();
-  if (v.is_int()) return v.as_int() != 0;
-  return is_truthy(v);
-}
-
 inline Value pop_or_null(ValueStack& stack) {
   if (stack.empty()) return Value();
   Value v = std::move(stack.back());

@@ -20,8 +20,7 @@ Expected<bool> judge_each(CallbackCaller& caller, const ListArg& list, Visit&& v
     // The element read again from the list rather than kept aside: nothing the callee
     // does can change a list a builtin was given.
     bool take(Value&& answer) override {
-      const bool yes = answer.is(Tag::Bool) ? answer.as_bool() : is_truthy(answer);
-      return visit(list.at(i - 1), yes);
+      return visit(list.at(i - 1), is_truthy(answer));
     }
     bool step(Value&& answer, Value* args) override { return take(std::move(answer)) && next(args); }
     const ListArg& list;

@@ -76,6 +76,78 @@ std::optional<std::string> literal_fields_error(const std::string& type_name, co
   return struct_fields_error(type_name, declared, fields);
 }
 
+// The one tag a value of `type` has, when its type asks for exactly one; kAnyTag when
+// every value fits; kCheckTag when `types_compatible` decides.
+constexpr uint8_t kAnyTag = 0xFE;
+constexpr uint8_t kCheckTag = 0xFF;
+uint8_t exact_tag(const TypeAnn& type) {
+  const auto* named = std::get_if<TypeAnn::Named>(&type);
+  if (!named) return kCheckTag;
+  const std::string& n = named->name;
+  if (n == "Int") return static_cast<uint8_t>(Tag::Int);
+  if (n == "String") return static_cast<uint8_t>(Tag::String);
+  if (n == "Bool") return static_cast<uint8_t>(Tag::Bool);
+  if (n == "_" || n == "json" || n == "Json") return kAnyTag;
+  return kCheckTag;
+}
+
+// What a literal of one shape checks against its declaration, worked out once per
+// thread and registry generation. Generations are unique across registries, and a shape
+// (type name and field names) lives as long as the process, so the two name it.
+struct LiteralCheck {
+  const StructShape* shape = nullptr;
+  uint64_t generation = 0;
+  TypeFieldsRef declared;  // null: no declaration, nothing to check
+  // The literal names the first declared fields in their declared order; `tags` then
+  // holds each one's `exact_tag`.
+  bool in_order = false;
+  std::vector<uint8_t> tags;
+};
+
+// The check of a literal with a shape; `declared` null when its type has no declaration.
+// A declaration that is missing is not remembered: one may be found through the scope
+// later without the registry changing.
+const LiteralCheck& literal_check(VmState& state, const StructLiteral& literal) {
+  thread_local std::array<LiteralCheck, 16> checks;
+  thread_local LiteralCheck once;
+  const TypeRegistry& registry = *state.globals->types;
+  const uint64_t generation = registry.generation();
+  LiteralCheck& c = checks[(reinterpret_cast<uintptr_t>(literal.shape) >> 4) % checks.size()];
+  if (c.shape == literal.shape && c.generation == generation) [[likely]]
+    return c;
+  const TypeFields* declared = declared_fields(state, literal.type_name);
+  TypeFieldsRef held = declared ? registry.lookup(literal.type_name) : nullptr;
+  if (!declared || held.get() != declared || registry.generation() != generation) {
+    // Missing, or found through the scope (which moved the generation on), or changed
+    // meanwhile: the general check, for this literal only. `declared` lives until the
+    // next lookup, after the caller's use.
+    once = LiteralCheck{};
+    if (declared) once.declared = TypeFieldsRef(TypeFieldsRef(), declared);
+    return once;
+  }
+  c = LiteralCheck{literal.shape, generation, std::move(held), false, {}};
+  const std::vector<std::string>& names = literal.field_names;
+  if (names.size() <= declared->size()) {
+    c.in_order = true;
+    for (size_t i = 0; i < names.size() && c.in_order; ++i) {
+      c.in_order = (*declared)[i].first == names[i];
+      c.tags.push_back(exact_tag((*declared)[i].second));
+    }
+  }
+  return c;
+}
+
+// Whether the `n` values a literal gives fit the declared types by `check`'s tags alone,
+// or by the general check where a tag does not decide.
+bool literal_values_fit(const LiteralCheck& check, const Value* values, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t want = check.tags[i];
+    if (static_cast<uint8_t>(values[i].tag()) == want || want == kAnyTag) continue;
+    if (want != kCheckTag || !types_compatible(values[i], (*check.declared)[i].second)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64_t count) {
@@ -93,6 +165,9 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
   // (none when this thread freed one lately). One of the same shape has the name and keys
   // already: only the values go in.
   const bool whole = literal.shape && n == literal.field_names.size();  // no name repeats
+  // A literal of its shape is checked on the stack, by the tags its declaration asks for.
+  const LiteralCheck* check = whole ? &literal_check(state, literal) : nullptr;
+  const bool fits = check && (!check->declared || (check->in_order && literal_values_fit(*check, &stack[first], n)));
   StructObj* reused = whole ? reuse_struct_obj(literal.shape) : nullptr;
   std::unique_ptr<StructObj, StructObjDelete> obj(reused ? reused : new_struct_obj());
   StructFields& fields = obj->fields;
@@ -107,8 +182,9 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
     for (size_t i = 0; i < n; ++i) fields.set(literal.field_names[i], std::move(stack[first + i]));
   }
   stack.truncate(first);
-  if (!fields.empty()) {
-    if (const TypeFields* declared = declared_fields(state, literal.type_name)) {
+  if (!fits && !fields.empty()) {
+    const TypeFields* declared = check ? check->declared.get() : declared_fields(state, literal.type_name);
+    if (declared) {
       if (auto wrong = literal_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
     }
   }

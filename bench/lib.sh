@@ -17,17 +17,22 @@ need_peers() {
 }
 
 # median_time <expected output> <command...>: the median wall time in seconds of RUNS
-# whole-process runs, or "-" when a run fails or prints something else.
+# whole-process runs, or "-" when a run fails or prints something else. The clock is the
+# shell's own, read right around the command with its output going to a file, so that no
+# fork of the timing itself is counted (a forked `date` and a captured output added tens
+# of milliseconds to both sides and pulled the ratios of fast programs towards 1).
 median_time() {
   local want="$1"; shift
-  local times=() out start end
+  local times=() start end out
+  out="$(mktemp)"
   for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    out=$("$@" 2>&1) || { echo "-"; return; }
-    end=$(date +%s.%N)
-    [ "$out" = "$want" ] || { echo "-"; return; }
+    start=$EPOCHREALTIME
+    "$@" >"$out" 2>&1 || { rm -f "$out"; echo "-"; return; }
+    end=$EPOCHREALTIME
+    [ "$(cat "$out")" = "$want" ] || { rm -f "$out"; echo "-"; return; }
     times+=("$(echo "$end - $start" | bc -l)")
   done
+  rm -f "$out"
   printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] }'
 }
 

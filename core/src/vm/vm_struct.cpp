@@ -61,27 +61,24 @@ bool fits_declared(const Value& value, const TypeAnn& type) {
   return types_compatible(value, type);
 }
 
-// `struct_fields_error`, with the usual literal that gives the declared fields in their
-// declared order checked position by position.
-std::optional<std::string> literal_fields_error(const std::string& type_name, const TypeFields& declared,
-                                                const StructFields& fields) {
-  if (fields.size() <= declared.size()) {
-    size_t i = 0;
-    while (i < fields.size() && same_short_text(declared[i].first, fields.entry_at(i).key) &&
-           fits_declared(fields.entry_at(i).value, declared[i].second))
-      ++i;
-    if (i == fields.size()) return std::nullopt;
+// The declared type of `field`, found at `index` of the struct; null when the
+// declaration does not list it.
+const TypeAnn* declared_field_type(const TypeFields& declared, size_t index, std::string_view field) {
+  // A declaration usually lists its fields in the order the literal gave them.
+  if (index < declared.size() && same_short_text(declared[index].first, field)) return &declared[index].second;
+  for (const auto& [name, type] : declared) {
+    if (same_short_text(name, field)) return &type;
   }
-  // Out of order, or a field that does not fit: the general check finds the message.
-  return struct_fields_error(type_name, declared, fields);
+  return nullptr;
 }
 
 // The one tag a value of `type` has, when its type asks for exactly one; kAnyTag when
 // every value fits; kCheckTag when `types_compatible` decides.
 constexpr uint8_t kAnyTag = 0xFE;
 constexpr uint8_t kCheckTag = 0xFF;
-uint8_t exact_tag(const TypeAnn& type) {
-  const auto* named = std::get_if<TypeAnn::Named>(&type);
+uint8_t exact_tag(const TypeAnn* type) {
+  if (!type) return kAnyTag;  // a field the declaration does not list
+  const auto* named = std::get_if<TypeAnn::Named>(type);
   if (!named) return kCheckTag;
   const std::string& n = named->name;
   if (n == "Int") return static_cast<uint8_t>(Tag::Int);
@@ -91,59 +88,85 @@ uint8_t exact_tag(const TypeAnn& type) {
   return kCheckTag;
 }
 
-// What a literal of one shape checks against its declaration, worked out once per
-// thread and registry generation. Generations are unique across registries, and a shape
-// (type name and field names) lives as long as the process, so the two name it.
-struct LiteralCheck {
-  const StructShape* shape = nullptr;
-  uint64_t generation = 0;
-  TypeFieldsRef declared;  // null: no declaration, nothing to check
-  // The literal names the first declared fields in their declared order; `tags` then
-  // holds each one's `exact_tag`.
-  bool in_order = false;
-  std::vector<uint8_t> tags;
+// What the fields of a struct of one shape are checked against, worked out once per
+// thread and registry generation. Generations are unique across registries and every
+// registration takes a new one, so while a registry's generation is the one recorded, the
+// declaration recorded is still the one it holds; a shape (type name and field names)
+// lives as long as the process. Plain data, so that a thread reaches its table without
+// a guard.
+struct ShapeCheck {
+  static constexpr size_t kMaxFields = 12;
+  const StructShape* shape;
+  uint64_t generation;
+  const TypeFields* declared;  // null: no declaration, every value fits
+  // The declaration names each field once and the shape has at most kMaxFields, so a
+  // field's type follows from its place: `tags` and `types` then hold them.
+  bool by_place;
+  uint8_t tags[kMaxFields];              // `exact_tag` of each field's declared type
+  const TypeAnn* types[kMaxFields];      // null when undeclared
+
+  bool fits(size_t place, const Value& value) const {
+    const uint8_t tag = tags[place];
+    if (static_cast<uint8_t>(value.tag()) == tag || tag == kAnyTag) return true;
+    return tag == kCheckTag && types_compatible(value, *types[place]);
+  }
 };
 
-// The check of a literal with a shape; `declared` null when its type has no declaration.
-// A declaration that is missing is not remembered: one may be found through the scope
-// later without the registry changing.
-const LiteralCheck& literal_check(VmState& state, const StructLiteral& literal) {
-  thread_local std::array<LiteralCheck, 16> checks;
-  thread_local LiteralCheck once;
-  const TypeRegistry& registry = *state.globals->types;
-  const uint64_t generation = registry.generation();
-  LiteralCheck& c = checks[(reinterpret_cast<uintptr_t>(literal.shape) >> 4) % checks.size()];
-  if (c.shape == literal.shape && c.generation == generation) [[likely]]
-    return c;
-  const TypeFields* declared = declared_fields(state, literal.type_name);
-  TypeFieldsRef held = declared ? registry.lookup(literal.type_name) : nullptr;
-  if (!declared || held.get() != declared || registry.generation() != generation) {
-    // Missing, or found through the scope (which moved the generation on), or changed
-    // meanwhile: the general check, for this literal only. `declared` lives until the
-    // next lookup, after the caller's use.
-    once = LiteralCheck{};
-    if (declared) once.declared = TypeFieldsRef(TypeFieldsRef(), declared);
-    return once;
-  }
-  c = LiteralCheck{literal.shape, generation, std::move(held), false, {}};
-  const std::vector<std::string>& names = literal.field_names;
-  if (names.size() <= declared->size()) {
-    c.in_order = true;
-    for (size_t i = 0; i < names.size() && c.in_order; ++i) {
-      c.in_order = (*declared)[i].first == names[i];
-      c.tags.push_back(exact_tag((*declared)[i].second));
+bool names_once(const TypeFields& declared) {
+  for (size_t i = 0; i < declared.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (declared[j].first == declared[i].first) return false;
     }
   }
+  return true;
+}
+
+thread_local ShapeCheck t_shape_checks[16];
+
+// Fills `c` for `shape`, or, when the declaration cannot be kept, `once`, for one use.
+// A declaration that is missing is not kept: one may be found through the scope later
+// without the registry changing.
+[[gnu::noinline]] const ShapeCheck& fill_shape_check(ShapeCheck& c, VmState& state, const StructShape* shape,
+                                                     uint64_t generation) {
+  thread_local ShapeCheck once;
+  const TypeRegistry& registry = *state.globals->types;
+  const TypeFields* declared = declared_fields(state, shape->type_name);
+  if (!declared || registry.lookup(shape->type_name).get() != declared || registry.generation() != generation) {
+    // Missing, found through the scope (which moved the generation on), or changed
+    // meanwhile. `declared` lives until the next lookup, after the caller's use.
+    once = ShapeCheck{};
+    once.declared = declared;
+    return once;
+  }
+  c = ShapeCheck{};
+  c.declared = declared;
+  const std::vector<std::string>& names = shape->field_names;
+  c.by_place = names.size() <= ShapeCheck::kMaxFields && names_once(*declared);
+  if (c.by_place) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      c.types[i] = declared_field_type(*declared, i, names[i]);
+      c.tags[i] = exact_tag(c.types[i]);
+    }
+  }
+  c.generation = generation;
+  c.shape = shape;
   return c;
 }
 
-// Whether the `n` values a literal gives fit the declared types by `check`'s tags alone,
-// or by the general check where a tag does not decide.
-bool literal_values_fit(const LiteralCheck& check, const Value* values, size_t n) {
+[[gnu::always_inline]] inline const ShapeCheck& shape_check(VmState& state, const StructShape* shape) {
+  const uint64_t generation = state.globals->types->generation();
+  ShapeCheck& c = t_shape_checks[(reinterpret_cast<uintptr_t>(shape) >> 4) % std::size(t_shape_checks)];
+  if (c.shape == shape && c.generation == generation) [[likely]]
+    return c;
+  return fill_shape_check(c, state, shape, generation);
+}
+
+// Whether the values a literal of `check`'s shape gives fit, decided by the check alone.
+bool literal_fits(const ShapeCheck& check, const Value* values, size_t n) {
+  if (!check.declared) return true;
+  if (!check.by_place) return false;
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t want = check.tags[i];
-    if (static_cast<uint8_t>(values[i].tag()) == want || want == kAnyTag) continue;
-    if (want != kCheckTag || !types_compatible(values[i], (*check.declared)[i].second)) return false;
+    if (!check.fits(i, values[i])) return false;
   }
   return true;
 }
@@ -166,8 +189,8 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
   // already: only the values go in.
   const bool whole = literal.shape && n == literal.field_names.size();  // no name repeats
   // A literal of its shape is checked on the stack, by the tags its declaration asks for.
-  const LiteralCheck* check = whole ? &literal_check(state, literal) : nullptr;
-  const bool fits = check && (!check->declared || (check->in_order && literal_values_fit(*check, &stack[first], n)));
+  const ShapeCheck* check = whole ? &shape_check(state, literal.shape) : nullptr;
+  const bool fits = check && literal_fits(*check, &stack[first], n);
   StructObj* reused = whole ? reuse_struct_obj(literal.shape) : nullptr;
   std::unique_ptr<StructObj, StructObjDelete> obj(reused ? reused : new_struct_obj());
   StructFields& fields = obj->fields;
@@ -183,9 +206,9 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
   }
   stack.truncate(first);
   if (!fits && !fields.empty()) {
-    const TypeFields* declared = check ? check->declared.get() : declared_fields(state, literal.type_name);
+    const TypeFields* declared = check ? check->declared : declared_fields(state, literal.type_name);
     if (declared) {
-      if (auto wrong = literal_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
+      if (auto wrong = struct_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
     }
   }
   if (!reused) {
@@ -243,17 +266,6 @@ std::optional<size_t> field_index(const StructFields& fields, std::string_view n
   return std::nullopt;
 }
 
-// The declared type of `field`, found at `index` of the struct; null when the
-// declaration does not list it.
-const TypeAnn* declared_field_type(const TypeFields& declared, size_t index, std::string_view field) {
-  // A declaration usually lists its fields in the order the literal gave them.
-  if (index < declared.size() && same_short_text(declared[index].first, field)) return &declared[index].second;
-  for (const auto& [name, type] : declared) {
-    if (same_short_text(name, field)) return &type;
-  }
-  return nullptr;
-}
-
 // Whether `value` fits the declared type of `field`, found at `index` of the struct.
 bool fits_declared_field(const TypeFields& declared, size_t index, std::string_view field, const Value& value) {
   const TypeAnn* type = declared_field_type(declared, index, field);
@@ -269,7 +281,6 @@ struct FieldWriteSite {
   uint64_t generation = 0;
   std::string type_name;
   size_t index = 0;
-  const StructShape* shape = nullptr;  // of the struct it was filled for, when it had one
   TypeFieldsRef declared;            // null when the type has no declaration
   const TypeAnn* type = nullptr;     // the field's declared type, null when none
   Tag exact = Tag::Null;             // a declared `Int` or `String`: the one tag that fits
@@ -312,16 +323,37 @@ void fill_field_write_site(FieldWriteSite& entry, const void* site, VmState& sta
 
 }  // namespace
 
-bool set_field_in_place(VmState& state, const void* site, Value& slot, std::string_view field, Value& value) {
+bool set_field_in_place(VmState& state, const Chunk& chunk, size_t at, Value& slot, const Value& name,
+                        Value& value) {
   if (!slot.is(Tag::Struct)) return false;
+  const std::string_view field = constant_name(name);
   const StructObj& s = slot.as_struct();
-  FieldWriteSite& entry = field_write_site(site);
+  if (const StructShape* shape = s.fields.shape()) {
+    // A struct of the shape this instruction wrote last has the field at the same place.
+    std::atomic<uint64_t>& site = chunk.field_sites.at(at, chunk.code.size());
+    const uint64_t seen = site.load(std::memory_order_relaxed);
+    size_t place = field_site_place(seen);
+    if (field_site_shape(seen) != shape) [[unlikely]] {
+      const std::optional<size_t> index = field_index(s.fields, field);
+      if (!index) return false;
+      place = *index;
+      if (place <= kMaxFieldSitePlace) site.store(pack_field_site(shape, place), std::memory_order_relaxed);
+    }
+    const ShapeCheck& check = shape_check(state, shape);
+    if (check.declared && !(check.by_place ? check.fits(place, value)
+                                           : fits_declared_field(*check.declared, place, field, value)))
+      return false;
+    std::swap(slot.struct_mut().fields.value_at(place), value);
+    return true;
+  }
+  // A struct without a shape: the place and type that this instruction found last on this
+  // thread, kept with the type name.
+  const void* at_site = &chunk.code[at];
+  FieldWriteSite& entry = field_write_site(at_site);
   const TypeRegistry& registry = *state.globals->types;
-  // A struct of the shape the entry saw has its name, and a field at that place; the key
-  // is still compared, since a site's address may come back in another chunk.
-  const StructShape* shape = s.fields.shape();
-  if (entry.site == site && entry.registry == &registry && entry.generation == registry.generation() &&
-      ((shape && shape == entry.shape) || (entry.index < s.fields.size() && same_short_text(s.name, entry.type_name))) &&
+  // The key is still compared, since a site's address may come back in another chunk.
+  if (entry.site == at_site && entry.registry == &registry && entry.generation == registry.generation() &&
+      entry.index < s.fields.size() && same_short_text(s.name, entry.type_name) &&
       same_short_text(s.fields.entry_at(entry.index).key, field)) {
     const bool exact = entry.exact != Tag::Null && value.tag() == entry.exact;
     if (entry.type && !exact && !fits_declared(value, *entry.type)) return false;
@@ -333,8 +365,7 @@ bool set_field_in_place(VmState& state, const void* site, Value& slot, std::stri
   if (const TypeFields* declared = declared_fields(state, s.name)) {
     if (!fits_declared_field(*declared, *index, field, value)) return false;
   }
-  fill_field_write_site(entry, site, state, s.name, *index, field);
-  entry.shape = shape;
+  fill_field_write_site(entry, at_site, state, s.name, *index, field);
   std::swap(slot.struct_mut().fields.value_at(*index), value);
   return true;
 }

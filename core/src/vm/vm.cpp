@@ -1141,16 +1141,29 @@ dispatch_at:
     // closures and cells that only hold each other.
     if (UNLIKELY(code[0].op == Op::BoxLocals) && base < stack.size()) release_frame_cycles(stack, base);
     if (UNLIKELY(frames.empty() || stack.size() <= base)) {
+      if (UNLIKELY(feed != nullptr) && frames.empty() && stack.size() > base + feed->loop->argc) {
+        if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+        Value result;
+        if (!feed_next_call(*feed, stack, base, result)) return result;
+        // The entry function again on the arguments just written, started as a new run
+        // of the loop would start it.
+        if (!state.caught_errors.empty()) state.caught_errors.clear();
+        steps = 0;
+        JUMP(0);
+      }
       Value result = pop_or_null(stack);
       if (base <= stack.size()) stack.truncate(base);
       if (frames.empty()) {
         if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
-        if (UNLIKELY(feed != nullptr) && feed_next_call(*feed, stack, &result)) {
-          // The entry function again on the arguments just pushed, started as a new run
-          // of the loop would start it.
-          if (!state.caught_errors.empty()) state.caught_errors.clear();
-          steps = 0;
-          JUMP(0);
+        if (UNLIKELY(feed != nullptr)) {
+          // A frame that lost its arguments: the next call's get places of their own.
+          stack.resize(base + feed->loop->argc);
+          stack.push_back(std::move(result));
+          if (feed_next_call(*feed, stack, base, result)) {
+            if (!state.caught_errors.empty()) state.caught_errors.clear();
+            steps = 0;
+            JUMP(0);
+          }
         }
         return result;
       }

@@ -133,7 +133,7 @@ class VmRunner final : public CalleeRunner {
     RunFeed feed;
     feed.loop = &loop;
     feed.cancel_token = loop.invoked ? &state_.cancel_token : nullptr;
-    if (!feed_next_call(feed, state_.stack, nullptr)) {
+    if (!feed_first_call(feed, state_.stack)) {
       if (feed.cancelled) return error_text(cancellation_error());
       return true;
     }

@@ -1481,8 +1481,7 @@ dispatch_at:
     CHECK_SLOT(ins->x);
     CHECK_CONST(ins->y);
     DEBUG_CHECK(!stack.empty(), "stack underflow");
-    if (LIKELY(set_field_in_place(state, *chunk, static_cast<size_t>(ins - code), LOCAL(ins->x), k[ins->y],
-                                  stack.back()))) {
+    if (LIKELY(set_field_in_place(state, *chunk, ins, LOCAL(ins->x), constant_name(k[ins->y]), stack.back()))) {
       stack.pop_back();
       DISPATCH();
     }

@@ -112,9 +112,9 @@ bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk&
 // that already has the field and `value` fits its declared type: the field takes
 // `value` (in place when nothing else holds the struct), `value` gets the old one back,
 // and the answer is true. False, touching nothing, for every other case. The writing
-// instruction, `at` of `chunk`, keeps the field's place for structs of one shape.
-bool set_field_in_place(VmState& state, const Chunk& chunk, size_t at, Value& slot, const Value& name,
-                        Value& value);
+// instruction, `at` in `chunk`, keeps the field's place for structs of one shape.
+bool set_field_in_place(VmState& state, const Chunk& chunk, const Instruction* at, Value& slot,
+                        std::string_view field, Value& value);
 // `slot.field = value` by the general path; the error text when it fails, with `slot`
 // as it was.
 std::optional<std::string> assign_field(VmState& state, Value& slot, std::string_view field, Value value);

@@ -323,14 +323,13 @@ void fill_field_write_site(FieldWriteSite& entry, const void* site, VmState& sta
 
 }  // namespace
 
-bool set_field_in_place(VmState& state, const Chunk& chunk, size_t at, Value& slot, const Value& name,
-                        Value& value) {
+bool set_field_in_place(VmState& state, const Chunk& chunk, const Instruction* at, Value& slot,
+                        std::string_view field, Value& value) {
   if (!slot.is(Tag::Struct)) return false;
-  const std::string_view field = constant_name(name);
   const StructObj& s = slot.as_struct();
   if (const StructShape* shape = s.fields.shape()) {
     // A struct of the shape this instruction wrote last has the field at the same place.
-    std::atomic<uint64_t>& site = chunk.field_sites.at(at, chunk.code.size());
+    std::atomic<uint64_t>& site = chunk.field_sites.at(static_cast<size_t>(at - chunk.code.data()), chunk.code.size());
     const uint64_t seen = site.load(std::memory_order_relaxed);
     size_t place = field_site_place(seen);
     if (field_site_shape(seen) != shape) [[unlikely]] {
@@ -348,7 +347,7 @@ bool set_field_in_place(VmState& state, const Chunk& chunk, size_t at, Value& sl
   }
   // A struct without a shape: the place and type that this instruction found last on this
   // thread, kept with the type name.
-  const void* at_site = &chunk.code[at];
+  const void* at_site = at;
   FieldWriteSite& entry = field_write_site(at_site);
   const TypeRegistry& registry = *state.globals->types;
   // The key is still compared, since a site's address may come back in another chunk.

@@ -108,10 +108,9 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
 // writes the field in the local itself, drops both operands and answers true, so the
 // store after it has nothing left to do. False, touching nothing, for every other case.
 bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk& chunk, size_t at, uint64_t base);
-// `slot.field = value` (`name` the field's name constant) where `slot` holds a struct
-// that already has the field and `value` fits its declared type: the field takes
-// `value` (in place when nothing else holds the struct), `value` gets the old one back,
-// and the answer is true. False, touching nothing, for every other case. The writing
+// `slot.field = value` where `slot` holds a struct that already has the field and
+// `value` fits its declared type: the field takes `value` (in place when nothing else
+// holds the struct), `value` gets the old one back, and the answer is true. False, touching nothing, for every other case. The writing
 // instruction, `at` in `chunk`, keeps the field's place for structs of one shape.
 bool set_field_in_place(VmState& state, const Chunk& chunk, const Instruction* at, Value& slot,
                         std::string_view field, Value& value);

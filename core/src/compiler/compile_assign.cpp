@@ -174,10 +174,12 @@ void emit_add_to_local(Compiler& c, Chunk& chunk, size_t slot) {
 // function could see that, so inside one the chain takes the general way.
 Expected<bool> try_accumulation(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
   std::vector<const Expr*> operands;
+  std::vector<const Expr*> sums;  // the addition of each operand, where its failure is placed
   const Expr* left = &value;
   while (auto* bin = std::get_if<ExprKind::Binary>(&left->kind)) {
     if (bin->op != BinaryOp::Add) break;
     operands.push_back(bin->right.get());
+    sums.push_back(left);
     left = bin->left.get();
   }
   if (operands.empty() || !is_name(*left, target)) return false;
@@ -186,12 +188,13 @@ Expected<bool> try_accumulation(Compiler& c, Chunk& chunk, const std::string& ta
   if (!slot) return false;
   for (const Expr* e : operands)
     if (expr_mentions_name(*e, target)) return false;
-  for (auto it = operands.rbegin(); it != operands.rend(); ++it) {
-    if (const int64_t* imm = integer_literal(**it)) {
+  for (size_t i = operands.size(); i-- > 0;) {
+    set_position(chunk, sums[i]->span);
+    if (const int64_t* imm = integer_literal(*operands[i])) {
       emit(chunk, Op::AddLocalImm, *slot, static_cast<uint64_t>(*imm));
       continue;
     }
-    if (auto err = compile_expr(c, chunk, **it)) return error_text(std::move(*err));
+    if (auto err = compile_expr(c, chunk, *operands[i])) return error_text(std::move(*err));
     emit_add_to_local(c, chunk, *slot);
   }
   return true;
@@ -214,6 +217,7 @@ bool try_local_op_constant(Compiler& c, Chunk& chunk, const std::string& target,
     return false;
   auto slot = plain_mutable_local(c, target);
   if (!slot) return false;
+  set_position(chunk, value.span);
   Instruction ins;
   ins.op = Op::LocalOpConstAssign;
   ins.a = code;
@@ -230,6 +234,7 @@ Expected<bool> try_single_addition(Compiler& c, Chunk& chunk, const std::string&
   auto* bin = std::get_if<ExprKind::Binary>(&value.kind);
   if (!bin || bin->op != BinaryOp::Add || !is_name(*bin->left, target) || !is_call_free_expr(*bin->right)) return false;
   const Expr& addend = *bin->right;
+  set_position(chunk, value.span);
   if (auto slot = plain_mutable_local(c, target)) {
     if (const int64_t* imm = integer_literal(addend)) {
       emit(chunk, Op::AddLocalImm, *slot, static_cast<uint64_t>(*imm));
@@ -252,11 +257,17 @@ CompileStatus compile_name_assign(Compiler& c, Chunk& chunk, const std::string& 
   auto handled = try_list_update(c, chunk, target, value);
   if (!handled.ok()) return std::move(handled).error();
   if (*handled) return std::nullopt;
+  // The in-place forms place a failed operation at its operator, as the general way does.
+  const Position statement = chunk.current_position;
   handled = try_accumulation(c, chunk, target, value);
+  chunk.current_position = statement;
   if (!handled.ok()) return std::move(handled).error();
   if (*handled) return std::nullopt;
-  if (try_local_op_constant(c, chunk, target, value)) return std::nullopt;
+  const bool op_constant = try_local_op_constant(c, chunk, target, value);
+  chunk.current_position = statement;
+  if (op_constant) return std::nullopt;
   handled = try_single_addition(c, chunk, target, value);
+  chunk.current_position = statement;
   if (!handled.ok()) return std::move(handled).error();
   if (*handled) return std::nullopt;
 

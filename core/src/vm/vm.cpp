@@ -1192,9 +1192,10 @@ dispatch_at:
       // A module whose own code failed: the report goes on from this import into it.
       const size_t at = static_cast<size_t>(ins - code);
       if (at < chunk->positions.size()) place_import(r.error().cause, chunk->positions[at], chunk->file);
-      // A module's failed import reads as the tree-walker's: the import is shown among
-      // the calls of the module's error, not as a position of its own.
-      if (chunk->file) r.error().position = Position{};
+      // A failed import reads as the tree-walker's when its error comes from a module's
+      // own code (or the import is in a module): the import is shown among the calls of
+      // the module's error, not as a position of its own.
+      if (chunk->file || r.error().cause) r.error().position = Position{};
       FAIL(std::move(r.error()));
     }
     DISPATCH_SCOPED();

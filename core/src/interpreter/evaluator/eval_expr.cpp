@@ -36,13 +36,16 @@ namespace {
 // recursion is reported as such.
 constexpr size_t kExprStackMargin = 128 * 1024;
 
-// Stamps an error that left `node` without a position, as `eval_expr_result` would.
+}  // namespace
+
 [[gnu::noinline]] void stamp_error(Evaluator& ev, Signal& s, const Expr& node) {
   if (!s.is_error() || s.err().position) return;
   s.err().position = Position{node.span.line, node.span.col};
   s.err().file = ev.file;
   if (s.err().stack.empty()) s.err().stack = ev.frames;
 }
+
+namespace {
 
 [[gnu::cold, gnu::noinline]] Outcome too_deep_error(Evaluator& ev, const Expr& expr) {
   Outcome deep = error_outcome("expression nests too deeply to evaluate - split it into smaller parts");

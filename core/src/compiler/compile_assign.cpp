@@ -105,6 +105,8 @@ Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& tar
   }
   pop_locals(ctx(c), call->args.size());
   emit_call_by_name(c, chunk, callee, add_name_constant(chunk, callee), call->args.size());
+  chunk.callee_places.push_back(
+      CalleePlace{chunk.code.size() - 1, Position{value.span.line, value.span.col}, std::string(callee)});
   if (local) {
     emit_store_local(ctx(c), chunk, *local);
   } else {

@@ -1760,6 +1760,8 @@ start_task: {
 // takes the place of the call in the caller, as the failure of any callee would.
 fail_at_call:
   if (!frames.empty()) {
+    error.failed_call = true;
+    error.failed_callee = chunk;
     if (UNLIKELY(code[0].op == Op::BoxLocals) && base < stack.size()) release_frame_cycles(stack, base);
     if (base <= stack.size()) stack.truncate(base);
     {

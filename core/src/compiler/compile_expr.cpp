@@ -436,6 +436,8 @@ CompileStatus compile_kind(Compiler& c, Chunk& chunk, const Expr& expr) {
   }
   if (auto* e = std::get_if<ExprKind::Await>(&kind)) {
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *e->expr));
+    // A failed task is placed at what was awaited.
+    set_position(chunk, e->expr->span);
     emit(chunk, Op::AwaitTask);
     return std::nullopt;
   }

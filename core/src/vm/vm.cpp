@@ -101,6 +101,19 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
   }
 }
 
+// A call at instruction `index` of `caller` whose arguments `fn` refuses fails inside its
+// frame, and names the function as the call writes it, as the tree-walker's does.
+[[gnu::cold, gnu::noinline]] VmError failed_in_callee(VmError error, const CompiledFunction& fn, const Chunk& caller,
+                                                      size_t index) {
+  if (!fn.chunk) return error;
+  error.failed_call = true;
+  error.failed_callee = fn.chunk.get();
+  const std::string& written = frame_name(caller, index, *fn.chunk);
+  const std::string quoted = "'" + fn.name + "'";
+  if (written != fn.name && error.message.starts_with(quoted)) error.message.replace(0, quoted.size(), "'" + written + "'");
+  return error;
+}
+
 }  // namespace
 
 VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, SuppliedArgs entry_args,
@@ -1097,7 +1110,8 @@ dispatch_at:
       callee_fn = closure_function(target.as_vm_function());
       if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
       auto bound = bind_named_arguments(state, *callee_fn, positional, names);
-      if (UNLIKELY(!bound.ok())) FAIL(std::move(bound.error()));
+      if (UNLIKELY(!bound.ok()))
+        FAIL(failed_in_callee(std::move(bound.error()), *callee_fn, *chunk, static_cast<size_t>(ins - code)));
       call_args = std::move(bound.value());
       call_args_ready = true;
       callee_closure = std::move(target);
@@ -1685,7 +1699,8 @@ enter_compiled: {
     if (UNLIKELY(argc > stack.size())) CALL_FAIL(vm_internal_error("value stack too short"));
     if (UNLIKELY(argc != p)) {
       auto padded = check_arity_and_pad(state, argc, fn.name, fn.required, p);
-      if (UNLIKELY(!padded.ok())) CALL_FAIL(std::move(padded.error()));
+      if (UNLIKELY(!padded.ok()))
+        CALL_FAIL(failed_in_callee(std::move(padded.error()), fn, *chunk, static_cast<size_t>(ins - code)));
       call_args = std::move(padded.value());
     } else if (UNLIKELY(p > 64)) {
       call_args = supplied_args_bitset(p, p);

@@ -77,9 +77,21 @@ TEST(Runner, ErrorsAndCallStacksArePlacedAsTheTreeWalkerPlacesThem) {
       {"fn f() {\n  mut t = 9223372036854775800\n  t = t + 1 + 9 + 2\n}\nf()"},
       {"fn f() {\n  mut t = -9223372036854775807\n  t = t - 2\n}\nf()"},
       {"mut s = {a: 1}\nfor i in 0..2 {\n  s = s + {b: 2}\n}"},
-      // An unmet contract fails the call, inside the callee's frame.
+      // A statement's own failure (a store, a destructuring) is placed at the statement.
+      {"let v = 1\nfor i in 0..2 {\n  print(i)\n  v = 2\n}"},
+      {"mut n = null\nfn f() {\n  n[1] = 2\n}\nf()"},
+      {"mut r = {a: 1}\nfor i in 0..1 {\n  r.a.b = 3\n}"},
+      {"mut x = 1.5\nif true {\n  x = push(x, 2)\n}"},
+      {"fn f() {\n  let (a, b) = 5\n  a\n}\nf()"},
+      // An unmet contract fails the call, inside the callee's frame, and so does a refused
+      // argument list.
       {"@requires(n > 0)\nfn positive(n) = n\nfn caller(x) {\n  let checked = positive(x)\n  checked\n}\ncaller(0)"},
       {"@ensures(result > 0)\nfn down(n) = n - 1\nprint(down(1))"},
+      {"fn f(a) = a\nfn g() {\n  f(1, 2)\n}\ng()"},
+      {"fn f(a) = a\nprint(f(zz: 2))"},
+      {"let h = fn(a, b) a\nprint(h(1))"},
+      // A failed task is placed at what was awaited.
+      {"@requires(n > 0)\nasync fn f(n) = n\nlet v = (await f(0))"},
       // Frames are named after the callee as written, whatever function it holds.
       {"fn f(x) = error(\"no {x}\")\nlet h = f\nh(3)"},
       {"fn f(x) = error(\"no {x}\")\nlet m = {g: f}\nfn run() = m.g(1)\nrun()"},

@@ -38,12 +38,14 @@ constexpr size_t kExprStackMargin = 128 * 1024;
 
 }  // namespace
 
-[[gnu::noinline]] void stamp_error(Evaluator& ev, Signal& s, const Expr& node) {
+[[gnu::noinline]] void stamp_error(Evaluator& ev, Signal& s, const Span& span) {
   if (!s.is_error() || s.err().position) return;
-  s.err().position = Position{node.span.line, node.span.col};
+  s.err().position = Position{span.line, span.col};
   s.err().file = ev.file;
   if (s.err().stack.empty()) s.err().stack = ev.frames;
 }
+
+void stamp_error(Evaluator& ev, Signal& s, const Expr& node) { stamp_error(ev, s, node.span); }
 
 namespace {
 

@@ -108,9 +108,10 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
   if (!fn.chunk) return error;
   error.failed_call = true;
   error.failed_callee = fn.chunk.get();
-  const std::string& written = frame_name(caller, index, *fn.chunk);
+  const CalleePlace* written = callee_place(caller, index);
   const std::string quoted = "'" + fn.name + "'";
-  if (written != fn.name && error.message.starts_with(quoted)) error.message.replace(0, quoted.size(), "'" + written + "'");
+  if (written && written->name != fn.name && error.message.starts_with(quoted))
+    error.message.replace(0, quoted.size(), "'" + written->name + "'");
   return error;
 }
 

@@ -70,6 +70,9 @@ TEST(Runner, ErrorsAndCallStacksArePlacedAsTheTreeWalkerPlacesThem) {
       {"fn f() = [1][3]\n\nf()"},
       {"let a = 1\nlet s = \"ab\" * a - 1"},
       {"fn h(x) = x |> int\nprint(h(\"no\"))"},
+      // A comparison that decides a jump fails at its operator.
+      {"fn f(v) {\n  if v > 1.25 { print(v) }\n}\nf(\"s\")"},
+      {"for v in [\"s\"] {\n  while v < 2 { print(v) }\n}"},
       // A sum stored back in place fails at its operator: a global, a local, a chain, a
       // literal step.
       {"mut g = 9223372036854775807\nfn f() {\n  print(1)\n  g = g + 1\n}\nf()"},

@@ -115,6 +115,11 @@ Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& tar
   return true;
 }
 
+// Where a failure of the last instruction's operation, raised `at_callee`, is placed.
+void place_operator(Chunk& chunk, Position at) {
+  chunk.callee_places.push_back(CalleePlace{chunk.code.size() - 1, at, std::string()});
+}
+
 // A sum stored to a global is one instruction: its operands are on the stack already,
 // so the left one was read before the right one ran, as the sum reads them.
 void emit_store_name(Compiler& c, Chunk& chunk, const std::string& target) {
@@ -122,6 +127,9 @@ void emit_store_name(Compiler& c, Chunk& chunk, const std::string& target) {
   if (!chunk.code.empty() && chunk.code.back().op == Op::BinAdd && can_fuse_last(ctx(c), chunk, 1)) {
     chunk.code.back().op = Op::AddStoreName;
     chunk.code.back().x = name;
+    // A failed store is placed at the statement, a failed sum at its operator.
+    place_operator(chunk, chunk.positions.back());
+    chunk.positions.back() = chunk.current_position;
     return;
   }
   emit(chunk, Op::StoreName, name);
@@ -236,6 +244,7 @@ Expected<bool> try_single_addition(Compiler& c, Chunk& chunk, const std::string&
   auto* bin = std::get_if<ExprKind::Binary>(&value.kind);
   if (!bin || bin->op != BinaryOp::Add || !is_name(*bin->left, target) || !is_call_free_expr(*bin->right)) return false;
   const Expr& addend = *bin->right;
+  const Position statement = chunk.current_position;
   set_position(chunk, value.span);
   if (auto slot = plain_mutable_local(c, target)) {
     if (const int64_t* imm = integer_literal(addend)) {
@@ -251,7 +260,10 @@ Expected<bool> try_single_addition(Compiler& c, Chunk& chunk, const std::string&
   if (!up.ok()) return error_text(std::move(up).error());
   if (*up || !writes_global_binding(c, target)) return false;
   if (auto err = compile_expr(c, chunk, addend)) return error_text(std::move(*err));
+  // A failed store is placed at the statement, a failed sum at its operator.
+  chunk.current_position = statement;
   emit(chunk, Op::AddToName, add_name_constant(chunk, target));
+  place_operator(chunk, Position{value.span.line, value.span.col});
   return true;
 }
 

@@ -272,7 +272,8 @@ struct ContractRegion {
 // A call's place in a call stack: the callee as written (`f` of `f(x)`, `obj.m` of
 // `obj.m(x)`), where a failure of the call itself is at the call's own place, and the
 // name its frame shows: the callee's name when it is written as one, whatever function
-// it holds.
+// it holds. An in-place sum stored to a global has one too, unnamed: its operator, where
+// a failed addition is placed, while a failed store is at the statement.
 struct CalleePlace {
   uint64_t index = 0;  // of the call instruction
   Position position;

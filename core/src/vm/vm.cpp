@@ -777,7 +777,7 @@ dispatch_at:
     }
     Value v = pop_or_null(stack);
     auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
     DISPATCH_SCOPED();
   }
   TARGET(AddStoreName) {
@@ -789,7 +789,12 @@ dispatch_at:
       Value r = pop_or_null(stack);
       Value l = pop_or_null(stack);
       auto res = vm_binary_op(BinaryOp::Add, std::move(l), std::move(r));
-      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
+      if (UNLIKELY(!res.ok())) {
+        // At the operator; a failed store is at the statement.
+        error = vm_error_new(std::move(res).error());
+        error.at_callee = true;
+        goto error_path;
+      }
       stack.push_back(std::move(res.value()));
     }
     goto store_name;

@@ -9,6 +9,7 @@
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "support/env.h"
 #include "tree_run.h"
 #include "../project/temp_dir.h"
 
@@ -58,6 +59,7 @@ TEST(Runner, ErrorsAndCallStacksArePlacedAsTheTreeWalkerPlacesThem) {
   struct Row {
     const char* source;
     const char* lib = nullptr;
+    const char* max_depth = nullptr;  // VEMO_MAX_DEPTH for the row
   };
   const char* const failing_lib =
       "export fn f(x) {\n  if x > 1 { error(\"too big {x}\") }\n  x\n}\n"
@@ -86,6 +88,10 @@ TEST(Runner, ErrorsAndCallStacksArePlacedAsTheTreeWalkerPlacesThem) {
       {"mut r = {a: 1}\nfor i in 0..1 {\n  r.a.b = 3\n}"},
       {"mut x = 1.5\nif true {\n  x = push(x, 2)\n}"},
       {"fn f() {\n  let (a, b) = 5\n  a\n}\nf()"},
+      // A global summed in place: a failed store is placed at the statement.
+      {"let mut n = 2\nlet f = fn() {\n  n = n + 3\n}\nlet n = 5\nf()"},
+      // The limit refuses the recursive call, not the native call among its arguments.
+      {"fn rec(n, acc) {\n  if n <= 0 { return acc }\n  rec(n - 1, push(acc, n))\n}\nrec(50, [])", nullptr, "12"},
       // An unmet contract fails the call, inside the callee's frame, and so does a refused
       // argument list.
       {"@requires(n > 0)\nfn positive(n) = n\nfn caller(x) {\n  let checked = positive(x)\n  checked\n}\ncaller(0)"},
@@ -113,9 +119,11 @@ TEST(Runner, ErrorsAndCallStacksArePlacedAsTheTreeWalkerPlacesThem) {
       dir.write("lib.vemo", row.lib);
       path = dir.path("main.vemo");
     }
+    if (row.max_depth) ASSERT_TRUE(env_set("VEMO_MAX_DEPTH", row.max_depth).ok());
     const std::optional<std::string> tree = run_tree_source(row.source, path);
-    ASSERT_TRUE(tree.has_value()) << row.source;
     auto vm = run_source(row.source, path);
+    if (row.max_depth) ASSERT_TRUE(env_unset("VEMO_MAX_DEPTH").ok());
+    ASSERT_TRUE(tree.has_value()) << row.source;
     ASSERT_FALSE(vm.ok()) << row.source;
     EXPECT_EQ(vm.error(), *tree) << row.source;
   }

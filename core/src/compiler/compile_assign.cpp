@@ -105,12 +105,19 @@ Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& tar
   }
   pop_locals(ctx(c), call->args.size());
   emit_call_by_name(c, chunk, callee, add_name_constant(chunk, callee), call->args.size());
+  chunk.callee_places.push_back(
+      CalleePlace{chunk.code.size() - 1, Position{value.span.line, value.span.col}, std::string(callee)});
   if (local) {
     emit_store_local(ctx(c), chunk, *local);
   } else {
     emit(chunk, Op::StoreName, target_constant);
   }
   return true;
+}
+
+// Where a failure of the last instruction's operation, raised `at_callee`, is placed.
+void place_operator(Chunk& chunk, Position at) {
+  chunk.callee_places.push_back(CalleePlace{chunk.code.size() - 1, at, std::string()});
 }
 
 // A sum stored to a global is one instruction: its operands are on the stack already,
@@ -120,6 +127,9 @@ void emit_store_name(Compiler& c, Chunk& chunk, const std::string& target) {
   if (!chunk.code.empty() && chunk.code.back().op == Op::BinAdd && can_fuse_last(ctx(c), chunk, 1)) {
     chunk.code.back().op = Op::AddStoreName;
     chunk.code.back().x = name;
+    // A failed store is placed at the statement, a failed sum at its operator.
+    place_operator(chunk, chunk.positions.back());
+    chunk.positions.back() = chunk.current_position;
     return;
   }
   emit(chunk, Op::StoreName, name);
@@ -174,10 +184,12 @@ void emit_add_to_local(Compiler& c, Chunk& chunk, size_t slot) {
 // function could see that, so inside one the chain takes the general way.
 Expected<bool> try_accumulation(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
   std::vector<const Expr*> operands;
+  std::vector<const Expr*> sums;  // the addition of each operand, where its failure is placed
   const Expr* left = &value;
   while (auto* bin = std::get_if<ExprKind::Binary>(&left->kind)) {
     if (bin->op != BinaryOp::Add) break;
     operands.push_back(bin->right.get());
+    sums.push_back(left);
     left = bin->left.get();
   }
   if (operands.empty() || !is_name(*left, target)) return false;
@@ -186,12 +198,13 @@ Expected<bool> try_accumulation(Compiler& c, Chunk& chunk, const std::string& ta
   if (!slot) return false;
   for (const Expr* e : operands)
     if (expr_mentions_name(*e, target)) return false;
-  for (auto it = operands.rbegin(); it != operands.rend(); ++it) {
-    if (const int64_t* imm = integer_literal(**it)) {
+  for (size_t i = operands.size(); i-- > 0;) {
+    set_position(chunk, sums[i]->span);
+    if (const int64_t* imm = integer_literal(*operands[i])) {
       emit(chunk, Op::AddLocalImm, *slot, static_cast<uint64_t>(*imm));
       continue;
     }
-    if (auto err = compile_expr(c, chunk, **it)) return error_text(std::move(*err));
+    if (auto err = compile_expr(c, chunk, *operands[i])) return error_text(std::move(*err));
     emit_add_to_local(c, chunk, *slot);
   }
   return true;
@@ -214,6 +227,7 @@ bool try_local_op_constant(Compiler& c, Chunk& chunk, const std::string& target,
     return false;
   auto slot = plain_mutable_local(c, target);
   if (!slot) return false;
+  set_position(chunk, value.span);
   Instruction ins;
   ins.op = Op::LocalOpConstAssign;
   ins.a = code;
@@ -230,6 +244,8 @@ Expected<bool> try_single_addition(Compiler& c, Chunk& chunk, const std::string&
   auto* bin = std::get_if<ExprKind::Binary>(&value.kind);
   if (!bin || bin->op != BinaryOp::Add || !is_name(*bin->left, target) || !is_call_free_expr(*bin->right)) return false;
   const Expr& addend = *bin->right;
+  const Position statement = chunk.current_position;
+  set_position(chunk, value.span);
   if (auto slot = plain_mutable_local(c, target)) {
     if (const int64_t* imm = integer_literal(addend)) {
       emit(chunk, Op::AddLocalImm, *slot, static_cast<uint64_t>(*imm));
@@ -244,7 +260,10 @@ Expected<bool> try_single_addition(Compiler& c, Chunk& chunk, const std::string&
   if (!up.ok()) return error_text(std::move(up).error());
   if (*up || !writes_global_binding(c, target)) return false;
   if (auto err = compile_expr(c, chunk, addend)) return error_text(std::move(*err));
+  // A failed store is placed at the statement, a failed sum at its operator.
+  chunk.current_position = statement;
   emit(chunk, Op::AddToName, add_name_constant(chunk, target));
+  place_operator(chunk, Position{value.span.line, value.span.col});
   return true;
 }
 
@@ -252,11 +271,17 @@ CompileStatus compile_name_assign(Compiler& c, Chunk& chunk, const std::string& 
   auto handled = try_list_update(c, chunk, target, value);
   if (!handled.ok()) return std::move(handled).error();
   if (*handled) return std::nullopt;
+  // The in-place forms place a failed operation at its operator, as the general way does.
+  const Position statement = chunk.current_position;
   handled = try_accumulation(c, chunk, target, value);
+  chunk.current_position = statement;
   if (!handled.ok()) return std::move(handled).error();
   if (*handled) return std::nullopt;
-  if (try_local_op_constant(c, chunk, target, value)) return std::nullopt;
+  const bool op_constant = try_local_op_constant(c, chunk, target, value);
+  chunk.current_position = statement;
+  if (op_constant) return std::nullopt;
   handled = try_single_addition(c, chunk, target, value);
+  chunk.current_position = statement;
   if (!handled.ok()) return std::move(handled).error();
   if (*handled) return std::nullopt;
 

@@ -43,11 +43,12 @@ bool repeats_a_name(const std::vector<std::string>& names) {
   return false;
 }
 
-// The call just emitted shows in call stacks at its callee, as the tree-walker shows it.
-void place_callee(Chunk& chunk, const Expr& callee) {
-  const Position at{callee.span.line, callee.span.col};
-  if (at.line == chunk.positions.back().line && at.col == chunk.positions.back().col) return;
-  chunk.callee_places.push_back(CalleePlace{chunk.code.size() - 1, at});
+// The call just emitted shows in call stacks as the tree-walker shows it: at its callee,
+// named after the callee when that is a name and `unnamed` otherwise.
+void place_callee(Chunk& chunk, const Expr& callee, const char* unnamed = "<expr>") {
+  const auto* id = std::get_if<ExprKind::Identifier>(&callee.kind);
+  chunk.callee_places.push_back(CalleePlace{chunk.code.size() - 1, Position{callee.span.line, callee.span.col},
+                                            id ? id->name : std::string(unnamed)});
 }
 
 CompileStatus compile_struct(Compiler& c, Chunk& chunk, const ExprKind::Struct& node) {
@@ -325,7 +326,7 @@ CompileStatus compile_pipeline(Compiler& c, Chunk& chunk, const ExprKind::Pipeli
   pop_locals(ctx(c), 1);
   emit(chunk, Op::Swap);
   emit(chunk, Op::CallValue, 1);
-  place_callee(chunk, right);
+  place_callee(chunk, right, "<pipe>");
   return std::nullopt;
 }
 
@@ -435,6 +436,8 @@ CompileStatus compile_kind(Compiler& c, Chunk& chunk, const Expr& expr) {
   }
   if (auto* e = std::get_if<ExprKind::Await>(&kind)) {
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *e->expr));
+    // A failed task is placed at what was awaited.
+    set_position(chunk, e->expr->span);
     emit(chunk, Op::AwaitTask);
     return std::nullopt;
   }

@@ -251,8 +251,11 @@ size_t emit_jump_if_false(Compiler& c, Chunk& chunk) {
       fused.a = static_cast<uint8_t>(kind);
       fused.d = static_cast<uint32_t>(load.x);
       fused.x = pack_const_target(static_cast<uint32_t>(constant.x), 0);
+      const Position compared = chunk.positions[n - 1];  // a failed comparison's place
       remove_last(chunk, 3);
-      return emit(chunk, fused);
+      const size_t at = emit(chunk, fused);
+      chunk.positions[at] = compared;
+      return at;
     }
   }
   if (n >= 1 && can_fuse_last(fc, chunk, 1)) {

@@ -44,6 +44,16 @@ inline std::optional<Outcome> refuse_call(const CancelToken& cancel_token, uint6
   return std::nullopt;
 }
 
+// A native is refused only past the limit: the machine counts no native against it, so
+// one called at the limit (an argument of the call that the limit refuses, say) runs
+// there on both engines, and what it calls back is refused.
+inline std::optional<Outcome> refuse_native_call(const CancelToken& cancel_token, uint64_t depth, uint64_t limit) {
+  if (cancel_requested(cancel_token)) return Outcome(Signal::cancelled());
+  if (depth > limit) return nesting_limit_error(limit);
+  if (call_stack_exhausted()) return nesting_limit_error(depth);
+  return std::nullopt;
+}
+
 // Runs any value as a function on the engine it belongs to; consumes the arguments a
 // callee takes. A native that fails leaves the arguments it did not take. `frame` names
 // the call on the tree-walker's call stack.

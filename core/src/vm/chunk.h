@@ -270,10 +270,14 @@ struct ContractRegion {
 };
 
 // A call's place in a call stack: the callee as written (`f` of `f(x)`, `obj.m` of
-// `obj.m(x)`), where a failure of the call itself is at the call's own place.
+// `obj.m(x)`), where a failure of the call itself is at the call's own place, and the
+// name its frame shows: the callee's name when it is written as one, whatever function
+// it holds. An in-place sum stored to a global has one too, unnamed: its operator, where
+// a failed addition is placed, while a failed store is at the statement.
 struct CalleePlace {
   uint64_t index = 0;  // of the call instruction
   Position position;
+  std::string name;
 };
 
 struct Chunk {
@@ -303,12 +307,16 @@ struct Chunk {
 
 using ChunkRef = std::shared_ptr<const Chunk>;
 
+inline const CalleePlace* callee_place(const Chunk& chunk, uint64_t index) {
+  auto it = std::lower_bound(chunk.callee_places.begin(), chunk.callee_places.end(), index,
+                             [](const CalleePlace& p, uint64_t i) { return p.index < i; });
+  return it != chunk.callee_places.end() && it->index == index ? &*it : nullptr;
+}
+
 // Where a call stack places the call at instruction `index`: its callee's place, else the
 // instruction's own.
 inline Position frame_position(const Chunk& chunk, uint64_t index) {
-  auto it = std::lower_bound(chunk.callee_places.begin(), chunk.callee_places.end(), index,
-                             [](const CalleePlace& p, uint64_t i) { return p.index < i; });
-  if (it != chunk.callee_places.end() && it->index == index) return it->position;
+  if (const CalleePlace* p = callee_place(chunk, index)) return p->position;
   return index < chunk.positions.size() ? chunk.positions[index] : Position{};
 }
 
@@ -316,6 +324,13 @@ inline Position frame_position(const Chunk& chunk, uint64_t index) {
 inline const std::string& frame_name(const Chunk& chunk) {
   static const std::string kUnnamed = "<fn>";
   return chunk.name.empty() ? kUnnamed : chunk.name;
+}
+
+// The name a call stack shows for the call at instruction `index` of `caller` into
+// `callee`: the callee as written there, else the callee's own name.
+inline const std::string& frame_name(const Chunk& caller, uint64_t index, const Chunk& callee) {
+  if (const CalleePlace* p = callee_place(caller, index)) return p->name;
+  return frame_name(callee);
 }
 
 }  // namespace vemo

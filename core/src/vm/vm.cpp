@@ -101,6 +101,20 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
   }
 }
 
+// A call at instruction `index` of `caller` whose arguments `fn` refuses fails inside its
+// frame, and names the function as the call writes it, as the tree-walker's does.
+[[gnu::cold, gnu::noinline]] VmError failed_in_callee(VmError error, const CompiledFunction& fn, const Chunk& caller,
+                                                      size_t index) {
+  if (!fn.chunk) return error;
+  error.failed_call = true;
+  error.failed_callee = fn.chunk.get();
+  const CalleePlace* written = callee_place(caller, index);
+  const std::string quoted = "'" + fn.name + "'";
+  if (written && written->name != fn.name && error.message.starts_with(quoted))
+    error.message.replace(0, quoted.size(), "'" + written->name + "'");
+  return error;
+}
+
 }  // namespace
 
 VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, SuppliedArgs entry_args,
@@ -763,7 +777,7 @@ dispatch_at:
     }
     Value v = pop_or_null(stack);
     auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
     DISPATCH_SCOPED();
   }
   TARGET(AddStoreName) {
@@ -775,7 +789,12 @@ dispatch_at:
       Value r = pop_or_null(stack);
       Value l = pop_or_null(stack);
       auto res = vm_binary_op(BinaryOp::Add, std::move(l), std::move(r));
-      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
+      if (UNLIKELY(!res.ok())) {
+        // At the operator; a failed store is at the statement.
+        error = vm_error_new(std::move(res).error());
+        error.at_callee = true;
+        goto error_path;
+      }
       stack.push_back(std::move(res.value()));
     }
     goto store_name;
@@ -1097,7 +1116,8 @@ dispatch_at:
       callee_fn = closure_function(target.as_vm_function());
       if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
       auto bound = bind_named_arguments(state, *callee_fn, positional, names);
-      if (UNLIKELY(!bound.ok())) FAIL(std::move(bound.error()));
+      if (UNLIKELY(!bound.ok()))
+        FAIL(failed_in_callee(std::move(bound.error()), *callee_fn, *chunk, static_cast<size_t>(ins - code)));
       call_args = std::move(bound.value());
       call_args_ready = true;
       callee_closure = std::move(target);
@@ -1205,9 +1225,10 @@ dispatch_at:
       // A module whose own code failed: the report goes on from this import into it.
       const size_t at = static_cast<size_t>(ins - code);
       if (at < chunk->positions.size()) place_import(r.error().cause, chunk->positions[at], chunk->file);
-      // A module's failed import reads as the tree-walker's: the import is shown among
-      // the calls of the module's error, not as a position of its own.
-      if (chunk->file) r.error().position = Position{};
+      // A failed import reads as the tree-walker's when its error comes from a module's
+      // own code (or the import is in a module): the import is shown among the calls of
+      // the module's error, not as a position of its own.
+      if (chunk->file || r.error().cause) r.error().position = Position{};
       FAIL(std::move(r.error()));
     }
     DISPATCH_SCOPED();
@@ -1697,7 +1718,8 @@ enter_compiled: {
     if (UNLIKELY(argc > stack.size())) CALL_FAIL(vm_internal_error("value stack too short"));
     if (UNLIKELY(argc != p)) {
       auto padded = check_arity_and_pad(state, argc, fn.name, fn.required, p);
-      if (UNLIKELY(!padded.ok())) CALL_FAIL(std::move(padded.error()));
+      if (UNLIKELY(!padded.ok()))
+        CALL_FAIL(failed_in_callee(std::move(padded.error()), fn, *chunk, static_cast<size_t>(ins - code)));
       call_args = std::move(padded.value());
     } else if (UNLIKELY(p > 64)) {
       call_args = supplied_args_bitset(p, p);
@@ -1772,6 +1794,8 @@ start_task: {
 // takes the place of the call in the caller, as the failure of any callee would.
 fail_at_call:
   if (!frames.empty()) {
+    error.failed_call = true;
+    error.failed_callee = chunk;
     if (UNLIKELY(code[0].op == Op::BoxLocals) && base < stack.size()) release_frame_cycles(stack, base);
     if (base <= stack.size()) stack.truncate(base);
     {

@@ -15,6 +15,8 @@
 
 namespace vemo {
 
+struct Chunk;
+
 struct VmError {
   std::string message;
   std::vector<StackFrame> frames;  // oldest call first; empty until the error path fills it
@@ -28,6 +30,10 @@ struct VmError {
   bool cancelled = false;
   // `error(v)`: raised at the callee as written, not at the call's own place.
   bool at_callee = false;
+  // Failed the call it is placed at from inside the callee, `failed_callee`, whose
+  // frame the call stack shows.
+  bool failed_call = false;
+  const Chunk* failed_callee = nullptr;
 };
 
 template <class T>

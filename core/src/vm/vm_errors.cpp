@@ -103,23 +103,33 @@ void attach_error_context(VmError& error, const Chunk& chunk, size_t index, std:
     }
   }
   if (error.frames.empty() && !frames.empty()) {
-    error.frames.reserve(frames.size() + below.size());
-    const std::string* current = &frame_name(chunk);
+    error.frames.reserve(frames.size() + below.size() + 1);
+    const Chunk* callee = &chunk;
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-      StackFrame entry{*current, 0, 0};
+      StackFrame entry{frame_name(*callee), 0, 0};
       const Chunk* caller = it->caller_chunk;
       const uint64_t return_pc = it->return_pc();
       uint64_t call_index = return_pc == 0 ? 0 : return_pc - 1;
       if (caller && call_index < caller->positions.size()) {
         const Position at = frame_position(*caller, call_index);
+        entry.name = frame_name(*caller, call_index, *callee);
         entry.line = at.line;
         entry.col = at.col;
         entry.file = caller->file;
       }
       error.frames.push_back(std::move(entry));
-      if (caller) current = &frame_name(*caller);
+      if (caller) callee = caller;
     }
     std::reverse(error.frames.begin(), error.frames.end());
+  }
+  // A call that failed in its callee's frame (an unmet contract) shows that frame too.
+  if (error.failed_call) {
+    error.failed_call = false;
+    if (index < chunk.positions.size() && error.failed_callee) {
+      const Position at = frame_position(chunk, index);
+      error.frames.push_back(StackFrame{frame_name(chunk, index, *error.failed_callee), at.line, at.col, chunk.file});
+    }
+    error.failed_callee = nullptr;
   }
   error.frames.insert(error.frames.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
 }

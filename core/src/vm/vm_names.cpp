@@ -89,8 +89,23 @@ std::optional<Value> take_global(VmState& state, std::string_view name, const Gl
   return load_global(state, name, site);
 }
 
-Expected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_view name, Value value,
-                             const GlobalSite* site) {
+namespace {
+
+VmError failed_sum(std::string text) {
+  VmError e = vm_error_new(std::move(text));
+  e.at_callee = true;
+  return e;
+}
+
+VmExpected<bool> stored(Expected<bool> r) {
+  if (!r.ok()) return vm_error_new(std::move(r).error());
+  return true;
+}
+
+}  // namespace
+
+VmExpected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_view name, Value value,
+                               const GlobalSite* site) {
   std::optional<Value> taken;
   {
     std::unique_lock lock(state.globals->lock);
@@ -109,15 +124,15 @@ Expected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_vie
     if (sum.error) {
       // The taken value goes back whatever the put-back says: the add's error wins.
       (void)store_global(state, name, std::move(sum.value), site);
-      return error_text(std::move(*sum.error));
+      return failed_sum(std::move(*sum.error));
     }
-    return store_global(state, name, std::move(sum.value), site);
+    return stored(store_global(state, name, std::move(sum.value), site));
   }
   std::optional<Value> current = load_global(state, name, site);
-  if (!current) return error_text(undefined_name_text(state, chunk, name));
+  if (!current) return vm_error_new(undefined_name_text(state, chunk, name));
   InPlaceSum sum = add_in_place(std::move(*current), std::move(value));
-  if (sum.error) return error_text(std::move(*sum.error));
-  return store_global(state, name, std::move(sum.value), site);
+  if (sum.error) return failed_sum(std::move(*sum.error));
+  return stored(store_global(state, name, std::move(sum.value), site));
 }
 
 }  // namespace vemo

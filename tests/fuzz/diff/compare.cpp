@@ -1,13 +1,7 @@
 #include "compare.h"
 
-#include <cctype>
-#include <string_view>
-
 namespace vemo::fuzz {
 namespace {
-
-constexpr std::string_view kRuntime = "Runtime error: ";
-constexpr std::string_view kStackHeading = "\n  Call stack (most recent first):";
 
 std::string show(const EngineRun& run) {
   std::string text = "status " + std::to_string(run.status());
@@ -33,43 +27,7 @@ std::string first_difference(const std::string& a, const std::string& b) {
   return "output line " + std::to_string(line) + ":\n  tree: " + rest_of_line(a) + "\n  vm:   " + rest_of_line(b);
 }
 
-// Drops a trailing " (line L, col C)", or " (<file>, line L, col C)" in a module's file.
-std::string strip_location(std::string text) {
-  if (text.empty() || text.back() != ')') return text;
-  size_t open = text.rfind(" (");
-  if (open == std::string::npos) return text;
-  std::string_view inside(text.data() + open + 2, text.size() - open - 3);
-  auto number = [&](std::string_view& s) {
-    size_t n = 0;
-    while (n < s.size() && std::isdigit(static_cast<unsigned char>(s[n]))) ++n;
-    s.remove_prefix(n);
-    return n > 0;
-  };
-  if (inside.rfind("line ", 0) != 0) {
-    size_t at = inside.rfind(", line ");
-    if (at == std::string_view::npos) return text;
-    inside.remove_prefix(at + 2);
-  }
-  inside.remove_prefix(5);
-  if (!number(inside) || inside.rfind(", col ", 0) != 0) return text;
-  inside.remove_prefix(6);
-  if (!number(inside) || !inside.empty()) return text;
-  return text.substr(0, open);
-}
-
 }  // namespace
-
-std::string normalise_error(const std::string& text) {
-  if (text.rfind(kRuntime, 0) != 0) return text;
-  std::string message = strip_location(text.substr(0, text.find(kStackHeading)));
-  // A failed import carries the module's own error, placed as the engine that ran the
-  // module places it.
-  constexpr std::string_view kInModule = "In module '";
-  if (message.compare(kRuntime.size(), kInModule.size(), kInModule) != 0) return message;
-  size_t inner = message.find("': ", kRuntime.size() + kInModule.size());
-  if (inner == std::string::npos) return message;
-  return message.substr(0, inner + 3) + normalise_error(message.substr(inner + 3));
-}
 
 bool legitimate_refusal(const std::string& message) {
   return message == "Runtime error: 'break' outside of a loop" ||
@@ -87,7 +45,7 @@ Comparison compare_runs(const EngineRun& tree, const EngineRun& vm) {
   if (tree.out != vm.out) detail += "standard output differs at " + first_difference(tree.out, vm.out) + "\n";
   if (tree.status() != vm.status()) {
     detail += "exit status differs:\n  tree: " + show(tree) + "\n  vm:   " + show(vm) + "\n";
-  } else if (tree.error && normalise_error(*tree.error) != normalise_error(*vm.error)) {
+  } else if (tree.error && *tree.error != *vm.error) {
     detail += "error differs:\n--- tree:\n" + *tree.error + "\n--- vm:\n" + *vm.error + "\n";
   }
   if (detail.empty()) return {};

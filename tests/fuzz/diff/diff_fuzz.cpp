@@ -1,6 +1,6 @@
 // Differential fuzzer: random programs run on the tree-walking evaluator and on the
 // compiler with the virtual machine, in this process; their output, error text and exit
-// status must agree up to the differences the two engines are allowed (compare.h).
+// status must agree, up to the compiler refusing a program (compare.h).
 //
 //   diff_fuzz [--seconds N] [--seed S]   seeds S, S+1, ... for N seconds (default 60;
 //                                        the first seed defaults to the clock)

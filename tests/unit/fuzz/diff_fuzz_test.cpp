@@ -20,31 +20,6 @@ EngineRun ran(std::string out, std::optional<std::string> error = std::nullopt) 
   return r;
 }
 
-TEST(DiffFuzzCompare, NormalisingKeepsOnlyTheMessageOfARuntimeError) {
-  struct Case {
-    const char* text;
-    const char* normal;
-  } cases[] = {
-      {"Runtime error: boom (line 3, col 7)", "Runtime error: boom"},
-      {"Runtime error: boom", "Runtime error: boom"},
-      {"Runtime error: bad (line 2, col 1)\n  Call stack (most recent first):\n    1. f (line 9, col 3)",
-       "Runtime error: bad"},
-      {"Runtime error: two\nlines (line 4, col 2)", "Runtime error: two\nlines"},
-      {"Runtime error: none (/t/m.vemo, line 8, col 34)\n  Call stack (most recent first):\n    1. f (line 9, col 3)",
-       "Runtime error: none"},
-      // A module's error inside a failed load, two modules deep.
-      {"Runtime error: In module '/t/a.vemo': Runtime error: In module '/t/b.vemo': Runtime error: over (line 13, "
-       "col 15) (line 1, col 1)",
-       "Runtime error: In module '/t/a.vemo': Runtime error: In module '/t/b.vemo': Runtime error: over"},
-      // Only a trailing position of the right shape goes.
-      {"Runtime error: f (line x, col 2)", "Runtime error: f (line x, col 2)"},
-      {"Runtime error: (line 1, col 2) here", "Runtime error: (line 1, col 2) here"},
-      // Front-end and compiler texts are compared as they are.
-      {"Parse error: Unexpected token: 'EOF' (line 3, col 1)", "Parse error: Unexpected token: 'EOF' (line 3, col 1)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(normalise_error(c.text), c.normal) << c.text;
-}
-
 TEST(DiffFuzzCompare, ReportsEveryDifferenceTheEnginesMayNotShow) {
   struct Case {
     const char* what;
@@ -57,8 +32,24 @@ TEST(DiffFuzzCompare, ReportsEveryDifferenceTheEnginesMayNotShow) {
       {"only one fails", ran("1\n"), ran("1\n", "Runtime error: x"), Verdict::Diverge},
       {"other message", ran("", "Runtime error: x (line 1, col 2)"), ran("", "Runtime error: y (line 1, col 2)"),
        Verdict::Diverge},
-      {"other places", ran("", "Runtime error: x (line 1, col 2)\n  Call stack (most recent first):\n    1. f (line 3, col 1)"),
-       ran("", "Runtime error: x (line 1, col 9)"), Verdict::Agree},
+      {"same error", ran("", "Runtime error: x (line 1, col 2)\n  Call stack (most recent first):\n    1. f (line 3, col 1)"),
+       ran("", "Runtime error: x (line 1, col 2)\n  Call stack (most recent first):\n    1. f (line 3, col 1)"),
+       Verdict::Agree},
+      {"other place", ran("", "Runtime error: x (line 1, col 2)"), ran("", "Runtime error: x (line 1, col 9)"),
+       Verdict::Diverge},
+      {"placed on one only", ran("", "Runtime error: x"), ran("", "Runtime error: x (line 4, col 1)"), Verdict::Diverge},
+      {"other call's place", ran("", "Runtime error: x (line 1, col 2)\n  Call stack (most recent first):\n    1. f (line 3, col 1)"),
+       ran("", "Runtime error: x (line 1, col 2)\n  Call stack (most recent first):\n    1. f (line 3, col 4)"),
+       Verdict::Diverge},
+      {"other frame name", ran("", "Runtime error: x (line 1, col 2)\n  Call stack (most recent first):\n    1. h (line 3, col 1)"),
+       ran("", "Runtime error: x (line 1, col 2)\n  Call stack (most recent first):\n    1. f (line 3, col 1)"),
+       Verdict::Diverge},
+      {"a frame missing", ran("", "Runtime error: x (line 1, col 2)\n  Call stack (most recent first):\n    1. f (line 3, col 1)"),
+       ran("", "Runtime error: x (line 1, col 2)"), Verdict::Diverge},
+      {"a module's error placed again at its import",
+       ran("", "Runtime error: In module '/t/a.vemo': Runtime error: over (line 13, col 15)"),
+       ran("", "Runtime error: In module '/t/a.vemo': Runtime error: over (line 13, col 15) (line 1, col 1)"),
+       Verdict::Diverge},
       {"other parse errors", ran("", "Parse error: a (line 1, col 1)"), ran("", "Parse error: a (line 1, col 2)"),
        Verdict::Diverge},
   };
@@ -90,7 +81,7 @@ TEST(DiffFuzzEngines, BothEnginesRunInProcessWithTheirOutputCaptured) {
   EXPECT_EQ(tree.out, "a\nindex 5 is out of bounds (len 2)\n");
   EXPECT_EQ(vm.out, tree.out);
   ASSERT_TRUE(tree.error && vm.error);
-  EXPECT_EQ(normalise_error(*tree.error), "Runtime error: index -9 is out of bounds (len 2)");
+  EXPECT_EQ(*tree.error, "Runtime error: index -9 is out of bounds (len 2) (line 4, col 9)");
   EXPECT_EQ(compare_runs(tree, vm).verdict, Verdict::Agree);
   // A deliberately divergent pair of real runs is reported.
   EngineRun other = run_on_vm("print(\"a\")\nprint(\"b\")\n");

@@ -9,7 +9,9 @@
 #include "interpreter/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "support/env.h"
 #include "tree_run.h"
+#include "../project/temp_dir.h"
 
 namespace vemo {
 namespace {
@@ -51,23 +53,79 @@ TEST(Runner, RuntimeErrorsOfSourcesUseTheStandardRendering) {
 }
 
 // The machine places an uncaught error and each call of its stack where the tree-walker
-// does: an operator at itself, a call's frame at its callee, `error(v)` at `error`.
+// does: an operator at itself, a call's frame at its callee and named after it as written,
+// `error(v)` at `error`. A row's `lib` is the module lib.vemo beside the program.
 TEST(Runner, ErrorsAndCallStacksArePlacedAsTheTreeWalkerPlacesThem) {
-  const char* const sources[] = {
-      "fn bad(x) = x < 1\nprint(bad([1]))",
-      "fn g(x) {\n  let y = x\n  y + missing\n}\nfn f(x) = g(x + 1)\nf(1)",
-      "fn pick(xs, i) = xs[i]\nprint(pick([1, 2], 5))",
-      "fn boom(n) = error(\"bad {n}\")\nfn twice(n) = boom(n) + boom(n)\nprint(twice(2))",
-      "fn f() = [1][3]\n\nf()",
-      "let a = 1\nlet s = \"ab\" * a - 1",
-      "fn h(x) = x |> int\nprint(h(\"no\"))",
+  struct Row {
+    const char* source;
+    const char* lib = nullptr;
+    const char* max_depth = nullptr;  // VEMO_MAX_DEPTH for the row
   };
-  for (const char* source : sources) {
-    const std::optional<std::string> tree = run_tree_source(source);
-    ASSERT_TRUE(tree.has_value()) << source;
-    auto vm = run_source(source, std::nullopt);
-    ASSERT_FALSE(vm.ok()) << source;
-    EXPECT_EQ(vm.error(), *tree) << source;
+  const char* const failing_lib =
+      "export fn f(x) {\n  if x > 1 { error(\"too big {x}\") }\n  x\n}\n"
+      "export fn each(xs, h) {\n  for x in xs { h(x) }\n}\n";
+  const Row rows[] = {
+      {"fn bad(x) = x < 1\nprint(bad([1]))"},
+      {"fn g(x) {\n  let y = x\n  y + missing\n}\nfn f(x) = g(x + 1)\nf(1)"},
+      {"fn pick(xs, i) = xs[i]\nprint(pick([1, 2], 5))"},
+      {"fn boom(n) = error(\"bad {n}\")\nfn twice(n) = boom(n) + boom(n)\nprint(twice(2))"},
+      {"fn f() = [1][3]\n\nf()"},
+      {"let a = 1\nlet s = \"ab\" * a - 1"},
+      {"fn h(x) = x |> int\nprint(h(\"no\"))"},
+      // A comparison that decides a jump fails at its operator.
+      {"fn f(v) {\n  if v > 1.25 { print(v) }\n}\nf(\"s\")"},
+      {"for v in [\"s\"] {\n  while v < 2 { print(v) }\n}"},
+      // A sum stored back in place fails at its operator: a global, a local, a chain, a
+      // literal step.
+      {"mut g = 9223372036854775807\nfn f() {\n  print(1)\n  g = g + 1\n}\nf()"},
+      {"fn f(n) {\n  mut t = 9223372036854775807\n  for i in 0..2 {\n    t = t + n\n  }\n}\nf(1)"},
+      {"fn f() {\n  mut t = 9223372036854775800\n  t = t + 1 + 9 + 2\n}\nf()"},
+      {"fn f() {\n  mut t = -9223372036854775807\n  t = t - 2\n}\nf()"},
+      {"mut s = {a: 1}\nfor i in 0..2 {\n  s = s + {b: 2}\n}"},
+      // A statement's own failure (a store, a destructuring) is placed at the statement.
+      {"let v = 1\nfor i in 0..2 {\n  print(i)\n  v = 2\n}"},
+      {"mut n = null\nfn f() {\n  n[1] = 2\n}\nf()"},
+      {"mut r = {a: 1}\nfor i in 0..1 {\n  r.a.b = 3\n}"},
+      {"mut x = 1.5\nif true {\n  x = push(x, 2)\n}"},
+      {"fn f() {\n  let (a, b) = 5\n  a\n}\nf()"},
+      // A global summed in place: a failed store is placed at the statement.
+      {"let mut n = 2\nlet f = fn() {\n  n = n + 3\n}\nlet n = 5\nf()"},
+      // The limit refuses the recursive call, not the native call among its arguments.
+      {"fn rec(n, acc) {\n  if n <= 0 { return acc }\n  rec(n - 1, push(acc, n))\n}\nrec(50, [])", nullptr, "12"},
+      // An unmet contract fails the call, inside the callee's frame, and so does a refused
+      // argument list.
+      {"@requires(n > 0)\nfn positive(n) = n\nfn caller(x) {\n  let checked = positive(x)\n  checked\n}\ncaller(0)"},
+      {"@ensures(result > 0)\nfn down(n) = n - 1\nprint(down(1))"},
+      {"fn f(a) = a\nfn g() {\n  f(1, 2)\n}\ng()"},
+      {"fn f(a) = a\nprint(f(zz: 2))"},
+      {"let h = fn(a, b) a\nprint(h(1))"},
+      // A failed task is placed at what was awaited.
+      {"@requires(n > 0)\nasync fn f(n) = n\nlet v = (await f(0))"},
+      // Frames are named after the callee as written, whatever function it holds.
+      {"fn f(x) = error(\"no {x}\")\nlet h = f\nh(3)"},
+      {"fn f(x) = error(\"no {x}\")\nlet m = {g: f}\nfn run() = m.g(1)\nrun()"},
+      {"fn f(x) = error(\"no {x}\")\nlet h = f\n2 |> h\n"},
+      {"fn f(x) = error(\"no {x}\")\n2 |> fn(v) f(v)\n"},
+      {"import \"./lib\"\nfn local(x) = lib.f(x)\nlib.each([1, 2], local)", failing_lib},
+      {"import \"./lib\" { each }\nfn show(n) {\n  if n > 1 { error(\"big {n}\") }\n}\neach([1, 2], show)", failing_lib},
+      // A module that fails in its own code is placed there, not again at the import.
+      {"print(1)\nimport \"./lib\"", "let a = 1\nerror(\"module fails\")\n"},
+      {"import \"./lib\"", "mut n = 9223372036854775807\nfor i in 0..2 {\n  n = n + 1\n}\n"},
+  };
+  for (const Row& row : rows) {
+    test::TempDir dir;
+    std::optional<std::string> path;
+    if (row.lib) {
+      dir.write("lib.vemo", row.lib);
+      path = dir.path("main.vemo");
+    }
+    if (row.max_depth) ASSERT_TRUE(env_set("VEMO_MAX_DEPTH", row.max_depth).ok());
+    const std::optional<std::string> tree = run_tree_source(row.source, path);
+    auto vm = run_source(row.source, path);
+    if (row.max_depth) ASSERT_TRUE(env_unset("VEMO_MAX_DEPTH").ok());
+    ASSERT_TRUE(tree.has_value()) << row.source;
+    ASSERT_FALSE(vm.ok()) << row.source;
+    EXPECT_EQ(vm.error(), *tree) << row.source;
   }
 }
 

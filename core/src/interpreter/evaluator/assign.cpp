@@ -102,14 +102,19 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
     auto forced = force_value(*left);
     if (!forced) {
       put_back(ev, x, std::move(*left));
-      return error_outcome(std::move(forced).error());
+      Outcome failed = error_outcome(std::move(forced).error());
+      stamp_error(ev, failed.signal(), value);
+      return failed;
     }
     left = std::move(forced).value();
   }
   InPlaceSum sum = add_in_place(std::move(*left), right.take_value());
   if (sum.error) {
     put_back(ev, x, std::move(sum.value));
-    return error_outcome(std::move(*sum.error));
+    // Placed at the operator, as the general way places a failed sum.
+    Outcome failed = error_outcome(std::move(*sum.error));
+    stamp_error(ev, failed.signal(), value);
+    return failed;
   }
   return assign_name(ev, x, std::move(sum.value));
 }

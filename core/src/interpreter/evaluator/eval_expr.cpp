@@ -36,13 +36,18 @@ namespace {
 // recursion is reported as such.
 constexpr size_t kExprStackMargin = 128 * 1024;
 
-// Stamps an error that left `node` without a position, as `eval_expr_result` would.
-[[gnu::noinline]] void stamp_error(Evaluator& ev, Signal& s, const Expr& node) {
+}  // namespace
+
+[[gnu::noinline]] void stamp_error(Evaluator& ev, Signal& s, const Span& span) {
   if (!s.is_error() || s.err().position) return;
-  s.err().position = Position{node.span.line, node.span.col};
+  s.err().position = Position{span.line, span.col};
   s.err().file = ev.file;
   if (s.err().stack.empty()) s.err().stack = ev.frames;
 }
+
+void stamp_error(Evaluator& ev, Signal& s, const Expr& node) { stamp_error(ev, s, node.span); }
+
+namespace {
 
 [[gnu::cold, gnu::noinline]] Outcome too_deep_error(Evaluator& ev, const Expr& expr) {
   Outcome deep = error_outcome("expression nests too deeply to evaluate - split it into smaller parts");

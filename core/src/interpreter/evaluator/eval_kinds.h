@@ -50,6 +50,11 @@ Outcome undefined_name_outcome(Evaluator& ev, std::string_view name);
 // Reads `name` through the current scope chain.
 std::optional<Value> lookup_name(Evaluator& ev, std::string_view name);
 
+// Stamps an error that left `node` (or the code at `span`) without a position, as
+// `eval_expr_result` would.
+void stamp_error(Evaluator& ev, Signal& s, const Expr& node);
+void stamp_error(Evaluator& ev, Signal& s, const Span& span);
+
 // Statements (exec_stmt.cpp, assign.cpp).
 Outcome exec_assign(Evaluator& ev, const AssignTarget& target, const Expr& value);
 // `name`: a `fn` statement's, null for a lambda.

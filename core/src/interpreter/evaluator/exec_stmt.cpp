@@ -90,26 +90,33 @@ void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable)
   return exec_reexport(ev, s.source, named ? &named->items : nullptr);
 }
 
+// A statement's own failure (a store, a destructuring) is placed at the statement, as the
+// machine places it; what its expressions raise is placed already.
+Outcome placed_at(Evaluator& ev, Outcome o, const Span& span) {
+  if (!o.is_value()) [[unlikely]] stamp_error(ev, o.signal(), span);
+  return o;
+}
+
 Outcome exec_one(Evaluator& ev, const Stmt& stmt) {
   const StmtKind& k = stmt.kind;
   switch (k.index()) {
     case 0: {
       const auto& s = std::get<StmtKind::Let>(k);
-      return exec_let(ev, s.name, *s.value, s.mutable_);
+      return placed_at(ev, exec_let(ev, s.name, *s.value, s.mutable_), stmt.span);
     }
     case 1: {
       const auto& s = std::get<StmtKind::Const>(k);
-      return exec_let(ev, s.name, *s.value, false);
+      return placed_at(ev, exec_let(ev, s.name, *s.value, false), stmt.span);
     }
-    case 2: return exec_let_destructure(ev, std::get<StmtKind::LetDestructure>(k));
+    case 2: return placed_at(ev, exec_let_destructure(ev, std::get<StmtKind::LetDestructure>(k)), stmt.span);
     case 3: return exec_fn(ev, std::get<StmtKind::Fn>(k));
-    case 4: return exec_type(ev, std::get<StmtKind::TypeDef>(k));
+    case 4: return placed_at(ev, exec_type(ev, std::get<StmtKind::TypeDef>(k)), stmt.span);
     case 5: return exec_import_stmt(ev, std::get<StmtKind::Import>(k), stmt.span);
     case 6: return exec_reexport_stmt(ev, std::get<StmtKind::ReExport>(k));
     case 7: return exec_export_import(ev, std::get<StmtKind::ExportImport>(k).path);
     case 8: {
       const auto& s = std::get<StmtKind::Assign>(k);
-      return exec_assign(ev, s.target, *s.value);
+      return placed_at(ev, exec_assign(ev, s.target, *s.value), stmt.span);
     }
     case 9: return eval_expr_result(ev, *std::get<StmtKind::Expr>(k).expr);
     case 10: return exec_jump(ev, std::get<StmtKind::Return>(k).value, true);

@@ -160,6 +160,9 @@ class Generator {
   int fn_limit_ = 0;      // functions below this index may be called
   bool used_growable_ = false;
   std::string forbidden_;  // the variable being assigned
+  // Variables that an enclosing loop runs over: grown inside it, each pass of an outer
+  // loop would multiply their length instead of adding to it.
+  std::vector<std::string> iterated_;
   bool plain_ = false;     // no functions or closures at all
   Kind ret_ = Kind::Any;   // what the function being generated returns
   bool exporting_ = false;  // top-level functions are exported
@@ -1057,7 +1060,8 @@ class Generator {
       if (!in_try_ && rng_.chance(indent_ == 0 ? 80 : 50)) value = "try { " + value + " } catch { " + name + " }";
       return line(name + " = " + value);
     }
-    if (growable(k) && rng_.chance(50)) {
+    const bool iterated = std::find(iterated_.begin(), iterated_.end(), name) != iterated_.end();
+    if (growable(k) && !iterated && rng_.chance(50)) {
       // Growth by a literal only: in a loop it adds, never doubles.
       switch (k) {
         case Kind::Str: return line(name + " = " + name + " + " + str_lit());
@@ -1225,16 +1229,20 @@ class Generator {
       Var* str = pick_var(Kind::Str);
       int form = rng_.below(7);
       std::vector<Var> vars;
+      const size_t iterated_before = iterated_.size();
       if (form == 0 && list) {
         vars.push_back(Var{fresh("i"), list->elem});
         header = vars[0].name + " in " + list->name;
+        if (list->mut) iterated_.push_back(list->name);
       } else if (form == 1 && map) {
         vars.push_back(Var{fresh("k"), Kind::Str});
         vars.push_back(Var{fresh("w"), Kind::Any});
         header = "(" + vars[0].name + ", " + vars[1].name + ") in " + map->name;
+        if (map->mut) iterated_.push_back(map->name);
       } else if (form == 2 && str) {
         vars.push_back(Var{fresh("c"), Kind::Str});
         header = vars[0].name + " in " + str->name;
+        if (str->mut) iterated_.push_back(str->name);
       } else if (form == 3) {
         vars.push_back(Var{fresh("i"), Kind::Any});
         header = vars[0].name + " in " + list_lit(Kind::Any, 1);
@@ -1267,6 +1275,7 @@ class Generator {
       line(prefix + "for " + header + " {");
       block(d - 1, rng_.between(1, 4));
       line("}");
+      iterated_.resize(iterated_before);
       pop_scope();
       if (!prefix.empty()) line("print(" + prefix.substr(4, prefix.size() - 7) + ")");
     } else if (r < 8) {
@@ -1506,7 +1515,9 @@ class Generator {
     std::string name = v->name, f = fresh("f");
     std::string write;
     if (k == Kind::List) {
-      write = rng_.chance(50) ? name + "[" + index_expr() + "] = " + int_lit() : name + " = push(" + name + ", " + int_lit() + ")";
+      const bool iterated = std::find(iterated_.begin(), iterated_.end(), name) != iterated_.end();
+      write = iterated || rng_.chance(50) ? name + "[" + index_expr() + "] = " + int_lit()
+                                          : name + " = push(" + name + ", " + int_lit() + ")";
     } else {
       write = rng_.chance(50) ? name + "." + key() + " = " + int_lit() : name + "[\"" + key() + "\"] = " + str_lit();
     }

@@ -2,7 +2,10 @@
 // nothing else, and its generator must give one parseable program per seed.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "compare.h"
 #include "engines.h"
@@ -109,6 +112,28 @@ TEST(DiffFuzzGenerator, ASeedGivesOneProgramThatParses) {
     ASSERT_TRUE(tokens.ok()) << "seed " << seed << ": " << tokens.error();
     auto parsed = parse_program(tokens.value());
     ASSERT_TRUE(parsed.ok()) << "seed " << seed << ": " << parsed.error();
+  }
+}
+
+
+// A variable grown inside a loop that runs over it multiplies its length at each pass of
+// an outer loop: a program that printed the same on both engines ran for minutes.
+TEST(DiffFuzzGenerator, NoLoopGrowsWhatItRunsOver) {
+  const std::regex header(R"(^(\s*)(?:let \w+ = )?for .* in ([A-Za-z_]\w*) \{$)");
+  std::vector<uint64_t> seeds = {778501};
+  for (uint64_t seed = 1; seed <= 3000; ++seed) seeds.push_back(seed);
+  for (uint64_t seed : seeds) {
+    std::istringstream in(generate_program(seed));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::smatch m;
+      if (!std::regex_match(lines[i], m, header)) continue;
+      const std::string indent = m[1], name = m[2];
+      const std::regex grows("^\\s*" + name + " = (?:" + name + " \\+|push\\(" + name + ",|insert\\(" + name + ",)");
+      for (size_t j = i + 1; j < lines.size() && lines[j] != indent + "}"; ++j)
+        EXPECT_FALSE(std::regex_search(lines[j], grows)) << "seed " << seed << " line " << j + 1 << ": " << lines[j];
+    }
   }
 }
 

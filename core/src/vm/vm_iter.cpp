@@ -84,15 +84,18 @@ Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
   return catch_out_of_memory(kInterpolationBuild, [&]() -> Expected<Value> {
     // Texts and Ints, the usual parts, are written through a cursor straight into the
     // new string, made once at its exact size; other parts are displayed one by one.
+    const Value* const parts = stack.data() + first;
+    const Value* const end = parts + n;
     size_t room = 0;
     bool plain = true;
-    for (size_t i = first; i < stack.size() && plain; ++i) {
-      if (stack[i].is_string()) {
-        room += stack[i].as_string().size();
-      } else if (stack[i].is_int()) {
-        room += int_text_size(stack[i].as_int());
+    for (const Value* p = parts; p != end; ++p) {
+      if (p->is_string()) {
+        room += p->as_string().size();
+      } else if (p->is_int()) {
+        room += int_text_size(p->as_int());
       } else {
         plain = false;
+        break;
       }
     }
     if (plain) {
@@ -100,11 +103,11 @@ Expected<Value> concat_top(ValueStack& stack, uint64_t n) {
       // spare would cost more than the moves they save.
       char* w = nullptr;
       Value out = Value::string_to_fill(room, &w);
-      for (size_t i = first; i < stack.size(); ++i) {
-        if (stack[i].is_int()) {
-          w = put_int(w, stack[i].as_int());
+      for (const Value* p = parts; p != end; ++p) {
+        if (p->is_int()) {
+          w = put_int(w, p->as_int());
         } else {
-          w = put_text_exact(w, stack[i].as_string());
+          w = put_text_exact(w, p->as_string());
         }
       }
       *w = '\0';

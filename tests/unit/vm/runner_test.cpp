@@ -111,6 +111,12 @@ TEST(Runner, ErrorsAndCallStacksArePlacedAsTheTreeWalkerPlacesThem) {
       // A module that fails in its own code is placed there, not again at the import.
       {"print(1)\nimport \"./lib\"", "let a = 1\nerror(\"module fails\")\n"},
       {"import \"./lib\"", "mut n = 9223372036854775807\nfor i in 0..2 {\n  n = n + 1\n}\n"},
+      // An import of the main file that fails itself is placed at the import; one inside a
+      // module is shown as that module's failure.
+      {"print(1)\nimport \"./lib\" { missing }", "export fn f() = 1\n"},
+      {"print(1)\n\nimport \"./lib\"", "let x = \n"},
+      {"import \"./nowhere\"\nprint(1)", "export fn f() = 1\n"},
+      {"import \"./lib\" { f }\nprint(f())", "import \"./nowhere\"\nexport fn f() = 1\n"},
   };
   for (const Row& row : rows) {
     test::TempDir dir;

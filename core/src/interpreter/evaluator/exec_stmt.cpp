@@ -81,7 +81,14 @@ void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable)
 
 [[gnu::noinline]] Outcome exec_import_stmt(Evaluator& ev, const StmtKind::Import& s, const Span& span) {
   Outcome o = exec_import(ev, s.path, s.items, s.alias);
-  if (!o.is_value() && o.signal().is_error()) place_import(o.signal().err().cause, Position{span.line, span.col}, ev.file);
+  if (!o.is_value() && o.signal().is_error()) {
+    EvalError& err = o.signal().err();
+    place_import(err.cause, Position{span.line, span.col}, ev.file);
+    // An import of the main file that failed itself (a missing file or export, a module
+    // that does not parse) is placed at the import; a module's own failure is shown
+    // among the calls of its error, and an import inside a module at that module's.
+    if (!err.cause && !ev.file) stamp_error(ev, o.signal(), span);
+  }
   return o;
 }
 

@@ -93,7 +93,8 @@ uint8_t exact_tag(const TypeAnn* type) {
 // registration takes a new one, so while a registry's generation is the one recorded, the
 // declaration recorded is still the one it holds; a shape (type name and field names)
 // lives as long as the process. Plain data, so that a thread reaches its table without
-// a guard.
+// a guard; the declaration is held beside it (`t_shape_check_holds`), so that a check
+// under way outlives another thread declaring the type anew.
 struct ShapeCheck {
   static constexpr size_t kMaxFields = 12;
   const StructShape* shape;
@@ -122,6 +123,7 @@ bool names_once(const TypeFields& declared) {
 }
 
 thread_local ShapeCheck t_shape_checks[16];
+thread_local TypeFieldsRef t_shape_check_holds[std::size(t_shape_checks)];
 
 // Fills `c` for `shape`, or, when the declaration cannot be kept, `once`, for one use.
 // A declaration that is missing is not kept: one may be found through the scope later
@@ -131,7 +133,8 @@ thread_local ShapeCheck t_shape_checks[16];
   thread_local ShapeCheck once;
   const TypeRegistry& registry = *state.globals->types;
   const TypeFields* declared = declared_fields(state, shape->type_name);
-  if (!declared || registry.lookup(shape->type_name).get() != declared || registry.generation() != generation) {
+  TypeFieldsRef held = declared ? registry.lookup(shape->type_name) : nullptr;
+  if (!declared || held.get() != declared || registry.generation() != generation) {
     // Missing, found through the scope (which moved the generation on), or changed
     // meanwhile. `declared` lives until the next lookup, after the caller's use.
     once = ShapeCheck{};
@@ -140,6 +143,7 @@ thread_local ShapeCheck t_shape_checks[16];
   }
   c = ShapeCheck{};
   c.declared = declared;
+  t_shape_check_holds[&c - t_shape_checks] = std::move(held);
   const std::vector<std::string>& names = shape->field_names;
   c.by_place = names.size() <= ShapeCheck::kMaxFields && names_once(*declared);
   if (c.by_place) {

@@ -103,8 +103,8 @@ struct ShapeCheck {
   // The declaration names each field once and the shape has at most kMaxFields, so a
   // field's type follows from its place: `tags` and `types` then hold them.
   bool by_place;
-  uint8_t tags[kMaxFields];              // `exact_tag` of each field's declared type
-  const TypeAnn* types[kMaxFields];      // null when undeclared
+  uint8_t tags[kMaxFields];          // `exact_tag` of each field's declared type
+  const TypeAnn* types[kMaxFields];  // null when undeclared
 
   bool fits(size_t place, const Value& value) const {
     const uint8_t tag = tags[place];

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,7 +66,14 @@ class TmuxRepl {
   }
   ~TmuxRepl() {
     tmux("kill-server");
-    std::filesystem::remove_all(home_);
+    // The REPL, hung up by the server's end, may still be writing its history into the
+    // home while it is removed: tried again until nothing comes back.
+    std::error_code failed;
+    for (int i = 0; i < 100; ++i) {
+      std::filesystem::remove_all(home_, failed);
+      if (!failed) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   std::string tmux(const std::string& args) const {

@@ -53,11 +53,16 @@ Expected<Value> builtin_filter(const BuiltinClosure& self, Value* args, size_t a
   auto list = list_or_range_arg(args, argc, self.name);
   if (!list) return error_text(std::move(list).error());
   std::vector<Value> kept;
+  // Room for the usual short list kept whole; a long one grows as it goes, so that a
+  // filter keeping little of a big list does not hold room for all of it.
+  kept.reserve(std::min<size_t>(list->size(), 1024));
   auto done = judge_each(caller, *list, [&](Value e, bool yes) {
     if (yes) kept.push_back(std::move(e));
     return true;
   });
   if (!done) return error_text(std::move(done).error());
+  // A list kept for long holds no room it will not use.
+  if (kept.capacity() > 2 * kept.size() + 16) kept.shrink_to_fit();
   return Value::list(std::move(kept));
 }
 

@@ -49,9 +49,7 @@ Outcome call_value(const CallContext& from, const Value& callee, std::vector<Val
     return tree->call(from, callee, args, std::move(named), std::move(frame));
   }
   const uint64_t depth = call_nesting_depth();
-  const uint64_t limit = max_call_depth();
-  if (auto refused = callee.is(Tag::NativeFn) ? refuse_native_call(from.cancel_token, depth, limit)
-                                               : refuse_call(from.cancel_token, depth, limit))
+  if (auto refused = refuse_call(from.cancel_token, depth, max_call_depth(), callee.is(Tag::NativeFn)))
     return std::move(*refused);
   CallDepthScope nesting(depth + 1);
   CancelTokenGuard token(from.cancel_token);
@@ -70,7 +68,7 @@ Outcome call_value(const CallContext& from, const Value& callee, std::vector<Val
 Outcome call_native_function(const CancelToken& cancel_token, const EnvRef& scope, const Value& callee, Value* args,
                              size_t argc) {
   const uint64_t depth = call_nesting_depth();
-  if (auto refused = refuse_native_call(cancel_token, depth, max_call_depth())) return std::move(*refused);
+  if (auto refused = refuse_call(cancel_token, depth, max_call_depth(), true)) return std::move(*refused);
   CallDepthScope nesting(depth + 1);
   CancelTokenGuard token(cancel_token);
   Expected<Value> r = callee.as_native().func(args, argc, scope);

@@ -36,20 +36,13 @@ struct CallContext {
 [[gnu::cold, gnu::noinline]] Outcome nesting_limit_error(uint64_t limit);
 
 // The checks every call passes before its callee runs, at the thread's `depth` under
-// `limit`: an outcome when one fails.
-inline std::optional<Outcome> refuse_call(const CancelToken& cancel_token, uint64_t depth, uint64_t limit) {
+// `limit`: an outcome when one fails. A native counts only past the limit: the machine
+// counts no native against it, so one called at the limit (an argument of the call the
+// limit refuses, say) runs there on both engines, and what it calls back is refused.
+inline std::optional<Outcome> refuse_call(const CancelToken& cancel_token, uint64_t depth, uint64_t limit,
+                                          bool native = false) {
   if (cancel_requested(cancel_token)) return Outcome(Signal::cancelled());
-  if (depth + 1 > limit) return nesting_limit_error(limit);
-  if (call_stack_exhausted()) return nesting_limit_error(depth);
-  return std::nullopt;
-}
-
-// A native is refused only past the limit: the machine counts no native against it, so
-// one called at the limit (an argument of the call that the limit refuses, say) runs
-// there on both engines, and what it calls back is refused.
-inline std::optional<Outcome> refuse_native_call(const CancelToken& cancel_token, uint64_t depth, uint64_t limit) {
-  if (cancel_requested(cancel_token)) return Outcome(Signal::cancelled());
-  if (depth > limit) return nesting_limit_error(limit);
+  if (depth + (native ? 0 : 1) > limit) return nesting_limit_error(limit);
   if (call_stack_exhausted()) return nesting_limit_error(depth);
   return std::nullopt;
 }

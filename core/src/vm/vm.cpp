@@ -102,7 +102,10 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
 }
 
 // A call at instruction `index` of `caller` whose arguments `fn` refuses fails inside its
-// frame, and names the function as the call writes it, as the tree-walker's does.
+// frame, and names the function as the call writes it, as the tree-walker's does. The
+// message was made with the function's own name and is renamed here, once the call has
+// failed: looking up the written name where the arguments are checked cost every call
+// with defaults or named arguments, and moved the loop's registers (`fib` +2.5 %).
 [[gnu::cold, gnu::noinline]] VmError failed_in_callee(VmError error, const CompiledFunction& fn, const Chunk& caller,
                                                       size_t index) {
   if (!fn.chunk) return error;

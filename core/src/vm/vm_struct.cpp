@@ -52,15 +52,6 @@ const TypeFields* declared_fields(VmState& state, const std::string& type_name) 
   return r.fields.get();
 }
 
-// `types_compatible` with the commonest declarations decided inline.
-bool fits_declared(const Value& value, const TypeAnn& type) {
-  if (const auto* named = std::get_if<TypeAnn::Named>(&type)) {
-    if (value.is_int() && same_short_text(named->name, "Int")) return true;
-    if (value.is_string() && same_short_text(named->name, "String")) return true;
-  }
-  return types_compatible(value, type);
-}
-
 // The declared type of `field`, found at `index` of the struct; null when the
 // declaration does not list it.
 const TypeAnn* declared_field_type(const TypeFields& declared, size_t index, std::string_view field) {
@@ -88,6 +79,12 @@ uint8_t exact_tag(const TypeAnn* type) {
   return kCheckTag;
 }
 
+// Whether `value` fits `type` (null: undeclared), `tag` being its `exact_tag`.
+[[gnu::always_inline]] inline bool fits_tag(uint8_t tag, const TypeAnn* type, const Value& value) {
+  if (static_cast<uint8_t>(value.tag()) == tag || tag == kAnyTag) return true;
+  return tag == kCheckTag && types_compatible(value, *type);
+}
+
 // What the fields of a struct of one shape are checked against, worked out once per
 // thread and registry generation. Generations are unique across registries and every
 // registration takes a new one, so while a registry's generation is the one recorded, the
@@ -106,11 +103,7 @@ struct ShapeCheck {
   uint8_t tags[kMaxFields];          // `exact_tag` of each field's declared type
   const TypeAnn* types[kMaxFields];  // null when undeclared
 
-  bool fits(size_t place, const Value& value) const {
-    const uint8_t tag = tags[place];
-    if (static_cast<uint8_t>(value.tag()) == tag || tag == kAnyTag) return true;
-    return tag == kCheckTag && types_compatible(value, *types[place]);
-  }
+  bool fits(size_t place, const Value& value) const { return fits_tag(tags[place], types[place], value); }
 };
 
 bool names_once(const TypeFields& declared) {
@@ -273,7 +266,7 @@ std::optional<size_t> field_index(const StructFields& fields, std::string_view n
 // Whether `value` fits the declared type of `field`, found at `index` of the struct.
 bool fits_declared_field(const TypeFields& declared, size_t index, std::string_view field, const Value& value) {
   const TypeAnn* type = declared_field_type(declared, index, field);
-  return !type || fits_declared(value, *type);
+  return fits_tag(exact_tag(type), type, value);
 }
 
 // What one field-writing instruction found last on this thread: the field's place in
@@ -287,7 +280,7 @@ struct FieldWriteSite {
   size_t index = 0;
   TypeFieldsRef declared;            // null when the type has no declaration
   const TypeAnn* type = nullptr;     // the field's declared type, null when none
-  Tag exact = Tag::Null;             // a declared `Int` or `String`: the one tag that fits
+  uint8_t tag = kAnyTag;             // `exact_tag` of `type`
 };
 
 FieldWriteSite& field_write_site(const void* site) {
@@ -306,7 +299,7 @@ void fill_field_write_site(FieldWriteSite& entry, const void* site, VmState& sta
   entry.index = index;
   entry.declared = nullptr;
   entry.type = nullptr;
-  entry.exact = Tag::Null;
+  entry.tag = kAnyTag;
   if (const TypeFields* declared = declared_fields(state, type_name)) {
     // A declaration found through the scope has moved the generation on: it is kept for
     // this write only.
@@ -315,12 +308,7 @@ void fill_field_write_site(FieldWriteSite& entry, const void* site, VmState& sta
     if (entry.declared.get() != declared) return;
     const TypeAnn* type = declared_field_type(*declared, index, field);
     entry.type = type;
-    if (type) {
-      if (const auto* named = std::get_if<TypeAnn::Named>(type)) {
-        if (same_short_text(named->name, "Int")) entry.exact = Tag::Int;
-        if (same_short_text(named->name, "String")) entry.exact = Tag::String;
-      }
-    }
+    entry.tag = exact_tag(type);
   }
   entry.site = site;
 }
@@ -358,8 +346,7 @@ bool set_field_in_place(VmState& state, const Chunk& chunk, const Instruction* a
   if (entry.site == at_site && entry.registry == &registry && entry.generation == registry.generation() &&
       entry.index < s.fields.size() && same_short_text(s.name, entry.type_name) &&
       same_short_text(s.fields.entry_at(entry.index).key, field)) {
-    const bool exact = entry.exact != Tag::Null && value.tag() == entry.exact;
-    if (entry.type && !exact && !fits_declared(value, *entry.type)) return false;
+    if (!fits_tag(entry.tag, entry.type, value)) return false;
     std::swap(slot.struct_mut().fields.value_at(entry.index), value);
     return true;
   }

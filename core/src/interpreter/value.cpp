@@ -16,6 +16,7 @@
 #include "interpreter/task_state.h"
 #include "interpreter/vm_function_value.h"
 #include "support/huge_pages.h"
+#include "support/small_blocks.h"
 
 namespace vemo {
 
@@ -41,25 +42,42 @@ Value Value::range(int64_t start, int64_t end) {
 namespace {
 
 // A block for a string of at least `cap` bytes, its size set to `size`; throws
-// std::bad_alloc when the memory can't be had. The room is rounded up to what malloc
-// hands out for that request anyway (blocks of 16n + 8 usable bytes), so every string
-// has room for 15 bytes of text at least.
+// std::bad_alloc when the memory can't be had. The room is rounded up to the whole block:
+// a small block's multiple of 16, or what malloc hands out for a larger request anyway
+// (blocks of 16n + 8 usable bytes), so every string has room for 15 bytes of text at
+// least. The block's size is the room plus the header and the NUL, which tells which
+// kind of block a string has when it goes.
+constexpr size_t kStringExtra = sizeof(StringObj) + 1;
+constexpr size_t kSmallStringRoom = kSmallBlockMax - kStringExtra;
+
 StringObj* new_string_obj(size_t size, size_t cap) {
   if (cap > SIZE_MAX / 2) throw std::bad_alloc();
-  const size_t block_size = ((sizeof(StringObj) + cap + 1 + 8 + 15) & ~size_t{15}) - 8;
-  void* block = ::operator new(block_size);
-  // A text of several MB (a join, a file read whole) is about to be written end to end.
-  if (block_size >= 2 * kHugePageBytes) [[unlikely]] advise_huge_pages(block, block_size);
+  void* block;
+  size_t block_size;
+  if (cap <= kSmallStringRoom) [[likely]] {
+    block_size = small_block_size(std::max(cap, size_t{15}) + kStringExtra);
+    block = take_small_block(block_size);
+  } else {
+    block_size = ((kStringExtra + cap + 8 + 15) & ~size_t{15}) - 8;
+    block = ::operator new(block_size);
+    // A text of several MB (a join, a file read whole) is about to be written end to end.
+    if (block_size >= 2 * kHugePageBytes) [[unlikely]] advise_huge_pages(block, block_size);
+  }
   auto* obj = new (block) StringObj;
   obj->size = size;
-  obj->cap = block_size - sizeof(StringObj) - 1;
+  obj->cap = block_size - kStringExtra;
   obj->text()[size] = '\0';
   return obj;
 }
 
 void delete_string_obj(StringObj* obj) {
+  const size_t block_size = obj->cap + kStringExtra;
   obj->~StringObj();
-  ::operator delete(obj);
+  if (block_size <= kSmallBlockMax) [[likely]] {
+    give_small_block(obj, block_size);
+  } else {
+    ::operator delete(obj);
+  }
 }
 
 }  // namespace

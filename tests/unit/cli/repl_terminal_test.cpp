@@ -309,8 +309,10 @@ TEST_F(ReplTerminal, FollowsTheWindowWhenItIsResized) {
   for (int i = 0; i < 20; ++i) sum += " + 1";
   repl.type(sum);
   // Wrapped at the new width: the typed text goes on past column 30 on the next row.
-  std::string shown = repl.wait_for("+ 1 + 1");
-  EXPECT_THAT(shown, HasSubstr(">>> 1 + 1 + 1 + 1 + 1 + 1 + 1\n+ 1 + 1 + 1 + 1 + 1 + 1 + 1 +\n1 + 1")) << shown;
+  // Waited for whole: the first keys may be drawn before the rest have arrived.
+  const std::string wrapped = ">>> 1 + 1 + 1 + 1 + 1 + 1 + 1\n+ 1 + 1 + 1 + 1 + 1 + 1 + 1 +\n1 + 1";
+  std::string shown = repl.wait_for(wrapped);
+  EXPECT_THAT(shown, HasSubstr(wrapped)) << shown;
   repl.keys("Enter");
   shown = repl.wait_for("=> 21");
   EXPECT_THAT(shown, HasSubstr("=> 21")) << shown;

@@ -154,20 +154,9 @@ void* take_slow(size_t index) {
   const size_t size = (index + 1) * 16;
   if (closed(c)) return ::operator new(size);
   arm(c);
-  if (!take_batch(c, index)) {
-    if (!take_region(c)) new_chunk(c);
-    // A region or the rest of the last chunk may have filled this list.
-    if (!c.heads[index]) {
-      void* p = c.fresh;
-      c.fresh += size;
-      return p;
-    }
-  }
-  FreeBlock* b = c.heads[index];
-  VEMO_UNPOISON_BLOCK(b, size);
-  c.heads[index] = b->next;
-  --c.counts[index];
-  return b;
+  if (!take_batch(c, index) && !take_region(c)) new_chunk(c);
+  // The list or the fresh memory now has the block.
+  return pooled_take(size);
 }
 
 void give_slow(void* block, size_t index) {
@@ -189,16 +178,13 @@ void give_slow(void* block, size_t index) {
     return;
   }
   arm(c);
+  if (c.counts[index] < kListLimit - 1) return pooled_give(block, size);
+  // A full list goes to the store with this block.
   b->next = c.heads[index];
   VEMO_POISON_BLOCK(b, size);
-  if (c.counts[index] + 1 >= kListLimit) {
-    hand_over(index, b, c.counts[index] + 1);
-    c.heads[index] = nullptr;
-    c.counts[index] = 0;
-    return;
-  }
-  c.heads[index] = b;
-  ++c.counts[index];
+  hand_over(index, b, c.counts[index] + 1);
+  c.heads[index] = nullptr;
+  c.counts[index] = 0;
 }
 
 }  // namespace small_blocks_detail

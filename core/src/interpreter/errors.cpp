@@ -1,11 +1,16 @@
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "interpreter/outcome.h"
 #include "interpreter/parked_errors.h"
+#include "diagnostics/diagnostic.h"
 #include "support/system_text.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -131,6 +136,80 @@ std::string render_runtime_error(const EvalError& error, const SourceFile* home)
       }
       out += ")";
     }
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t from = 0;;) {
+    size_t nl = text.find('\n', from);
+    lines.push_back(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  return lines;
+}
+
+std::mutex& main_source_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<const std::string>& main_source_slot() {
+  static std::shared_ptr<const std::string> text;
+  return text;
+}
+
+}  // namespace
+
+void set_main_source(std::string text) {
+  auto kept = std::make_shared<const std::string>(std::move(text));
+  std::lock_guard lock(main_source_lock());
+  main_source_slot() = std::move(kept);
+}
+
+std::shared_ptr<const std::string> main_source() {
+  std::lock_guard lock(main_source_lock());
+  return main_source_slot();
+}
+
+std::string render_error_for_reader(const EvalError& error, std::string_view source) {
+  EvalError located = error_at_origin(error);
+  if (!located.position || (located.position->line == 0 && located.position->col == 0))
+    return render_runtime_error(located);
+  Diagnostic d;
+  d.message = located.message;
+  d.line = located.position->line;
+  d.col = located.position->col;
+  if (located.file) d.file = located.file->name;
+  std::string out = render_diagnostic(d, located.file ? std::string_view(located.file->text) : source);
+  if (located.stack.empty()) return out;
+  out += "\n  call stack (most recent first):\n";
+  const std::vector<std::string_view> lines = split_lines(source);
+  // A module's lines are split when one of its calls is first shown.
+  std::map<const SourceFile*, std::vector<std::string_view>> module_lines;
+  size_t n = 0;
+  for (auto f = located.stack.rbegin(); f != located.stack.rend(); ++f) {
+    std::string number = std::to_string(++n);
+    if (f->line == 0 && f->col == 0) {
+      out += "    " + number + ". " + f->name + " (?)\n";
+      continue;
+    }
+    const std::vector<std::string_view>* text = &lines;
+    out += "    " + number + ". " + f->name + " at ";
+    if (f->file) {
+      auto [at, fresh] = module_lines.try_emplace(f->file.get());
+      if (fresh) at->second = split_lines(f->file->text);
+      text = &at->second;
+      out += show_nul(f->file->name) + ":";
+    } else {
+      out += "line ";
+    }
+    out += std::to_string(f->line) + ":" + std::to_string(f->col) + "\n";
+    if (f->line >= 1 && f->line <= text->size()) out += "       " + show_nul(trim_whitespace((*text)[f->line - 1])) + "\n";
   }
   return out;
 }

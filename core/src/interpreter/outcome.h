@@ -133,6 +133,13 @@ std::string control_flow_error(Signal signal);
 // Positions in `home` (null: the main file) read "(line L, col C)", positions in any
 // other file "({name}, line L, col C)".
 std::string render_runtime_error(const EvalError& error, const SourceFile* home = nullptr);
+// How `vemo run` shows an uncaught error: a caret at its origin in `main_source` (or the
+// module it lies in), then the calls, most recent first, each with its trimmed line.
+std::string render_error_for_reader(const EvalError& error, std::string_view main_source);
+// The text of the running program's main file, kept by the runner so that an error met
+// away from the run (a server's handler) reads as the run's own would. Null before.
+void set_main_source(std::string text);
+std::shared_ptr<const std::string> main_source();
 // Whether a position of the error or of its call stack lies outside the main file.
 bool error_leaves_main_file(const EvalError& error);
 // The error as it happened: a failed module load is replaced by the module's own error,

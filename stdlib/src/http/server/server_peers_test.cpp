@@ -28,6 +28,7 @@ TEST(HttpServePeers, Tls) { EXPECT_EQ(run_case("tls", kServeCompiled), "ok\n"); 
 TEST(HttpServePeers, Http2PriorKnowledge) { EXPECT_EQ(run_case("http2", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2OnTheTreeWalker) { EXPECT_EQ(run_case("http2", kServeTreeWalker), "ok\n"); }
 TEST(HttpServePeers, Http2Limits) { EXPECT_EQ(run_case("http2_limits", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2Stop) { EXPECT_EQ(run_case("http2_stop", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2OverTls) { EXPECT_EQ(run_case("http2_tls", kServeCompiled), "ok\n"); }
 
 }  // namespace

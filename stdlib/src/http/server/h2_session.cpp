@@ -50,6 +50,7 @@ constexpr size_t kHeaderBombBytes = 4 * kMaxHeaderList;
 constexpr size_t kWriteBatch = 64 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr size_t kUnsentLimit = 16 << 20;
+constexpr uint64_t kRefusedBodyDrain = 4 << 20;
 
 bool connection_specific(std::string_view name) {
   return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
@@ -73,8 +74,9 @@ struct H2Stream {
   bool dispatched = false;
   bool running = false;  // its handler has been started and has not answered
   bool owed = false;     // an answer we have yet to finish
-  bool remote_ended = false;
-  bool refused_body = false;  // answered 413: the client is told to stop sending
+  bool refused_body = false;  // answered 413: what else comes of the body is dropped
+  bool reset_sent = false;
+  uint64_t dropped = 0;
   std::optional<uint64_t> declared_length;
   CancelToken abandoned = std::make_shared<std::atomic<bool>>(false);
   std::optional<asio::steady_timer> request_timer;
@@ -360,7 +362,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                            void* user) {
     H2Connection& c = self(user);
     H2Stream* s = c.find(stream_id);
-    if (!s || s->dispatched || s->oversized) return 0;
+    if (!s) return 0;
+    if (s->refused_body) {
+      // The rest of a refused body is dropped; past a bound the client is told to stop
+      // sending it (RFC 9113 8.1). Not at once: some clients then lose the 413 itself.
+      s->dropped += len;
+      if (s->dropped > kRefusedBodyDrain && !s->reset_sent) {
+        s->reset_sent = true;
+        nghttp2_submit_rst_stream(c.session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+      }
+      return 0;
+    }
+    if (s->dispatched || s->oversized) return 0;
     // A body past the limit is refused before the handler runs; what follows is dropped as
     // it arrives, and flow control goes on as if it had been kept.
     if (len > max_body_bytes() - s->body.size()) {
@@ -382,7 +395,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       case NGHTTP2_HEADERS: {
         H2Stream* s = c.find(frame->hd.stream_id);
         if (!s) break;
-        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) s->remote_ended = true;
         if (s->dispatched) break;
         if (s->oversized) {
           c.answer_bare(*s, 431);
@@ -395,9 +407,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
       case NGHTTP2_DATA: {
         H2Stream* s = c.find(frame->hd.stream_id);
-        if (!s || !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) break;
-        s->remote_ended = true;
-        if (!s->dispatched && !s->oversized) c.dispatch(*s);
+        if (s && !s->dispatched && !s->oversized && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) c.dispatch(*s);
         break;
       }
       default: break;
@@ -410,12 +420,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR)
       c.end_with(nghttp2_http2_strerror(frame->goaway.error_code));
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
-      if (H2Stream* s = c.find(frame->hd.stream_id)) {
-        c.answered(*s);
-        // The answer is whole: the client is told to stop sending the body (RFC 9113 8.1).
-        if (s->refused_body && !s->remote_ended)
-          nghttp2_submit_rst_stream(c.session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
-      }
+      if (H2Stream* s = c.find(frame->hd.stream_id)) c.answered(*s);
     return 0;
   }
 
@@ -534,13 +539,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     // them, and a length of 0 for 205; HEAD announces the length a GET would have had.
     const bool no_content = has_no_content(r.status);
     const bool bodiless = s.method == "HEAD" || no_content || r.status == 205;
-    if (r.streamed() && bodiless) {
+    const bool streamed = r.streamed();
+    if (streamed && bodiless) {
       drop_stream_body(r.stream);
       r.stream = Value();
     }
     if (r.status == 205) {
       headers.emplace_back("content-length", "0");
-    } else if (!no_content && !r.streamed()) {
+    } else if (!no_content && !streamed) {
       headers.emplace_back("content-length", std::to_string(r.body.size()));
     }
     headers.emplace_back("date", date_text());

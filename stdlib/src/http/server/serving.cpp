@@ -219,7 +219,7 @@ HandlerResponse call_handler(const Value& handler, const EnvRef& scope, const Ca
   args.push_back(request_to_value(input.method, input.target, std::move(input.headers), std::move(input.body)));
   std::optional<Outcome> out;
   try {
-    out.emplace(call_value(CallContext{scope, interrupt, in_task}, handler, args, {}, StackFrame{"<http handler>"}));
+    out.emplace(call_value(CallContext{scope, interrupt, in_task}, handler, args, {}, handler_frame("<http handler>")));
   } catch (...) {
     return internal_error_response("handler returned status 500");
   }

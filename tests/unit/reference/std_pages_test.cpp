@@ -130,7 +130,8 @@ std::vector<Entry> entries_of(const std::vector<std::string>& lines, const std::
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') break;
       name += c;
     }
-    out.push_back({name, line});
+    // `defaults.<key>` stands for a family of names the registry cannot list; no entry.
+    if (!name.empty()) out.push_back({name, line});
   };
   for (const auto& [number, line] : prose_lines(lines)) {
     std::string t = trimmed(line);

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -68,15 +69,22 @@ bool known_section(const std::string& name) {
   return false;
 }
 
-std::optional<Expectation> read_expect(const fs::path& path, std::string& err) {
+// A whole file, or nothing when it cannot be opened.
+std::optional<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!in) return std::nullopt;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+std::optional<Expectation> read_expect(const fs::path& path, std::string& err) {
+  std::optional<std::string> text = read_whole(path);
+  if (!text) {
     err = "missing expectation file " + path.string() + " (run with VEMO_BLESS=1 to create it)";
     return std::nullopt;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string all = buf.str();
+  std::string all = std::move(*text);
   Expectation e;
   std::string current;
   bool noeol = false;
@@ -402,14 +410,12 @@ RunResult run_doc_program(const std::string& exe, const Fence& program, const st
 }
 
 int run_markdown(const std::string& exe, const std::string& doc) {
-  std::ifstream in(doc, std::ios::binary);
-  if (!in) {
+  std::optional<std::string> text = read_whole(doc);
+  if (!text) {
     std::cout << "can't read " << doc << "\n";
     return 1;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::vector<std::string> lines = split_lines(buf.str());
+  std::vector<std::string> lines = split_lines(*text);
   std::string err;
   std::vector<Fence> blocks = fenced_blocks(lines, err);
   if (!err.empty()) {
@@ -436,7 +442,8 @@ int run_markdown(const std::string& exe, const std::string& doc) {
     }
   }
 
-  // The programs run a few at a time: each start of a sanitized vemo takes most of a second.
+  // The programs run side by side, one per core up to eight: a start of a sanitized vemo
+  // takes most of a second, much of it waiting on the disk.
   const int timeout_s = 60;
   std::vector<std::string> env = environment_with({}, kDroppedForDocs);
   std::atomic<size_t> next{0};
@@ -444,7 +451,8 @@ int run_markdown(const std::string& exe, const std::string& doc) {
     for (size_t k = next++; k < runs.size(); k = next++) runs[k].result = run_doc_program(exe, *runs[k].program, env, timeout_s);
   };
   std::vector<std::thread> pool;
-  size_t width = std::min<size_t>(4, std::max<size_t>(1, runs.size()));
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t width = std::min({cores, size_t{8}, std::max<size_t>(1, runs.size())});
   for (size_t t = 0; t < width; ++t) pool.emplace_back(worker);
   for (std::thread& t : pool) t.join();
 

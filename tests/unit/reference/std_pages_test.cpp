@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -21,6 +20,7 @@
 
 #include "harness/std_module.h"
 #include "lib/std_modules.h"
+#include "support/files.h"
 
 namespace vemo::reference_pages {
 namespace {
@@ -42,11 +42,10 @@ std::vector<std::string> module_names() {
   return names;
 }
 
+// A page's text; a missing page reads as empty (the cases say what is missing).
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
+  auto text = read_file_bytes(path.string());
+  return text ? std::move(*text) : std::string();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

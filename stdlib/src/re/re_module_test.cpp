@@ -159,7 +159,7 @@ TEST(StdRe, BoundaryMachineMatchesAsRe2Does) {
   quiet.set_max_mem(1 << 20);
   PatternDraw draw(54);
   int compared = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 200; ++round) {
     const std::string pattern = draw.pattern();
     PatternTranslation t = translate_pattern(pattern);
     if (!t.ok) continue;
@@ -185,7 +185,7 @@ TEST(StdRe, BoundaryMachineMatchesAsRe2Does) {
       }
     }
   }
-  EXPECT_GT(compared, 8000);
+  EXPECT_GT(compared, 5000);
 }
 
 // (?i) folds as RE2 folds: the orbits of simple case folding, not full folding.

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 #include <vector>
@@ -57,7 +58,8 @@ Expected<Directory> find_directory(std::string_view a, size_t e) {
 }
 
 // Fields the 32-bit header marks as too small come from the large-file extra field, in
-// its fixed order.
+// its fixed order. No file holds 2^63 bytes or more: such a value is damage, and would
+// read as negative where sizes are signed.
 bool apply_zip64_extra(std::string_view extra, ZipEntryInfo& info, bool size, bool packed, bool offset) {
   while (extra.size() >= 4) {
     const uint16_t id = get16(extra, 0);
@@ -72,6 +74,7 @@ bool apply_zip64_extra(std::string_view extra, ZipEntryInfo& info, bool size, bo
       if (!wanted) continue;
       if (at + 8 > body.size()) return false;
       *field = get64(body, at);
+      if (*field > static_cast<uint64_t>(INT64_MAX)) return false;
       at += 8;
     }
     return true;

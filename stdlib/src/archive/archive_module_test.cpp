@@ -157,6 +157,35 @@ TEST_F(ArchivePeers, WeReadPythonsLargeFileZips) {
             "true\n");
 }
 
+// No file holds 2^63 bytes or more; an entry whose large-file field says so is damage,
+// never a negative size.
+TEST_F(ArchivePeers, AnEntrySizeOf2To63OrMoreIsDamage) {
+  python(
+      "import struct, zipfile\n"
+      "def wide(path, usize):\n"
+      "    with zipfile.ZipFile(path, 'w', zipfile.ZIP_STORED) as z:\n"
+      "        z.writestr('pad', 'x')\n"
+      "        z.writestr('big', 'y')\n"
+      "    data = bytearray(open(path, 'rb').read())\n"
+      "    cd = struct.unpack('<I', data[-6:-2])[0]\n"
+      "    at = data.index(b'PK\\x01\\x02', cd + 46)\n"
+      "    name_len = struct.unpack('<H', data[at + 28:at + 30])[0]\n"
+      "    extra = struct.pack('<HHQ', 1, 8, usize)\n"
+      "    struct.pack_into('<I', data, at + 24, 0xFFFFFFFF)\n"
+      "    struct.pack_into('<H', data, at + 30, len(extra))\n"
+      "    end = at + 46 + name_len\n"
+      "    data[end:end] = extra\n"
+      "    struct.pack_into('<I', data, len(data) - 22 + 12, struct.unpack('<I', data[-10:-6])[0] + len(extra))\n"
+      "    open(path, 'wb').write(bytes(data))\n"
+      "for name, usize in [('most', 2**63 - 1), ('half', 2**63), ('all', 2**64 - 1)]:\n"
+      "    wide(name + '.zip', usize)\n"
+      "    assert zipfile.ZipFile(name + '.zip').getinfo('big').file_size == usize\n");
+  EXPECT_EQ(vemo("for k in [\"most\", \"half\", \"all\"] { print(check(fn() archive.zip_list(k + \".zip\")[1].size)) }\n"),
+            "9223372036854775807\n"
+            "archive: 'half.zip' is not a valid zip: invalid Zip archive: damaged large-file extra field\n"
+            "archive: 'all.zip' is not a valid zip: invalid Zip archive: damaged large-file extra field\n");
+}
+
 // --- tar -------------------------------------------------------------------------------
 
 TEST_F(ArchivePeers, PythonReadsOurTarAndOurGzipIsItsGzip) {

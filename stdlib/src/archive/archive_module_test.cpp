@@ -3,8 +3,10 @@
 // other, the bytes fixed where the format leaves no choice, and hostile archives made by
 // Python that must not write outside their destination.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "archive/archive_rules.h"
 #include "harness/python_peer.h"
+#include "native/child_process.h"
 #include "project/tree_hash.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
@@ -184,6 +187,42 @@ TEST_F(ArchivePeers, AnEntrySizeOf2To63OrMoreIsDamage) {
             "9223372036854775807\n"
             "archive: 'half.zip' is not a valid zip: invalid Zip archive: damaged large-file extra field\n"
             "archive: 'all.zip' is not a valid zip: invalid Zip archive: damaged large-file extra field\n");
+}
+
+// Another process empties the archive while it is being extracted. The reads past its new
+// end fail the call with an error the script catches; the process lives on.
+TEST_F(ArchivePeers, AnArchiveCutShortWhileItIsReadFailsTheCallNotTheProcess) {
+  python(
+      "import zipfile\n"
+      "with zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+      "    for i in range(5000): z.writestr('e%04d' % i, bytes([i % 256]) * 1024)\n");
+  // The cutter waits for the first extracted file, then truncates the archive under the
+  // reader's feet. It gives up by itself should the extraction never start.
+  auto cutter = start_child("/usr/bin/python3",
+                            {"-c",
+                             "import os, sys, time\n"
+                             "os.chdir(sys.argv[1])\n"
+                             "deadline = time.time() + 20\n"
+                             "while not os.path.exists('out/e0000'):\n"
+                             "    if time.time() > deadline: sys.exit(1)\n"
+                             "os.truncate('big.zip', 0)\n",
+                             dir_.path()},
+                            {});
+  ASSERT_TRUE(cutter) << cutter.error();
+  const std::string out = vemo(
+      "let e = try { archive.zip_extract(\"big.zip\", \"out\") } catch (e) { e }\n"
+      "print([e.kind, e.message])\n"
+      "print([len(e.written) > 0, len(e.written) < 5000, e.written[0]])\n");
+  int status = 0;
+  ::waitpid(cutter->pid, &status, 0);
+  close_fd(cutter->out_fd);
+  close_fd(cutter->err_fd);
+  close_fd(cutter->pidfd);
+  EXPECT_EQ(exit_code_of(status), 0) << "the archive was not cut";
+  // The cut lands in an entry's local header or in its data.
+  EXPECT_THAT(out, ::testing::AnyOf(
+                       "[archive, archive: zip: i/o error: unexpected end of file]\n[true, true, e0000]\n",
+                       "[archive, archive: extract: i/o error: unexpected end of file]\n[true, true, e0000]\n"));
 }
 
 // --- tar -------------------------------------------------------------------------------

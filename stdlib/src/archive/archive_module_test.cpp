@@ -256,6 +256,53 @@ TEST_F(ArchivePeers, PythonReadsOurTarAndOurGzipIsItsGzip) {
             "1f8b08000000000000ff True\n");
 }
 
+// The gzip stream under a tar is read to its end and its trailer checked, with gunzip's
+// own reasons: Python's gzip refuses each damaged stream, and so do tar_list and
+// tar_extract, which names under "written" what it extracted before it knew.
+TEST_F(ArchivePeers, AGzipStreamIsCheckedToItsTrailer) {
+  EXPECT_EQ(python("import gzip, io, struct, tarfile\n"
+                   "blob = io.BytesIO()\n"
+                   "with tarfile.open(fileobj=blob, mode='w', format=tarfile.USTAR_FORMAT) as t:\n"
+                   "    i = tarfile.TarInfo('a.txt')\n"
+                   "    i.size = 5\n"
+                   "    t.addfile(i, io.BytesIO(b'hello'))\n"
+                   "plain = blob.getvalue()\n"
+                   // Stored blocks: a changed byte of the data is no damage to DEFLATE itself.
+                   "good = gzip.compress(plain, compresslevel=0, mtime=0)\n"
+                   "at = good.index(b'hello')\n"
+                   "cases = {'good': good, 'flipped': good[:at] + b'j' + good[at + 1:],\n"
+                   "         'crc': good[:-8] + bytes([good[-8] ^ 1]) + good[-7:],\n"
+                   "         'length': good[:-4] + struct.pack('<I', len(plain) + 1), 'cut': good[:-4]}\n"
+                   "for name, data in cases.items():\n"
+                   "    open(name + '.tgz', 'wb').write(data)\n"
+                   "    try:\n"
+                   "        gzip.decompress(data)\n"
+                   "        print(name, 'ok')\n"
+                   "    except Exception as e:\n"
+                   "        print(name, type(e).__name__)\n"),
+            "good ok\nflipped BadGzipFile\ncrc BadGzipFile\nlength BadGzipFile\ncut EOFError\n");
+  const std::string mismatch = "corrupt gzip stream does not have a matching checksum";
+  EXPECT_EQ(vemo("import std.zlib\n"
+                 "fn extracted(k) = try { archive.tar_extract(k + \".tgz\", \"d/\" + k) } catch (e) { [e.message, e.written] }\n"
+                 "for k in [\"good\", \"flipped\", \"crc\", \"length\", \"cut\"] {\n"
+                 "  print(k)\n"
+                 "  print(extracted(k))\n"
+                 "  print(check(fn() len(archive.tar_list(k + \".tgz\"))))\n"
+                 "  print(try { len(zlib.gunzip(fs.read_bytes(k + \".tgz\"))) } catch (e) { e })\n"
+                 "}\n"),
+            "good\n1\n1\n10240\n"
+            "flipped\n[archive: tar: " + mismatch + ", [a.txt]]\narchive: tar: " + mismatch +
+                "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
+            "crc\n[archive: tar: " + mismatch + ", [a.txt]]\narchive: tar: " + mismatch +
+                "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
+            "length\n[archive: tar: " + mismatch + ", [a.txt]]\narchive: tar: " + mismatch +
+                "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
+            "cut\n[archive: tar: unexpected end of file, [a.txt]]\narchive: tar: unexpected end of file\n"
+            "zlib.gunzip: not a valid gzip stream: unexpected end of file\n");
+  // What was written stays, as far as it went.
+  EXPECT_EQ(dir_.read("d/flipped/a.txt"), "jello");
+}
+
 TEST_F(ArchivePeers, WeReadWhatPythonsTarfileWritesInEveryFormat) {
   python(
       "import io, tarfile\n"

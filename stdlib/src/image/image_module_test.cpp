@@ -280,6 +280,61 @@ TEST(StdImage, PngHeadersPastTheLimitAllocateNothing) {
   EXPECT_LT(run.peak_kb - baseline.peak_kb, 32 * 1024) << "peak " << run.peak_kb << " KB";
 }
 
+// A frame header may claim far more than its data holds: the first missing block is a
+// format error, found before the claimed image is decoded. Whatever the decoder keeps of
+// the whole image besides the pixels (a progressive file's coefficients, twice the
+// pixels' size at 4:2:0) counts against the limit too.
+TEST(StdImage, JpegFramesClaimingMoreThanTheirDataFail) {
+  auto made = test::run_python({"-c",
+                                "import io\n"
+                                "from PIL import Image\n"
+                                "for mode, progressive in [('RGB', False), ('RGB', True), ('L', True)]:\n"
+                                "    b = io.BytesIO()\n"
+                                "    Image.new(mode, (16, 16), 'white').save(b, 'JPEG', progressive=progressive)\n"
+                                "    print(b.getvalue().hex())\n"});
+  ASSERT_EQ(made.code, 0);
+  std::vector<std::string> files;
+  std::istringstream lines(made.out);
+  for (std::string hex; std::getline(lines, hex);) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    files.push_back(bytes);
+  }
+  ASSERT_EQ(files.size(), 3u);
+  const auto claiming = [](std::string jpeg, uint16_t width, uint16_t height) {
+    size_t sof = jpeg.find("\xFF\xC0");
+    if (sof == std::string::npos) sof = jpeg.find("\xFF\xC2");
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+  };
+  const std::string missing = "Format error decoding Jpeg: Corrupt JPEG data: premature end of data segment";
+  const std::string over = std::string(kMemoryLimitText);
+  struct Case {
+    const char* what;
+    const std::string& file;
+    uint16_t side;
+    uint64_t limit;
+    std::string reason;
+  } cases[] = {
+      {"baseline", files[0], 4000, kDecodeLimit, missing},
+      {"baseline", files[0], 13000, kDecodeLimit, missing},
+      {"progressive grey", files[2], 13000, kDecodeLimit, missing},
+      // 507 MB of pixels fit, but not another 507 MB of coefficients.
+      {"progressive", files[1], 13000, kDecodeLimit, over},
+      {"progressive", files[1], 4096, 64 << 20, over},
+      {"progressive", files[1], 4096, 128 << 20, missing},
+  };
+  for (const Case& c : cases) {
+    auto got = decode_jpeg(claiming(c.file, c.side, c.side), c.limit);
+    ASSERT_FALSE(got) << c.what << " " << c.side;
+    EXPECT_EQ(got.error(), c.reason) << c.what << " " << c.side;
+  }
+  for (const std::string& file : files) EXPECT_TRUE(decode_jpeg(file));
+}
+
 // A progressive file may repeat scans without end; each costs a pass over the image.
 TEST(StdImage, EndlessScansAreCutShort) {
   auto made = test::run_python({"-c",

@@ -17,6 +17,7 @@
 #include "interpreter/builtins/json_codec.h"
 #include "interpreter/value_text.h"
 #include "support/env.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -49,18 +50,23 @@ std::vector<const ValueMap::Entry*> sorted_fields(const ValueMap* fields) {
   return out;
 }
 
+// A line feed or other control character of the message, a key or a value is written as
+// its escape, so that what a script logs can never pass for a line of its own.
 std::string text_line(std::string_view level_name, std::string_view message, const ValueMap* fields) {
   std::string line;
   line.reserve(level_name.size() + message.size() + 16);
   line += '[';
   append_upper(line, level_name);
   line += "] ";
-  line += message;
+  append_escaped(line, message, false);
+  std::string shown;
   for (const ValueMap::Entry* e : sorted_fields(fields)) {
     line += ' ';
-    line += e->key;
+    append_escaped(line, e->key, false);
     line += '=';
-    append_display(line, e->value);
+    shown.clear();
+    append_display(shown, e->value);
+    append_escaped(line, shown, false);
   }
   return line;
 }

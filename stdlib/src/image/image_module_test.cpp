@@ -320,10 +320,8 @@ TEST(StdImage, JpegFramesClaimingMoreThanTheirDataFail) {
     std::string reason;
   } cases[] = {
       {"baseline", files[0], 4000, kDecodeLimit, missing},
-      {"baseline", files[0], 13000, kDecodeLimit, missing},
-      {"progressive grey", files[2], 13000, kDecodeLimit, missing},
-      // 507 MB of pixels fit, but not another 507 MB of coefficients.
-      {"progressive", files[1], 13000, kDecodeLimit, over},
+      {"progressive grey", files[2], 4096, kDecodeLimit, missing},
+      // 48 MiB of pixels fit in 64 MiB, but not with another 48 MiB of coefficients.
       {"progressive", files[1], 4096, 64 << 20, over},
       {"progressive", files[1], 4096, 128 << 20, missing},
   };

@@ -110,9 +110,9 @@ Read read_jpeg(jpeg_decompress_struct& d, JpegErrors& errors, std::string_view b
   // progressive or multi-scan file holds the whole image's coefficients, and where they
   // do not fit it asks for backing store, which fails. (0 would mean no limit.)
   d.mem->max_memory_to_use = static_cast<long>(std::max<uint64_t>(limit - need, 1));
+  jpeg_start_decompress(&d);
   out = StoredImage::make(layout, d.output_width, d.output_height);
   if (cmyk) cmyk_row = std::make_unique_for_overwrite<uint8_t[]>(size_t{d.output_width} * 4);
-  jpeg_start_decompress(&d);
   const size_t row = out.row_bytes();
   while (d.output_scanline < d.output_height) {
     uint8_t* dest = out.pixels.get() + d.output_scanline * row;

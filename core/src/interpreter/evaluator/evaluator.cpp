@@ -135,14 +135,15 @@ class ScopeBinder final : public ArgumentSink {
 };
 
 // Checks names and counts, binds every parameter in the (current) callee scope and runs
-// the defaults.
+// the defaults. The failures name the function as it was defined, whatever name the
+// call reached it by.
 [[gnu::noinline]] std::optional<Signal> bind_parameters(Evaluator& ev, const FunctionValue& fn,
                                                          std::vector<Value>& args, NamedArgs& named) {
   CallNames names;
   for (const auto& entry : named) names.add(entry.first);
   ClosureParams params(*fn.params);
   ScopeBinder binder(ev, *fn.params, args, named);
-  CallArguments call{ev.frames.back().name, args.size(), names.view()};
+  CallArguments call{function_name(fn), args.size(), names.view()};
   if (auto failed = bind_arguments(params, call, binder)) return error_outcome(std::move(*failed));
   return binder.run_defaults();
 }

@@ -114,6 +114,35 @@ TEST(StdConfig, ASecretValueAppearsInNoFailureText) {
   }
 }
 
+// A fault away from the secret keeps the parser's description word for word, its quotes
+// and the plain line it shows included; a fault at the secret hides only the value.
+TEST(StdConfig, ASecretHidesOnlyItsOwnValue) {
+  test::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> away = {
+      {"typo.toml", "password = \"s3cr3t\"\nport = 80 80\n"},
+      {"before.toml", "name = 'x' 'y'\npassword = \"s3cr3t\"\n"},
+      {"flow.yaml", "password: s3cr3t\nlist: [a, b\n"},
+      {"open.yaml", "password: s3cr3t\nkey: 'open\n"},
+  };
+  Value secret = spec_of("password", entry({{"secret", Value::boolean(true)}}));
+  Value plain = spec_of("password", entry({}));
+  for (const auto& [name, text] : away) {
+    dir.write(name, text);
+    auto hidden = load({secret, Value::string(dir.path(name))});
+    auto shown = load({plain, Value::string(dir.path(name))});
+    ASSERT_FALSE(hidden) << name;
+    ASSERT_FALSE(shown) << name;
+    EXPECT_EQ(hidden.error(), shown.error()) << name;
+    EXPECT_EQ(hidden.error().find("[secret]"), std::string::npos) << name << ": " << hidden.error();
+  }
+  dir.write("bare.toml", "name = 'x'\npassword = s3cr3t # the key\n");
+  auto got = load({secret, Value::string(dir.path("bare.toml"))});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "toml: TOML parse error at line 2, column 12\n  |\n2 | password = [secret]\n  |            ^\n"
+            "Error while parsing value: could not determine value type");
+}
+
 // Without a secret in the spec the parsers' descriptions stay whole.
 TEST(StdConfig, WithoutASecretAParseErrorIsTheFormatsOwn) {
   test::TempDir dir;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -334,6 +335,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStep{"WriteLock", "vemo.lock is a directory", "{base}/files/v2.zip", "vemo.lock: can't write: Is a directory (os error 21)"},
         FailedStep{"WritePins", "vemo.sum is a directory", "{base}/files/v2.zip", "vemo.sum: can't write: Is a directory (os error 21)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A listing at the size cap holds hundreds of thousands of tags; reading them must take
+// time in proportion, not in its square (100,000 tags took a minute that way in this
+// build, and two seconds once read in proportion).
+TEST(PackageGet, AHundredThousandTagsAreReadInLinearTime) {
+  PackageHost host;
+  TempDir project;
+  const auto start = std::chrono::steady_clock::now();
+  BinaryRun run = run_vemo_in(project.path(), {"get", "example.org/acme/tags-100000"}, host.env());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.err,
+            "Couldn't get that package: no download adapter for host in 'example.org/acme/tags-100000' (use an explicit "
+            "archive URL)\n");
+  EXPECT_LT(took, std::chrono::seconds(15));
+}
 
 TEST(PackageGet, TokenStaysWithItsHost) {
   PackageHost host;

@@ -183,6 +183,10 @@ std::optional<ExchangeFailure> run_exchange(ClientRequest request, ResponseSink&
       if (!transfer.add_header(name + ": " + value)) return ExchangeFailure{false, "out of memory for the request headers"};
     // Without this, a body of more than a kilobyte waits a second for a "100 Continue".
     (void)transfer.add_header("Expect:");
+    // libcurl labels every body a form unless told otherwise; only the script may name a type.
+    const bool labelled = std::any_of(request.headers.begin(), request.headers.end(),
+                                      [](const auto& header) { return header.first == "content-type"; });
+    if ((request.body || request.method == "POST") && !labelled) (void)transfer.add_header("Content-Type:");
 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     // 0 would mean no limit to libcurl: a deadline already passed fails at once instead.

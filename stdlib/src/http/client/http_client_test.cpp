@@ -68,6 +68,19 @@ let d = sent(http.get(base + "/echo", [1, 2]))
             R"(String("PATCH"), String("42"), String("GET"), List([String("*/*")])]))");
 }
 
+// The transfer library labels a body a form unless told otherwise; a server then reads
+// plain text as form fields. Only `json` and the script's own header name a type.
+TEST_F(HttpClient, OnlyJsonOrTheScriptNamesTheBodysType) {
+  EXPECT_EQ(run(R"(
+fn sent_type(r) = get(json_decode(r.body).headers, "content-type")
+[sent_type(http.post(base + "/echo", body: "a=1&b=2")), sent_type(http.put(base + "/echo", body: b"\x00")),
+ sent_type(http.patch(base + "/echo", body: null)), sent_type(http.delete(base + "/echo", body: "x")),
+ sent_type(http.post(base + "/echo")),
+ sent_type(http.post(base + "/echo", body: "x", headers: {"Content-Type": "text/plain"})),
+ sent_type(http.post(base + "/echo", json: [1]))])"),
+            R"(List([Null, Null, Null, Null, Null, List([String("text/plain")]), List([String("application/json")])]))");
+}
+
 TEST_F(HttpClient, HeadersThatWouldSplitTheRequestAreRefusedBeforeSending) {
   std::string out = run(R"(
 [check(fn() http.get(base + "/echo", headers: {"bad name": "x"})),

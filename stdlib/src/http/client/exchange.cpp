@@ -25,6 +25,37 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A body whose length two fields state differently is read by one peer one way and by
+// the next another (RFC 9112 section 6.3): such a response is refused, not guessed at.
+std::optional<std::string> framing_problem(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::optional<std::string> length;
+  bool transfer_encoding = false;
+  for (const auto& [name, value] : headers) {
+    if (name == "transfer-encoding") transfer_encoding = true;
+    if (name != "content-length") continue;
+    std::string_view rest = value;
+    while (true) {
+      size_t comma = rest.find(',');
+      std::string_view piece = trimmed(rest.substr(0, comma));
+      if (piece.empty() || piece.find_first_not_of("0123456789") != std::string_view::npos)
+        return "invalid response: its Content-Length is not a number";
+      piece.remove_prefix(std::min(piece.find_first_not_of('0'), piece.size() - 1));
+      if (length && *length != piece) return "invalid response: two different Content-Length values";
+      length = std::string(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (length && transfer_encoding) return "invalid response: a Content-Length beside a Transfer-Encoding";
+  return std::nullopt;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -45,6 +76,7 @@ struct Hop {
   size_t limit = 0;
   size_t received = 0;
   bool too_large = false;
+  std::optional<std::string> malformed;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -64,6 +96,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (hop->status >= 200 || hop->status == 101) {
       if (is_redirect(hop->status) && hop->has_location) {
         hop->redirecting = true;
+      } else if (auto problem = framing_problem(hop->headers)) {
+        hop->malformed = std::move(*problem);
+        return 0;
       } else if (!hop->delivered) {
         ValueMap map;
         for (auto& [name, value] : hop->headers) {
@@ -228,6 +263,7 @@ std::optional<ExchangeFailure> run_exchange(ClientRequest request, ResponseSink&
     if (request.method != "GET" || request.body) curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     CURLcode code = curl.easy_perform(h);
+    if (hop.malformed) return ExchangeFailure{false, for_url(*hop.malformed, request.url)};
     if (hop.too_large)
       return ExchangeFailure{true, "the response body is larger than " + std::to_string(request.max_body >> 20) + " MiB"};
     if (code != CURLE_OK) {

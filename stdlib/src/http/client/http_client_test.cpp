@@ -137,6 +137,25 @@ let at_once = check(fn() http.get(base + "/echo", timeout: 0.5))
   EXPECT_EQ(out, R"(List([String("net"), Bool(true), Bool(true), Bool(true), String("late"), Int(200)]))");
 }
 
+// A body that one reader would frame one way and the next another is no answer at all.
+TEST_F(HttpClient, AmbiguouslyFramedAnswersAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"lengths", "two different Content-Length values"},
+      {"twice", "two different Content-Length values"},
+      {"chunked", "a Content-Length beside a Transfer-Encoding"},
+      {"list", "its Content-Length is not a number"},
+  };
+  for (const auto& [kind, why] : cases) {
+    const std::string url = base_ + "/frame/" + kind;
+    EXPECT_EQ(run("let e = check(fn() http.get(\"" + url + "\"))\n[e.kind, e.message]"),
+              std::string(R"(List([String("net"), String("HTTP request failed: invalid response: )") + why + " for url (" +
+                  url + ")\")])")
+        << kind;
+  }
+  // One length said twice is one length.
+  EXPECT_EQ(run(R"(http.get(base + "/frame/same").body)"), R"(String("hello"))");
+}
+
 TEST_F(HttpClient, UnreachableAndUnparsableUrls) {
   EXPECT_EQ(run(R"(
 let down = check(fn() http.get("http://127.0.0.1:1/x"))

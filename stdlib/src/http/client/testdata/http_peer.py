@@ -9,6 +9,8 @@
 #   /split                "é" split between two writes
 #   /huge?mib=<n>         n MiB of "x", with their Content-Length when &declare is given
 #   /sleep?s=<n>          answers after n seconds (3 by default)
+#   /frame/<kind>         "hello" framed as `kind` says (see FRAMES), for a client that
+#                         must refuse an ambiguous answer
 import argparse
 import json
 import signal
@@ -21,6 +23,15 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--lifetime", type=int, default=30)
 args = ap.parse_args()
 signal.alarm(args.lifetime)
+
+
+FRAMES = {
+    "lengths": b"Content-Length: 3, 5\r\n\r\nhello",
+    "twice": b"Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello",
+    "chunked": b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "list": b"Content-Length: 5, five\r\n\r\nhello",
+    "same": b"Content-Length: 5, 5\r\nContent-Length: 05\r\n\r\nhello",
+}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -87,6 +98,9 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(chunk)
             except OSError:
                 pass
+        elif parts[0] == "frame":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n" + FRAMES[parts[1]])
+            self.close_connection = True
         elif parts[0] == "sleep":
             time.sleep(float(query.get("s", ["3"])[0]))
             self.reply(200, b"late")

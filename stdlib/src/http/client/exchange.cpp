@@ -77,6 +77,8 @@ struct Hop {
   size_t received = 0;
   bool too_large = false;
   std::optional<std::string> malformed;
+  Clock::time_point deadline;
+  bool timed_out = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -133,6 +135,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   size_t n = size * count;
   if (hop->redirecting || !hop->delivered) return n;
+  // A peer that never stops sending must not carry the exchange past its deadline.
+  if (Clock::now() >= hop->deadline) {
+    hop->timed_out = true;
+    return 0;
+  }
   hop->received += n;
   if (hop->too_large || hop->received > hop->limit) {
     hop->too_large = true;
@@ -157,7 +164,39 @@ class Transfer {
   }
   curl_slist* headers() const { return headers_; }
 
+  // Runs the transfer to its end, or to the deadline to the millisecond.
+  CURLcode run(Clock::time_point deadline, bool& timed_out) {
+    CURLM* multi = curl_.multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OUT_OF_MEMORY;
+    if (curl_.multi_add_handle(multi, h_) == CURLM_OK) {
+      result = drive(multi, deadline, timed_out);
+      curl_.multi_remove_handle(multi, h_);
+    }
+    curl_.multi_cleanup(multi);
+    return result;
+  }
+
  private:
+  CURLcode drive(CURLM* multi, Clock::time_point deadline, bool& timed_out) {
+    for (;;) {
+      int running = 0;
+      if (curl_.multi_perform(multi, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+      if (running == 0) break;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        return CURLE_OPERATION_TIMEDOUT;
+      }
+      if (curl_.multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)), nullptr) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_.multi_info_read(multi, &queued))
+      if (message->msg == CURLMSG_DONE) return message->data.result;
+    return CURLE_OK;
+  }
+
   const CurlApi& curl_;
   CURL* h_;
   curl_slist* headers_ = nullptr;
@@ -230,6 +269,7 @@ std::optional<ExchangeFailure> run_exchange(ClientRequest request, ResponseSink&
     Hop hop;
     hop.sink = &sink;
     hop.limit = request.max_body;
+    hop.deadline = deadline;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -262,8 +302,16 @@ std::optional<ExchangeFailure> run_exchange(ClientRequest request, ResponseSink&
     }
     if (request.method != "GET" || request.body) curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
-    CURLcode code = curl.easy_perform(h);
+    const auto started = Clock::now();
+    CURLcode code = transfer.run(deadline, hop.timed_out);
     if (hop.malformed) return ExchangeFailure{false, for_url(*hop.malformed, request.url)};
+    if (hop.timed_out) {
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+      std::string description = "Operation timed out after " + std::to_string(took) + " milliseconds with " +
+                                std::to_string(hop.received) + " bytes received";
+      if (hop.delivered) return ExchangeFailure{true, description};
+      return ExchangeFailure{false, for_url(description, request.url)};
+    }
     if (hop.too_large)
       return ExchangeFailure{true, "the response body is larger than " + std::to_string(request.max_body >> 20) + " MiB"};
     if (code != CURLE_OK) {

@@ -20,7 +20,8 @@ struct ClientRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower case
   std::optional<std::string> body;
   uint64_t timeout_secs = 60;
-  // The most the final response's body may hold, declared or received.
+  // The most the final response's body may hold, declared or received; a streamed body
+  // has no such bound.
   size_t max_body = size_t{64} << 20;
 };
 

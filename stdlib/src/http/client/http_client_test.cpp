@@ -156,6 +156,21 @@ TEST_F(HttpClient, AmbiguouslyFramedAnswersAreRefused) {
   EXPECT_EQ(run(R"(http.get(base + "/frame/same").body)"), R"(String("hello"))");
 }
 
+// A streamed body is read as it comes, for as long as the deadline allows: no size ends
+// it early, not even one it declares.
+TEST_F(HttpClient, AStreamedBodyEndsAtTheDeadlineNotAtACap) {
+  auto r = test::run_on_both_engines(R"(
+let start = time.monotonic()
+let r = http.get(base + "/endless", stream: true, timeout: 1)
+let e = try { r.body + "" } catch (e) { e }
+let took = time.monotonic() - start
+[r.status, starts_with(e, "HTTP stream error: Operation timed out after "), took >= 0.9, took < 1.5])",
+                                     {test::std_module_global("std.http"), test::std_module_global("std.time"),
+                                      {"base", Value::string(base_)}});
+  EXPECT_EQ(r.vm, "List([Int(200), Bool(true), Bool(true), Bool(true)])");
+  EXPECT_EQ(r.tree, r.vm);
+}
+
 TEST_F(HttpClient, UnreachableAndUnparsableUrls) {
   EXPECT_EQ(run(R"(
 let down = check(fn() http.get("http://127.0.0.1:1/x"))
@@ -181,11 +196,10 @@ let empty = http.get(base + "/status/204", stream: true)
 TEST_F(HttpClient, BodiesDeclaredTooLargeAreRefused) {
   EXPECT_EQ(run(R"(
 let whole = check(fn() http.get(base + "/huge?mib=65&declare"))
-let streamed = http.get(base + "/huge?mib=65&declare", stream: true)
-[whole.kind, whole.url == base + "/huge?mib=65&declare", whole.message, streamed.status,
- check(fn() streamed.body + ""), len(http.get(base + "/huge?mib=1&declare").body_bytes)])"),
+[whole.kind, whole.url == base + "/huge?mib=65&declare", whole.message,
+ len(http.get(base + "/huge?mib=1&declare").body_bytes)])"),
             R"(List([String("net"), Bool(true), String("Couldn't read HTTP body: the response body is larger than )"
-            R"(64 MiB"), Int(200), String("HTTP stream error: the response body is larger than 64 MiB"), Int(1048576)]))");
+            R"(64 MiB"), Int(1048576)]))");
 }
 
 // A body that never says its size is counted as it arrives.

@@ -11,6 +11,8 @@
 #   /sleep?s=<n>          answers after n seconds (3 by default)
 #   /frame/<kind>         "hello" framed as `kind` says (see FRAMES), for a client that
 #                         must refuse an ambiguous answer
+#   /endless              64 KiB every 10 ms until the client goes, under a Content-Length of
+#                         100 GiB
 import argparse
 import json
 import signal
@@ -101,6 +103,16 @@ class Handler(BaseHTTPRequestHandler):
         elif parts[0] == "frame":
             self.wfile.write(b"HTTP/1.1 200 OK\r\n" + FRAMES[parts[1]])
             self.close_connection = True
+        elif parts[0] == "endless":
+            self.send_response(200)
+            self.send_header("Content-Length", str(100 << 30))
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"x" * (64 << 10))
+                    time.sleep(0.01)
+            except OSError:
+                pass
         elif parts[0] == "sleep":
             time.sleep(float(query.get("s", ["3"])[0]))
             self.reply(200, b"late")

@@ -1,7 +1,6 @@
-// libcurl, loaded on first use and shared by every client of the standard library (the
-// AI providers, HTTP, WebSocket, package downloads): a script that never reaches the
-// network does not pay at start-up for loading the library and its dependencies.
-// Include only where requests are made: it brings in curl's own header.
+// libcurl, loaded on first use: a script that never reaches the network does not pay at
+// start-up for loading the library and its dependencies. Only the HTTP driver
+// (http_transfer.cpp) includes this: it brings in curl's own header.
 #pragma once
 
 #ifndef CURL_DISABLE_TYPECHECK

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
+#include "harness/peer_process.h"
 #include "harness/python_peer.h"
+#include "harness/test_certificate.h"
 #include "native/child_process.h"
 #include "project/tree_hash.h"
 #include "run_binary.h"
@@ -349,6 +351,20 @@ TEST(PackageGet, AHundredThousandTagsAreReadInLinearTime) {
             "Couldn't get that package: no download adapter for host in 'example.org/acme/tags-100000' (use an explicit "
             "archive URL)\n");
   EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+// Downloads trust what SSL_CERT_FILE names, as every other HTTPS client of the system
+// does; the server here answers any request with a page, which is no zip.
+TEST(PackageGet, HttpsTrustsTheCertificatesOfSslCertFile) {
+  TempDir dir;
+  ASSERT_TRUE(make_test_certificate(dir.path("tls"), "c", "IP:127.0.0.1"));
+  PeerProcess server("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", dir.path("tls/c.pem"), "-key",
+                                 dir.path("tls/c.key"), "-www"});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/p.zip";
+  BinaryRun trusted = run_vemo_in(dir.path(), {"get", url}, {"SSL_CERT_FILE=" + dir.path("tls/c.pem")});
+  EXPECT_EQ(trusted.err, "Couldn't get that package: not a valid zip: invalid Zip archive: Could not find EOCD\n");
+  BinaryRun unknown = run_vemo_in(dir.path(), {"get", url}, {"SSL_CERT_FILE=" + dir.path("tls/none.pem")});
+  EXPECT_EQ(unknown.err, "Couldn't get that package: fetch '" + url + "' failed: error sending request for url (" + url + ")\n");
 }
 
 TEST(PackageGet, TokenStaysWithItsHost) {

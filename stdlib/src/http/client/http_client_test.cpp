@@ -121,9 +121,10 @@ TEST_F(HttpClient, RedirectsStopAtTenAndAtOtherSchemes) {
  check(fn() http.get(base + "/redirect?to=file:///etc/passwd")).message,
  check(fn() http.get(base + "/redirect?to=ftp://127.0.0.1/x")).message])"),
             R"x(List([String("done"), String("HTTP request failed: error following redirect: too many redirects )x"
-            R"x(for url ()x" + base_ + R"x(/chain/1)"), String("HTTP request failed: error following redirect: only )x"
-            R"x(http and https are followed for url (file:///etc/passwd)"), String("HTTP request failed: error )x"
-            R"x(following redirect: only http and https are followed for url (ftp://127.0.0.1/x)")]))x");
+            R"x(for url ()x" + base_ + R"x(/chain/1)"), String("HTTP request failed: error following redirect: URL )x"
+            R"x(scheme not supported for url ()x" + base_ + R"x(/redirect?to=file:///etc/passwd)"), String("HTTP )x"
+            R"x(request failed: error following redirect: URL scheme not supported for url ()x" + base_ +
+            R"x(/redirect?to=ftp://127.0.0.1/x)")]))x");
 }
 
 TEST_F(HttpClient, OneDeadlineForTheWholeExchange) {
@@ -172,15 +173,19 @@ let took = time.monotonic() - start
 }
 
 TEST_F(HttpClient, UnreachableAndUnparsableUrls) {
+  // A URL without its scheme is no URL, whatever a guess would make of it.
+  const std::string bare = base_.substr(7) + "/echo";
   EXPECT_EQ(run(R"(
 let down = check(fn() http.get("http://127.0.0.1:1/x"))
 let bad = check(fn() http.get("http://[::1"))
 let other = check(fn() http.get("gopher://127.0.0.1/"))
+let bare = check(fn() http.get(")" + bare + R"("))
 [down.kind, down.url, starts_with(down.message, "HTTP request failed: "), bad.url,
  starts_with(bad.message, "HTTP request failed: "), starts_with(other.message, "HTTP request failed: "),
- check(fn() http.get(5)), check(fn() http.post())])"),
+ check(fn() http.get(5)), check(fn() http.post()), bare.message])"),
             R"(List([String("net"), String("http://127.0.0.1:1/x"), Bool(true), String("http://[::1"), Bool(true), )"
-            R"(Bool(true), String("http.get needs a URL string"), String("http.post needs a URL string")]))");
+            R"(Bool(true), String("http.get needs a URL string"), String("http.post needs a URL string"), )"
+            R"(String("HTTP request failed: relative URL without a base for url ()" + bare + ")\")])");
 }
 
 TEST_F(HttpClient, StreamedBodiesArriveInPieces) {
@@ -239,18 +244,6 @@ TEST(HttpsClient, RefusesAServerItCannotVerify) {
             0u)
       << r.vm;
   (void)std::system(("rm -rf '" + dir + "'").c_str());
-}
-
-TEST(HttpOrigin, PortsAreMadeExplicitAndHostsLowerCase) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://Example.com/a", "http://example.com:80"},
-      {"http://example.com:80/", "http://example.com:80"},
-      {"https://user:pw@example.com?q", "https://example.com:443"},
-      {"https://[::1]:8443/x", "https://[::1]:8443"},
-      {"HTTP://[::1]/", "http://[::1]:80"},
-      {"/relative", ""},
-  };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
 }
 
 TEST(StdHttp, ClientMembersInOrderTakingNamedArguments) {

@@ -153,7 +153,7 @@ Expected<std::string> http_fetch(const std::string& url) {
     request.headers.emplace_back("Authorization", "Bearer " + **token);
 
   Download download;
-  const HttpOutcome outcome = http_transfer(request, download);
+  const HttpOutcome outcome = http_transfer(std::move(request), download);
   if (outcome.failure) {
     const HttpFailure& failure = *outcome.failure;
     auto failed = [&](std::string_view what, const std::string& concerning) {

@@ -79,7 +79,7 @@ struct Reply : HttpReceiver {
 // The whole reply, refused above kMaxReplyBytes; the failure of the exchange, if any.
 std::optional<HttpFailure> post_collect(HttpTransferRequest request, Reply& reply) {
   request.max_body = kMaxReplyBytes;
-  return http_transfer(request, reply).failure;
+  return http_transfer(std::move(request), reply).failure;
 }
 
 std::string returned_text(AiProvider provider, long status, const std::string& detail) {

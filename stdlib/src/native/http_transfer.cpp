@@ -111,14 +111,16 @@ bool scheme_allowed(const Url& url, bool upgrade) {
 }
 
 // The one redirect loop, whatever carries each hop.
+// The request's method, headers and body move into the chain's first leg.
 template <class RunHop>
-HttpOutcome follow_chain(const HttpTransferRequest& request, bool upgrade, RunHop run_hop) {
+HttpOutcome follow_chain(HttpTransferRequest& request, bool upgrade, RunHop run_hop) {
   for (const auto& [name, value] : request.headers)
     if (auto problem = header_problem(name, value)) return failed(0, Stage::Request, *problem, "");
   auto url = parse_url(request.url);
   if (!url) return failed(0, Stage::Request, url.error(), request.url);
   if (!scheme_allowed(*url, upgrade)) return failed(0, Stage::Request, "URL scheme not supported", request.url);
-  Leg leg{std::move(*url), request.url, request.method, request.headers, request.body};
+  Leg leg{std::move(*url), std::move(request.url), std::move(request.method), std::move(request.headers),
+          std::move(request.body)};
   for (size_t followed = 0;; ++followed) {
     Hop hop = run_hop(leg);
     if (!hop.location) return hop.outcome;
@@ -227,12 +229,41 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return hop->verdict.kind == HttpVerdict::Continue ? n : 0;
 }
 
+// The calling thread's multi handle, kept from one transfer to the next: making one sets
+// up hash tables that cost more than a small request. It carries nothing between them
+// (curl_hop keeps no connection and caches no name); a transfer started from inside
+// another's callback makes one of its own.
+struct ThreadMulti {
+  const CurlApi* curl = nullptr;
+  CURLM* multi = nullptr;
+  bool busy = false;
+  ThreadMulti() = default;
+  ThreadMulti(const ThreadMulti&) = delete;
+  ThreadMulti& operator=(const ThreadMulti&) = delete;
+  ~ThreadMulti() {
+    if (multi) curl->multi_cleanup(multi);
+  }
+};
+thread_local ThreadMulti t_multi;
+
 class Transfer {
  public:
-  explicit Transfer(const CurlApi& curl) : curl_(curl), easy_(curl.easy_init()), multi_(curl.multi_init()) {}
+  explicit Transfer(const CurlApi& curl) : curl_(curl), easy_(curl.easy_init()) {
+    if (!t_multi.busy && !t_multi.multi) {
+      t_multi.curl = &curl;
+      t_multi.multi = curl.multi_init();
+    }
+    if (!t_multi.busy && t_multi.multi) {
+      multi_ = t_multi.multi;
+      t_multi.busy = shared_ = true;
+    } else {
+      multi_ = curl.multi_init();
+    }
+  }
   ~Transfer() {
     if (added_) curl_.multi_remove_handle(multi_, easy_);
-    if (multi_) curl_.multi_cleanup(multi_);
+    if (shared_) t_multi.busy = false;
+    else if (multi_) curl_.multi_cleanup(multi_);
     if (easy_) curl_.easy_cleanup(easy_);
     if (headers_) curl_.slist_free_all(headers_);
   }
@@ -276,7 +307,8 @@ class Transfer {
  private:
   const CurlApi& curl_;
   CURL* easy_;
-  CURLM* multi_;
+  CURLM* multi_ = nullptr;
+  bool shared_ = false;
   curl_slist* headers_ = nullptr;
   bool added_ = false;
 };
@@ -325,6 +357,10 @@ Hop curl_hop(const CurlApi& curl, const HttpTransferRequest& request, const Leg&
   curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // A proxy's answer to CONNECT is no answer of the server's.
   curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Every exchange connects and resolves afresh: nothing outlives it in the thread's multi
+  // handle.
+  curl.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl.easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   // As for the TLS sockets, SSL_CERT_FILE and SSL_CERT_DIR replace the system's trust
   // store when either is set; libcurl reads neither by itself.
   const char* ca_file = std::getenv("SSL_CERT_FILE");
@@ -386,8 +422,9 @@ Hop upgrade_hop(const HttpTransferRequest& request, const Leg& leg,
   };
   auto stream = open(leg.url);
   if (!stream) return fail(std::move(stream).error());
-  std::string head = leg.method + " " + leg.url.target() + " HTTP/1.1\r\nHost: " + leg.url.authority() + "\r\n";
-  for (const auto& [name, value] : leg.headers) head += name + ": " + value + "\r\n";
+  std::string head = leg.method;
+  head.append(" ").append(leg.url.target()).append(" HTTP/1.1\r\nHost: ").append(leg.url.authority()).append("\r\n");
+  for (const auto& [name, value] : leg.headers) head.append(name).append(": ").append(value).append("\r\n");
   head += "\r\n";
   if (auto wrote = (*stream)->write_all(head); !wrote) return fail(std::move(wrote).error());
 
@@ -442,13 +479,13 @@ std::optional<std::string> header_problem(std::string_view name, std::string_vie
   return std::nullopt;
 }
 
-HttpOutcome http_transfer(const HttpTransferRequest& request, HttpReceiver& receiver) {
+HttpOutcome http_transfer(HttpTransferRequest request, HttpReceiver& receiver) {
   auto library = curl_library();
   if (!library) return failed(0, Stage::Client, library.error(), "");
   return follow_chain(request, false, [&](const Leg& leg) { return curl_hop(**library, request, leg, receiver); });
 }
 
-HttpUpgrade http_upgrade(const HttpTransferRequest& request,
+HttpUpgrade http_upgrade(HttpTransferRequest request,
                          const std::function<Expected<std::unique_ptr<ByteStream>>(const Url&)>& open) {
   HttpUpgrade result;
   result.outcome = follow_chain(request, true, [&](const Leg& leg) { return upgrade_hop(request, leg, open, result); });

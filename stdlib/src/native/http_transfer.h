@@ -95,7 +95,7 @@ struct HttpOutcome {
 // Runs the exchange to its end, the final response's head and body going to `receiver`.
 // A final response whose framing is ambiguous (two different Content-Length values, or
 // one beside a Transfer-Encoding) is refused as malformed.
-HttpOutcome http_transfer(const HttpTransferRequest& request, HttpReceiver& receiver);
+HttpOutcome http_transfer(HttpTransferRequest request, HttpReceiver& receiver);
 
 // A header name is a token; a value has no control byte but tab, and no DEL. Else the
 // reason it can't be sent, which never shows the value.
@@ -115,7 +115,7 @@ struct HttpUpgrade {
   std::unique_ptr<ByteStream> stream;
   std::string buffered;
 };
-HttpUpgrade http_upgrade(const HttpTransferRequest& request,
+HttpUpgrade http_upgrade(HttpTransferRequest request,
                          const std::function<Expected<std::unique_ptr<ByteStream>>(const Url&)>& open);
 
 }  // namespace vemo

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "encoding/text_escapes.h"
@@ -43,6 +44,8 @@ bool escaped_in(unsigned char c, Escape set) {
 
 std::string escaped(std::string_view text, Escape set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  if (std::none_of(text.begin(), text.end(), [&](char c) { return escaped_in(static_cast<unsigned char>(c), set); }))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -69,6 +72,10 @@ bool is_double_dot(std::string_view s) {
 std::string normalized_path(std::string_view raw, bool special) {
   if (raw.empty()) return special ? "/" : "";
   auto separator = [&](char c) { return c == '/' || (special && c == '\\'); };
+  // Most paths have no dot segment to apply ("." or "%2e") and no "\\" to read as "/".
+  const bool plain = raw.find('.') == std::string_view::npos && (!special || raw.find('\\') == std::string_view::npos) &&
+                     ascii_lower(raw).find("%2e") == std::string::npos;
+  if (plain) return escaped(raw, Escape::Path);
   std::vector<std::string> segments;
   size_t i = 1;
   while (true) {
@@ -113,41 +120,46 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
   return value;
 }
 
-std::vector<std::string_view> dot_labels(std::string_view host) {
-  std::vector<std::string_view> labels;
+// The labels of a host between its dots, a final empty one dropped; false for more than four.
+bool dot_labels(std::string_view host, std::array<std::string_view, 4>& labels, size_t& count) {
+  if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+  count = 0;
   for (size_t start = 0;;) {
     size_t dot = host.find('.', start);
-    labels.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
+    if (count == labels.size()) return false;
+    labels[count++] = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
-  if (labels.size() > 1 && labels.back().empty()) labels.pop_back();
-  return labels;
 }
 
 // Whether the host is to be read as an IPv4 address: its last label is a number.
 bool ends_in_number(std::string_view host) {
-  std::string_view last = dot_labels(host).back();
+  if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
+  std::string_view last = host.substr(host.rfind('.') + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
   return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') && ipv4_number(last).has_value();
 }
 
 Expected<std::string> ipv4_host(std::string_view host) {
-  std::vector<std::string_view> labels = dot_labels(host);
-  if (labels.size() > 4) return error_text("invalid IPv4 address");
-  std::vector<uint64_t> numbers;
-  for (std::string_view label : labels) {
-    auto n = ipv4_number(label);
-    if (!n) return error_text("invalid IPv4 address");
-    numbers.push_back(*n);
+  std::array<std::string_view, 4> labels;
+  size_t count = 0;
+  if (!dot_labels(host, labels, count)) return error_text("invalid IPv4 address");
+  std::array<uint64_t, 4> numbers{};
+  for (size_t i = 0; i < count; ++i) {
+    auto n = ipv4_number(labels[i]);
+    if (!n || (i + 1 < count && *n > 255)) return error_text("invalid IPv4 address");
+    numbers[i] = *n;
   }
-  for (size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) return error_text("invalid IPv4 address");
-  if (numbers.back() >= (1ULL << (8 * (5 - numbers.size())))) return error_text("invalid IPv4 address");
-  uint64_t address = numbers.back();
-  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
-         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+  if (numbers[count - 1] >= (1ULL << (8 * (5 - count)))) return error_text("invalid IPv4 address");
+  uint64_t address = numbers[count - 1];
+  for (size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) out += '.';
+    out += std::to_string((address >> shift) & 255);
+  }
+  return out;
 }
 
 Expected<std::string> parse_host(std::string_view text, bool special) {
@@ -169,7 +181,7 @@ Expected<std::string> parse_host(std::string_view text, bool special) {
     if (std::any_of(text.begin(), text.end(), forbidden)) return error_text("invalid domain character");
     return escaped(text, Escape::Fragment);
   }
-  std::string domain = ascii_lower(percent_decode(text));
+  std::string domain = ascii_lower(text.find('%') == std::string_view::npos ? text : percent_decode(text));
   if (domain.empty()) return error_text("empty host");
   if (!utf8_valid(domain) || std::any_of(domain.begin(), domain.end(), [&](char c) { return c == '%' || forbidden(c); }))
     return error_text("invalid domain character");
@@ -213,7 +225,11 @@ std::string Url::origin() const {
   return scheme + "://" + host.value_or("") + ":" + std::to_string(effective_port());
 }
 
-std::string Url::authority() const { return host.value_or("") + (port ? ":" + std::to_string(*port) : ""); }
+std::string Url::authority() const {
+  std::string out = host.value_or("");
+  if (port) out += ':' + std::to_string(*port);
+  return out;
+}
 
 std::string Url::target() const { return (path.empty() ? "/" : path) + (query ? "?" + *query : ""); }
 

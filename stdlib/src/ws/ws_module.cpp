@@ -141,7 +141,7 @@ Expected<std::shared_ptr<WsConnection>> open_connection(const std::string& url) 
   request.headers = {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
                      {"Sec-WebSocket-Key", key}};
   request.redirects.max_redirects = kMaxRedirects;
-  HttpUpgrade upgrade = http_upgrade(request, open_stream);
+  HttpUpgrade upgrade = http_upgrade(std::move(request), open_stream);
   const long status = upgrade.outcome.status;
   if (const auto& failure = upgrade.outcome.failure) {
     if (failure->stage == HttpFailure::Stage::Redirect && failure->description == kTooManyRedirects)

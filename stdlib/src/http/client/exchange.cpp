@@ -44,7 +44,7 @@ std::optional<ExchangeFailure> run_exchange(ClientRequest request, ResponseSink&
   transfer.max_body = request.max_body;
   transfer.refuse_declared = true;
   SinkReceiver receiver(sink);
-  const HttpOutcome outcome = http_transfer(transfer, receiver);
+  const HttpOutcome outcome = http_transfer(std::move(transfer), receiver);
   if (!outcome.failure) return std::nullopt;
   const HttpFailure& failure = *outcome.failure;
   if (failure.stage == HttpFailure::Stage::Read)

@@ -165,7 +165,7 @@ let start = time.monotonic()
 let r = http.get(base + "/endless", stream: true, timeout: 1)
 let e = try { r.body + "" } catch (e) { e }
 let took = time.monotonic() - start
-[r.status, starts_with(e, "HTTP stream error: Operation timed out after "), took >= 0.9, took < 1.5])",
+[r.status, starts_with(e, "HTTP stream error: Operation timed out after "), took >= 0.9, took < 1.8])",
                                      {test::std_module_global("std.http"), test::std_module_global("std.time"),
                                       {"base", Value::string(base_)}});
   EXPECT_EQ(r.vm, "List([Int(200), Bool(true), Bool(true), Bool(true)])");

@@ -132,6 +132,17 @@ ws.close(c)
             R"x(String("ws.connect needs a URL string (ws:// or wss://)")]))x");
 }
 
+// A redirect to another host is asked of that host by its own name (RFC 9110 section
+// 7.2), not by the name the first request carried.
+TEST_F(WsClient, EachHopNamesItsOwnHost) {
+  EXPECT_EQ(run(R"(
+let c = ws.connect(base + "/away")
+let seen = ws.recv(c)
+ws.close(c)
+seen)"),
+            "String(\"localhost:" + std::to_string(peer_->port()) + "\")");
+}
+
 // Tasks on threads of their own: each with a connection of its own, and three taking
 // turns on one, whose lock keeps every frame whole (the echoes are exactly what was sent).
 TEST_F(WsClient, TasksUseConnectionsAtOnce) {

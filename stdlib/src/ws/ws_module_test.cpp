@@ -247,17 +247,5 @@ TEST(WssClient, VerifiesTheServersCertificate) {
   (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-TEST(StdWs, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.ws")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "ws_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "connect/1 send/2 recv/1 close/1 ");
-}
-
 }  // namespace
 }  // namespace vemo

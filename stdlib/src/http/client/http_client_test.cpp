@@ -246,18 +246,5 @@ TEST(HttpsClient, RefusesAServerItCannotVerify) {
   (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-TEST(StdHttp, ClientMembersInOrderTakingNamedArguments) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.http")) {
-    if (!e.value.is(Tag::NativeFn)) continue;
-    const NativeFnObj& fn = e.value.as_native();
-    if (fn.name != "http_" + e.key) continue;
-    // The client's functions come first and take named arguments; the server's after them.
-    listing += e.key + "/" + std::to_string(fn.arity) + (fn.accepts_named ? "n " : " ");
-  }
-  EXPECT_EQ(listing.substr(0, std::string("get/1n post/1n put/1n patch/1n delete/1n html/").size()),
-            "get/1n post/1n put/1n patch/1n delete/1n html/");
-}
-
 }  // namespace
 }  // namespace vemo

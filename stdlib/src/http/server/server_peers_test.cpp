@@ -24,6 +24,7 @@ TEST(HttpServePeers, RequestMaps) { EXPECT_EQ(run_case("request_map", kServeComp
 TEST(HttpServePeers, FramingRefusals) { EXPECT_EQ(run_case("framing", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, LimitsAndTimeouts) { EXPECT_EQ(run_case("limits", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, SendDeadline) { EXPECT_EQ(run_case("sending", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, StalledStreamsLeaveNoThreads) { EXPECT_EQ(run_case("stream_threads", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, CtrlC) { EXPECT_EQ(run_case("interrupt", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Tls) { EXPECT_EQ(run_case("tls", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2PriorKnowledge) { EXPECT_EQ(run_case("http2", kServeCompiled), "ok\n"); }

@@ -81,6 +81,11 @@ TEST(LspDiagnostics, RangesOfFrontEndErrorsAndFindings) {
       // Characters, not bytes: the line holds the two characters é and ü and a name.
       {"print(1)\nlet éü = 1\n", "[" + diagnostic(range(1, 0, 10), 2, "unused-variable: 'éü' is assigned but never used") + "]"},
       {"fn f(a, b) = a\nprint(f(1, 2))\n", "[" + diagnostic(range(0, 0, 14), 2, "unused-param: parameter 'b' is never used") + "]"},
+      // A hole holds one expression: the word after it is marked, not dropped.
+      {"let x = 1\nprint(\"{x y}\")\n",
+       "[" + diagnostic(range(1, 10, 11), 1,
+                        "In string interpolation: Parse error: Expected '}' after the expression, but found 'y'") +
+           "]"},
       // Imports are not looked up: a missing file is no finding.
       {"import \"./missing\" as m\nprint(m.x)\n", "[]"},
   };

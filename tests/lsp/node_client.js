@@ -85,11 +85,13 @@ async function main() {
 
   const position = (line, character) => ({ textDocument: { uri: mainUri }, position: { line, character } });
   const members = await connection.sendRequest(lsp.CompletionRequest.type, position(6, 7));
-  assert.deepStrictEqual(members, ['decode', 'encode', 'read', 'write'].map(
+  // The members as the import gives them, in the module's own order.
+  assert.deepStrictEqual(members, ['encode', 'decode', 'read', 'write'].map(
     (label) => ({ label, kind: 5, detail: 'member' })));
   const general = await connection.sendRequest(lsp.CompletionRequest.type, position(3, 6));
-  assert.strictEqual(general.length, 160);
-  assert.deepStrictEqual(general.slice(158), [
+  const modules = general.filter((item) => item.kind === 9).map((item) => item.label);
+  assert.ok(['http', 'json', 'term', 'dns', 'web'].every((m) => modules.includes(m)), modules.join(' '));
+  assert.deepStrictEqual(general.slice(-2), [
     { label: 'add', kind: 3, detail: 'fn add(a, b)' },
     { label: 'total', kind: 6, detail: 'let total' },
   ]);

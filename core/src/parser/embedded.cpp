@@ -90,17 +90,29 @@ ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth
   Lexer lexer(text, at.line, at.col);
   auto tokens = tokenize(lexer);
   if (!tokens) throw ParseFailure{std::string(prefix) + tokens.error()};
-  std::vector<Stmt> stmts;
+  Parser inner(tokens.value(), depth);
+  inner.skip_newlines();
+  if (inner.at(TokenTag::Eof)) throw ParseFailure{std::string(missing)};
+  std::optional<Stmt> stmt;
   try {
-    Parser inner(tokens.value(), depth);
-    stmts = inner.parse_to_end();
+    stmt.emplace(inner.parse_statement());
   } catch (ParseFailure& failure) {
     throw ParseFailure{std::string(prefix) + failure.message};
   }
-  if (stmts.empty()) throw ParseFailure{std::string(missing)};
-  auto* first = std::get_if<StmtKind::Expr>(&stmts.front().kind);
+  auto* first = std::get_if<StmtKind::Expr>(&stmt->kind);
   if (!first) throw ParseFailure{std::string(missing)};
+  try {
+    expect_hole_end(inner);
+  } catch (ParseFailure& failure) {
+    throw ParseFailure{std::string(prefix) + failure.message};
+  }
   return std::move(first->expr);
+}
+
+void expect_hole_end(Parser& parser) {
+  parser.skip_newlines();
+  if (parser.at(TokenTag::Eof)) return;
+  parser.fail("Expected '}' after the expression, but found '" + token_kind_text(parser.peek().kind) + "'");
 }
 
 ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t depth) {

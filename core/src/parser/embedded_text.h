@@ -13,6 +13,8 @@
 
 namespace vemo {
 
+class Parser;
+
 // Positions inside the text of a token, for the holes embedded in it: a character at
 // index h (in characters) after n newlines lies on the token's line plus n, at column h
 // minus the index of the last newline, or at the token's column plus 1 plus h when n is 0.
@@ -41,10 +43,14 @@ std::size_t closing_brace(std::string_view text, std::size_t from);
 std::string_view trim_start(std::string_view text);
 std::string_view trim(std::string_view text);
 
-// Lexes and parses a hole's text and returns its first expression statement. A failure
-// is `prefix` followed by the inner error, or `missing` when there is no expression.
+// Lexes and parses a hole's text, which must be exactly one expression. A failure is
+// `prefix` followed by the inner error, or `missing` when there is no expression.
 ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,
                                   std::string_view prefix, std::string_view missing);
+
+// Fails unless only line breaks are left: a hole holds one expression, and whatever
+// follows it would otherwise be lost without a word.
+void expect_hole_end(Parser& parser);
 
 // A string token's text with `{` holes (and `\{`, `\}` escapes): an interpolated string,
 // or its single part.

@@ -139,7 +139,11 @@ class TemplateBodyParser {
     std::string var = with_prefix(prefix, [&] { return head.expect_name(); });
     if (!head.at(TokenTag::In)) throw ParseFailure{"Expected 'in' in template {for} directive"};
     head.advance();
-    ExprPtr iter = with_prefix(prefix, [&] { return head.parse_binary(0); });
+    ExprPtr iter = with_prefix(prefix, [&] {
+      ExprPtr e = head.parse_binary(0);
+      expect_hole_end(head);
+      return e;
+    });
     // Sections nest by recursion, so each one counts towards the nesting limit.
     NestingGuard guard(depth_, Nesting::Block, at);
     Body body = parse_body();
@@ -153,7 +157,11 @@ class TemplateBodyParser {
     Parser head(tokens, depth_);
     if (!head.at(TokenTag::If)) throw ParseFailure{"Malformed {if} directive"};
     head.advance();
-    ExprPtr cond = with_prefix(prefix, [&] { return head.parse_binary(0); });
+    ExprPtr cond = with_prefix(prefix, [&] {
+      ExprPtr e = head.parse_binary(0);
+      expect_hole_end(head);
+      return e;
+    });
     NestingGuard guard(depth_, Nesting::Block, at);
     Body then_body = parse_body();
     if (then_body.end == BodyEnd::End) {

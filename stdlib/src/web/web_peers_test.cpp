@@ -22,7 +22,9 @@ TEST(WebRouterPeers, RoutesMiddlewareAndStaticFilesOnTheMachine) { EXPECT_EQ(run
 TEST(WebRouterPeers, RoutesMiddlewareAndStaticFilesOnTheTreeWalker) {
   EXPECT_EQ(run_case("serve", kServeTreeWalker), "ok\n");
 }
-TEST(WebRouterPeers, TheRequestTimeLimitStopsARoute) { EXPECT_EQ(run_case("timeout", kServeCompiled), "ok\n"); }
+TEST(WebRouterPeers, TheRequestTimeLimitStopsARouteAndCountsOnlyItsOwnTime) {
+  EXPECT_EQ(run_case("timeout", kServeCompiled), "ok\n");
+}
 
 }  // namespace
 }  // namespace vemo

@@ -217,6 +217,10 @@ const std::vector<Case>& cases() {
        kWarnLines, "missing.vemo: No such file or directory (os error 2)\n", 1},
       {"check_syntax_error", {"check", "bad.vemo", "clean.vemo"}, {{"bad.vemo", "let x = \n"}, {"clean.vemo", kClean}}, "",
        "bad.vemo: Parse error: Unexpected token: 'EOF' (line 2, col 1)\n", 1},
+      {"check_extra_words_in_a_hole", {"check", "bad.vemo"}, {{"bad.vemo", "print(\"{1b}\")\n"}}, "",
+       "bad.vemo: In string interpolation: Parse error: Expected '}' after the expression, but found 'b' (line 1, col "
+       "10)\n",
+       1},
       {"check_resolves_imports_beside_the_file", {"check", "sub/imp.vemo"},
        {{"sub/imp.vemo", kImports}, {"sub/lib.vemo", "export fn add(a, b = 0) = a + b\n"}},
        "sub/imp.vemo:1: unresolved-import: import './nolib' does not resolve\n"

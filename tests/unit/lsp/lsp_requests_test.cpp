@@ -1,11 +1,14 @@
 // Each request's exact answer over a small workspace: diagnostics, completion, hover,
 // definition and symbols.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
+#include "interpreter/modules/native_registry.h"
+#include "lib/std_modules.h"
 #include "unit/lsp/lsp_session.h"
 
 namespace vemo::test {
@@ -81,6 +84,11 @@ TEST(LspDiagnostics, RangesOfFrontEndErrorsAndFindings) {
       // Characters, not bytes: the line holds the two characters é and ü and a name.
       {"print(1)\nlet éü = 1\n", "[" + diagnostic(range(1, 0, 10), 2, "unused-variable: 'éü' is assigned but never used") + "]"},
       {"fn f(a, b) = a\nprint(f(1, 2))\n", "[" + diagnostic(range(0, 0, 14), 2, "unused-param: parameter 'b' is never used") + "]"},
+      // A hole holds one expression: the word after it is marked, not dropped.
+      {"let x = 1\nprint(\"{x y}\")\n",
+       "[" + diagnostic(range(1, 10, 11), 1,
+                        "In string interpolation: Parse error: Expected '}' after the expression, but found 'y'") +
+           "]"},
       // Imports are not looked up: a missing file is no finding.
       {"import \"./missing\" as m\nprint(m.x)\n", "[]"},
   };
@@ -116,28 +124,50 @@ TEST(LspDiagnostics, UrisDifferingInCaseAreTwoDocuments) {
 
 // --- completion ---
 
-std::string members(std::initializer_list<const char*> names) {
+// The standard modules as completion names them, by the name an import binds, sorted.
+std::vector<std::string> std_module_names() {
+  register_std_modules();
+  std::vector<std::string> names;
+  for (const StdModule& m : std_modules())
+    if (m.name.starts_with("std.")) names.emplace_back(m.name.substr(4));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The member items of a module: every member its import gives, in that order.
+std::string member_items(const std::string& module) {
+  auto exports = import_std_module("std." + module);
+  if (!exports) return "no import of std." + module + ": " + exports.error();
   std::string out = "[";
-  for (const char* n : names) out += std::string(out.size() > 1 ? "," : "") + R"({"label":")" + n + R"(","kind":5,"detail":"member"})";
+  for (const ValueMap::Entry& e : *exports)
+    out += std::string(out.size() > 1 ? "," : "") + R"({"label":")" + e.key + R"(","kind":5,"detail":"member"})";
   return canonical_json(out + "]");
+}
+
+TEST(LspCompletion, EveryMemberOfEveryStdModule) {
+  const std::vector<std::string> modules = std_module_names();
+  ASSERT_FALSE(modules.empty());
+  std::string text;
+  for (const std::string& m : modules) text += "let x = " + m + ".\n";
+  LspSession s;
+  s.open("file:///w/c.vemo", text);
+  for (size_t i = 0; i < modules.size(); ++i)
+    s.request(static_cast<int>(i) + 2, "textDocument/completion",
+              at("file:///w/c.vemo", static_cast<int>(i), static_cast<int>(modules[i].size()) + 9));
+  LspRun run = s.run();
+  for (size_t i = 0; i < modules.size(); ++i)
+    EXPECT_EQ(run.result(static_cast<int>(i) + 2), member_items(modules[i])) << modules[i];
 }
 
 TEST(LspCompletion, MembersAfterAModuleAndADot) {
   struct Case {
     std::string line;
-    std::string items;
+    std::string module;  // whose members are the answer
   };
-  const std::string json = members({"decode", "encode", "read", "write"});
-  const std::string formats = members({"parse", "read", "stringify", "write"});
   const std::vector<Case> cases = {
-      {"let x = json.", json},
-      {"print((json.", json},
-      {"a—json.", json},
-      {"csv.", formats},
-      {"toml.", formats},
-      {"yaml.x", formats},
-      {"fs.rea", members({"append", "basename", "copy", "dirname", "exists", "extension", "is_dir", "is_file", "join",
-                          "list_dir", "mkdir", "read", "remove", "rename", "write"})},
+      {"let x = json.", "json"}, {"print((json.", "json"}, {"a—json.", "json"}, {"csv.", "csv"},
+      {"toml.", "toml"},         {"yaml.x", "yaml"},       {"fs.rea", "fs"},    {"term.", "term"},
+      {"http.", "http"},         {"dns.", "dns"},
   };
   std::string text;
   for (const Case& c : cases) text += c.line + "\n";
@@ -150,10 +180,13 @@ TEST(LspCompletion, MembersAfterAModuleAndADot) {
     s.request(static_cast<int>(i) + 2, "textDocument/completion", at("file:///w/c.vemo", static_cast<int>(i), characters));
   }
   LspRun run = s.run();
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(run.result(static_cast<int>(i) + 2), cases[i].items) << cases[i].line;
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(run.result(static_cast<int>(i) + 2), member_items(cases[i].module)) << cases[i].line;
 }
 
 TEST(LspCompletion, GeneralListThenTheDocumentsDefinitions) {
+  const std::vector<std::string> modules = std_module_names();
+  const size_t fixed = 133 + modules.size();  // keywords, type names, builtins, modules
   // The words before the cursor sit in comments so that the document parses.
   const std::vector<std::string> lines = {"# std.json.", "# obj.", "# Json.", "# é.", "", "# json.x —"};
   LspSession s;
@@ -169,18 +202,18 @@ TEST(LspCompletion, GeneralListThenTheDocumentsDefinitions) {
     ASSERT_TRUE(tree.ok()) << line;
     const auto* items = tree.value().as_array();
     ASSERT_TRUE(items) << line;
-    ASSERT_EQ(items->size(), 161u) << line;
+    ASSERT_EQ(items->size(), fixed + 3) << line;
     auto item = [&](size_t k) { return json_tree_text((*items)[k]); };
     EXPECT_EQ(item(0), canonical_json(R"({"label":"if","kind":14,"detail":"keyword"})"));
     EXPECT_EQ(item(34), canonical_json(R"({"label":"py","kind":14,"detail":"keyword"})"));
     EXPECT_EQ(item(35), canonical_json(R"({"label":"Int","kind":7,"detail":"type"})"));
     EXPECT_EQ(item(45), canonical_json(R"({"label":"abs","kind":3,"detail":"builtin"})"));
     EXPECT_EQ(item(132), canonical_json(R"({"label":"zip","kind":3,"detail":"builtin"})"));
-    EXPECT_EQ(item(133), canonical_json(R"({"label":"bg","kind":9,"detail":"std module"})"));
-    EXPECT_EQ(item(157), canonical_json(R"({"label":"yaml","kind":9,"detail":"std module"})"));
-    EXPECT_EQ(item(158), canonical_json(R"j({"label":"add","kind":3,"detail":"fn add(a, b)"})j"));
-    EXPECT_EQ(item(159), canonical_json(R"j({"label":"p","kind":6,"detail":"let (p, q)"})j"));
-    EXPECT_EQ(item(160), canonical_json(R"j({"label":"q","kind":6,"detail":"let (p, q)"})j"));
+    for (size_t k = 0; k < modules.size(); ++k)
+      EXPECT_EQ(item(133 + k), canonical_json(R"({"label":")" + modules[k] + R"(","kind":9,"detail":"std module"})"));
+    EXPECT_EQ(item(fixed), canonical_json(R"j({"label":"add","kind":3,"detail":"fn add(a, b)"})j"));
+    EXPECT_EQ(item(fixed + 1), canonical_json(R"j({"label":"p","kind":6,"detail":"let (p, q)"})j"));
+    EXPECT_EQ(item(fixed + 2), canonical_json(R"j({"label":"q","kind":6,"detail":"let (p, q)"})j"));
   }
 }
 
@@ -192,7 +225,7 @@ TEST(LspCompletion, FixedItemsOnlyForTextThatDoesNotParseAndNullForUnknownDocume
   LspRun run = s.run();
   auto tree = parse_json_tree(run.result(2));
   ASSERT_TRUE(tree.ok() && tree.value().as_array());
-  EXPECT_EQ(tree.value().as_array()->size(), 158u);
+  EXPECT_EQ(tree.value().as_array()->size(), 133 + std_module_names().size());
   EXPECT_EQ(run.result(3), "null");
 }
 

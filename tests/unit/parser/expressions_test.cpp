@@ -117,7 +117,7 @@ TEST(ParseExpressions, PrimaryAndPostfix) {
        R"(Index { object: Expr { span: Span { line: 1, col: 4 }, kind: Struct("", [("k", Expr { span: Span { line: 1, col: 10 }, kind: Literal(Integer(1)) })]) }, index: Expr { span: Span { line: 1, col: 13 }, kind: Literal(String("k")) } })"},
       {"sql { SELECT * FROM t WHERE id = {id} }",
        R"(SqlBlock([Text(" SELECT * FROM t WHERE id = "), Param(Expr { span: Span { line: 1, col: 31 }, kind: Identifier("id") }), Text(" ")]))"},
-      {"sql {x = {a\nb}}",
+      {"sql {x = {a\n}}",
        R"(SqlBlock([Text("x = "), Param(Expr { span: Span { line: 1, col: 7 }, kind: Identifier("a") })]))"},
       {"sql {a {f({})} b}",
        R"(SqlBlock([Text("a "), Param(Expr { span: Span { line: 1, col: 6 }, kind: Call { callee: Expr { span: Span { line: 1, col: 5 }, kind: Identifier("f") }, args: [Expr { span: Span { line: 1, col: 7 }, kind: Struct("", []) }], named: [] } }), Text(" b")]))"},
@@ -204,6 +204,12 @@ TEST(ParseExpressions, Errors) {
        "In a sql { ... } hole: Parse error: Unexpected token: 'EOF' (line 3, col 6)"},
       {"sql { {x!} }",
        "In a sql { ... } hole: Unexpected character '!' (use 'not' for negation) (line 1, col 6)"},
+      // A hole holds one expression: what follows it is an error, never dropped.
+      {"\"{x y}\"", "In string interpolation: Parse error: Expected '}' after the expression, but found 'y' (line 1, col 5)"},
+      {"\"{1b}\"", "In string interpolation: Parse error: Expected '}' after the expression, but found 'b' (line 1, col 4)"},
+      {"\"n = {f(x), 2}\"",
+       "In string interpolation: Parse error: Expected '}' after the expression, but found ',' (line 1, col 11)"},
+      {"sql {x = {a\nb}}", "In a sql { ... } hole: Parse error: Expected '}' after the expression, but found 'b' (line 2, col 1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(test::error_text(c.source), c.text) << c.source;
 }

@@ -76,6 +76,15 @@ TEST(ParseTemplates, Errors) {
        "(template 't', line 1)"},
       {"template t() = \"{}\"", "Expected an expression in template interpolation (template 't', line 1)"},
       {"template t() = \"{ }\"", "Expected an expression in template interpolation (template 't', line 1)"},
+      {"template t(x) = \"{x y}\"",
+       "In template interpolation: Parse error: Expected '}' after the expression, but found 'y' (line 1, col 21) "
+       "(template 't', line 1)"},
+      {"template t(xs) = \"{for x in xs y}{end}\"",
+       "In template {for}: Parse error: Expected '}' after the expression, but found 'y' (line 1, col 32) "
+       "(template 't', line 1)"},
+      {"template t(ok) = \"{if ok y}yes{end}\"",
+       "In template {if}: Parse error: Expected '}' after the expression, but found 'y' (line 1, col 26) "
+       "(template 't', line 1)"},
       {"template t() = \"{else if x}\"",
        "In template interpolation: Parse error: Unexpected token: 'else' (line 1, col 18) "
        "(template 't', line 1)"},

@@ -45,7 +45,7 @@ auto async_handle(Server& server, CancelToken interrupt, RequestInput input, Tok
             server.io->get_executor());
         auto shared_input = std::make_shared<RequestInput>(std::move(input));
         server.gate.submit(interrupt, [&server, interrupt, shared, work, shared_input]() mutable {
-          HandlerResponse r = run_script_handler(server.handler, server.scope, interrupt, std::move(*shared_input));
+          HandlerResponse r = run_script_handler(server, interrupt, std::move(*shared_input));
           auto ex = asio::get_associated_executor(**shared, server.io->get_executor());
           asio::post(ex, [shared, r = std::move(r)]() mutable {
             Handler h = std::move(**shared);
@@ -405,14 +405,6 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     RequestInput input{std::string(req.method_string()), std::string(req.target()), header_map(pairs),
                        std::move(body)};
     auto interrupt = std::make_shared<std::atomic<bool>>(false);
-    std::optional<asio::steady_timer> watchdog;
-    if (auto limit_ms = request_timeout()) {
-      // Off the connection's strand, which the handler may be holding.
-      watchdog.emplace(server.io->get_executor(), *limit_ms);
-      watchdog->async_wait([interrupt](boost::system::error_code wec) {
-        if (!wec) interrupt->store(true);
-      });
-    }
     beast::get_lowest_layer(stream).expires_never();
     // No co_await inside a conditional expression: g++ 12 miscompiles it.
     std::optional<HandlerResponse> here = try_handler_here(server, interrupt, input);
@@ -422,7 +414,6 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     } else {
       response = co_await async_handle(server, interrupt, std::move(input), use_awaitable);
     }
-    if (watchdog) watchdog->cancel();
     if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
     // Decided once the handler has answered: a stop meanwhile makes this the last answer.
     bool keep_alive = req.keep_alive() && !server.stopping.load(std::memory_order_relaxed);

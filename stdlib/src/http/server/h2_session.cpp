@@ -83,7 +83,6 @@ struct H2Stream {
   uint64_t dropped = 0;
   std::optional<uint64_t> declared_length;
   CancelToken abandoned = std::make_shared<std::atomic<bool>>(false);
-  std::optional<asio::steady_timer> request_timer;
   // The body being sent: whole, or pulled from a pump.
   std::string out;
   size_t out_pos = 0;
@@ -340,7 +339,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     if (s.pump_cancel) s.pump_cancel->store(true);
     if (s.channel) s.channel->close();
-    if (s.request_timer) s.request_timer->cancel();
   }
 
   static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
@@ -521,12 +519,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     auto input = std::make_shared<RequestInput>(RequestInput{
         s.method, s.path.empty() ? s.authority : s.path, header_map(pairs), std::move(s.body)});
     auto interrupt = std::make_shared<std::atomic<bool>>(false);
-    if (auto limit_ms = request_timeout()) {
-      s.request_timer.emplace(strand_, *limit_ms);
-      s.request_timer->async_wait([interrupt](boost::system::error_code ec) {
-        if (!ec) interrupt->store(true);
-      });
-    }
     std::weak_ptr<H2Connection> weak = weak_from_this();
     auto answer = [weak, strand = strand_, id = s.id](HandlerResponse r) {
       asio::post(strand, [weak, id, r = std::move(r)]() mutable {
@@ -545,7 +537,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       server.gate.submit(interrupt, [&server, interrupt, abandoned, input, answer]() {
         // A stream reset while it waited for its turn costs no handler call.
         if (abandoned->load()) return;
-        answer(run_script_handler(server.handler, server.scope, interrupt, std::move(*input)));
+        answer(run_script_handler(server, interrupt, std::move(*input)));
       });
     });
   }
@@ -573,7 +565,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       s.running = false;
       --running_;
     }
-    if (s.request_timer) s.request_timer->cancel();
     if (!r.streamed()) compress_response(r, accept_encoding_choice(s.has_accept_encoding ? s.accept_encoding : ""));
     Headers headers;
     if (!final_headers(r.headers, headers)) {

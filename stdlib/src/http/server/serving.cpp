@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -214,8 +215,33 @@ void pump_stream_body(Value script_channel, std::shared_ptr<ChunkChannel> out, C
 
 namespace {
 
-HandlerResponse call_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
-                             RequestInput input, bool in_task) {
+// The request's time limit, counted from when its handler starts: a request that waited
+// for a free worker has had none of its time yet. The timer runs on the server's
+// executor, not a connection's strand, which the handler may be holding.
+class HandlerClock {
+ public:
+  HandlerClock(Server& server, const CancelToken& interrupt) {
+    auto limit = request_timeout();
+    if (!limit) return;
+    timer_.emplace(server.io->get_executor(), *limit);
+    timer_->async_wait([interrupt](boost::system::error_code ec) {
+      if (!ec) interrupt->store(true);
+    });
+  }
+  ~HandlerClock() {
+    if (timer_) timer_->cancel();
+  }
+  HandlerClock(const HandlerClock&) = delete;
+  HandlerClock& operator=(const HandlerClock&) = delete;
+
+ private:
+  std::optional<boost::asio::steady_timer> timer_;
+};
+
+HandlerResponse call_handler(Server& server, const CancelToken& interrupt, RequestInput input, bool in_task) {
+  HandlerClock clock(server, interrupt);
+  const Value& handler = server.handler;
+  const EnvRef& scope = server.scope;
   std::vector<Value> args;
   args.push_back(request_to_value(input.method, input.target, std::move(input.headers), std::move(input.body)));
   std::optional<Outcome> out;
@@ -242,9 +268,8 @@ bool take_spare_thread(std::atomic<size_t>& spare) {
 
 }  // namespace
 
-HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
-                                   RequestInput input) {
-  return call_handler(handler, scope, interrupt, std::move(input), true);
+HandlerResponse run_script_handler(Server& server, const CancelToken& interrupt, RequestInput input) {
+  return call_handler(server, interrupt, std::move(input), true);
 }
 
 std::optional<HandlerResponse> try_handler_here(Server& server, const CancelToken& interrupt, RequestInput& input) {
@@ -259,7 +284,7 @@ std::optional<HandlerResponse> try_handler_here(Server& server, const CancelToke
     // Not a task: an await here holds no task permit to give back.
     CancelTokenGuard token(interrupt);
     PackageContextGuard package(nullptr);
-    r.emplace(call_handler(server.handler, server.scope, interrupt, std::move(input), false));
+    r.emplace(call_handler(server, interrupt, std::move(input), false));
   }
   forget_parked_errors();
   server.gate.leave();

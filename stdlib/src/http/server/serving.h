@@ -150,9 +150,9 @@ struct RequestInput {
   std::string body;
 };
 
-// Calls the script's handler on the calling thread, a task thread; never fails.
-HandlerResponse run_script_handler(const Value& handler, const EnvRef& scope, const CancelToken& interrupt,
-                                   RequestInput input);
+// Calls the server's handler on the calling thread, a task thread; never fails. The
+// request's time limit runs from here, and `interrupt` is set when it is reached.
+HandlerResponse run_script_handler(Server& server, const CancelToken& interrupt, RequestInput input);
 
 // Runs the handler on this connection thread when the gate and a spare thread allow it,
 // which saves the hand-over to a task thread and back; nothing when they do not.

@@ -1,9 +1,21 @@
 #include "support/stack_thread.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+
+#include "support/native_stack.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace vemo {
 namespace {
@@ -39,7 +51,74 @@ void* run_detached(void* arg) {
   return nullptr;
 }
 
+struct OwnStack {
+  const std::function<void()>* fn;
+  std::exception_ptr fault;
+  ucontext_t caller;
+  // The address sanitizer follows the switch to the new stack and back.
+  void* fake_stack = nullptr;
+  const void* caller_bottom = nullptr;
+  size_t caller_size = 0;
+};
+
+// makecontext passes int arguments only: the job's address comes in two halves.
+void run_own_stack_job(unsigned high, unsigned low) {
+  auto* job = reinterpret_cast<OwnStack*>((static_cast<uintptr_t>(high) << 32) | low);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(nullptr, &job->caller_bottom, &job->caller_size);
+#endif
+  try {
+    (*job->fn)();
+  } catch (...) {
+    job->fault = std::current_exception();
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // This stack is left for good: nothing of it is kept.
+  __sanitizer_start_switch_fiber(nullptr, job->caller_bottom, job->caller_size);
+#endif
+}
+
 }  // namespace
+
+int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t bytes = (stack_bytes + page - 1) / page * page + page;
+  void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                     -1, 0);
+  if (map == MAP_FAILED) return errno;
+  auto* base = static_cast<char*>(map);
+  // The lowest page is the guard an overflow runs into.
+  if (::mprotect(base, page, PROT_NONE) != 0) {
+    int err = errno;
+    ::munmap(map, bytes);
+    return err;
+  }
+  OwnStack job{&fn, nullptr, {}};
+  ucontext_t there;
+  ::getcontext(&there);
+  there.uc_stack.ss_sp = base;
+  there.uc_stack.ss_size = bytes;
+  there.uc_link = &job.caller;
+  const auto address = reinterpret_cast<uintptr_t>(&job);
+  ::makecontext(&there, reinterpret_cast<void (*)()>(run_own_stack_job), 2, static_cast<unsigned>(address >> 32),
+                static_cast<unsigned>(address & 0xFFFFFFFFu));
+  const uintptr_t low_before = native_stack_detail::low;
+  const uintptr_t top_before = native_stack_detail::top;
+  native_stack_detail::low = reinterpret_cast<uintptr_t>(base + page);
+  native_stack_detail::top = reinterpret_cast<uintptr_t>(base + bytes);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_start_switch_fiber(&job.fake_stack, base + page, bytes - page);
+#endif
+  ::swapcontext(&job.caller, &there);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(job.fake_stack, nullptr, nullptr);
+#endif
+  native_stack_detail::low = low_before;
+  native_stack_detail::top = top_before;
+  ::munmap(map, bytes);
+  if (job.fault) std::rethrow_exception(job.fault);
+  return 0;
+}
 
 const std::string& current_thread_name() { return thread_name_slot(); }
 

@@ -54,16 +54,14 @@ void* run_detached(void* arg) {
 struct OwnStack {
   const std::function<void()>* fn;
   std::exception_ptr fault;
-  ucontext_t caller;
   // The address sanitizer follows the switch to the new stack and back.
   void* fake_stack = nullptr;
   const void* caller_bottom = nullptr;
   size_t caller_size = 0;
 };
 
-// makecontext passes int arguments only: the job's address comes in two halves.
-void run_own_stack_job(unsigned high, unsigned low) {
-  auto* job = reinterpret_cast<OwnStack*>((static_cast<uintptr_t>(high) << 32) | low);
+void run_own_stack_job(void* arg) {
+  auto* job = static_cast<OwnStack*>(arg);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(nullptr, &job->caller_bottom, &job->caller_size);
 #endif
@@ -80,6 +78,67 @@ void run_own_stack_job(unsigned high, unsigned low) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+// entry(arg) with the stack pointer at `top` (16-byte aligned), back on the caller's stack
+// once it returns. Neither the signal mask nor anything else is saved: two instructions
+// where swapcontext made two system calls, and nothing the sanitizers intercept.
+extern "C" void vemo_call_on_stack(void* arg, void (*entry)(void*), void* top);
+asm(R"(
+  .pushsection .text
+  .globl vemo_call_on_stack
+  .type vemo_call_on_stack, @function
+vemo_call_on_stack:
+  .cfi_startproc
+  pushq %rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset %rbp, -16
+  movq %rsp, %rbp
+  .cfi_def_cfa_register %rbp
+  movq %rdx, %rsp
+  callq *%rsi
+  movq %rbp, %rsp
+  popq %rbp
+  .cfi_def_cfa %rsp, 8
+  ret
+  .cfi_endproc
+  .size vemo_call_on_stack, .-vemo_call_on_stack
+  .popsection
+)");
+
+namespace {
+void call_on_stack(void (*entry)(void*), void* arg, char* base, size_t bytes) {
+  vemo_call_on_stack(arg, entry, base + (bytes & ~size_t{15}));
+}
+}  // namespace
+#else
+namespace {
+struct ContextCall {
+  void (*entry)(void*);
+  void* arg;
+};
+
+// makecontext passes int arguments only: the call's address comes in two halves.
+void run_context_call(unsigned high, unsigned low) {
+  auto* call = reinterpret_cast<ContextCall*>((static_cast<uintptr_t>(high) << 32) | low);
+  call->entry(call->arg);
+}
+
+void call_on_stack(void (*entry)(void*), void* arg, char* base, size_t bytes) {
+  ContextCall call{entry, arg};
+  ucontext_t caller;
+  ucontext_t there;
+  ::getcontext(&there);
+  there.uc_stack.ss_sp = base;
+  there.uc_stack.ss_size = bytes;
+  there.uc_link = &caller;
+  const auto address = reinterpret_cast<uintptr_t>(&call);
+  ::makecontext(&there, reinterpret_cast<void (*)()>(run_context_call), 2, static_cast<unsigned>(address >> 32),
+                static_cast<unsigned>(address & 0xFFFFFFFFu));
+  ::swapcontext(&caller, &there);
+}
+}  // namespace
+#endif
+
 int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn) {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   const size_t bytes = (stack_bytes + page - 1) / page * page + page;
@@ -93,15 +152,7 @@ int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn) {
     ::munmap(map, bytes);
     return err;
   }
-  OwnStack job{&fn, nullptr, {}};
-  ucontext_t there;
-  ::getcontext(&there);
-  there.uc_stack.ss_sp = base;
-  there.uc_stack.ss_size = bytes;
-  there.uc_link = &job.caller;
-  const auto address = reinterpret_cast<uintptr_t>(&job);
-  ::makecontext(&there, reinterpret_cast<void (*)()>(run_own_stack_job), 2, static_cast<unsigned>(address >> 32),
-                static_cast<unsigned>(address & 0xFFFFFFFFu));
+  OwnStack job{&fn, nullptr};
   const uintptr_t low_before = native_stack_detail::low;
   const uintptr_t top_before = native_stack_detail::top;
   native_stack_detail::low = reinterpret_cast<uintptr_t>(base + page);
@@ -109,7 +160,7 @@ int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn) {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_start_switch_fiber(&job.fake_stack, base + page, bytes - page);
 #endif
-  ::swapcontext(&job.caller, &there);
+  call_on_stack(run_own_stack_job, &job, base, bytes);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(job.fake_stack, nullptr, nullptr);
 #endif

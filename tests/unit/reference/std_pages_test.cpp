@@ -99,7 +99,8 @@ std::string text_before_first_entry(const std::vector<std::string>& lines, size_
     } else if (t.starts_with("#") || t.starts_with("|")) {
       break;
     }
-    text += t + "\n";
+    // A line break inside a paragraph is a space in Markdown, so wrapped code spans still read whole.
+    text += t + " ";
   }
   return text;
 }

@@ -10,11 +10,13 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "support/native_stack.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace vemo {
@@ -106,6 +108,24 @@ vemo_call_on_stack:
 )");
 
 namespace {
+#if defined(__SANITIZE_ADDRESS__)
+// From this frame to the top of the thread's stack.
+std::pair<void*, size_t> caller_stack_from_here() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return {nullptr, 0};
+  void* addr = nullptr;
+  size_t size = 0;
+  const bool known = pthread_attr_getstack(&attr, &addr, &size) == 0;
+  pthread_attr_destroy(&attr);
+  if (!known) return {nullptr, 0};
+  char here = 0;
+  const auto low = reinterpret_cast<uintptr_t>(&here) & ~uintptr_t{4095};
+  const auto top = reinterpret_cast<uintptr_t>(addr) + size;
+  if (low < reinterpret_cast<uintptr_t>(addr) || low >= top) return {nullptr, 0};
+  return {reinterpret_cast<void*>(low), top - low};
+}
+#endif
+
 void call_on_stack(void (*entry)(void*), void* arg, char* base, size_t bytes) {
   vemo_call_on_stack(arg, entry, base + (bytes & ~size_t{15}));
 }
@@ -158,11 +178,16 @@ int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn) {
   native_stack_detail::low = reinterpret_cast<uintptr_t>(base + page);
   native_stack_detail::top = reinterpret_cast<uintptr_t>(base + bytes);
 #if defined(__SANITIZE_ADDRESS__)
+  // The leak checker scans only the stack the thread runs on: the callers' frames left
+  // behind (main's locals, when os.exit ends the process from the own stack) stay roots.
+  const auto [left_low, left_bytes] = caller_stack_from_here();
+  if (left_bytes != 0) __lsan_register_root_region(left_low, left_bytes);
   __sanitizer_start_switch_fiber(&job.fake_stack, base + page, bytes - page);
 #endif
   call_on_stack(run_own_stack_job, &job, base, bytes);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(job.fake_stack, nullptr, nullptr);
+  if (left_bytes != 0) __lsan_unregister_root_region(left_low, left_bytes);
 #endif
   native_stack_detail::low = low_before;
   native_stack_detail::top = top_before;

@@ -36,8 +36,8 @@ int run_source_for_status(std::string source, const std::string& path, const std
                           const std::string& refusal) {
   register_std_modules();
   std::optional<Expected<Value>> result;
-  // The check walks the tree as deep as the run does, so both share the evaluation thread.
-  int err = run_on_evaluation_thread([&] {
+  // The check walks the tree as deep as the run does, so both share the evaluation stack.
+  int err = run_on_evaluation_stack([&] {
     auto program = parse_file(source);
     if (!program.ok()) {
       result.emplace(error_text(std::move(program).error()));
@@ -48,7 +48,7 @@ int run_source_for_status(std::string source, const std::string& path, const std
   });
   if (err != 0) {
     // Without its deep stack a script could crash where it should report an error.
-    report_error(std::string("spawn the evaluation thread: ") + std::strerror(err));
+    report_error(std::string("map the evaluation stack: ") + std::strerror(err));
     return 1;
   }
   if (!result) return 1;

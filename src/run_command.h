@@ -5,11 +5,11 @@
 
 namespace vemo {
 
-// Applies the manifest beside the script, runs the script on the evaluation thread and
+// Applies the manifest beside the script, runs the script on the evaluation stack and
 // answers the exit status: 0 when it completed and no test case failed, else 1.
 int cmd_run(const std::string& script_path);
 
-// Parses `source` once on the evaluation thread; a program with fatal findings is refused
+// Parses `source` once on the evaluation stack; a program with fatal findings is refused
 // (its findings shown under `shown_name`, then `refusal`), any other is compiled from the
 // same tree and run, its relative imports resolving against `path`'s directory. A source
 // that does not parse is reported as the run reports it. The exit status as for `cmd_run`.

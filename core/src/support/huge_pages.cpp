@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -94,6 +95,8 @@ namespace {
 // runs through more leaves the rest as malloc opens them.
 struct SeenHeaps {
   bool keep_open = false;
+  // The first thread's heap grows past `main_from` on huge pages.
+  uintptr_t main_from = 0;
   size_t count = 0;
   uintptr_t bases[64] = {};
 
@@ -118,12 +121,48 @@ thread_local constinit uintptr_t noted_block = 0;
 
 void block_changed(uintptr_t block) {
   noted_block = block;
-  if (seen_heaps.keep_open && seen_heaps.first_look(block)) open_heap_at(block);
+  if (!seen_heaps.keep_open || !seen_heaps.first_look(block)) return;
+  if (seen_heaps.main_from == 0) {
+    open_heap_at(block);
+    return;
+  }
+  // Memory of a later growth of the first thread's heap, which the kernel maps without
+  // the advice given to the region before it.
+  const uintptr_t from = std::max(block, seen_heaps.main_from);
+  const uintptr_t end = std::min(block + kHeapBytes, reinterpret_cast<uintptr_t>(::sbrk(0)));
+  if (end > from) advise_huge_pages(reinterpret_cast<void*>(from), end - from);
 }
 
 }  // namespace heap_detail
 
 void keep_thread_heaps_open() { seen_heaps.keep_open = true; }
+
+void open_main_heap() {
+#if !defined(__SANITIZE_ADDRESS__)
+  if (strict_overcommit()) return;
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBytes / 2));
+  ::mallopt(M_TOP_PAD, static_cast<int>(kHeapBytes));
+  // Above the pad, or each block freed at the top would give memory back at once.
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kHeapBytes));
+  // Grown now, just past the free room at its top, the heap gets its first heap's worth
+  // in one step, advised as a whole. The block asked for ends where malloc writes the
+  // new top's header, below the huge pages: a page touched there would keep its 2 MB in
+  // small pages.
+  const struct mallinfo2 before = ::mallinfo2();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(::sbrk(0)) - before.arena;
+  void* grow = std::malloc(before.keepcost + 4096);
+  // Written, so that the compiler keeps the pair of calls.
+  if (grow != nullptr) *static_cast<volatile char*>(grow) = 0;
+  std::free(grow);
+  const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
+  // The huge page boundary nearest to the end of the heap's first 2 MB.
+  const uintptr_t from = (start + kSmallPagesBytes + kHugePageBytes / 2) & ~(uintptr_t{kHugePageBytes} - 1);
+  if (end > from) advise_huge_pages(reinterpret_cast<void*>(from), end - from);
+  for (uintptr_t block = from & ~(kHeapBytes - 1); block < end; block += kHeapBytes) seen_heaps.first_look(block);
+  seen_heaps.main_from = from;
+  keep_thread_heaps_open();
+#endif
+}
 
 void open_thread_heap() {
   void* probe = std::malloc(1);

@@ -23,6 +23,12 @@ void advise_huge_pages(void* p, size_t bytes);
 // the system keeps strict account of writable memory.
 void open_thread_heap();
 
+// The first thread's heap is one region that malloc extends at its end as it needs. This
+// has it grow a heap's size at a time, with all but about its first 2 MB on huge pages,
+// and blocks up to half a heap's size taken from it: what
+// open_thread_heap gives a script on a thread of its own. Call it on the first thread.
+void open_main_heap();
+
 // The room malloc reserves for each thread heap on 64-bit systems, aligned to its size.
 inline constexpr uintptr_t kHeapBytes = uintptr_t{64} << 20;
 

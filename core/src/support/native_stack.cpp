@@ -39,17 +39,22 @@ uintptr_t find_low() {
 bool native_stack_below_for_throw(size_t margin) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr uintptr_t kSanitizerUnwindReach = uintptr_t{60} << 20;
-  thread_local uintptr_t floor = [] {
-    uintptr_t low = native_stack_low();
+  auto floor_under = [](uintptr_t low, uintptr_t top) {
+    return top - low > kSanitizerUnwindReach ? top - kSanitizerUnwindReach : low;
+  };
+  // The thread's own stack, whichever stack this first runs on.
+  thread_local uintptr_t thread_floor = [&] {
+    uintptr_t low = compute_stack_low();
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return low;
     void* addr = nullptr;
     size_t size = 0;
     int rc = pthread_attr_getstack(&attr, &addr, &size);
     pthread_attr_destroy(&attr);
-    uintptr_t top = reinterpret_cast<uintptr_t>(addr) + size;
-    return rc == 0 && top - low > kSanitizerUnwindReach ? top - kSanitizerUnwindReach : low;
+    return rc == 0 ? floor_under(low, reinterpret_cast<uintptr_t>(addr) + size) : low;
   }();
+  const uintptr_t own_top = native_stack_detail::top;
+  const uintptr_t floor = own_top != 0 ? floor_under(native_stack_low(), own_top) : thread_floor;
   auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   return sp < floor + margin;
 #else

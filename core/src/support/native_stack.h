@@ -14,6 +14,8 @@ namespace vemo {
 namespace native_stack_detail {
 // Constant-initialised, so that reading it costs no guard; 0 until first asked.
 inline thread_local uintptr_t low = 0;
+// The top of a stack of `run_on_own_stack` while one runs; 0 on a thread's own stack.
+inline thread_local uintptr_t top = 0;
 uintptr_t find_low();
 }  // namespace native_stack_detail
 

@@ -1,9 +1,23 @@
 #include "support/stack_thread.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "support/native_stack.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace vemo {
 namespace {
@@ -39,7 +53,148 @@ void* run_detached(void* arg) {
   return nullptr;
 }
 
+struct OwnStack {
+  const std::function<void()>* fn;
+  std::exception_ptr fault;
+  // The address sanitizer follows the switch to the new stack and back.
+  void* fake_stack = nullptr;
+  const void* caller_bottom = nullptr;
+  size_t caller_size = 0;
+};
+
+void run_own_stack_job(void* arg) {
+  auto* job = static_cast<OwnStack*>(arg);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(nullptr, &job->caller_bottom, &job->caller_size);
+#endif
+  try {
+    (*job->fn)();
+  } catch (...) {
+    job->fault = std::current_exception();
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // This stack is left for good: nothing of it is kept.
+  __sanitizer_start_switch_fiber(nullptr, job->caller_bottom, job->caller_size);
+#endif
+}
+
 }  // namespace
+
+#if defined(__x86_64__)
+// entry(arg) with the stack pointer at `top` (16-byte aligned), back on the caller's stack
+// once it returns. Neither the signal mask nor anything else is saved: two instructions
+// where swapcontext made two system calls, and nothing the sanitizers intercept.
+extern "C" void vemo_call_on_stack(void* arg, void (*entry)(void*), void* top);
+asm(R"(
+  .pushsection .text
+  .globl vemo_call_on_stack
+  .type vemo_call_on_stack, @function
+vemo_call_on_stack:
+  .cfi_startproc
+  pushq %rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset %rbp, -16
+  movq %rsp, %rbp
+  .cfi_def_cfa_register %rbp
+  movq %rdx, %rsp
+  callq *%rsi
+  movq %rbp, %rsp
+  popq %rbp
+  .cfi_def_cfa %rsp, 8
+  ret
+  .cfi_endproc
+  .size vemo_call_on_stack, .-vemo_call_on_stack
+  .popsection
+)");
+
+namespace {
+#if defined(__SANITIZE_ADDRESS__)
+// From this frame to the top of the thread's stack.
+std::pair<void*, size_t> caller_stack_from_here() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return {nullptr, 0};
+  void* addr = nullptr;
+  size_t size = 0;
+  const bool known = pthread_attr_getstack(&attr, &addr, &size) == 0;
+  pthread_attr_destroy(&attr);
+  if (!known) return {nullptr, 0};
+  char here = 0;
+  const auto low = reinterpret_cast<uintptr_t>(&here) & ~uintptr_t{4095};
+  const auto top = reinterpret_cast<uintptr_t>(addr) + size;
+  if (low < reinterpret_cast<uintptr_t>(addr) || low >= top) return {nullptr, 0};
+  return {reinterpret_cast<void*>(low), top - low};
+}
+#endif
+
+void call_on_stack(void (*entry)(void*), void* arg, char* base, size_t bytes) {
+  vemo_call_on_stack(arg, entry, base + (bytes & ~size_t{15}));
+}
+}  // namespace
+#else
+namespace {
+struct ContextCall {
+  void (*entry)(void*);
+  void* arg;
+};
+
+// makecontext passes int arguments only: the call's address comes in two halves.
+void run_context_call(unsigned high, unsigned low) {
+  auto* call = reinterpret_cast<ContextCall*>((static_cast<uintptr_t>(high) << 32) | low);
+  call->entry(call->arg);
+}
+
+void call_on_stack(void (*entry)(void*), void* arg, char* base, size_t bytes) {
+  ContextCall call{entry, arg};
+  ucontext_t caller;
+  ucontext_t there;
+  ::getcontext(&there);
+  there.uc_stack.ss_sp = base;
+  there.uc_stack.ss_size = bytes;
+  there.uc_link = &caller;
+  const auto address = reinterpret_cast<uintptr_t>(&call);
+  ::makecontext(&there, reinterpret_cast<void (*)()>(run_context_call), 2, static_cast<unsigned>(address >> 32),
+                static_cast<unsigned>(address & 0xFFFFFFFFu));
+  ::swapcontext(&caller, &there);
+}
+}  // namespace
+#endif
+
+int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t bytes = (stack_bytes + page - 1) / page * page + page;
+  void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                     -1, 0);
+  if (map == MAP_FAILED) return errno;
+  auto* base = static_cast<char*>(map);
+  // The lowest page is the guard an overflow runs into.
+  if (::mprotect(base, page, PROT_NONE) != 0) {
+    int err = errno;
+    ::munmap(map, bytes);
+    return err;
+  }
+  OwnStack job{&fn, nullptr};
+  const uintptr_t low_before = native_stack_detail::low;
+  const uintptr_t top_before = native_stack_detail::top;
+  native_stack_detail::low = reinterpret_cast<uintptr_t>(base + page);
+  native_stack_detail::top = reinterpret_cast<uintptr_t>(base + bytes);
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker scans only the stack the thread runs on: the callers' frames left
+  // behind (main's locals, when os.exit ends the process from the own stack) stay roots.
+  const auto [left_low, left_bytes] = caller_stack_from_here();
+  if (left_bytes != 0) __lsan_register_root_region(left_low, left_bytes);
+  __sanitizer_start_switch_fiber(&job.fake_stack, base + page, bytes - page);
+#endif
+  call_on_stack(run_own_stack_job, &job, base, bytes);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(job.fake_stack, nullptr, nullptr);
+  if (left_bytes != 0) __lsan_unregister_root_region(left_low, left_bytes);
+#endif
+  native_stack_detail::low = low_before;
+  native_stack_detail::top = top_before;
+  ::munmap(map, bytes);
+  if (job.fault) std::rethrow_exception(job.fault);
+  return 0;
+}
 
 const std::string& current_thread_name() { return thread_name_slot(); }
 

@@ -18,6 +18,12 @@ int run_on_stack_thread(size_t stack_bytes, const std::function<int()>& fn);
 // `result`), else the error number of the thread that could not be started.
 int start_stack_thread(size_t stack_bytes, const std::function<int()>& fn, int& result);
 
+// Runs `fn` on the calling thread over a stack of `stack_bytes` mapped for it, and comes
+// back once it returns: the deep stack of a thread of its own without a second thread,
+// its start or the hand-overs to it and back. An exception `fn` throws is thrown again
+// here. 0, else the error number when the stack cannot be mapped (`fn` then never ran).
+int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn);
+
 // Starts `fn` on a detached thread named `name` (the system keeps the first 15 bytes)
 // with a stack of `stack_bytes`, or the system's default when 0. 0 once started, else
 // the error number; `fn` is then dropped without running.

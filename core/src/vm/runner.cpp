@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -145,6 +147,21 @@ int run_on_evaluation_thread(const std::function<void()>& body) {
   if (err != 0) return err;
   if (fault) std::rethrow_exception(fault);
   return 0;
+}
+
+int run_on_evaluation_stack(const std::function<void()>& body) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer follows no switch of stacks.
+  return run_on_evaluation_thread(body);
+#else
+  return run_on_own_stack(kEvaluationStackBytes, [&] {
+    if (::gettid() == ::getpid())
+      open_main_heap();
+    else
+      open_thread_heap();
+    body();
+  });
+#endif
 }
 
 }  // namespace vemo

@@ -44,4 +44,10 @@ std::string render_vm_error(VmError error);
 // cannot start, else 0.
 int run_on_evaluation_thread(const std::function<void()>& body);
 
+// The same for a process that runs one program, on the calling thread, the first: over a
+// stack of its own of the same size, its heap opened as the evaluation thread's is, with
+// no second thread to start and hand over to. The system's error number when the stack
+// cannot be mapped, else 0.
+int run_on_evaluation_stack(const std::function<void()>& body);
+
 }  // namespace vemo

@@ -1,11 +1,14 @@
 #include "support/stack_thread.h"
 
+#include "support/native_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <cstdint>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -36,6 +39,48 @@ TEST(StackThread, AThreadThatCannotStartIsReported) {
             0);
   EXPECT_FALSE(ran);
   EXPECT_EQ(result, -1);
+}
+
+// Deeper than the thread's own stack: each level holds 64 KiB, 512 levels 32 MiB.
+size_t deep(size_t levels) {
+  volatile char room[64 << 10];
+  room[0] = static_cast<char>(levels);
+  return levels == 0 ? room[0] : 1 + deep(levels - 1) + (room[0] & 0);
+}
+
+TEST(OwnStack, RunsOnThisThreadOverAStackOfItsOwn) {
+  const auto caller = std::this_thread::get_id();
+  const uintptr_t low_here = native_stack_low();
+  std::thread::id ran_on;
+  uintptr_t low_there = 0;
+  size_t depth = 0;
+  ASSERT_EQ(run_on_own_stack(kEvaluationStackBytes, [&] {
+              ran_on = std::this_thread::get_id();
+              low_there = native_stack_low();
+              depth = deep(512);
+            }),
+            0);
+  EXPECT_EQ(ran_on, caller);
+  EXPECT_EQ(depth, 512u);
+  // The recursion guards measured the stack it ran on, and measure this one again after.
+  EXPECT_NE(low_there, low_here);
+  EXPECT_EQ(native_stack_low(), low_here);
+  EXPECT_FALSE(native_stack_below(kTreeWalkStackMargin));
+}
+
+TEST(OwnStack, AnExceptionComesBackToTheCaller) {
+  EXPECT_THROW(run_on_own_stack(kEvaluationStackBytes, [] { throw std::runtime_error("from the own stack"); }),
+               std::runtime_error);
+  // Twice in one thread: nothing of the first run is left in the way.
+  int runs = 0;
+  EXPECT_EQ(run_on_own_stack(kEvaluationStackBytes, [&] { ++runs; }), 0);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(OwnStack, AStackThatCannotBeMappedIsReported) {
+  bool ran = false;
+  EXPECT_NE(run_on_own_stack(SIZE_MAX / 2, [&] { ran = true; }), 0);
+  EXPECT_FALSE(ran);
 }
 
 // The system shows the first 15 bytes of a long name; the thread knows the whole of it.

@@ -1,5 +1,8 @@
 #include "http/server/ws_session.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
@@ -7,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "http/server/responses.h"
 #include "interpreter/builtins/callbacks.h"
@@ -32,46 +36,132 @@ constexpr std::string_view kWsHandlerFailed = "vemo http: websocket handler fail
 
 }  // namespace
 
-// What a blocking call shares with the I/O it waits for on the runtime. The stream lives
-// here, so that a stopping server can take it from under a call that waits.
+// What a session's blocking calls share with the server. While a session runs, its thread
+// reads and writes the socket itself, blocking in the kernel, and the runtime leaves the
+// connection alone: a message costs no hand-over to a runtime thread and back. The stream
+// lives here, so that a stopping server can take it from under a call.
 class WsBridge {
  public:
   virtual ~WsBridge() = default;
 
+  // A call in progress is woken by shutting the socket down, and waited for: the stream
+  // must go before the runtime it was made on.
   void stop() {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     stopped = true;
+    if (busy) {
+      shutdown_socket();
+      idle.wait(lock, [&] { return !busy; });
+    }
     drop_stream();
-    wake.notify_all();
   }
 
   std::mutex mutex;
-  std::condition_variable wake;
+  std::condition_variable idle;
   bool stopped = false;
-  bool done = false;
-  boost::system::error_code ec;
-  size_t transferred = 0;
-  // I/O runs into and out of buffers of the bridge, never the caller's, so that a call
-  // that gave up waiting leaves the runtime nothing to write into.
+  bool busy = false;  // a session's thread is in a read or a write
   std::vector<char> in = std::vector<char>(kBufferBytes);
   size_t in_at = 0;
   size_t in_end = 0;
-  std::string out;
 
  protected:
-  virtual void drop_stream() = 0;  // under the lock
+  // Both under the lock.
+  virtual void shutdown_socket() = 0;
+  virtual void drop_stream() = 0;
 };
 
 namespace {
 
+using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+void set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
+
 template <class Stream>
 class StreamBridge final : public WsBridge {
+  // A plain socket leaves the runtime's reactor for the session, so that its traffic
+  // wakes no runtime thread; a TLS stream keeps its socket there and reads and writes
+  // through its own blocking calls.
+  static constexpr bool kPlain = std::is_same_v<Stream, beast::tcp_stream>;
+
  public:
-  explicit StreamBridge(Stream&& s) { stream.emplace(std::move(s)); }
+  // On the runtime, with no operation pending on the stream. The socket blocks while the
+  // session's thread uses it, so that a read waits in the kernel alone.
+  explicit StreamBridge(Stream&& s) {
+    stream.emplace(std::move(s));
+    auto& socket = beast::get_lowest_layer(*stream).socket();
+    boost::system::error_code ec;
+    if constexpr (kPlain) {
+      protocol = socket.local_endpoint(ec).protocol();
+      fd = socket.release(ec);
+    } else {
+      fd = socket.native_handle();
+    }
+    if (fd >= 0) set_blocking(fd, true);
+  }
+  ~StreamBridge() override {
+    if (kPlain && fd >= 0) ::close(fd);
+  }
+
   std::optional<Stream> stream;
+  int fd = -1;
+
+  size_t read_some(char* out, size_t size, boost::system::error_code& ec) {
+    if constexpr (kPlain) {
+      ssize_t n = ::recv(fd, out, size, 0);
+      if (n < 0) ec = last_error();
+      if (n == 0) ec = asio::error::eof;
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    } else {
+      return stream->read_some(asio::buffer(out, size), ec);
+    }
+  }
+
+  size_t write(std::string_view data, boost::system::error_code& ec) {
+    if constexpr (kPlain) {
+      size_t sent = 0;
+      while (sent < data.size()) {
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+          ec = last_error();
+          return sent;
+        }
+        sent += static_cast<size_t>(n);
+      }
+      return sent;
+    } else {
+      return asio::write(*stream, asio::buffer(data.data(), data.size()), ec);
+    }
+  }
+
+  // On the runtime, under the lock: the socket is the runtime's again, non-blocking.
+  void give_back() {
+    set_blocking(fd, false);
+    if constexpr (kPlain) {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(*stream).socket().assign(protocol, fd, ignored);
+      if (ignored) ::close(fd);
+    }
+    fd = -1;
+  }
 
  protected:
-  void drop_stream() override { stream.reset(); }
+  void shutdown_socket() override {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  void drop_stream() override {
+    if (kPlain && fd >= 0) ::close(fd);
+    fd = -1;
+    stream.reset();
+  }
+
+ private:
+  tcp protocol = tcp::v4();
 };
 
 template <class Stream>
@@ -85,7 +175,7 @@ class BridgedStream final : public WsStream {
   Expected<size_t> read(char* out, size_t size) override {
     Bridge& b = *bridge_;
     if (b.in_at == b.in_end) {
-      auto got = run([](Bridge& b, auto done) { b.stream->async_read_some(asio::buffer(b.in), std::move(done)); });
+      auto got = run([&b](boost::system::error_code& ec) { return b.read_some(b.in.data(), b.in.size(), ec); });
       if (!got) return ErrorText{std::move(got).error()};
       if (*got == 0) return size_t{0};
       b.in_at = 0;
@@ -98,34 +188,40 @@ class BridgedStream final : public WsStream {
   }
 
   Expected<bool> write_all(std::string_view data) override {
-    bridge_->out.assign(data);
-    auto wrote = run([](Bridge& b, auto done) { asio::async_write(*b.stream, asio::buffer(b.out), std::move(done)); });
+    Bridge& b = *bridge_;
+    auto wrote = run([&b, data](boost::system::error_code& ec) { return b.write(data, ec); });
     if (!wrote) return ErrorText{std::move(wrote).error()};
     return true;
   }
 
  private:
-  // Starts one operation on the runtime and waits for it, or for the server's stop.
-  template <class Start>
-  Expected<size_t> run(Start start) {
-    std::shared_ptr<Bridge> b = bridge_;
-    std::unique_lock lock(b->mutex);
-    if (b->stopped || !b->stream) return error_text(std::string(kStopped));
-    b->done = false;
-    asio::post(b->stream->get_executor(), [b, start]() mutable {
-      start(*b, [b](boost::system::error_code ec, size_t n) {
-        std::lock_guard lock(b->mutex);
-        b->ec = ec;
-        b->transferred = n;
-        b->done = true;
-        b->wake.notify_all();
-      });
-    });
-    b->wake.wait(lock, [&] { return b->done || b->stopped; });
-    if (!b->done) return error_text(std::string(kStopped));
-    if (b->ec == asio::error::eof || b->ec == asio::ssl::error::stream_truncated) return size_t{0};
-    if (b->ec) return error_text("IO error: " + b->ec.message());
-    return b->transferred;
+  // One blocking operation on the calling thread, unless the server has stopped; a stop
+  // during it ends it.
+  template <class Op>
+  Expected<size_t> run(Op op) {
+    Bridge& b = *bridge_;
+    {
+      std::lock_guard lock(b.mutex);
+      if (b.stopped || !b.stream) return error_text(std::string(kStopped));
+      b.busy = true;
+    }
+    boost::system::error_code ec;
+    size_t n;
+    do {
+      ec.clear();
+      n = op(ec);
+    } while (ec == asio::error::interrupted);
+    {
+      std::lock_guard lock(b.mutex);
+      b.busy = false;
+      if (b.stopped) {
+        b.idle.notify_all();
+        return error_text(std::string(kStopped));
+      }
+    }
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return size_t{0};
+    if (ec) return error_text("IO error: " + ec.message());
+    return n;
   }
 
   // The runtime closes the socket: first our side, then, once the client has closed its
@@ -134,15 +230,22 @@ class BridgedStream final : public WsStream {
     std::lock_guard lock(b->mutex);
     if (b->stopped || !b->stream) return;
     asio::post(b->stream->get_executor(), [b] {
-      auto& tcp = beast::get_lowest_layer(*b->stream);
-      boost::system::error_code ignored;
-      tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-      tcp.expires_after(kLinger);
+      {
+        std::lock_guard lock(b->mutex);
+        if (b->stopped || !b->stream) return;
+        b->give_back();
+        auto& tcp = beast::get_lowest_layer(*b->stream);
+        boost::system::error_code ignored;
+        tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        tcp.expires_after(kLinger);
+      }
       drain(b);
     });
   }
 
   static void drain(std::shared_ptr<Bridge> b) {
+    std::lock_guard lock(b->mutex);
+    if (b->stopped || !b->stream) return;
     beast::get_lowest_layer(*b->stream).async_read_some(asio::buffer(b->in), [b](boost::system::error_code ec, size_t) {
       if (!ec) return drain(b);
       std::lock_guard lock(b->mutex);

@@ -1,7 +1,7 @@
 // WebSocket sessions of http.serve. An upgraded connection becomes a server-role endpoint
 // in the one table of WebSocket handles, and the script's on_ws runs with its handle on a
-// thread of its own. Script threads read and write it with blocking calls whose I/O runs
-// on the server's runtime, so plain and TLS connections are served alike.
+// thread of its own. Script threads read and write it with blocking calls on the socket
+// itself, plain or TLS alike; the server's runtime takes the connection back to close it.
 #pragma once
 
 #include <boost/beast/core/tcp_stream.hpp>

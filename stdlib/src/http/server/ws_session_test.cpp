@@ -63,7 +63,12 @@ TEST_F(WsSessionPeers, SessionsEndMidway) { EXPECT_EQ(node_case("midsession", kC
 TEST_F(WsSessionPeers, FaultsCloseWithTheirCodes) { EXPECT_EQ(node_case("faults", kCompiled), "ok\n"); }
 TEST_F(WsSessionPeers, SessionLimit) { EXPECT_EQ(node_case("limit", kCompiled), "ok\n"); }
 TEST_F(WsSessionPeers, StopDropsSessions) { EXPECT_EQ(node_case("stop", kCompiled), "ok\n"); }
+TEST_F(WsSessionPeers, StopEndsABlockedSend) { EXPECT_EQ(node_case("stopinsend", kCompiled), "ok\n"); }
+TEST_F(WsSessionPeers, SessionsSideBySide) { EXPECT_EQ(node_case("concurrent", kCompiled), "ok\n"); }
+// A client that vanishes while on_ws waits for it, between frames or inside one.
+TEST_F(WsSessionPeers, ClientVanishes) { EXPECT_EQ(node_case("vanish", kCompiled), "ok\n"); }
 TEST_F(WsSessionPeers, OverTls) { EXPECT_EQ(node_case("tls", kCompiled), "ok\n"); }
+TEST_F(WsSessionPeers, StopOverTls) { EXPECT_EQ(node_case("tlsstop", kCompiled), "ok\n"); }
 TEST_F(WsSessionPeers, HandshakeBytes) { EXPECT_EQ(python_case("session", kCompiled), "ok\n"); }
 TEST_F(WsSessionPeers, Refusals) { EXPECT_EQ(python_case("refusals", kCompiled), "ok\n"); }
 

@@ -1,8 +1,9 @@
 # The layer check around the core: the language core includes nothing of the standard
 # library or the program; the standard library uses the core's runtime and the layers
-# below it, never an engine's internals, and nothing of the program; the program (src/)
-# may use all of them. A module's own tests (*_test.cpp) run scripts on the engines and
-# are exempt.
+# below it, never an engine's internals, and nothing of the program; within it, only the
+# registry (stdlib/src/lib/) includes the registry, which stands above every module; the
+# program (src/) may use all of them. A module's own tests (*_test.cpp) run scripts on the
+# engines and import modules through the registry, and are exempt.
 #   cmake [-DROOT=<dir>] -P core/check_outer_layers.cmake
 # ROOT holds core/src, stdlib/src and src; it defaults to the repository. The core's
 # layers come from ROOT/core/layers.txt.
@@ -68,6 +69,9 @@ foreach(tree IN LISTS roots)
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
       resolve_include(${tree} "${dir}" ${header} to path)
+      if(to STREQUAL "stdlib" AND tree STREQUAL "stdlib" AND path MATCHES "^lib/" AND NOT file MATCHES "^lib/")
+        list(APPEND faults "stdlib: ${file} includes the registry: ${path}: a module uses the helpers of native/, never the registry above it")
+      endif()
       if(to STREQUAL "" OR to STREQUAL tree)
         continue()
       endif()

@@ -10,8 +10,8 @@
 
 #include "interpreter/builtins/stdout.h"
 #include "interpreter/modules/bundle_files.h"
-#include "lib/script_state.h"
 #include "lib/std_modules.h"
+#include "native/script_state.h"
 #include "project/unpack_limit.h"
 #include "project/zip_reader.h"
 #include "report.h"

@@ -16,7 +16,7 @@
 #include "lsp/lsp_command.h"
 #include "help.h"
 #include "migrate/migrate_command.h"
-#include "lib/script_state.h"
+#include "native/script_state.h"
 #include "repl/repl.h"
 #include "pack_command.h"
 #include "packages/package_commands.h"

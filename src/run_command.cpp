@@ -5,8 +5,8 @@
 
 #include "check_command.h"
 #include "interpreter/builtins/stdout.h"
-#include "lib/script_state.h"
 #include "lib/std_modules.h"
+#include "native/script_state.h"
 #include "run_manifest.h"
 #include "report.h"
 #include "parser/ast.h"

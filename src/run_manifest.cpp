@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "interpreter/builtins/json_codec.h"
-#include "lib/identifier.h"
-#include "lib/script_state.h"
+#include "native/identifier.h"
+#include "native/script_state.h"
 #include "support/env.h"
 #include "support/files.h"
 

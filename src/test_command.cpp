@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "interpreter/builtins/stdout.h"
-#include "lib/script_state.h"
 #include "lib/std_modules.h"
+#include "native/script_state.h"
 #include "support/files.h"
 #include "support/utf8.h"
 #include "vm/runner.h"

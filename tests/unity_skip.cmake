@@ -4,6 +4,7 @@ set(VEMO_UNIT_UNITY_SKIP
     stdlib/src/llm_live/live_hooks_test.cpp
     stdlib/src/native/native_test.cpp
     stdlib/src/sql/sql_policy_test.cpp
+    stdlib/src/string/string_methods_test.cpp
     tests/unit/analysis/imports_test.cpp
     tests/unit/builtins/ai_helpers_test.cpp
     tests/unit/builtins/callbacks_test.cpp
@@ -16,7 +17,6 @@ set(VEMO_UNIT_UNITY_SKIP
     tests/unit/builtins/registry_test.cpp
     tests/unit/builtins/robustness_test.cpp
     tests/unit/builtins/sorting_test.cpp
-    tests/unit/builtins/string_module_test.cpp
     tests/unit/builtins/strings_test.cpp
     tests/unit/builtins/tokenizer_test.cpp
     tests/unit/cli/ai_commands_live_test.cpp

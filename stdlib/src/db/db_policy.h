@@ -2,7 +2,7 @@
 #pragma once
 
 #include "interpreter/modules/native_registry.h"
-#include "lib/path_args.h"
+#include "native/path_args.h"
 
 namespace vemo {
 

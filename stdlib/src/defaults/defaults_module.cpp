@@ -1,7 +1,7 @@
 #include "defaults/defaults_module.h"
 
-#include "lib/script_state.h"
 #include "native/exports.h"
+#include "native/script_state.h"
 
 namespace vemo {
 

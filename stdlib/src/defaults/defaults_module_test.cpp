@@ -5,7 +5,7 @@
 
 #include "harness/std_module.h"
 #include "interpreter/value_text.h"
-#include "lib/script_state.h"
+#include "native/script_state.h"
 
 namespace vemo {
 namespace {

@@ -16,7 +16,7 @@ Expected<Value> print(NativeCall& call) {
 
 }  // namespace
 
-void module_init_std(ValueMap& exports) {
+void module_init_io(ValueMap& exports) {
   ExportBuilder io(exports, "io", InternalNames::AsExported);
   io.function("print", 1, print);
 }

@@ -1,10 +1,10 @@
-// The modules "std" and "std.io": one builder, whose only export is `print`.
+// The module "std.io": its only export is `print`.
 #pragma once
 
 #include "interpreter/value.h"
 
 namespace vemo {
 
-void module_init_std(ValueMap& exports);
+void module_init_io(ValueMap& exports);
 
 }  // namespace vemo

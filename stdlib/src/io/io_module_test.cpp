@@ -1,4 +1,4 @@
-// `print` of "std" and "std.io".
+// `print` of "std.io".
 #include "io/io_module.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +21,14 @@ std::string printed(const std::function<void()>& body) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-TEST(StdPrint, StdAndIoExportTheOnePrint) {
-  for (const char* name : {"std", "std.io"}) {
-    ValueMap exports = test::std_module(name);
-    ASSERT_EQ(exports.size(), 1u) << name;
-    const Value& print = *exports.find("print");
-    EXPECT_EQ(print.as_native().name, "print");
-    EXPECT_EQ(print.as_native().arity, 1u);
-    EXPECT_EQ(print.as_native().accepts_named, 0);
-    EXPECT_EQ(display_value(print), "<native print>");
-  }
+TEST(StdPrint, IoExportsOnlyPrint) {
+  ValueMap exports = test::std_module("std.io");
+  ASSERT_EQ(exports.size(), 1u);
+  const Value& print = *exports.find("print");
+  EXPECT_EQ(print.as_native().name, "print");
+  EXPECT_EQ(print.as_native().arity, 1u);
+  EXPECT_EQ(print.as_native().accepts_named, 0);
+  EXPECT_EQ(display_value(print), "<native print>");
 }
 
 TEST(StdPrint, WritesTheFirstArgumentsDisplayTextAndANewline) {

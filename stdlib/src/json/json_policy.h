@@ -1,13 +1,13 @@
-// Reading and writing a file of text data, shared by std.json, std.csv, std.toml and
-// std.yaml: encoding and parsing work in memory.
+// std.json reads and writes JSON files through read and write, which need the file
+// grants for their path; encoding and parsing work in memory and need none.
 #pragma once
 
 #include "interpreter/modules/native_registry.h"
-#include "lib/path_args.h"
+#include "native/path_args.h"
 
 namespace vemo {
 
-inline constexpr FnCapability kFileFormatCapabilities[] = {
+inline constexpr FnCapability kJsonCapabilities[] = {
     {"fs:read", "read", kFirstArgIsPath},
     {"fs:write", "write", kFirstArgIsPath},
 };

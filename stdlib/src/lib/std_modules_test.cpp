@@ -56,10 +56,6 @@ TEST(StdModules, TheFortyOneInOrderWithTheirPolicies) {
       EXPECT_EQ(std::to_string(m.policy.rows.size()), want[i].capability) << m.name;
     if (m.policy.kind == Kind::Custom) EXPECT_NE(m.policy.custom, nullptr) << m.name;
   }
-  EXPECT_EQ(module_named("std").init, module_named("std.io").init);
-  // The four text formats share one table.
-  for (const char* name : {"std.csv", "std.toml", "std.yaml"})
-    EXPECT_EQ(module_named(name).policy.rows.data(), module_named("std.json").policy.rows.data()) << name;
 }
 
 std::vector<std::string> registered_std_names() {

@@ -12,9 +12,9 @@
 
 #include "interpreter/builtins/stdout.h"
 #include "interpreter/value_text.h"
-#include "lib/script_state.h"
 #include "native/child_process.h"
 #include "native/exports.h"
+#include "native/script_state.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/process_exit.h"

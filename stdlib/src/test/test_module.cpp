@@ -10,8 +10,8 @@
 #include "interpreter/outcome.h"
 #include "interpreter/value_compare.h"
 #include "interpreter/value_text.h"
-#include "lib/script_state.h"
 #include "native/exports.h"
+#include "native/script_state.h"
 
 namespace vemo {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "harness/std_module.h"
 #include "interpreter/builtins/stdout.h"
-#include "lib/script_state.h"
+#include "native/script_state.h"
 
 namespace vemo {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "../project/temp_dir.h"
 #include "bundle.h"
-#include "lib/script_state.h"
+#include "native/script_state.h"
 #include "project/zip_writer.h"
 #include "run_binary.h"
 

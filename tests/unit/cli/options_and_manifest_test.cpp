@@ -11,7 +11,7 @@
 #include "dispatch.h"
 #include "global_options.h"
 #include "interpreter/value.h"
-#include "lib/script_state.h"
+#include "native/script_state.h"
 #include "run_manifest.h"
 #include "run_command.h"
 #include "support/env.h"

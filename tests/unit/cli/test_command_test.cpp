@@ -12,7 +12,7 @@
 
 #include "../project/temp_dir.h"
 #include "interpreter/builtins/stdout.h"
-#include "lib/script_state.h"
+#include "native/script_state.h"
 
 namespace vemo {
 namespace {

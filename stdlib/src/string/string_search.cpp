@@ -1,7 +1,7 @@
 // The std.string methods that search, cut and remove: contains, index_of, last_index_of,
 // count, replace_first, trim_prefix, trim_suffix, rsplit, partition, rpartition and
 // split_whitespace.
-#include "interpreter/builtins/string_methods.h"
+#include "string/string_methods.h"
 #include "interpreter/builtins/text.h"
 
 namespace vemo {

@@ -1,10 +1,10 @@
 // The std.string module: its export map, and each method called as an import calls it.
 #include <gtest/gtest.h>
 
-#include "builtin_harness.h"
-#include "interpreter/builtins/string_module.h"
 #include "interpreter/evaluator/evaluator.h"
 #include "interpreter/task_state.h"
+#include "string/string_module.h"
+#include "unit/builtins/builtin_harness.h"
 
 namespace vemo {
 namespace {
@@ -13,7 +13,7 @@ using namespace test;
 struct StringModule {
   ValueMap exports;
   EnvRef scope = new_root_env();
-  StringModule() { build_string_module(exports); }
+  StringModule() { module_init_string(exports); }
 
   std::string run(std::string_view method, std::vector<Value> args) const {
     const Value* f = exports.find(method);
@@ -58,7 +58,7 @@ TEST(StringModule, ExportsEveryMethodInCatalogueOrder) {
   };
   ValueMap exports;
   exports.set("upper", I(1));  // an entry already there is replaced
-  build_string_module(exports);
+  module_init_string(exports);
   ASSERT_EQ(exports.size(), catalogue.size());
   for (size_t i = 0; i < catalogue.size(); ++i) {
     const auto& [name, arity] = catalogue[i];
@@ -70,7 +70,7 @@ TEST(StringModule, ExportsEveryMethodInCatalogueOrder) {
     EXPECT_EQ(display_value(*v), "<native string_" + name + ">");
   }
   ValueMap fresh;
-  build_string_module(fresh);
+  module_init_string(fresh);
   for (size_t i = 0; i < catalogue.size(); ++i) EXPECT_EQ(fresh.entry_at(i).key, catalogue[i].first);
 }
 

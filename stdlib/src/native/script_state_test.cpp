@@ -1,12 +1,12 @@
 // The process-wide stores the driver fills and the modules read, and the identifier check
 // of manifest names.
-#include "lib/script_state.h"
+#include "native/script_state.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "lib/identifier.h"
+#include "native/identifier.h"
 
 namespace vemo {
 namespace {

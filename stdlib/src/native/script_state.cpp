@@ -1,4 +1,4 @@
-#include "lib/script_state.h"
+#include "native/script_state.h"
 
 #include <mutex>
 

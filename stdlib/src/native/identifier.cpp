@@ -1,4 +1,4 @@
-#include "lib/identifier.h"
+#include "native/identifier.h"
 
 #include "support/unicode.h"
 #include "support/utf8.h"

@@ -1,7 +1,7 @@
 // The std.string methods of case, trimming, filling and classification: capitalize,
 // title, swapcase, eq_ignore_case, trim_start, trim_end, pad_start, pad_end, center,
 // zfill, is_digit, is_alpha, is_alnum, is_space, is_ascii, is_upper and is_lower.
-#include "interpreter/builtins/string_methods.h"
+#include "string/string_methods.h"
 #include "interpreter/builtins/text.h"
 #include "support/unicode.h"
 

@@ -1,0 +1,15 @@
+// std.toml reads and writes TOML files through read and write, which need the file
+// grants for their path; encoding and parsing work in memory and need none.
+#pragma once
+
+#include "interpreter/modules/native_registry.h"
+#include "native/path_args.h"
+
+namespace vemo {
+
+inline constexpr FnCapability kTomlCapabilities[] = {
+    {"fs:read", "read", kFirstArgIsPath},
+    {"fs:write", "write", kFirstArgIsPath},
+};
+
+}  // namespace vemo

@@ -1,0 +1,11 @@
+// std.ws opens WebSocket connections: a package needs the "net" grant for every
+// function of the module.
+#pragma once
+
+#include <string_view>
+
+namespace vemo {
+
+inline constexpr std::string_view kWsCapability = "net";
+
+}  // namespace vemo

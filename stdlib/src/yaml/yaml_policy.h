@@ -1,0 +1,15 @@
+// std.yaml reads and writes YAML files through read and write, which need the file
+// grants for their path; encoding and parsing work in memory and need none.
+#pragma once
+
+#include "interpreter/modules/native_registry.h"
+#include "native/path_args.h"
+
+namespace vemo {
+
+inline constexpr FnCapability kYamlCapabilities[] = {
+    {"fs:read", "read", kFirstArgIsPath},
+    {"fs:write", "write", kFirstArgIsPath},
+};
+
+}  // namespace vemo

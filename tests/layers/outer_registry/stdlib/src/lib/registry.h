@@ -1,0 +1,2 @@
+#include "native/helper.h"
+#include "mod/mod_module.h"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "interpreter/builtins/base64.h"
 #include "interpreter/cells_in_progress.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/value_text.h"
+#include "support/base64.h"
 
 namespace vemo {
 namespace {

@@ -18,6 +18,7 @@
 #include "interpreter/value_text.h"
 #include "native/exports.h"
 #include "net/tls_stream.h"
+#include "support/base64.h"
 #include "ws/ws_connection.h"
 
 namespace vemo {
@@ -159,13 +160,6 @@ Expected<int> connect_host(const WsUrl& url) {
   return error_text("IO error: " + last);
 }
 
-std::string base64(const unsigned char* data, size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::string header_value(std::string_view head, std::string_view name) {
   size_t at = 0;
   while ((at = head.find("\r\n", at)) != std::string_view::npos) {
@@ -187,7 +181,7 @@ std::string header_value(std::string_view head, std::string_view name) {
 Expected<std::shared_ptr<WsConnection>> open_connection(std::string url_text) {
   unsigned char nonce[16];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return error_text("IO error: no random bytes for the handshake key");
-  const std::string key = base64(nonce, sizeof nonce);
+  const std::string key = encode_base64(std::string_view(reinterpret_cast<const char*>(nonce), sizeof nonce));
   std::string request;
   for (int redirects = 0;; ++redirects) {
     auto url = parse_url(url_text);

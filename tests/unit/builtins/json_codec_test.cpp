@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/builtins/base64.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/value_text.h"
 
@@ -149,34 +148,6 @@ TEST(JsonCodec, RoundTrip) {
   auto back = parse_json_value(value_to_json_text(v));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(value_to_json_text(*back), value_to_json_text(v));
-}
-
-TEST(Base64, EncodeAndDecode) {
-  EXPECT_EQ(encode_base64("hi"), "aGk=");
-  EXPECT_EQ(encode_base64(""), "");
-  EXPECT_EQ(encode_base64("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(encode_base64("fooba"), "Zm9vYmE=");
-  EXPECT_EQ(encode_base64(std::string("\xff\x00\x10", 3)), "/wAQ");
-  for (const char* text : {"aGk", "aGk=", "aGk==", "aG k=\n", "aGk==="}) {
-    auto r = decode_base64(text);
-    ASSERT_TRUE(r.ok()) << text;
-    EXPECT_EQ(*r, "hi") << text;
-  }
-  EXPECT_EQ(*decode_base64(""), "");
-  EXPECT_EQ(*decode_base64("=="), "");
-  EXPECT_EQ(*decode_base64("/wAQ"), std::string("\xff\x00\x10", 3));
-  struct Bad {
-    const char* text;
-    const char* want;
-  } bad[] = {{"a", "invalid base64 length"},
-             {"aG=k", "invalid base64: '=' padding in the middle"},
-             {"aGk*", "invalid base64 character '*'"},
-             {"aG\xc3\xa9", "invalid base64 character '\xc3\x83'"}};
-  for (const auto& b : bad) {
-    auto r = decode_base64(b.text);
-    ASSERT_FALSE(r.ok()) << b.text;
-    EXPECT_EQ(r.error(), b.want);
-  }
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include "interpreter/ai/ai_hooks.h"
 #include "interpreter/ai/ai_model.h"
 #include "interpreter/ai/ai_trace.h"
-#include "interpreter/builtins/base64.h"
 #include "interpreter/environment.h"
 #include "interpreter/typecheck.h"
 #include "interpreter/value_text.h"
 #include "parser/parser.h"
+#include "support/base64.h"
 #include "support/native_stack.h"
 #include "support/utf8.h"
 

@@ -6,10 +6,10 @@
 #include <deque>
 #include <vector>
 
-#include "interpreter/builtins/base64.h"
 #include "interpreter/cells_in_progress.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/value_text.h"
+#include "support/base64.h"
 #include "support/float_text.h"
 #include "support/json_text.h"
 

@@ -6,6 +6,7 @@
 #include "encoding/text_escapes.h"
 #include "native/exports.h"
 #include "support/base64.h"
+#include "support/percent.h"
 
 namespace vemo {
 namespace {

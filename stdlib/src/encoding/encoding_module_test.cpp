@@ -10,6 +10,7 @@
 
 #include "encoding/text_escapes.h"
 #include "harness/std_module.h"
+#include "support/percent.h"
 
 namespace vemo {
 namespace {

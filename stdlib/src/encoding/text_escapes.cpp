@@ -2,18 +2,13 @@
 
 #include <cstdint>
 
+#include "support/ascii.h"
+
 namespace vemo {
 namespace {
 
 constexpr char kLower[] = "0123456789abcdef";
 constexpr char kUpper[] = "0123456789ABCDEF";
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -38,7 +33,7 @@ Expected<std::string> hex_decode_pairs(std::string_view text) {
   if (text.size() % 2 != 0) return error_text("odd-length string");
   std::string out(text.size() / 2, '\0');
   for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = digit_value(text[2 * i]), lo = digit_value(text[2 * i + 1]);
+    const int hi = hex_digit_value(text[2 * i]), lo = hex_digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return error_text("invalid digit found in string");
     out[i] = static_cast<char>(hi * 16 + lo);
   }
@@ -56,20 +51,6 @@ std::string percent_encode(std::string_view text) {
       out += '%';
       out += kUpper[b >> 4];
       out += kUpper[b & 15];
-    }
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && digit_value(text[i + 1]) >= 0 && digit_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(digit_value(text[i + 1]) * 16 + digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
     }
   }
   return out;

@@ -8,6 +8,7 @@
 #include "llm_live/provider_config.h"
 #include "llm_live/stream_lines.h"
 #include "llm_live/wire.h"
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -122,8 +123,7 @@ Expected<AiCompletion> complete(const System& system, std::string_view prompt, c
 
 // The body of a failed stream as text, in the character set the reply names.
 std::string error_body_text(const std::string& bytes, const std::string& content_type) {
-  std::string lower;
-  for (char c : content_type) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  const std::string lower = ascii_lower(content_type);
   if (lower.find("charset=iso-8859-1") != std::string::npos || lower.find("charset=latin1") != std::string::npos) {
     std::string out;
     for (unsigned char c : bytes) append_utf8(out, c);

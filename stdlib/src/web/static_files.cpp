@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "support/ascii.h"
+
 namespace vemo::web {
 namespace {
 
@@ -90,8 +92,6 @@ std::optional<std::string> read_below(Fd dir, std::string_view relative) {
   }
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 struct MimeRow {
   std::string_view extension;
   std::string_view type;
@@ -126,7 +126,7 @@ std::string_view mime_for_extension(std::string_view rest) {
   for (const MimeRow& row : kMimeTypes) {
     if (row.extension.size() != extension.size()) continue;
     bool same = true;
-    for (size_t i = 0; same && i < extension.size(); ++i) same = lower(extension[i]) == row.extension[i];
+    for (size_t i = 0; same && i < extension.size(); ++i) same = ascii_lower(extension[i]) == row.extension[i];
     if (same) return row.type;
   }
   return "application/octet-stream";

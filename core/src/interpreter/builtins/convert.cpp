@@ -6,6 +6,7 @@
 #include "interpreter/builtins/decimal_rounding.h"
 #include "interpreter/builtins/registry.h"
 #include "interpreter/value_text.h"
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -54,19 +55,9 @@ Expected<Value> int_from_text(std::string_view text) {
   return Value::integer(negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag));
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_float_literal(std::string_view t) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (equals_ignoring_case(t, "inf") || equals_ignoring_case(t, "infinity") || equals_ignoring_case(t, "nan")) {
+  if (equals_ignoring_ascii_case(t, "inf") || equals_ignoring_ascii_case(t, "infinity") || equals_ignoring_ascii_case(t, "nan")) {
     return true;
   }
   size_t i = 0, digits = 0;

@@ -4,6 +4,7 @@
 // and described in the language's words, Unicode classes become explicit code point
 // ranges, and what reaches RE2 is plain syntax it reads the same way.
 #include "native/patterns.h"
+#include "support/utf8.h"
 
 #include <unicode/uset.h>
 
@@ -183,7 +184,7 @@ std::string describe(std::string_view pattern, const Fault& f) {
       auto chars = [&](size_t from, size_t to) {
         size_t n = 0;
         for (size_t i = from; i < to && i < pattern.size(); ++i)
-          if ((static_cast<unsigned char>(pattern[i]) & 0xC0) != 0x80) ++n;
+          if (!is_utf8_continuation(pattern[i])) ++n;
         return n;
       };
       out.append(chars(line_start, f.begin), ' ');

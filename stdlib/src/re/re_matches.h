@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace vemo {
 
 // The spans of one match: group 0 and the groups asked for; a group that took no part in
@@ -31,8 +33,7 @@ void for_each_match(const re2::RE2& re, std::string_view subject, int groups, Ea
     if (start == end && end == last_end) {
       if (pos >= subject.size()) return;
       // One character on, not one byte: a match never begins inside a character.
-      ++pos;
-      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+      pos = utf8_next_start(subject, pos + 1);
       continue;
     }
     if (!each(m)) return;

@@ -10,6 +10,7 @@
 #include "interpreter/outcome.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/path_parts.h"
 
 namespace vemo::archive {
 
@@ -71,20 +72,12 @@ Expected<bool> UnpackBudget::add(uint64_t size) {
 Expected<std::vector<std::string>> check_entry_path(std::string_view name) {
   const std::string shown(name);
   if (name.starts_with("/")) return archive_error("entry '" + shown + "' is an absolute path");
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t slash = name.find('/', start);
-    if (slash == std::string_view::npos) slash = name.size();
-    std::string_view part = name.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return archive_error("entry '" + shown + "' escapes the destination with '..'");
-    parts.emplace_back(part);
-  }
+  // A ".." is refused even where the rest would lead back inside: "a/../b" too.
+  auto parts = fold_path(name, {.parent = ParentStep::Refuse});
+  if (!parts) return archive_error("entry '" + shown + "' escapes the destination with '..'");
   // A NUL would cut the name short at the system call and write some other file.
   if (name.find('\0') != std::string_view::npos) return archive_error("entry '" + shown + "' holds a NUL byte");
-  return parts;
+  return std::vector<std::string>(parts->begin(), parts->end());
 }
 
 Value entry_map(std::string name, int64_t size, bool dir) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "support/ascii.h"
+#include "support/path_parts.h"
 
 namespace vemo::web {
 namespace {
@@ -39,16 +40,11 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(resolved.get());
 }
 
-// Whether every "/"-separated piece names an entry below its parent.
+// Whether every "/"-separated piece names an entry below its parent: folding the path
+// changes nothing, so it holds no empty piece, no "." and no "..".
 bool plain_pieces(std::string_view rest) {
-  size_t start = 0;
-  for (;;) {
-    size_t slash = rest.find('/', start);
-    std::string_view piece = rest.substr(start, slash == std::string_view::npos ? rest.size() - start : slash - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
+  auto parts = fold_path(rest, {.parent = ParentStep::Refuse});
+  return parts && !parts->empty() && join_path(*parts) == rest;
 }
 
 int open_at(int dir, const std::string& name, int flags) {

@@ -1,6 +1,5 @@
 // The only file that sees the TOML library: it is used header-only, so nothing is loaded
 // at start-up for scripts that never read TOML.
-#include "support/utf8.h"
 #include "toml/toml_reader.h"
 
 #define TOML_HEADER_ONLY 1
@@ -28,7 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "format/value_tree.h"
+#include "format/format_module.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {

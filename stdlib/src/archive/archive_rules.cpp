@@ -8,6 +8,7 @@
 
 #include "interpreter/caps.h"
 #include "interpreter/outcome.h"
+#include "support/ascii.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/path_parts.h"
@@ -49,9 +50,7 @@ Expected<std::vector<std::string>> input_paths(const NativeCall& call) {
 bool use_gzip(const NativeCall& call, size_t options_index, std::string_view archive_path) {
   if (const ValueMap* options = call.map_if_given(options_index))
     if (const Value* gzip = options->find("gzip")) return is_truthy(*gzip);
-  std::string lower(archive_path);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(archive_path);
   return lower.ends_with(".tar.gz") || lower.ends_with(".tgz");
 }
 

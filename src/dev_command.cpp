@@ -19,6 +19,7 @@
 #include "bundle.h"
 #include "interpreter/builtins/stdout.h"
 #include "report.h"
+#include "support/ascii.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/path_parts.h"
@@ -43,10 +44,8 @@ extern "C" void on_interrupt(int) { stop_requested.store(true, std::memory_order
 bool watched_name(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
-  std::string ext(name.substr(dot + 1));
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   if (!utf8_valid(ext)) return false;
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return std::find(kWatchedExtensions.begin(), kWatchedExtensions.end(), ext) != kWatchedExtensions.end();
 }
 

@@ -247,7 +247,7 @@ std::string doc_comment_to_markdown(std::string_view doc) {
       if (!is_blank(line)) common = std::min(common, leading(line));
     if (common == std::string_view::npos) common = 0;
     for (std::string_view line : example) {
-      const bool cut_inside_char = common < line.size() && (static_cast<unsigned char>(line[common]) & 0xC0) == 0x80;
+      const bool cut_inside_char = common < line.size() && is_utf8_continuation(line[common]);
       if (line.size() >= common && !cut_inside_char) out += line.substr(common);
       out += '\n';
     }

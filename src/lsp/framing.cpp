@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "support/ascii.h"
+
 namespace vemo::lsp {
 namespace {
 
@@ -12,17 +14,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // What the peer sent, short enough to quote in an error.
@@ -118,7 +109,7 @@ Frame FrameReader::next() {
     if (colon == std::string_view::npos) return broken("malformed header line " + quoted(line));
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (!same_name(name, "Content-Length")) continue;
+    if (!equals_ignoring_ascii_case(name, "Content-Length")) continue;
     if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string_view::npos)
       return broken("invalid Content-Length " + quoted(value));
     have_length = true;

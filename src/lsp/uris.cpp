@@ -1,6 +1,8 @@
 #include "lsp/uris.h"
 
+#include "support/ascii.h"
 #include "support/path_parts.h"
+#include "support/percent.h"
 
 namespace vemo::lsp {
 namespace {
@@ -9,13 +11,6 @@ bool is_scheme_char(char c, bool first) {
   const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (first) return letter;
   return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The byte length of the scheme, or 0 when there is none.
@@ -42,8 +37,7 @@ std::optional<std::string> normalise_uri(std::string_view uri) {
   const size_t scheme = scheme_length(uri);
   if (scheme == 0) return std::nullopt;
   std::string out(uri);
-  for (size_t i = 0; i < scheme; ++i)
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  for (size_t i = 0; i < scheme; ++i) out[i] = ascii_lower(out[i]);
   return out;
 }
 
@@ -55,23 +49,13 @@ std::optional<std::string> uri_to_path(std::string_view uri) {
   if (rest.substr(0, 2) == "//") {
     rest.remove_prefix(2);
     const size_t slash = rest.find('/');
-    std::string host(rest.substr(0, slash));
-    for (char& c : host)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string host = ascii_lower(rest.substr(0, slash));
     if (!host.empty() && host != "localhost") return std::nullopt;
     if (slash == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(slash);
   }
   if (rest.empty() || rest[0] != '/') return std::nullopt;
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(rest[i]);
-    }
-  }
+  std::string path = percent_decode(rest);
   // A NUL would cut the path short at the system call and name another file.
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "project/module_path.h"
+#include "support/ascii.h"
 #include "support/env.h"
 #include "support/utf8.h"
 
@@ -18,19 +19,12 @@ std::optional<std::string> git_base() {
   return base;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A packet length: four hexadecimal digits, the first of which may be a "+".
 std::optional<size_t> packet_length(std::string_view four) {
   size_t value = 0;
   for (size_t i = 0; i < 4; ++i) {
     if (i == 0 && four[0] == '+') continue;
-    int d = hex_digit(four[i]);
+    int d = hex_digit_value(four[i]);
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<size_t>(d);
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "native/http_transfer.h"
+#include "support/ascii.h"
 #include "support/env.h"
 
 namespace vemo::packages {

@@ -1,7 +1,6 @@
 #include "repl/editor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "repl/keys.h"
 #include "repl/line_buffer.h"
 #include "repl/terminal.h"
+#include "support/ascii.h"
 #include "support/env.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
@@ -444,12 +444,7 @@ ReadResult Session::run() {
 }  // namespace
 
 bool terminal_cannot_edit(std::string_view term) {
-  auto same = [&](std::string_view name) {
-    return term.size() == name.size() &&
-           std::equal(term.begin(), term.end(), name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-  };
+  auto same = [&](std::string_view name) { return equals_ignoring_ascii_case(term, name); };
   return same("dumb") || same("cons25") || same("emacs");
 }
 

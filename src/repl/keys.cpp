@@ -1,17 +1,11 @@
 #include "repl/keys.h"
 
+#include "support/utf8.h"
+
 namespace vemo {
 namespace {
 
 DecodedKey make(KeyKind kind, size_t used) { return DecodedKey{Key{kind, 0, {}}, used}; }
-
-size_t utf8_sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
 
 KeyKind final_key(char final) {
   switch (final) {
@@ -78,11 +72,11 @@ std::optional<DecodedKey> decode_key(std::string_view bytes) {
   if (length == 0) return make(KeyKind::Unknown, 1);
   if (bytes.size() < length) {
     for (size_t i = 1; i < bytes.size(); ++i)
-      if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return make(KeyKind::Unknown, i);
+      if (!is_utf8_continuation(bytes[i])) return make(KeyKind::Unknown, i);
     return std::nullopt;
   }
   for (size_t i = 1; i < length; ++i)
-    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return make(KeyKind::Unknown, i);
+    if (!is_utf8_continuation(bytes[i])) return make(KeyKind::Unknown, i);
   return DecodedKey{Key{KeyKind::Text, 0, std::string(bytes.substr(0, length))}, length};
 }
 

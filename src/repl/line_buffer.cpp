@@ -2,10 +2,10 @@
 
 #include <cctype>
 
+#include "support/utf8.h"
+
 namespace vemo {
 namespace {
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Letters, digits and every non-ASCII byte belong to a word.
 bool is_word(char c) {
@@ -32,17 +32,11 @@ void LineBuffer::replace_before_cursor(size_t start, std::string_view with) {
 }
 
 size_t LineBuffer::prev_char(size_t at) const {
-  if (at == 0) return 0;
-  --at;
-  while (at > 0 && is_continuation(text_[at])) --at;
-  return at;
+  return at == 0 ? 0 : utf8_char_start(text_, at - 1);
 }
 
 size_t LineBuffer::next_char(size_t at) const {
-  if (at >= text_.size()) return text_.size();
-  ++at;
-  while (at < text_.size() && is_continuation(text_[at])) ++at;
-  return at;
+  return at >= text_.size() ? text_.size() : utf8_next_start(text_, at + 1);
 }
 
 size_t LineBuffer::line_start(size_t at) const {
@@ -87,7 +81,7 @@ bool LineBuffer::line_up() {
   size_t above = line_start(start - 1);
   size_t target = above + column;
   cursor_ = target < start - 1 ? target : start - 1;
-  while (cursor_ > above && is_continuation(text_[cursor_])) --cursor_;
+  cursor_ = utf8_char_start(text_, cursor_, above);
   return true;
 }
 
@@ -99,7 +93,7 @@ bool LineBuffer::line_down() {
   size_t below_end = line_end(below);
   size_t target = below + column;
   cursor_ = target < below_end ? target : below_end;
-  while (cursor_ > below && is_continuation(text_[cursor_])) --cursor_;
+  cursor_ = utf8_char_start(text_, cursor_, below);
   return true;
 }
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "encoding/base64_strict.h"
 #include "encoding/text_escapes.h"
 #include "hash/phc_string.h"
+#include "support/base64.h"
+#include "support/percent.h"
 #include "zlib/deflate_codec.h"
 
 namespace {
@@ -42,8 +43,9 @@ void gunzip(std::string_view in) {
 }
 
 void base64(std::string_view in) {
-  if (auto out = vemo::base64_decode_strict(in)) require(vemo::base64_encode_padded(*out) == in);
-  if (auto out = vemo::base64_decode_unpadded(in)) require(vemo::base64_encode_unpadded(*out) == in);
+  if (auto out = vemo::decode_base64_strict(in)) require(vemo::encode_base64(*out) == in);
+  if (auto out = vemo::decode_base64_unpadded(in))
+    require(vemo::encode_base64(*out, vemo::Base64Form::Unpadded) == in);
 }
 
 void escapes(std::string_view in) {

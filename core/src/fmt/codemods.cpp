@@ -218,8 +218,7 @@ CodemodResult migrate_exports(std::string_view source) {
     std::string_view u = line;
     while (!u.empty()) {
       // Trailing white space, a character at a time from the end.
-      std::size_t last = u.size() - 1;
-      while (last > 0 && (static_cast<unsigned char>(u[last]) & 0xC0) == 0x80) --last;
+      const std::size_t last = utf8_char_start_before(u, u.size());
       std::size_t i = last;
       if (!is_unicode_whitespace(utf8_decode(u, i))) break;
       u = u.substr(0, last);

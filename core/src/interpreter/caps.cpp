@@ -24,17 +24,8 @@ std::string joined_path(const std::vector<std::string>& parts) {
   return out;
 }
 
-// "." dropped, ".." removing the component before it, on top of `base`.
-void apply_lexically(std::vector<std::string>& base, std::string_view rest) {
-  for (std::string_view c : path_components(rest)) {
-    if (c == ".") continue;
-    if (c == "..") {
-      if (!base.empty()) base.pop_back();
-      continue;
-    }
-    base.emplace_back(c);
-  }
-}
+// "." dropped, ".." removing the name before it, a ".." at the root staying there.
+std::string lexical_form(std::string_view absolute) { return join_path(*fold_path(absolute), true); }
 
 std::string current_directory() {
   char buf[PATH_MAX];
@@ -61,10 +52,7 @@ std::string absolute_path(std::string_view path) {
 std::optional<std::string> resolve_links(std::string_view absolute) {
   std::vector<std::string> done;
   // No system call takes such a name, so its text is all there is to judge.
-  if (absolute.find('\0') != std::string_view::npos) {
-    apply_lexically(done, absolute);
-    return joined_path(done);
-  }
+  if (absolute.find('\0') != std::string_view::npos) return lexical_form(absolute);
   std::vector<std::string> todo;  // the names still to walk, the next one last
   auto push_front = [&todo](std::string_view text) {
     std::vector<std::string_view> parts = path_components(text);
@@ -158,9 +146,7 @@ bool scope_covers(std::string_view scope, std::string_view path) {
 std::string normalize_scope_arg(std::string_view path) {
   const std::string absolute = absolute_path(path);
   if (auto resolved = resolve_links(absolute)) return *resolved;
-  std::vector<std::string> parts;
-  apply_lexically(parts, absolute);
-  return joined_path(parts);
+  return lexical_form(absolute);
 }
 
 Capability resolve_capability_scope(const Capability& cap, std::string_view base) {

@@ -15,25 +15,6 @@ bool starts_with_word(std::string_view text, std::string_view word) {
          (text[word.size()] == ' ' || text[word.size()] == '\t');
 }
 
-// The character that ends (or starts) at the edge of a text, and its length in bytes.
-char32_t last_char(std::string_view text, std::size_t& length) {
-  std::size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  length = text.size() - start;
-  std::u32string c = decode_utf8(text.substr(start));
-  return c.size() == 1 ? c[0] : 0xFFFD;
-}
-
-char32_t first_char(std::string_view text, std::size_t& length) {
-  auto b = static_cast<unsigned char>(text[0]);
-  length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  if (length > text.size()) length = text.size();
-  std::u32string c = decode_utf8(text.substr(0, length));
-  return c.size() == 1 ? c[0] : 0xFFFD;
-}
-
 std::string directive_in_string_message(const char* word) {
   return std::string("`{") + word +
          " \xE2\x80\xA6}` is a `template` directive - it is only valid inside a `template` "
@@ -49,7 +30,7 @@ ExprPtr string_literal(std::string text, Span at) {
 Span TextPositions::at(std::size_t offset) {
   for (; byte_ < offset && byte_ < text_.size(); ++byte_) {
     auto b = static_cast<unsigned char>(text_[byte_]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte: same character
+    if (is_utf8_continuation(static_cast<char>(b))) continue;  // same character
     if (b == '\n') {
       ++newlines_;
       last_newline_ = chars_;
@@ -73,16 +54,13 @@ std::size_t closing_brace(std::string_view text, std::size_t from) {
 }
 
 std::string_view trim_start(std::string_view text) {
-  std::size_t length = 0;
-  while (!text.empty() && is_unicode_whitespace(first_char(text, length))) text.remove_prefix(length);
-  return text;
-}
-
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  std::size_t length = 0;
-  while (!text.empty() && is_unicode_whitespace(last_char(text, length))) text.remove_suffix(length);
-  return text;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!is_unicode_whitespace(utf8_decode(text, next))) break;
+    start = next;
+  }
+  return text.substr(start);
 }
 
 ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,

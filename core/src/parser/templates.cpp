@@ -4,6 +4,7 @@
 #include "lexer/lexer.h"
 #include "parser/embedded_text.h"
 #include "parser/parser_state.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -71,7 +72,7 @@ class TemplateBodyParser {
       std::size_t close = closing_brace(text_, inner_start);
       if (close == std::string_view::npos) throw ParseFailure{"Unclosed '{' in template body"};
       std::string_view inner = text_.substr(inner_start, close - inner_start);
-      std::string_view trimmed = trim(inner);
+      std::string_view trimmed = trim_whitespace(inner);
       Span inner_at = positions_.at(inner_start);
       p_ = close + 1;
       Directive directive = classify(trimmed);
@@ -90,7 +91,7 @@ class TemplateBodyParser {
           break;
         case Directive::Input:
           parts.emplace_back(TemplatePart::Input{
-              parse_template_interpolation(trim(trimmed.substr(5)), inner_at, depth_)});
+              parse_template_interpolation(trim_whitespace(trimmed.substr(5)), inner_at, depth_)});
           break;
         case Directive::Interpolation:
           parts.emplace_back(

@@ -6,6 +6,7 @@
 #include "project/json_fields.h"
 #include "project/module_path.h"
 #include "support/json_text.h"
+#include "support/path_parts.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -121,14 +122,7 @@ Expected<Manifest> read_shape(std::string_view text) {
 
 // Absolute, or climbing out through a ".." component.
 bool leaves_package(std::string_view path) {
-  if (!path.empty() && path[0] == '/') return true;
-  size_t start = 0;
-  while (true) {
-    size_t slash = path.find('/', start);
-    if (path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) == "..") return true;
-    if (slash == std::string_view::npos) return false;
-    start = slash + 1;
-  }
+  return (!path.empty() && path[0] == '/') || !fold_path(path, {.parent = ParentStep::Refuse});
 }
 
 ErrorText manifest_error(std::string text) { return error_text("vemo.json: " + text); }

@@ -14,6 +14,7 @@
 
 #include "project/zip_format.h"
 #include "support/files.h"
+#include "support/path_parts.h"
 
 namespace vemo {
 namespace {
@@ -262,27 +263,9 @@ Expected<bool> ZipReader::read_to(const ZipEntryInfo& entry, const ChunkSink& si
 }
 
 std::optional<std::string> zip_folded_components(std::string_view name, size_t from) {
-  std::vector<std::string_view> kept;
-  size_t start = from;
-  while (start <= name.size()) {
-    size_t sep = name.find_first_of("/\\", start);
-    if (sep == std::string_view::npos) sep = name.size();
-    std::string_view part = name.substr(start, sep - start);
-    start = sep + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (kept.empty()) return std::nullopt;
-      kept.pop_back();
-      continue;
-    }
-    kept.push_back(part);
-  }
-  std::string out;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
-    out += kept[i];
-  }
-  return out;
+  auto parts = fold_path(name.substr(from), {.parent = ParentStep::StayInside, .backslash_separates = true});
+  if (!parts) return std::nullopt;
+  return join_path(*parts);
 }
 
 std::optional<std::string> zip_enclosed_name(std::string_view name) {

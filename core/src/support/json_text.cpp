@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "support/ascii.h"
 #include "support/float_text.h"
 #include "support/utf8.h"
 
@@ -63,13 +64,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Expected<JsonNumber> JsonCursor::read_number() {
@@ -106,7 +100,7 @@ Expected<uint32_t> JsonCursor::read_hex4() {
   uint32_t v = 0;
   for (int i = 0; i < 4; ++i) {
     if (pos_ >= s_.size()) return fail_eof("EOF while parsing a string");
-    int d = hex_digit(s_[pos_]);
+    int d = hex_digit_value(s_[pos_]);
     if (d < 0) return fail("invalid escape", pos_);
     v = v * 16 + static_cast<uint32_t>(d);
     ++pos_;

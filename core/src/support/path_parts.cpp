@@ -14,4 +14,37 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return out;
 }
 
+std::optional<std::vector<std::string_view>> fold_path(std::string_view path, PathFolding folding) {
+  const std::string_view separators = folding.backslash_separates ? "/\\" : "/";
+  std::vector<std::string_view> kept;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      kept.push_back(part);
+      continue;
+    }
+    if (folding.parent == ParentStep::Refuse) return std::nullopt;
+    if (!kept.empty()) {
+      kept.pop_back();
+    } else if (folding.parent == ParentStep::StayInside) {
+      return std::nullopt;
+    }
+  }
+  return kept;
+}
+
+std::string join_path(const std::vector<std::string_view>& components, bool absolute) {
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) out += '/';
+    out += components[i];
+  }
+  return out;
+}
+
 }  // namespace vemo

@@ -126,10 +126,8 @@ size_t piece_end(std::string_view text, size_t from, size_t piece) {
     char c = text[back];
     if (c == ' ' || c == '\n' || c == '\t' || c == '\r') return back;
   }
-  auto inside_char = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-  while (cut > from + 1 && inside_char(cut)) --cut;
-  while (cut < text.size() && inside_char(cut)) ++cut;  // a piece too short for one character
-  return cut;
+  cut = utf8_char_start(text, cut, from + 1);
+  return utf8_next_start(text, cut);  // a piece too short for one character
 }
 
 std::string map_with_icu(std::string_view text, Utf8CaseFn fn, size_t piece) {

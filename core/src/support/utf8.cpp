@@ -65,6 +65,33 @@ char32_t utf8_decode(std::string_view text, size_t& i) {
   return decode_multibyte(p, text.size(), i, ok);
 }
 
+char32_t utf8_decode(std::string_view text, size_t& i, bool& ok) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  ok = true;
+  if (p[i] < 0x80) return p[i++];
+  return decode_multibyte(p, text.size(), i, ok);
+}
+
+size_t utf8_char_start_before(std::string_view text, size_t end) {
+  const size_t s = utf8_char_start(text, end - 1, end >= 4 ? end - 4 : 0);
+  size_t i = s;
+  utf8_decode(text, i);
+  return i == end ? s : end - 1;
+}
+
+size_t utf8_incomplete_tail(std::string_view text) {
+  const size_t n = text.size();
+  if (n == 0) return 0;
+  const size_t s = utf8_char_start(text, n - 1, n >= 3 ? n - 3 : 0);
+  const auto lead = static_cast<unsigned char>(text[s]);
+  if (lead < 0xC2 || lead > 0xF4) return 0;  // ASCII, or a byte no character starts with
+  size_t i = s;
+  bool ok;
+  utf8_decode(text, i, ok);
+  // Cut short rather than broken: the decoder took every byte to the end and wanted more.
+  return !ok && i == n ? n - s : 0;
+}
+
 std::u32string decode_utf8(std::string_view text) {
   // Never more code points than bytes: size once, write through a pointer, trim at the end.
   std::u32string out;
@@ -159,9 +186,8 @@ inline unsigned taken_bits_short(const unsigned char* p) {
   return static_cast<unsigned>(_mm_movemask_epi8(both(lead_in(load16(p - 1), -62), continuation(load16(p)))));
 }
 #else
-inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
 inline bool first_continuation(unsigned char lead, unsigned char x) {
-  if (lead < 0xC2 || lead > 0xF4 || !is_cont(x)) return false;
+  if (lead < 0xC2 || lead > 0xF4 || !is_utf8_continuation(x)) return false;
   return !((lead == 0xE0 && x < 0xA0) || (lead == 0xED && x > 0x9F) || (lead == 0xF0 && x < 0x90) ||
            (lead == 0xF4 && x > 0x8F));
 }
@@ -169,9 +195,9 @@ inline unsigned taken_bits(const unsigned char* p) {
   unsigned bits = 0;
   for (int i = 0; i < 16; ++i) {
     bool first = first_continuation(p[i - 1], p[i]);
-    bool second = p[i - 2] >= 0xE0 && p[i - 2] <= 0xF4 && first_continuation(p[i - 2], p[i - 1]) && is_cont(p[i]);
+    bool second = p[i - 2] >= 0xE0 && p[i - 2] <= 0xF4 && first_continuation(p[i - 2], p[i - 1]) && is_utf8_continuation(p[i]);
     bool third = p[i - 3] >= 0xF0 && p[i - 3] <= 0xF4 && first_continuation(p[i - 3], p[i - 2]) &&
-                 is_cont(p[i - 1]) && is_cont(p[i]);
+                 is_utf8_continuation(p[i - 1]) && is_utf8_continuation(p[i]);
     bits |= static_cast<unsigned>(first || second || third) << i;
   }
   return bits;

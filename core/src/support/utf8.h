@@ -15,9 +15,50 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // U+FFFD covering the bytes up to the first one that breaks it, so any byte string
 // decodes and positions stay meaningful.
 char32_t utf8_decode(std::string_view text, size_t& i);
+// The same, telling in `ok` whether the sequence was well formed (a U+FFFD written out
+// in the text is).
+char32_t utf8_decode(std::string_view text, size_t& i, bool& ok);
 
 // Decodes the whole text by the same rule.
 std::u32string decode_utf8(std::string_view text);
+
+// Bytes 10xxxxxx continue a character; every other byte starts one.
+inline bool is_utf8_continuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
+
+// The length a lead byte's bit pattern announces: 1 for 0xxxxxxx, 2 for 110xxxxx, 3 for
+// 1110xxxx, 4 for 11110xxx; 0 for a continuation byte and for 11111xxx. Whether the
+// sequence is well formed is `utf8_decode`'s question.
+inline size_t utf8_sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// `at` stepped back over continuation bytes to the byte that starts its character, never
+// below `floor`: where a cut at `at` falls back to on a character boundary.
+inline size_t utf8_char_start(std::string_view text, size_t at, size_t floor = 0) {
+  while (at > floor && at < text.size() && is_utf8_continuation(text[at])) --at;
+  return at;
+}
+
+// `at` moved on over continuation bytes to the next start of a character (the end of
+// the text when none follows).
+inline size_t utf8_next_start(std::string_view text, size_t at) {
+  while (at < text.size() && is_utf8_continuation(text[at])) ++at;
+  return at;
+}
+
+// The start of the character that ends at `end` (> 0) by the decoding rule above: on
+// malformed text, a byte that no sequence starting up to three bytes before takes in
+// stands alone.
+size_t utf8_char_start_before(std::string_view text, size_t end);
+
+// The length of a character at the end of `text` that is well formed so far but cut
+// short (0 when the text ends on a boundary or in a malformed sequence): what a reader of
+// a stream holds back until the rest arrives.
+size_t utf8_incomplete_tail(std::string_view text);
 
 inline void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

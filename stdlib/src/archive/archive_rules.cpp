@@ -8,8 +8,10 @@
 
 #include "interpreter/caps.h"
 #include "interpreter/outcome.h"
+#include "support/ascii.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/path_parts.h"
 
 namespace vemo::archive {
 
@@ -48,9 +50,7 @@ Expected<std::vector<std::string>> input_paths(const NativeCall& call) {
 bool use_gzip(const NativeCall& call, size_t options_index, std::string_view archive_path) {
   if (const ValueMap* options = call.map_if_given(options_index))
     if (const Value* gzip = options->find("gzip")) return is_truthy(*gzip);
-  std::string lower(archive_path);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(archive_path);
   return lower.ends_with(".tar.gz") || lower.ends_with(".tgz");
 }
 
@@ -71,20 +71,12 @@ Expected<bool> UnpackBudget::add(uint64_t size) {
 Expected<std::vector<std::string>> check_entry_path(std::string_view name) {
   const std::string shown(name);
   if (name.starts_with("/")) return archive_error("entry '" + shown + "' is an absolute path");
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t slash = name.find('/', start);
-    if (slash == std::string_view::npos) slash = name.size();
-    std::string_view part = name.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return archive_error("entry '" + shown + "' escapes the destination with '..'");
-    parts.emplace_back(part);
-  }
+  // A ".." is refused even where the rest would lead back inside: "a/../b" too.
+  auto parts = fold_path(name, {.parent = ParentStep::Refuse});
+  if (!parts) return archive_error("entry '" + shown + "' escapes the destination with '..'");
   // A NUL would cut the name short at the system call and write some other file.
   if (name.find('\0') != std::string_view::npos) return archive_error("entry '" + shown + "' holds a NUL byte");
-  return parts;
+  return std::vector<std::string>(parts->begin(), parts->end());
 }
 
 Value entry_map(std::string name, int64_t size, bool dir) {

@@ -1,7 +1,6 @@
 #include "config/config_settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/env.h"
 #include "support/utf8.h"
 
@@ -29,12 +29,6 @@ std::optional<std::string> env_text(const ValueMap& entry) {
   auto text = env_get(std::string(name->as_string()));
   if (!text || !*text || !utf8_valid(**text)) return std::nullopt;
   return std::move(**text);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -3,6 +3,7 @@
 // nothing for them. Everything else goes to the one stub resolver of the process, set up
 // from /etc/resolv.conf and /etc/hosts by the first query that needs it.
 #include "dns/dns_module.h"
+#include "support/ascii.h"
 
 #include <arpa/inet.h>
 
@@ -92,9 +93,7 @@ Expected<std::string> host_argument(const NativeCall& call) {
   if (!host) return ErrorText{std::move(host).error()};
   std::string out(*host);
   while (!out.empty() && out.back() == '.') out.pop_back();
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return ascii_lower(out);
 }
 
 // Dotted decimal with no leading zeros, or IPv6 text without brackets or zone: 4 or 16

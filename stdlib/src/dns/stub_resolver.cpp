@@ -21,6 +21,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/ascii.h"
+
 namespace vemo {
 namespace {
 
@@ -302,10 +304,7 @@ std::vector<std::pair<std::string, std::string>> parse_hosts(std::string_view te
     else
       continue;
     for (size_t f = 1; f < fields.size(); ++f) {
-      std::string name = fields[f];
-      for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      out.emplace_back(std::move(name), address);
+      out.emplace_back(ascii_lower(fields[f]), address);
     }
   }
   return out;

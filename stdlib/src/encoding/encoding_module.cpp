@@ -3,9 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "encoding/base64_strict.h"
 #include "encoding/text_escapes.h"
 #include "native/exports.h"
+#include "support/base64.h"
+#include "support/percent.h"
 
 namespace vemo {
 namespace {
@@ -62,9 +63,9 @@ Expected<Value> url_decode(NativeCall& call) {
   return Value::string(decoded);
 }
 
-constexpr NativeTableRow<Encoder> kBase64Encode[] = {{"base64_encode", base64_encode_padded}};
-constexpr NativeTableRow<Decoder> kBase64Decode[] = {{"base64_decode", base64_decode_strict}};
-constexpr NativeTableRow<Decoder> kBase64DecodeText[] = {{"base64_decode_text", base64_decode_strict}};
+constexpr NativeTableRow<Encoder> kBase64Encode[] = {{"base64_encode", [](std::string_view bytes) { return encode_base64(bytes); }}};
+constexpr NativeTableRow<Decoder> kBase64Decode[] = {{"base64_decode", decode_base64_strict}};
+constexpr NativeTableRow<Decoder> kBase64DecodeText[] = {{"base64_decode_text", decode_base64_strict}};
 constexpr NativeTableRow<Encoder> kHexEncode[] = {{"hex_encode", hex_lower}};
 constexpr NativeTableRow<Decoder> kHexDecode[] = {{"hex_decode", hex_decode_pairs}};
 constexpr NativeTableRow<Decoder> kHexDecodeText[] = {{"hex_decode_text", hex_decode_pairs}};

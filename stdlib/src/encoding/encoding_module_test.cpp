@@ -1,5 +1,5 @@
-// std.encoding where a script can't look: the codecs over every length and byte value
-// against a plain reference.
+// std.encoding where a script can't look: the hex and percent codecs over every length
+// (Base64 is tested beside its codec in support).
 #include "encoding/encoding_module.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "encoding/base64_strict.h"
 #include "encoding/text_escapes.h"
+#include "support/percent.h"
 
 namespace vemo {
 namespace {
@@ -19,49 +19,14 @@ std::string random_bytes(std::mt19937& rng, size_t n) {
   return s;
 }
 
-TEST(StdEncoding, EveryLengthRoundTripsAndPaddingFollowsTheLength) {
+TEST(StdEncoding, EveryLengthRoundTrips) {
   std::mt19937 rng(11);
   for (size_t n = 0; n < 200; ++n) {
     const std::string data = random_bytes(rng, n);
-    const std::string padded = base64_encode_padded(data), bare = base64_encode_unpadded(data);
-    ASSERT_EQ(padded.size(), (n + 2) / 3 * 4) << n;
-    ASSERT_EQ(padded.substr(0, bare.size()), bare) << n;
-    ASSERT_EQ(padded.size() - bare.size(), (3 - n % 3) % 3) << n;
-    auto back = base64_decode_strict(padded);
-    ASSERT_TRUE(back) << n << ": " << back.error();
-    EXPECT_EQ(*back, data);
-    auto bare_back = base64_decode_unpadded(bare);
-    ASSERT_TRUE(bare_back) << n;
-    EXPECT_EQ(*bare_back, data);
     auto hex = hex_decode_pairs(hex_lower(data));
     ASSERT_TRUE(hex);
     EXPECT_EQ(*hex, data);
     EXPECT_EQ(percent_decode(percent_encode(data)), data);
-    // The unpadded form is refused by the strict decoder whenever padding was due.
-    if (n % 3 != 0) {
-      EXPECT_EQ(base64_decode_strict(bare).error(), "Invalid padding") << n;
-    }
-  }
-}
-
-// Every byte value in every position of a short text: only the 64 symbols decode, and
-// the reason for any other names the byte and where it stood.
-TEST(StdEncoding, OnlyTheAlphabetDecodes) {
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    const bool symbol = alphabet.find(c) != std::string::npos;
-    for (size_t at = 0; at < 8; ++at) {
-      std::string text = "QUJDQUJD";
-      text[at] = c;
-      auto r = base64_decode_strict(text);
-      if (symbol) {
-        EXPECT_TRUE(r) << b << " at " << at;
-      } else if (c != '=' || at < 6) {
-        ASSERT_FALSE(r) << b << " at " << at;
-        EXPECT_EQ(r.error(), "Invalid symbol " + std::to_string(b) + ", offset " + std::to_string(at) + ".");
-      }
-    }
   }
 }
 

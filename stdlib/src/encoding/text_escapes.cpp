@@ -2,25 +2,19 @@
 
 #include <cstdint>
 
+#include "support/ascii.h"
+#include "support/utf8.h"
+
 namespace vemo {
 namespace {
 
 constexpr char kLower[] = "0123456789abcdef";
 constexpr char kUpper[] = "0123456789ABCDEF";
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
-
-bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
 }  // namespace
 
@@ -38,7 +32,7 @@ Expected<std::string> hex_decode_pairs(std::string_view text) {
   if (text.size() % 2 != 0) return error_text("odd-length string");
   std::string out(text.size() / 2, '\0');
   for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = digit_value(text[2 * i]), lo = digit_value(text[2 * i + 1]);
+    const int hi = hex_digit_value(text[2 * i]), lo = hex_digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return error_text("invalid digit found in string");
     out[i] = static_cast<char>(hi * 16 + lo);
   }
@@ -61,56 +55,18 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && digit_value(text[i + 1]) >= 0 && digit_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(digit_value(text[i + 1]) * 16 + digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> utf8_fault(std::string_view s) {
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char first = at(i);
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
+  for (size_t i = 0; i < s.size();) {
     const size_t start = i;
-    const auto invalid = [&](int n) {
-      return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(start);
-    };
-    const auto incomplete = [&] { return "incomplete utf-8 byte sequence from index " + std::to_string(start); };
-    const int width = first >= 0xc2 && first <= 0xdf ? 2 : first >= 0xe0 && first <= 0xef ? 3
-                      : first >= 0xf0 && first <= 0xf4 ? 4 : 0;
-    if (width == 0) return invalid(1);
-    if (i + 1 >= s.size()) return incomplete();
-    const unsigned char second = at(i + 1);
-    bool second_ok;
-    switch (width) {
-      case 2: second_ok = continuation(second); break;
-      case 3:
-        second_ok = first == 0xe0 ? (second >= 0xa0 && second <= 0xbf)
-                    : first == 0xed ? (second >= 0x80 && second <= 0x9f) : continuation(second);
-        break;
-      default:
-        second_ok = first == 0xf0 ? (second >= 0x90 && second <= 0xbf)
-                    : first == 0xf4 ? (second >= 0x80 && second <= 0x8f) : continuation(second);
-    }
-    if (!second_ok) return invalid(1);
-    for (int k = 2; k < width; ++k) {
-      if (i + static_cast<size_t>(k) >= s.size()) return incomplete();
-      if (!continuation(at(i + static_cast<size_t>(k)))) return invalid(k);
-    }
-    i += static_cast<size_t>(width);
+    bool ok;
+    utf8_decode(s, i, ok);
+    if (ok) continue;
+    const auto lead = static_cast<unsigned char>(s[start]);
+    // A good lead whose sequence the end of the text cut short, or the bytes taken before
+    // the one that broke it.
+    if (lead >= 0xc2 && lead <= 0xf4 && i == s.size())
+      return "incomplete utf-8 byte sequence from index " + std::to_string(start);
+    return "invalid utf-8 sequence of " + std::to_string(i - start) + " bytes from index " + std::to_string(start);
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
-// Hexadecimal digits and the percent escapes of URL components, and the first fault in
-// text that should be UTF-8, worded as the decoders report it.
+// Hexadecimal digits, the percent escapes of URL components (decoding is support's
+// percent_decode), and the first fault in text that should be UTF-8, worded as the
+// decoders report it.
 #pragma once
 
 #include <optional>
@@ -19,8 +20,6 @@ Expected<std::string> hex_decode_pairs(std::string_view text);
 // Unreserved bytes (letters, digits, "-", ".", "_", "~") as they are, every other one as
 // "%" and two uppercase digits.
 std::string percent_encode(std::string_view text);
-// Each "%" with two digits after it becomes their byte; any other "%" stays.
-std::string percent_decode(std::string_view text);
 
 // Nothing for valid UTF-8; otherwise "invalid utf-8 sequence of {n} bytes from index {i}"
 // or "incomplete utf-8 byte sequence from index {i}".

@@ -2,6 +2,7 @@
 // give the four exports parse, stringify, read and write.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@
 #include "support/expected.h"
 
 namespace vemo {
+
+// No text nests arrays and objects deeper than its reader takes back, nor is any value
+// written that does.
+inline constexpr size_t kFormatMaxDepth = 128;
 
 // Text to value; a fault is the error of kind "parse" with "format" the format's name.
 using FormatTextToValue = Expected<Value> (*)(std::string_view text);

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "encoding/base64_strict.h"
+#include "support/base64.h"
 
 namespace vemo {
 namespace {
@@ -38,7 +38,7 @@ std::optional<uint32_t> decimal(std::string_view s) {
 }
 
 std::optional<std::string> b64(std::string_view s) {
-  auto bytes = base64_decode_unpadded(s);
+  auto bytes = decode_base64_unpadded(s);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -127,7 +127,7 @@ std::string format_phc(const PhcHash& h) {
   static constexpr const char* kNames[] = {"argon2d", "argon2i", "argon2id"};
   return std::string("$") + kNames[static_cast<int>(h.variant)] + "$v=" + std::to_string(h.version) +
          "$m=" + std::to_string(h.memory_kib) + ",t=" + std::to_string(h.passes) + ",p=" + std::to_string(h.lanes) +
-         "$" + base64_encode_unpadded(h.salt) + "$" + base64_encode_unpadded(h.hash);
+         "$" + encode_base64(h.salt, Base64Form::Unpadded) + "$" + encode_base64(h.hash, Base64Form::Unpadded);
 }
 
 }  // namespace vemo

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "support/ascii.h"
+
 namespace vemo {
 namespace {
 
@@ -67,15 +69,6 @@ bool matches(const SignatureRow& row, std::string_view bytes) {
   return true;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // The extension between double quotes, with quotes, backslashes and control characters
 // escaped so that the reason shows exactly what the path held.
 std::string quoted(std::string_view text) {
@@ -127,7 +120,7 @@ Expected<FormatName> format_of_path(std::string_view path) {
   auto ext = path_extension(path);
   if (!ext) return error_text(std::string(kUndeterminedText));
   for (const ExtensionRow& row : kExtensions)
-    if (same_ignoring_case(row.extension, *ext)) return row.name;
+    if (equals_ignoring_ascii_case(row.extension, *ext)) return row.name;
   return error_text("The file extension `." + quoted(*ext) + "` was not recognized as an image format");
 }
 

@@ -2,6 +2,7 @@
 // resized. The pixels live in image_table; each body looks its image up, lets the lock go
 // and works on its own reference.
 #include "image/image_module.h"
+#include "support/ascii.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -154,9 +155,7 @@ Expected<Value> image_encode(NativeCall& call) {
   if (!image) return ErrorText{std::move(image).error()};
   auto given = call.string(1, "a format string (\"png\" or \"jpeg\")");
   if (!given) return ErrorText{std::move(given).error()};
-  std::string format(*given);
-  for (char& c : format)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string format = ascii_lower(*given);
   FormatName chosen;
   if (format == "png")
     chosen = kPng;

@@ -4,7 +4,7 @@
 
 #include "image/codec.h"
 #include "image/image_table.h"
-#include "interpreter/builtins/base64.h"
+#include "support/base64.h"
 
 namespace vemo {
 

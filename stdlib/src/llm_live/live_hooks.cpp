@@ -8,6 +8,7 @@
 #include "llm_live/stream_lines.h"
 #include "llm_live/wire.h"
 #include "native/http_transfer.h"
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace vemo {

@@ -5,27 +5,6 @@
 namespace vemo {
 namespace {
 
-// The length of an incomplete but so far well-formed character at the end of `text`
-// (0 when the text ends on a character boundary or in a malformed sequence).
-size_t incomplete_tail(std::string_view text) {
-  size_t n = text.size();
-  for (size_t back = 1; back <= 3 && back <= n; ++back) {
-    auto b = static_cast<unsigned char>(text[n - back]);
-    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    if (need <= back) return 0;
-    // The second byte of some leads is narrower than 80..BF.
-    if (back >= 2) {
-      auto second = static_cast<unsigned char>(text[n - back + 1]);
-      if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) || (b == 0xF0 && second < 0x90) ||
-          (b == 0xF4 && second > 0x8F))
-        return 0;
-    }
-    return back;
-  }
-  return 0;
-}
-
 void append_lossy(std::string& out, std::string_view bytes) {
   if (utf8_valid(bytes)) {
     out.append(bytes);
@@ -38,7 +17,7 @@ void append_lossy(std::string& out, std::string_view bytes) {
 
 void StreamLines::append_decoded(std::string_view bytes) {
   if (held_.empty()) {
-    size_t tail = incomplete_tail(bytes);
+    size_t tail = utf8_incomplete_tail(bytes);
     append_lossy(buffer_, bytes.substr(0, bytes.size() - tail));
     held_.assign(bytes.substr(bytes.size() - tail));
     return;
@@ -46,7 +25,7 @@ void StreamLines::append_decoded(std::string_view bytes) {
   std::string joined = std::move(held_);
   joined.append(bytes);
   held_.clear();
-  size_t tail = incomplete_tail(joined);
+  size_t tail = utf8_incomplete_tail(joined);
   append_lossy(buffer_, std::string_view(joined).substr(0, joined.size() - tail));
   held_.assign(joined, joined.size() - tail, tail);
 }

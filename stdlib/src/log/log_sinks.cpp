@@ -3,6 +3,7 @@
 // neither redirect the writes nor be renamed over something else. One mutex serialises
 // the lines and rotations of this process, a lock on the file those of every process.
 #include "log/log_sinks.h"
+#include "support/ascii.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -161,11 +162,7 @@ LogLevel level_from_environment() {
 }  // namespace
 
 LogLevel parse_log_level(std::string_view text) {
-  auto is = [text](std::string_view word) {
-    return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-  };
+  auto is = [text](std::string_view word) { return equals_ignoring_ascii_case(text, word); };
   if (is("debug")) return LogLevel::Debug;
   if (is("warn") || is("warning")) return LogLevel::Warn;
   if (is("error")) return LogLevel::Error;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "native/curl_library.h"
+#include "support/ascii.h"
 
 namespace vemo {
 namespace {

@@ -6,6 +6,7 @@
 // stay ASCII whatever the classes: a pattern with a Unicode one also gets a machine of
 // our own over the same text (pattern_vm.h), which matches in RE2's place.
 #include "native/patterns.h"
+#include "support/utf8.h"
 
 #include <unicode/uset.h>
 
@@ -163,7 +164,7 @@ std::string describe(std::string_view pattern, const Fault& f) {
       auto chars = [&](size_t from, size_t to) {
         size_t n = 0;
         for (size_t i = from; i < to && i < pattern.size(); ++i)
-          if ((static_cast<unsigned char>(pattern[i]) & 0xC0) != 0x80) ++n;
+          if (!is_utf8_continuation(pattern[i])) ++n;
         return n;
       };
       out.append(chars(line_start, f.begin), ' ');

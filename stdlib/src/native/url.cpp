@@ -6,7 +6,8 @@
 #include <array>
 #include <vector>
 
-#include "encoding/text_escapes.h"
+#include "support/ascii.h"
+#include "support/percent.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -209,13 +210,6 @@ size_t scheme_length(std::string_view text) {
 }
 
 }  // namespace
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool Url::special() const { return is_special(scheme); }
 

@@ -45,7 +45,4 @@ Expected<Url> parse_url(std::string_view text);
 // `reference` (a Location header, say) read against `base` as RFC 3986 resolves it.
 Expected<Url> resolve_url(const Url& base, std::string_view reference);
 
-// ASCII letters in lower case, every other byte as it is.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace vemo

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <string_view>
 
 #include "support/expected.h"
 
@@ -14,8 +12,5 @@ namespace vemo {
 // page of them that a forked child never shares); on failure the system's description
 // of the error.
 Expected<bool> fill_os_random(void* out, size_t size);
-
-// RFC 4648's URL-safe Base64 without "=" fill: ceil(4n/3) characters for n bytes.
-std::string base64url_unpadded(std::string_view bytes);
 
 }  // namespace vemo

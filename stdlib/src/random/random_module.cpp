@@ -8,6 +8,7 @@
 #include "native/exports.h"
 #include "random/generator.h"
 #include "random/os_entropy.h"
+#include "support/base64.h"
 
 namespace vemo {
 namespace {
@@ -115,7 +116,7 @@ Expected<Value> token(NativeCall& call) {
   if (!count) return ErrorText{std::move(count).error()};
   auto data = os_bytes(call, *count);
   if (!data) return ErrorText{std::move(data).error()};
-  return Value::string(base64url_unpadded(*data));
+  return Value::string(encode_base64(*data, Base64Form::UrlUnpadded));
 }
 
 }  // namespace

@@ -84,16 +84,6 @@ TEST(StdRandom, ThreadsShareOneSequenceWithoutRepeatsOrLosses) {
   EXPECT_EQ(all, want);
 }
 
-TEST(StdRandom, TokensUseTheUrlSafeAlphabetWithoutFill) {
-  const struct {
-    std::string bytes, token;
-  } rows[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-      {"\xfb\xff\xbf", "-_-_"}, {std::string("\0\0", 2), "AAA"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(base64url_unpadded(r.bytes), r.token);
-}
-
 TEST(StdRandom, AForkedChildNeverHandsOutTheParentsBytes) {
   unsigned char warm[16];
   ASSERT_TRUE(fill_os_random(warm, sizeof warm));  // this thread now holds bytes in hand

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native/patterns.h"
+#include "support/utf8.h"
 
 namespace vemo {
 
@@ -32,8 +33,7 @@ void for_each_match(const CompiledPattern& pattern, std::string_view subject, in
     if (start == end && end == last_end) {
       if (pos >= subject.size()) return;
       // One character on, not one byte: a match never begins inside a character.
-      ++pos;
-      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+      pos = utf8_next_start(subject, pos + 1);
       continue;
     }
     if (!each(m)) return;

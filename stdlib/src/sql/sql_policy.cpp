@@ -4,19 +4,13 @@
 #include "interpreter/modules/native_registry.h"
 #include "interpreter/outcome.h"
 #include "interpreter/thread_state.h"
+#include "support/percent.h"
 
 namespace vemo {
 namespace {
 
 constexpr std::string_view kOpen = "sql.open (file database)";
 constexpr std::string_view kAttach = "sql ATTACH (file database)";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -29,20 +23,9 @@ std::string sql_database_file(std::string_view name) {
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
   rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    int hi = 0, lo = 0;
-    if (rest[i] == '%' && i + 2 < rest.size() && (hi = hex_digit(rest[i + 1])) >= 0 &&
-        (lo = hex_digit(rest[i + 2])) >= 0) {
-      // The engine ignores what follows an encoded NUL.
-      if (hi == 0 && lo == 0) break;
-      path += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
-  return path;
+  // The engine ignores what follows an encoded NUL (every "%00" is one: no escape can
+  // hold a "%").
+  return percent_decode(rest.substr(0, rest.find("%00")));
 }
 
 void wrap_sql_open_capability(ValueMap& exports) {

@@ -35,13 +35,8 @@ std::string modifiers(uint32_t m) {
 
 // One UTF-8 character from the start of `b`: the character, "unknown", or incomplete.
 Decoded decode_char(std::string_view b) {
-  unsigned char lead = static_cast<unsigned char>(b[0]);
-  size_t need;
-  if (lead < 0x80) need = 1;
-  else if ((lead & 0xE0) == 0xC0) need = 2;
-  else if ((lead & 0xF0) == 0xE0) need = 3;
-  else if ((lead & 0xF8) == 0xF0) need = 4;
-  else return std::string("unknown");
+  const size_t need = utf8_sequence_length(static_cast<unsigned char>(b[0]));
+  if (need == 0) return std::string("unknown");
   if (b.size() < need) return KeyIncomplete{};
   std::string_view ch = b.substr(0, need);
   if (!utf8_valid(ch)) return std::string("unknown");

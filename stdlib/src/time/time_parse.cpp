@@ -1,10 +1,10 @@
 #include "time/time_parse.h"
 
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "support/ascii.h"
 #include "time/civil.h"
 #include "time/directives.h"
 
@@ -183,9 +183,7 @@ class FormatReader {
       std::string_view full = names[k];
       auto matches = [&](std::string_view want) {
         if (sc_.s.size() - sc_.i < want.size()) return false;
-        for (size_t j = 0; j < want.size(); ++j)
-          if (std::tolower(static_cast<unsigned char>(sc_.s[sc_.i + j])) != std::tolower(want[j])) return false;
-        return true;
+        return equals_ignoring_ascii_case(sc_.s.substr(sc_.i, want.size()), want);
       };
       if (!matches(full.substr(0, 3))) continue;
       sc_.i += matches(full) ? full.size() : 3;
@@ -196,8 +194,7 @@ class FormatReader {
 
   bool am_pm() {
     if (sc_.s.size() - sc_.i < 2) return sc_.fail(kTooShort);
-    std::string two{static_cast<char>(std::tolower(static_cast<unsigned char>(sc_.s[sc_.i]))),
-                    static_cast<char>(std::tolower(static_cast<unsigned char>(sc_.s[sc_.i + 1])))};
+    const std::string two = ascii_lower(sc_.s.substr(sc_.i, 2));
     if (two != "am" && two != "pm") return sc_.fail(kInvalid);
     sc_.i += 2;
     return set(f_.hour_div_12, two == "pm" ? 1 : 0, 0, 1);

@@ -1,7 +1,7 @@
 #include "toml/toml_module.h"
 
 #include "format/format_module.h"
-#include "format/value_tree.h"
+#include "interpreter/builtins/json_codec.h"
 #include "toml/toml_reader.h"
 #include "toml/toml_writer.h"
 
@@ -14,7 +14,7 @@ Expected<Value> toml_text_to_value(std::string_view text) {
 }
 
 Expected<std::string> value_to_toml_text(const Value& v) {
-  auto tree = value_to_json_tree(v);
+  auto tree = value_to_json(v, kFormatMaxDepth);
   if (!tree) return error_text("toml: " + tree.error());
   auto text = write_toml_document(*tree);
   if (!text) return error_text("toml: " + text.error());

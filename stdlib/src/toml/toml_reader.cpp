@@ -27,7 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "format/value_tree.h"
+#include "format/format_module.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -76,15 +77,6 @@ void append_offset(std::string& out, const toml::time_offset& o) {
 
 constexpr std::string_view kBareKeyRule = "bare keys may hold only A-Z, a-z, 0-9, '_' and '-'";
 
-bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The offset of the character after the one at `i`.
-size_t next_char(std::string_view s, size_t i) {
-  do ++i;
-  while (i < s.size() && continuation_byte(s[i]));
-  return i;
-}
-
 Value datetime_value(std::string text) {
   ValueMap m;
   m.set("$__toml_private_datetime", Value::string(text));
@@ -108,14 +100,12 @@ std::string describe(std::string_view text, const toml::source_position& at, std
   constexpr size_t kShown = 80;
   if (source.size() > kShown) {
     size_t at = 0;
-    for (size_t c = 0; c < caret && at < source.size(); ++c) at = next_char(source, at);
-    size_t from = at > kShown / 2 ? at - kShown / 2 : 0;
-    while (from > 0 && continuation_byte(source[from])) --from;
-    size_t to = std::min(source.size(), from + kShown);
-    while (to < source.size() && continuation_byte(source[to])) ++to;
+    for (size_t c = 0; c < caret && at < source.size(); ++c) at = utf8_next_start(source, at + 1);
+    const size_t from = utf8_char_start(source, at > kShown / 2 ? at - kShown / 2 : 0);
+    const size_t to = utf8_next_start(source, std::min(source.size(), from + kShown));
     caret = 0;
     for (size_t i = from; i < at; ++i)
-      if (!continuation_byte(source[i])) ++caret;
+      if (!is_utf8_continuation(source[i])) ++caret;
     source = source.substr(from, to - from);
   }
   std::string number = std::to_string(line);
@@ -216,7 +206,7 @@ class Converter {
     }
     if (at.line == 0 || at.line > line_starts_.size()) return text_.size();
     size_t i = line_starts_[at.line - 1];
-    for (size_t c = 1; c < at.column && i < text_.size(); ++c) i = next_char(text_, i);
+    for (size_t c = 1; c < at.column && i < text_.size(); ++c) i = utf8_next_start(text_, i + 1);
     return i;
   }
 

@@ -9,6 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include "support/ascii.h"
+#include "support/path_parts.h"
+
 namespace vemo::web {
 namespace {
 
@@ -37,16 +40,11 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(resolved.get());
 }
 
-// Whether every "/"-separated piece names an entry below its parent.
+// Whether every "/"-separated piece names an entry below its parent: folding the path
+// changes nothing, so it holds no empty piece, no "." and no "..".
 bool plain_pieces(std::string_view rest) {
-  size_t start = 0;
-  for (;;) {
-    size_t slash = rest.find('/', start);
-    std::string_view piece = rest.substr(start, slash == std::string_view::npos ? rest.size() - start : slash - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
+  auto parts = fold_path(rest, {.parent = ParentStep::Refuse});
+  return parts && !parts->empty() && join_path(*parts) == rest;
 }
 
 int open_at(int dir, const std::string& name, int flags) {
@@ -90,8 +88,6 @@ std::optional<std::string> read_below(Fd dir, std::string_view relative) {
   }
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 struct MimeRow {
   std::string_view extension;
   std::string_view type;
@@ -126,7 +122,7 @@ std::string_view mime_for_extension(std::string_view rest) {
   for (const MimeRow& row : kMimeTypes) {
     if (row.extension.size() != extension.size()) continue;
     bool same = true;
-    for (size_t i = 0; same && i < extension.size(); ++i) same = lower(extension[i]) == row.extension[i];
+    for (size_t i = 0; same && i < extension.size(); ++i) same = ascii_lower(extension[i]) == row.extension[i];
     if (same) return row.type;
   }
   return "application/octet-stream";

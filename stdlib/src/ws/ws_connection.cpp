@@ -1,12 +1,12 @@
 #include "ws/ws_connection.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <cstring>
 
 #include "native/os_text.h"
+#include "support/base64.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -253,10 +253,7 @@ std::string ws_accept_value(std::string_view key) {
   text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  std::string out(4 * ((sizeof digest + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, sizeof digest);
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return encode_base64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace vemo

@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "native/exports.h"
 #include "native/http_transfer.h"
 #include "net/tls_stream.h"
+#include "support/base64.h"
 #include "ws/ws_connection.h"
 
 namespace vemo {
@@ -105,13 +105,6 @@ Expected<int> connect_host(const std::string& host, uint16_t port) {
   return error_text("IO error: " + last);
 }
 
-std::string base64(const unsigned char* data, size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // A hop's connection: TCP, and TLS over it for wss.
 Expected<std::unique_ptr<ByteStream>> open_stream(const Url& url) {
   if (!url.userinfo.empty()) return error_text("URL error: credentials in the URL are not supported");
@@ -135,7 +128,7 @@ Expected<std::unique_ptr<ByteStream>> open_stream(const Url& url) {
 Expected<std::shared_ptr<WsConnection>> open_connection(const std::string& url) {
   unsigned char nonce[16];
   if (RAND_bytes(nonce, sizeof nonce) != 1) return error_text("IO error: no random bytes for the handshake key");
-  const std::string key = base64(nonce, sizeof nonce);
+  const std::string key = encode_base64(std::string_view(reinterpret_cast<const char*>(nonce), sizeof nonce));
   HttpTransferRequest request;
   request.url = url;
   request.headers = {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},

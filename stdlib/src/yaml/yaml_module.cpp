@@ -1,7 +1,7 @@
 #include "yaml/yaml_module.h"
 
 #include "format/format_module.h"
-#include "format/value_tree.h"
+#include "interpreter/builtins/json_codec.h"
 #include "yaml/yaml_reader.h"
 #include "yaml/yaml_writer.h"
 
@@ -15,7 +15,7 @@ Expected<Value> yaml_text_to_value(std::string_view text) {
 
 // Nothing deeper than the reader takes back is written.
 Expected<std::string> value_to_yaml_text(const Value& v) {
-  auto tree = value_to_json_tree(v);
+  auto tree = value_to_json(v, kFormatMaxDepth);
   if (!tree) return error_text("yaml: " + tree.error());
   return write_yaml_document(*tree);
 }

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "format/value_tree.h"
+#include "format/format_module.h"
 
 namespace vemo {
 namespace {

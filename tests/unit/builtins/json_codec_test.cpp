@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/builtins/base64.h"
 #include "interpreter/shared_cell.h"
 #include "interpreter/value_text.h"
 
@@ -52,7 +51,37 @@ TEST(JsonEncode, Table) {
       {S("q\"b\\n\n\x01\x1b\xc3\xa9/\x7f"), "\"q\\\"b\\\\n\\n\\u0001\\u001b\xc3\xa9/\x7f\""},
       {S("\b\f\r\t"), "\"\\b\\f\\r\\t\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(value_to_json_text(c.v), c.want) << debug_value(c.v);
+  for (const auto& c : cases) {
+    EXPECT_EQ(value_to_json_text(c.v), c.want) << debug_value(c.v);
+    // The tree is the same mapping: written out, it is the same text.
+    auto tree = value_to_json(c.v);
+    ASSERT_TRUE(tree) << debug_value(c.v);
+    EXPECT_EQ(json_tree_text(*tree), c.want) << debug_value(c.v);
+  }
+}
+
+TEST(JsonEncode, TreeKeepsTheKindOfEachNumber) {
+  const struct {
+    Value v;
+    size_t kind;  // index in JsonValue's variant
+  } cases[] = {
+      {I(-1), 2}, {D("18446744073709551615"), 3}, {D("-9223372036854775808"), 2}, {D("1.50"), 4},
+      {F(2.0), 4}, {F(NAN), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_to_json(c.v)->v.index(), c.kind) << debug_value(c.v);
+}
+
+TEST(JsonEncode, TreeNestingLimitCountsArraysAndObjects) {
+  auto nested = [](int levels) {
+    Value v = I(1);
+    for (int i = 0; i < levels; ++i) v = i % 2 ? L({v}) : M({{"k", make_cell(v)}});
+    return v;
+  };
+  EXPECT_TRUE(value_to_json(nested(128), 128));
+  auto deep = value_to_json(nested(129), 128);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "recursion limit exceeded");
+  EXPECT_TRUE(value_to_json(nested(129), 129));
 }
 
 TEST(JsonEncode, CellCycleWritesNull) {
@@ -149,34 +178,6 @@ TEST(JsonCodec, RoundTrip) {
   auto back = parse_json_value(value_to_json_text(v));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(value_to_json_text(*back), value_to_json_text(v));
-}
-
-TEST(Base64, EncodeAndDecode) {
-  EXPECT_EQ(encode_base64("hi"), "aGk=");
-  EXPECT_EQ(encode_base64(""), "");
-  EXPECT_EQ(encode_base64("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(encode_base64("fooba"), "Zm9vYmE=");
-  EXPECT_EQ(encode_base64(std::string("\xff\x00\x10", 3)), "/wAQ");
-  for (const char* text : {"aGk", "aGk=", "aGk==", "aG k=\n", "aGk==="}) {
-    auto r = decode_base64(text);
-    ASSERT_TRUE(r.ok()) << text;
-    EXPECT_EQ(*r, "hi") << text;
-  }
-  EXPECT_EQ(*decode_base64(""), "");
-  EXPECT_EQ(*decode_base64("=="), "");
-  EXPECT_EQ(*decode_base64("/wAQ"), std::string("\xff\x00\x10", 3));
-  struct Bad {
-    const char* text;
-    const char* want;
-  } bad[] = {{"a", "invalid base64 length"},
-             {"aG=k", "invalid base64: '=' padding in the middle"},
-             {"aGk*", "invalid base64 character '*'"},
-             {"aG\xc3\xa9", "invalid base64 character '\xc3\x83'"}};
-  for (const auto& b : bad) {
-    auto r = decode_base64(b.text);
-    ASSERT_FALSE(r.ok()) << b.text;
-    EXPECT_EQ(r.error(), b.want);
-  }
 }
 
 }  // namespace

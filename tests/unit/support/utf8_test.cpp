@@ -1,5 +1,6 @@
-// Counting and skipping characters sixteen bytes at a time agrees with decoding them one
-// by one, on well-formed text and on every kind of ill-formed sequence.
+// Counting and skipping characters sixteen bytes at a time, and stepping back a character,
+// agree with decoding them one by one, on well-formed text and on every kind of ill-formed
+// sequence; the byte-level steps and the hold-back of a stream's cut character.
 #include "support/utf8.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,87 @@ TEST(Utf8, LengthAndSkipAgreeWithTheDecoder) {
       }
     }
   }
+}
+
+TEST(Utf8, CharacterStartBeforeAnEndAgreesWithTheDecoder) {
+  std::mt19937 rng(12);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = random_text(rng, 1 + rng() % 40);
+    std::vector<size_t> starts = decoded_starts(text);
+    starts.push_back(text.size());
+    for (size_t k = 1; k < starts.size(); ++k)
+      ASSERT_EQ(utf8_char_start_before(text, starts[k]), starts[k - 1]) << testing::PrintToString(text) << " " << k;
+  }
+}
+
+TEST(Utf8, SteppingOverContinuationBytes) {
+  const std::string text = "a\xc3\xa9\xe2\x82\xac\x80z";  // a, é, €, a stray continuation, z
+  const struct {
+    size_t at, floor, start, next;
+  } rows[] = {
+      {0, 0, 0, 0}, {1, 0, 1, 1}, {2, 0, 1, 3}, {4, 0, 3, 7}, {5, 0, 3, 7}, {5, 4, 4, 7},
+      {6, 0, 3, 7}, {7, 0, 7, 7}, {8, 0, 8, 8},  // the end is a boundary
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(utf8_char_start(text, r.at, r.floor), r.start) << r.at << " above " << r.floor;
+    EXPECT_EQ(utf8_next_start(text, r.at), r.next) << r.at;
+  }
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(is_utf8_continuation(static_cast<char>(b)), b >= 0x80 && b < 0xc0) << b;
+}
+
+TEST(Utf8, LeadBytesAnnounceTheirLengthByBitPattern) {
+  for (int b = 0; b < 256; ++b) {
+    const size_t want = b < 0x80 ? 1 : b < 0xc0 ? 0 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : b < 0xf8 ? 4 : 0;
+    EXPECT_EQ(utf8_sequence_length(static_cast<unsigned char>(b)), want) << b;
+  }
+}
+
+TEST(Utf8, DecodingTellsAReplacementFromAWrittenOne) {
+  const struct {
+    std::string text;
+    char32_t c;
+    size_t taken;
+    bool ok;
+  } rows[] = {
+      {"a", 'a', 1, true},
+      {"\xef\xbf\xbd", kReplacementChar, 3, true},
+      {"\xc3", kReplacementChar, 1, false},
+      {"\xff", kReplacementChar, 1, false},
+      {"\xe2\x82", kReplacementChar, 2, false},
+      {"\xe0\x9f\xbf", kReplacementChar, 1, false},
+  };
+  for (const auto& r : rows) {
+    size_t i = 0;
+    bool ok = !r.ok;
+    EXPECT_EQ(utf8_decode(r.text, i, ok), r.c) << testing::PrintToString(r.text);
+    EXPECT_EQ(i, r.taken) << testing::PrintToString(r.text);
+    EXPECT_EQ(ok, r.ok) << testing::PrintToString(r.text);
+  }
+}
+
+TEST(Utf8, AnIncompleteTailIsHeldOnlyWhileItCanStillBeWellFormed) {
+  const struct {
+    std::string text;
+    size_t tail;
+  } rows[] = {
+      {"", 0},
+      {"a", 0},
+      {"\xc3", 1},
+      {"a\xe2", 1},
+      {"\xe2\x82", 2},
+      {"\xf0\x9f\x98", 3},
+      {"\xe2\x82\xac\xe2", 1},
+      {"\xf0\x9f\x98\x80", 0},  // complete
+      {"\xe0\x9f", 0},          // below E0's range
+      {"\xed\xa0", 0},          // a surrogate
+      {"\xf0\x8f", 0},          // overlong
+      {"\xf4\x90", 0},          // past U+10FFFF
+      {"\xf5\x80", 0},          // no character starts with F5
+      {"\xc0", 0},
+      {"\x80\x80\x80", 0},
+      {"\xf0\x80\x80\x80", 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(utf8_incomplete_tail(r.text), r.tail) << testing::PrintToString(r.text);
 }
 
 TEST(Utf8, SkipPastTheEndStopsThere) {

@@ -11,6 +11,7 @@
 
 #include "interpreter/ai/ai_hooks.h"
 #include "interpreter/ai/json_tree.h"
+#include "support/ascii.h"
 #include "support/fd_io.h"
 #include "support/files.h"
 #include "support/utf8.h"
@@ -24,14 +25,6 @@ std::atomic<uint64_t> AI_TRACE_SEQ{0};
 // cache are created owner-only and never opened through a symbolic link.
 constexpr mode_t kPrivateFile = 0600;
 constexpr mode_t kPrivateDir = 0700;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 JsonValue optional_count(const std::optional<uint64_t>& n) {
   if (!n) return JsonValue();

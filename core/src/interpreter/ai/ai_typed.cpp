@@ -11,12 +11,13 @@
 #include "interpreter/ai/ai_hooks.h"
 #include "interpreter/ai/ai_model.h"
 #include "interpreter/ai/ai_trace.h"
-#include "interpreter/builtins/base64.h"
 #include "interpreter/environment.h"
 #include "interpreter/outcome.h"
 #include "interpreter/typecheck.h"
 #include "interpreter/value_text.h"
 #include "parser/parser.h"
+#include "support/ascii.h"
+#include "support/base64.h"
 #include "support/native_stack.h"
 #include "support/utf8.h"
 
@@ -191,8 +192,7 @@ std::optional<int64_t> parse_int_text(std::string_view t) {
 
 std::optional<double> parse_float_text(std::string_view t) {
   if (t.empty()) return std::nullopt;
-  std::string lower;
-  for (char c : t) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = ascii_lower(t);
   // Decimal forms and the names of the special values only; no hexadecimal floats.
   if (lower.find('x') != std::string::npos) return std::nullopt;
   char* end = nullptr;

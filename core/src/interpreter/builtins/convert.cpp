@@ -6,31 +6,14 @@
 #include "interpreter/builtins/decimal_rounding.h"
 #include "interpreter/builtins/registry.h"
 #include "interpreter/value_text.h"
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace vemo {
 namespace {
 
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    if (!is_unicode_whitespace(utf8_decode(text, next))) break;
-    begin = next;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    size_t probe = start;
-    if (!is_unicode_whitespace(utf8_decode(text, probe))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 Expected<Value> int_from_text(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_whitespace(text);
   if (text.empty()) return error_text("Can't convert to int: cannot parse integer from empty string");
   bool negative = false;
   if (text[0] == '+' || text[0] == '-') {
@@ -54,19 +37,9 @@ Expected<Value> int_from_text(std::string_view text) {
   return Value::integer(negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag));
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_float_literal(std::string_view t) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (equals_ignoring_case(t, "inf") || equals_ignoring_case(t, "infinity") || equals_ignoring_case(t, "nan")) {
+  if (equals_ignoring_ascii_case(t, "inf") || equals_ignoring_ascii_case(t, "infinity") || equals_ignoring_ascii_case(t, "nan")) {
     return true;
   }
   size_t i = 0, digits = 0;
@@ -91,7 +64,7 @@ bool is_float_literal(std::string_view t) {
 }
 
 Expected<Value> float_from_text(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_whitespace(text);
   if (text.empty()) return error_text("Can't convert to float: cannot parse float from empty string");
   if (!is_float_literal(text)) return error_text("Can't convert to float: invalid float literal");
   // The literal is validated, so strtod sees only the forms above; the C locale stays.
@@ -168,7 +141,7 @@ Expected<Value> builtin_decimal(const BuiltinClosure& self, Value* args, size_t 
           "decimal(float) is lossy; pass a string, e.g. decimal(\"0.1\"), to keep the exact value");
     case Tag::Decimal: return v;
     case Tag::String: {
-      std::string_view text = trim_white_space(v.as_string());
+      std::string_view text = trim_whitespace(v.as_string());
       if (text.empty()) return error_text("Can't convert to decimal: Invalid decimal: empty");
       auto d = Decimal::parse(text);
       if (!d) return error_text("Can't convert to decimal: Invalid decimal: '" + std::string(text) + "'");

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/utf8.h"
+
 namespace vemo {
 namespace {
 
@@ -46,10 +48,7 @@ std::u32string lower_code_points(std::string_view text) {
   out.reserve(text.size());
   while (text.size() > kPiece) {
     size_t cut = text.find_last_of(" \t\n\r", kPiece);
-    if (cut == std::string_view::npos || cut == 0) {
-      cut = kPiece;
-      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    }
+    if (cut == std::string_view::npos || cut == 0) cut = utf8_char_start(text, kPiece);
     if (cut == 0) cut = kPiece;
     append_lower(text.substr(0, cut), out);
     text.remove_prefix(cut);

@@ -8,6 +8,7 @@
 
 #include "interpreter/binary_op.h"
 #include "interpreter/value_text.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -48,17 +49,6 @@ inline char* put(char* dst, std::string_view text) {
     std::memcpy(dst, text.data(), text.size());
   }
   return dst + text.size();
-}
-
-// The start of the character that ends at `end` (> 0), by the forward decoding rule: a
-// byte that no well-formed or truncated sequence ends with stands alone.
-size_t char_start_before(std::string_view text, size_t end) {
-  size_t s = end - 1;
-  const size_t floor = end >= 4 ? end - 4 : 0;
-  while (s > floor && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
-  size_t i = s;
-  utf8_decode(text, i);
-  return i == end ? s : end - 1;
 }
 
 bool qualifies(std::string_view bytes, char32_t c, std::optional<std::string_view> charset) {
@@ -199,7 +189,7 @@ std::string_view trim_text(std::string_view text, std::optional<std::string_view
   }
   if (at_end) {
     while (end > begin) {
-      size_t start = char_start_before(text, end);
+      size_t start = utf8_char_start_before(text, end);
       size_t i = start;
       char32_t c = utf8_decode(text, i);
       if (!qualifies(text.substr(start, end - start), c, charset)) break;

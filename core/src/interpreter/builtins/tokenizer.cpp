@@ -24,6 +24,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "support/utf8.h"
+
 namespace vemo {
 namespace {
 
@@ -169,27 +171,11 @@ class Tokenizer {
 };
 
 Char Tokenizer::Scanner::at_slow(size_t i) const {
-  const unsigned char* q = s + i;
-  size_t left = n - i;
-  unsigned char b = q[0];
-  auto cont = [&](size_t k, unsigned char lo, unsigned char hi) { return k < left && q[k] >= lo && q[k] <= hi; };
-  char32_t cp;
-  uint32_t len;
-  if (b >= 0xC2 && b <= 0xDF && cont(1, 0x80, 0xBF)) {
-    cp = (b & 0x1F) << 6 | (q[1] & 0x3F);
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF &&
-             cont(1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) && cont(2, 0x80, 0xBF)) {
-    cp = (b & 0x0F) << 12 | (q[1] & 0x3F) << 6 | (q[2] & 0x3F);
-    len = 3;
-  } else if (b >= 0xF0 && b <= 0xF4 && cont(1, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF) &&
-             cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF)) {
-    cp = (b & 0x07) << 18 | (q[1] & 0x3F) << 12 | (q[2] & 0x3F) << 6 | (q[3] & 0x3F);
-    len = 4;
-  } else {
-    return {1, kOther};
-  }
-  return {len, t.stage2_[static_cast<size_t>(t.stage1_[cp >> 8]) * kBlock + (cp & 0xFF)]};
+  size_t end = i;
+  bool ok;
+  const char32_t cp = utf8_decode(std::string_view(reinterpret_cast<const char*>(s), n), end, ok);
+  if (!ok) return {1, kOther};  // each byte of a broken sequence stands alone
+  return {static_cast<uint32_t>(end - i), t.stage2_[static_cast<size_t>(t.stage1_[cp >> 8]) * kBlock + (cp & 0xFF)]};
 }
 
 size_t Tokenizer::Scanner::contraction_end(size_t i) const {

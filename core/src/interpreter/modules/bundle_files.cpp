@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 
+#include "support/path_parts.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -15,47 +16,17 @@ std::atomic<const BundleTable*> installed_table{nullptr};
 
 const BundleTable* table() { return installed_table.load(std::memory_order_acquire); }
 
-template <class Fn>
-void for_each_component(std::string_view path, Fn fn) {
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > i) fn(path.substr(i, slash - i));
-    i = slash + 1;
-  }
-}
-
 }  // namespace
 
 std::string normalize_bundle_path(std::string_view path) {
-  std::vector<std::string_view> parts;
-  for_each_component(path, [&](std::string_view c) {
-    if (c == ".") return;
-    if (c == "..") {
-      if (!parts.empty()) parts.pop_back();
-      return;
-    }
-    parts.push_back(c);
-  });
-  std::string out = !path.empty() && path[0] == '/' ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out;
+  return join_path(*fold_path(path), !path.empty() && path[0] == '/');
 }
 
 bool under_bundle_root(std::string_view path) {
   if (path.empty() || path[0] != '/') return false;
-  std::string_view first;
-  bool found = false;
-  for_each_component(path, [&](std::string_view c) {
-    if (found || c == ".") return;
-    first = c;
-    found = true;
-  });
-  return found && first == kBundleRoot.substr(1);
+  for (std::string_view c : path_components(path))
+    if (c != ".") return c == kBundleRoot.substr(1);
+  return false;
 }
 
 bool install_bundle_files(std::vector<std::pair<std::string, std::string>> files) {

@@ -2,6 +2,7 @@
 // thread and runs the exchange there; with `stream` the exchange runs on a thread of its
 // own, and the call returns once the final response's head has arrived.
 #include "http/client/http_client.h"
+#include "support/ascii.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -124,10 +125,7 @@ Expected<Value> request(NativeCall& call, const std::string_view& method) {
     for (const ValueMap::Entry& e : headers->as_map()) {
       auto value = shown(e.value);
       if (!value) return ErrorText{std::move(value).error()};
-      std::string name = e.key;
-      for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      req.headers.emplace_back(std::move(name), std::move(*value));
+      req.headers.emplace_back(ascii_lower(e.key), std::move(*value));
     }
   }
   if (const Value* json = options->find("json")) {

@@ -22,6 +22,7 @@
 #include "http/server/send_deadline.h"
 #include "http/server/settings.h"
 #include "http/server/ws_session.h"
+#include "support/ascii.h"
 
 namespace vemo::http::h1 {
 
@@ -303,7 +304,7 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
       co_return true;
     }
     if (auto expect = req.find(bhttp::field::expect);
-        expect != req.end() && lower(expect->value()) == "100-continue" && !parser.is_done()) {
+        expect != req.end() && ascii_lower(expect->value()) == "100-continue" && !parser.is_done()) {
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
       beast::get_lowest_layer(stream).expires_after(read_timeout());
       auto [wec, wn] = co_await bhttp::async_write(stream, go_on, kTuple);
@@ -345,7 +346,7 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     std::string accept_encoding;
     if (auto ae = req.find(bhttp::field::accept_encoding); ae != req.end()) accept_encoding = std::string(ae->value());
     HeaderPairs pairs;
-    for (const auto& field : req) pairs.emplace_back(lower(field.name_string()), lossy_utf8(field.value()));
+    for (const auto& field : req) pairs.emplace_back(ascii_lower(field.name_string()), lossy_utf8(field.value()));
     RequestInput input{std::string(req.method_string()), std::string(req.target()), header_map(pairs),
                        std::move(body)};
     auto interrupt = std::make_shared<std::atomic<bool>>(false);

@@ -42,14 +42,14 @@ bool malformed_head(const Request& req) {
   std::string_view last = comma == std::string_view::npos ? codings : codings.substr(comma + 1);
   while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
   while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-  return lower(last) != "chunked";
+  return ascii_lower(last) != "chunked";
 }
 
 bool is_websocket_upgrade(const Request& req) {
   auto upgrade = req.find(bhttp::field::upgrade);
   if (upgrade == req.end() || req.find("sec-websocket-key") == req.end()) return false;
   std::string_view v = upgrade->value();
-  return visible_ascii(v) && lower(v) == "websocket";
+  return visible_ascii(v) && ascii_lower(v) == "websocket";
 }
 
 void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }

@@ -4,19 +4,14 @@
 #include <cctype>
 
 #include "interpreter/builtins/json_codec.h"
+#include "support/ascii.h"
+#include "support/percent.h"
 #include "support/utf8.h"
 
 namespace vemo::http {
 namespace {
 
 bool starts_with_lower(std::string_view lower, std::string_view prefix) { return lower.substr(0, prefix.size()) == prefix; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
@@ -43,12 +38,8 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// A name or value of a urlencoded form.
+std::string form_text(std::string_view piece) { return lossy_utf8(percent_decode(piece, PercentForm::Urlencoded)); }
 
 std::string last_path_component(std::string_view name) {
   size_t cut = name.find_last_of("/\\");
@@ -108,23 +99,6 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return lossy_utf8(out);
-}
-
 ValueMap parse_urlencoded(std::string_view text) {
   ValueMap out;
   for (std::string_view piece : split(text, '&')) {
@@ -132,7 +106,7 @@ ValueMap parse_urlencoded(std::string_view text) {
     size_t eq = piece.find('=');
     std::string_view key = piece.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    out.set(percent_decode(key), Value::string(percent_decode(value)));
+    out.set(form_text(key), Value::string(form_text(value)));
   }
   return out;
 }

@@ -16,7 +16,6 @@ namespace vemo::http {
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string lossy_utf8(std::string_view bytes);
-std::string percent_decode(std::string_view text);
 ValueMap parse_urlencoded(std::string_view text);
 
 struct MultipartForm {

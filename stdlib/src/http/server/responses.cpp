@@ -6,6 +6,7 @@
 
 #include "interpreter/tasks/receive.h"
 #include "interpreter/value_text.h"
+#include "support/ascii.h"
 #include "zlib/deflate_codec.h"
 
 namespace vemo::http {
@@ -19,13 +20,6 @@ HandlerResponse plain(uint16_t status, std::string_view content_type, std::strin
   r.headers.emplace_back("content-type", std::string(content_type));
   r.body = std::move(body);
   return r;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -173,7 +167,7 @@ Coding accept_encoding_choice(std::string_view text) {
     size_t comma = text.find(',', start);
     std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     size_t semi = piece.find(';');
-    std::string name = lower(trim(piece.substr(0, semi)));
+    std::string name = ascii_lower(trim(piece.substr(0, semi)));
     bool refused = false;
     while (semi != std::string_view::npos) {
       size_t next = piece.find(';', semi + 1);
@@ -197,9 +191,9 @@ void compress_response(HandlerResponse& r, Coding coding) {
   if (coding == Coding::None || r.streamed() || r.body.size() < kSmallestCompressed) return;
   std::string type;
   for (const auto& [name, value] : r.headers) {
-    std::string n = lower(name);
+    std::string n = ascii_lower(name);
     if (n == "content-encoding") return;
-    if (n == "content-type") type = lower(value);
+    if (n == "content-type") type = ascii_lower(value);
   }
   for (std::string_view packed : {"image/", "video/", "audio/", "application/zip", "application/gzip",
                                   "application/x-compress"})
@@ -234,7 +228,7 @@ bool final_headers(const Headers& in, Headers& out) {
   out.clear();
   for (const auto& [name, value] : in) {
     if (!control_free(name) || !control_free(value)) continue;
-    std::string n = lower(name);
+    std::string n = ascii_lower(name);
     if (n == "content-length" || n == "transfer-encoding") continue;
     if (!is_token(n)) return false;
     out.emplace_back(std::move(n), value);

@@ -30,13 +30,6 @@ void log_connection_end(std::string_view reason) {
   write_stderr("vemo http: connection ended: " + std::string(reason) + "\n");
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 const std::string& date_text() {
   thread_local std::time_t cached_at = 0;
   thread_local std::string text;

@@ -41,7 +41,6 @@ void write_stderr(const std::string& line);
 // "vemo http: connection ended: ..." when VEMO_LOG is set.
 void log_connection_end(std::string_view reason);
 
-std::string lower(std::string_view s);
 const std::string& date_text();
 
 // Handlers run as task jobs, at most `limit` at once; the rest wait here in order.

@@ -1,18 +1,19 @@
-#include "encoding/base64_strict.h"
+#include "support/base64.h"
 
 #include <array>
-#include <cstdint>
 
 namespace vemo {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr uint8_t kInvalid = 0xff;
 
+// The decoders read the standard alphabet only.
 constexpr std::array<uint8_t, 256> kValues = [] {
   std::array<uint8_t, 256> t{};
   t.fill(kInvalid);
-  for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kStandard[i])] = i;
   return t;
 }();
 
@@ -21,28 +22,6 @@ uint8_t value_of(char c) { return kValues[static_cast<unsigned char>(c)]; }
 ErrorText invalid_symbol(size_t offset, char c) {
   return error_text("Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
                     std::to_string(offset) + ".");
-}
-
-std::string encode(std::string_view bytes, bool pad) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (const size_t left = bytes.size() - i; left > 0) {
-    const uint32_t n = b(i) << 16 | (left == 2 ? b(i + 1) << 8 : 0);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    if (left == 2) out += kAlphabet[(n >> 6) & 63];
-    if (pad) out.append(3 - left, '=');
-  }
-  return out;
 }
 
 // Appends the bytes of one whole group of four symbols, or names its first bad one.
@@ -78,10 +57,65 @@ Expected<bool> decode_tail(std::string_view text, size_t at, size_t symbols, std
 
 }  // namespace
 
-std::string base64_encode_padded(std::string_view bytes) { return encode(bytes, true); }
-std::string base64_encode_unpadded(std::string_view bytes) { return encode(bytes, false); }
+std::string encode_base64(std::string_view bytes, Base64Form form) {
+  const char* alphabet = form == Base64Form::UrlUnpadded ? kUrlSafe : kStandard;
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
+    out += alphabet[n >> 18];
+    out += alphabet[(n >> 12) & 63];
+    out += alphabet[(n >> 6) & 63];
+    out += alphabet[n & 63];
+  }
+  if (const size_t left = bytes.size() - i; left > 0) {
+    const uint32_t n = b(i) << 16 | (left == 2 ? b(i + 1) << 8 : 0);
+    out += alphabet[n >> 18];
+    out += alphabet[(n >> 12) & 63];
+    if (left == 2) out += alphabet[(n >> 6) & 63];
+    if (form == Base64Form::Padded) out.append(3 - left, '=');
+  }
+  return out;
+}
 
-Expected<std::string> base64_decode_strict(std::string_view text) {
+Expected<std::string> decode_base64(std::string_view text) {
+  std::string chars;
+  chars.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') chars += c;
+  while (!chars.empty() && chars.back() == '=') chars.pop_back();
+  if (chars.find('=') != std::string::npos) return error_text("invalid base64: '=' padding in the middle");
+  if (chars.size() % 4 == 1) return error_text("invalid base64 length");
+  std::string out;
+  out.reserve(chars.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : chars) {
+    const uint8_t v = value_of(static_cast<char>(c));
+    if (v == kInvalid) {
+      // The offending byte shows as the Latin-1 character of its value.
+      std::string shown;
+      if (c < 0x80) {
+        shown = static_cast<char>(c);
+      } else {
+        shown += static_cast<char>(0xC0 | (c >> 6));
+        shown += static_cast<char>(0x80 | (c & 0x3F));
+      }
+      return error_text("invalid base64 character '" + shown + "'");
+    }
+    acc = (acc << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+Expected<std::string> decode_base64_strict(std::string_view text) {
   const size_t n = text.size();
   const size_t rem = n % 4;
   // A lone character past the whole groups that no group could hold is named before
@@ -119,7 +153,7 @@ Expected<std::string> base64_decode_strict(std::string_view text) {
   return out;
 }
 
-Expected<std::string> base64_decode_unpadded(std::string_view text) {
+Expected<std::string> decode_base64_unpadded(std::string_view text) {
   const size_t whole = text.size() / 4 * 4, left = text.size() - whole;
   if (left == 1) return error_text("Invalid input length: " + std::to_string(text.size()));
   std::string out;

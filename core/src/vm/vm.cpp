@@ -186,16 +186,22 @@ VmError take_error(VmExpected<T>& r) {
 VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, SuppliedArgs entry_args,
                 FunctionTableRef& program, FilledFlags& flags) {
   ValueStack& stack = state.stack;
-  // Locals rather than the parameters, which live in the caller's frame behind a pointer.
-  Value closure = std::move(entry_closure);
-  SuppliedArgs args = std::move(entry_args);
-  const Chunk* chunk = entry.get();
-  const Instruction* code = chunk->code.data();
-  const Value* k = chunk->constants.data();
+  // The running function's context, which a call copies whole into its frame and a return
+  // copies back. Its parts under the names the handlers use: the running chunk with its
+  // code and constants, the index of its local 0 (what frames, handlers and helpers keep;
+  // the loop's own pointer to it is `fp`), its bitset and its closure.
+  VmFrame run(std::move(entry_args), entry.get(), nullptr, 0, std::move(entry_closure), false);
+  const Chunk*& chunk = run.chunk;
+  const Instruction*& code = run.code;
+  const Value*& k = run.constants;
+  uint64_t& base = run.base;
+  SuppliedArgs& args = run.args;
+  Value& closure = run.closure;
+  // The running closure, or the one about to be called, held without a count: it came
+  // from an immutable global, which keeps it alive (a definition that replaces the
+  // binding retires the function to the scope). Such a value is let go with `forget`.
+  bool& closure_borrowed = run.borrowed;
   const Instruction* ins = code;
-  // The running frame's first slot, as an index (what frames, handlers and helpers keep)
-  // and as the loop's pointer (rule 1).
-  uint64_t base = 0;
   Value* fp = stack.data();
   Value* sp = stack.end();
   // The stack's first slot and its end, as the loop last took them (LOAD_SP).
@@ -240,10 +246,6 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   const CompiledFunction* callee_fn = nullptr;
   SuppliedArgs call_args;
   bool call_args_ready = false;
-  // The running closure, or the one about to be called, held without a count: it came
-  // from an immutable global, which keeps it alive (a definition that replaces the
-  // binding retires the function to the scope). Such a value is let go with `forget`.
-  bool closure_borrowed = false;
   bool callee_borrowed = false;
   // Never on a thread that runs beside its starter (a parallel map's worker, a tool
   // call's thread, which may outlive the run whose end empties the scope): such a run
@@ -424,39 +426,41 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     goto dispatch_at;     \
   } while (0)
 
-// The caller's state to a new frame, its closure with it, and `callee`'s code running on
-// the top `n` values, every parameter given (moving the caller's bitset out left no word
-// array behind, and only the bits of parameters are ever read).
-#define PUSH_FRAME(callee, n)                                                                          \
-  do {                                                                                                 \
-    frames.emplace_back(std::move(args), chunk, ins + 1, base, std::move(closure), closure_borrowed);  \
-    closure_borrowed = false;                                                                          \
-    fp = sp - (n);                                                                                     \
-    base = static_cast<uint64_t>(fp - bottom);                                                         \
-    ENTER_CHUNK(callee);                                                                               \
-    args.bits = ~uint64_t{0};                                                                          \
+// The caller's context to a new frame, its bitset and closure with it, and `callee`'s
+// code running on the top `n` values, every parameter given (only the bits of parameters
+// are ever read).
+#define PUSH_FRAME(callee, n)          \
+  do {                                 \
+    run.resume = ins + 1;              \
+    frames.push_copy(run);             \
+    args.words.forget();               \
+    args.bits = ~uint64_t{0};          \
+    closure.forget();                  \
+    closure_borrowed = false;          \
+    fp = sp - (n);                     \
+    base = static_cast<uint64_t>(fp - bottom); \
+    ENTER_CHUNK(callee);               \
   } while (0)
-// Back in the caller of the running function, whose result is in place.
+// Back in the caller of the running function, whose result is in place: the callee's
+// bitset and closure are let go of, and the caller's context copied back.
 #define LEAVE_FRAME()                                                                                         \
   do {                                                                                                        \
-    VmFrame& f = frames.back();                                                                               \
-    args.take_back(f.caller_args);                                                                            \
-    if (UNLIKELY(f.switched_program)) {                                                                       \
+    const Chunk* const left = chunk;                                                                          \
+    if (closure_borrowed) closure.forget();                                                                   \
+    closure.~Value();                                                                                         \
+    args.~SuppliedArgs();                                                                                     \
+    frames.pop_into(run);                                                                                     \
+    if (UNLIKELY(run.switched_program)) {                                                                     \
+      run.switched_program = false;                                                                           \
       program = std::move(saved_programs.back().program);                                                     \
       flags = std::move(saved_programs.back().filled_flags);                                                  \
       sync_slots();                                                                                           \
       if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);            \
       saved_programs.pop_back();                                                                              \
-      if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);  \
+      if (UNLIKELY(chunk->package != left->package)) set_package_context(chunk->package);                     \
     }                                                                                                         \
-    ENTER_CHUNK(f.caller_chunk);                                                                              \
-    ins = f.return_ip - 1;                                                                                    \
-    base = f.caller_base;                                                                                     \
+    ins = run.resume - 1;                                                                                     \
     fp = bottom + base;                                                                                       \
-    if (closure_borrowed) closure.forget();                                                                   \
-    closure = std::move(f.caller_closure);                                                                    \
-    closure_borrowed = f.closure_borrowed;                                                                    \
-    frames.pop_emptied();                                                                                     \
     /* A `return` inside a `try` leaves the handlers the callee pushed. */                                   \
     while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size()) \
       state.try_handlers.pop_back();                                                                          \
@@ -1840,7 +1844,7 @@ enter_checked: {
       program = c.program;
       flags = c.filled_flags;
       sync_slots();
-      if (UNLIKELY(chunk->package != f.caller_chunk->package)) set_package_context(chunk->package);
+      if (UNLIKELY(chunk->package != f.chunk->package)) set_package_context(chunk->package);
     }
     // The running closure went to the frame above: nothing to release.
     closure = std::move(callee_closure);
@@ -1983,7 +1987,6 @@ leave_with_error:
       break;
     }
   }
-  if (closure_borrowed) closure.forget();
   return error;
 
 #undef SAVE_SP

@@ -46,6 +46,7 @@
 #include "interpreter/access.h"
 #include "interpreter/destructure.h"
 #include "vm/run_feed.h"
+#include "vm/shape_checks.h"
 #include "vm/verifier.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
@@ -217,6 +218,11 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   const std::atomic<bool>* cancel_flag = state.cancel_token ? state.cancel_token.get() : &kNeverCancelled;
   const uint64_t outer_depth = call_nesting_depth();
   const uint64_t max_depth = state.max_depth;
+  // The frames this run may push before the depth limit, in bytes of the frame array.
+  const size_t frame_room = outer_depth >= max_depth ? 0
+                            : max_depth - outer_depth > SIZE_MAX / sizeof(VmFrame)
+                                ? SIZE_MAX
+                                : (max_depth - outer_depth) * sizeof(VmFrame);
   // Handlers below this index belong to earlier runs on the same state.
   const size_t handler_floor = state.try_handlers.size();
   RunFeed* const feed = std::exchange(state.feed, nullptr);
@@ -299,6 +305,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   } while (0)
 
 #define DEPTH() (outer_depth + frames.size())
+// A call at the depth limit is refused.
+#define AT_DEPTH_LIMIT() (frames.bytes() >= frame_room)
 #define FAIL(e)        \
   do {                 \
     error = (e);       \
@@ -1051,7 +1059,7 @@ dispatch_at:
     // parameters (64 at most), and a slot's function is the running program's and never
     // async: no arity, padding, bitset, closure or program to settle, only the frame.
     CHECK_FUNCTION_SLOT();
-    if (UNLIKELY(DEPTH() >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
+    if (UNLIKELY(AT_DEPTH_LIMIT())) FAIL_TEXT(recursion_limit_text(max_depth));
     {
       const CompiledFunction& fn = slot_fns[ins->x];
       DEBUG_CHECK(fn.param_count == ins->y && ins->y <= 64 && ins->y <= STACK_SIZE() && fn.chunk &&
@@ -1081,7 +1089,7 @@ dispatch_at:
           // The site took the callee only with code and with as many parameters as this
           // call has arguments (64 at most), and never async. Of the running program, it
           // goes straight to its frame: only the stack and the depth are left to check.
-          if (LIKELY(c->program == program && argc <= STACK_SIZE() && DEPTH() < max_depth)) {
+          if (LIKELY(c->program == program && argc <= STACK_SIZE() && !AT_DEPTH_LIMIT())) {
             VERIFY_CHUNK(kept.function->chunk.get(), program);
             PUSH_FRAME(kept.function->chunk.get(), argc);
             // The running closure went to the frame: nothing to release.
@@ -1096,7 +1104,7 @@ dispatch_at:
           call_args_ready = false;
           // The site took the callee only with code and with as many parameters as this
           // call has arguments (64 at most): the stack and the depth are left to check.
-          if (LIKELY(argc <= STACK_SIZE() && DEPTH() < max_depth)) {
+          if (LIKELY(argc <= STACK_SIZE() && !AT_DEPTH_LIMIT())) {
             VERIFY_CHUNK(callee_fn->chunk.get(), c->program);
             goto enter_checked;
           }
@@ -1558,6 +1566,25 @@ dispatch_at:
     CHECK_SLOT(ins->x);
     CHECK_CONST(ins->y);
     DEBUG_CHECK(!STACK_EMPTY(), "stack underflow");
+    {
+      // A struct held only here, of the shape this instruction wrote last: the field's
+      // place is the one remembered, and the shape's check decides its declared type.
+      Value& slot = LOCAL(ins->x);
+      if (LIKELY(slot.is(Tag::Struct) && slot.is_unique())) {
+        const StructShape* shape = slot.as_struct().fields.shape();
+        const uint64_t word =
+            chunk->field_sites.at(static_cast<size_t>(ins - code), chunk->code.size()).load(std::memory_order_relaxed);
+        if (LIKELY(shape != nullptr && field_site_shape(word) == shape)) {
+          const size_t place = field_site_place(word);
+          const ShapeCheck& check = shape_check(state, shape);
+          if (LIKELY(!check.declared || (check.by_place && check.fits(place, TOP())))) {
+            std::swap(const_cast<StructObj&>(slot.as_struct()).fields.value_at(place), TOP());
+            POP();
+            DISPATCH();
+          }
+        }
+      }
+    }
     if (LIKELY(set_field_in_place(state, *chunk, ins, LOCAL(ins->x), constant_name(k[ins->y]), TOP()))) {
       POP();
       DISPATCH();
@@ -1815,7 +1842,7 @@ enter_compiled: {
       call_args = supplied_args_bitset(p, p);
     }
   }
-  if (UNLIKELY(DEPTH() >= max_depth)) CALL_FAIL(vm_error_new(recursion_limit_text(max_depth)));
+  if (UNLIKELY(AT_DEPTH_LIMIT())) CALL_FAIL(vm_error_new(recursion_limit_text(max_depth)));
   if (UNLIKELY(!fn.chunk || fn.chunk->code.empty())) CALL_FAIL(vm_internal_error("function without code"));
 #undef CALL_FAIL
   // A malformed callee's error path lets go of a borrowed one.
@@ -2002,6 +2029,7 @@ leave_with_error:
 #undef POP_OR_NULL
 #undef DROP_TO
 #undef DEPTH
+#undef AT_DEPTH_LIMIT
 #undef FAIL
 #undef FAIL_TEXT
 #undef PUSH_RESULT

@@ -88,6 +88,8 @@ class FrameStack {
   }
 
   size_t size() const { return static_cast<size_t>(top_ - begin_); }
+  // The frames' size in bytes, which a call compares with its limit without a division.
+  size_t bytes() const { return static_cast<size_t>(reinterpret_cast<const char*>(top_) - reinterpret_cast<const char*>(begin_)); }
   bool empty() const { return top_ == begin_; }
   VmFrame& back() { return top_[-1]; }
   const VmFrame& operator[](size_t i) const { return begin_[i]; }

@@ -11,8 +11,6 @@
 #include "fmt/codemods.h"
 #include "fmt/replace_file.h"
 #include "interpreter/builtins/stdout.h"
-#include "lexer/token.h"
-#include "parser/parser.h"
 #include "report.h"
 #include "support/files.h"
 #include "support/huge_pages.h"
@@ -72,16 +70,6 @@ CodemodResult run_selected(const std::vector<const Codemod*>& selection, const s
       if (step.state == CodemodResult::State::Changed) {
         text = std::move(step.text);
         outcome = CodemodResult::changed(text);
-      }
-    }
-    // Only the lambda codemod reads the tree; a file that would not parse after the others
-    // (a syntax error of its own) is reported and kept as it is rather than rewritten.
-    if (outcome.state == CodemodResult::State::Changed) {
-      auto tokens = lex_source(text);
-      if (!tokens) {
-        outcome = CodemodResult::failed(tokens.error());
-      } else if (auto program = parse_program(*tokens); !program) {
-        outcome = CodemodResult::failed("parse error: " + program.error());
       }
     }
     return 0;

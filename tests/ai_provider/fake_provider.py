@@ -20,7 +20,8 @@ a dot ("flaky.a") so that counting scenarios start afresh for each test.
 Scenarios:
     ok            the answer "Hello from fake" with token usage; streams as SSE/NDJSON
     say~<text>    the answer <text>, percent-encoded in the path (a dot as %2E, since a
-                  plain dot starts the tag), e.g. say~print%28%29
+                  plain dot starts the tag), e.g. say~print%28%29; say~<a>~<b>~<c> answers
+                  <a>, then <b>, then <c> to every later request (counted per segment)
     echo          the answer "echo: " and the last user text
     prose         a chatty prose answer around the value 42
     flaky         503 with a JSON error twice, then ok (counted per segment)
@@ -297,7 +298,8 @@ class Handler(BaseHTTPRequestHandler):
             reply = answer_json(provider, None)
             return self.send_json(200, reply)
         if scenario.startswith("say~"):
-            text = urllib.parse.unquote(segment[len("say~"):].split(".")[0])
+            texts = segment[len("say~"):].split(".")[0].split("~")
+            text = urllib.parse.unquote(texts[min(count, len(texts)) - 1])
         elif scenario == "echo":
             text = "echo: " + last_user_text(request)
         elif scenario == "prose":
@@ -326,9 +328,15 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--port-file")
     parser.add_argument("--lifetime", type=float, default=300.0)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="answer over TLS with this certificate")
     ARGS = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if ARGS.tls:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*ARGS.tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     port = server.server_address[1]
     if ARGS.port_file:
         tmp = ARGS.port_file + ".tmp"

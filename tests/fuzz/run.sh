@@ -46,10 +46,12 @@ while IFS= read -r src; do
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
 done < <( (find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
              "$root/core/src/support" "$root/core/src/fmt" -name '*.cpp'
-           # The archive readers: the project's zip reader, the tar reader and the gzip source.
+           # The archive readers: the project's zip reader, the tar reader and the gzip source
+           # with the codec whose header and trailer checks it shares.
            echo "$root/core/src/project/zip_reader.cpp"
            echo "$root/stdlib/src/archive/tar_reader.cpp"
-           echo "$root/stdlib/src/archive/byte_stream.cpp") | sort)
+           echo "$root/stdlib/src/archive/byte_stream.cpp"
+           echo "$root/stdlib/src/zlib/deflate_codec.cpp") | sort)
 for pid in "${pids[@]}"; do wait "$pid"; done
 rm -f "$out/libvemo_core_fuzz.a"
 ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"

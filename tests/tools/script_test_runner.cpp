@@ -17,6 +17,10 @@
 // " noeol" drops the final newline. The script runs in its own directory.
 // With VEMO_BLESS=1 the stdout, stderr and status sections are rewritten from the
 // actual run and the other sections are kept.
+//
+// `script_test_runner <vemo> --markdown <file.md>` runs the runnable examples of a
+// Markdown page instead (see run_markdown); with VEMO_BLESS=1 it rewrites their `output`
+// blocks from the actual runs.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +28,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -62,15 +69,22 @@ bool known_section(const std::string& name) {
   return false;
 }
 
-std::optional<Expectation> read_expect(const fs::path& path, std::string& err) {
+// A whole file, or nothing when it cannot be opened.
+std::optional<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!in) return std::nullopt;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+std::optional<Expectation> read_expect(const fs::path& path, std::string& err) {
+  std::optional<std::string> text = read_whole(path);
+  if (!text) {
     err = "missing expectation file " + path.string() + " (run with VEMO_BLESS=1 to create it)";
     return std::nullopt;
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string all = buf.str();
+  std::string all = std::move(*text);
   Expectation e;
   std::string current;
   bool noeol = false;
@@ -133,11 +147,43 @@ struct RunResult {
   bool timed_out = false;
 };
 
+// The environment a child gets: ours without the variables `drop` names (an entry ending
+// in "*" drops every name that starts with the rest), then the NAME=VALUE lines of
+// `extra`, each replacing a variable of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra,
+                                          const std::vector<std::string>& drop) {
+  auto name_of = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
+  auto dropped = [&](const std::string& name) {
+    for (const std::string& d : drop) {
+      if (!d.empty() && d.back() == '*' ? name.starts_with(d.substr(0, d.size() - 1)) : name == d) return true;
+    }
+    for (const std::string& kv : extra)
+      if (kv.find('=') != std::string::npos && name_of(kv) == name) return true;
+    return false;
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!dropped(name_of(*e))) env.emplace_back(*e);
+  for (const std::string& kv : extra)
+    if (kv.find('=') != std::string::npos) env.push_back(kv);
+  return env;
+}
+
+// Everything the child needs is made before the fork, so that the child only calls what is
+// safe between fork and exec.
 RunResult run(const std::string& exe, const std::vector<std::string>& args,
-              const std::vector<std::string>& extra_env, const std::string& input,
+              const std::vector<std::string>& env, const std::string& input,
               const std::string& stdout_to, const fs::path& cwd, int timeout_s) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& kv : env) envp.push_back(const_cast<char*>(kv.c_str()));
+  envp.push_back(nullptr);
+  // Close-on-exec: a child started meanwhile by another thread must not keep our pipes open.
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) || pipe(err_pipe) || pipe(in_pipe)) {
+  if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
     perror("pipe");
     std::exit(2);
   }
@@ -158,15 +204,7 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args,
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
       close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const auto& kv : extra_env) {
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);
@@ -268,14 +306,219 @@ void write_section(std::ostream& o, const std::string& name, const std::string& 
   if (noeol) o << "\n";
 }
 
+// Runnable examples in Markdown. A fenced block whose info string is "vemo run" holds a
+// whole program; the next fenced block, with the info string "output", holds what it
+// prints on standard output. Each program runs as `vemo run main.vemo` from its own
+// directory, with a fresh empty directory beside it as the working directory and the
+// variables that choose an AI provider removed, so `ai` expressions meet the mock.
+struct Fence {
+  size_t line = 0;          // 1-based line of the opening fence
+  size_t first = 0, end = 0;  // the content's lines, [first, end), 0-based
+  size_t indent = 0;        // spaces before the opening fence, taken off each content line
+  std::string info;
+  std::string text;
+};
+
+std::string trim(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(a, b - a + 1));
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// The fenced blocks of a Markdown text, backticks or tildes, three or more.
+std::vector<Fence> fenced_blocks(const std::vector<std::string>& lines, std::string& err) {
+  std::vector<Fence> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    size_t indent = l.find_first_not_of(' ');
+    if (indent == std::string::npos || (l[indent] != '`' && l[indent] != '~')) continue;
+    char c = l[indent];
+    size_t n = l.find_first_not_of(c, indent);
+    if (n == std::string::npos) n = l.size();
+    size_t width = n - indent;
+    if (width < 3) continue;
+    Fence f;
+    f.line = i + 1;
+    f.indent = indent;
+    f.info = trim(std::string_view(l).substr(n));
+    f.first = i + 1;
+    size_t j = i + 1;
+    for (; j < lines.size(); ++j) {
+      std::string t = trim(lines[j]);
+      if (t.size() >= width && t.find_first_not_of(c) == std::string::npos) break;
+      std::string_view content = lines[j];
+      size_t strip = std::min(indent, content.find_first_not_of(' ') == std::string_view::npos
+                                          ? content.size()
+                                          : content.find_first_not_of(' '));
+      f.text += std::string(content.substr(strip)) + "\n";
+    }
+    if (j == lines.size()) {
+      err = "the fenced block opened on line " + std::to_string(f.line) + " is never closed";
+      return {};
+    }
+    f.end = j;
+    out.push_back(std::move(f));
+    i = j;
+  }
+  return out;
+}
+
+bool is_run_block(const Fence& f) { return f.info == "vemo run"; }
+
+// Variables that would send `ai` to a live provider or change what a program prints.
+const std::vector<std::string> kDroppedForDocs = {"VEMO_*", "CLICOLOR_FORCE", "NO_COLOR"};
+
+struct DocRun {
+  const Fence* program;
+  const Fence* output;
+  RunResult result;
+};
+
+// Runs one program in a directory of its own and removes it afterwards.
+RunResult run_doc_program(const std::string& exe, const Fence& program, const std::vector<std::string>& env,
+                          int timeout_s) {
+  const char* tmp = std::getenv("TMPDIR");
+  fs::path base = tmp != nullptr && *tmp != '\0' ? fs::path(tmp) : fs::path("/tmp");
+  std::string dir_template = (base / "vemo-doc-XXXXXX").string();
+  if (mkdtemp(dir_template.data()) == nullptr) {
+    RunResult r;
+    r.err = std::string("mkdtemp: ") + std::strerror(errno) + "\n";
+    return r;
+  }
+  fs::path dir = dir_template;
+  fs::create_directory(dir / "program");
+  fs::create_directory(dir / "work");
+  fs::path script = dir / "program" / "main.vemo";
+  std::ofstream(script, std::ios::binary) << program.text;
+  RunResult r = run(exe, {"run", script.string()}, env, "", "", dir / "work", timeout_s);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return r;
+}
+
+int run_markdown(const std::string& exe, const std::string& doc) {
+  std::optional<std::string> text = read_whole(doc);
+  if (!text) {
+    std::cout << "can't read " << doc << "\n";
+    return 1;
+  }
+  std::vector<std::string> lines = split_lines(*text);
+  std::string err;
+  std::vector<Fence> blocks = fenced_blocks(lines, err);
+  if (!err.empty()) {
+    std::cout << doc << ": " << err << "\n";
+    return 1;
+  }
+
+  int failed = 0;
+  std::vector<DocRun> runs;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const Fence& b = blocks[i];
+    std::string where = doc + ":" + std::to_string(b.line);
+    if (b.info == "output") {
+      std::cout << where << ": an `output` block that no `vemo run` block comes before\n";
+      ++failed;
+    } else if (is_run_block(b)) {
+      if (i + 1 < blocks.size() && blocks[i + 1].info == "output") {
+        runs.push_back({&b, &blocks[i + 1], {}});
+        ++i;
+      } else {
+        std::cout << where << ": a `vemo run` block must be followed by an `output` block\n";
+        ++failed;
+      }
+    }
+  }
+
+  // The programs run side by side, one per core up to eight: a start of a sanitized vemo
+  // takes most of a second, much of it waiting on the disk.
+  const int timeout_s = 60;
+  std::vector<std::string> env = environment_with({}, kDroppedForDocs);
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t k = next++; k < runs.size(); k = next++) runs[k].result = run_doc_program(exe, *runs[k].program, env, timeout_s);
+  };
+  std::vector<std::thread> pool;
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t width = std::min({cores, size_t{8}, std::max<size_t>(1, runs.size())});
+  for (size_t t = 0; t < width; ++t) pool.emplace_back(worker);
+  for (std::thread& t : pool) t.join();
+
+  bool bless = std::getenv("VEMO_BLESS") && std::string(std::getenv("VEMO_BLESS")) == "1";
+  std::vector<std::pair<const Fence*, std::string>> blessed;  // output block, new text
+  for (const DocRun& run : runs) {
+    const RunResult& r = run.result;
+    std::string where = doc + ":" + std::to_string(run.program->line);
+    if (bless) {
+      if (!r.timed_out && r.status == 0) blessed.emplace_back(run.output, r.out);
+      else std::cout << where << ": not blessed (exit status " << r.status << ")\n" << r.err;
+      continue;
+    }
+    bool ok = true;
+    if (r.timed_out) {
+      std::cout << where << ": timed out after " << timeout_s << "s\n";
+      ok = false;
+    } else {
+      if (r.status != 0) {
+        std::cout << where << ": exit status " << r.status << ", expected 0\n";
+        ok = false;
+      }
+      if (r.out != run.output->text) {
+        std::cout << where << ": standard output differs from the `output` block on line " << run.output->line
+                  << "\n";
+        show_diff("stdout", run.output->text, r.out);
+        ok = false;
+      }
+    }
+    if (!ok && !r.err.empty()) std::cout << "--- stderr:\n" << r.err;
+    if (!ok) ++failed;
+  }
+
+  if (bless && !blessed.empty()) {
+    std::vector<std::string> rewritten;
+    size_t next_line = 0;
+    for (const auto& [fence, text] : blessed) {
+      for (; next_line < fence->first; ++next_line) rewritten.push_back(lines[next_line]);
+      for (const std::string& l : split_lines(text)) rewritten.push_back(std::string(fence->indent, ' ') + l);
+      next_line = fence->end;
+    }
+    for (; next_line < lines.size(); ++next_line) rewritten.push_back(lines[next_line]);
+    std::ofstream out(doc, std::ios::binary | std::ios::trunc);
+    for (const std::string& l : rewritten) out << l << "\n";
+    std::cout << "blessed " << blessed.size() << " output block(s) of " << doc << "\n";
+  }
+  std::cout << doc << ": " << runs.size() << " program(s) ran, " << failed << " failed\n";
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::cerr << "usage: script_test_runner <vemo> <script.vemo> [variant | file.expect]\n";
+    std::cerr << "usage: script_test_runner <vemo> <script.vemo> [variant | file.expect]\n"
+                 "       script_test_runner <vemo> --markdown <file.md>\n";
     return 2;
   }
   std::string exe = fs::absolute(argv[1]).string();
+  if (std::string_view(argv[2]) == "--markdown") {
+    if (argc != 4) {
+      std::cerr << "usage: script_test_runner <vemo> --markdown <file.md>\n";
+      return 2;
+    }
+    return run_markdown(exe, argv[3]);
+  }
   fs::path script = fs::absolute(argv[2]);
   fs::path expect_path = script;
   expect_path.replace_extension(".expect");
@@ -308,7 +551,7 @@ int main(int argc, char** argv) {
   } else {
     args.push_back(script.filename().string());
   }
-  std::vector<std::string> env = lines_of(sec["env"].text);
+  std::vector<std::string> env = environment_with(lines_of(sec["env"].text), {});
   auto stdout_to = lines_of(sec["stdout-to"].text);
   int timeout_s = 100;
   RunResult r = run(exe, args, env, sec["stdin"].text, stdout_to.empty() ? "" : stdout_to.front(),

@@ -628,8 +628,8 @@ void walk_fn(WalkState& s, const StmtKind::Fn& fn, uint32_t line) {
   push_scope(s);
   const bool tool = std::any_of(fn.attrs.begin(), fn.attrs.end(),
                                 [](const FnAttr& a) { return std::holds_alternative<FnAttr::Tool>(a); });
-  // The parameters are declared before the defaults are walked; the parser has refused a
-  // default that uses its own parameter or a later one.
+  // The parameters are declared before the defaults are walked: a default may read any
+  // of them, as it runs once all are bound.
   for (const Param& p : fn.params) {
     check_shadows_builtin(s, p.name, line, "parameter");
     declare_in_scope(s, p.name, unused_entry(tool ? UnusedForm::None : UnusedForm::Param, p.name, line));

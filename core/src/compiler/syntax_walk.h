@@ -43,9 +43,9 @@ void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& na
 // ask the model again, `map` runs it in parallel); a `return` or a stray `break` or
 // `continue` in a contract; an import or a stray `break` or `continue` anywhere in it (the
 // compiler refuses them, the tree-walker fails only if they run); a postcondition naming
-// what the body declares; a default naming its own or a later parameter; a closure naming
-// what is declared after it in a block around it. Such a function captures every visible
-// local, as a tree-walker function does. Plain functions always compile.
+// what the body declares; a closure naming what is declared after it in a block around
+// it. Such a function captures every visible local, as a tree-walker function does.
+// Plain functions always compile.
 bool stays_on_tree_walker(const std::vector<Param>& params, const std::vector<FnAttr>& attrs, const Expr& body);
 // The same for a lambda (only an async one can stay) and a `fn` statement (only an async
 // or attributed one can), or any of them while an `UncheckedCode` lives.

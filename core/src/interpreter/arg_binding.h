@@ -46,9 +46,9 @@ struct ArgSource {
 };
 
 // Receives the parameters in declaration order once the call's names and count have
-// passed. An engine binds values its own way: the tree-walker defines variables and
-// evaluates defaults on the spot, the machine fills stack slots and leaves defaults to
-// the compiled code.
+// passed. An engine binds values its own way: the tree-walker defines variables and runs
+// the defaults once all are defined, the machine fills stack slots and leaves defaults
+// to the compiled code.
 class ArgumentSink {
  public:
   // Runs once, before the first parameter, when the checks of names and count passed.

@@ -1,18 +1,24 @@
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "interpreter/outcome.h"
 #include "interpreter/parked_errors.h"
+#include "diagnostics/diagnostic.h"
 #include "support/system_text.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
 
 struct PendingError {
   std::string text;
-  Value value;
+  std::optional<Value> value;
+  std::shared_ptr<const EvalError> cause;
 };
 
 std::optional<PendingError>& pending_error_slot() {
@@ -39,15 +45,33 @@ std::string make_error_value(std::string_view kind, std::string message,
 }
 
 void park_error_value(std::string text, Value value) {
-  pending_error_slot() = PendingError{std::move(text), std::move(value)};
+  pending_error_slot() = PendingError{std::move(text), std::move(value), nullptr};
+}
+
+void park_error_cause(std::string text, std::shared_ptr<const EvalError> cause) {
+  auto& slot = pending_error_slot();
+  if (slot && slot->text == text) {
+    slot->cause = std::move(cause);
+    return;
+  }
+  slot = PendingError{std::move(text), std::nullopt, std::move(cause)};
 }
 
 std::optional<Value> take_error_value(const std::string& text) {
   auto& slot = pending_error_slot();
   if (!slot || slot->text != text) return std::nullopt;
-  Value v = std::move(slot->value);
-  slot.reset();
+  std::optional<Value> v = std::move(slot->value);
+  slot->value.reset();
+  if (!slot->cause) slot.reset();
   return v;
+}
+
+std::shared_ptr<const EvalError> take_error_cause(const std::string& text) {
+  auto& slot = pending_error_slot();
+  if (!slot || slot->text != text) return nullptr;
+  std::shared_ptr<const EvalError> cause = std::move(slot->cause);
+  if (!slot->value) slot.reset();
+  return cause;
 }
 
 std::string cancellation_error() {
@@ -71,6 +95,7 @@ Signal error_outcome(std::string text) {
   if (take_cancel_marker(text)) return Signal::cancelled();
   EvalError e;
   e.value = take_error_value(text);
+  e.cause = take_error_cause(text);
   e.message = std::move(text);
   return Signal::error(std::move(e));
 }
@@ -135,6 +160,80 @@ std::string render_runtime_error(const EvalError& error, const SourceFile* home)
   return out;
 }
 
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t from = 0;;) {
+    size_t nl = text.find('\n', from);
+    lines.push_back(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  return lines;
+}
+
+std::mutex& main_source_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<const std::string>& main_source_slot() {
+  static std::shared_ptr<const std::string> text;
+  return text;
+}
+
+}  // namespace
+
+void set_main_source(std::string text) {
+  auto kept = std::make_shared<const std::string>(std::move(text));
+  std::lock_guard lock(main_source_lock());
+  main_source_slot() = std::move(kept);
+}
+
+std::shared_ptr<const std::string> main_source() {
+  std::lock_guard lock(main_source_lock());
+  return main_source_slot();
+}
+
+std::string render_error_for_reader(const EvalError& error, std::string_view source) {
+  EvalError located = error_at_origin(error);
+  if (!located.position || (located.position->line == 0 && located.position->col == 0))
+    return render_runtime_error(located);
+  Diagnostic d;
+  d.message = located.message;
+  d.line = located.position->line;
+  d.col = located.position->col;
+  if (located.file) d.file = located.file->name;
+  std::string out = render_diagnostic(d, located.file ? std::string_view(located.file->text) : source);
+  if (located.stack.empty()) return out;
+  out += "\n  call stack (most recent first):\n";
+  const std::vector<std::string_view> lines = split_lines(source);
+  // A module's lines are split when one of its calls is first shown.
+  std::map<const SourceFile*, std::vector<std::string_view>> module_lines;
+  size_t n = 0;
+  for (auto f = located.stack.rbegin(); f != located.stack.rend(); ++f) {
+    std::string number = std::to_string(++n);
+    if (f->line == 0 && f->col == 0) {
+      out += "    " + number + ". " + f->name + " (?)\n";
+      continue;
+    }
+    const std::vector<std::string_view>* text = &lines;
+    out += "    " + number + ". " + f->name + " at ";
+    if (f->file) {
+      auto [at, fresh] = module_lines.try_emplace(f->file.get());
+      if (fresh) at->second = split_lines(f->file->text);
+      text = &at->second;
+      out += show_nul(f->file->name) + ":";
+    } else {
+      out += "line ";
+    }
+    out += std::to_string(f->line) + ":" + std::to_string(f->col) + "\n";
+    if (f->line >= 1 && f->line <= text->size()) out += "       " + show_nul(trim_whitespace((*text)[f->line - 1])) + "\n";
+  }
+  return out;
+}
+
 bool error_leaves_main_file(const EvalError& error) {
   if (error.file) return true;
   for (const StackFrame& frame : error.stack)
@@ -157,6 +256,13 @@ EvalError error_at_origin(const EvalError& error) {
   if (!error.cause) return error;
   EvalError inner = error_at_origin(*error.cause);
   if (!inner.position || (inner.position->line == 0 && inner.position->col == 0)) return error;
+  // The call that native code made is placed where the outer code called that native.
+  if (!inner.stack.empty() && inner.stack.front().line == 0 && inner.stack.front().col == 0 && error.position &&
+      (error.position->line != 0 || error.position->col != 0)) {
+    inner.stack.front().line = error.position->line;
+    inner.stack.front().col = error.position->col;
+    inner.stack.front().file = error.file;
+  }
   std::vector<StackFrame> stack = error.stack;
   stack.insert(stack.end(), std::make_move_iterator(inner.stack.begin()), std::make_move_iterator(inner.stack.end()));
   inner.stack = std::move(stack);

@@ -1,9 +1,5 @@
 #include "parser/parser_state.h"
 
-#include <algorithm>
-
-#include "parser/visit.h"
-
 namespace vemo {
 namespace {
 
@@ -14,58 +10,6 @@ constexpr const char* kNotAssignable = "That's not something you can assign to";
 bool is_plain_string_literal(const Expr& e) {
   const auto* lit = std::get_if<ExprKind::Literal>(&e.kind);
   return lit && std::holds_alternative<Literal::String>(lit->value);
-}
-
-bool names_param(const std::vector<Param>& params, const std::string& name) {
-  return std::any_of(params.begin(), params.end(), [&](const Param& p) { return p.name == name; });
-}
-
-// Where `default_` reads or writes `name`, the first place; a lambda or nested `fn` with
-// a parameter of that name has a variable of its own.
-std::optional<Span> use_of_name(const Expr& default_, const std::string& name) {
-  std::optional<Span> found;
-  walk_syntax(&default_, Overloaded{
-      [&](const Expr& e) {
-        if (const auto* id = std::get_if<ExprKind::Identifier>(&e.kind); id && id->name == name) {
-          found = e.span;
-          return Walk::Stop;
-        }
-        if (const auto* lambda = std::get_if<ExprKind::Lambda>(&e.kind); lambda && names_param(lambda->params, name)) {
-          return Walk::Skip;
-        }
-        return Walk::Descend;
-      },
-      [&](const Stmt& s) {
-        if (const auto* fn = std::get_if<StmtKind::Fn>(&s.kind); fn && names_param(fn->params, name)) return Walk::Skip;
-        const auto* assign = std::get_if<StmtKind::Assign>(&s.kind);
-        if (!assign) return Walk::Descend;
-        const auto* target = std::get_if<AssignTarget::Name>(&assign->target);
-        const auto* names = std::get_if<AssignTarget::Destructure>(&assign->target);
-        if ((target && target->name == name) ||
-            (names && std::find(names->names.begin(), names->names.end(), name) != names->names.end())) {
-          found = s.span;
-          return Walk::Stop;
-        }
-        return Walk::Descend;
-      },
-      [](const auto&) { return Walk::Descend; }});
-  return found;
-}
-
-// A default runs while its parameter is bound, before the parameters after it: one that
-// uses its own parameter or a later one is refused, the same for every engine and call.
-void check_default_uses(const std::vector<Param>& params) {
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (!params[i].default_) continue;
-    for (size_t j = i; j < params.size(); ++j) {
-      if (auto at = use_of_name(*params[i].default_, params[j].name)) {
-        throw ParseFailure{parse_error_at("The default of parameter '" + params[i].name + "' uses '" +
-                                              params[j].name +
-                                              "', which is not bound yet - a default can only use the parameters before it",
-                                          *at)};
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -320,7 +264,6 @@ std::vector<Param> Parser::parse_params(TokenTag closing) {
     if (!at(TokenTag::Comma)) break;
     advance();
   }
-  check_default_uses(params);
   return params;
 }
 

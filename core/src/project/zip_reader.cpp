@@ -1,6 +1,11 @@
 #include "project/zip_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <new>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "project/zip_format.h"
+#include "support/files.h"
 
 namespace vemo {
 namespace {
@@ -30,34 +36,9 @@ std::optional<size_t> find_end_record(std::string_view a) {
 
 namespace {
 
-struct Directory {
-  uint64_t count, size, offset;
-};
-
-// The central directory's place, from the plain end record or, when a locator stands
-// before it, from the large-file end record it points at.
-Expected<Directory> find_directory(std::string_view a, size_t e) {
-  Directory d{get16(a, e + 10), get32(a, e + 12), get32(a, e + 16)};
-  if (get16(a, e + 4) != 0 || get16(a, e + 6) != 0 || get16(a, e + 8) != d.count)
-    return unsupported("multi-disk archives are not supported");
-  if (e >= kZip64LocatorSize && get32(a, e - kZip64LocatorSize) == kZip64LocatorSignature) {
-    const size_t l = e - kZip64LocatorSize;
-    const uint64_t at = get64(a, l + 8);
-    if (get32(a, l + 4) != 0 || get32(a, l + 16) > 1) return unsupported("multi-disk archives are not supported");
-    if (at > l || l - at < kZip64EndSize || get32(a, at) != kZip64EndSignature)
-      return invalid("damaged large-file end of central directory");
-    d = {get64(a, at + 32), get64(a, at + 40), get64(a, at + 48)};
-    if (get32(a, at + 16) != 0 || get32(a, at + 20) != 0 || get64(a, at + 24) != d.count)
-      return unsupported("multi-disk archives are not supported");
-    e = at;
-  }
-  if (d.offset > e || d.size > e - d.offset) return invalid("the central directory lies outside the archive");
-  if (d.count > d.size / kCentralHeaderSize) return invalid("damaged central directory");
-  return d;
-}
-
 // Fields the 32-bit header marks as too small come from the large-file extra field, in
-// its fixed order.
+// its fixed order. No file holds 2^63 bytes or more: such a value is damage, and would
+// read as negative where sizes are signed.
 bool apply_zip64_extra(std::string_view extra, ZipEntryInfo& info, bool size, bool packed, bool offset) {
   while (extra.size() >= 4) {
     const uint16_t id = get16(extra, 0);
@@ -72,6 +53,7 @@ bool apply_zip64_extra(std::string_view extra, ZipEntryInfo& info, bool size, bo
       if (!wanted) continue;
       if (at + 8 > body.size()) return false;
       *field = get64(body, at);
+      if (*field > static_cast<uint64_t>(INT64_MAX)) return false;
       at += 8;
     }
     return true;
@@ -82,53 +64,119 @@ bool apply_zip64_extra(std::string_view extra, ZipEntryInfo& info, bool size, bo
 }  // namespace
 
 Expected<ZipReader> ZipReader::open(std::string_view archive) {
-  auto end = find_end_record(archive);
-  if (!end) return invalid("Could not find EOCD");
-  auto dir = find_directory(archive, *end);
-  if (!dir) return error_text(std::move(dir).error());
-
   ZipReader reader;
   reader.archive_ = archive;
-  reader.entries_.reserve(dir->count);
-  size_t at = dir->offset;
-  const size_t cd_end = dir->offset + dir->size;
-  for (uint64_t i = 0; i < dir->count; ++i) {
-    if (at + kCentralHeaderSize > cd_end || get32(archive, at) != kCentralSignature)
+  reader.size_ = archive.size();
+  return std::move(reader).index();
+}
+
+Expected<ZipReader> ZipReader::open_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return error_text("i/o error: " + os_error_text(errno));
+  ZipReader reader;
+  reader.fd_ = fd;
+  reader.size_ = static_cast<uint64_t>(st.st_size);
+  return std::move(reader).index();
+}
+
+Expected<std::string_view> ZipReader::bytes_at(uint64_t at, size_t n, std::string& scratch) const {
+  if (fd_ < 0) return archive_.substr(at, n);
+  scratch.resize(n);
+  size_t have = 0;
+  while (have < n) {
+    const ssize_t got = ::pread(fd_, scratch.data() + have, n - have, static_cast<off_t>(at + have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return error_text("i/o error: " + os_error_text(errno));
+    // Shorter than when it was opened: someone cut the file meanwhile.
+    if (got == 0) return error_text("i/o error: unexpected end of file");
+    have += static_cast<size_t>(got);
+  }
+  return std::string_view(scratch);
+}
+
+// The central directory's place, from the plain end record or, when a locator stands
+// before it, from the large-file end record it points at; then its entries.
+Expected<ZipReader> ZipReader::index() && {
+  std::string tail_bytes, record_bytes, directory_bytes;
+  const uint64_t tail_size = std::min<uint64_t>(size_, kEndRecordSize + 0xFFFF);
+  const uint64_t tail_at = size_ - tail_size;
+  auto tail = bytes_at(tail_at, tail_size, tail_bytes);
+  if (!tail) return error_text(std::move(tail).error());
+  auto found = find_end_record(*tail);
+  if (!found) return invalid("Could not find EOCD");
+  std::string_view t = *tail;
+  const size_t r = *found;
+  uint64_t e = tail_at + r;
+  uint64_t count = get16(t, r + 10), size = get32(t, r + 12), offset = get32(t, r + 16);
+  if (get16(t, r + 4) != 0 || get16(t, r + 6) != 0 || get16(t, r + 8) != count)
+    return unsupported("multi-disk archives are not supported");
+  if (e >= kZip64LocatorSize) {
+    const uint64_t l = e - kZip64LocatorSize;
+    auto locator = bytes_at(l, kZip64LocatorSize, record_bytes);
+    if (!locator) return error_text(std::move(locator).error());
+    if (get32(*locator, 0) == kZip64LocatorSignature) {
+      const uint64_t at = get64(*locator, 8);
+      if (get32(*locator, 4) != 0 || get32(*locator, 16) > 1) return unsupported("multi-disk archives are not supported");
+      if (at > l || l - at < kZip64EndSize) return invalid("damaged large-file end of central directory");
+      auto end64 = bytes_at(at, kZip64EndSize, record_bytes);
+      if (!end64) return error_text(std::move(end64).error());
+      std::string_view z = *end64;
+      if (get32(z, 0) != kZip64EndSignature) return invalid("damaged large-file end of central directory");
+      count = get64(z, 32);
+      size = get64(z, 40);
+      offset = get64(z, 48);
+      if (get32(z, 16) != 0 || get32(z, 20) != 0 || get64(z, 24) != count)
+        return unsupported("multi-disk archives are not supported");
+      e = at;
+    }
+  }
+  if (offset > e || size > e - offset) return invalid("the central directory lies outside the archive");
+  if (count > size / kCentralHeaderSize) return invalid("damaged central directory");
+  auto read = bytes_at(offset, static_cast<size_t>(size), directory_bytes);
+  if (!read) return error_text(std::move(read).error());
+  const std::string_view cd = *read;
+
+  entries_.reserve(count);
+  size_t at = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + kCentralHeaderSize > cd.size() || get32(cd, at) != kCentralSignature)
       return invalid("damaged central directory");
-    const size_t name_len = get16(archive, at + 28);
-    const size_t extra_len = get16(archive, at + 30);
-    const size_t comment_len = get16(archive, at + 32);
+    const size_t name_len = get16(cd, at + 28);
+    const size_t extra_len = get16(cd, at + 30);
+    const size_t comment_len = get16(cd, at + 32);
     const size_t next = at + kCentralHeaderSize + name_len + extra_len + comment_len;
-    if (next > cd_end) return invalid("damaged central directory");
+    if (next > cd.size()) return invalid("damaged central directory");
     ZipEntryInfo info;
-    info.flags = get16(archive, at + 8);
-    info.method = get16(archive, at + 10);
-    info.crc = get32(archive, at + 16);
-    info.compressed_size = get32(archive, at + 20);
-    info.size = get32(archive, at + 24);
-    info.local_offset = get32(archive, at + 42);
-    info.name = std::string(archive.substr(at + kCentralHeaderSize, name_len));
-    if (!apply_zip64_extra(archive.substr(at + kCentralHeaderSize + name_len, extra_len), info,
+    info.flags = get16(cd, at + 8);
+    info.method = get16(cd, at + 10);
+    info.crc = get32(cd, at + 16);
+    info.compressed_size = get32(cd, at + 20);
+    info.size = get32(cd, at + 24);
+    info.local_offset = get32(cd, at + 42);
+    info.name = std::string(cd.substr(at + kCentralHeaderSize, name_len));
+    if (!apply_zip64_extra(cd.substr(at + kCentralHeaderSize + name_len, extra_len), info,
                            info.size == 0xFFFFFFFF, info.compressed_size == 0xFFFFFFFF,
                            info.local_offset == 0xFFFFFFFF))
       return invalid("damaged large-file extra field");
-    reader.entries_.push_back(std::move(info));
+    entries_.push_back(std::move(info));
     at = next;
   }
-  return reader;
+  return std::move(*this);
 }
 
-Expected<std::string_view> ZipReader::compressed_data(const ZipEntryInfo& entry) const {
+Expected<ZipReader::Span> ZipReader::compressed_data(const ZipEntryInfo& entry) const {
   if (entry.flags & kFlagEncrypted) return unsupported("Password required to decrypt file");
   if (entry.method != kMethodStored && entry.method != kMethodDeflate)
     return unsupported("compression method " + std::to_string(entry.method) + " is not supported");
   const uint64_t at = entry.local_offset;
-  if (at > archive_.size() || archive_.size() - at < kLocalHeaderSize || get32(archive_, at) != kLocalSignature)
-    return invalid("damaged local file header");
-  const uint64_t data_at = at + kLocalHeaderSize + get16(archive_, at + 26) + get16(archive_, at + 28);
-  if (data_at > archive_.size() || entry.compressed_size > archive_.size() - data_at)
-    return invalid("entry data lies outside the archive");
-  return archive_.substr(data_at, entry.compressed_size);
+  if (at > size_ || size_ - at < kLocalHeaderSize) return invalid("damaged local file header");
+  std::string scratch;
+  auto header = bytes_at(at, kLocalHeaderSize, scratch);
+  if (!header) return error_text(std::move(header).error());
+  if (get32(*header, 0) != kLocalSignature) return invalid("damaged local file header");
+  const uint64_t data_at = at + kLocalHeaderSize + get16(*header, 26) + get16(*header, 28);
+  if (data_at > size_ || entry.compressed_size > size_ - data_at) return invalid("entry data lies outside the archive");
+  return Span{data_at, entry.compressed_size};
 }
 
 Expected<bool> ZipReader::check(const ZipEntryInfo& entry) const {
@@ -149,18 +197,32 @@ Expected<std::string> ZipReader::read(const ZipEntryInfo& entry) const {
 
 Expected<bool> ZipReader::read_to(const ZipEntryInfo& entry, const ChunkSink& sink) const {
   constexpr size_t kChunk = 8192;
+  constexpr size_t kInput = 64 << 10;
   auto data = compressed_data(entry);
   if (!data) return error_text(std::move(data).error());
+  std::string scratch;
+  uint64_t next = data->at, left = data->size;
+  auto input = [&]() -> Expected<std::string_view> {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kInput));
+    auto piece = bytes_at(next, n, scratch);
+    next += n;
+    left -= n;
+    return piece;
+  };
   uLong crc = crc32(0, nullptr, 0);
   auto pass = [&](std::string_view piece) {
     crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
     return sink(piece);
   };
   if (entry.method == kMethodStored) {
-    if (data->size() != entry.size) return error_text("stored entry size mismatch");
-    for (size_t at = 0; at < data->size(); at += kChunk) {
-      auto step = pass(data->substr(at, kChunk));
-      if (!step) return step;
+    if (data->size != entry.size) return error_text("stored entry size mismatch");
+    while (left > 0) {
+      auto piece = input();
+      if (!piece) return error_text(std::move(piece).error());
+      for (size_t at = 0; at < piece->size(); at += kChunk) {
+        auto step = pass(piece->substr(at, kChunk));
+        if (!step) return step;
+      }
     }
   } else {
     z_stream z{};
@@ -169,16 +231,14 @@ Expected<bool> ZipReader::read_to(const ZipEntryInfo& entry, const ChunkSink& si
       z_stream* z;
       ~End() { inflateEnd(z); }
     } end{&z};
-    std::string_view input = *data;
     char buffer[kChunk];
     uint64_t produced = 0;
     for (;;) {
-      if (z.avail_in == 0 && !input.empty()) {
-        // zlib counts its input in 32 bits; a large entry goes in by pieces.
-        const size_t piece = std::min<size_t>(input.size(), size_t{1} << 30);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-        z.avail_in = static_cast<uInt>(piece);
-        input.remove_prefix(piece);
+      if (z.avail_in == 0 && left > 0) {
+        auto piece = input();
+        if (!piece) return error_text(std::move(piece).error());
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece->data()));
+        z.avail_in = static_cast<uInt>(piece->size());
       }
       // Room for one byte past the declared size shows a stream that lies about it.
       const uint64_t room = std::min<uint64_t>(kChunk, entry.size - produced + 1);
@@ -187,7 +247,7 @@ Expected<bool> ZipReader::read_to(const ZipEntryInfo& entry, const ChunkSink& si
       const int rc = inflate(&z, Z_NO_FLUSH);
       const size_t got = room - z.avail_out;
       produced += got;
-      if (produced > entry.size || (rc != Z_OK && rc != Z_STREAM_END) || (rc == Z_OK && got == 0 && z.avail_in == 0 && input.empty()))
+      if (produced > entry.size || (rc != Z_OK && rc != Z_STREAM_END) || (rc == Z_OK && got == 0 && z.avail_in == 0 && left == 0))
         return error_text("corrupt deflate stream");
       if (got > 0) {
         auto step = pass(std::string_view(buffer, got));

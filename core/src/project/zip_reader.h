@@ -1,5 +1,5 @@
-// Reading a ZIP archive held in memory: the central directory, then each entry's
-// content, inflated and checked against its CRC-32. Stored and deflated entries only.
+// Reading a ZIP archive held in memory or in an open file: the central directory, then each
+// entry's content, inflated and checked against its CRC-32. Stored and deflated entries only.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,10 @@ class ZipReader {
  public:
   // The archive must outlive the reader. Fails with the reason the bytes are no archive.
   static Expected<ZipReader> open(std::string_view archive);
+  // The same over a file, read as it is needed rather than mapped, so a file that another
+  // process cuts short or rewrites meanwhile gives a reason ("i/o error: ..."), not a fault.
+  // The descriptor must stay open as long as the reader.
+  static Expected<ZipReader> open_file(int fd);
 
   const std::vector<ZipEntryInfo>& entries() const { return entries_; }
 
@@ -44,9 +48,18 @@ class ZipReader {
   Expected<bool> read_to(const ZipEntryInfo& entry, const ChunkSink& sink) const;
 
  private:
-  Expected<std::string_view> compressed_data(const ZipEntryInfo& entry) const;
+  struct Span {
+    uint64_t at, size;
+  };
+  Expected<ZipReader> index() &&;
+  // `n` bytes at `at`: a view of the archive in memory, or read from the file into
+  // `scratch`. Fails when the file no longer holds them.
+  Expected<std::string_view> bytes_at(uint64_t at, size_t n, std::string& scratch) const;
+  Expected<Span> compressed_data(const ZipEntryInfo& entry) const;
 
   std::string_view archive_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
   std::vector<ZipEntryInfo> entries_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "support/huge_pages.h"
@@ -349,6 +350,45 @@ std::string_view trim_whitespace(std::string_view text) {
   }
   if (first == std::string_view::npos) return {};
   return text.substr(first, last_end - first);
+}
+
+namespace {
+
+bool shows_as_itself(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c >= 0x80 && c < 0xA0) return false;
+  if (c == 0x2028 || c == 0x2029 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+      (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF)
+    return false;
+  return true;
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = utf8_decode(text, i);
+    switch (c) {
+      case '"':
+      case '\\':
+        if (quote_marks) out += '\\';
+        out += static_cast<char>(c);
+        continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (shows_as_itself(c)) {
+      append_utf8(out, c);
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
 }
 
 }  // namespace vemo

@@ -46,6 +46,12 @@ size_t utf8_length(std::string_view text);
 size_t utf8_skip(std::string_view text, size_t from, uint64_t count);
 bool utf8_valid(std::string_view text);
 
+// `text` with each character that would not show as itself written as an escape: \n,
+// \r, \t and \0, else \u{hex}. Those are the control characters, and the separators and
+// marks that would hide or reorder the text around them. With `quote_marks`, `"` and `\`
+// are escaped too, for a text shown between quotation marks.
+void append_escaped(std::string& out, std::string_view text, bool quote_marks);
+
 // The Unicode White_Space property.
 inline bool is_unicode_whitespace(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);

@@ -34,17 +34,6 @@ EvalError as_eval_error(VmError error) {
 }
 
 // The lines of a text, split at every "\n": line 1 is the text before the first one.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (size_t from = 0;;) {
-    size_t nl = text.find('\n', from);
-    lines.push_back(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
-    if (nl == std::string_view::npos) break;
-    from = nl + 1;
-  }
-  return lines;
-}
-
 // Functions bound in the global scope hold the scope that holds them; emptying it at
 // the end of the run frees both. The bindings are released after the lock is dropped.
 void release_globals(const EnvRef& globals) {
@@ -71,6 +60,7 @@ Expected<Value> run_program(std::vector<Stmt> stmts, std::string_view source, st
   auto fail = [&](const std::string& message) {
     return error_text(for_file ? render_message(message, source) : message);
   };
+  if (for_file) set_main_source(std::string(source));
   auto program = compile_program(stmts, {}, {}, true);
   if (!program.ok()) return fail(program.error());
   VmResult result = [&] {
@@ -100,41 +90,7 @@ Expected<Value> run_pipeline(std::string_view source, std::optional<std::string>
 std::string render_vm_error(VmError error) { return render_runtime_error(as_eval_error(std::move(error))); }
 
 std::string render_runtime_error_for_file(VmError error, std::string_view source) {
-  EvalError located = error_at_origin(as_eval_error(std::move(error)));
-  if (!located.position || (located.position->line == 0 && located.position->col == 0))
-    return render_runtime_error(located);
-  Diagnostic d;
-  d.message = located.message;
-  d.line = located.position->line;
-  d.col = located.position->col;
-  if (located.file) d.file = located.file->name;
-  std::string out = render_diagnostic(d, located.file ? std::string_view(located.file->text) : source);
-  if (located.stack.empty()) return out;
-  out += "\n  call stack (most recent first):\n";
-  const std::vector<std::string_view> lines = split_lines(source);
-  // A module's lines are split when one of its calls is first shown.
-  std::map<const SourceFile*, std::vector<std::string_view>> module_lines;
-  size_t n = 0;
-  for (auto f = located.stack.rbegin(); f != located.stack.rend(); ++f) {
-    std::string number = std::to_string(++n);
-    if (f->line == 0 && f->col == 0) {
-      out += "    " + number + ". " + f->name + " (?)\n";
-      continue;
-    }
-    const std::vector<std::string_view>* text = &lines;
-    out += "    " + number + ". " + f->name + " at ";
-    if (f->file) {
-      auto [at, fresh] = module_lines.try_emplace(f->file.get());
-      if (fresh) at->second = split_lines(f->file->text);
-      text = &at->second;
-      out += show_nul(f->file->name) + ":";
-    } else {
-      out += "line ";
-    }
-    out += std::to_string(f->line) + ":" + std::to_string(f->col) + "\n";
-    if (f->line >= 1 && f->line <= text->size()) out += "       " + show_nul(trim_whitespace((*text)[f->line - 1])) + "\n";
-  }
-  return out;
+  return render_error_for_reader(as_eval_error(std::move(error)), source);
 }
 
 VmState new_interpreter_with_builtins() {

@@ -138,20 +138,14 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
   }
 }
 
-// A call at instruction `index` of `caller` whose arguments `fn` refuses fails inside its
-// frame, and names the function as the call writes it, as the tree-walker's does. The
-// message was made with the function's own name and is renamed here, once the call has
-// failed: looking up the written name where the arguments are checked cost every call
-// with defaults or named arguments, and moved the loop's registers (`fib` +2.5 %).
-[[gnu::cold, gnu::noinline]] VmError failed_in_callee(VmError error, const CompiledFunction& fn, const Chunk& caller,
-                                                      size_t index) {
+// A call whose arguments `fn` refuses fails inside its frame. The message names the
+// function as it was defined; the frame keeps the name the call writes. Opaque to the
+// optimiser, not marked cold: how these calls look to it moves the loop's register use,
+// and with it the cost of every call (`fib` and `pipeline` 2 to 4 % either way).
+[[gnu::noipa]] VmError failed_in_callee(VmError error, const CompiledFunction& fn) {
   if (!fn.chunk) return error;
   error.failed_call = true;
   error.failed_callee = fn.chunk.get();
-  const CalleePlace* written = callee_place(caller, index);
-  const std::string quoted = "'" + fn.name + "'";
-  if (written && written->name != fn.name && error.message.starts_with(quoted))
-    error.message.replace(0, quoted.size(), "'" + written->name + "'");
   return error;
 }
 
@@ -1246,7 +1240,7 @@ dispatch_at:
       auto bound = bind_named_arguments(state, *callee_fn, positional, names);
       LOAD_SP();
       if (UNLIKELY(!bound.ok()))
-        FAIL(failed_in_callee(std::move(bound.error()), *callee_fn, *chunk, static_cast<size_t>(ins - code)));
+        FAIL(failed_in_callee(std::move(bound.error()), *callee_fn));
       call_args = std::move(bound.value());
       call_args_ready = true;
       callee_closure = std::move(target);
@@ -1836,7 +1830,7 @@ enter_compiled: {
       auto padded = check_arity_and_pad(state, argc, fn.name, fn.required, p);
       LOAD_SP();
       if (UNLIKELY(!padded.ok()))
-        CALL_FAIL(failed_in_callee(std::move(padded.error()), fn, *chunk, static_cast<size_t>(ins - code)));
+        CALL_FAIL(failed_in_callee(std::move(padded.error()), fn));
       call_args = std::move(padded.value());
     } else if (UNLIKELY(p > 64)) {
       call_args = supplied_args_bitset(p, p);

@@ -35,9 +35,7 @@ namespace {
 
 // Runs the compiled function on a fresh interpreter state over its own globals, with
 // the caller's cancellation token; named arguments are matched to its parameters with
-// the same checks, in the same order, as the named-call opcode. An async function (a
-// task starting, or a native calling one) names the caller's frame in its failures, as a
-// tree-walker function does.
+// the same checks, in the same order, as the named-call opcode.
 Outcome call_from_outside(const CallContext& from, const Value& callee, std::vector<Value>& args, NamedArgs named,
                           StackFrame frame) {
   if (cancel_requested(from.cancel_token)) return Signal::cancelled();
@@ -57,8 +55,7 @@ Outcome call_from_outside(const CallContext& from, const Value& callee, std::vec
     names.push_back(std::move(name));
     state.stack.push_back(std::move(value));
   }
-  auto bound = bind_named_arguments(state, *fn, positional, names,
-                                    closure.is_async ? std::string_view(frame.name) : std::string_view());
+  auto bound = bind_named_arguments(state, *fn, positional, names);
   if (!bound.ok()) return vm_error_to_signal(std::move(bound.error()));
   VmResult result = run_vm_function(state, fn->chunk, callee, std::move(bound.value()));
   if (result.ok()) return std::move(result.value());

@@ -139,13 +139,13 @@ class SlotBinder final : public ArgumentSink {
 }  // namespace
 
 VmExpected<SuppliedArgs> bind_named_arguments(VmState& state, const CompiledFunction& fn, uint64_t positional,
-                                              const std::vector<std::string>& names, std::string_view call_name) {
+                                              const std::vector<std::string>& names) {
   std::vector<Value> values = take_top(state.stack, names.size());
   CallNames views;
   for (const std::string& name : names) views.add(name);
   CompiledParams params(fn);
   SlotBinder binder(state, positional, fn.param_count, values);
-  CallArguments call{call_name.empty() ? std::string_view(fn.name) : call_name, positional, views.view()};
+  CallArguments call{fn.name, positional, views.view()};
   if (auto failed = bind_arguments(params, call, binder)) return vm_error_new(std::move(*failed));
   return std::move(binder.bits);
 }

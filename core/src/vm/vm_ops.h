@@ -136,10 +136,10 @@ VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args,
 
 // Matches the named values (on top of the stack, above `positional` arguments) to the
 // parameters of a compiled callee, leaving its `param_count` argument slots on the
-// stack and returning the supplied-arguments bitset. Failures name `call_name` (the
-// function's own name when empty).
+// stack and returning the supplied-arguments bitset. Failures name the function as it
+// was defined.
 VmExpected<SuppliedArgs> bind_named_arguments(VmState& state, const CompiledFunction& fn, uint64_t positional,
-                                              const std::vector<std::string>& names, std::string_view call_name = {});
+                                              const std::vector<std::string>& names);
 
 // The record a `VmFunction` value names, or null when its program lacks it.
 inline const CompiledFunction* closure_function(const VmClosure& closure) {

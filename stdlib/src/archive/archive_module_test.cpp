@@ -3,8 +3,10 @@
 // other, the bytes fixed where the format leaves no choice, and hostile archives made by
 // Python that must not write outside their destination.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "archive/archive_rules.h"
 #include "harness/python_peer.h"
+#include "native/child_process.h"
 #include "project/tree_hash.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
@@ -157,6 +160,71 @@ TEST_F(ArchivePeers, WeReadPythonsLargeFileZips) {
             "true\n");
 }
 
+// No file holds 2^63 bytes or more; an entry whose large-file field says so is damage,
+// never a negative size.
+TEST_F(ArchivePeers, AnEntrySizeOf2To63OrMoreIsDamage) {
+  python(
+      "import struct, zipfile\n"
+      "def wide(path, usize):\n"
+      "    with zipfile.ZipFile(path, 'w', zipfile.ZIP_STORED) as z:\n"
+      "        z.writestr('pad', 'x')\n"
+      "        z.writestr('big', 'y')\n"
+      "    data = bytearray(open(path, 'rb').read())\n"
+      "    cd = struct.unpack('<I', data[-6:-2])[0]\n"
+      "    at = data.index(b'PK\\x01\\x02', cd + 46)\n"
+      "    name_len = struct.unpack('<H', data[at + 28:at + 30])[0]\n"
+      "    extra = struct.pack('<HHQ', 1, 8, usize)\n"
+      "    struct.pack_into('<I', data, at + 24, 0xFFFFFFFF)\n"
+      "    struct.pack_into('<H', data, at + 30, len(extra))\n"
+      "    end = at + 46 + name_len\n"
+      "    data[end:end] = extra\n"
+      "    struct.pack_into('<I', data, len(data) - 22 + 12, struct.unpack('<I', data[-10:-6])[0] + len(extra))\n"
+      "    open(path, 'wb').write(bytes(data))\n"
+      "for name, usize in [('most', 2**63 - 1), ('half', 2**63), ('all', 2**64 - 1)]:\n"
+      "    wide(name + '.zip', usize)\n"
+      "    assert zipfile.ZipFile(name + '.zip').getinfo('big').file_size == usize\n");
+  EXPECT_EQ(vemo("for k in [\"most\", \"half\", \"all\"] { print(check(fn() archive.zip_list(k + \".zip\")[1].size)) }\n"),
+            "9223372036854775807\n"
+            "archive: 'half.zip' is not a valid zip: invalid Zip archive: damaged large-file extra field\n"
+            "archive: 'all.zip' is not a valid zip: invalid Zip archive: damaged large-file extra field\n");
+}
+
+// Another process empties the archive while it is being extracted. The reads past its new
+// end fail the call with an error the script catches; the process lives on.
+TEST_F(ArchivePeers, AnArchiveCutShortWhileItIsReadFailsTheCallNotTheProcess) {
+  python(
+      "import zipfile\n"
+      "with zipfile.ZipFile('big.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+      "    for i in range(5000): z.writestr('e%04d' % i, bytes([i % 256]) * 1024)\n");
+  // The cutter waits for the first extracted file, then truncates the archive under the
+  // reader's feet. It gives up by itself should the extraction never start.
+  auto cutter = start_child("/usr/bin/python3",
+                            {"-c",
+                             "import os, sys, time\n"
+                             "os.chdir(sys.argv[1])\n"
+                             "deadline = time.time() + 20\n"
+                             "while not os.path.exists('out/e0000'):\n"
+                             "    if time.time() > deadline: sys.exit(1)\n"
+                             "os.truncate('big.zip', 0)\n",
+                             dir_.path()},
+                            {});
+  ASSERT_TRUE(cutter) << cutter.error();
+  const std::string out = vemo(
+      "let e = try { archive.zip_extract(\"big.zip\", \"out\") } catch (e) { e }\n"
+      "print([e.kind, e.message])\n"
+      "print([len(e.written) > 0, len(e.written) < 5000, e.written[0]])\n");
+  int status = 0;
+  ::waitpid(cutter->pid, &status, 0);
+  close_fd(cutter->out_fd);
+  close_fd(cutter->err_fd);
+  close_fd(cutter->pidfd);
+  EXPECT_EQ(exit_code_of(status), 0) << "the archive was not cut";
+  // The cut lands in an entry's local header or in its data.
+  EXPECT_THAT(out, ::testing::AnyOf(
+                       "[archive, archive: zip: i/o error: unexpected end of file]\n[true, true, e0000]\n",
+                       "[archive, archive: extract: i/o error: unexpected end of file]\n[true, true, e0000]\n"));
+}
+
 // --- tar -------------------------------------------------------------------------------
 
 TEST_F(ArchivePeers, PythonReadsOurTarAndOurGzipIsItsGzip) {
@@ -186,6 +254,53 @@ TEST_F(ArchivePeers, PythonReadsOurTarAndOurGzipIsItsGzip) {
             "['t/a.txt', 't/nnnnnnnnnn', 't/sub/b.bin']\n"
             "0 True\n"
             "1f8b08000000000000ff True\n");
+}
+
+// The gzip stream under a tar is read to its end and its trailer checked, with gunzip's
+// own reasons: Python's gzip refuses each damaged stream, and so do tar_list and
+// tar_extract, which names under "written" what it extracted before it knew.
+TEST_F(ArchivePeers, AGzipStreamIsCheckedToItsTrailer) {
+  EXPECT_EQ(python("import gzip, io, struct, tarfile\n"
+                   "blob = io.BytesIO()\n"
+                   "with tarfile.open(fileobj=blob, mode='w', format=tarfile.USTAR_FORMAT) as t:\n"
+                   "    i = tarfile.TarInfo('a.txt')\n"
+                   "    i.size = 5\n"
+                   "    t.addfile(i, io.BytesIO(b'hello'))\n"
+                   "plain = blob.getvalue()\n"
+                   // Stored blocks: a changed byte of the data is no damage to DEFLATE itself.
+                   "good = gzip.compress(plain, compresslevel=0, mtime=0)\n"
+                   "at = good.index(b'hello')\n"
+                   "cases = {'good': good, 'flipped': good[:at] + b'j' + good[at + 1:],\n"
+                   "         'crc': good[:-8] + bytes([good[-8] ^ 1]) + good[-7:],\n"
+                   "         'length': good[:-4] + struct.pack('<I', len(plain) + 1), 'cut': good[:-4]}\n"
+                   "for name, data in cases.items():\n"
+                   "    open(name + '.tgz', 'wb').write(data)\n"
+                   "    try:\n"
+                   "        gzip.decompress(data)\n"
+                   "        print(name, 'ok')\n"
+                   "    except Exception as e:\n"
+                   "        print(name, type(e).__name__)\n"),
+            "good ok\nflipped BadGzipFile\ncrc BadGzipFile\nlength BadGzipFile\ncut EOFError\n");
+  const std::string mismatch = "corrupt gzip stream does not have a matching checksum";
+  EXPECT_EQ(vemo("import std.zlib\n"
+                 "fn extracted(k) = try { archive.tar_extract(k + \".tgz\", \"d/\" + k) } catch (e) { [e.message, e.written] }\n"
+                 "for k in [\"good\", \"flipped\", \"crc\", \"length\", \"cut\"] {\n"
+                 "  print(k)\n"
+                 "  print(extracted(k))\n"
+                 "  print(check(fn() len(archive.tar_list(k + \".tgz\"))))\n"
+                 "  print(try { len(zlib.gunzip(fs.read_bytes(k + \".tgz\"))) } catch (e) { e })\n"
+                 "}\n"),
+            "good\n1\n1\n10240\n"
+            "flipped\n[archive: tar: " + mismatch + ", [a.txt]]\narchive: tar: " + mismatch +
+                "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
+            "crc\n[archive: tar: " + mismatch + ", [a.txt]]\narchive: tar: " + mismatch +
+                "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
+            "length\n[archive: tar: " + mismatch + ", [a.txt]]\narchive: tar: " + mismatch +
+                "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
+            "cut\n[archive: tar: unexpected end of file, [a.txt]]\narchive: tar: unexpected end of file\n"
+            "zlib.gunzip: not a valid gzip stream: unexpected end of file\n");
+  // What was written stays, as far as it went.
+  EXPECT_EQ(dir_.read("d/flipped/a.txt"), "jello");
 }
 
 TEST_F(ArchivePeers, WeReadWhatPythonsTarfileWritesInEveryFormat) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "support/files.h"
+#include "zlib/deflate_codec.h"
 
 namespace vemo::archive {
 namespace {
@@ -30,65 +32,133 @@ class FileSource : public ByteSource {
   UniqueFd fd_;
 };
 
+// gzip members one after another, each checked against its trailer as it ends, with the
+// header and trailer rules of std.zlib's gunzip.
 class GzipSource : public ByteSource {
  public:
   explicit GzipSource(std::unique_ptr<ByteSource> file) : file_(std::move(file)), in_(kGzipBuffer, '\0') {
-    if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
   ~GzipSource() override { inflateEnd(&z_); }
 
   Expected<size_t> read(char* buffer, size_t n) override {
-    if (n == 0 || done_) return size_t{0};
-    z_.next_out = reinterpret_cast<Bytef*>(buffer);
-    z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    const uInt room = z_.avail_out;
-    while (z_.avail_out == room) {
-      if (z_.avail_in == 0) {
-        auto got = file_->read(in_.data(), in_.size());
-        if (!got) return got;
-        if (*got == 0) {
-          if (!started_) return size_t{0};  // an empty file is an empty archive
-          return error_text(seen_ < 2 ? "invalid gzip header" : "unexpected end of gzip stream");
-        }
-        z_.next_in = reinterpret_cast<Bytef*>(in_.data());
-        z_.avail_in = static_cast<uInt>(*got);
+    if (n == 0) return size_t{0};
+    for (;;) {
+      if (state_ == State::Header) {
+        auto head = header();
+        if (!head) return ErrorText{std::move(head).error()};
       }
-      if (!started_ || seen_ < 2) {
-        // The magic bytes tell a gzip stream from something else before zlib's own text.
-        const auto* p = reinterpret_cast<const unsigned char*>(z_.next_in);
-        for (uInt i = 0; i < z_.avail_in && seen_ < 2; ++i, ++seen_)
-          if (p[i] != (seen_ == 0 ? 0x1f : 0x8b)) return error_text("invalid gzip header");
-      }
-      started_ = true;
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
-        // A further member continues the stream; anything else after the first ends it.
+      if (state_ == State::Done) return size_t{0};
+      z_.next_out = reinterpret_cast<Bytef*>(buffer);
+      z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+      const uInt room = z_.avail_out;
+      int rc = Z_OK;
+      while (z_.avail_out == room && rc != Z_STREAM_END) {
         if (z_.avail_in == 0) {
-          auto got = file_->read(in_.data(), in_.size());
+          auto got = fill();
           if (!got) return got;
-          z_.next_in = reinterpret_cast<Bytef*>(in_.data());
-          z_.avail_in = static_cast<uInt>(*got);
+          if (*got == 0) return error_text(std::string(kGzipEndText));
         }
-        if (z_.avail_in >= 2 && z_.next_in[0] == 0x1f && z_.next_in[1] == 0x8b) {
-          inflateReset(&z_);
-        } else {
-          done_ = true;
-          break;
-        }
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return error_text(rc == Z_MEM_ERROR ? "out of memory" : "corrupt deflate stream");
+        rc = inflate(&z_, Z_NO_FLUSH);
+        if (rc == Z_MEM_ERROR) return error_text("out of memory");
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return error_text("corrupt deflate stream");
       }
+      const size_t made = room - z_.avail_out;
+      crc_ = crc32_of(std::string_view(buffer, made), crc_);
+      length_ += made;
+      if (rc == Z_STREAM_END) {
+        auto ended = end_member();
+        if (!ended) return ErrorText{std::move(ended).error()};
+      }
+      // A member that ended without output of this call goes on to the next one.
+      if (made > 0) return made;
     }
-    return static_cast<size_t>(room - z_.avail_out);
+  }
+
+  Expected<bool> read_to_end() override {
+    char sink[8192];
+    for (;;) {
+      auto got = read(sink, sizeof sink);
+      if (!got) return ErrorText{std::move(got).error()};
+      if (*got == 0) return true;
+    }
   }
 
  private:
+  enum class State { Header, Body, Done };
+
+  // More input after what zlib has not taken yet; 0 at the end of the file.
+  Expected<size_t> fill() {
+    if (z_.avail_in > 0) std::memmove(in_.data(), z_.next_in, z_.avail_in);
+    if (z_.avail_in == in_.size()) in_.resize(in_.size() * 2);  // a long name or comment
+    auto got = file_->read(in_.data() + z_.avail_in, in_.size() - z_.avail_in);
+    if (!got) return got;
+    z_.next_in = reinterpret_cast<Bytef*>(in_.data());
+    z_.avail_in += static_cast<uInt>(*got);
+    return got;
+  }
+
+  // Waits for a whole header in the input, then passes over it. An empty file is an
+  // empty archive.
+  Expected<bool> header() {
+    for (;;) {
+      auto size = gzip_header_size(std::string_view(reinterpret_cast<const char*>(z_.next_in), z_.avail_in));
+      if (!size) return ErrorText{std::move(size).error()};
+      if (*size != 0) {
+        z_.next_in += *size;
+        z_.avail_in -= static_cast<uInt>(*size);
+        state_ = State::Body;
+        return true;
+      }
+      auto got = fill();
+      if (!got) return ErrorText{std::move(got).error()};
+      if (*got == 0) {
+        if (z_.avail_in == 0 && !started_) {
+          state_ = State::Done;
+          return true;
+        }
+        // A file too short for a header that does not even begin like one is no gzip.
+        const bool begun = z_.avail_in > 0 && z_.next_in[0] == 0x1f && (z_.avail_in < 2 || z_.next_in[1] == 0x8b);
+        return error_text(begun ? std::string(kGzipEndText) : "invalid gzip header");
+      }
+    }
+  }
+
+  // The trailer of the member just inflated, then another member or the end: anything
+  // after the last member that is not one is left unread.
+  Expected<bool> end_member() {
+    while (z_.avail_in < 8) {
+      auto got = fill();
+      if (!got) return ErrorText{std::move(got).error()};
+      if (*got == 0) return error_text(std::string(kGzipEndText));
+    }
+    auto trailer = check_gzip_trailer(std::string_view(reinterpret_cast<const char*>(z_.next_in), 8), crc_, length_);
+    if (!trailer) return trailer;
+    z_.next_in += 8;
+    z_.avail_in -= 8;
+    if (z_.avail_in < 2) {
+      auto got = fill();
+      if (!got) return ErrorText{std::move(got).error()};
+    }
+    started_ = true;
+    if (z_.avail_in >= 2 && z_.next_in[0] == 0x1f && z_.next_in[1] == 0x8b) {
+      inflateReset(&z_);
+      crc_ = 0;
+      length_ = 0;
+      state_ = State::Header;
+    } else {
+      state_ = State::Done;
+    }
+    return true;
+  }
+
   std::unique_ptr<ByteSource> file_;
   std::string in_;
   z_stream z_{};
-  bool started_ = false;
-  bool done_ = false;
-  int seen_ = 0;  // magic bytes checked so far
+  State state_ = State::Header;
+  bool started_ = false;  // a member was read: the end of the file is no longer an empty archive
+  uint32_t crc_ = 0;
+  uint64_t length_ = 0;
 };
 
 class FileSink : public ByteSink {

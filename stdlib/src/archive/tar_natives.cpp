@@ -45,6 +45,8 @@ Expected<Value> tar_list(NativeCall& call) {
     entries.push_back(entry_map(lossy_text(e.path), static_cast<int64_t>(std::min<uint64_t>(e.listed, INT64_MAX)),
                                 e.type == '5'));
   }
+  auto checked = (*source)->read_to_end();
+  if (!checked) return tar_error(std::move(checked).error());
   return Value::list(std::move(entries));
 }
 
@@ -95,6 +97,10 @@ Expected<Value> tar_extract(NativeCall& call) {
     }();
     if (!step) return target->failed(std::move(step).error());
   }
+  // The archive ends before the stream does: a gzip member's trailer still vouches for
+  // everything written.
+  auto checked = (*source)->read_to_end();
+  if (!checked) return target->failed(tar_error(std::move(checked).error()).text);
   return Value::integer(count);
 }
 

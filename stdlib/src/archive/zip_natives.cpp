@@ -1,6 +1,5 @@
 // zip_list, zip_extract and zip_create over the project's one zip reader and writer.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,44 +20,21 @@
 namespace vemo::archive {
 namespace {
 
-// The archive file mapped for reading, for the reader's index and entries.
-class MappedArchive {
- public:
-  MappedArchive() = default;
-  MappedArchive(const MappedArchive&) = delete;
-  MappedArchive& operator=(const MappedArchive&) = delete;
-  ~MappedArchive() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-
-  int open(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return EINVAL;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    size_ = static_cast<size_t>(st.st_size);
-    if (size_ == 0) return 0;
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (p == MAP_FAILED) return errno;
-    data_ = p;
-    return 0;
-  }
-  std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : ""; }
-
- private:
-  void* data_ = nullptr;
-  size_t size_ = 0;
-};
-
+// The archive file, read through the descriptor rather than mapped: a file cut short by
+// another process while it is read must give an error, not kill the process.
 struct OpenedZip {
-  MappedArchive file;
+  UniqueFd file;
   std::optional<ZipReader> reader;
 };
 
 Expected<bool> open_zip_archive(const std::string& path, OpenedZip& zip) {
-  if (int err = zip.file.open(path); err != 0) return archive_error("can't open '" + path + "': " + io_text(err));
-  auto reader = ZipReader::open(zip.file.bytes());
+  auto cannot = [&](int err) { return archive_error("can't open '" + path + "': " + io_text(err)); };
+  if (path.find('\0') != std::string::npos) return cannot(EINVAL);
+  zip.file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!zip.file.ok() || ::fstat(zip.file.get(), &st) != 0) return cannot(errno);
+  if (S_ISDIR(st.st_mode)) return cannot(EISDIR);
+  auto reader = ZipReader::open_file(zip.file.get());
   if (!reader) return archive_error("'" + path + "' is not a valid zip: " + std::move(reader).error());
   zip.reader.emplace(std::move(*reader));
   return true;

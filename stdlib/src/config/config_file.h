@@ -2,14 +2,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "interpreter/value.h"
 #include "support/expected.h"
 
 namespace vemo {
 
-// The file's top-level Map. A TOML or YAML fault is that format's parse error; with
-// `secret` (the spec keeps some value secret) it shows no text quoted from the file.
-Expected<Value> read_config_file(const std::string& path, bool secret);
+// The file's top-level Map. A TOML or YAML fault is that format's parse error, in which
+// the values the file gives the `secret` keys are hidden where the error quotes them.
+Expected<Value> read_config_file(const std::string& path, const std::vector<std::string>& secret);
 
 }  // namespace vemo

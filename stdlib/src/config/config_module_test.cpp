@@ -1,5 +1,5 @@
-// What a script cannot see of config.load: the export row, variables that are not UTF-8,
-// a file read afresh by every call, secret values kept out of every failure text, and the
+// What a script cannot see of config.load: variables that are not UTF-8, a file read
+// afresh by every call, secret values kept out of every failure text, and the
 // grants a package needs.
 #include "config/config_module.h"
 
@@ -32,18 +32,6 @@ Value spec_of(const std::string& key, Value e) {
 Expected<Value> load(std::vector<Value> args) {
   static ValueMap config = test::std_module("std.config");
   return config.find("load")->as_native().func(args.data(), args.size(), nullptr);
-}
-
-TEST(StdConfig, OneMemberWithItsInternalNameAndArity) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.config")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "config_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "load/1 ");
 }
 
 TEST(StdConfig, AVariableThatIsNotUtf8ChangesNothing) {
@@ -112,6 +100,35 @@ TEST(StdConfig, ASecretValueAppearsInNoFailureText) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().find(kSecret), std::string::npos) << got.error();
   }
+}
+
+// A fault away from the secret keeps the parser's description word for word, its quotes
+// and the plain line it shows included; a fault at the secret hides only the value.
+TEST(StdConfig, ASecretHidesOnlyItsOwnValue) {
+  test::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> away = {
+      {"typo.toml", "password = \"s3cr3t\"\nport = 80 80\n"},
+      {"before.toml", "name = 'x' 'y'\npassword = \"s3cr3t\"\n"},
+      {"flow.yaml", "password: s3cr3t\nlist: [a, b\n"},
+      {"open.yaml", "password: s3cr3t\nkey: 'open\n"},
+  };
+  Value secret = spec_of("password", entry({{"secret", Value::boolean(true)}}));
+  Value plain = spec_of("password", entry({}));
+  for (const auto& [name, text] : away) {
+    dir.write(name, text);
+    auto hidden = load({secret, Value::string(dir.path(name))});
+    auto shown = load({plain, Value::string(dir.path(name))});
+    ASSERT_FALSE(hidden) << name;
+    ASSERT_FALSE(shown) << name;
+    EXPECT_EQ(hidden.error(), shown.error()) << name;
+    EXPECT_EQ(hidden.error().find("[secret]"), std::string::npos) << name << ": " << hidden.error();
+  }
+  dir.write("bare.toml", "name = 'x'\npassword = s3cr3t # the key\n");
+  auto got = load({secret, Value::string(dir.path("bare.toml"))});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "toml: TOML parse error at line 2, column 12\n  |\n2 | password = [secret]\n  |            ^\n"
+            "Error while parsing value: could not determine value type");
 }
 
 // Without a secret in the spec the parsers' descriptions stay whole.

@@ -129,10 +129,11 @@ std::string missing_text(const std::vector<std::string>& missing) {
 
 }  // namespace
 
-bool spec_has_secret(const ValueMap& spec) {
+std::vector<std::string> secret_keys(const ValueMap& spec) {
+  std::vector<std::string> keys;
   for (const ValueMap::Entry& e : spec)
-    if (e.value.is_map() && flag_set(e.value.as_map(), "secret")) return true;
-  return false;
+    if (e.value.is_map() && flag_set(e.value.as_map(), "secret")) keys.push_back(e.key);
+  return keys;
 }
 
 Expected<Value> resolve_settings(const ValueMap& spec, const ValueMap* file) {

@@ -2,7 +2,9 @@
 // environment's text converted to the kind of the default.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "interpreter/value.h"
 #include "support/expected.h"
@@ -12,8 +14,8 @@ namespace vemo {
 // What an error text shows in place of a secret setting's value.
 inline constexpr std::string_view kSecretPlaceholder = "[secret]";
 
-// True when some entry of the spec asks for its value to be kept secret.
-bool spec_has_secret(const ValueMap& spec);
+// The keys whose entries ask for their values to be kept secret.
+std::vector<std::string> secret_keys(const ValueMap& spec);
 
 // The settings map, one entry per spec key; `file` is the configuration file's top-level
 // map, or null without a file. Failures are the plain "config: ..." texts.

@@ -65,7 +65,7 @@ Expected<Value> csv_stringify(NativeCall& call) {
 Expected<Value> csv_read(NativeCall& call) {
   auto path = call.string(0, "a path string");
   if (!path) return ErrorText{std::move(path).error()};
-  auto text = read_text_file(std::string(*path));
+  auto text = read_data_file(std::string(*path));
   if (!text) return fs_failure(call, "read", *path, text.error());
   return parsed(call, *text);
 }

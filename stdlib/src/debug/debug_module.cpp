@@ -1,6 +1,5 @@
 #include "debug/debug_module.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -39,38 +38,9 @@ std::string_view kind_name(const Value& v) {
   return "unknown";
 }
 
-bool printable(char32_t c) {
-  if (c < 0x20 || c == 0x7F) return false;
-  if (c >= 0x80 && c < 0xA0) return false;
-  // Separators and marks that would hide or reorder the text around them.
-  if (c == 0x2028 || c == 0x2029 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-      (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF)
-    return false;
-  return true;
-}
-
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = utf8_decode(text, i);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (printable(c)) {
-      append_utf8(out, c);
-    } else {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-      out += buf;
-    }
-  }
+  append_escaped(out, text, true);
   out += '"';
 }
 

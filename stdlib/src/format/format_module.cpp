@@ -27,7 +27,7 @@ Expected<Value> format_stringify(NativeCall& call, const Format& f) {
 Expected<Value> format_read(NativeCall& call, const Format& f) {
   auto path = call.string(0, "a string");
   if (!path) return ErrorText{std::move(path).error()};
-  auto text = read_text_file(std::string(*path));
+  auto text = read_data_file(std::string(*path));
   if (!text) return call.fail("can't read '" + std::string(*path) + "': " + text.error());
   return f.to_value(*text);
 }

@@ -32,6 +32,12 @@ Expected<std::string> read_text_file(const std::string& path) {
   return bytes;
 }
 
+Expected<std::string> read_data_file(const std::string& path) {
+  auto text = read_text_file(path);
+  if (text && text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
+  return text;
+}
+
 Expected<TextFileWriter> TextFileWriter::create(const std::string& path) {
   auto name = os_path(path);
   if (!name) return ErrorText{std::move(name).error()};

@@ -1,5 +1,5 @@
-// Whole text files for the data formats (csv, toml, yaml): each module words its own
-// failure around the system's text these give.
+// Whole text files for the data formats (csv, json, toml, yaml): each module words its
+// own failure around the system's text these give.
 #pragma once
 
 #include <string>
@@ -13,6 +13,10 @@ namespace vemo {
 // The file's text, or the system's description of why it can't be had (bytes that are
 // not UTF-8 included).
 Expected<std::string> read_text_file(const std::string& path);
+
+// A data file's text as `read_text_file` gives it, less a leading UTF-8 byte-order mark:
+// spreadsheets and some editors begin their files with one, and it is no part of the data.
+Expected<std::string> read_data_file(const std::string& path);
 
 // Creates or truncates the file and writes all of `text`; the system's description of a
 // failure.

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "support/json_tree.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
+#include "unit/support/child_process.h"
 
 namespace vemo {
 namespace {
@@ -56,17 +58,6 @@ std::vector<uint32_t> samples_of(const StoredImage& image) {
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = image.sample_bytes() == 2 ? load16(image.pixels.get() + 2 * i) : image.pixels[i];
   return out;
-}
-
-TEST(StdImage, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.image")) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "image_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "decode/1 load/1 width/1 height/1 dimensions/1 resize/3 crop/5 encode/2 save/2 free/1 ");
 }
 
 // Only load and save touch files: inside a package they need "fs:read" and "fs:write" on
@@ -210,6 +201,125 @@ TEST(StdImage, OversizedHeadersMeetTheMemoryLimit) {
   EXPECT_EQ(decode_png(*exact, 8 * 8 * 3 - 1).error(), "Memory limit exceeded");
   EXPECT_TRUE(decode_jpeg(*jpeg, 8 * 8 * 3));
   EXPECT_EQ(decode_jpeg(*jpeg, 8 * 8 * 3 - 1).error(), "Memory limit exceeded");
+}
+
+// A PNG of every colour type and bit depth whose header alone passes the limit, in a
+// hundred bytes or so: the IHDR with the given size, the PLTE and tRNS chunks it asks
+// for, and an IDAT of a few zero bytes.
+std::string png_bomb(uint32_t width, uint32_t height, uint8_t depth, uint8_t colour, bool transparent) {
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto add = [&](std::string& png, std::string_view type, const std::string& data) {
+    be32(png, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type) + data;
+    png += body;
+    be32(png, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  be32(header, width);
+  be32(header, height);
+  header += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, 0};
+  add(png, "IHDR", header);
+  if (colour == 3) add(png, "PLTE", std::string(3, '\x10'));
+  if (transparent) add(png, "tRNS", std::string(colour == 0 ? 2 : colour == 2 ? 6 : 1, '\0'));
+  uLongf packed = 64;
+  Bytef idat[64];
+  const Bytef zeros[16] = {};
+  ::compress(idat, &packed, zeros, sizeof zeros);
+  add(png, "IDAT", std::string(reinterpret_cast<const char*>(idat), packed));
+  add(png, "IEND", "");
+  return png;
+}
+
+// The limit is judged from the header before libpng sizes its own rows, whatever the
+// colour type and depth: each of these would have libpng allocate and clear rows of 256
+// MiB first (4 GiB for a width of 2^30), and under an address-space limit the reason
+// would turn into libpng's running out of memory.
+TEST(StdImage, PngHeadersPastTheLimitAllocateNothing) {
+  struct Bomb {
+    uint8_t colour, depth;
+    bool transparent;
+    unsigned out_bytes;  // bytes a decoded pixel takes
+  };
+  const Bomb bombs[] = {
+      {0, 1, false, 1}, {0, 2, false, 1}, {0, 4, false, 1}, {0, 8, false, 1}, {0, 16, false, 2},
+      {0, 8, true, 2},  {0, 16, true, 4}, {2, 8, false, 3}, {2, 16, false, 6}, {2, 8, true, 4},
+      {2, 16, true, 8}, {3, 1, false, 3}, {3, 2, false, 3}, {3, 4, false, 3}, {3, 8, false, 3},
+      {3, 8, true, 4},  {4, 8, false, 2}, {4, 16, false, 4}, {6, 8, false, 4}, {6, 16, false, 8},
+  };
+  test::TempDir dir;
+  std::string script = "import std.image\nfor f in [";
+  for (const Bomb& b : bombs) {
+    const std::string name = "c" + std::to_string(b.colour) + "d" + std::to_string(b.depth) + (b.transparent ? "t" : "") + ".png";
+    // Rows of 256 MiB once decoded, three of them: past the limit only as a whole.
+    dir.write(name, png_bomb((uint32_t{1} << 28) / b.out_bytes, 3, b.depth, b.colour, b.transparent));
+    script += "\"" + dir.path(name) + "\", ";
+  }
+  script += "] { print(try { image.load(f) } catch (e) { e }) }\n";
+  const auto baseline = testing::run_vemo_source("import std.image\nprint(1)\n");
+  const auto run = testing::run_vemo_source(script);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  size_t refused = 0;
+  for (std::string line; std::getline(lines, line); ++refused)
+    EXPECT_THAT(line, ::testing::EndsWith(".png': Memory limit exceeded")) << line;
+  EXPECT_EQ(refused, std::size(bombs));
+  EXPECT_LT(run.peak_kb - baseline.peak_kb, 32 * 1024) << "peak " << run.peak_kb << " KB";
+}
+
+// A frame header may claim far more than its data holds: the first missing block is a
+// format error, found before the claimed image is decoded. Whatever the decoder keeps of
+// the whole image besides the pixels (a progressive file's coefficients, twice the
+// pixels' size at 4:2:0) counts against the limit too.
+TEST(StdImage, JpegFramesClaimingMoreThanTheirDataFail) {
+  auto made = test::run_python({"-c",
+                                "import io\n"
+                                "from PIL import Image\n"
+                                "for mode, progressive in [('RGB', False), ('RGB', True), ('L', True)]:\n"
+                                "    b = io.BytesIO()\n"
+                                "    Image.new(mode, (16, 16), 'white').save(b, 'JPEG', progressive=progressive)\n"
+                                "    print(b.getvalue().hex())\n"});
+  ASSERT_EQ(made.code, 0);
+  std::vector<std::string> files;
+  std::istringstream lines(made.out);
+  for (std::string hex; std::getline(lines, hex);) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    files.push_back(bytes);
+  }
+  ASSERT_EQ(files.size(), 3u);
+  const auto claiming = [](std::string jpeg, uint16_t width, uint16_t height) {
+    size_t sof = jpeg.find("\xFF\xC0");
+    if (sof == std::string::npos) sof = jpeg.find("\xFF\xC2");
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+  };
+  const std::string missing = "Format error decoding Jpeg: Corrupt JPEG data: premature end of data segment";
+  const std::string over = std::string(kMemoryLimitText);
+  struct Case {
+    const char* what;
+    const std::string& file;
+    uint16_t side;
+    uint64_t limit;
+    std::string reason;
+  } cases[] = {
+      {"baseline", files[0], 4000, kDecodeLimit, missing},
+      {"progressive grey", files[2], 4096, kDecodeLimit, missing},
+      // 48 MiB of pixels fit in 64 MiB, but not with another 48 MiB of coefficients.
+      {"progressive", files[1], 4096, 64 << 20, over},
+      {"progressive", files[1], 4096, 128 << 20, missing},
+  };
+  for (const Case& c : cases) {
+    auto got = decode_jpeg(claiming(c.file, c.side, c.side), c.limit);
+    ASSERT_FALSE(got) << c.what << " " << c.side;
+    EXPECT_EQ(got.error(), c.reason) << c.what << " " << c.side;
+  }
+  for (const std::string& file : files) EXPECT_TRUE(decode_jpeg(file));
 }
 
 // A progressive file may repeat scans without end; each costs a pass over the image.

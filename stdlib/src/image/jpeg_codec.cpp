@@ -6,6 +6,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +33,12 @@ struct JpegErrors {
   std::longjmp(e->jump, 1);
 }
 
-// Damage the decoder can read past is tolerated, but a file that simply ends early would
-// come out grey below the cut: that is a failure, not an image.
+// Damage the decoder can read past is tolerated, but image data that ends early, at the
+// end of the file or at a marker, would come out grey below the cut: that is a failure,
+// not an image. A frame header that claims far more than the data holds ends here too,
+// at the first missing block rather than after the whole claimed size was decoded.
 void on_message(j_common_ptr c, int level) {
-  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) on_error(c);
+  if (level < 0 && (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER)) on_error(c);
 }
 
 void on_progress(j_common_ptr c) {
@@ -93,9 +96,7 @@ Read read_jpeg(jpeg_decompress_struct& d, JpegErrors& errors, std::string_view b
   d.err = &errors.mgr;
   jpeg_create_decompress(&d);
   d.progress = &errors.progress;
-  // Beyond the output buffer the decoder keeps whole-image coefficients for progressive
-  // files; past this it asks for backing store, which fails.
-  d.mem->max_memory_to_use = static_cast<long>(3 * limit);
+  d.mem->max_memory_to_use = static_cast<long>(limit);
   jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d, TRUE);
   const bool gray = d.jpeg_color_space == JCS_GRAYSCALE;
@@ -105,9 +106,13 @@ Read read_jpeg(jpeg_decompress_struct& d, JpegErrors& errors, std::string_view b
   const Layout layout = gray ? Layout::Gray8 : Layout::Rgb8;
   const uint64_t need = pixel_bytes(d.output_width, d.output_height, layout);
   if (need == 0 || need > limit) return Read::OverLimit;
+  // What the output leaves of the limit is all the decoder may keep besides: a
+  // progressive or multi-scan file holds the whole image's coefficients, and where they
+  // do not fit it asks for backing store, which fails. (0 would mean no limit.)
+  d.mem->max_memory_to_use = static_cast<long>(std::max<uint64_t>(limit - need, 1));
+  jpeg_start_decompress(&d);
   out = StoredImage::make(layout, d.output_width, d.output_height);
   if (cmyk) cmyk_row = std::make_unique_for_overwrite<uint8_t[]>(size_t{d.output_width} * 4);
-  jpeg_start_decompress(&d);
   const size_t row = out.row_bytes();
   while (d.output_scanline < d.output_height) {
     uint8_t* dest = out.pixels.get() + d.output_scanline * row;

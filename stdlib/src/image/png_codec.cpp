@@ -79,18 +79,23 @@ Read read_png(png_structp png, png_infop info, PngIo& io, StoredImage& out, uint
   png_uint_32 width = 0, height = 0;
   int depth = 0, color = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &color, nullptr, nullptr, nullptr);
+  // The layout the transforms below deliver, judged here: libpng sizes its own row buffers
+  // as soon as it learns the transforms, and those alone may be far past the limit.
+  const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const unsigned colour_channels = (color & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+  const unsigned alpha = (color & PNG_COLOR_MASK_ALPHA) || transparent ? 1 : 0;
+  const Layout layout = layout_of(colour_channels + alpha, depth == 16 ? 2 : 1);
+  const uint64_t need = pixel_bytes(width, height, layout);
+  if (need == 0 || need > limit) return Read::OverLimit;
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (transparent) png_set_tRNS_to_alpha(png);
   if (depth == 16 && kLittleEndian) png_set_swap(png);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  const unsigned channels = png_get_channels(png, info);
   const unsigned sample = png_get_bit_depth(png, info) == 16 ? 2 : 1;
-  if (channels < 1 || channels > 4) png_error(png, "unsupported colour type");
-  const Layout layout = layout_of(channels, sample);
-  const uint64_t need = pixel_bytes(width, height, layout);
-  if (need == 0 || need > limit) return Read::OverLimit;
+  if (png_get_channels(png, info) != layout_channels(layout) || sample != layout_sample_bytes(layout))
+    png_error(png, "unsupported colour type");
   out = StoredImage::make(layout, width, height);
   const size_t row = out.row_bytes();
   if (png_get_rowbytes(png, info) != row) png_error(png, "unexpected row size");

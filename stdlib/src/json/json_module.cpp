@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/text_file.h"
 #include "interpreter/builtins/json_codec.h"
 #include "interpreter/caps.h"
 #include "interpreter/outcome.h"
@@ -17,7 +18,6 @@
 #include "native/os_text.h"
 #include "support/fd_io.h"
 #include "support/files.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -51,11 +51,9 @@ Expected<Value> json_read(NativeCall& call) {
   auto arg = call.string(0, "a path string");
   if (!arg) return ErrorText{std::move(arg).error()};
   std::string path(*arg);
-  if (auto name = os_path(path); !name) return fs_error(call, "read", path, name.error());
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return fs_error(call, "read", path, bytes.error());
-  if (!utf8_valid(*bytes)) return fs_error(call, "read", path, "stream did not contain valid UTF-8");
-  auto value = parse_json_value(*bytes);
+  auto text = read_data_file(path);
+  if (!text) return fs_error(call, "read", path, text.error());
+  auto value = parse_json_value(*text);
   if (value) return value;
   return call.fail_kind("parse", "invalid JSON in '" + path + "': " + std::move(value).error(),
                         {{"format", Value::string("json")}, {"path", Value::string(path)}});

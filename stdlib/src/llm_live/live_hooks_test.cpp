@@ -13,8 +13,10 @@
 
 #include "ai_provider/fake_provider.h"
 #include "ai_provider/scoped_env.h"
+#include "harness/test_certificate.h"
 #include "unit/cli/run_binary.h"
 #include "interpreter/builtins/embedding.h"
+#include "encoding/text_escapes.h"
 
 namespace vemo {
 namespace {
@@ -231,6 +233,23 @@ TEST(LiveHooks, SendFailuresAreRetriedThenReported) {
   EXPECT_THAT(llm_live::ai_chat_tools({}, {}).error(), StartsWith("tool request failed: "));
   EXPECT_THAT(llm_live::ai_embed("x").error(), StartsWith("Embedding request failed: "));
   EXPECT_THAT(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: "));
+}
+
+// The providers trust what SSL_CERT_FILE names, as every HTTPS client of the system does.
+TEST(LiveHooks, HttpsTrustsTheCertificatesOfSslCertFile) {
+  const std::string dir = ::testing::TempDir() + "vemo_ai_tls_" + std::to_string(::getpid()) + "/";
+  ASSERT_TRUE(test::make_test_certificate(dir, "c", "IP:127.0.0.1"));
+  ASSERT_TRUE(test::make_test_certificate(dir, "other", "IP:127.0.0.1"));
+  FakeProvider fake(dir + "c.pem", dir + "c.key");
+  {
+    auto env = provider_env(fake, "openai", "ok", {{"SSL_CERT_FILE", dir + "c.pem"}});
+    EXPECT_TRUE(llm_live::ai_complete_with_images(std::nullopt, "x", {}).ok());
+  }
+  {
+    auto env = provider_env(fake, "openai", "ok", {{"SSL_CERT_FILE", dir + "other.pem"}});
+    EXPECT_THAT(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: SSL certificate"));
+  }
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(LiveHooks, ARepliesAboveTheLimitIsRefused) {
@@ -640,6 +659,103 @@ TEST(LiveHooks, TypedVotesToolsAndStreamsThroughTheBinary) {
   EXPECT_THAT(recorded[0].body, HasSubstr("\"stream\":true"));
   std::remove(script.c_str());
 }
+
+// A typed call of a declared struct or enum type takes only a value of that type: anything
+// else is a failed attempt, sent back with its reason, and when the retries are spent the
+// call raises an "ai" error naming the type and the last reason. An object that carries
+// exactly the fields of a type's only variant is that variant.
+struct TypedAnswer {
+  const char* name;
+  const char* call;
+  std::vector<std::string> answers;  // in request order, the last one repeated
+  std::string out;
+  size_t requests;
+  std::string feedback;  // the reason the last request carries, escaped as its JSON body writes it
+};
+
+void PrintTo(const TypedAnswer& c, std::ostream* os) { *os << c.name; }
+
+// One provider for the rows a process runs: its start is most of a row's time.
+class TypedAnswers : public ::testing::TestWithParam<TypedAnswer> {
+ protected:
+  static void SetUpTestSuite() { fake_ = new FakeProvider(); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  static FakeProvider* fake_;
+};
+FakeProvider* TypedAnswers::fake_ = nullptr;
+
+TEST_P(TypedAnswers, FitTheDeclaredTypeOrRaise) {
+  const TypedAnswer& c = GetParam();
+  const FakeProvider& fake = *fake_;
+  fake.clear();
+  const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "live_typed_" + std::to_string(::getpid()) + "_" + c.name + ".vemo";
+  std::ofstream(script) << "type Weather = Weather { city: String, temp: Float }\n"
+                           "type Sky = Sunny | Rainy\n"
+                           "type Shape = Circle { r: Float } | Square { side: Float }\n"
+                           "type Trip = Trip { to: Weather }\n"
+                           "try {\n  print(" << c.call << ")\n} catch (e) {\n"
+                           "  print([e.kind, e.type, e.attempts])\n  print(e.message)\n}\n";
+  std::string scenario = "say";
+  for (const std::string& answer : c.answers) {
+    scenario += "~";
+    for (char ch : percent_encode(answer)) scenario += ch == '.' ? "%2E" : ch == '~' ? "%7E" : std::string(1, ch);
+  }
+  // The row's name as the tag: each row's answers start from the first.
+  scenario += std::string(".") + c.name;
+  auto run = test::run_vemo_in(dir, {"run", script},
+                               {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost",
+                                "VEMO_API_KEY=" + std::string(kKey), "VEMO_AI_MAX_RETRIES=1",
+                                "VEMO_AI_BASE_URL=" + fake.base(scenario)});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, c.out);
+  auto recorded = fake.requests();
+  ASSERT_EQ(recorded.size(), c.requests);
+  if (!c.feedback.empty()) {
+    EXPECT_THAT(recorded.back().body, HasSubstr("Previous attempt failed: " + c.feedback + "\\nPlease fix this"));
+  }
+  std::remove(script.c_str());
+}
+
+const std::string kNoFit = "[ai, Weather, 2]\nAI answer does not fit `Weather` after 2 attempt(s): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TypedAnswers,
+    ::testing::Values(
+        TypedAnswer{"OnlyVariantWithoutTag", "ai[Weather] \"Weather?\"", {R"({"city":"Oslo","temp":20.5})"},
+                    "Weather{city: Oslo, temp: 20.5}\n", 1, ""},
+        TypedAnswer{"MissingFieldThenFixed", "ai[Weather] \"Weather?\"",
+                    {R"({"city":"Oslo"})", R"({"__type__":"Weather","city":"Oslo","temp":3})"},
+                    "Weather{city: Oslo, temp: 3}\n", 2, "field `temp` of `Weather` is missing"},
+        TypedAnswer{"WrongFieldTypeEveryTime", "ai[Weather] \"Weather?\"",
+                    {R"({"__type__":"Weather","city":"Oslo","temp":"warm"})"},
+                    kNoFit + "field `temp` of `Weather` expects Float, got null\n", 2,
+                    "field `temp` of `Weather` expects Float, got null"},
+        TypedAnswer{"ExtraMemberWithoutTag", "ai[Weather] \"Weather?\"", {R"({"city":"Oslo","temp":1,"wind":2})"},
+                    kNoFit + "`Weather` has no field `wind`\n", 2, "`Weather` has no field `wind`"},
+        TypedAnswer{"ProseEveryTime", "ai[Weather] \"Weather?\"", {"It is warm in Oslo."},
+                    kNoFit + "Response did not parse as valid JSON matching the schema\n", 2, ""},
+        TypedAnswer{"NestedFieldOfAnotherType", "ai[Trip] \"Trip?\"", {R"({"__type__":"Trip","to":"Oslo"})"},
+                    "[ai, Trip, 2]\nAI answer does not fit `Trip` after 2 attempt(s): field `to` of `Trip` expects "
+                    "Weather, got string\n",
+                    2, ""},
+        TypedAnswer{"NoVariantNamed", "ai[Shape] \"Shape?\"", {R"({"r":1})"},
+                    "[ai, Shape, 2]\nAI answer does not fit `Shape` after 2 attempt(s): \"__type__\" must name one "
+                    "of Circle, Square\n",
+                    2, "\\\"__type__\\\" must name one of Circle, Square"},
+        TypedAnswer{"NotAnObject", "ai[Shape] \"Shape?\"", {"[1]"},
+                    "[ai, Shape, 2]\nAI answer does not fit `Shape` after 2 attempt(s): `Shape` expects an object, "
+                    "got list\n",
+                    2, ""},
+        TypedAnswer{"NoSuchEnumName", "ai[Sky] \"Sky?\"", {"\"Cloudy\""},
+                    "[ai, Sky, 2]\nAI answer does not fit `Sky` after 2 attempt(s): `Sky` expects one of Sunny, "
+                    "Rainy, got \"Cloudy\"\n",
+                    2, "`Sky` expects one of Sunny, Rainy, got \\\"Cloudy\\\""},
+        TypedAnswer{"EnumFixedOnRetry", "ai[Sky] \"Sky?\"", {"\"Cloudy\"", "\"Rainy\""}, "Rainy{}\n", 2, ""}),
+    [](const ::testing::TestParamInfo<TypedAnswer>& info) { return std::string(info.param.name); });
 
 // Such a reply fails the script's call as an error it can catch, and the run goes on.
 TEST(LiveHooks, AnUnreadableReplyIsAnErrorTheScriptCatches) {

@@ -1,10 +1,11 @@
 // The export map, and what a script cannot see of log files: their permission bits,
-// links planted at the log and rotated names, lines written by many threads while the
-// files rotate, and the files a package may send the log to.
+// links planted at the log and rotated names, lines written by many threads or processes
+// while the files rotate, and the files a package may send the log to.
 #include "log/log_sinks.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "harness/granted_package.h"
 #include "harness/std_module.h"
+#include "native/child_process.h"
 
 namespace vemo {
 namespace {
@@ -46,6 +48,22 @@ class LogFiles : public ::testing::Test {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // Every line "{writer}:{i}" the writers logged is in the log or a rotated file, once.
+  void expect_each_line_once(int writers, int lines_each) {
+    std::set<std::string> seen;
+    size_t files = 0;
+    for (const auto& entry : fsys::directory_iterator(dir_)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      std::istringstream lines(read(entry.path()));
+      for (std::string line; std::getline(lines, line);) EXPECT_TRUE(seen.insert(line).second) << line;
+    }
+    EXPECT_GT(files, 10u);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(writers * lines_each));
+    for (int w = 0; w < writers; ++w)
+      for (int i = 0; i < lines_each; ++i)
+        EXPECT_EQ(seen.count("[INFO] " + std::to_string(w) + ":" + std::to_string(i)), 1u);
   }
   fsys::path dir_;
 };
@@ -99,30 +117,44 @@ TEST_F(LogFiles, NoLineIsLostWhileThreadsWriteThroughRotations) {
       for (int i = 0; i < kLines; ++i) log_write_line("info", std::to_string(t) + ":" + std::to_string(i), nullptr);
     });
   for (std::thread& th : threads) th.join();
-
-  std::set<std::string> seen;
-  size_t files = 0;
-  for (const auto& entry : fsys::directory_iterator(dir_)) {
-    ++files;
-    std::istringstream lines(read(entry.path()));
-    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(seen.insert(line).second) << line;
-  }
-  EXPECT_GT(files, 10u);
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
-  for (int t = 0; t < kThreads; ++t)
-    for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen.count("[INFO] " + std::to_string(t) + ":" + std::to_string(i)), 1u);
+  expect_each_line_once(kThreads, kLines);
 }
 
-TEST(StdLog, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.log")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "log_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
+// The same through separate processes, each a real `vemo` logging to one file: the lock
+// on the file serialises their rotations, so no rotated file is moved over another.
+TEST_F(LogFiles, NoLineIsLostWhileProcessesWriteThroughRotations) {
+  constexpr int kProcesses = 4;
+  constexpr int kLines = 1000;
+  fsys::create_directory(dir_ / "scripts");
+  const fsys::path go = dir_ / "scripts" / "go";
+  std::vector<ChildProcess> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const fsys::path script = dir_ / "scripts" / (std::to_string(p) + ".vemo");
+    // Each waits for the others to have started, so that their lines overlap, and gives
+    // up waiting by itself after some twenty seconds.
+    std::ofstream(script) << "import std.fs\nimport std.log\n"
+                             "log.configure({\"sinks\": [{\"target\": \"file\", \"path\": \""
+                          << (dir_ / "a.log").string()
+                          << "\", \"max_bytes\": 200, \"keep\": 1000, \"level\": \"debug\"}]})\n"
+                             "for t in 0..20000 { if fs.exists(\"" << go.string() << "\") { break }\n sleep(0.001) }\n"
+                             "for i in 0.." << kLines << " { log.info(\"" << p << ":{i}\") }\n";
+    auto child = start_child(VEMO_BINARY, {"run", script.string()}, {});
+    ASSERT_TRUE(child) << child.error();
+    children.push_back(*child);
   }
-  EXPECT_EQ(listing, "debug/1 info/1 warn/1 error/1 to_file/1 to_stderr/0 configure/1 reset/0 ");
+  std::ofstream(go) << "go";
+  for (ChildProcess& child : children) {
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(child.err_fd, buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    EXPECT_EQ(exit_code_of(status), 0) << err;
+    close_fd(child.out_fd);
+    close_fd(child.err_fd);
+    close_fd(child.pidfd);
+  }
+  expect_each_line_once(kProcesses, kLines);
 }
 
 TEST(LogLevels, ParsingNeverFails) {

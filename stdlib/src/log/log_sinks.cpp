@@ -1,10 +1,11 @@
 // Log files are private to their owner and are reached through their directory without
 // following a link at the last name, so a link planted at a log or rotated name can
 // neither redirect the writes nor be renamed over something else. One mutex serialises
-// every line and every rotation, so no line is written while the files are moved.
+// the lines and rotations of this process, a lock on the file those of every process.
 #include "log/log_sinks.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "interpreter/builtins/json_codec.h"
 #include "interpreter/value_text.h"
 #include "support/env.h"
+#include "support/fd_io.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -49,18 +52,23 @@ std::vector<const ValueMap::Entry*> sorted_fields(const ValueMap* fields) {
   return out;
 }
 
+// A line feed or other control character of the message, a key or a value is written as
+// its escape, so that what a script logs can never pass for a line of its own.
 std::string text_line(std::string_view level_name, std::string_view message, const ValueMap* fields) {
   std::string line;
   line.reserve(level_name.size() + message.size() + 16);
   line += '[';
   append_upper(line, level_name);
   line += "] ";
-  line += message;
+  append_escaped(line, message, false);
+  std::string shown;
   for (const ValueMap::Entry* e : sorted_fields(fields)) {
     line += ' ';
-    line += e->key;
+    append_escaped(line, e->key, false);
     line += '=';
-    append_display(line, e->value);
+    shown.clear();
+    append_display(shown, e->value);
+    append_escaped(line, shown, false);
   }
   return line;
 }
@@ -103,37 +111,44 @@ void rotate(const DirAndName& at, int64_t keep) {
   ::renameat(at.dir, at.name.c_str(), at.dir, numbered(1).c_str());
 }
 
-void write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+// Rotations by other writers between the open and the lock; past this many in a row the
+// line goes to the file in hand.
+constexpr int kAttempts = 64;
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Every writer of a log file, in this process or another, holds an exclusive lock on the
+// file itself while it tests the size, rotates and writes. One that waited while another
+// rotated holds a file that is no longer at the name: it lets go and opens the name again,
+// so no line goes into a file being renamed or removed and no two rotations overlap.
 void write_file(const LogSink& sink, const std::string& text) {
-  int fd = -1;
+  DirAndName at;
   if (sink.max_bytes) {
     // The size test, the moves and the open all in the one directory.
-    DirAndName at;
     if (!split_path(*sink.path, at)) return;
-    struct stat st {};
-    if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        static_cast<uint64_t>(st.st_size) >= *sink.max_bytes)
-      rotate(at, sink.keep);
-    fd = ::openat(at.dir, at.name.c_str(), kAppendFlags, 0600);
   } else {
-    // Without rotation the path is opened whole: O_NOFOLLOW refuses a link at the last
-    // name just as it does below an opened directory, at two system calls less a line.
-    fd = ::open(sink.path->c_str(), kAppendFlags, 0600);
+    // Never rotated by this sink: the path is opened whole. O_NOFOLLOW refuses a link at
+    // the last name just as it does below an opened directory.
+    at.name = *sink.path;
   }
-  if (fd < 0) return;
-  write_all(fd, text);
-  ::close(fd);
+  const int dir = at.dir >= 0 ? at.dir : AT_FDCWD;
+  for (int attempt = 1;; ++attempt) {
+    UniqueFd fd(::openat(dir, at.name.c_str(), kAppendFlags, 0600));
+    if (!fd.ok()) return;
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    if (attempt < kAttempts && ::fstat(fd.get(), &held) == 0) {
+      if (::fstatat(dir, at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, named)) continue;
+      if (sink.max_bytes && static_cast<uint64_t>(held.st_size) >= *sink.max_bytes) {
+        rotate(at, sink.keep);
+        continue;
+      }
+    }
+    (void)write_all(fd.get(), text);
+    return;  // closing the file lets go of the lock
+  }
 }
 
 // The threshold of the sinks without a level of their own. Read through the environment's

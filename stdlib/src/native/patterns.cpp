@@ -2,7 +2,9 @@
 // \w, \d, \s are ASCII, it has no (?x) and no nested classes or class set operations, and
 // its fault texts are its own. So every pattern is parsed here first: faults are found
 // and described in the language's words, Unicode classes become explicit code point
-// ranges, and what reaches RE2 is plain syntax it reads the same way.
+// ranges, and what reaches RE2 is plain syntax it reads the same way. Its \b and \B
+// stay ASCII whatever the classes: a pattern with a Unicode one also gets a machine of
+// our own over the same text (pattern_vm.h), which matches in RE2's place.
 #include "native/patterns.h"
 
 #include <unicode/uset.h>
@@ -15,43 +17,21 @@
 #include <utility>
 #include <vector>
 
+#include "native/pattern_vm.h"
+
 namespace vemo {
 namespace {
 
-constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 constexpr int kNestLimit = 250;
 constexpr int64_t kSizeLimit = 10485760;
+// What one instruction of the word-boundary machine is charged against the size limit.
+constexpr int64_t kVmInstructionBytes = 16;
 
-// Sorted, disjoint, non-adjacent code point ranges.
-using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
-
-Ranges normalized(Ranges r) {
-  std::sort(r.begin(), r.end());
-  Ranges out;
-  for (const auto& [lo, hi] : r) {
-    if (!out.empty() && lo <= out.back().second + 1) {
-      out.back().second = std::max(out.back().second, hi);
-    } else {
-      out.emplace_back(lo, hi);
-    }
-  }
-  return out;
-}
+using Ranges = CodePointRanges;
 
 Ranges united(Ranges a, const Ranges& b) {
   a.insert(a.end(), b.begin(), b.end());
   return normalized(std::move(a));
-}
-
-Ranges complement(const Ranges& a) {
-  Ranges out;
-  uint32_t next = 0;
-  for (const auto& [lo, hi] : a) {
-    if (lo > next) out.emplace_back(next, lo - 1);
-    next = hi + 1;
-  }
-  if (next <= kMaxCodePoint) out.emplace_back(next, kMaxCodePoint);
-  return out;
 }
 
 Ranges intersected(const Ranges& a, const Ranges& b) { return complement(united(complement(a), complement(b))); }
@@ -221,6 +201,7 @@ class Translator {
   Fault fault;
   int groups = 0;
   std::unordered_map<std::string, int> names;
+  std::vector<bool> boundaries;
 
  private:
   struct Frame {
@@ -637,6 +618,7 @@ class Translator {
       case EscapeKind::Assertion:
         atom(0);
         out += e.assertion;
+        if (e.assertion == "\\b" || e.assertion == "\\B") boundaries.push_back(flags_.unicode);
         return true;
       case EscapeKind::Set:
         atom(1);
@@ -803,11 +785,19 @@ bool append_escaped(std::string& re, char c) {
   }
 }
 
+std::string size_fault() { return "Compiled regex exceeds size limit of " + std::to_string(kSizeLimit) + " bytes."; }
+
 }  // namespace
 
 CompiledPattern::CompiledPattern() = default;
 CompiledPattern::CompiledPattern(CompiledPattern&&) noexcept = default;
 CompiledPattern::~CompiledPattern() = default;
+
+bool CompiledPattern::match(std::string_view subject, size_t from, re2::StringPiece* groups, int n) const {
+  if (vm) return vm->match(subject, from, groups, n);
+  const re2::StringPiece text(subject.data(), subject.size());
+  return re->Match(text, from, subject.size(), RE2::UNANCHORED, groups, n);
+}
 
 PatternTranslation translate_pattern(std::string_view pattern) {
   Translator t(pattern);
@@ -820,6 +810,7 @@ PatternTranslation translate_pattern(std::string_view pattern) {
   result.text = std::move(t.out);
   result.groups = t.groups;
   result.names = std::move(t.names);
+  result.boundaries = std::move(t.boundaries);
   return result;
 }
 
@@ -833,11 +824,18 @@ CompiledPattern compile_pattern(std::string_view pattern) {
   auto re = std::make_unique<RE2>(t.text, engine_options());
   if (!re->ok()) {
     if (re->error_code() == RE2::ErrorPatternTooLarge || re->error_code() == RE2::ErrorRepeatSize) {
-      compiled.fault = "Compiled regex exceeds size limit of " + std::to_string(kSizeLimit) + " bytes.";
+      compiled.fault = size_fault();
     } else {
       compiled.fault = "regex parse error:\n    " + std::string(pattern) + "\nerror: " + re->error();
     }
     return compiled;
+  }
+  if (std::find(t.boundaries.begin(), t.boundaries.end(), true) != t.boundaries.end()) {
+    compiled.vm = PatternVm::compile(t.text, t.boundaries, unicode_word(), kSizeLimit / kVmInstructionBytes);
+    if (!compiled.vm) {
+      compiled.fault = size_fault();
+      return compiled;
+    }
   }
   compiled.re = std::move(re);
   compiled.groups = t.groups;

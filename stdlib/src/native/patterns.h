@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include <re2/stringpiece.h>
 
 namespace re2 {
 class RE2;
@@ -15,10 +18,15 @@ class RE2;
 
 namespace vemo {
 
+class PatternVm;
+
 // A compiled pattern, or the description of why it is none ("regex parse error:\n..." with
 // the faulty span marked, or the size-limit text).
 struct CompiledPattern {
   std::unique_ptr<re2::RE2> re;
+  // Set when the pattern holds a Unicode \b or \B, whose word characters RE2 does not
+  // know: this matches in its place (RE2 has still checked and measured the pattern).
+  std::unique_ptr<PatternVm> vm;
   std::string fault;
   // Capture groups in the order of their opening parentheses, and the named ones' indexes.
   int groups = 0;
@@ -28,6 +36,10 @@ struct CompiledPattern {
   CompiledPattern(CompiledPattern&&) noexcept;
   ~CompiledPattern();
   bool ok() const { return re != nullptr; }
+
+  // The leftmost-first match that starts at or after `from`, the whole subject being the
+  // context of anchors and boundaries; fills `groups[0..n)` as RE2::Match does.
+  bool match(std::string_view subject, size_t from, re2::StringPiece* groups, int n) const;
 };
 
 CompiledPattern compile_pattern(std::string_view pattern);
@@ -39,6 +51,8 @@ struct PatternTranslation {
   std::string text;
   int groups = 0;
   std::unordered_map<std::string, int> names;
+  // Of each \b and \B in `text`, in order: whether its word characters are Unicode's.
+  std::vector<bool> boundaries;
 };
 PatternTranslation translate_pattern(std::string_view pattern);
 

@@ -1,13 +1,15 @@
 // Walking the matches of a compiled pattern over a subject, and the replacement template.
 #pragma once
 
-#include <re2/re2.h>
+#include <re2/stringpiece.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "native/patterns.h"
 
 namespace vemo {
 
@@ -19,13 +21,12 @@ using MatchGroups = std::vector<re2::StringPiece>;
 // where the previous one ended is skipped and the search goes on one character further.
 // Stops early when `each` returns false.
 template <class Each>
-void for_each_match(const re2::RE2& re, std::string_view subject, int groups, Each&& each) {
+void for_each_match(const CompiledPattern& pattern, std::string_view subject, int groups, Each&& each) {
   MatchGroups m(static_cast<size_t>(groups) + 1);
-  const re2::StringPiece text(subject.data(), subject.size());
   size_t pos = 0;
   size_t last_end = std::string_view::npos;
   while (pos <= subject.size()) {
-    if (!re.Match(text, pos, subject.size(), re2::RE2::UNANCHORED, m.data(), static_cast<int>(m.size()))) return;
+    if (!pattern.match(subject, pos, m.data(), static_cast<int>(m.size()))) return;
     const size_t start = static_cast<size_t>(m[0].data() - subject.data());
     const size_t end = start + m[0].size();
     if (start == end && end == last_end) {

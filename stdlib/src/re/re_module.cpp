@@ -84,14 +84,13 @@ Value group_list(const MatchGroups& m) {
 
 Expected<Value> re_test(NativeCall& call) {
   PREPARE(p);
-  const re2::StringPiece text(p->subject.data(), p->subject.size());
-  return Value::boolean(p->pattern.re->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0));
+  return Value::boolean(p->pattern.match(p->subject, 0, nullptr, 0));
 }
 
 Expected<Value> re_find(NativeCall& call) {
   PREPARE(p);
   Value found;
-  for_each_match(*p->pattern.re, p->subject, 0, [&](const MatchGroups& m) {
+  for_each_match(p->pattern, p->subject, 0, [&](const MatchGroups& m) {
     found = text_of(m[0]);
     return false;
   });
@@ -101,7 +100,7 @@ Expected<Value> re_find(NativeCall& call) {
 Expected<Value> re_find_all(NativeCall& call) {
   PREPARE(p);
   std::vector<Value> all;
-  for_each_match(*p->pattern.re, p->subject, 0, [&](const MatchGroups& m) {
+  for_each_match(p->pattern, p->subject, 0, [&](const MatchGroups& m) {
     all.push_back(text_of(m[0]));
     return true;
   });
@@ -111,7 +110,7 @@ Expected<Value> re_find_all(NativeCall& call) {
 Expected<Value> re_captures(NativeCall& call) {
   PREPARE(p);
   Value groups = Value::list({});
-  for_each_match(*p->pattern.re, p->subject, p->pattern.groups, [&](const MatchGroups& m) {
+  for_each_match(p->pattern, p->subject, p->pattern.groups, [&](const MatchGroups& m) {
     groups = group_list(m);
     return false;
   });
@@ -121,7 +120,7 @@ Expected<Value> re_captures(NativeCall& call) {
 Expected<Value> re_captures_all(NativeCall& call) {
   PREPARE(p);
   std::vector<Value> all;
-  for_each_match(*p->pattern.re, p->subject, p->pattern.groups, [&](const MatchGroups& m) {
+  for_each_match(p->pattern, p->subject, p->pattern.groups, [&](const MatchGroups& m) {
     all.push_back(group_list(m));
     return true;
   });
@@ -132,7 +131,7 @@ Expected<Value> re_split(NativeCall& call) {
   PREPARE(p);
   std::vector<Value> pieces;
   const char* rest = p->subject.data();
-  for_each_match(*p->pattern.re, p->subject, 0, [&](const MatchGroups& m) {
+  for_each_match(p->pattern, p->subject, 0, [&](const MatchGroups& m) {
     pieces.push_back(Value::string(std::string_view(rest, static_cast<size_t>(m[0].data() - rest))));
     rest = m[0].data() + m[0].size();
     return true;
@@ -148,7 +147,7 @@ Expected<Value> replace(NativeCall& call, const bool& all) {
   const ReplacementTemplate replacement(call.arg(2).as_string(), p->pattern.groups, p->pattern.names);
   std::string out;
   const char* rest = p->subject.data();
-  for_each_match(*p->pattern.re, p->subject, replacement.highest_group(), [&](const MatchGroups& m) {
+  for_each_match(p->pattern, p->subject, replacement.highest_group(), [&](const MatchGroups& m) {
     out.append(rest, static_cast<size_t>(m[0].data() - rest));
     replacement.append(out, m);
     rest = m[0].data() + m[0].size();

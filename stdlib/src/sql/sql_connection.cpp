@@ -1,5 +1,7 @@
 #include "sql/sql_connection.h"
 
+#include <strings.h>
+
 #include <climits>
 #include <utility>
 
@@ -56,6 +58,9 @@ Expected<std::shared_ptr<SqlConnection>> SqlConnection::open(std::string_view pa
   sqlite.db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &was);
   // Neither the C call nor the SQL function load_extension() may load code.
   sqlite.db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &was);
+  // fts3_tokenizer() hands out and takes raw code pointers; full-text search itself
+  // never calls it.
+  sqlite.db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &was);
   sqlite.set_authorizer(db, &SqlConnection::authorize, connection.get());
   return connection;
 }
@@ -69,8 +74,10 @@ SqlConnection::~SqlConnection() {
 }
 
 // Files reach the connection only through ATTACH (VACUUM INTO attaches its target too):
-// package code may attach what its "fs:write" grants cover.
-int SqlConnection::authorize(void* self, int action, const char* a, const char*, const char*, const char*) {
+// package code may attach what its "fs:write" grants cover. The tokenizer function is
+// refused outright: turned off, it still answers a script's bound arguments.
+int SqlConnection::authorize(void* self, int action, const char* a, const char* b, const char*, const char*) {
+  if (action == SQLITE_FUNCTION) return b && ::strcasecmp(b, "fts3_tokenizer") == 0 ? SQLITE_DENY : SQLITE_OK;
   if (action != SQLITE_ATTACH) return SQLITE_OK;
   auto* connection = static_cast<SqlConnection*>(self);
   connection->attached_ = true;

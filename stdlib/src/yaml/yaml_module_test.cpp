@@ -185,6 +185,7 @@ TEST_F(PythonYaml, TheYamlStandardsExamplesReadAsTheReferenceReadsThem) {
       {"example-6.24.yaml", {Outcome::Read, kTag}},
       {"example-6.25.yaml", {Outcome::Read, kTag}},
       {"example-6.26.yaml", {Outcome::Read, kTag}},
+      {"example-6.28.yaml", {Outcome::Read, "the non-specific tag '!' makes a text, where Python resolves it as a plain scalar"}},
       {"example-7.1.yaml", {Outcome::Read, "YAML 1.2 lets an anchor be defined again, the later one holding after it"}},
       {"example-7.2.yaml", {Outcome::Read, "an empty !!str node is an empty text, and may be a flow mapping's key"}},
       {"example-7.12.yaml", {Outcome::Read, kTab}},

@@ -98,7 +98,9 @@ std::string mark_text(const yaml_mark_t& m) {
 
 class Loader {
  public:
-  explicit Loader(std::string_view text) {
+  explicit Loader(std::string_view text) : text_(text) {
+    // The scanner skips a byte-order mark without counting it in its marks.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") cursor_byte_ = bom_ = 3;
     yaml_parser_set_input_string(&parser_.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
 
@@ -111,7 +113,7 @@ class Loader {
     ev.reset();
     if (auto ok = next(ev); !ok) return ErrorText{std::move(ok).error()};
     Node root;
-    auto value = node(ev, 0, root);
+    auto value = node(ev, 0, root, false);
     if (!value) return value;
     ev.reset();
     if (auto ok = next(ev); !ok) return ErrorText{std::move(ok).error()};  // document end
@@ -160,7 +162,9 @@ class Loader {
     if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = Anchor{v, size, std::move(text)};
   }
 
-  Expected<Value> node(Event& ev, size_t depth, Node& size) {
+  // `in_flow`: the node is an item, key or value of a flow collection.
+  Expected<Value> node(Event& ev, size_t depth, Node& size, bool in_flow) {
+    if (auto ok = check_source(ev.e, in_flow); !ok) return ErrorText{std::move(ok).error()};
     switch (ev.e.type) {
       case YAML_SCALAR_EVENT: {
         ++written_;
@@ -190,6 +194,7 @@ class Loader {
         if (depth >= kFormatMaxDepth) return too_deep();
         ++written_;
         const yaml_char_t* anchor_ptr = ev.e.data.sequence_start.anchor;
+        const bool flow = ev.e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
         std::string anchor = anchor_ptr ? reinterpret_cast<const char*>(anchor_ptr) : "";
         std::vector<Value> items;
         for (;;) {
@@ -197,7 +202,7 @@ class Loader {
           if (auto ok = next(ev); !ok) return ErrorText{std::move(ok).error()};
           if (ev.e.type == YAML_SEQUENCE_END_EVENT) break;
           Node child;
-          auto v = node(ev, depth + 1, child);
+          auto v = node(ev, depth + 1, child, flow);
           if (!v) return v;
           grow(size, child);
           items.push_back(std::move(*v));
@@ -210,18 +215,19 @@ class Loader {
         if (depth >= kFormatMaxDepth) return too_deep();
         ++written_;
         const yaml_char_t* anchor_ptr = ev.e.data.mapping_start.anchor;
+        const bool flow = ev.e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
         std::string anchor = anchor_ptr ? reinterpret_cast<const char*>(anchor_ptr) : "";
         ValueMap m;
         for (;;) {
           ev.reset();
           if (auto ok = next(ev); !ok) return ErrorText{std::move(ok).error()};
           if (ev.e.type == YAML_MAPPING_END_EVENT) break;
-          auto key = key_text(ev, depth);
+          auto key = key_text(ev, depth, flow);
           if (!key) return ErrorText{std::move(key).error()};
           ev.reset();
           if (auto ok = next(ev); !ok) return ErrorText{std::move(ok).error()};
           Node child;
-          auto v = node(ev, depth + 1, child);
+          auto v = node(ev, depth + 1, child, flow);
           if (!v) return v;
           grow(size, child);
           m.set(std::move(*key), std::move(*v));
@@ -240,7 +246,8 @@ class Loader {
   }
 
   // A key is a scalar's text; a key that is a sequence or mapping has no text to name it.
-  Expected<std::string> key_text(Event& ev, size_t depth) {
+  Expected<std::string> key_text(Event& ev, size_t depth, bool in_flow) {
+    if (auto ok = check_source(ev.e, in_flow); !ok) return ErrorText{std::move(ok).error()};
     if (ev.e.type == YAML_SCALAR_EVENT) {
       ++written_;
       std::string text(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length);
@@ -255,7 +262,7 @@ class Loader {
       auto found = anchors_.find(reinterpret_cast<const char*>(ev.e.data.alias.anchor));
       if (found == anchors_.end()) {
         Node size;
-        auto v = node(ev, depth + 1, size);  // the unknown anchor's error
+        auto v = node(ev, depth + 1, size, in_flow);  // the unknown anchor's error
         if (!v) return ErrorText{std::move(v).error()};
       } else if (found->second.text) {
         return *found->second.text;
@@ -271,6 +278,8 @@ class Loader {
       if (!e.data.scalar.plain_implicit) return Value::string(text);
       return resolve_yaml_plain(text);
     }
+    // The non-specific tag "!" makes a scalar a text, whatever it spells.
+    if (tag == "!") return Value::string(text);
     constexpr std::string_view kCore = "tag:yaml.org,2002:";
     const Value as_written = e.data.scalar.plain_implicit ? resolve_yaml_plain(text) : Value::string(text);
     if (tag.substr(0, kCore.size()) != kCore) return as_written;
@@ -287,6 +296,59 @@ class Loader {
     return as_written;
   }
 
+  // The byte of the text at a mark, whose index counts characters.
+  size_t byte_at(size_t index) {
+    if (index < cursor_index_) {
+      cursor_index_ = 0;
+      cursor_byte_ = bom_;
+    }
+    while (cursor_index_ < index && cursor_byte_ < text_.size()) {
+      ++cursor_byte_;
+      while (cursor_byte_ < text_.size() && (static_cast<unsigned char>(text_[cursor_byte_]) & 0xC0) == 0x80)
+        ++cursor_byte_;
+      ++cursor_index_;
+    }
+    return cursor_byte_;
+  }
+
+  // Where the scanner reads a text otherwise than YAML 1.2 does and would hand on a wrong
+  // value without a fault, the text is refused instead.
+  Expected<bool> check_source(const yaml_event_t& e, bool in_flow) {
+    const yaml_char_t* anchor = nullptr;
+    char sigil = '&';
+    if (e.type == YAML_SCALAR_EVENT) anchor = e.data.scalar.anchor;
+    if (e.type == YAML_SEQUENCE_START_EVENT) anchor = e.data.sequence_start.anchor;
+    if (e.type == YAML_MAPPING_START_EVENT) anchor = e.data.mapping_start.anchor;
+    if (e.type == YAML_ALIAS_EVENT) anchor = e.data.alias.anchor, sigil = '*';
+    if (!in_flow && !anchor) return true;
+    size_t at = byte_at(e.start_mark.index);
+    // "?" right before a flow node begins a plain text, not a key.
+    if (in_flow && at > 0 && at <= text_.size() && text_[at - 1] == '?')
+      return error_text("a '?' joined to what follows it in a flow collection is read as a key indicator, not as "
+                        "text (quote the text, or put a blank after the '?'), at " + mark_text(e.start_mark));
+    if (!anchor) return true;
+    const std::string_view name(reinterpret_cast<const char*>(anchor));
+    // A tag may come first: "!t &a x".
+    for (int property = 0; property < 2 && at < text_.size(); ++property) {
+      if (text_[at] == sigil && text_.substr(at + 1, name.size()) == name) {
+        const size_t after = at + 1 + name.size();
+        if (after < text_.size() && std::string_view(":?%@`").find(text_[after]) != std::string_view::npos)
+          return error_text("the name '" + std::string(1, sigil) + std::string(name) + "' goes on with '" +
+                            text_[after] + "', which the reader does not take in anchor names (only letters, "
+                            "digits, '-' and '_'), at " + mark_text(e.start_mark));
+        break;
+      }
+      if (text_[at] != '!') break;
+      while (at < text_.size() && std::string_view(" \t\r\n").find(text_[at]) == std::string_view::npos) ++at;
+      while (at < text_.size() && std::string_view(" \t\r\n").find(text_[at]) != std::string_view::npos) ++at;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  size_t bom_ = 0;
+  size_t cursor_index_ = 0;
+  size_t cursor_byte_ = 0;
   Parser parser_;
   std::unordered_map<std::string, Anchor> anchors_;
   size_t written_ = 0;
@@ -317,6 +379,13 @@ Value resolve_yaml_plain(std::string_view s) {
   return Value::string(s);
 }
 
-Expected<Value> read_yaml_document(std::string_view text) { return Loader(text).document(); }
+Expected<Value> read_yaml_document(std::string_view text) {
+  // A last line of blanks is an empty line, also without its line break; the scanner
+  // drops it at the end of the input unless the break is there.
+  const size_t last = text.find_last_of("\r\n") == std::string_view::npos ? 0 : text.find_last_of("\r\n") + 1;
+  if (last < text.size() && text.find_first_not_of(" \t", last) == std::string_view::npos)
+    return Loader(std::string(text) + "\n").document();
+  return Loader(text).document();
+}
 
 }  // namespace vemo

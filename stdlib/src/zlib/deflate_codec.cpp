@@ -157,19 +157,18 @@ Expected<Inflated> inflate_raw(std::string_view input, size_t budget, size_t exp
   return result;
 }
 
-Expected<std::string> gunzip_member(std::string_view in, size_t budget) {
-  constexpr std::string_view kEnd = "unexpected end of file";
-  if (in.size() < 10) return error_text(std::string(kEnd));
+Expected<size_t> gzip_header_size(std::string_view in) {
+  if (in.size() < 10) return size_t{0};
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(in[i]); };
   if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8 || (byte(3) & 0xe0) != 0)
     return error_text("invalid gzip header");
   const unsigned flags = byte(3);
   size_t at = 10;
   if (flags & 0x04) {  // FEXTRA
-    if (in.size() - at < 2) return error_text(std::string(kEnd));
+    if (in.size() - at < 2) return size_t{0};
     const size_t length = byte(at) | (static_cast<size_t>(byte(at + 1)) << 8);
     at += 2;
-    if (in.size() - at < length) return error_text(std::string(kEnd));
+    if (in.size() - at < length) return size_t{0};
     at += length;
   }
   for (unsigned field : {0x08u, 0x10u}) {  // FNAME, FCOMMENT
@@ -177,24 +176,38 @@ Expected<std::string> gunzip_member(std::string_view in, size_t budget) {
     const size_t start = at;
     while (true) {
       if (at - start > 65535) return error_text("gzip header field too long");
-      if (at == in.size()) return error_text(std::string(kEnd));
+      if (at == in.size()) return size_t{0};
       if (in[at++] == '\0') break;
     }
   }
   if (flags & 0x02) {  // FHCRC
-    if (in.size() - at < 2) return error_text(std::string(kEnd));
+    if (in.size() - at < 2) return size_t{0};
     const uint32_t stored = byte(at) | (static_cast<uint32_t>(byte(at + 1)) << 8);
     if (stored != (crc32_of(in.substr(0, at)) & 0xffff))
       return error_text("corrupt gzip stream does not have a matching checksum");
     at += 2;
   }
+  return at;
+}
+
+Expected<bool> check_gzip_trailer(std::string_view trailer, uint32_t crc, uint64_t length) {
+  if (le32(trailer, 0) != crc || le32(trailer, 4) != static_cast<uint32_t>(length))
+    return error_text("corrupt gzip stream does not have a matching checksum");
+  return true;
+}
+
+Expected<std::string> gunzip_member(std::string_view in, size_t budget) {
+  auto header = gzip_header_size(in);
+  if (!header) return error_text(std::move(header).error());
+  if (*header == 0) return error_text(std::string(kGzipEndText));
+  size_t at = *header;
   // The trailer's length, where the member ends the input, sizes the result at once.
   auto body = inflate_raw(in.substr(at), budget, in.size() - at >= 8 ? le32(in, in.size() - 4) : 0);
   if (!body) return error_text(body.error());
   at += body->consumed;
-  if (!body->finished || in.size() - at < 8) return error_text(std::string(kEnd));
-  if (le32(in, at) != crc32_of(body->data) || le32(in, at + 4) != static_cast<uint32_t>(body->data.size()))
-    return error_text("corrupt gzip stream does not have a matching checksum");
+  if (!body->finished || in.size() - at < 8) return error_text(std::string(kGzipEndText));
+  auto trailer = check_gzip_trailer(in.substr(at, 8), crc32_of(body->data), body->data.size());
+  if (!trailer) return error_text(std::move(trailer).error());
   return std::move(body->data);
 }
 

@@ -36,6 +36,15 @@ Expected<Inflated> inflate_raw(std::string_view input, size_t budget, size_t exp
 // The first member's data, or the reason it cannot be read ("invalid gzip header" ...).
 Expected<std::string> gunzip_member(std::string_view input, size_t budget);
 
+// The pieces of a gzip member for a reader that takes its input a piece at a time.
+// The length of the member's header at the start of `in`, 0 while `in` ends inside it, or
+// the reason it is no header ("invalid gzip header", "gzip header field too long", a
+// header CRC that does not match).
+Expected<size_t> gzip_header_size(std::string_view in);
+// The eight trailer bytes against the CRC-32 and the length of the data they close.
+Expected<bool> check_gzip_trailer(std::string_view trailer, uint32_t crc, uint64_t length);
+inline constexpr std::string_view kGzipEndText = "unexpected end of file";
+
 uint32_t crc32_of(std::string_view data, uint32_t crc = 0);
 
 }  // namespace vemo

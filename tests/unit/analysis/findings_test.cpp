@@ -62,9 +62,7 @@ const std::vector<Case>& cases() {
       {"underscore_param_is_exempt", "fn f(_a) = 1\nprint(f(1))\n", {}},
       {"tool_params_are_exempt", "@tool(\"adds\")\nfn f(a) = 1\nprint(f(1))\n", {}},
       {"default_may_read_an_earlier_parameter", "fn f(a, b = a) = [a, b]\nprint(f(1))\n", {}},
-      {"default_may_not_use_a_later_parameter", "fn f(a = b, b = 3) = [a, b]\nprint(f())\n",
-       {"failed: Parse error: The default of parameter 'a' uses 'b', which is not bound yet - a default can only use "
-        "the parameters before it (line 1, col 10)"}},
+      {"default_may_read_a_later_parameter", "fn f(a = b, b = 3) = [a, b]\nprint(f())\n", {}},
       // unused-import.
       {"unused_module_import_without_top_level_code", "import std.json\n",
        {"1: unused-import: import 'std.json' is never used"}},

@@ -87,14 +87,16 @@ std::vector<Case> cases() {
        {{"bad.vemo", kBroken}, {"z.vemo", kOld}}, {{"bad.vemo", kBroken}, {"z.vemo", kNew}},
        "Migrated z.vemo.\n1 file(s) migrated.\n",
        "bad.vemo: parse error: Parse error: Expected ')' here, but found 'EOF' (line 3, col 1)\n", 1},
-      // Codemods that do not read the tree still leave a file with a syntax error as it is.
-      {"syntax_error_under_token_codemods", {"--migrate", "--only=const", "bad.vemo", "z.vemo"},
+      // The codemods that only lex migrate a file that does not parse, or holds a form the
+      // parser no longer takes; only the lambda codemod needs the tree.
+      {"token_codemods_migrate_what_does_not_parse", {"--migrate", "--only=const", "bad.vemo", "z.vemo"},
        {{"bad.vemo", "const a = (1\n"}, {"z.vemo", "const z = 1\n"}},
-       {{"bad.vemo", "const a = (1\n"}, {"z.vemo", "let z = 1\n"}}, "Migrated z.vemo.\n1 file(s) migrated.\n",
-       "bad.vemo: parse error: Parse error: Expected ')' here, but found 'EOF' (line 2, col 1)\n", 1},
-      {"syntax_error_under_check", {"--migrate-bytes", "--check", "bad.vemo"}, {{"bad.vemo", "hex_decode(\n"}},
-       {{"bad.vemo", "hex_decode(\n"}}, "", "bad.vemo: parse error: Parse error: Unexpected token: 'EOF' (line 2, col 1)\n",
-       1},
+       {{"bad.vemo", "let a = (1\n"}, {"z.vemo", "let z = 1\n"}},
+       "Migrated bad.vemo.\nMigrated z.vemo.\n2 file(s) migrated.\n", "", 0},
+      {"bytes_under_check_of_what_does_not_parse", {"--migrate-bytes", "--check", "bad.vemo"},
+       {{"bad.vemo", "hex_decode(\n"}}, {{"bad.vemo", "hex_decode(\n"}}, "bad.vemo: needs migration\n", "", 2},
+      {"bytes_beside_a_removed_export_block", {"--migrate", "--only=bytes", "e.vemo"}, {{"e.vemo", kExports}},
+       {{"e.vemo", "export { a }\nlet a = hex_decode_text(s)\n"}}, "Migrated e.vemo.\n1 file(s) migrated.\n", "", 0},
       {"exports_result_parses", {"--migrate-exports", "e.vemo"}, {{"e.vemo", "export { a, f }\nlet a = 1\nfn f() { a }\n"}},
        {{"e.vemo", "export let a = 1\nexport fn f() { a }\n"}}, "Migrated e.vemo.\n1 file(s) migrated.\n", "", 0},
       {"lex_error", {"--migrate", "l.vemo"}, {{"l.vemo", "const a = \"open\n"}}, {{"l.vemo", "const a = \"open\n"}}, "",

@@ -179,9 +179,9 @@ TEST(SyntaxWalkChildren, FunctionsLeftToTheTreeWalker) {
       {"@ensures(result == y)\nfn f() { let y = 1\n y }", true},
       {"@ensures(result == y)\nfn f() { let z = 1\n z }", false},
       {"@requires(true)\nfn f(a, b = a) = b", false},
-      // The parser refuses a default that reads its own or a later parameter; one that
-      // only shares a name with a lambda's own parameter compiles.
+      // Every parameter is bound before the defaults run, on both engines alike.
       {"@requires(true)\nfn f(a = fn(b) b, b = 1) = a(5)", false},
+      {"@requires(true)\nfn f(a = b, b = a) = [a, b]", false},
       {"async fn f() { fn a() = b()\n fn b() = 1\n a() }", true},
       {"async fn f() { fn b() = 1\n fn a() = b()\n a() }", false},
       {"async fn f() { fn down(k) = if k == 0 { 0 } else { down(k - 1) }\n down(3) }", false},

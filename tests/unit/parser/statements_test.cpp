@@ -206,39 +206,21 @@ TEST(ParseStatements, FieldTargetKeepsItsObject) {
             R"(Call { callee: Expr { span: Span { line: 1, col: 1 }, kind: Identifier("f") }, args: [], named: [] })");
 }
 
-// A default runs before the parameters after it are bound: using one of them, or its own
-// parameter, is refused at the use, for functions and lambdas alike, and also inside a
-// lambda the default makes, which could run before they are bound.
-TEST(ParseStatements, DefaultsUseOnlyTheParametersBeforeThem) {
+// Every parameter is bound before any default runs, so a default may name any of them,
+// its own and later ones included, in functions and lambdas alike.
+TEST(ParseStatements, ADefaultMayNameAnyParameter) {
   const char* accepted[] = {
       "fn f(a, b = a * 2) = b",
-      "fn f(a = 1, b = a, c = [a, b]) = c",
       "fn f(a = outer) = a",
-      "fn f(g = fn(b) b + 1, b = 2) = g(b)",    // a lambda's own `b`
-      "fn f(a = { let c = 1\n c }, b = 2) = a",
-      "let g = fn(a, b = a) b",
-      "fn f(a, b = a.b) = b",                   // a field, not a name
+      "fn ahead(a = b, b = 3) = a",
+      "fn own(a = a + 1) = a",
+      "fn f(a = [1, b * 2], b) = a",
+      "let g = fn(a = if x { b } else { 0 }, b = 1) a",
+      "fn f(a = { b = 5\n 1 }, b = 2) = a",
+      "fn f(a = \"{b}\", b = 2) = a",
+      "fn f(a = fn() b, b = 2) = a()",
   };
   for (const char* source : accepted) EXPECT_EQ(test::error_text(source).rfind("parsed: ", 0), 0u) << source;
-  const char* const later =
-      "uses 'b', which is not bound yet - a default can only use the parameters before it";
-  const Case refused[] = {
-      {"fn ahead(a = b, b = 3) = a", "(line 1, col 14)"},
-      {"fn f(a = [1, b * 2], b) = a", "(line 1, col 14)"},
-      {"let g = fn(a = if x { b } else { 0 }, b = 1) a", "(line 1, col 23)"},
-      {"fn f(a = { b = 5\n 1 }, b = 2) = a", "(line 1, col 12)"},
-      {"fn f(a = { (c, b) = [1, 2]\n c }, b = 2) = a", "(line 1, col 12)"},
-      {"fn f(a = \"{b}\", b = 2) = a", "(line 1, col 12)"},
-      {"fn f(a = fn() b, b = 2) = a()", "(line 1, col 15)"},  // even where it would run later
-  };
-  for (const auto& c : refused) {
-    EXPECT_EQ(test::error_text(c.source),
-              std::string("Parse error: The default of parameter 'a' ") + later + " " + c.text)
-        << c.source;
-  }
-  EXPECT_EQ(test::error_text("fn own(a = a + 1) = a"),
-            "Parse error: The default of parameter 'a' uses 'a', which is not bound yet - a default can only "
-            "use the parameters before it (line 1, col 12)");
 }
 
 TEST(ParseStatements, EmptyTokenArrayIsAnInternalError) {

@@ -1,5 +1,8 @@
 // The archive writer and reader: reproducible bytes, fixed attributes, and a reader that
 // refuses damaged entries and names that leave the archive.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -10,6 +13,8 @@
 #include "project/zip_format.h"
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
+#include "support/fd_io.h"
+#include "unit/project/temp_dir.h"
 
 namespace vemo {
 namespace {
@@ -160,6 +165,45 @@ TEST(ZipReader, NotAnArchive) {
   std::string truncated = must_build({{"a.vemo", "1"}});
   truncated.erase(0, 10);  // the central directory now points past its real place
   EXPECT_FALSE(ZipReader::open(truncated).ok());
+}
+
+// A file read through its descriptor reads as the same archive, and a file cut short
+// after the directory was read fails on the entries past the cut with a reason.
+TEST(ZipReader, AFileCutAfterOpeningFailsTheEntriesPastTheCut) {
+  const std::string data(20000, 'q');
+  const std::string zip = must_build({{"first", "one"}, {"second", data}});
+  test::TempDir dir;
+  dir.write("a.zip", zip);
+  UniqueFd fd(::open(dir.path("a.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.ok());
+  auto whole = ZipReader::open_file(fd.get());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_EQ(whole->entries().size(), 2u);
+  EXPECT_EQ(*whole->read(whole->entries()[1]), data);
+
+  struct Cut {
+    const char* where;
+    size_t keep;  // bytes left of the file
+    const char* first;
+    const char* second;
+  };
+  const size_t second_header = whole->entries()[1].local_offset;
+  const Cut cuts[] = {
+      {"nothing", 0, "i/o error: unexpected end of file", "i/o error: unexpected end of file"},
+      {"inside the second header", second_header + 10, "one", "i/o error: unexpected end of file"},
+      {"inside the second entry's data", second_header + 40, "one", "i/o error: unexpected end of file"},
+  };
+  for (const Cut& c : cuts) {
+    dir.write("cut.zip", zip);
+    UniqueFd cut_fd(::open(dir.path("cut.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    auto reader = ZipReader::open_file(cut_fd.get());
+    ASSERT_TRUE(reader.ok()) << c.where;
+    ASSERT_EQ(::truncate(dir.path("cut.zip").c_str(), static_cast<off_t>(c.keep)), 0);
+    for (auto [entry, expected] : {std::pair{&reader->entries()[0], c.first}, {&reader->entries()[1], c.second}}) {
+      auto got = reader->read(*entry);
+      EXPECT_EQ(got.ok() ? *got : got.error(), expected) << c.where;
+    }
+  }
 }
 
 TEST(ZipEnclosedName, KeepsNamesInsideTheArchive) {

@@ -1,5 +1,6 @@
 #include "interpreter/ai/ai_typed.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "interpreter/ai/ai_trace.h"
 #include "interpreter/builtins/base64.h"
 #include "interpreter/environment.h"
+#include "interpreter/outcome.h"
 #include "interpreter/typecheck.h"
 #include "interpreter/value_text.h"
 #include "parser/parser.h"
@@ -199,6 +201,15 @@ std::optional<double> parse_float_text(std::string_view t) {
   return v;
 }
 
+// An object whose members are exactly `fields`, no "__type__" among them.
+bool carries_exactly(const JsonValue& j, const std::vector<std::string>& fields) {
+  const JsonValue::Object* members = j.as_object();
+  if (!members || members->size() != fields.size()) return false;
+  for (const std::string& field : fields)
+    if (!j.find(field)) return false;
+  return true;
+}
+
 Value decode_named(Environment& registry, const JsonValue& j, const std::string& name);
 
 Value decode_here(Environment& registry, const JsonValue& j, const TypeAnn& type) {
@@ -277,6 +288,8 @@ Value decode_named(Environment& registry, const JsonValue& j, const std::string&
   if (any_variant_has_fields(*variants)) {
     const JsonValue* tag = j.find("__type__");
     const std::string* tag_name = tag ? tag->as_string() : nullptr;
+    if (!tag_name && variants->size() == 1 && carries_exactly(j, variants->front().fields))
+      tag_name = &variants->front().name;
     if (!tag_name) return json_to_value(j);
     for (const VariantInfo& v : *variants) {
       if (v.name != *tag_name) continue;
@@ -326,6 +339,105 @@ std::optional<uint64_t> token_count(const std::optional<int64_t>& n) {
 
 std::string retry_prompt(const std::string& full_prompt, const std::string& failure) {
   return full_prompt + "\n\nPrevious attempt failed: " + failure + "\nPlease fix this and try again.";
+}
+
+// A declared struct or enum type: its name and variants.
+struct DeclaredType {
+  std::string name;
+  std::vector<VariantInfo> variants;
+};
+
+std::optional<DeclaredType> declared_type(Environment& registry, const TypeAnn* type) {
+  const auto* n = type ? std::get_if<TypeAnn::Named>(type) : nullptr;
+  if (!n) return std::nullopt;
+  const std::string& name = n->name;
+  if (name == "Int" || name == "Bool" || name == "Float" || name == "String" || name == "bytes" || name == "Bytes" ||
+      is_json_name(name))
+    return std::nullopt;
+  auto variants = type_variants(registry, name);
+  if (!variants || variants->empty()) return std::nullopt;
+  return DeclaredType{name, std::move(*variants)};
+}
+
+const VariantInfo* variant_of(const std::vector<VariantInfo>& variants, const Value& v) {
+  if (!v.is(Tag::Struct)) return nullptr;
+  for (const VariantInfo& info : variants)
+    if (info.name == v.as_struct().name) return &info;
+  return nullptr;
+}
+
+std::string variant_names(const std::vector<VariantInfo>& variants) {
+  std::vector<std::string> names;
+  for (const VariantInfo& v : variants) names.push_back(v.name);
+  return join(names);
+}
+
+std::optional<std::string> struct_fault(Environment& registry, const Value& value, const VariantInfo& variant);
+
+// Whether a decoded value is of a declared type, the types of the registry included.
+bool fits(Environment& registry, const Value& v, const TypeAnn& type) {
+  if (std::holds_alternative<TypeAnn::Named>(type)) {
+    if (auto declared = declared_type(registry, &type)) {
+      const VariantInfo* variant = variant_of(declared->variants, v);
+      return variant && !struct_fault(registry, v, *variant);
+    }
+    return types_compatible(v, type);
+  }
+  if (const auto* g = std::get_if<TypeAnn::Generic>(&type)) {
+    if (g->name == "Option" && !g->args.empty()) return v.is_null() || fits(registry, v, g->args[0]);
+    if ((g->name == "List" || g->name == "Array") && !g->args.empty()) {
+      if (!v.is_list()) return false;
+      for (const Value& e : v.as_list())
+        if (!fits(registry, e, g->args[0])) return false;
+      return true;
+    }
+  }
+  return types_compatible(v, type);
+}
+
+// The first field of a variant's struct that is not of its declared type, as the struct
+// literal's check words it; a struct field that fails only inside gives its own fault.
+std::optional<std::string> struct_fault(Environment& registry, const Value& value, const VariantInfo& variant) {
+  auto types = variant_field_types(registry, variant.name);
+  if (!types) return std::nullopt;
+  const StructObj& s = value.as_struct();
+  static const Value null_value;
+  for (size_t i = 0; i < variant.fields.size() && i < types->size(); ++i) {
+    const Value* field = s.fields.find(variant.fields[i]);
+    const Value& v = field ? *field : null_value;
+    const TypeAnn& t = (*types)[i];
+    if (fits(registry, v, t)) continue;
+    if (auto inner = declared_type(registry, &t)) {
+      if (const VariantInfo* nested = variant_of(inner->variants, v)) {
+        if (auto why = struct_fault(registry, v, *nested)) return why;
+      }
+    }
+    return field_type_error_text(s.name, variant.fields[i], t, v);
+  }
+  return std::nullopt;
+}
+
+// Why an answer decoded from `j` is not of the declared type, or nothing when it is.
+std::optional<std::string> answer_fault(Environment& registry, const JsonValue& j, const Value& value,
+                                        const DeclaredType& declared) {
+  if (const VariantInfo* variant = variant_of(declared.variants, value)) return struct_fault(registry, value, *variant);
+  const std::string type = "`" + declared.name + "`";
+  if (!any_variant_has_fields(declared.variants)) {
+    const std::string* s = j.as_string();
+    return type + " expects one of " + variant_names(declared.variants) + ", got " +
+           (s ? quoted(*s) : std::string(type_name(value)));
+  }
+  const JsonValue::Object* members = j.as_object();
+  if (!members) return type + " expects an object, got " + std::string(type_name(value));
+  if (declared.variants.size() == 1 && !j.find("__type__")) {
+    const VariantInfo& only = declared.variants.front();
+    for (const std::string& field : only.fields)
+      if (!j.find(field)) return "field `" + field + "` of `" + only.name + "` is missing";
+    for (const auto& [member, _] : *members)
+      if (std::find(only.fields.begin(), only.fields.end(), member) == only.fields.end())
+        return "`" + only.name + "` has no field `" + member + "`";
+  }
+  return "\"__type__\" must name one of " + variant_names(declared.variants);
 }
 
 }  // namespace
@@ -417,6 +529,8 @@ Expected<Value> ai_typed_call(const std::string& base_prompt, const std::string&
   const uint64_t id = next_ai_trace_id();
   uint32_t attempts = 0;
   std::optional<std::string> last_failure;
+  // A declared struct or enum type takes only its own values from a live provider.
+  const std::optional<DeclaredType> declared = declared_type(env, type);
   auto failed = [&](std::string text, bool mock) -> Expected<Value> {
     trace_ai_call(id, line, col, base_prompt, "", start, attempts, text, type, AiUsage{std::nullopt, std::nullopt, mock, false},
                   false);
@@ -433,7 +547,7 @@ Expected<Value> ai_typed_call(const std::string& base_prompt, const std::string&
     }
     AiUsage usage;
     Value value;
-    bool parsed = true;
+    std::optional<JsonValue> answer;
     if (!ai_provider_answers()) {
       usage.mock = true;
       if (auto allowed = ai_call_budget(); !allowed) return failed(std::move(allowed).error(), true);
@@ -457,23 +571,35 @@ Expected<Value> ai_typed_call(const std::string& base_prompt, const std::string&
         if (single) ai_cache_store(labels.provider, labels.model, prompt, *reply);
       }
       if (type) {
-        auto j = parse_json_tree(strip_code_fences(*reply));
-        parsed = j.ok();
-        value = parsed ? decode_typed_reply(env, *j, *type) : Value::string(*reply);
+        if (auto j = parse_json_tree(strip_code_fences(*reply))) answer = std::move(*j);
+        value = answer ? decode_typed_reply(env, *answer, *type) : Value::string(*reply);
       } else {
         value = Value::string(std::move(*reply));
       }
     }
     ++attempts;
-    std::optional<std::string> failure = check_required_fields(env, value);
-    if (type && !declares_json(*type)) {
-      bool is_string = declares_string(*type);
-      bool bad_parse = is_string ? !parsed : (value.is_null() || value.is_string());
-      if (bad_parse && !failure) failure = kParseFailure;
+    std::optional<std::string> failure;
+    if (declared && !usage.mock) {
+      failure = answer ? answer_fault(env, *answer, value, *declared) : kParseFailure;
+    } else {
+      failure = check_required_fields(env, value);
+      if (type && !declares_json(*type)) {
+        bool bad_parse = declares_string(*type) ? !usage.mock && !answer : (value.is_null() || value.is_string());
+        if (bad_parse && !failure) failure = kParseFailure;
+      }
     }
     if (failure && attempts <= max) {
       last_failure = std::move(failure);
       continue;
+    }
+    if (failure && declared && !usage.mock) {
+      std::string text = "AI answer does not fit `" + declared->name + "` after " + std::to_string(attempts) +
+                         " attempt(s): " + *failure;
+      trace_ai_call(id, line, col, base_prompt, "", start, attempts - 1, text, type, usage, false);
+      return error_text(make_error_value("ai", std::move(text),
+                                         {{"type", Value::string(declared->name)},
+                                          {"reason", Value::string(*failure)},
+                                          {"attempts", Value::integer(attempts)}}));
     }
     trace_ai_call(id, line, col, base_prompt, display_value(value), start, attempts - 1, last_failure, type, usage,
                   true);

@@ -34,7 +34,8 @@ std::string type_json_schema(Environment& registry, const TypeAnn& type, uint32_
 std::string_view strip_code_fences(std::string_view text);
 
 // A JSON value decoded against a declared type; what does not fit becomes Null or the
-// type-blind conversion. Never fails.
+// type-blind conversion. An object carrying exactly the fields of a type's only variant
+// is that variant. Never fails.
 Value decode_typed_reply(Environment& registry, const JsonValue& j, const TypeAnn& type);
 
 // A reply text as a value: the text itself without a type; with one, the fenced JSON
@@ -50,7 +51,9 @@ JsonValue ai_mock_reply(Environment& registry, const TypeAnn& type, std::string_
 
 // One logical model call with its attempts: `full_prompt` is sent (with the feedback of
 // a failed attempt after it), `base_prompt` is what the trace records. A single call
-// uses the response cache; one of several votes does not.
+// uses the response cache; one of several votes does not. A provider's answer that is
+// not of a declared struct or enum type is a failed attempt too, and when the retries
+// are spent the call fails with an "ai" error naming the type and the last reason.
 Expected<Value> ai_typed_call(const std::string& base_prompt, const std::string& full_prompt, const TypeAnn* type,
                               const std::optional<std::string>& previous_failure, uint32_t line, uint32_t col,
                               Environment& env, bool single);

@@ -95,8 +95,9 @@ class ClosureParams final : public ParamList {
   const std::vector<Param>& params_;
 };
 
-// Defines each parameter in the (current) callee scope as the binder hands it over; a
-// default is evaluated there and then, so it sees the parameters bound before it.
+// Defines each parameter in the (current) callee scope as the binder hands it over, one
+// left to its default as null. The defaults run once every parameter is bound, so one
+// may read a later parameter: its argument, or null when the call gave none.
 class ScopeBinder final : public ArgumentSink {
  public:
   ScopeBinder(Evaluator& ev, const std::vector<Param>& params, std::vector<Value>& args, NamedArgs& named)
@@ -107,40 +108,44 @@ class ScopeBinder final : public ArgumentSink {
     switch (source.kind) {
       case ArgSource::Kind::Positional: v = std::move(args_[param]); break;
       case ArgSource::Kind::Named: v = std::move(named_[source.named].second); break;
-      case ArgSource::Kind::Default: {
-        Outcome d = eval_expr_result(ev_, *params_[param].default_);
-        if (!d.is_value()) {
-          stopped = d.take_signal();
-          return false;
-        }
-        v = d.take_value();
-        break;
-      }
+      case ArgSource::Kind::Default: defaulted_.push_back(param); break;
     }
     std::unique_lock lock(ev_.scope->lock);
     define_mutable(*ev_.scope, params_[param].name, std::move(v));
     return true;
   }
 
-  std::optional<Signal> stopped;
+  // The defaults of the parameters the call left out, in declaration order.
+  std::optional<Signal> run_defaults() {
+    for (size_t param : defaulted_) {
+      Outcome d = eval_expr_result(ev_, *params_[param].default_);
+      if (!d.is_value()) return d.take_signal();
+      std::unique_lock lock(ev_.scope->lock);
+      define_mutable(*ev_.scope, params_[param].name, d.take_value());
+    }
+    return std::nullopt;
+  }
 
  private:
   Evaluator& ev_;
   const std::vector<Param>& params_;
   std::vector<Value>& args_;
   NamedArgs& named_;
+  std::vector<size_t> defaulted_;
 };
 
-// Checks names and counts and binds every parameter in the (current) callee scope.
+// Checks names and counts, binds every parameter in the (current) callee scope and runs
+// the defaults. The failures name the function as it was defined, whatever name the
+// call reached it by.
 [[gnu::noinline]] std::optional<Signal> bind_parameters(Evaluator& ev, const FunctionValue& fn,
                                                          std::vector<Value>& args, NamedArgs& named) {
   CallNames names;
   for (const auto& entry : named) names.add(entry.first);
   ClosureParams params(*fn.params);
   ScopeBinder binder(ev, *fn.params, args, named);
-  CallArguments call{ev.frames.back().name, args.size(), names.view()};
+  CallArguments call{function_name(fn), args.size(), names.view()};
   if (auto failed = bind_arguments(params, call, binder)) return error_outcome(std::move(*failed));
-  return std::move(binder.stopped);
+  return binder.run_defaults();
 }
 
 // The common call: exactly one positional argument per parameter, nothing named.

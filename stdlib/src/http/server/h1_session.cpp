@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "http/server/h1_head.h"
 #include "http/server/request_map.h"
 #include "http/server/responses.h"
+#include "http/server/send_deadline.h"
 #include "http/server/settings.h"
 #include "http/server/ws_session.h"
 
@@ -30,6 +32,7 @@ using asio::use_awaitable;
 constexpr size_t kMaxHeaders = 100;
 constexpr uint32_t kHeaderBytes = 16 * 1024;
 constexpr size_t kBodyChunk = 16 * 1024;
+constexpr auto kLinger = std::chrono::seconds(2);
 
 // Runs the handler on the task runtime and resumes the connection with its response.
 template <class Token>
@@ -63,20 +66,27 @@ bool visible_ascii(std::string_view s) {
 
 using Request = bhttp::request<bhttp::buffer_body>;
 
-// RFC 9112 framing: a message whose length two headers could tell apart is refused, since
-// a peer in front of us may have read it the other way.
-bool ambiguous_framing(const Request& req) {
+// RFC 9112: a message whose length two headers could tell apart is refused, since a peer
+// in front of us may have read it the other way (6.1, 6.3); so is an HTTP/1.1 request
+// without exactly one Host (3.2) and a chunked HTTP/1.0 one, whose length 1.0 cannot say.
+bool malformed_head(const Request& req) {
   std::optional<std::string_view> length;
   bool has_te = false;
+  int hosts = 0;
   for (const auto& field : req) {
-    if (field.name() == bhttp::field::content_length) {
-      std::string_view v = field.value();
-      if (length && *length != v) return true;
-      length = v;
-    } else if (field.name() == bhttp::field::transfer_encoding) {
-      has_te = true;
+    switch (field.name()) {
+      case bhttp::field::content_length: {
+        std::string_view v = field.value();
+        if (length && *length != v) return true;
+        length = v;
+        break;
+      }
+      case bhttp::field::transfer_encoding: has_te = true; break;
+      case bhttp::field::host: ++hosts; break;
+      default: break;
     }
   }
+  if (req.version() >= 11 ? hosts != 1 : has_te) return true;
   if (!has_te) return false;
   if (length) return true;
   // A coding list that does not end in chunked leaves the length unknown.
@@ -112,6 +122,67 @@ awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive) {
   co_await bhttp::async_write(stream, res, kTuple);
 }
 
+void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }
+
+// A write the kernel could not take at once: the client has the send deadline to take
+// it, and is reset when it does not.
+class SendWatch : public std::enable_shared_from_this<SendWatch> {
+ public:
+  explicit SendWatch(beast::tcp_stream& tcp)
+      : tcp_(tcp), timer_(tcp.get_executor()), deadline_(tcp.socket().native_handle()) {}
+  void arm() {
+    timer_.expires_at(deadline_.at());
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->done_) return;
+      if (self->deadline_.at() > std::chrono::steady_clock::now()) {
+        self->arm();
+        return;
+      }
+      self->timed_out_ = true;
+      reset_on_close(self->tcp_.socket().native_handle());
+      self->tcp_.close();
+    });
+  }
+  void done() {
+    done_ = true;
+    timer_.cancel();
+  }
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  beast::tcp_stream& tcp_;
+  asio::steady_timer timer_;
+  SendDeadline deadline_;
+  bool done_ = false;
+  bool timed_out_ = false;
+};
+
+// Writes all of `buffers`; false, logged, when the write failed or the client did not
+// take it in time. The common answer goes out in one write that needs no watch.
+template <class Stream, class Buffers>
+awaitable<bool> send_all(Stream& stream, const Buffers& buffers) {
+  auto& tcp = beast::get_lowest_layer(stream);
+  tcp.expires_after(read_timeout());
+  beast::buffers_suffix<Buffers> rest(buffers);
+  auto [ec, n] = co_await stream.async_write_some(rest, kTuple);
+  rest.consume(n);
+  if (ec || beast::buffer_bytes(rest) == 0) {
+    if (ec) log_connection_end(ec);
+    co_return !ec;
+  }
+  tcp.expires_never();
+  auto watch = std::make_shared<SendWatch>(tcp);
+  watch->arm();
+  while (!ec && beast::buffer_bytes(rest) > 0) {
+    auto [wec, wn] = co_await stream.async_write_some(rest, kTuple);
+    ec = wec;
+    rest.consume(wn);
+  }
+  watch->done();
+  if (ec) log_connection_end(watch->timed_out() ? beast::error::timeout : ec);
+  co_return !ec;
+}
+
 template <class Stream>
 awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<bhttp::empty_body>& res,
                                Value script_channel) {
@@ -120,22 +191,25 @@ awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<b
   if (!start_pump(server, std::move(script_channel), chunks, cancel)) co_return false;
   res.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> sr(res);
-  beast::get_lowest_layer(stream).expires_never();
+  // Each write has the send deadline; waiting for the script's next chunk has no limit.
+  // A client that stops reading is cut off, which stops the pump.
+  auto& tcp = beast::get_lowest_layer(stream);
+  tcp.expires_after(read_timeout());
   auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
   bool ok = !ec;
+  if (ec) log_connection_end(ec);
   while (ok) {
+    tcp.expires_never();
     auto [rec, chunk] = co_await chunks->async_receive(kTuple);
     if (rec) {
       ok = false;
       break;
     }
     if (chunk.end) {
-      auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kTuple);
-      ok = !wec;
+      ok = co_await send_all(stream, bhttp::make_chunk_last());
       break;
     }
-    auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(chunk.bytes)), kTuple);
-    ok = !wec;
+    ok = co_await send_all(stream, bhttp::make_chunk(asio::buffer(chunk.bytes)));
   }
   if (!ok) cancel->store(true);
   chunks->close();
@@ -148,16 +222,33 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
                         unsigned version, std::string& head_bytes) {
   Headers headers;
   if (!final_headers(r.headers, headers)) {
+    if (r.streamed()) drop_stream_body(r.stream);
     r = HandlerResponse{500, {}, "Internal Server Error", Value()};
     headers.clear();
   }
+  // No content after a HEAD answer or with 1xx, 204 and 304, and no framing that would
+  // announce some; 205 says it has none with a length of 0 (RFC 9110 15.3.6). A HEAD
+  // answer announces the length a GET would have had.
+  const bool no_content = has_no_content(r.status);
+  const bool sends_body = !head && !no_content && r.status != 205;
+  std::optional<size_t> length;
+  if (!no_content) {
+    if (r.status == 205) {
+      length = 0;
+    } else if (!r.streamed()) {
+      length = r.body.size();
+    }
+  }
+  if (r.streamed() && !sends_body) {
+    drop_stream_body(r.stream);
+    r.stream = Value();
+  }
   head_bytes.clear();
-  if (!r.streamed() && write_head(head_bytes, r.status, version, headers, date_text(), keep_alive, r.body.size())) {
-    beast::get_lowest_layer(stream).expires_after(read_timeout());
-    std::array<asio::const_buffer, 2> parts{asio::buffer(head_bytes), asio::buffer(r.body)};
-    if (head) parts[1] = asio::const_buffer();
-    auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
-    co_return !ec && keep_alive;
+  if (length && write_head(head_bytes, r.status, version, headers, date_text(), keep_alive, *length)) {
+    std::array<asio::const_buffer, 2> parts{asio::buffer(head_bytes),
+                                            sends_body ? asio::buffer(r.body) : asio::const_buffer()};
+    bool sent = co_await send_all(stream, parts);
+    co_return sent && keep_alive;
   }
   // What Beast writes for the cases the one-pass head leaves to it.
   auto start_head = [&](auto& res) {
@@ -174,22 +265,20 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
     co_return ok && keep_alive;
   }
   beast::get_lowest_layer(stream).expires_after(read_timeout());
-  if (head) {
-    bhttp::response<bhttp::empty_body> res;
-    start_head(res);
-    res.content_length(r.body.size());
-    auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
-    co_return !ec && keep_alive;
-  }
-  bhttp::response<bhttp::string_body> res;
+  bhttp::response<bhttp::empty_body> res;
   start_head(res);
-  res.body() = std::move(r.body);
-  res.prepare_payload();
-  auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
-  co_return !ec && keep_alive;
+  if (length) res.content_length(*length);
+  bhttp::response_serializer<bhttp::empty_body> sr(res);
+  auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
+  if (ec) {
+    log_connection_end(ec);
+    co_return false;
+  }
+  // No co_await inside a conditional expression: g++ 12 miscompiles it.
+  bool sent = true;
+  if (sends_body) sent = co_await send_all(stream, asio::buffer(r.body));
+  co_return sent && keep_alive;
 }
-
-void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }
 
 bool quiet_end(const boost::system::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted;
@@ -197,13 +286,14 @@ bool quiet_end(const boost::system::error_code& ec) {
 
 // Refused with a bare status, or answered 101 and handed over to a WebSocket session whose
 // setup runs on a blocking thread.
+// True when the connection is still this session's.
 template <class Stream>
-awaitable<void> upgrade_websocket(Server& server, Stream& stream, beast::flat_buffer& buffer, const Request& req,
+awaitable<bool> upgrade_websocket(Server& server, Stream& stream, beast::flat_buffer& buffer, const Request& req,
                                   bool has_body) {
   UpgradeAnswer answer = answer_ws_upgrade(!server.on_ws.is_null(), req["sec-websocket-key"], has_body);
   if (answer.status != 101) {
     co_await write_bare(stream, answer.status, false);
-    co_return;
+    co_return true;
   }
   bhttp::response<bhttp::empty_body> res{bhttp::status::switching_protocols, 11};
   res.insert("upgrade", "websocket");
@@ -213,7 +303,7 @@ awaitable<void> upgrade_websocket(Server& server, Stream& stream, beast::flat_bu
   auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
   if (ec) {
     write_stderr("vemo http: websocket upgrade failed: " + ec.message() + "\n");
-    co_return;
+    co_return true;
   }
   beast::get_lowest_layer(stream).expires_never();
   auto early = buffer.data();
@@ -223,62 +313,76 @@ awaitable<void> upgrade_websocket(Server& server, Stream& stream, beast::flat_bu
   server.gate.submit(std::make_shared<std::atomic<bool>>(false), [&server, connection, unit]() mutable {
     start_ws_session(std::move(connection), server.on_ws, server.scope, std::move(*unit));
   });
+  co_return false;
 }
 
+// Serves requests until the connection is to end; false when it has been handed over.
 template <class Stream>
-awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& buffer) {
+awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffer& buffer, bool& idle) {
   const uint64_t limit = max_body_bytes();
   std::string head_bytes;  // kept from one response to the next
   for (;;) {
+    if (server.stopping.load(std::memory_order_relaxed)) co_return false;
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(kHeaderBytes);
     parser.body_limit(boost::none);
     beast::get_lowest_layer(stream).expires_after(read_timeout());
+    idle = true;
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+    idle = false;
     if (ec) {
-      if (ec == bhttp::error::end_of_stream && buffer.size() == 0) co_return;
+      if (ec == asio::error::operation_aborted && server.stopping.load()) co_return false;
+      if (ec == bhttp::error::end_of_stream && buffer.size() == 0) co_return true;
       if (!quiet_end(ec) && ec != beast::error::timeout) co_await write_bare(stream, 400, false);
       log_connection_end(ec);
-      co_return;
+      co_return true;
     }
     Request& req = parser.get();
     if (static_cast<size_t>(std::distance(req.begin(), req.end())) > kMaxHeaders) {
       co_await write_bare(stream, 431, false);
       log_connection_end(bhttp::error::header_limit);
-      co_return;
+      co_return true;
     }
-    if (ambiguous_framing(req)) {
+    if (malformed_head(req)) {
       co_await write_bare(stream, 400, false);
       log_connection_end(bhttp::error::bad_content_length);
-      co_return;
+      co_return true;
     }
     if (is_websocket_upgrade(req)) {
-      co_await upgrade_websocket(server, stream, buffer, req, !parser.is_done());
-      co_return;
+      bool kept = co_await upgrade_websocket(server, stream, buffer, req, !parser.is_done());
+      co_return kept;
+    }
+    // A body past the limit is refused before the handler runs, and an announced one
+    // before the client sends it.
+    if (auto announced = parser.content_length(); announced && *announced > limit) {
+      co_await write_bare(stream, 413, false);
+      co_return true;
     }
     if (auto expect = req.find(bhttp::field::expect);
         expect != req.end() && lower(expect->value()) == "100-continue" && !parser.is_done()) {
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
       beast::get_lowest_layer(stream).expires_after(read_timeout());
       auto [wec, wn] = co_await bhttp::async_write(stream, go_on, kTuple);
-      if (wec) co_return;
+      if (wec) co_return true;
     }
     std::string body;
-    bool cut = false;
+    bool too_large = false;
     bool broken = false;
+    // The whole body has one deadline, which grows only as fast as the body arrives.
+    const auto body_start = std::chrono::steady_clock::now();
     while (!parser.is_done()) {
-      if (body.size() >= limit) {
-        cut = true;
-        break;
-      }
       char chunk[kBodyChunk];
       req.body().data = chunk;
       req.body().size = sizeof chunk;
-      beast::get_lowest_layer(stream).expires_after(read_timeout());
+      beast::get_lowest_layer(stream).expires_at(body_start + transfer_allowance(body.size()));
       auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
       if (rec == bhttp::error::need_buffer) rec = {};
       size_t got = sizeof chunk - req.body().size;
-      body.append(chunk, std::min<uint64_t>(got, limit - body.size()));
+      if (got > limit - body.size()) {
+        too_large = true;
+        break;
+      }
+      body.append(chunk, got);
       if (rec) {
         // A body that ends before its length is no request: nothing of it is served.
         if (!quiet_end(rec) && rec != beast::error::timeout && rec != bhttp::error::partial_message)
@@ -288,10 +392,12 @@ awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& b
         break;
       }
     }
-    if (broken) co_return;
+    if (broken) co_return true;
+    if (too_large) {
+      co_await write_bare(stream, 413, false);
+      co_return true;
+    }
     bool head = req.method() == bhttp::verb::head;
-    // The unread rest of a cut body would be read as the next request: the connection ends.
-    bool keep_alive = req.keep_alive() && !cut;
     std::string accept_encoding;
     if (auto ae = req.find(bhttp::field::accept_encoding); ae != req.end()) accept_encoding = std::string(ae->value());
     HeaderPairs pairs;
@@ -318,25 +424,50 @@ awaitable<void> serve_http(Server& server, Stream& stream, beast::flat_buffer& b
     }
     if (watchdog) watchdog->cancel();
     if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
+    // Decided once the handler has answered: a stop meanwhile makes this the last answer.
+    bool keep_alive = req.keep_alive() && !server.stopping.load(std::memory_order_relaxed);
     unsigned version = req.version();
     bool go_on = co_await respond(server, stream, std::move(response), head, keep_alive, version, head_bytes);
-    if (!go_on) {
-      if (keep_alive) log_connection_end(asio::error::connection_reset);
-      beast::error_code ignored;
-      beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
+    if (!go_on) co_return true;
   }
+}
+
+// Closing with request bytes unread makes the kernel reset the connection, and the reset
+// can overtake the end of the answer still on its way: our side closes first, then what
+// the client still sends is read and dropped until it closes too, for a bounded time.
+template <class Stream>
+awaitable<void> close_after_answer(Stream& stream) {
+  auto& tcp = beast::get_lowest_layer(stream);
+  if (!tcp.socket().is_open()) co_return;
+  beast::error_code ignored;
+  tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  tcp.expires_after(kLinger);
+  std::vector<char> sink(kBodyChunk);
+  for (;;) {
+    auto [ec, n] = co_await tcp.async_read_some(asio::buffer(sink), kTuple);
+    if (ec) co_return;
+  }
+}
+
+template <class Stream>
+awaitable<void> serve_http(Server& server, LiveConnection& live, Stream& stream, beast::flat_buffer& buffer) {
+  // A stop ends a connection that waits for its next request at once, and one that serves
+  // a request after its answer.
+  bool idle = false;
+  live.on_stop([&stream, &idle] {
+    if (idle) beast::get_lowest_layer(stream).cancel();
+  });
+  if (co_await serve_requests(server, stream, buffer, idle)) co_await close_after_answer(stream);
 }
 
 }  // namespace
 
-awaitable<void> serve_http1(Server& server, PlainStream& stream, beast::flat_buffer& buffer) {
-  return serve_http(server, stream, buffer);
+awaitable<void> serve_http1(Server& server, LiveConnection& live, PlainStream& stream, beast::flat_buffer& buffer) {
+  return serve_http(server, live, stream, buffer);
 }
 
-awaitable<void> serve_http1(Server& server, TlsStream& stream, beast::flat_buffer& buffer) {
-  return serve_http(server, stream, buffer);
+awaitable<void> serve_http1(Server& server, LiveConnection& live, TlsStream& stream, beast::flat_buffer& buffer) {
+  return serve_http(server, live, stream, buffer);
 }
 
 }  // namespace vemo::http

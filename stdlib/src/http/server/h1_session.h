@@ -16,7 +16,9 @@ using PlainStream = boost::beast::tcp_stream;
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 // Serves requests until the connection ends; `buffer` holds what was read already.
-boost::asio::awaitable<void> serve_http1(Server& server, PlainStream& stream, boost::beast::flat_buffer& buffer);
-boost::asio::awaitable<void> serve_http1(Server& server, TlsStream& stream, boost::beast::flat_buffer& buffer);
+boost::asio::awaitable<void> serve_http1(Server& server, LiveConnection& live, PlainStream& stream,
+                                         boost::beast::flat_buffer& buffer);
+boost::asio::awaitable<void> serve_http1(Server& server, LiveConnection& live, TlsStream& stream,
+                                         boost::beast::flat_buffer& buffer);
 
 }  // namespace vemo::http

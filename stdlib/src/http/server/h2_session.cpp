@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <charconv>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -11,12 +12,14 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "http/server/request_map.h"
+#include "http/server/send_deadline.h"
 
 namespace vemo::http {
 
@@ -36,6 +39,9 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 // What every client is told, and held to. Streams reset faster than nghttp2's rate (a
 // burst of 1000, then 33 a second) end the connection with a GOAWAY: no rapid reset.
 constexpr uint32_t kMaxStreams = 200;
+// What nghttp2 holds a client to: it takes a stream past the announced limit for a breach
+// of the whole connection, where RFC 9113 5.1.2 refuses just that stream, which we do.
+constexpr uint32_t kStreamsHeld = 1u << 20;
 constexpr int32_t kWindow = 1 << 20;
 constexpr uint32_t kMaxFrame = 16384;
 constexpr size_t kMaxHeaderList = 16384;
@@ -44,6 +50,8 @@ constexpr size_t kMaxHeaderList = 16384;
 constexpr size_t kHeaderBombBytes = 4 * kMaxHeaderList;
 constexpr size_t kWriteBatch = 64 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t kUnsentLimit = 16 << 20;
+constexpr uint64_t kRefusedBodyDrain = 4 << 20;
 
 bool connection_specific(std::string_view name) {
   return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
@@ -65,7 +73,15 @@ struct H2Stream {
   bool oversized = false;
   std::string body;
   bool dispatched = false;
-  bool owed = false;  // an answer we have yet to finish
+  bool running = false;  // its handler has been started and has not answered
+  bool owed = false;     // an answer we have yet to finish
+  bool refused_body = false;  // answered 413: what else comes of the body is dropped
+  // From its head until its body has ended, a request has the transfer allowance of
+  // what it has sent to send the rest.
+  std::optional<Clock::time_point> body_since;
+  bool reset_sent = false;
+  uint64_t dropped = 0;
+  std::optional<uint64_t> declared_length;
   CancelToken abandoned = std::make_shared<std::atomic<bool>>(false);
   std::optional<asio::steady_timer> request_timer;
   // The body being sent: whole, or pulled from a pump.
@@ -94,7 +110,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         strand_(std::move(strand)),
         wake_(strand_),
         idle_(strand_),
-        write_timer_(strand_) {}
+        handlers_at_once_(2 * server.gate.limit()) {}
 
   ~H2Connection() {
     for (auto& [id, s] : streams_) forget(*s);
@@ -114,13 +130,23 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     nghttp2_session_callbacks_del(cbs);
     if (rv != 0) return false;
     const nghttp2_settings_entry settings[] = {
-        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsHeld},
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kWindow)},
         {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kMaxFrame},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(kMaxHeaderList)},
     };
     if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
     return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kWindow) == 0;
+  }
+
+  // The server stops: the client learns the last stream that will be answered, those
+  // streams are, and then the connection closes (RFC 9113 6.8).
+  void go_away() {
+    if (going_away_ || ended_) return;
+    going_away_ = true;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    wake();
   }
 
   awaitable<void> run(std::string already_read) {
@@ -180,6 +206,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   awaitable<void> writer() {
     std::string out;
     while (!ended_) {
+      admit();
       out.clear();
       while (out.size() < kWriteBatch) {
         const uint8_t* data = nullptr;
@@ -192,24 +219,24 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         if (n == 0) break;
         out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
       }
+      if (!announced_ && !out.empty()) {
+        announce_stream_limit(out);
+        announced_ = true;
+      }
       if (!out.empty()) {
-        // A client that stops reading is given the read timeout, then cut off.
-        write_timer_.expires_after(read_timeout());
-        write_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-          if (auto c = weak.lock(); c && !ec) {
-            c->end_with(boost::system::error_code(boost::beast::error::timeout).message());
-            c->ended_ = true;
-            c->io_.close();
-          }
-        });
+        // The watchdog holds the write to the send deadline.
+        note_sending();
+        writing_ = true;
         auto ec = co_await io_.write(asio::buffer(out));
-        write_timer_.cancel();
+        writing_ = false;
         if (ec) {
           if (!ended_) end_with(ec.message());
           ended_ = true;
         }
+        settle();
         continue;
       }
+      settle();
       if (ended_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) break;
       wake_.expires_at(Clock::time_point::max());
       co_await wake_.async_wait(kTuple);
@@ -219,32 +246,109 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     idle_.cancel();
   }
 
-  // With no stream being served, a connection silent for the read timeout is ended.
+  // The first frame out is our SETTINGS: the client is told the limit it is held to.
+  static void announce_stream_limit(std::string& out) {
+    if (out.size() < 9 || out[3] != NGHTTP2_SETTINGS) return;
+    size_t length = (uint8_t(out[0]) << 16) | (uint8_t(out[1]) << 8) | uint8_t(out[2]);
+    for (size_t at = 9; at + 6 <= 9 + length && at + 6 <= out.size(); at += 6) {
+      if (((uint8_t(out[at]) << 8) | uint8_t(out[at + 1])) != NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS) continue;
+      for (int i = 0; i < 4; ++i) out[at + 2 + i] = static_cast<char>((kMaxStreams >> (24 - 8 * i)) & 0xFF);
+    }
+  }
+
+  // The connection's clocks. With no stream being served, a connection silent for the read
+  // timeout is ended. A request body has its transfer allowance, and the answers the
+  // send deadline, whether the client reads nothing or keeps its windows shut.
+  // Each wait is at most the read timeout, so a deadline begun meanwhile is never missed.
   awaitable<void> watchdog() {
     while (!ended_) {
       auto now = Clock::now();
-      auto deadline = std::max(last_read_, last_answered_) + read_timeout();
-      if (busy_ == 0 && now >= deadline) {
-        end_with(boost::system::error_code(boost::beast::error::timeout).message());
-        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
-        wake();
-        co_return;
+      auto next = now + read_timeout();
+      const auto idle_at = std::max(last_read_, last_answered_) + read_timeout();
+      if (busy_ == 0) {
+        if (now >= idle_at) {
+          end_with(boost::system::error_code(boost::beast::error::timeout).message());
+          nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+          wake();
+          co_return;
+        }
+        next = idle_at;
       }
-      idle_.expires_at(busy_ == 0 ? deadline : now + read_timeout());
+      for (auto& [id, s] : streams_) {
+        if (!s->body_since) continue;
+        auto due = *s->body_since + transfer_allowance(s->body.size());
+        if (now < due) {
+          next = std::min(next, due);
+          continue;
+        }
+        // As over HTTP/1.1, where the connection closes: the request is not served.
+        s->body_since.reset();
+        s->dispatched = true;
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        wake();
+      }
+      if (!sending()) {
+        sending_.reset();
+      } else {
+        note_sending();
+        auto due = sending_->at();
+        if (now >= due) {
+          end_with(boost::system::error_code(boost::beast::error::timeout).message());
+          ended_ = true;
+          // The kernel keeps nothing for a client that does not read.
+          reset_on_close(io_.socket);
+          io_.close();
+          wake();
+          co_return;
+        }
+        next = std::min(next, due);
+      }
+      idle_.expires_at(next);
       co_await idle_.async_wait(kTuple);
     }
+  }
+
+  // Answers wait to go out: being written, held back by the client's windows, or ready
+  // in a stream's channel.
+  bool sending() const {
+    if (writing_ || unsent_ > 0) return true;
+    for (const auto& [id, s] : streams_)
+      if (s->channel && !s->channel_done && !s->waiting && (s->out_pos < s->out.size() || s->channel->ready()))
+        return true;
+    return false;
+  }
+
+  void note_sending() {
+    if (!sending_) sending_.emplace(io_.socket);
+  }
+
+  // Answers that wait again later start a deadline of their own.
+  void settle() {
+    if (sending_ && !sending()) sending_.reset();
   }
 
   // Nothing more reaches a stream that is gone: its queued handler is skipped, its pump stops.
   void forget(H2Stream& s) {
     s.abandoned->store(true);
+    if (s.running) {
+      s.running = false;
+      --running_;
+    }
+    if (!s.channel) {
+      unsent_ -= s.out.size() - s.out_pos;
+      s.out_pos = s.out.size();
+    }
     if (s.pump_cancel) s.pump_cancel->store(true);
     if (s.channel) s.channel->close();
     if (s.request_timer) s.request_timer->cancel();
   }
 
-  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    if (self(user).streams_.size() >= kMaxStreams) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
     auto s = std::make_unique<H2Stream>();
     s->id = frame->hd.stream_id;
     self(user).streams_[s->id] = std::move(s);
@@ -276,6 +380,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       else if (n == ":authority") s->authority = v;
       return 0;
     }
+    if (n == "content-length") {
+      uint64_t length = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
+      if (ec == std::errc() && end == v.data() + v.size()) s->declared_length = length;
+    }
     if (n == "accept-encoding" && !s->has_accept_encoding) {
       s->accept_encoding = v;
       s->has_accept_encoding = true;
@@ -294,14 +403,33 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   static int on_data_chunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
                            void* user) {
-    H2Stream* s = self(user).find(stream_id);
-    if (!s || s->dispatched || s->oversized) return 0;
-    const uint64_t limit = max_body_bytes();
-    size_t room = static_cast<size_t>(limit - std::min<uint64_t>(limit, s->body.size()));
-    // What passes the limit is dropped as it arrives: the handler gets what fits once the
-    // body has ended, and flow control goes on as if it had all been kept.
-    s->body.append(reinterpret_cast<const char*>(data), std::min(len, room));
+    H2Connection& c = self(user);
+    H2Stream* s = c.find(stream_id);
+    if (!s) return 0;
+    if (s->refused_body) {
+      // The rest of a refused body is dropped; past a bound the client is told to stop
+      // sending it (RFC 9113 8.1). Not at once: some clients then lose the 413 itself.
+      s->dropped += len;
+      if (s->dropped > kRefusedBodyDrain && !s->reset_sent) {
+        s->reset_sent = true;
+        nghttp2_submit_rst_stream(c.session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+      }
+      return 0;
+    }
+    if (s->dispatched || s->oversized) return 0;
+    // A body past the limit is refused before the handler runs; what follows is dropped as
+    // it arrives, and flow control goes on as if it had been kept.
+    if (len > max_body_bytes() - s->body.size()) {
+      c.refuse_body(*s);
+      return 0;
+    }
+    s->body.append(reinterpret_cast<const char*>(data), len);
     return 0;
+  }
+
+  void refuse_body(H2Stream& s) {
+    s.refused_body = true;
+    answer_bare(s, 413);
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -309,18 +437,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     switch (frame->hd.type) {
       case NGHTTP2_HEADERS: {
         H2Stream* s = c.find(frame->hd.stream_id);
-        if (!s || s->dispatched) break;
+        if (!s) break;
+        if (s->dispatched) break;
         if (s->oversized) {
           c.answer_bare(*s, 431);
+        } else if (s->declared_length && *s->declared_length > max_body_bytes()) {
+          c.refuse_body(*s);
         } else if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
           c.dispatch(*s);
+        } else if (!s->body_since) {
+          s->body_since = Clock::now();
         }
         break;
       }
       case NGHTTP2_DATA: {
         H2Stream* s = c.find(frame->hd.stream_id);
-        if (s && !s->dispatched && !s->oversized && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
-          c.dispatch(*s);
+        if (s && !s->dispatched && !s->oversized && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) c.dispatch(*s);
         break;
       }
       default: break;
@@ -355,10 +487,34 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return 0;
   }
 
+  // A connection runs a bounded number of handlers at once, and none while the answers it
+  // holds unsent pass a bound: a client that opens many streams and reads nothing pins
+  // that much memory, no more. The others wait for their turn in arrival order.
+  bool may_start() const { return running_ < handlers_at_once_ && unsent_ < kUnsentLimit; }
+
   void dispatch(H2Stream& s) {
     s.dispatched = true;
+    s.body_since.reset();
     s.owed = true;
     ++busy_;
+    if (may_start() && ready_.empty()) {
+      start_handler(s);
+    } else {
+      ready_.push_back(s.id);
+    }
+  }
+
+  void admit() {
+    while (!ready_.empty() && may_start()) {
+      H2Stream* s = find(ready_.front());
+      ready_.pop_front();
+      if (s) start_handler(*s);
+    }
+  }
+
+  void start_handler(H2Stream& s) {
+    s.running = true;
+    ++running_;
     HeaderPairs pairs = std::move(s.headers);
     bool has_host = std::any_of(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "host"; });
     if (!has_host && !s.authority.empty()) pairs.emplace_back("host", lossy_utf8(s.authority));
@@ -396,6 +552,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void answer_bare(H2Stream& s, unsigned status) {
     s.dispatched = true;
+    s.body_since.reset();
     s.owed = true;
     ++busy_;
     std::string code = std::to_string(status);
@@ -407,19 +564,38 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void respond(int32_t id, HandlerResponse r) {
     H2Stream* found = find(id);
-    if (!found) return;
+    if (!found) {
+      if (r.streamed()) drop_stream_body(r.stream);
+      return;
+    }
     H2Stream& s = *found;
+    if (s.running) {
+      s.running = false;
+      --running_;
+    }
     if (s.request_timer) s.request_timer->cancel();
     if (!r.streamed()) compress_response(r, accept_encoding_choice(s.has_accept_encoding ? s.accept_encoding : ""));
     Headers headers;
     if (!final_headers(r.headers, headers)) {
+      if (r.streamed()) drop_stream_body(r.stream);
       r = HandlerResponse{500, {}, "Internal Server Error", Value()};
       headers.clear();
     }
     std::erase_if(headers, [](const auto& h) { return connection_specific(h.first); });
-    // No content goes with these statuses in HTTP/2.
-    const bool bodiless = s.method == "HEAD" || r.status < 200 || r.status == 204 || r.status == 304;
-    if (!r.streamed() && r.status != 204 && r.status >= 200) headers.emplace_back("content-length", std::to_string(r.body.size()));
+    // As over HTTP/1.1: no content after HEAD or with 1xx, 204 and 304, none announced for
+    // them, and a length of 0 for 205; HEAD announces the length a GET would have had.
+    const bool no_content = has_no_content(r.status);
+    const bool bodiless = s.method == "HEAD" || no_content || r.status == 205;
+    const bool streamed = r.streamed();
+    if (streamed && bodiless) {
+      drop_stream_body(r.stream);
+      r.stream = Value();
+    }
+    if (r.status == 205) {
+      headers.emplace_back("content-length", "0");
+    } else if (!no_content && !streamed) {
+      headers.emplace_back("content-length", std::to_string(r.body.size()));
+    }
     headers.emplace_back("date", date_text());
     std::string status = std::to_string(r.status);
     static const std::string kStatus = ":status";
@@ -441,6 +617,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       provider.read_callback = &H2Connection::read_streamed;
     } else {
       s.out = std::move(r.body);
+      s.out_pos = 0;
+      if (!bodiless) unsent_ += s.out.size();
       provider.read_callback = &H2Connection::read_whole;
     }
     nghttp2_submit_response(session_, id, nva.data(), nva.size(), bodiless ? nullptr : &provider);
@@ -448,11 +626,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   static ssize_t read_whole(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
-                            nghttp2_data_source* source, void*) {
+                            nghttp2_data_source* source, void* user) {
     auto& s = *static_cast<H2Stream*>(source->ptr);
     size_t n = std::min(length, s.out.size() - s.out_pos);
     std::memcpy(buf, s.out.data() + s.out_pos, n);
     s.out_pos += n;
+    self(user).unsent_ -= n;
     if (s.out_pos == s.out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
@@ -496,12 +675,19 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   Strand strand_;
   asio::steady_timer wake_;
   asio::steady_timer idle_;
-  asio::steady_timer write_timer_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<H2Stream>> streams_;
   size_t busy_ = 0;
+  size_t running_ = 0;
+  size_t handlers_at_once_;
+  size_t unsent_ = 0;  // bytes of whole answers not yet handed to nghttp2's frames
+  std::deque<int32_t> ready_;
+  bool writing_ = false;
+  std::optional<SendDeadline> sending_;  // since answers began to wait
   bool ended_ = false;
   bool logged_ = false;
+  bool announced_ = false;
+  bool going_away_ = false;
   std::optional<std::string> failure_;
   Clock::time_point last_read_{};
   Clock::time_point last_answered_{};
@@ -509,11 +695,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
 }  // namespace
 
-awaitable<void> serve_h2(Server& server, H2Transport transport, std::string already_read) {
+awaitable<void> serve_h2(Server& server, LiveConnection& live, H2Transport transport, std::string already_read) {
   // The session is driven from one strand: nghttp2 is not to be entered from two threads.
   Strand strand = asio::make_strand(server.io->get_executor());
   auto connection = std::make_shared<H2Connection>(server, std::move(transport), strand);
   if (!connection->start()) co_return;
+  live.on_stop([weak = std::weak_ptr<H2Connection>(connection), strand] {
+    asio::post(strand, [weak] {
+      if (auto c = weak.lock()) c->go_away();
+    });
+  });
+  if (server.stopping.load()) connection->go_away();
   co_await asio::co_spawn(strand, connection->run(std::move(already_read)), asio::use_awaitable);
 }
 

@@ -36,10 +36,13 @@ struct H2Transport {
   std::function<boost::asio::awaitable<boost::system::error_code>(boost::asio::const_buffer)> write;
   // Ends the pending read and write.
   std::function<void()> close;
+  // The TCP socket beneath: how much of ours the client has taken, and its reset.
+  int socket = -1;
 };
 
 // Serves the connection until it ends; `already_read` starts with the preface.
-boost::asio::awaitable<void> serve_h2(Server& server, H2Transport transport, std::string already_read);
+boost::asio::awaitable<void> serve_h2(Server& server, LiveConnection& live, H2Transport transport,
+                                      std::string already_read);
 
 enum class Opening { Http1, Http2, Ended };
 
@@ -81,7 +84,8 @@ boost::asio::awaitable<boost::system::error_code> write(Stream& stream, boost::a
 }  // namespace h2_detail
 
 template <class Stream>
-boost::asio::awaitable<void> serve_h2_on(Server& server, Stream& stream, boost::beast::flat_buffer& buffer) {
+boost::asio::awaitable<void> serve_h2_on(Server& server, LiveConnection& live, Stream& stream,
+                                         boost::beast::flat_buffer& buffer) {
   // The session keeps its own clocks on its strand: the stream's timer would close the
   // socket from another thread while the reader and the writer both use it.
   boost::beast::get_lowest_layer(stream).expires_never();
@@ -89,9 +93,10 @@ boost::asio::awaitable<void> serve_h2_on(Server& server, Stream& stream, boost::
   t.read_some = [&stream](boost::asio::mutable_buffer b) { return h2_detail::read_some(stream, b); };
   t.write = [&stream](boost::asio::const_buffer b) { return h2_detail::write(stream, b); };
   t.close = [&stream] { boost::beast::get_lowest_layer(stream).socket().cancel(); };
+  t.socket = boost::beast::get_lowest_layer(stream).socket().native_handle();
   std::string first(static_cast<const char*>(buffer.data().data()), buffer.size());
   buffer.consume(buffer.size());
-  co_await serve_h2(server, std::move(t), std::move(first));
+  co_await serve_h2(server, live, std::move(t), std::move(first));
 }
 
 }  // namespace vemo::http

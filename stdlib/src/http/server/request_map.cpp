@@ -1,6 +1,7 @@
 #include "http/server/request_map.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "interpreter/builtins/json_codec.h"
 #include "support/utf8.h"
@@ -189,7 +190,35 @@ ValueMap header_map(const HeaderPairs& headers) {
   return out;
 }
 
+namespace {
+
+bool is_scheme(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s.front()))) return false;
+  for (unsigned char c : s)
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
+// The target as a server reads it (RFC 9112 3.2): an absolute-form target gives its path
+// and query, "/" standing for an empty path; CONNECT's authority form gives nothing.
+std::string_view origin_form(std::string_view method, std::string_view target, std::string& held) {
+  if (method == "CONNECT") return {};
+  if (target.empty() || target.front() == '/') return target;
+  size_t colon = target.find("://");
+  if (colon == std::string_view::npos || !is_scheme(target.substr(0, colon))) return target;
+  size_t rest = target.find_first_of("/?", colon + 3);
+  if (rest == std::string_view::npos) return "/";
+  if (target[rest] == '/') return target.substr(rest);
+  held = "/";
+  held += target.substr(rest);
+  return held;
+}
+
+}  // namespace
+
 Value request_to_value(std::string_view method, std::string_view target, ValueMap headers, std::string body) {
+  std::string held;
+  target = origin_form(method, target, held);
   size_t q = target.find('?');
   std::string_view path = target.substr(0, q);
   std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
@@ -222,7 +251,7 @@ Value request_to_value(std::string_view method, std::string_view target, ValueMa
   map.set("json", std::move(json));
   map.set("method", Value::string(method));
   map.set("params", Value::map(parse_urlencoded(query)));
-  map.set("path", Value::string(path));
+  map.set("path", Value::string(lossy_utf8(path)));
   return Value::map(std::move(map));
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "interpreter/tasks/receive.h"
 #include "interpreter/value_text.h"
 #include "zlib/deflate_codec.h"
 
@@ -72,23 +73,61 @@ bool is_token(std::string_view name) {
 
 }  // namespace
 
-HandlerResponse internal_error_response(std::string_view message) {
-  std::string line = "vemo http: 500 internal error: ";
-  line += message;
-  line += '\n';
-  // One write, so that lines of concurrent requests never interleave.
-  [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
+void log_lines(std::string text) {
+  if (text.empty() || text.back() != '\n') text += '\n';
+  [[maybe_unused]] auto n = ::write(2, text.data(), text.size());
+}
+
+std::string handler_error_text(const EvalError& error) {
+  auto source = main_source();
+  return source ? render_error_for_reader(error, *source) : render_runtime_error(error);
+}
+
+HandlerResponse internal_error_response(std::string_view message, std::string_view detail) {
+  std::string text = "vemo http: 500 internal error: ";
+  text += message;
+  if (!detail.empty()) {
+    text += '\n';
+    text += detail;
+  }
+  log_lines(std::move(text));
   return plain(500, kPlainText, "Internal Server Error");
+}
+
+HandlerResponse failed_handler_response(Signal failure) {
+  std::string detail =
+      failure.kind() == Signal::Kind::Error ? handler_error_text(failure.err()) : control_flow_error(std::move(failure));
+  return internal_error_response("handler returned status 500", detail);
 }
 
 HandlerResponse timed_out_response() { return plain(503, kPlainText, "request timed out"); }
 
 HandlerResponse response_from_outcome(Outcome out) {
-  if (!out.is_value()) return internal_error_response("handler returned status 500");
+  if (!out.is_value()) return failed_handler_response(out.take_signal());
   return response_from_value(out.value());
 }
 
+namespace {
+
+HandlerResponse converted(const Value& returned);
+
+}  // namespace
+
 HandlerResponse response_from_value(const Value& returned) {
+  HandlerResponse r = converted(returned);
+  // An interim status cannot end an exchange: a client would wait on for the final one,
+  // or read the body as the next status line.
+  if (r.status < 200) {
+    if (r.streamed()) drop_stream_body(r.stream);
+    return internal_error_response("handler returned status " + std::to_string(r.status) +
+                                   ", which is not a final status");
+  }
+  return r;
+}
+
+namespace {
+
+HandlerResponse converted(const Value& returned) {
   HandlerResponse r;
   std::string failed;
   if (returned.is_map() && !returned.as_map().empty()) {
@@ -118,6 +157,12 @@ HandlerResponse response_from_value(const Value& returned) {
   if (is_bytes(*forced)) return plain(200, "application/octet-stream", forced->as_bytes());
   return plain(200, kPlainText, display_value(*forced));
 }
+
+}  // namespace
+
+void drop_stream_body(const Value& channel) { close_channel(channel.as_channel()); }
+
+bool has_no_content(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
 Coding accept_encoding_choice(std::string_view text) {
   for (unsigned char c : text)

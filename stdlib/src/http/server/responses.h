@@ -26,13 +26,27 @@ struct HandlerResponse {
 
 inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-// Logs the message on standard error; the client sees only "Internal Server Error".
-HandlerResponse internal_error_response(std::string_view message);
+// Logs the message on standard error, then `detail` when there is one (the handler's
+// error as `vemo run` shows it); the client sees only "Internal Server Error".
+HandlerResponse internal_error_response(std::string_view message, std::string_view detail = {});
+// The error a script handler ended with, as `vemo run` shows an uncaught one.
+std::string handler_error_text(const EvalError& error);
+// One write, so that lines of concurrent requests never interleave; a line feed ends it.
+void log_lines(std::string text);
 HandlerResponse timed_out_response();
 
 // The response for what the handler's call ended with.
 HandlerResponse response_from_outcome(Outcome out);
+// What a handler's failure is answered with: the error is logged.
+HandlerResponse failed_handler_response(Signal failure);
 HandlerResponse response_from_value(const Value& returned);
+
+// A streamed body that will not be sent: its channel is closed, so that a producer
+// blocked on it wakes instead of waiting for a reader for ever.
+void drop_stream_body(const Value& channel);
+
+// RFC 9110: 1xx, 204 and 304 answers end with their head.
+bool has_no_content(unsigned status);
 
 enum class Coding { None, Gzip, Deflate };
 Coding accept_encoding_choice(std::string_view accept_encoding);

@@ -31,15 +31,18 @@ TEST(HttpFinalHeaders, DropsWhatHttpFramesOrForbids) {
   for (const char* bad : {"bad name", "a:b", "(x)", "", "caf\xc3\xa9"}) EXPECT_FALSE(final_headers({{bad, "1"}}, out)) << bad;
 }
 
+// A status clamped up to the 1xx range is no final answer, so the client gets a 500 it can read.
 TEST(HttpResponseValues, StatusIsClampedAndTextStatusIgnored) {
   auto with_status = [](Value status) {
     ValueMap m;
     m.set("status", std::move(status));
     return response_from_value(Value::map(std::move(m))).status;
   };
-  EXPECT_EQ(with_status(Value::integer(42)), 100);
+  EXPECT_EQ(with_status(Value::integer(42)), 500);
+  EXPECT_EQ(with_status(Value::integer(150)), 500);
+  EXPECT_EQ(with_status(Value::integer(200)), 200);
   EXPECT_EQ(with_status(Value::integer(999)), 599);
-  EXPECT_EQ(with_status(Value::integer(-5)), 100);
+  EXPECT_EQ(with_status(Value::integer(-5)), 500);
   EXPECT_EQ(with_status(Value::string("404")), 200);
 }
 

@@ -41,16 +41,22 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 
 constexpr auto kStopPoll = std::chrono::milliseconds(200);
+constexpr auto kStopGrace = std::chrono::seconds(10);
+constexpr auto kStopCheck = std::chrono::milliseconds(10);
 constexpr uint64_t kMaxSpareThreads = 64;
 
 // The client's first bytes choose the protocol, over TLS too: ALPN only announces it.
 template <class Stream>
 awaitable<void> serve_connection(Server& server, Stream& stream, beast::flat_buffer& buffer) {
+  LiveConnection live(server.connections, stream.get_executor());
+  // A stop before the client has said which protocol it speaks ends the connection.
+  live.on_stop([&stream] { beast::get_lowest_layer(stream).cancel(); });
+  if (server.stopping.load()) co_return;
   Opening opening = co_await read_opening(stream, buffer);
   if (opening == Opening::Http2) {
-    co_await serve_h2_on(server, stream, buffer);
+    co_await serve_h2_on(server, live, stream, buffer);
   } else if (opening == Opening::Http1) {
-    co_await serve_http1(server, stream, buffer);
+    co_await serve_http1(server, live, stream, buffer);
   }
 }
 
@@ -78,6 +84,9 @@ awaitable<void> serve_tls(Server& server, tcp::socket socket) {
   co_await serve_connection(server, stream, buffer);
 }
 
+// Once the stop flag is seen no connection is accepted; those open finish what they have
+// begun (an HTTP/2 client is told which of its streams will be answered) and close, for
+// a bounded time; then the runtime stops and drops what is left.
 awaitable<void> watch_stop(Server& server, asio::steady_timer& timer, tcp::acceptor& acceptor) {
   while (!stop_flag().load()) {
     timer.expires_after(kStopPoll);
@@ -86,6 +95,14 @@ awaitable<void> watch_stop(Server& server, asio::steady_timer& timer, tcp::accep
   }
   beast::error_code ignored;
   acceptor.close(ignored);
+  server.stopping.store(true);
+  server.connections.stop_all();
+  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+  while (server.connections.count() > 0 && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(kStopCheck);
+    auto [ec] = co_await timer.async_wait(kTuple);
+    if (ec) break;
+  }
   server.io->stop();
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -9,6 +11,7 @@
 
 #include "http/server/request_map.h"
 #include "http/server/settings.h"
+#include "interpreter/builtins/callbacks.h"
 #include "interpreter/engine_calls.h"
 #include "interpreter/parked_errors.h"
 #include "interpreter/tasks/receive.h"
@@ -102,6 +105,38 @@ void HandlerGate::finished() {
   if (running_ == 0) idle_.notify_all();
 }
 
+uint64_t LiveConnections::add(boost::asio::any_io_executor strand, StopHook hook) {
+  std::unique_lock lock(mutex_);
+  uint64_t id = ++next_;
+  live_.emplace(id, std::make_pair(strand, hook));
+  if (stopping_) {
+    lock.unlock();
+    boost::asio::post(strand, [hook] {
+      if (*hook) (*hook)();
+    });
+  }
+  return id;
+}
+
+void LiveConnections::remove(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  live_.erase(id);
+}
+
+void LiveConnections::stop_all() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  for (auto& [id, entry] : live_)
+    boost::asio::post(entry.first, [hook = entry.second] {
+      if (*hook) (*hook)();
+    });
+}
+
+size_t LiveConnections::count() {
+  std::lock_guard lock(mutex_);
+  return live_.size();
+}
+
 bool PumpSet::add(const CancelToken& token) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
@@ -135,7 +170,7 @@ HandlerResponse await_task_result(const Value& task, const CancelToken& interrup
       return timed_out_response();
     case TaskWait::Kind::Failed: break;
   }
-  return internal_error_response("handler returned status 500");
+  return internal_error_response("handler returned status 500", w.message);
 }
 
 // Waits for room without the connection's threads: they may have stopped for good.
@@ -164,9 +199,15 @@ void pump_stream_body(Value script_channel, std::shared_ptr<ChunkChannel> out, C
       bytes = display_value(got.item);
     }
     if (bytes.empty()) continue;
-    if (!offer(*out, StreamChunk{std::move(bytes), false}, cancel)) return;
+    if (!offer(*out, StreamChunk{std::move(bytes), false}, cancel)) break;
   }
-  offer(*out, StreamChunk{{}, true}, cancel);
+  if (!cancel->load() && out->is_open()) {
+    offer(*out, StreamChunk{{}, true}, cancel);
+    return;
+  }
+  // The client is gone: a producer blocked on the channel wakes to a closed one instead of
+  // waiting for a reader for ever.
+  close_channel(channel);
 }
 
 }  // namespace
@@ -179,13 +220,13 @@ HandlerResponse call_handler(const Value& handler, const EnvRef& scope, const Ca
   args.push_back(request_to_value(input.method, input.target, std::move(input.headers), std::move(input.body)));
   std::optional<Outcome> out;
   try {
-    out.emplace(call_value(CallContext{scope, interrupt, in_task}, handler, args, {}, StackFrame{"<http handler>"}));
+    out.emplace(call_value(CallContext{scope, interrupt, in_task}, handler, args, {}, native_site_frame("<http handler>")));
   } catch (...) {
     return internal_error_response("handler returned status 500");
   }
   if (!out->is_value()) {
     if (interrupt->load()) return timed_out_response();
-    return internal_error_response("handler returned status 500");
+    return failed_handler_response(out->take_signal());
   }
   // An async handler answers with its task: the response is what the task returns.
   if (out->value().tag() == Tag::Task) return await_task_result(out->value(), interrupt);

@@ -3,6 +3,7 @@
 // Boost stays inside this folder.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -50,6 +53,7 @@ class HandlerGate {
   // or others wait. `leave` gives it back.
   bool try_enter();
   void leave() { finished(); }
+  size_t limit() const { return limit_; }
   // Drops the jobs that have not started and waits for those that have.
   void close_and_wait();
 
@@ -81,6 +85,44 @@ class PumpSet {
   bool stopping_ = false;
 };
 
+// What a connection does when the server stops, set by its protocol and run on its strand.
+using StopHook = std::shared_ptr<std::function<void()>>;
+
+// The connections of a server, so that a stop can let each finish what it has begun.
+class LiveConnections {
+ public:
+  // A connection that comes while the server is stopping has its hook run at once.
+  uint64_t add(boost::asio::any_io_executor strand, StopHook hook);
+  void remove(uint64_t id);
+  void stop_all();
+  size_t count();
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<uint64_t, std::pair<boost::asio::any_io_executor, StopHook>> live_;
+  uint64_t next_ = 0;
+  bool stopping_ = false;
+};
+
+// Holds a connection's place among the live ones for as long as it is served.
+class LiveConnection {
+ public:
+  LiveConnection(LiveConnections& set, boost::asio::any_io_executor strand)
+      : set_(set), hook_(std::make_shared<std::function<void()>>()), id_(set.add(std::move(strand), hook_)) {}
+  ~LiveConnection() {
+    *hook_ = nullptr;
+    set_.remove(id_);
+  }
+  LiveConnection(const LiveConnection&) = delete;
+  LiveConnection& operator=(const LiveConnection&) = delete;
+  void on_stop(std::function<void()> f) { *hook_ = std::move(f); }
+
+ private:
+  LiveConnections& set_;
+  StopHook hook_;
+  uint64_t id_;
+};
+
 struct Server {
   Value handler;
   Value on_ws;  // null: upgrades are refused
@@ -88,11 +130,14 @@ struct Server {
   HandlerGate gate;
   PumpSet pumps;
   WsSessions ws_sessions;
+  LiveConnections connections;
   std::optional<boost::asio::ssl::context> tls;
   std::optional<boost::asio::io_context> io;
   // Connection threads beyond one per core: that many handlers may run on them at once
   // while the rest of the threads go on serving connections.
   std::atomic<size_t> spare_threads{0};
+  // Set once the stop flag is seen: connections finish what they have begun, then close.
+  std::atomic<bool> stopping{false};
 
   Server(Value h, Value ws, EnvRef s, size_t workers)
       : handler(std::move(h)), on_ws(std::move(ws)), scope(std::move(s)), gate(workers) {}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include "http/server/responses.h"
+#include "interpreter/builtins/callbacks.h"
 #include "interpreter/engine_calls.h"
 #include "interpreter/task_state.h"
 #include "interpreter/tasks/task_wait.h"
@@ -26,6 +28,7 @@ constexpr size_t kBufferBytes = 128 * 1024;
 // close frame on the way.
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::string_view kStopped = "IO error: the server has stopped";
+constexpr std::string_view kWsHandlerFailed = "vemo http: websocket handler failed";
 
 }  // namespace
 
@@ -168,13 +171,23 @@ struct Session {
 void run_session(Session& s) {
   std::vector<Value> args{Value::integer(s.handle)};
   CancelToken cancel = std::make_shared<std::atomic<bool>>(false);
-  // Whatever on_ws answers or raises is dropped: its end is the session's end. The thread
-  // is no task's: it holds no task permit to give back while it waits.
+  // What on_ws answers is dropped: its end is the session's end; an error it ends with is
+  // logged as a handler's is. The thread is no task's: it holds no task permit to give
+  // back while it waits.
   try {
-    Outcome out = call_value(CallContext{s.scope, cancel, false}, s.on_ws, args, {}, StackFrame{"<builtin>"});
-    // An async on_ws answers with its task at once: the session lasts as long as the task.
-    if (out.is_value() && out.value().tag() == Tag::Task) (void)wait_task(out.value().as_task(), CancelToken{});
+    Outcome out = call_value(CallContext{s.scope, cancel, false}, s.on_ws, args, {}, native_site_frame("<builtin>"));
+    if (!out.is_value()) {
+      Signal failure = out.take_signal();
+      log_lines(std::string(kWsHandlerFailed) + "\n" +
+                (failure.kind() == Signal::Kind::Error ? handler_error_text(failure.err())
+                                                       : control_flow_error(std::move(failure))));
+    } else if (out.value().tag() == Tag::Task) {
+      // An async on_ws answers with its task at once: the session lasts as long as the task.
+      TaskWait w = wait_task(out.value().as_task(), CancelToken{});
+      if (w.kind == TaskWait::Kind::Failed) log_lines(std::string(kWsHandlerFailed) + "\n" + w.message);
+    }
   } catch (...) {
+    log_lines(std::string(kWsHandlerFailed));
   }
   ws_registry_remove(s.handle);
   s.unit.release();

@@ -120,7 +120,12 @@ TEST_F(Typed, RepliesDecodedAgainstTheDeclaredType) {
        "Struct(Point, {\"__type__\": String(\"Point\"), \"x\": Int(1), \"y\": Int(2)})"},
       {"Point", "{\"__type__\": \"Point\", \"x\": 1}",
        "Struct(Point, {\"__type__\": String(\"Point\"), \"x\": Int(1), \"y\": Null})"},
-      {"Point", "{\"x\": 1, \"y\": 2}", "Map({\"x\": Int(1), \"y\": Int(2)})"},
+      // The only variant's fields, exactly, without "__type__": that variant.
+      {"Point", "{\"x\": 1, \"y\": \"2\"}",
+       "Struct(Point, {\"__type__\": String(\"Point\"), \"x\": Int(1), \"y\": Int(2)})"},
+      {"Point", "{\"x\": 1}", "Map({\"x\": Int(1)})"},
+      {"Point", "{\"x\": 1, \"y\": 2, \"z\": 3}", "Map({\"x\": Int(1), \"y\": Int(2), \"z\": Int(3)})"},
+      {"Shape", "{\"r\": 1, \"color\": \"Green\"}", "Map({\"color\": String(\"Green\"), \"r\": Int(1)})"},
       {"Point", "{\"__type__\": \"Other\"}", "Map({\"__type__\": String(\"Other\")})"},
       {"Point", "[1]", "List([Int(1)])"},
       {"Shape", "{\"__type__\": \"Circle\", \"r\": 1, \"color\": \"Green\"}",

@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""What README.md and docs/commands.md say `vemo` does, checked against the real binary.
+
+usage: doc_claims.py <vemo> <source root>
+
+Each check states the sentence it keeps true and runs what a user would run. The checks
+are independent and run side by side; every failure is listed with the claim it breaks,
+and the exit status is 1 when any failed.
+"""
+import concurrent.futures
+import functools
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+VEMO = os.path.abspath(sys.argv[1])
+ROOT = os.path.abspath(sys.argv[2])
+
+
+def read(rel):
+    with open(os.path.join(ROOT, rel), encoding="utf-8") as f:
+        return f.read()
+
+
+def clean_env(**extra):
+    """The environment of a user who configured no AI provider."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VEMO_") and k not in ("CLICOLOR_FORCE", "NO_COLOR")}
+    env.update(extra)
+    return env
+
+
+def vemo(args, cwd, stdin=None, env=None, timeout=60):
+    return subprocess.run([VEMO] + args, cwd=cwd, input=stdin, capture_output=True, text=True,
+                          env=env or clean_env(), timeout=timeout)
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+@functools.cache
+def help_text():
+    return vemo(["--help"], ROOT).stdout
+
+
+def help_commands():
+    """The command words of `vemo --help`'s usage lines."""
+    out = help_text()
+    usage = out.split("Usage:\n", 1)[1].split("\n\n", 1)[0]
+    words = set()
+    for line in usage.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[0] == "vemo" and re.fullmatch(r"[a-z]+|--[a-z]+", parts[1]):
+            words.add(parts[1])
+    return words
+
+
+def readme_commands():
+    """Every command README names: `vemo word` spans, and the bare words listed after one."""
+    text = read("README.md")
+    words = set()
+    for m in re.finditer(r"`vemo ([a-z]+)[^`]*`((?:,\s*`[a-z]+`)*(?:,?\s+and\s+`[a-z]+`)?)", text):
+        words.add(m.group(1))
+        words.update(re.findall(r"`([a-z]+)`", m.group(2)))
+    return words
+
+
+def check_readme_commands_exist():
+    """README: every command it names is one `vemo --help` lists."""
+    named, listed = readme_commands(), help_commands()
+    expect(len(named) >= 10, f"README names only {sorted(named)}: the command list is no longer found")
+    missing = sorted(named - listed)
+    expect(not missing, f"README names commands that `vemo --help` does not list: {missing}")
+
+
+def check_commands_page_covers_help():
+    """docs/commands.md: every command of `vemo --help` has its section, and every option its row."""
+    page = read("docs/commands.md")
+    missing = sorted(w for w in help_commands() if f"`vemo {w}" not in page)
+    expect(not missing, f"docs/commands.md does not document: {missing}")
+    options = re.findall(r"^  (--[a-z]+)", help_text().split("Options:\n", 1)[1], re.M)
+    undocumented = sorted(o for o in options if f"`{o}" not in page)
+    expect(options and not undocumented, f"docs/commands.md lacks the global options {undocumented}")
+
+
+def check_mock_answers():
+    """README: every `ai` form runs, answered by the mock provider when no provider is usable."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "main.vemo"), "w") as f:
+            f.write('print(ai "Say hi")\nprint(ai[Int] "How many?")\n')
+        r = vemo(["run", "main.vemo"], d)
+        expect(r.returncode == 0 and r.stdout == "[AI Mock] Say hi\n42\n",
+               f"`ai` without a provider printed {r.stdout!r} (status {r.returncode}, stderr {r.stderr!r})")
+
+
+def check_imports_run_again():
+    """README: every import statement runs its module again; modules see only the builtins."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "lib.vemo"), "w") as f:
+            f.write('print("lib runs")\nexport fn peek() = secret_of_main\n')
+        with open(os.path.join(d, "main.vemo"), "w") as f:
+            f.write('let secret_of_main = 1\nimport "./lib"\nimport "./lib" as again\n'
+                    'print(try { lib.peek() } catch (e) { e })\n')
+        r = vemo(["run", "main.vemo"], d)
+        expect(r.returncode == 0, f"status {r.returncode}: {r.stderr}")
+        lines = r.stdout.splitlines()
+        expect(lines[:2] == ["lib runs", "lib runs"], f"two imports printed {lines[:2]}, not the module's line twice")
+        expect(len(lines) == 3 and lines[2].startswith("Undefined variable 'secret_of_main'"),
+               f"a module saw the importer's variable: {lines[2:]}")
+
+
+def check_fatal_findings_stop_a_run():
+    """README: before a script runs, the analysis refuses a program with a fatal finding."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "main.vemo"), "w") as f:
+            f.write('print("started")\nprint(no_such_name)\n')
+        r = vemo(["run", "main.vemo"], d)
+        expect(r.returncode == 1 and r.stdout == "", f"the program ran: status {r.returncode}, output {r.stdout!r}")
+        expect("main.vemo:2: undefined-variable:" in r.stderr and "program not started" in r.stderr,
+               f"the refusal reads {r.stderr!r}")
+
+
+def check_migrations_list():
+    """README: `vemo fix --migrate --list` shows the codemods."""
+    r = vemo(["fix", "--migrate", "--list"], ROOT)
+    expect(r.returncode == 0, f"status {r.returncode}")
+    for name in ("const", "lambda", "exports", "bytes"):
+        expect(re.search(rf"^  {name} ", r.stdout, re.M), f"the codemod {name} is not listed:\n{r.stdout}")
+
+
+def check_fmt_and_doc():
+    """README: `vemo fmt [--check]` rewrites files canonically; `vemo doc` writes markdown from `##`."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "lib.vemo")
+        with open(path, "w") as f:
+            f.write("## Adds two numbers.\nexport fn add(a,b)=a+b\n")
+        r = vemo(["fmt", "--check", "lib.vemo"], d)
+        expect(r.returncode == 1 and "not formatted yet" in r.stderr, f"fmt --check: {r.returncode} {r.stderr!r}")
+        r = vemo(["fmt", "lib.vemo"], d)
+        expect(r.returncode == 0 and open(path).read() == "## Adds two numbers.\nexport fn add(a, b) = a + b\n",
+               f"fmt wrote {open(path).read()!r}")
+        r = vemo(["doc", "lib.vemo", "-o", "out"], d)
+        page = open(os.path.join(d, "out", "lib.md")).read() if os.path.exists(os.path.join(d, "out", "lib.md")) else ""
+        expect(r.returncode == 0 and "## `add(a, b)`" in page and "Adds two numbers." in page,
+               f"doc wrote {page!r} ({r.stderr!r})")
+
+
+def check_pack_is_reproducible():
+    """README: `vemo pack` zips the project's sources and `vendor/` reproducibly."""
+    with tempfile.TemporaryDirectory() as d:
+        proj = os.path.join(d, "proj")
+        os.makedirs(os.path.join(proj, "vendor", "lib"))
+        for rel, text in {"vemo.json": '{"version": "0.1.0", "entrypoint": "main.vemo"}\n',
+                          "main.vemo": 'print("hi")\n', "notes.md": "left out\n",
+                          "vendor/lib/vemo.json": '{"version": "1.0.0", "entrypoint": "lib.vemo"}\n',
+                          "vendor/lib/lib.vemo": "export let x = 1\n"}.items():
+            with open(os.path.join(proj, rel), "w") as f:
+                f.write(text)
+        archives = []
+        for name in ("a.zip", "b.zip"):
+            r = vemo(["pack", "-o", name], proj)
+            expect(r.returncode == 0, f"pack failed: {r.stderr}")
+            archives.append(open(os.path.join(proj, name), "rb").read())
+            # The same sources touched at another time must give the same bytes.
+            for folder, _, files in os.walk(proj):
+                for file in files:
+                    os.utime(os.path.join(folder, file), (1000000000, 1000000000))
+        expect(archives[0] == archives[1], "two packs of the same sources, touched at different times, differ")
+        names = zipfile.ZipFile(os.path.join(proj, "a.zip")).namelist()
+        expect(names == ["main.vemo", "vemo.json", "vendor/lib/lib.vemo", "vendor/lib/vemo.json"],
+               f"the archive holds {names}")
+
+
+def check_tests_run():
+    """README: `vemo test` runs test files written with `std.test`."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "sum_test.vemo"), "w") as f:
+            f.write('import std.test\ntest.case("adds", fn() test.eq(1 + 1, 2))\n')
+        r = vemo(["test"], d)
+        expect(r.returncode == 0 and "1 file(s), 1 case(s): 1 passed, 0 failed" in r.stdout,
+               f"vemo test: status {r.returncode}, {r.stdout!r}")
+
+
+def check_repl_history():
+    """README: `vemo` alone (or `vemo repl`) starts the REPL, with history in ~/.vemo_history."""
+    with tempfile.TemporaryDirectory() as home:
+        r = vemo(["repl"], home, stdin="let x = 41\nx + 1\n", env=clean_env(HOME=home))
+        expect(r.returncode == 0 and "=> 42" in r.stdout, f"the REPL answered {r.stdout!r}")
+        history = os.path.join(home, ".vemo_history")
+        expect(os.path.exists(history) and "x + 1" in open(history).read(), "no history in ~/.vemo_history")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def serve(d, port, options=""):
+    with open(os.path.join(d, "serve.vemo"), "w") as f:
+        f.write('import std.http\n'
+                f'http.serve({port}, fn(req) http.text("hello"){options})\n')
+    proc = subprocess.Popen([VEMO, "run", "serve.vemo"], cwd=d, env=clean_env(),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return proc
+        except OSError:
+            if proc.poll() is not None:
+                raise Failure(f"http.serve ended: {proc.stderr.read().decode()}")
+            time.sleep(0.05)
+    proc.kill()
+    raise Failure("http.serve did not start listening")
+
+
+def stop(proc):
+    proc.kill()
+    proc.wait()
+    proc.stderr.close()
+
+
+def check_http2_prior_knowledge():
+    """http.serve speaks HTTP/2 to a client that starts with it over plain TCP (h2c)."""
+    expect(shutil.which("curl"), "curl is missing (scripts/setup-deps.sh installs it)")
+    with tempfile.TemporaryDirectory() as d:
+        port = free_port()
+        proc = serve(d, port)
+        try:
+            r = subprocess.run(["curl", "-s", "--http2-prior-knowledge", "-w", "\n%{http_version}",
+                                f"http://127.0.0.1:{port}/"], capture_output=True, text=True, timeout=30)
+            expect(r.stdout == "hello\n2", f"an HTTP/2 request with prior knowledge got {r.stdout!r} {r.stderr!r}")
+        finally:
+            stop(proc)
+
+
+def check_http2_over_tls():
+    """http.serve with a certificate offers HTTP/2 by ALPN, and a client that asks for it gets it."""
+    expect(shutil.which("openssl"), "openssl is missing")
+    with tempfile.TemporaryDirectory() as d:
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", os.path.join(d, "key.pem"), "-out", os.path.join(d, "cert.pem"), "-days", "2",
+                        "-subj", "/CN=vemo-test", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True, timeout=30)
+        port = free_port()
+        proc = serve(d, port, ', {cert: "cert.pem", key: "key.pem"}')
+        try:
+            ctx = ssl.create_default_context(cafile=os.path.join(d, "cert.pem"))
+            ctx.set_alpn_protocols(["h2", "http/1.1"])
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+                with ctx.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+                    chosen = tls.selected_alpn_protocol()
+            expect(chosen == "h2", f"TLS chose {chosen!r} when the client offered h2 and http/1.1")
+        finally:
+            stop(proc)
+
+
+CHECKS = [check_readme_commands_exist, check_commands_page_covers_help, check_mock_answers,
+          check_imports_run_again, check_fatal_findings_stop_a_run, check_migrations_list, check_fmt_and_doc,
+          check_pack_is_reproducible, check_tests_run, check_repl_history, check_http2_prior_knowledge, check_http2_over_tls]
+
+
+def run(check):
+    try:
+        check()
+        return None
+    except Failure as e:
+        return str(e)
+    except Exception as e:  # a check that cannot run is a failure too
+        return f"{type(e).__name__}: {e}"
+
+
+def main():
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(CHECKS)) as pool:
+        for check, problem in zip(CHECKS, pool.map(run, CHECKS)):
+            claim = check.__doc__.strip()
+            if problem is None:
+                print(f"ok    {claim}")
+            else:
+                failed += 1
+                print(f"FAIL  {claim}\n      {problem}")
+    print(f"{len(CHECKS) - failed} of {len(CHECKS)} claims hold")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -151,17 +151,19 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
 
 // A return's result, the value on top, takes the place of the callee's first slot `fp`,
 // and every value between is dropped in one pass from the top down. The stack holds a
-// value above `fp`; the answer is the new top.
+// value above `fp`; the answer is the new top. The result is read as its two words: it
+// was usually just written a word at a time, and one 16-byte read of it would wait for
+// both writes to land.
 [[gnu::always_inline]] inline Value* keep_top_at(Value* fp, Value* sp) {
   Value* p = sp - 1;
   if (p != fp) {
-    alignas(Value) unsigned char result[sizeof(Value)];
-    std::memcpy(result, static_cast<void*>(p), sizeof(Value));
+    const Value::Words result = Value::read_words_relaxed(*p);
     while (p != fp) {
       --p;
       p->~Value();
     }
-    std::memcpy(static_cast<void*>(fp), result, sizeof(Value));
+    // The words move with their count: the slot they leave is above the new top.
+    ::new (static_cast<void*>(fp)) Value(Value::borrowed(result));
   }
   return fp + 1;
 }

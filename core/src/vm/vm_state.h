@@ -112,17 +112,33 @@ class FrameStack {
   // closure from then on (the caller overwrites them in `running` without a release).
   [[gnu::always_inline]] VmFrame& push_copy(const VmFrame& running) {
     if (__builtin_expect(top_ == end_, 0)) grow();
-    std::memcpy(static_cast<void*>(top_), static_cast<const void*>(&running), sizeof(VmFrame));
+    copy_words(top_, &running);
     return *top_++;
   }
   // A return: the newest frame copied whole over `running`, whose bitset words and closure
   // the caller let go of first.
   [[gnu::always_inline]] void pop_into(VmFrame& running) {
     --top_;
-    std::memcpy(static_cast<void*>(&running), static_cast<const void*>(top_), sizeof(VmFrame));
+    copy_words(&running, top_);
   }
 
  private:
+  // A frame copied a word at a time: the running context's parts were just written a
+  // word at a time, and a 16-byte read of two words still on their way to memory waits
+  // until both have landed, which cost a call more than the rest of its push.
+  [[gnu::always_inline]] static void copy_words(VmFrame* to, const VmFrame* from) {
+    static_assert(sizeof(VmFrame) % sizeof(uint64_t) == 0);
+    auto* d = reinterpret_cast<char*>(to);
+    const auto* s = reinterpret_cast<const char*>(from);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < sizeof(VmFrame); i += sizeof(uint64_t)) {
+      uint64_t w;
+      std::memcpy(&w, s + i, sizeof w);
+      // Through a general register, so that the compiler does not pair the moves again.
+      asm("" : "+r"(w));
+      std::memcpy(d + i, &w, sizeof w);
+    }
+  }
   [[gnu::noinline]] void grow();
 
   VmFrame* begin_ = nullptr;

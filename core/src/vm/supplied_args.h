@@ -36,6 +36,8 @@ class SharedWords {
 
   // Takes `o`'s array when this one holds none: a move without the self and release checks.
   void adopt(SharedWords& o) noexcept { block_ = std::exchange(o.block_, nullptr); }
+  // Lets go of the array without a release, for a holder whose copy now owns it.
+  void forget() noexcept { block_ = nullptr; }
 
   explicit operator bool() const { return block_ != nullptr; }
   std::vector<uint64_t>& operator*() const { return block_->words; }

@@ -10,6 +10,8 @@ void ValueStack::push_growing(Value v) {
   ++top_;
 }
 
+void ValueStack::make_room() { reallocate(std::max<size_t>(16, capacity() * 2)); }
+
 void ValueStack::reallocate(size_t capacity) {
   auto* fresh = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
   Value* out = fresh;

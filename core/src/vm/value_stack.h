@@ -48,6 +48,13 @@ class ValueStack {
   Value& operator[](size_t i) { return begin_[i]; }
   Value& back() { return top_[-1]; }
 
+  // The dispatch loop keeps the top in a register of its own while it runs, and hands it
+  // back (`set_top`) before anything else may read or change the stack.
+  Value* limit() { return end_; }
+  void set_top(Value* top) { top_ = top; }
+  // Room for at least one more value: the values move.
+  [[gnu::noinline]] void make_room();
+
   [[gnu::always_inline]] void push_back(Value&& v) {
     if (__builtin_expect(top_ == end_, 0)) return push_growing(std::move(v));
     ::new (static_cast<void*>(top_)) Value(std::move(v));

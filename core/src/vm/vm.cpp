@@ -1,27 +1,36 @@
 // The dispatch loop. Rules for anyone editing it:
 //
-// 1. `stack` may reallocate on every push and on every call out of the loop: never keep
-//    a pointer or reference into it across either; take LOCAL(n) again afterwards.
-// 2. `ins` is the executing instruction until the handler ends: the error path reads its
+// 1. The loop keeps the value stack's top in `sp` and the running frame's first slot in
+//    `fp`, both in registers; `stack`, the state's own, is up to date only from
+//    SAVE_SP() to LOAD_SP(), which bracket every call out of the loop that is given the
+//    state or the stack. Outside a bracket `sp` is the truth: push and pop only through
+//    the loop's macros (PUSH, POP, POP_OR_NULL, DROP_TO), and never fail, jump or
+//    dispatch inside one.
+// 2. The stack moves when a push finds it full (PUSH grows it and takes `fp` again) and in
+//    calls out of the loop: never keep a pointer or reference into it across either; take
+//    LOCAL(n) or TOP() again afterwards.
+// 3. `ins` is the executing instruction until the handler ends: the error path reads its
 //    index for the error's position. A jump (JUMP) moves `ins` to its target and dispatches
 //    it at once, after everything in the handler that can fail. There is no separate
 //    next-instruction pointer: the loop's state stays small enough for registers.
-// 3. Every failure takes the one error path (FAIL, FAIL_TEXT); a handler leaves the loop
+// 4. Every failure takes the one error path (FAIL, FAIL_TEXT); a handler leaves the loop
 //    only through ReturnValue, the error path or a cancellation point.
-// 4. Fast paths finish only the cases they are sure of (two Ints, no overflow) and hand
+// 5. Fast paths finish only the cases they are sure of (two Ints, no overflow) and hand
 //    everything else, every error included, to the shared helper (`binary_op`,
 //    `fused_arith`, `add_in_place`), so both engines give the same results and messages.
-// 5. Compiled calls never recurse in C++: they push a VmFrame and go on in this loop.
+// 6. Compiled calls never recurse in C++: they push a VmFrame and go on in this loop.
 //    Arity and depth are checked before the frame is pushed, so a failed call leaves none.
-// 6. Calls out of the loop (natives, tree-walker functions) pass `depth()`, the calls
+// 7. Calls out of the loop (natives, tree-walker functions) pass DEPTH(), the calls
 //    active on this thread, so nested runs count against the depth limit.
-// 7. The running chunk, closure, bitset, program and flags change together (enter,
-//    return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk, `sync_slots`
-//    the slot pointers from the program and flags.
-// 8. No heap allocation or lock per instruction or per compiled call on the fast paths.
-// 9. A computed goto out of a scope skips the destructors of its locals: DISPATCH and
+// 8. The running chunk, frame base, closure, bitset, program and flags change together
+//    (enter, return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk,
+//    `sync_slots` the slot pointers from the program and flags.
+// 9. No heap allocation or lock per instruction or per compiled call on the fast paths.
+// 10. A computed goto out of a scope skips the destructors of its locals: DISPATCH and
 //    DISPATCH_AT only where every local in scope is trivially destructible (ints,
 //    pointers, references), DISPATCH_SCOPED, JUMP or another plain goto everywhere else.
+// 11. Nothing the loop's state lives in is captured by a lambda: a captured local lives
+//    in memory for the whole loop, and every handler pays for it.
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +46,7 @@
 #include "interpreter/access.h"
 #include "interpreter/destructure.h"
 #include "vm/run_feed.h"
+#include "vm/shape_checks.h"
 #include "vm/verifier.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
@@ -91,6 +101,33 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
     chunk.field_sites.at(index, chunk.code.size()).store(pack_field_site(shape, place), std::memory_order_relaxed);
 }
 
+// The field `name` of a struct read at instruction `index` of `chunk` whose shape has no
+// remembered place there: a usual struct's few fields are scanned (cheaper than hashing
+// the name) and the place found is remembered. Null when it is not found so: the general
+// path decides.
+[[gnu::noinline]] const Value* scan_field(const Chunk& chunk, size_t index, const StructFields& fields,
+                                          const Value& name) {
+  if (fields.size() > 8) return nullptr;
+  const std::string_view text = constant_name(name);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (same_short_text(fields.entry_at(i).key, text)) {
+      remember_field(chunk, index, fields, i);
+      return &fields.entry_at(i).value;
+    }
+  }
+  return nullptr;
+}
+
+// Takes the next value `v` of a counted loop from its remaining count and its next value
+// (hidden locals, always Ints); false when no value remains.
+[[gnu::always_inline]] inline bool take_count(Value& remaining, Value& next, int64_t& v) {
+  if (!remaining.is_int() || remaining.as_int() <= 0) return false;
+  remaining.overwrite_inline_with_int(remaining.as_int() - 1);
+  v = next.as_int();
+  next.overwrite_inline_with_int(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
+  return true;
+}
+
 // The next value of a counted loop into its variable, where the body may have stored
 // anything.
 [[gnu::always_inline]] inline void store_loop_value(Value& var, int64_t v) {
@@ -112,19 +149,61 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
   return error;
 }
 
+// A return's result, the value on top, takes the place of the callee's first slot `fp`,
+// and every value between is dropped in one pass from the top down. The stack holds a
+// value above `fp`; the answer is the new top. The result is read as its two words: it
+// was usually just written a word at a time, and one 16-byte read of it would wait for
+// both writes to land.
+[[gnu::always_inline]] inline Value* keep_top_at(Value* fp, Value* sp) {
+  Value* p = sp - 1;
+  if (p != fp) {
+    const Value::Words result = Value::read_words_relaxed(*p);
+    while (p != fp) {
+      --p;
+      p->~Value();
+    }
+    // The words move with their count: the slot they leave is above the new top.
+    ::new (static_cast<void*>(fp)) Value(Value::borrowed(result));
+  }
+  return fp + 1;
+}
+
+// The failure of a helper's result, as the error path takes it.
+template <class T>
+VmError take_error(Expected<T>& r) {
+  return vm_error_new(std::move(r).error());
+}
+template <class T>
+VmError take_error(VmExpected<T>& r) {
+  return std::move(r.error());
+}
+
 }  // namespace
 
 VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, SuppliedArgs entry_args,
-                           FunctionTableRef& program, FilledFlags& flags) {
+                FunctionTableRef& program, FilledFlags& flags) {
   ValueStack& stack = state.stack;
-  // Locals rather than the parameters, which live in the caller's frame behind a pointer.
-  Value closure = std::move(entry_closure);
-  SuppliedArgs args = std::move(entry_args);
-  const Chunk* chunk = entry.get();
-  const Instruction* code = chunk->code.data();
-  const Value* k = chunk->constants.data();
+  // The running function's context, which a call copies whole into its frame and a return
+  // copies back. Its parts under the names the handlers use: the running chunk with its
+  // code and constants, the index of its local 0 (what frames, handlers and helpers keep;
+  // the loop's own pointer to it is `fp`), its bitset and its closure.
+  VmFrame run(std::move(entry_args), entry.get(), nullptr, 0, std::move(entry_closure), false);
+  const Chunk*& chunk = run.chunk;
+  const Instruction*& code = run.code;
+  const Value*& k = run.constants;
+  uint64_t& base = run.base;
+  SuppliedArgs& args = run.args;
+  Value& closure = run.closure;
+  // The running closure, or the one about to be called, held without a count: it came
+  // from an immutable global, which keeps it alive (a definition that replaces the
+  // binding retires the function to the scope). Such a value is let go with `forget`.
+  bool& closure_borrowed = run.borrowed;
   const Instruction* ins = code;
-  uint64_t base = 0;
+  Value* fp = stack.data();
+  Value* sp = stack.end();
+  // The stack's first slot and its end, as the loop last took them (LOAD_SP).
+  Value* bottom = stack.data();
+  Value* limit = stack.limit();
   FrameStack frames;
   std::vector<SavedProgram> saved_programs;  // one per frame whose call switched programs
   uint64_t steps = 0;
@@ -135,6 +214,11 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   const std::atomic<bool>* cancel_flag = state.cancel_token ? state.cancel_token.get() : &kNeverCancelled;
   const uint64_t outer_depth = call_nesting_depth();
   const uint64_t max_depth = state.max_depth;
+  // The frames this run may push before the depth limit, in bytes of the frame array.
+  const size_t frame_room = outer_depth >= max_depth ? 0
+                            : max_depth - outer_depth > SIZE_MAX / sizeof(VmFrame)
+                                ? SIZE_MAX
+                                : (max_depth - outer_depth) * sizeof(VmFrame);
   // Handlers below this index belong to earlier runs on the same state.
   const size_t handler_floor = state.try_handlers.size();
   RunFeed* const feed = std::exchange(state.feed, nullptr);
@@ -164,10 +248,6 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   const CompiledFunction* callee_fn = nullptr;
   SuppliedArgs call_args;
   bool call_args_ready = false;
-  // The running closure, or the one about to be called, held without a count: it came
-  // from an immutable global, which keeps it alive (a definition that replaces the
-  // binding retires the function to the scope). Such a value is let go with `forget`.
-  bool closure_borrowed = false;
   bool callee_borrowed = false;
   // Never on a thread that runs beside its starter (a parallel map's worker, a tool
   // call's thread, which may outlive the run whose end empties the scope): such a run
@@ -179,23 +259,92 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   std::vector<const Chunk*> verified;
 #endif
 
-  auto depth = [&] { return outer_depth + frames.size(); };
+// --- the value stack as the loop holds it (rule 1) ---------------------------------------
 
-#define LOCAL(n) stack[base + (n)]
+#define SAVE_SP() stack.set_top(sp)
+#define LOAD_SP()          \
+  do {                     \
+    sp = stack.end();      \
+    bottom = stack.data(); \
+    limit = stack.limit(); \
+    fp = bottom + base;    \
+  } while (0)
+// One statement that may read or change `stack`.
+#define OUT(...)    \
+  do {              \
+    SAVE_SP();      \
+    __VA_ARGS__;    \
+    LOAD_SP();      \
+  } while (0)
+#define STACK_SIZE() static_cast<size_t>(sp - bottom)
+#define STACK_EMPTY() (sp == bottom)
+#define TOP() (sp[-1])
+#define LOCAL(n) fp[n]
+// Pushes the value made of the arguments (a copy, or a move), evaluated once there is
+// room: they may name a place in the stack.
+#define PUSH(...)                                                      \
+  do {                                                                 \
+    if (UNLIKELY(sp == limit)) OUT(stack.make_room());                 \
+    ::new (static_cast<void*>(sp)) Value(__VA_ARGS__);                 \
+    ++sp;                                                              \
+  } while (0)
+#define POP() (--sp)->~Value()
+// Pops a value the loop knows holds no heap payload: nothing to release.
+#define POP_INLINE() (--sp)
+// The top value moved out, its slot left empty; null on an empty stack.
+#define POP_OR_NULL() (STACK_EMPTY() ? Value() : Value(std::move(*--sp)))
+// Drops the values above `p`.
+#define DROP_TO(p)                 \
+  do {                             \
+    Value* const keep_ = (p);      \
+    while (sp != keep_) POP();     \
+  } while (0)
+
+#define DEPTH() (outer_depth + frames.size())
+// A call at the depth limit is refused.
+#define AT_DEPTH_LIMIT() (frames.bytes() >= frame_room)
 #define FAIL(e)        \
   do {                 \
     error = (e);       \
     goto error_path;   \
   } while (0)
 #define FAIL_TEXT(t) FAIL(vm_error_new(t))
+// A helper's result: its value pushed, or its failure to the error path.
+#define PUSH_RESULT(r)                                \
+  do {                                                \
+    if (UNLIKELY(!(r).ok())) FAIL(take_error(r));     \
+    PUSH(std::move((r).value()));                     \
+  } while (0)
+// A call out of the loop whose result is pushed.
+#define PUSH_RESULT_OF(call)  \
+  do {                        \
+    SAVE_SP();                \
+    auto result_ = (call);    \
+    LOAD_SP();                \
+    PUSH_RESULT(result_);     \
+  } while (0)
+// The task's cancellation leaves the loop at once, past every try handler.
+#define CANCELLATION_POINT()                                    \
+  do {                                                          \
+    if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) { \
+      error = cancelled_error();                                \
+      goto leave_with_error;                                    \
+    }                                                           \
+  } while (0)
+// A backward jump: a cancellation point, then one step of the budget.
+#define BACKWARD_STEP()                                                      \
+  do {                                                                       \
+    CANCELLATION_POINT();                                                    \
+    if (has_budget) {                                                        \
+      if (UNLIKELY(steps >= budget)) FAIL_TEXT(step_budget_text(budget));    \
+      ++steps;                                                               \
+    }                                                                        \
+  } while (0)
 // A call through a function slot: the task's cancellation, then the slot itself, which
 // must exist and hold its function by now.
 #define CHECK_FUNCTION_SLOT()                                                                   \
   do {                                                                                          \
-    if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) {                              \
-      error = cancelled_error();                                                                \
-      goto leave_with_error;                                                                    \
-    }                                                                                           \
+    CANCELLATION_POINT();                                                                       \
     if (UNLIKELY(ins->x >= slot_count)) FAIL(vm_internal_error("function slot out of range"));  \
     if (UNLIKELY(slot_filled[ins->x].load(std::memory_order_acquire) == 0))                     \
       FAIL_TEXT(undefined_name_text(state, *chunk, slot_fns[ins->x].name));                     \
@@ -232,7 +381,7 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
 #define GLOBAL_SITE()                                                                                   \
   (&chunk->global_sites.at(                                                                           \
       static_cast<size_t>(reinterpret_cast<const char*>(ins) - reinterpret_cast<const char*>(code)), chunk->code))
-#define CHECK_SLOT(n) DEBUG_CHECK(stack.size() > base && (n) < stack.size() - base, "local slot out of range")
+#define CHECK_SLOT(n) DEBUG_CHECK(sp > fp && (n) < static_cast<size_t>(sp - fp), "local slot out of range")
 #define CHECK_CONST(n) DEBUG_CHECK((n) < chunk->constants.size(), "constant index out of range")
 
 // DISPATCH jumps straight to the next handler; it is allowed only where no local with a
@@ -281,6 +430,46 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     goto dispatch_at;     \
   } while (0)
 
+// The caller's context to a new frame, its bitset and closure with it, and `callee`'s
+// code running on the top `n` values, every parameter given (only the bits of parameters
+// are ever read).
+#define PUSH_FRAME(callee, n)          \
+  do {                                 \
+    run.resume = ins + 1;              \
+    frames.push_copy(run);             \
+    args.words.forget();               \
+    args.bits = ~uint64_t{0};          \
+    closure.forget();                  \
+    closure_borrowed = false;          \
+    fp = sp - (n);                     \
+    base = static_cast<uint64_t>(fp - bottom); \
+    ENTER_CHUNK(callee);               \
+  } while (0)
+// Back in the caller of the running function, whose result is in place: the callee's
+// bitset and closure are let go of, and the caller's context copied back.
+#define LEAVE_FRAME()                                                                                         \
+  do {                                                                                                        \
+    const Chunk* const left = chunk;                                                                          \
+    if (closure_borrowed) closure.forget();                                                                   \
+    closure.~Value();                                                                                         \
+    args.~SuppliedArgs();                                                                                     \
+    frames.pop_into(run);                                                                                     \
+    if (UNLIKELY(run.switched_program)) {                                                                     \
+      run.switched_program = false;                                                                           \
+      program = std::move(saved_programs.back().program);                                                     \
+      flags = std::move(saved_programs.back().filled_flags);                                                  \
+      sync_slots();                                                                                           \
+      if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);            \
+      saved_programs.pop_back();                                                                              \
+      if (UNLIKELY(chunk->package != left->package)) set_package_context(chunk->package);                     \
+    }                                                                                                         \
+    ins = run.resume - 1;                                                                                     \
+    fp = bottom + base;                                                                                       \
+    /* A `return` inside a `try` leaves the handlers the callee pushed. */                                   \
+    while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size()) \
+      state.try_handlers.pop_back();                                                                          \
+  } while (0)
+
   if (UNLIKELY(chunk->code.empty())) FAIL(vm_internal_error("empty chunk"));
   if (UNLIKELY(!state.globals)) FAIL(vm_internal_error("no globals scope"));
   if (UNLIKELY(outer_depth >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
@@ -300,37 +489,35 @@ dispatch_at:
 
   TARGET(LoadConst) {
     CHECK_CONST(ins->x);
-    stack.push_back(k[ins->x]);
+    PUSH(k[ins->x]);
     DISPATCH();
   }
   TARGET(Pop) {
-    if (LIKELY(!stack.empty())) stack.pop_back();
+    if (LIKELY(!STACK_EMPTY())) POP();
     DISPATCH();
   }
   TARGET(PopN) {
-    if (ins->x <= stack.size()) {
+    if (ins->x <= STACK_SIZE()) {
       // Operand a: closures made in the scope may form rings with its cells.
-      if (UNLIKELY(ins->a != 0)) release_scope_cycles(stack, stack.size() - ins->x, stack.size());
-      stack.truncate(stack.size() - ins->x);
+      if (UNLIKELY(ins->a != 0)) OUT(release_scope_cycles(stack, STACK_SIZE() - ins->x, STACK_SIZE()));
+      DROP_TO(sp - ins->x);
     }
     DISPATCH();
   }
   TARGET(PopUnder) {
-    if (!stack.empty()) {
-      Value top = std::move(stack.back());
-      stack.pop_back();
-      if (ins->x <= stack.size()) {
+    if (!STACK_EMPTY()) {
+      Value top = POP_OR_NULL();
+      if (ins->x <= STACK_SIZE()) {
         // The kept value counts as a holder from outside the scope.
-        if (UNLIKELY(ins->a != 0)) release_scope_cycles(stack, stack.size() - ins->x, stack.size());
-        stack.truncate(stack.size() - ins->x);
+        if (UNLIKELY(ins->a != 0)) OUT(release_scope_cycles(stack, STACK_SIZE() - ins->x, STACK_SIZE()));
+        DROP_TO(sp - ins->x);
       }
-      stack.push_back(std::move(top));
+      PUSH(std::move(top));
     }
     DISPATCH();
   }
   TARGET(Swap) {
-    size_t n = stack.size();
-    if (LIKELY(n >= 2)) std::swap(stack[n - 1], stack[n - 2]);
+    if (LIKELY(STACK_SIZE() >= 2)) std::swap(sp[-1], sp[-2]);
     DISPATCH();
   }
 
@@ -338,12 +525,12 @@ dispatch_at:
 
   TARGET(LoadLocal) {
     CHECK_SLOT(ins->x);
-    stack.push_back(LOCAL(ins->x));
+    PUSH(LOCAL(ins->x));
     DISPATCH();
   }
   TARGET(StoreLocal) {
     {
-      Value v = pop_or_null(stack);
+      Value v = POP_OR_NULL();
       CHECK_SLOT(ins->x);
       LOCAL(ins->x) = std::move(v);
     }
@@ -353,7 +540,7 @@ dispatch_at:
     CHECK_SLOT(ins->x);
     {
       Value v = std::move(LOCAL(ins->x));
-      stack.push_back(std::move(v));
+      PUSH(std::move(v));
     }
     DISPATCH();
   }
@@ -365,7 +552,7 @@ dispatch_at:
       // one; it keeps its value then and the update works on a copy.
       Value& cell = LOCAL(ins->x);
       Value v = cell.is_unique() || !threads_side_by_side() ? cell.as_cell().swap(Value()) : cell.as_cell().get();
-      stack.push_back(std::move(v));
+      PUSH(std::move(v));
     }
     DISPATCH();
   }
@@ -389,32 +576,36 @@ dispatch_at:
           // One 16-byte copy: the binding's value was usually just written whole by a
           // store of this thread, and two 8-byte reads of it would wait for that store to
           // land where one read of the same width takes it straight from the store.
-          stack.push_back(Value());
-          std::memcpy(static_cast<void*>(&stack.back()), static_cast<const void*>(&b->slot), sizeof(Value));
-          if (LIKELY(!stack.back().is_heap() && (alone || env.lock.unchanged_since(stamp)))) DISPATCH();
-          stack.back().forget();
-          stack.pop_inline();
+          PUSH();
+          std::memcpy(static_cast<void*>(&TOP()), static_cast<const void*>(&b->slot), sizeof(Value));
+          if (LIKELY(!TOP().is_heap() && (alone || env.lock.unchanged_since(stamp)))) DISPATCH();
+          TOP().forget();
+          POP_INLINE();
         }
       }
       // A heap value takes its count under the read lock.
       env.lock.lock_shared();
       if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b && !b->is_cell)) {
-        stack.push_back(b->slot);
+        PUSH(b->slot);
         env.lock.unlock_shared();
         DISPATCH();
       }
       env.lock.unlock_shared();
     }
-    std::string_view name = constant_name(k[ins->x]);
-    auto v = load_global(state, name, GLOBAL_SITE());
-    if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, name));
-    stack.push_back(std::move(*v));
+    {
+      std::string_view name = constant_name(k[ins->x]);
+      SAVE_SP();
+      auto v = load_global(state, name, GLOBAL_SITE());
+      LOAD_SP();
+      if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, name));
+      PUSH(std::move(*v));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(StoreName)
   store_name:
     CHECK_CONST(ins->x);
-    if (LIKELY(!stack.empty())) {
+    if (LIKELY(!STACK_EMPTY())) {
       // A hit on a plain reassignable binding: the value is swapped in, and the old one
       // released after the write section.
       const GlobalSite* site = GLOBAL_SITE();
@@ -430,15 +621,15 @@ dispatch_at:
           if (LIKELY(!b->slot.is_heap())) {
             // Nothing to let go in the binding: the value moves in as its two words, in
             // one copy, and its stack slot is left without a destructor.
-            std::memcpy(static_cast<void*>(&b->slot), static_cast<const void*>(&stack.back()), sizeof(Value));
-            stack.pop_inline();
+            std::memcpy(static_cast<void*>(&b->slot), static_cast<const void*>(&TOP()), sizeof(Value));
+            POP_INLINE();
             env.lock.count_write_alone();
             DISPATCH();
           }
           if (!holds_native(*b)) {
-            std::swap(b->slot, stack.back());
+            std::swap(b->slot, TOP());
             env.lock.count_write_alone();
-            stack.pop_back();
+            POP();
             DISPATCH();
           }
         }
@@ -446,32 +637,36 @@ dispatch_at:
         env.lock.lock();
         Binding* b = site->find(env.shape.load(std::memory_order_relaxed));
         if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin && !holds_native(*b))) {
-          std::swap(b->slot, stack.back());
+          std::swap(b->slot, TOP());
           env.lock.unlock();
-          stack.pop_back();
+          POP();
           DISPATCH();
         }
         env.lock.unlock();
       }
     }
     {
-      Value v = pop_or_null(stack);
+      Value v = POP_OR_NULL();
+      SAVE_SP();
       auto r = store_global(state, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
+      LOAD_SP();
       if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
     }
     DISPATCH_SCOPED();
   TARGET(DefineName) {
     CHECK_CONST(ins->x);
-    Value v = pop_or_null(stack);
-    define_global(state, constant_name(k[ins->x]), std::move(v), (ins->a & 1) != 0);
+    Value v = POP_OR_NULL();
+    OUT(define_global(state, constant_name(k[ins->x]), std::move(v), (ins->a & 1) != 0));
     DISPATCH_SCOPED();
   }
   TARGET(TakeName) {
     CHECK_CONST(ins->x);
     std::string_view name = constant_name(k[ins->x]);
+    SAVE_SP();
     auto v = take_global(state, name, GLOBAL_SITE());
+    LOAD_SP();
     if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, name));
-    stack.push_back(std::move(*v));
+    PUSH(std::move(*v));
     DISPATCH_SCOPED();
   }
 
@@ -479,29 +674,22 @@ dispatch_at:
 
   TARGET(Jump) {
     if (LIKELY(ins->x > static_cast<uint64_t>(ins - code))) DISPATCH_AT(code + ins->x);
-    if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) {
-      error = cancelled_error();
-      goto leave_with_error;
-    }
-    if (has_budget) {
-      if (UNLIKELY(steps >= budget)) FAIL_TEXT(step_budget_text(budget));
-      ++steps;
-    }
+    BACKWARD_STEP();
     DISPATCH_AT(code + ins->x);
   }
   TARGET(JumpIfFalse) {
     {
-      Value v = pop_or_null(stack);
+      Value v = POP_OR_NULL();
       if (!is_truthy(v)) JUMP(ins->x);
     }
     DISPATCH();
   }
   TARGET(JumpIfFalseKeep) {
-    if (stack.empty() || !is_truthy(stack.back())) DISPATCH_AT(code + ins->x);
+    if (STACK_EMPTY() || !is_truthy(TOP())) DISPATCH_AT(code + ins->x);
     DISPATCH();
   }
   TARGET(JumpIfTrueKeep) {
-    if (!stack.empty() && is_truthy(stack.back())) DISPATCH_AT(code + ins->x);
+    if (!STACK_EMPTY() && is_truthy(TOP())) DISPATCH_AT(code + ins->x);
     DISPATCH();
   }
 
@@ -509,10 +697,9 @@ dispatch_at:
 
 #define BINARY_FAST(name, COMPUTE)                                     \
   TARGET(name) {                                                       \
-    size_t n = stack.size();                                           \
-    if (LIKELY(n >= 2)) {                                              \
-      Value& l = stack[n - 2];                                         \
-      const Value& r = stack[n - 1];                                   \
+    if (LIKELY(STACK_SIZE() >= 2)) {                                   \
+      Value& l = sp[-2];                                               \
+      const Value& r = sp[-1];                                         \
       if (LIKELY(l.is_int() && r.is_int())) {                          \
         int64_t a = l.as_int(), b = r.as_int();                        \
         COMPUTE                                                        \
@@ -523,13 +710,13 @@ dispatch_at:
 #define PUT_INT(expr)                   \
   {                                     \
     l.overwrite_inline_with_int(expr);  \
-    stack.pop_inline();                 \
+    POP_INLINE();                       \
     DISPATCH();                         \
   }
 #define PUT_BOOL(expr)                   \
   {                                      \
     l.overwrite_inline_with_bool(expr);  \
-    stack.pop_inline();                  \
+    POP_INLINE();                        \
     DISPATCH();                          \
   }
 
@@ -537,19 +724,18 @@ dispatch_at:
 // don't overflow or two texts joined in place; else nothing is done.
 #define ADD_TOP_INLINE(THEN)                                                   \
   {                                                                           \
-    size_t n = stack.size();                                                  \
-    if (LIKELY(n >= 2)) {                                                     \
-      Value& l = stack[n - 2];                                                \
-      Value& r = stack[n - 1];                                                \
+    if (LIKELY(STACK_SIZE() >= 2)) {                                          \
+      Value& l = sp[-2];                                                      \
+      Value& r = sp[-1];                                                      \
       if (LIKELY(l.is_int() && r.is_int())) {                                 \
         int64_t out;                                                          \
         if (!__builtin_add_overflow(l.as_int(), r.as_int(), &out)) {          \
           l.overwrite_inline_with_int(out);                                   \
-          stack.pop_inline();                                                 \
+          POP_INLINE();                                                       \
           THEN;                                                               \
         }                                                                     \
       } else if (l.is_string() && r.is_string() && add_texts_in_place(l, r)) { \
-        stack.pop_inline();                                                   \
+        POP_INLINE();                                                         \
         THEN;                                                                 \
       }                                                                       \
     }                                                                         \
@@ -586,51 +772,54 @@ dispatch_at:
 
   // --- unary operators ----------------------------------------------------------------------
 
-  TARGET(Negate) {
-    if (LIKELY(!stack.empty() && stack.back().is_int() && stack.back().as_int() != INT64_MIN)) {
-      stack.back() = Value::integer(-stack.back().as_int());
-      DISPATCH();
-    }
-    {
-      Value v = pop_or_null(stack);
-      auto r = negate_value(v);
-      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-      stack.push_back(std::move(r.value()));
-    }
-    DISPATCH();
+// An operator on the Int `i` on top, written in its place when FITS holds; anything else
+// through the shared helper.
+#define UNARY_INT(name, FITS, EXPR, helper)                  \
+  TARGET(name) {                                            \
+    if (LIKELY(!STACK_EMPTY() && TOP().is_int())) {         \
+      const int64_t i = TOP().as_int();                     \
+      if (LIKELY(FITS)) {                                   \
+        TOP().overwrite_inline_with_int(EXPR);              \
+        DISPATCH();                                         \
+      }                                                     \
+    }                                                       \
+    {                                                       \
+      Value v = POP_OR_NULL();                              \
+      PUSH_RESULT_OF(helper(v));                            \
+    }                                                       \
+    DISPATCH_SCOPED();                                      \
   }
+  UNARY_INT(Negate, i != INT64_MIN, -i, negate_value)
+  UNARY_INT(BitNot, true, ~i, bit_not_value)
+#undef UNARY_INT
   TARGET(LogicalNot) {
-    if (LIKELY(!stack.empty())) {
-      stack.back() = Value::boolean(!is_truthy(stack.back()));
+    if (LIKELY(!STACK_EMPTY())) {
+      TOP() = Value::boolean(!is_truthy(TOP()));
     } else {
-      stack.push_back(Value::boolean(true));
+      PUSH(Value::boolean(true));
     }
     DISPATCH();
   }
   TARGET(Truthy) {
-    if (LIKELY(!stack.empty())) {
-      stack.back() = Value::boolean(is_truthy(stack.back()));
+    if (LIKELY(!STACK_EMPTY())) {
+      TOP() = Value::boolean(is_truthy(TOP()));
     } else {
-      stack.push_back(Value::boolean(false));
-    }
-    DISPATCH();
-  }
-  TARGET(BitNot) {
-    if (LIKELY(!stack.empty() && stack.back().is_int())) {
-      stack.back() = Value::integer(~stack.back().as_int());
-      DISPATCH();
-    }
-    {
-      Value v = pop_or_null(stack);
-      auto r = bit_not_value(v);
-      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-      stack.push_back(std::move(r.value()));
+      PUSH(Value::boolean(false));
     }
     DISPATCH();
   }
 
   // --- fused arithmetic and compare-and-jump ---------------------------------------------
 
+// Local x grown by the shared sum, moved out of its slot so that a text or list held only
+// there grows in place.
+#define ADD_INTO_LOCAL(addend)                                                   \
+  do {                                                                           \
+    Value right = addend;                                                        \
+    InPlaceSum sum = add_in_place(std::move(LOCAL(ins->x)), std::move(right));   \
+    LOCAL(ins->x) = std::move(sum.value);                                        \
+    if (UNLIKELY(sum.error)) FAIL_TEXT(std::move(*sum.error));                   \
+  } while (0)
   TARGET(AddLocalImm) {
     CHECK_SLOT(ins->x);
     Value& local = LOCAL(ins->x);
@@ -659,9 +848,7 @@ dispatch_at:
     if (ins->a == static_cast<uint8_t>(ArithCode::Add)) {
       // As AddToLocal adds: a text held only here grows in place.
       if (LIKELY(local.is_string() && c.is_string()) && local.string_append_in_place(c.as_string())) DISPATCH();
-      InPlaceSum sum = add_in_place(std::move(LOCAL(ins->x)), c);
-      LOCAL(ins->x) = std::move(sum.value);
-      if (UNLIKELY(sum.error)) FAIL_TEXT(std::move(*sum.error));
+      ADD_INTO_LOCAL(c);
       DISPATCH_SCOPED();
     }
     {
@@ -673,25 +860,19 @@ dispatch_at:
   }
   TARGET(AddToLocal) {
     // The local lies beneath the popped value.
-    DEBUG_CHECK(stack.size() > base + 1 && ins->x < stack.size() - base - 1, "local slot out of range");
-    if (LIKELY(!stack.empty())) {
-      const Value& v = stack.back();
+    DEBUG_CHECK(sp > fp + 1 && ins->x < static_cast<size_t>(sp - fp - 1), "local slot out of range");
+    if (LIKELY(!STACK_EMPTY())) {
+      const Value& v = TOP();
       Value& local = LOCAL(ins->x);
       int64_t out;
       if (LIKELY(local.is_int() && v.is_int()) && !__builtin_add_overflow(local.as_int(), v.as_int(), &out)) {
         local.overwrite_inline_with_int(out);
-        stack.pop_inline();
+        POP_INLINE();
         DISPATCH();
       }
     }
-    {
-      Value v = pop_or_null(stack);
-      // Moved out so that a text or list held only here grows in place.
-      InPlaceSum sum = add_in_place(std::move(LOCAL(ins->x)), std::move(v));
-      LOCAL(ins->x) = std::move(sum.value);
-      if (UNLIKELY(sum.error)) FAIL_TEXT(std::move(*sum.error));
-    }
-    DISPATCH();
+    ADD_INTO_LOCAL(POP_OR_NULL());
+    DISPATCH_SCOPED();
   }
   TARGET(AddLocalToLocal) {
     // AddToLocal of another local read in place. Its slow path repeats AddToLocal's:
@@ -707,56 +888,32 @@ dispatch_at:
         DISPATCH();
       }
     }
-    {
-      Value v = LOCAL(ins->y);
-      InPlaceSum sum = add_in_place(std::move(LOCAL(ins->x)), std::move(v));
-      LOCAL(ins->x) = std::move(sum.value);
-      if (UNLIKELY(sum.error)) FAIL_TEXT(std::move(*sum.error));
-    }
+    ADD_INTO_LOCAL(LOCAL(ins->y));
     DISPATCH_SCOPED();
   }
-  TARGET(TopOpConst) {
-    // A binary operator whose right operand is a constant, on the value on top.
-    CHECK_CONST(ins->x);
-    if (LIKELY(!stack.empty())) {
-      Value& l = stack.back();
-      const Value& r = k[ins->x];
-      int64_t out;
-      if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
-        l.overwrite_inline_with_int(out);
-        DISPATCH();
-      }
-    }
-    {
-      Value l = pop_or_null(stack);
-      auto res = vm_binary_op(arith_code_op(ins->a), std::move(l), k[ins->x]);
-      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
-      stack.push_back(std::move(res.value()));
-    }
-    DISPATCH_SCOPED();
+// An operator whose right operand is a constant, on the value on top: COMPUTE on two
+// Ints `l` and `r`, which dispatches when it is sure of the result.
+#define TOP_CONST(name, COMPUTE)                \
+  TARGET(name) {                                \
+    CHECK_CONST(ins->x);                        \
+    if (LIKELY(!STACK_EMPTY())) {               \
+      Value& l = TOP();                         \
+      const Value& r = k[ins->x];               \
+      if (LIKELY(l.is_int() && r.is_int())) {   \
+        COMPUTE                                 \
+      }                                         \
+    }                                           \
+    goto top_const_slow;                        \
   }
-  TARGET(TopCompareConst) {
-    // A comparison whose right operand is a constant, on the value on top.
-    CHECK_CONST(ins->x);
-    if (LIKELY(!stack.empty())) {
-      Value& l = stack.back();
-      const Value& r = k[ins->x];
-      if (LIKELY(l.is_int() && r.is_int())) {
-        l.overwrite_inline_with_bool(int_compare(ins->a, l.as_int(), r.as_int()));
-        DISPATCH();
-      }
-    }
-    {
-      Value l = pop_or_null(stack);
-      auto res = vm_binary_op(compare_kind_op(ins->a), std::move(l), k[ins->x]);
-      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
-      stack.push_back(std::move(res.value()));
-    }
-    DISPATCH_SCOPED();
-  }
+  TOP_CONST(TopOpConst, int64_t out; if (LIKELY(ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
+    l.overwrite_inline_with_int(out);
+    DISPATCH();
+  })
+  TOP_CONST(TopCompareConst, l.overwrite_inline_with_bool(int_compare(ins->a, l.as_int(), r.as_int())); DISPATCH();)
+#undef TOP_CONST
   TARGET(AddToName) {
     CHECK_CONST(ins->x);
-    if (LIKELY(!stack.empty() && stack.back().is_int())) {
+    if (LIKELY(!STACK_EMPTY() && TOP().is_int())) {
       // An Int added to a plain global Int found through the site's cache.
       const GlobalSite* site = GLOBAL_SITE();
       Environment& env = *state.globals;
@@ -764,17 +921,21 @@ dispatch_at:
       Binding* b = site->find(env.shape.load(std::memory_order_relaxed));
       int64_t sum;
       if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin && b->slot.is_int()) &&
-          !__builtin_add_overflow(b->slot.as_int(), stack.back().as_int(), &sum)) {
+          !__builtin_add_overflow(b->slot.as_int(), TOP().as_int(), &sum)) {
         b->slot = Value::integer(sum);
         env.lock.unlock();
-        stack.pop_back();
+        POP_INLINE();
         DISPATCH();
       }
       env.lock.unlock();
     }
-    Value v = pop_or_null(stack);
-    auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    {
+      Value v = POP_OR_NULL();
+      SAVE_SP();
+      auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
+      LOAD_SP();
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(AddStoreName) {
@@ -783,8 +944,8 @@ dispatch_at:
     // and stored as StoreName stores it, one dispatch fewer.
     ADD_TOP_INLINE(goto store_name)
     {
-      Value r = pop_or_null(stack);
-      Value l = pop_or_null(stack);
+      Value r = POP_OR_NULL();
+      Value l = POP_OR_NULL();
       auto res = vm_binary_op(BinaryOp::Add, std::move(l), std::move(r));
       if (UNLIKELY(!res.ok())) {
         // At the operator; a failed store is at the statement.
@@ -792,73 +953,40 @@ dispatch_at:
         error.at_callee = true;
         goto error_path;
       }
-      stack.push_back(std::move(res.value()));
+      PUSH(std::move(res.value()));
     }
     goto store_name;
   }
 #undef ADD_TOP_INLINE
-  TARGET(LocalOpConst) {
-    CHECK_SLOT(ins->x);
-    CHECK_CONST(ins->y);
-    const Value& l = LOCAL(ins->x);
-    const Value& r = k[ins->y];
-    int64_t out;
-    if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
-      stack.push_back(Value::integer(out));
-      DISPATCH();
-    }
-    {
-      auto res = fused_arith(l, r, ins->a);
-      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
-      stack.push_back(std::move(res.value()));
-    }
-    DISPATCH();
+// An arithmetic code `a` on two operands read in place, the result pushed.
+#define OPERANDS_ARITH(name, CHECKS, LEFT, RIGHT)                                                            \
+  TARGET(name) {                                                                                            \
+    CHECKS;                                                                                                 \
+    const Value& l = LEFT;                                                                                  \
+    const Value& r = RIGHT;                                                                                 \
+    int64_t out;                                                                                            \
+    if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) { \
+      PUSH(Value::integer(out));                                                                            \
+      DISPATCH();                                                                                           \
+    }                                                                                                       \
+    auto res = fused_arith(l, r, ins->a);                                                                   \
+    PUSH_RESULT(res);                                                                                       \
+    DISPATCH_SCOPED();                                                                                      \
   }
-  TARGET(LocalOpLocal) {
-    CHECK_SLOT(ins->x);
-    CHECK_SLOT(ins->y);
-    const Value& l = LOCAL(ins->x);
-    const Value& r = LOCAL(ins->y);
-    int64_t out;
-    if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
-      stack.push_back(Value::integer(out));
-      DISPATCH();
-    }
-    {
-      auto res = fused_arith(l, r, ins->a);
-      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
-      stack.push_back(std::move(res.value()));
-    }
-    DISPATCH();
-  }
-  TARGET(ConstOpLocal) {
-    CHECK_CONST(ins->x);
-    CHECK_SLOT(ins->y);
-    const Value& l = k[ins->x];
-    const Value& r = LOCAL(ins->y);
-    int64_t out;
-    if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
-      stack.push_back(Value::integer(out));
-      DISPATCH();
-    }
-    {
-      auto res = fused_arith(l, r, ins->a);
-      if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
-      stack.push_back(std::move(res.value()));
-    }
-    DISPATCH();
-  }
+  OPERANDS_ARITH(LocalOpConst, CHECK_SLOT(ins->x); CHECK_CONST(ins->y), LOCAL(ins->x), k[ins->y])
+  OPERANDS_ARITH(LocalOpLocal, CHECK_SLOT(ins->x); CHECK_SLOT(ins->y), LOCAL(ins->x), LOCAL(ins->y))
+  OPERANDS_ARITH(ConstOpLocal, CHECK_CONST(ins->x); CHECK_SLOT(ins->y), k[ins->x], LOCAL(ins->y))
+#undef OPERANDS_ARITH
   TARGET(CompareJump) {
-    size_t n = stack.size();
-    if (LIKELY(n >= 2 && stack[n - 1].is_int() && stack[n - 2].is_int())) {
-      bool test = int_compare(ins->x, stack[n - 2].as_int(), stack[n - 1].as_int());
-      stack.truncate(n - 2);
+    if (LIKELY(STACK_SIZE() >= 2 && sp[-1].is_int() && sp[-2].is_int())) {
+      bool test = int_compare(ins->x, sp[-2].as_int(), sp[-1].as_int());
+      sp -= 2;
       if (!test) DISPATCH_AT(code + ins->y);
       DISPATCH();
     }
     {
-      Value r = pop_or_null(stack);
-      Value l = pop_or_null(stack);
+      Value r = POP_OR_NULL();
+      Value l = POP_OR_NULL();
       auto test = compare_values(ins->x, l, r);
       if (UNLIKELY(!test.ok())) FAIL_TEXT(std::move(test).error());
       if (!test.value()) JUMP(ins->y);
@@ -889,7 +1017,7 @@ dispatch_at:
     FAIL_TEXT(std::string(constant_name(k[ins->x])));
   }
   TARGET(PushTry) {
-    state.try_handlers.push_back(TryHandler{program, flags, ins->x, chunk, base, args, closure, stack.size(),
+    state.try_handlers.push_back(TryHandler{program, flags, ins->x, chunk, base, args, closure, STACK_SIZE(),
                                             frames.size(), state.caught_errors.size(), state.globals});
     DISPATCH();
   }
@@ -927,20 +1055,15 @@ dispatch_at:
     // parameters (64 at most), and a slot's function is the running program's and never
     // async: no arity, padding, bitset, closure or program to settle, only the frame.
     CHECK_FUNCTION_SLOT();
-    if (UNLIKELY(depth() >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
+    if (UNLIKELY(AT_DEPTH_LIMIT())) FAIL_TEXT(recursion_limit_text(max_depth));
     {
       const CompiledFunction& fn = slot_fns[ins->x];
-      DEBUG_CHECK(fn.param_count == ins->y && ins->y <= 64 && ins->y <= stack.size() && fn.chunk &&
+      DEBUG_CHECK(fn.param_count == ins->y && ins->y <= 64 && ins->y <= STACK_SIZE() && fn.chunk &&
                       !fn.chunk->code.empty(),
                   "exact slot call of another shape");
       VERIFY_CHUNK(fn.chunk.get(), program);
-      // The running closure goes to the frame; the callee runs without one.
-      frames.emplace_back(std::move(args), chunk, ins + 1, base, std::move(closure), closure_borrowed);
-      closure_borrowed = false;
-      base = stack.size() - ins->y;
-      ENTER_CHUNK(fn.chunk.get());
-      // Moving the caller's bitset out left no word array behind.
-      args.bits = ~uint64_t{0};
+      // The callee runs without a closure.
+      PUSH_FRAME(fn.chunk.get(), ins->y);
     }
     DISPATCH_AT(code);
   }
@@ -962,17 +1085,12 @@ dispatch_at:
           // The site took the callee only with code and with as many parameters as this
           // call has arguments (64 at most), and never async. Of the running program, it
           // goes straight to its frame: only the stack and the depth are left to check.
-          if (LIKELY(c->program == program && argc <= stack.size() && depth() < max_depth)) {
+          if (LIKELY(c->program == program && argc <= STACK_SIZE() && !AT_DEPTH_LIMIT())) {
             VERIFY_CHUNK(kept.function->chunk.get(), program);
-            frames.emplace_back(std::move(args), chunk, ins + 1, base, std::move(closure), closure_borrowed);
+            PUSH_FRAME(kept.function->chunk.get(), argc);
             // The running closure went to the frame: nothing to release.
-            closure.forget();
             closure = Value::borrowed({Value::heap_head(Tag::VmFunction), reinterpret_cast<uint64_t>(c)});
             closure_borrowed = true;
-            base = stack.size() - argc;
-            ENTER_CHUNK(kept.function->chunk.get());
-            // Moving the caller's bitset out left no word array behind.
-            args.bits = ~uint64_t{0};
             DISPATCH_AT(code);
           }
           callee_closure.forget();
@@ -982,7 +1100,7 @@ dispatch_at:
           call_args_ready = false;
           // The site took the callee only with code and with as many parameters as this
           // call has arguments (64 at most): the stack and the depth are left to check.
-          if (LIKELY(argc <= stack.size() && depth() < max_depth)) {
+          if (LIKELY(argc <= STACK_SIZE() && !AT_DEPTH_LIMIT())) {
             VERIFY_CHUNK(callee_fn->chunk.get(), c->program);
             goto enter_checked;
           }
@@ -1039,7 +1157,9 @@ dispatch_at:
     if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
     callee_name = constant_name(k[ins->x]);
     if (!found) {
+      SAVE_SP();
       auto v = load_global(state, callee_name, GLOBAL_SITE());
+      LOAD_SP();
       if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
       callee = std::move(*v);
     }
@@ -1050,40 +1170,50 @@ dispatch_at:
       FAIL(vm_internal_error("call site out of range"));
     const CallSite& site = chunk->name_call_sites[ins->x];
     if (const Value* cached = site.cached()) {
-      if (UNLIKELY(ins->z > stack.size())) FAIL(vm_internal_error("value stack too short"));
+      if (UNLIKELY(ins->z > STACK_SIZE())) FAIL(vm_internal_error("value stack too short"));
       // `push` onto a list appends in place, without the call: the list's slot becomes
       // the result. Anything else, and a failed allocation, makes the call.
-      if (site.appends && ins->z == 2 && stack[stack.size() - 2].is_list() &&
-          append_in_place(stack[stack.size() - 2], stack.back())) {
-        stack.pop_back();
+      if (site.appends && ins->z == 2 && sp[-2].is_list() && append_in_place(sp[-2], sp[-1])) {
+        POP();
         DISPATCH();
       }
       // `string` of an Int or a text gives its result in the argument's place (marked
       // unlikely: laid out of line, it leaves the code of every other call as it was).
-      if (UNLIKELY(site.stringifies) && ins->z == 1 && stringify_in_place(stack.back())) DISPATCH();
-      auto r = call_native(state, *cached, ins->z, depth());
+      if (UNLIKELY(site.stringifies) && ins->z == 1 && stringify_in_place(TOP())) DISPATCH();
+      SAVE_SP();
+      auto r = call_native(state, *cached, ins->z, DEPTH());
       if (UNLIKELY(!r.ok())) {
         give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, ins->z);
+        LOAD_SP();
         FAIL(std::move(r.error()));
       }
-      stack.push_back(std::move(r.value()));
+      LOAD_SP();
+      PUSH(std::move(r.value()));
       DISPATCH_SCOPED();
     }
     callee_name = constant_name(k[ins->y]);
-    const uint64_t looked_up_at = builtin_rebinds();
-    auto v = load_global(state, callee_name);
-    if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
-    if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at, is_builtin_push(*v), is_builtin_string(*v));
-    callee = std::move(*v);
+    {
+      const uint64_t looked_up_at = builtin_rebinds();
+      SAVE_SP();
+      auto v = load_global(state, callee_name);
+      LOAD_SP();
+      if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
+      if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at, is_builtin_push(*v), is_builtin_string(*v));
+      callee = std::move(*v);
+    }
     argc = ins->z;
     goto dispatch_callee;
   }
   TARGET(CallValue) {
     argc = ins->x;
-    if (UNLIKELY(argc >= stack.size())) FAIL(vm_internal_error("value stack too short"));
-    size_t at = stack.size() - argc - 1;
-    callee = std::move(stack[at]);
-    stack.erase(stack.begin() + static_cast<ptrdiff_t>(at));
+    if (UNLIKELY(argc >= STACK_SIZE())) FAIL(vm_internal_error("value stack too short"));
+    {
+      // The callee out of its slot, and the arguments down by one.
+      Value* at = sp - argc - 1;
+      callee = std::move(*at);
+      std::move(at + 1, sp, at);
+      POP();
+    }
     callee_name = "<expr>";
     goto dispatch_callee;
   }
@@ -1094,25 +1224,23 @@ dispatch_at:
     names.reserve(k[ins->x].as_list().size());
     for (const Value& n : k[ins->x].as_list()) names.emplace_back(constant_name(n));
     uint64_t positional = ins->y;
-    if (UNLIKELY(stack.size() < names.size() || stack.size() - names.size() <= positional))
+    if (UNLIKELY(STACK_SIZE() < names.size() || STACK_SIZE() - names.size() <= positional))
       FAIL(vm_internal_error("value stack too short"));
-    size_t at = stack.size() - names.size() - positional - 1;
-    Value target = std::move(stack[at]);
-    stack.erase(stack.begin() + static_cast<ptrdiff_t>(at));
-    if (target.is(Tag::VmFunction) && UNLIKELY(target.as_vm_function().is_async)) {
-      std::vector<Value> values = take_top(stack, names.size());
-      std::vector<Value> pos = take_top(stack, positional);
-      NamedArgs pairs;
-      pairs.reserve(names.size());
-      for (size_t i = 0; i < names.size(); ++i) pairs.emplace_back(std::move(names[i]), std::move(values[i]));
-      Value task = spawn_task(target, std::move(pos), std::move(pairs), StackFrame{"<expr>", 0, 0}, state.globals);
-      stack.push_back(std::move(task));
-      DISPATCH_SCOPED();
+    Value target;
+    {
+      // The callee out of its slot, and the arguments down by one.
+      Value* at = sp - names.size() - positional - 1;
+      target = std::move(*at);
+      std::move(at + 1, sp, at);
+      POP();
     }
-    if (target.is(Tag::VmFunction)) {
+    const bool starts_task = target.is(Tag::VmFunction) && target.as_vm_function().is_async;
+    if (target.is(Tag::VmFunction) && LIKELY(!starts_task)) {
       callee_fn = closure_function(target.as_vm_function());
       if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
+      SAVE_SP();
       auto bound = bind_named_arguments(state, *callee_fn, positional, names);
+      LOAD_SP();
       if (UNLIKELY(!bound.ok()))
         FAIL(failed_in_callee(std::move(bound.error()), *callee_fn));
       call_args = std::move(bound.value());
@@ -1124,30 +1252,33 @@ dispatch_at:
       const NativeFnObj& native = target.as_native();
       if (UNLIKELY(!native.accepts_named))
         FAIL_TEXT(native.name + "() is a native function and doesn't accept named arguments");
+      SAVE_SP();
       std::vector<Value> values = take_top(stack, names.size());
       std::vector<Value> pos = take_top(stack, positional);
+      LOAD_SP();
       ValueMap named;
       for (size_t i = 0; i < names.size(); ++i) named.set(names[i], std::move(values[i]));
-      auto r = call_native_named(state, target, std::move(pos), Value::map(std::move(named)), depth());
-      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-      stack.push_back(std::move(r.value()));
+      PUSH_RESULT_OF(call_native_named(state, target, std::move(pos), Value::map(std::move(named)), DEPTH()));
       DISPATCH_SCOPED();
     }
-    if (target.is(Tag::Function)) {
-      std::vector<Value> values = take_top(stack, names.size());
-      std::vector<Value> pos = take_top(stack, positional);
-      NamedArgs pairs;
-      pairs.reserve(names.size());
-      for (size_t i = 0; i < names.size(); ++i) pairs.emplace_back(std::move(names[i]), std::move(values[i]));
-      // The name the compiler gave the call: the callee's, when written as a plain name.
-      std::string_view frame_name = ins->z < chunk->constants.size() ? constant_name(k[ins->z]) : std::string_view();
-      if (frame_name.empty()) frame_name = "<expr>";
-      auto r = call_tree_walker(state, std::move(target), std::move(pos), std::move(pairs), frame_name, depth());
-      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-      stack.push_back(std::move(r.value()));
+    if (UNLIKELY(!starts_task && !target.is(Tag::Function))) FAIL_TEXT("Can't call " + std::string(type_name(target)));
+    // A task or a tree-walker call takes the named values paired with their names.
+    SAVE_SP();
+    std::vector<Value> values = take_top(stack, names.size());
+    std::vector<Value> pos = take_top(stack, positional);
+    LOAD_SP();
+    NamedArgs pairs;
+    pairs.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) pairs.emplace_back(std::move(names[i]), std::move(values[i]));
+    if (starts_task) {
+      PUSH(spawn_task(target, std::move(pos), std::move(pairs), StackFrame{"<expr>", 0, 0}, state.globals));
       DISPATCH_SCOPED();
     }
-    FAIL_TEXT("Can't call " + std::string(type_name(target)));
+    // The name the compiler gave the call: the callee's, when written as a plain name.
+    std::string_view frame_name = ins->z < chunk->constants.size() ? constant_name(k[ins->z]) : std::string_view();
+    if (frame_name.empty()) frame_name = "<expr>";
+    PUSH_RESULT_OF(call_tree_walker(state, std::move(target), std::move(pos), std::move(pairs), frame_name, DEPTH()));
+    DISPATCH_SCOPED();
   }
   TARGET(JumpIfArgGiven) {
     if (supplied_arg_bit(args, ins->x)) DISPATCH_AT(code + ins->y);
@@ -1156,60 +1287,17 @@ dispatch_at:
   TARGET(ReturnValue) {
     // Frames whose locals live in cells (they start by boxing them) may leave rings of
     // closures and cells that only hold each other.
-    if (UNLIKELY(code[0].op == Op::BoxLocals) && base < stack.size()) release_frame_cycles(stack, base);
-    if (UNLIKELY(frames.empty() || stack.size() <= base)) {
-      if (UNLIKELY(feed != nullptr) && frames.empty() && stack.size() > base + feed->loop->argc) {
-        if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
-        Value result;
-        if (!feed_next_call(*feed, stack, base, result)) return result;
-        // The entry function again on the arguments just written, started as a new run
-        // of the loop would start it.
-        if (!state.caught_errors.empty()) state.caught_errors.clear();
-        steps = 0;
-        JUMP(0);
-      }
-      Value result = pop_or_null(stack);
-      if (base <= stack.size()) stack.truncate(base);
-      if (frames.empty()) {
-        if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
-        if (UNLIKELY(feed != nullptr)) {
-          // A frame that lost its arguments: the next call's get places of their own.
-          stack.resize(base + feed->loop->argc);
-          stack.push_back(std::move(result));
-          if (feed_next_call(*feed, stack, base, result)) {
-            if (!state.caught_errors.empty()) state.caught_errors.clear();
-            steps = 0;
-            JUMP(0);
-          }
-        }
-        return result;
-      }
-      stack.push_back(std::move(result));
-    } else {
+    if (UNLIKELY(code[0].op == Op::BoxLocals) && sp > fp) OUT(release_frame_cycles(stack, base));
+    if (UNLIKELY(frames.empty())) goto leave_entry;
+    if (LIKELY(sp > fp)) {
       // The result takes the place of the callee's first slot, the caller's new top.
-      stack.keep_top_at(base);
+      sp = keep_top_at(fp, sp);
+    } else {
+      Value result = POP_OR_NULL();
+      if (fp <= sp) DROP_TO(fp);
+      PUSH(std::move(result));
     }
-    {
-      VmFrame& f = frames.back();
-      args.take_back(f.caller_args);
-      if (UNLIKELY(f.switched_program)) {
-        program = std::move(saved_programs.back().program);
-        flags = std::move(saved_programs.back().filled_flags);
-        sync_slots();
-        if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);
-        saved_programs.pop_back();
-        if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
-      }
-      ENTER_CHUNK(f.caller_chunk);
-      ins = f.return_ip - 1;
-      base = f.caller_base;
-      if (closure_borrowed) closure.forget();
-      closure = std::move(f.caller_closure);
-      closure_borrowed = f.closure_borrowed;
-      frames.pop_emptied();
-    }
-    while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
-      state.try_handlers.pop_back();
+    LEAVE_FRAME();
     DISPATCH();
   }
 
@@ -1217,7 +1305,9 @@ dispatch_at:
 
   TARGET(ImportModule) {
     CHECK_CONST(ins->x);
+    SAVE_SP();
     auto r = import_module(state, k[ins->x]);
+    LOAD_SP();
     if (UNLIKELY(!r.ok())) {
       // A module whose own code failed: the report goes on from this import into it.
       const size_t at = static_cast<size_t>(ins - code);
@@ -1232,37 +1322,34 @@ dispatch_at:
   }
   TARGET(AiCall) {
     if (UNLIKELY(ins->x >= chunk->ai_descriptors.size())) FAIL(vm_internal_error("bad ai descriptor"));
-    auto r = ai_call_op(state, chunk->ai_descriptors[ins->x]);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    stack.push_back(std::move(r.value()));
+    PUSH_RESULT_OF(ai_call_op(state, chunk->ai_descriptors[ins->x]));
     DISPATCH_SCOPED();
   }
   TARGET(DefineType) {
     if (UNLIKELY(ins->x >= chunk->type_decls.size())) FAIL(vm_internal_error("type declaration out of range"));
-    define_type(state, chunk->type_decls[ins->x]);
+    OUT(define_type(state, chunk->type_decls[ins->x]));
     DISPATCH_SCOPED();
   }
   TARGET(AwaitTask) {
-    auto r = await_value(state, pop_or_null(stack));
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    stack.push_back(std::move(r.value()));
+    {
+      Value awaited = POP_OR_NULL();
+      PUSH_RESULT_OF(await_value(state, std::move(awaited)));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(CallPython) {
-    if (UNLIKELY(ins->x >= stack.size())) FAIL(vm_internal_error("value stack too short"));
-    auto r = call_python(state, ins->x);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    stack.push_back(std::move(r.value()));
+    if (UNLIKELY(ins->x >= STACK_SIZE())) FAIL(vm_internal_error("value stack too short"));
+    PUSH_RESULT_OF(call_python(state, ins->x));
     DISPATCH_SCOPED();
   }
 
   // --- iteration, collections and text ------------------------------------------------------
 
   TARGET(IterLen) {
-    Value v = pop_or_null(stack);
-    auto r = iter_length(v);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-    stack.push_back(std::move(r.value()));
+    {
+      Value v = POP_OR_NULL();
+      PUSH_RESULT_OF(iter_length(v));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(IterNext) {
@@ -1277,33 +1364,36 @@ dispatch_at:
         auto at = static_cast<uint64_t>(position.as_int());
         if (at >= items.size()) DISPATCH_AT(code + ins->z);
         position = Value::integer(static_cast<int64_t>(at + 1));
-        stack.push_back(items[at]);
+        PUSH(items[at]);
         DISPATCH();
       }
     }
-    auto r = iter_next(state, base, ins->x, ins->y);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    if (!r.value()) JUMP(ins->z);
+    {
+      SAVE_SP();
+      auto r = iter_next(state, base, ins->x, ins->y);
+      LOAD_SP();
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      if (!r.value()) JUMP(ins->z);
+    }
     DISPATCH_SCOPED();
   }
   TARGET(DestructureList) {
-    auto r = destructure_list(pop_or_null(stack), ins->x);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-    // Operand a: the first element on top, for stores made from the first name on.
-    if (ins->a & 1) std::reverse(r.value().begin(), r.value().end());
-    for (Value& v : r.value()) stack.push_back(std::move(v));
+    {
+      Value list = POP_OR_NULL();
+      auto r = destructure_list(std::move(list), ins->x);
+      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+      // Operand a: the first element on top, for stores made from the first name on.
+      if (ins->a & 1) std::reverse(r.value().begin(), r.value().end());
+      for (Value& v : r.value()) PUSH(std::move(v));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(CountLoopNext) {
     CHECK_SLOT(ins->x);
     CHECK_SLOT(ins->y);
-    Value& remaining = LOCAL(ins->y);
-    if (!remaining.is_int() || remaining.as_int() <= 0) DISPATCH_AT(code + ins->z);
-    remaining = Value::integer(remaining.as_int() - 1);
-    Value& next = LOCAL(ins->x);
-    int64_t v = next.as_int();
-    next = Value::integer(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
-    stack.push_back(Value::integer(v));
+    int64_t v;
+    if (!take_count(LOCAL(ins->y), LOCAL(ins->x), v)) DISPATCH_AT(code + ins->z);
+    PUSH(Value::integer(v));
     DISPATCH();
   }
   TARGET(CountLoopStep) {
@@ -1311,12 +1401,8 @@ dispatch_at:
     CHECK_SLOT(ins->x);
     CHECK_SLOT(ins->y);
     CHECK_SLOT(ins->d);
-    Value& remaining = LOCAL(ins->y);
-    if (!remaining.is_int() || remaining.as_int() <= 0) DISPATCH_AT(code + ins->z);
-    remaining.overwrite_inline_with_int(remaining.as_int() - 1);
-    Value& next = LOCAL(ins->x);
-    int64_t v = next.as_int();
-    next.overwrite_inline_with_int(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
+    int64_t v;
+    if (!take_count(LOCAL(ins->y), LOCAL(ins->x), v)) DISPATCH_AT(code + ins->z);
     store_loop_value(LOCAL(ins->d), v);
     DISPATCH();
   }
@@ -1327,113 +1413,102 @@ dispatch_at:
     CHECK_SLOT(ins->x);
     CHECK_SLOT(ins->y);
     CHECK_SLOT(ins->d);
-    if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) {
-      error = cancelled_error();
-      goto leave_with_error;
-    }
-    if (has_budget) {
-      if (UNLIKELY(steps >= budget)) FAIL_TEXT(step_budget_text(budget));
-      ++steps;
-    }
-    Value& remaining = LOCAL(ins->y);
-    if (!remaining.is_int() || remaining.as_int() <= 0) DISPATCH();
-    remaining.overwrite_inline_with_int(remaining.as_int() - 1);
-    Value& next = LOCAL(ins->x);
-    int64_t v = next.as_int();
-    next.overwrite_inline_with_int(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
+    BACKWARD_STEP();
+    int64_t v;
+    if (!take_count(LOCAL(ins->y), LOCAL(ins->x), v)) DISPATCH();
     store_loop_value(LOCAL(ins->d), v);
     DISPATCH_AT(code + ins->z);
   }
   TARGET(CountLoopInit) {
-    Value end = pop_or_null(stack);
-    Value start = pop_or_null(stack);
-    auto r = count_loop_init(start, end, ins->a, ins->b & 1);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-    stack.push_back(Value::integer(r.value().first));
-    stack.push_back(Value::integer(r.value().second));
+    {
+      Value end = POP_OR_NULL();
+      Value start = POP_OR_NULL();
+      auto r = count_loop_init(start, end, ins->a, ins->b & 1);
+      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+      PUSH(Value::integer(r.value().first));
+      PUSH(Value::integer(r.value().second));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(MakeList) {
-    stack.push_back(Value::list(take_top(stack, ins->x)));
-    DISPATCH();
+    {
+      SAVE_SP();
+      Value list = Value::list(take_top(stack, ins->x));
+      LOAD_SP();
+      PUSH(std::move(list));
+    }
+    DISPATCH_SCOPED();
   }
   TARGET(Concat) {
-    auto joined = concat_top(stack, ins->x);
-    if (UNLIKELY(!joined.ok())) FAIL_TEXT(std::move(joined).error());
-    stack.push_back(std::move(joined.value()));
+    PUSH_RESULT_OF(concat_top(stack, ins->x));
     DISPATCH_SCOPED();
   }
   TARGET(MakeRange) {
-    Value end = pop_or_null(stack);
-    Value start = pop_or_null(stack);
-    auto r = make_range_value(start, end, (ins->a & 1) != 0);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-    stack.push_back(std::move(r.value()));
+    {
+      Value end = POP_OR_NULL();
+      Value start = POP_OR_NULL();
+      PUSH_RESULT_OF(make_range_value(start, end, (ins->a & 1) != 0));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(AppendText) {
-    Value v = pop_or_null(stack);
-    Value acc = pop_or_null(stack);
-    auto text = append_text(std::move(acc), v);
-    if (UNLIKELY(!text.ok())) FAIL_TEXT(std::move(text).error());
-    stack.push_back(std::move(text.value()));
+    {
+      Value v = POP_OR_NULL();
+      Value acc = POP_OR_NULL();
+      PUSH_RESULT_OF(append_text(std::move(acc), v));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(TemplateInput) {
-    Value v = pop_or_null(stack);
-    auto text = template_input(v);
-    if (UNLIKELY(!text.ok())) FAIL_TEXT(std::move(text).error());
-    stack.push_back(std::move(text.value()));
+    {
+      Value v = POP_OR_NULL();
+      PUSH_RESULT_OF(template_input(v));
+    }
     DISPATCH_SCOPED();
   }
 
   // --- indexing, slicing and fields --------------------------------------------------------------
 
   TARGET(IndexGet) {
-    if (LIKELY(index_in_place(stack))) DISPATCH();
-    Value index = pop_or_null(stack);
-    Value object = pop_or_null(stack);
-    auto r = index_value(object, index);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-    stack.push_back(std::move(r.value()));
+    {
+      SAVE_SP();
+      const bool done = index_in_place(stack);
+      LOAD_SP();
+      if (LIKELY(done)) DISPATCH();
+    }
+    {
+      Value index = POP_OR_NULL();
+      Value object = POP_OR_NULL();
+      PUSH_RESULT_OF(index_value(object, index));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(SliceGet) {
-    std::optional<Value> end, start;
-    if (ins->b & 1) end = pop_or_null(stack);
-    if (ins->a & 1) start = pop_or_null(stack);
-    Value object = pop_or_null(stack);
-    auto r = slice_value(object, start ? &*start : nullptr, end ? &*end : nullptr, (ins->c & 1) != 0);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-    stack.push_back(std::move(r.value()));
+    {
+      std::optional<Value> end, start;
+      if (ins->b & 1) end = POP_OR_NULL();
+      if (ins->a & 1) start = POP_OR_NULL();
+      Value object = POP_OR_NULL();
+      PUSH_RESULT_OF(slice_value(object, start ? &*start : nullptr, end ? &*end : nullptr, (ins->c & 1) != 0));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(GetField) {
     CHECK_CONST(ins->x);
-    if (LIKELY(!stack.empty() && stack.back().is(Tag::Struct))) {
-      const StructFields& fields = stack.back().as_struct().fields;
-      if (const Value* seen = remembered_field(*chunk, static_cast<size_t>(ins - code), fields); LIKELY(seen)) {
-        Value v = *seen;
-        stack.back() = std::move(v);
+    if (LIKELY(!STACK_EMPTY() && TOP().is(Tag::Struct))) {
+      const StructFields& fields = TOP().as_struct().fields;
+      const Value* f = remembered_field(*chunk, static_cast<size_t>(ins - code), fields);
+      if (UNLIKELY(!f)) f = scan_field(*chunk, static_cast<size_t>(ins - code), fields, k[ins->x]);
+      if (LIKELY(f)) {
+        Value v = *f;
+        TOP() = std::move(v);
         DISPATCH_SCOPED();
       }
-      // The few fields of a usual struct are scanned instead of hashing the name.
-      const std::string_view name = constant_name(k[ins->x]);
-      if (fields.size() <= 8) {
-        for (size_t i = 0; i < fields.size(); ++i) {
-          if (same_short_text(fields.entry_at(i).key, name)) {
-            remember_field(*chunk, static_cast<size_t>(ins - code), fields, i);
-            Value v = fields.entry_at(i).value;
-            stack.back() = std::move(v);
-            DISPATCH_SCOPED();
-          }
-        }
-      }
     }
-    Value object = pop_or_null(stack);
-    auto r = field_value(object, constant_name(k[ins->x]));
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-    stack.push_back(std::move(r.value()));
+    {
+      Value object = POP_OR_NULL();
+      PUSH_RESULT_OF(field_value(object, constant_name(k[ins->x])));
+    }
     DISPATCH_SCOPED();
   }
 
@@ -1443,27 +1518,16 @@ dispatch_at:
     CHECK_CONST(ins->y);
     if (LIKELY(LOCAL(ins->x).is(Tag::Struct))) {
       const StructFields& fields = LOCAL(ins->x).as_struct().fields;
-      if (const Value* seen = remembered_field(*chunk, static_cast<size_t>(ins - code), fields); LIKELY(seen)) {
-        stack.push_back(*seen);
+      const Value* f = remembered_field(*chunk, static_cast<size_t>(ins - code), fields);
+      if (UNLIKELY(!f)) f = scan_field(*chunk, static_cast<size_t>(ins - code), fields, k[ins->y]);
+      if (LIKELY(f)) {
+        PUSH(*f);
         DISPATCH();
-      }
-      const std::string_view name = constant_name(k[ins->y]);
-      if (fields.size() <= 8) {
-        for (size_t i = 0; i < fields.size(); ++i) {
-          if (same_short_text(fields.entry_at(i).key, name)) {
-            remember_field(*chunk, static_cast<size_t>(ins - code), fields, i);
-            Value v = fields.entry_at(i).value;
-            stack.push_back(std::move(v));
-            DISPATCH_SCOPED();
-          }
-        }
       }
     }
     {
       Value object = LOCAL(ins->x);
-      auto r = field_value(object, constant_name(k[ins->y]));
-      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-      stack.push_back(std::move(r.value()));
+      PUSH_RESULT_OF(field_value(object, constant_name(k[ins->y])));
     }
     DISPATCH_SCOPED();
   }
@@ -1472,39 +1536,57 @@ dispatch_at:
 
   TARGET(MakeStruct) {
     if (UNLIKELY(ins->x >= chunk->struct_literals.size())) FAIL(vm_internal_error("struct literal out of range"));
-    auto r = make_struct(state, chunk->struct_literals[ins->x], ins->y);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-    stack.push_back(std::move(r.value()));
+    PUSH_RESULT_OF(make_struct(state, chunk->struct_literals[ins->x], ins->y));
     DISPATCH_SCOPED();
   }
   TARGET(AssignPath) {
     CHECK_CONST(ins->x);
-    if (assign_field_of_local(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base)) {
-      ++ins;  // the StoreLocal of the same local, which would store the same struct back
-      DISPATCH();
+    {
+      SAVE_SP();
+      const bool done = assign_field_of_local(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base) ||
+                        assign_index_of_local(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base);
+      LOAD_SP();
+      if (done) {
+        ++ins;  // the StoreLocal of the same local, which would store the same value back
+        DISPATCH();
+      }
     }
-    if (assign_index_of_local(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base)) {
-      ++ins;  // the StoreLocal of the same local
-      DISPATCH();
-    }
-    auto r = assign_path_op(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base, closure);
-    if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
-    stack.push_back(std::move(r.value()));
+    PUSH_RESULT_OF(assign_path_op(state, k[ins->x], *chunk, static_cast<size_t>(ins - code), base, closure));
     DISPATCH_SCOPED();
   }
 
   TARGET(SetLocalField) {
     // `local.field = value` on a plain local, the value on top: written in the local
-    // itself, in place when nothing else holds its struct.
+    // itself, in place when nothing else holds its struct. (Neither helper reads the
+    // stack: the loop gives them the places.)
     CHECK_SLOT(ins->x);
     CHECK_CONST(ins->y);
-    DEBUG_CHECK(!stack.empty(), "stack underflow");
-    if (LIKELY(set_field_in_place(state, *chunk, ins, LOCAL(ins->x), constant_name(k[ins->y]), stack.back()))) {
-      stack.pop_back();
+    DEBUG_CHECK(!STACK_EMPTY(), "stack underflow");
+    {
+      // A struct held only here, of the shape this instruction wrote last: the field's
+      // place is the one remembered, and the shape's check decides its declared type.
+      Value& slot = LOCAL(ins->x);
+      if (LIKELY(slot.is(Tag::Struct) && slot.is_unique())) {
+        const StructShape* shape = slot.as_struct().fields.shape();
+        const uint64_t word =
+            chunk->field_sites.at(static_cast<size_t>(ins - code), chunk->code.size()).load(std::memory_order_relaxed);
+        if (LIKELY(shape != nullptr && field_site_shape(word) == shape)) {
+          const size_t place = field_site_place(word);
+          const ShapeCheck& check = shape_check(state, shape);
+          if (LIKELY(!check.declared || (check.by_place && check.fits(place, TOP())))) {
+            std::swap(const_cast<StructObj&>(slot.as_struct()).fields.value_at(place), TOP());
+            POP();
+            DISPATCH();
+          }
+        }
+      }
+    }
+    if (LIKELY(set_field_in_place(state, *chunk, ins, LOCAL(ins->x), constant_name(k[ins->y]), TOP()))) {
+      POP();
       DISPATCH();
     }
     {
-      Value v = pop_or_null(stack);
+      Value v = POP_OR_NULL();
       if (auto err = assign_field(state, LOCAL(ins->x), constant_name(k[ins->y]), std::move(v)))
         FAIL_TEXT(std::move(*err));
     }
@@ -1514,91 +1596,109 @@ dispatch_at:
   // --- matching ---------------------------------------------------------------------------------
 
   TARGET(MatchPattern) {
-    auto r = match_pattern(state, *chunk, ins->x, base, ins->y);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    if (!r.value()) JUMP(ins->z);
+    {
+      SAVE_SP();
+      auto r = match_pattern(state, *chunk, ins->x, base, ins->y);
+      LOAD_SP();
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      if (!r.value()) JUMP(ins->z);
+    }
     DISPATCH_SCOPED();
   }
 
   // --- cells, upvalues and closures -----------------------------------------------------------
 
   TARGET(MakeCell) {
-    Value v = pop_or_null(stack);
-    stack.push_back(make_cell(std::move(v)));
+    {
+      Value v = POP_OR_NULL();
+      PUSH(make_cell(std::move(v)));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(BoxTop) {
-    box_top(stack, ins->x);
+    OUT(box_top(stack, ins->x));
     DISPATCH();
   }
   TARGET(BoxLocals) {
-    box_locals(stack, base, ins->x);
+    OUT(box_locals(stack, base, ins->x));
     DISPATCH();
   }
   TARGET(LoadLocalCell) {
     CHECK_SLOT(ins->x);
-    const Value& slot = LOCAL(ins->x);
-    if (UNLIKELY(!slot.is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
-    Value v = slot.as_cell().get();
-    stack.push_back(std::move(v));
+    if (UNLIKELY(!LOCAL(ins->x).is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
+    {
+      Value v = LOCAL(ins->x).as_cell().get();
+      PUSH(std::move(v));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(StoreLocalCell) {
-    Value v = pop_or_null(stack);
-    CHECK_SLOT(ins->x);
-    const Value& slot = LOCAL(ins->x);
-    if (UNLIKELY(!slot.is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
-    slot.as_cell().set(std::move(v));
+    {
+      Value v = POP_OR_NULL();
+      CHECK_SLOT(ins->x);
+      const Value& slot = LOCAL(ins->x);
+      if (UNLIKELY(!slot.is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
+      slot.as_cell().set(std::move(v));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(LoadUpvalue) {
     if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
-    const std::vector<Value>& cells = closure.as_vm_function().cells;
-    if (UNLIKELY(ins->x >= cells.size() || !cells[ins->x].is(Tag::Cell))) FAIL(vm_internal_error("upvalue is not a cell"));
-    const SharedCell& cell = cells[ins->x].as_cell();
-    // An inline value goes straight from the cell's words to the stack.
-    Value::Words w;
-    if (LIKELY(cell.read_inline(w))) {
-      stack.push_back(Value::borrowed(w));
-      DISPATCH();
+    {
+      const std::vector<Value>& cells = closure.as_vm_function().cells;
+      if (UNLIKELY(ins->x >= cells.size() || !cells[ins->x].is(Tag::Cell)))
+        FAIL(vm_internal_error("upvalue is not a cell"));
+      const SharedCell& cell = cells[ins->x].as_cell();
+      // An inline value goes straight from the cell's words to the stack.
+      Value::Words w;
+      if (LIKELY(cell.read_inline(w))) {
+        PUSH(Value::borrowed(w));
+        DISPATCH();
+      }
+      PUSH(cell.get());
     }
-    stack.push_back(cell.get());
     DISPATCH();
   }
   TARGET(StoreUpvalue) {
-    Value v = pop_or_null(stack);
-    if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
-    const VmClosure& running = closure.as_vm_function();
-    if (UNLIKELY(ins->x >= running.cells.size() || !running.cells[ins->x].is(Tag::Cell)))
-      FAIL(vm_internal_error("upvalue is not a cell"));
-    running.cells[ins->x].as_cell().set(std::move(v));
+    {
+      Value v = POP_OR_NULL();
+      if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
+      const VmClosure& running = closure.as_vm_function();
+      if (UNLIKELY(ins->x >= running.cells.size() || !running.cells[ins->x].is(Tag::Cell)))
+        FAIL(vm_internal_error("upvalue is not a cell"));
+      running.cells[ins->x].as_cell().set(std::move(v));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(MakeClosure) {
-    auto r = make_vm_function(state, program, flags, ins->x, base, closure);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    stack.push_back(std::move(r.value()));
+    PUSH_RESULT_OF(make_vm_function(state, program, flags, ins->x, base, closure));
     DISPATCH_SCOPED();
   }
   TARGET(DefineFunction) {
-    auto r = make_vm_function(state, program, flags, ins->x, base, closure);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    define_vm_function(state, flags, ins->x, (*program)[ins->x].name, std::move(r.value()));
+    {
+      SAVE_SP();
+      auto r = make_vm_function(state, program, flags, ins->x, base, closure);
+      if (LIKELY(r.ok())) define_vm_function(state, flags, ins->x, (*program)[ins->x].name, std::move(r.value()));
+      LOAD_SP();
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(MakeAstClosure) {
     if (UNLIKELY(ins->x >= chunk->ast_prototypes.size())) FAIL(vm_internal_error("prototype index out of range"));
-    auto r = make_ast_function(state, chunk->ast_prototypes[ins->x], base, closure, chunk->file);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    stack.push_back(std::move(r.value()));
+    PUSH_RESULT_OF(make_ast_function(state, chunk->ast_prototypes[ins->x], base, closure, chunk->file));
     DISPATCH_SCOPED();
   }
   TARGET(DefineAstFunction) {
     if (UNLIKELY(ins->x >= chunk->ast_prototypes.size())) FAIL(vm_internal_error("prototype index out of range"));
-    const AstPrototype& proto = chunk->ast_prototypes[ins->x];
-    auto r = make_ast_function(state, proto, base, closure, chunk->file);
-    if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    define_global(state, proto.name, std::move(r.value()), false);
+    {
+      const AstPrototype& proto = chunk->ast_prototypes[ins->x];
+      SAVE_SP();
+      auto r = make_ast_function(state, proto, base, closure, chunk->file);
+      if (LIKELY(r.ok())) define_global(state, proto.name, std::move(r.value()), false);
+      LOAD_SP();
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+    }
     DISPATCH_SCOPED();
   }
 
@@ -1614,7 +1714,9 @@ dispatch_at:
     CHECK_CONST(ins->x);
     CHECK_CONST(ins->y);
     {
+      SAVE_SP();
       auto r = check_requires_prose(state, base, k[ins->x], k[ins->y]);
+      LOAD_SP();
       if (UNLIKELY(!r.ok())) {
         error = std::move(r.error());
         goto fail_at_call;
@@ -1626,7 +1728,9 @@ dispatch_at:
     CHECK_CONST(ins->x);
     CHECK_SLOT(ins->y);
     {
+      SAVE_SP();
       auto r = check_ensures_prose(state, base, k[ins->x], ins->y);
+      LOAD_SP();
       if (UNLIKELY(!r.ok())) {
         error = std::move(r.error());
         goto fail_at_call;
@@ -1645,27 +1749,36 @@ bad_opcode:
   FAIL(vm_internal_error("unknown opcode " + std::to_string(static_cast<unsigned>(ins->op))));
 
 binary_slow: {
-  Value r = pop_or_null(stack);
-  Value l = pop_or_null(stack);
+  Value r = POP_OR_NULL();
+  Value l = POP_OR_NULL();
   auto op = static_cast<BinaryOp>(static_cast<uint8_t>(ins->op) - static_cast<uint8_t>(Op::BinAdd));
-  auto res = vm_binary_op(op, std::move(l), std::move(r));
-  if (UNLIKELY(!res.ok())) FAIL_TEXT(std::move(res).error());
-  stack.push_back(std::move(res.value()));
+  PUSH_RESULT_OF(vm_binary_op(op, std::move(l), std::move(r)));
+  DISPATCH_SCOPED();
+}
+
+// TopOpConst and TopCompareConst on anything but two Ints.
+top_const_slow: {
+  const BinaryOp op = ins->op == Op::TopOpConst ? arith_code_op(ins->a) : compare_kind_op(ins->a);
+  Value l = POP_OR_NULL();
+  PUSH_RESULT_OF(vm_binary_op(op, std::move(l), k[ins->x]));
   DISPATCH_SCOPED();
 }
 
 // A callee reached by name or by value, with `argc` arguments on top of the stack.
 dispatch_callee: {
-  if (UNLIKELY(argc > stack.size())) FAIL(vm_internal_error("value stack too short"));
+  if (UNLIKELY(argc > STACK_SIZE())) FAIL(vm_internal_error("value stack too short"));
   switch (callee.tag()) {
     case Tag::NativeFn: {
-      auto r = call_native(state, callee, argc, depth());
+      SAVE_SP();
+      auto r = call_native(state, callee, argc, DEPTH());
       callee = Value();
       if (UNLIKELY(!r.ok())) {
         give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, argc);
+        LOAD_SP();
         FAIL(std::move(r.error()));
       }
-      stack.push_back(std::move(r.value()));
+      LOAD_SP();
+      PUSH(std::move(r.value()));
       DISPATCH_SCOPED();
     }
     case Tag::VmFunction: {
@@ -1676,11 +1789,12 @@ dispatch_callee: {
       goto enter_value_call;
     }
     case Tag::Function: {
+      SAVE_SP();
       std::vector<Value> list = take_top(stack, argc);
-      auto r = call_tree_walker(state, std::move(callee), std::move(list), {}, callee_name, depth());
+      auto r = call_tree_walker(state, std::move(callee), std::move(list), {}, callee_name, DEPTH());
+      LOAD_SP();
       callee = Value();
-      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-      stack.push_back(std::move(r.value()));
+      PUSH_RESULT(r);
       DISPATCH_SCOPED();
     }
     default: {
@@ -1712,9 +1826,11 @@ enter_compiled: {
     FAIL(e);                                       \
   } while (0)
   if (!call_args_ready) {
-    if (UNLIKELY(argc > stack.size())) CALL_FAIL(vm_internal_error("value stack too short"));
+    if (UNLIKELY(argc > STACK_SIZE())) CALL_FAIL(vm_internal_error("value stack too short"));
     if (UNLIKELY(argc != p)) {
+      SAVE_SP();
       auto padded = check_arity_and_pad(state, argc, fn.name, fn.required, p);
+      LOAD_SP();
       if (UNLIKELY(!padded.ok()))
         CALL_FAIL(failed_in_callee(std::move(padded.error()), fn));
       call_args = std::move(padded.value());
@@ -1722,7 +1838,7 @@ enter_compiled: {
       call_args = supplied_args_bitset(p, p);
     }
   }
-  if (UNLIKELY(depth() >= max_depth)) CALL_FAIL(vm_error_new(recursion_limit_text(max_depth)));
+  if (UNLIKELY(AT_DEPTH_LIMIT())) CALL_FAIL(vm_error_new(recursion_limit_text(max_depth)));
   if (UNLIKELY(!fn.chunk || fn.chunk->code.empty())) CALL_FAIL(vm_internal_error("function without code"));
 #undef CALL_FAIL
   // A malformed callee's error path lets go of a borrowed one.
@@ -1737,8 +1853,8 @@ enter_checked: {
   const bool borrowed = callee_borrowed;
   call_args_ready = false;
   callee_borrowed = false;
-  VmFrame& f = frames.emplace_back(std::move(args), chunk, ins + 1, base, std::move(closure),
-                                   closure_borrowed);
+  PUSH_FRAME(fn.chunk.get(), p);
+  VmFrame& f = frames.back();
   // Only a `VmFunction` callee is ever borrowed.
   closure_borrowed = borrowed;
   if (callee_closure.is(Tag::VmFunction)) {
@@ -1751,39 +1867,32 @@ enter_checked: {
       program = c.program;
       flags = c.filled_flags;
       sync_slots();
-      if (UNLIKELY(fn.chunk->package != chunk->package)) set_package_context(fn.chunk->package);
+      if (UNLIKELY(chunk->package != f.chunk->package)) set_package_context(chunk->package);
     }
     // The running closure went to the frame above: nothing to release.
-    closure.forget();
     closure = std::move(callee_closure);
   }
-  base = stack.size() - p;
-  ENTER_CHUNK(fn.chunk.get());
-  if (LIKELY(!bits_ready && argc == p && p <= 64)) {
-    // Moving the caller's bitset out left no word array behind. Every parameter was
-    // given, and only the bits of parameters are ever read.
-    args.bits = ~uint64_t{0};
-  } else {
-    args = std::move(call_args);
-  }
+  if (UNLIKELY(bits_ready || argc != p || p > 64)) args = std::move(call_args);
   DISPATCH_AT(code);
 }
 
 // A call of an async compiled function (never through a slot: it has none): the
 // arguments go to a task that runs it, and the task is the call's value.
 start_task: {
-  if (UNLIKELY(argc > stack.size() || !callee_closure.is(Tag::VmFunction))) {
+  if (UNLIKELY(argc > STACK_SIZE() || !callee_closure.is(Tag::VmFunction))) {
     if (callee_borrowed) callee_closure.forget();
     callee_borrowed = false;
     callee_closure = Value();
     FAIL(vm_internal_error("async call without its function"));
   }
+  SAVE_SP();
   std::vector<Value> list = take_top(stack, argc);
+  LOAD_SP();
   Value task = spawn_task(callee_closure, std::move(list), {}, StackFrame{"<expr>", 0, 0}, state.globals);
   if (callee_borrowed) callee_closure.forget();
   callee_borrowed = false;
   callee_closure = Value();
-  stack.push_back(std::move(task));
+  PUSH(std::move(task));
   DISPATCH_SCOPED();
 }
 
@@ -1793,34 +1902,57 @@ fail_at_call:
   if (!frames.empty()) {
     error.failed_call = true;
     error.failed_callee = chunk;
-    if (UNLIKELY(code[0].op == Op::BoxLocals) && base < stack.size()) release_frame_cycles(stack, base);
-    if (base <= stack.size()) stack.truncate(base);
-    {
-      VmFrame& f = frames.back();
-      args.take_back(f.caller_args);
-      if (UNLIKELY(f.switched_program)) {
-        program = std::move(saved_programs.back().program);
-        flags = std::move(saved_programs.back().filled_flags);
-        sync_slots();
-        if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);
-        saved_programs.pop_back();
-        if (UNLIKELY(f.caller_chunk->package != chunk->package)) set_package_context(f.caller_chunk->package);
-      }
-      ENTER_CHUNK(f.caller_chunk);
-      ins = f.return_ip - 1;
-      base = f.caller_base;
-      if (closure_borrowed) closure.forget();
-      closure = std::move(f.caller_closure);
-      closure_borrowed = f.closure_borrowed;
-      frames.pop_emptied();
-    }
-    while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size())
-      state.try_handlers.pop_back();
+    if (UNLIKELY(code[0].op == Op::BoxLocals) && sp > fp) OUT(release_frame_cycles(stack, base));
+    if (fp <= sp) DROP_TO(fp);
+    LEAVE_FRAME();
   }
   goto error_path;
 
+// The entry function's return ends the run or, in a builtin's callback loop, starts its
+// next call on the arguments the loop writes.
+leave_entry: {
+  if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+  if (UNLIKELY(feed != nullptr) && LIKELY(sp > fp + feed->loop->argc)) {
+    // The loop takes the answer and writes the next call's arguments where the last
+    // call's were.
+    Value answer = std::move(TOP());
+    POP_INLINE();
+    DROP_TO(fp + feed->loop->argc);
+    if (LIKELY(feed_slots(*feed, fp, &answer))) {
+      // The entry function again, started as a new run of the loop would start it.
+      if (!state.caught_errors.empty()) state.caught_errors.clear();
+      steps = 0;
+      JUMP(0);
+    }
+    DROP_TO(fp);
+    SAVE_SP();
+    return answer;
+  }
+  SAVE_SP();
+  Value result;
+  if (UNLIKELY(feed != nullptr)) {
+    // A frame that lost its arguments: the next call's get places of their own.
+    result = pop_or_null(stack);
+    if (base <= stack.size()) stack.truncate(base);
+    stack.resize(base + feed->loop->argc);
+    stack.push_back(std::move(result));
+    if (feed_next_call(*feed, stack, base, result)) {
+      // The entry function again, started as a new run of the loop would start it.
+      if (!state.caught_errors.empty()) state.caught_errors.clear();
+      steps = 0;
+      LOAD_SP();
+      JUMP(0);
+    }
+    return result;
+  }
+  result = pop_or_null(stack);
+  if (base <= stack.size()) stack.truncate(base);
+  return result;
+}
+
 // The one error path: position, call stack, then the newest handler or out of the loop.
 error_path: {
+  SAVE_SP();
 #ifdef VEMO_DEBUG_CHECKS
   if (callee_borrowed) {
     callee_closure.forget();
@@ -1863,10 +1995,12 @@ error_path: {
   state.caught_errors.push_back(std::move(error));
   error = VmError();
   stack.push_back(std::move(caught));
+  LOAD_SP();
   JUMP(h.catch_pc);
 }
 
 leave_with_error:
+  SAVE_SP();
   if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
   if (UNLIKELY(chunk->package != entry->package)) set_package_context(entry->package);
   // The first call that changed the globals saved the ones the run began with.
@@ -1876,15 +2010,33 @@ leave_with_error:
       break;
     }
   }
-  if (closure_borrowed) closure.forget();
   return error;
 
+#undef SAVE_SP
+#undef LOAD_SP
+#undef OUT
+#undef STACK_SIZE
+#undef STACK_EMPTY
+#undef TOP
 #undef LOCAL
+#undef PUSH
+#undef POP
+#undef POP_INLINE
+#undef POP_OR_NULL
+#undef DROP_TO
+#undef DEPTH
+#undef AT_DEPTH_LIMIT
 #undef FAIL
 #undef FAIL_TEXT
+#undef PUSH_RESULT
+#undef PUSH_RESULT_OF
+#undef CANCELLATION_POINT
+#undef BACKWARD_STEP
+#undef CHECK_FUNCTION_SLOT
 #undef ENTER_CHUNK
 #undef DEBUG_CHECK
 #undef VERIFY_CHUNK
+#undef GLOBAL_SITE
 #undef CHECK_SLOT
 #undef CHECK_CONST
 #undef TARGET
@@ -1892,6 +2044,9 @@ leave_with_error:
 #undef DISPATCH_SCOPED
 #undef DISPATCH_AT
 #undef JUMP
+#undef PUSH_FRAME
+#undef LEAVE_FRAME
+#undef ADD_INTO_LOCAL
 }
 
 }  // namespace vemo

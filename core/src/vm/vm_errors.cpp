@@ -109,7 +109,7 @@ void attach_error_context(VmError& error, const Chunk& chunk, size_t index, std:
     const Chunk* callee = &chunk;
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
       StackFrame entry{frame_name(*callee), 0, 0};
-      const Chunk* caller = it->caller_chunk;
+      const Chunk* caller = it->chunk;
       const uint64_t return_pc = it->return_pc();
       uint64_t call_index = return_pc == 0 ? 0 : return_pc - 1;
       if (caller && call_index < caller->positions.size()) {
@@ -157,8 +157,8 @@ void prefix_left_contracts(VmError& error, const Chunk& chunk, size_t index, std
   if (!chunk.contract_regions.empty()) prefix_regions(error, chunk, index, frames.size() == stop ? kept : std::nullopt);
   for (size_t level = frames.size(); level-- > stop;) {
     const VmFrame& f = frames[level];
-    if (!f.caller_chunk || f.caller_chunk->contract_regions.empty() || f.return_pc() == 0) continue;
-    prefix_regions(error, *f.caller_chunk, f.return_pc() - 1, level == stop ? kept : std::nullopt);
+    if (!f.chunk || f.chunk->contract_regions.empty() || f.return_pc() == 0) continue;
+    prefix_regions(error, *f.chunk, f.return_pc() - 1, level == stop ? kept : std::nullopt);
   }
 }
 

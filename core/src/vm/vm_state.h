@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,35 +38,41 @@ struct TryHandler {
   EnvRef globals;  // of the code that installed it: a module's own scope
 };
 
-// A suspended caller. A call into another program's function also saves the caller's
-// program and flags; the loop keeps those beside the frames, so that an ordinary call
-// touches no shared pointer for them.
+// Where a function runs: its chunk (with the chunk's code and constants at hand), the
+// value-stack index of its local 0, its supplied-arguments bitset and its closure. The
+// loop's running context is one of these, and a call copies it whole into a frame, which
+// keeps it with the caller's next instruction until the return copies it back. A call
+// into another program's function also saves the caller's program and flags; the loop
+// keeps those beside the frames, so that an ordinary call touches no shared pointer for
+// them.
 struct VmFrame {
   VmFrame() = default;
   VmFrame(SuppliedArgs&& args, const Chunk* chunk, const Instruction* resume, uint64_t base, Value&& closure,
           bool borrowed)
-      : caller_args(std::move(args)), caller_chunk(chunk), return_ip(resume), caller_base(base),
-        caller_closure(std::move(closure)), closure_borrowed(borrowed) {}
+      : resume(resume), code(chunk ? chunk->code.data() : nullptr),
+        constants(chunk ? chunk->constants.data() : nullptr), chunk(chunk), base(base), args(std::move(args)),
+        closure(std::move(closure)), borrowed(borrowed) {}
   VmFrame(VmFrame&&) noexcept = default;
   VmFrame& operator=(VmFrame&&) = delete;
   ~VmFrame() {
-    if (closure_borrowed) caller_closure.forget();
+    if (borrowed) closure.forget();
   }
 
   // The index in the caller's code of the instruction after the call; 0 for none.
-  uint64_t return_pc() const {
-    return caller_chunk && return_ip ? static_cast<uint64_t>(return_ip - caller_chunk->code.data()) : 0;
-  }
+  uint64_t return_pc() const { return chunk && resume ? static_cast<uint64_t>(resume - chunk->code.data()) : 0; }
 
-  SuppliedArgs caller_args;
-  const Chunk* caller_chunk = nullptr;
-  const Instruction* return_ip = nullptr;  // into the caller's code, which never changes
-  uint64_t caller_base = 0;
-  // Held without a count when `closure_borrowed` (a function called through an immutable
-  // global, which keeps it alive).
-  Value caller_closure;
+  // In a frame, the caller's next instruction (into its code, which never changes).
+  const Instruction* resume = nullptr;
+  const Instruction* code = nullptr;
+  const Value* constants = nullptr;
+  const Chunk* chunk = nullptr;  // kept alive by the program, the closure or the run's entry
+  uint64_t base = 0;
+  SuppliedArgs args;
+  // Held without a count when `borrowed` (a function called through an immutable global,
+  // which keeps it alive).
+  Value closure;
   bool switched_program = false;
-  bool closure_borrowed = false;
+  bool borrowed = false;
 };
 
 // The suspended callers of one run of the loop, as one array that grows out of line, so
@@ -81,6 +88,8 @@ class FrameStack {
   }
 
   size_t size() const { return static_cast<size_t>(top_ - begin_); }
+  // The frames' size in bytes, which a call compares with its limit without a division.
+  size_t bytes() const { return static_cast<size_t>(reinterpret_cast<const char*>(top_) - reinterpret_cast<const char*>(begin_)); }
   bool empty() const { return top_ == begin_; }
   VmFrame& back() { return top_[-1]; }
   const VmFrame& operator[](size_t i) const { return begin_[i]; }
@@ -99,8 +108,37 @@ class FrameStack {
   // Pops the top frame after its arguments and closure were moved out: its destructor
   // would find nothing to release.
   [[gnu::always_inline]] void pop_emptied() { --top_; }
+  // A call: `running` copied whole into a new frame, which holds its bitset words and
+  // closure from then on (the caller overwrites them in `running` without a release).
+  [[gnu::always_inline]] VmFrame& push_copy(const VmFrame& running) {
+    if (__builtin_expect(top_ == end_, 0)) grow();
+    copy_words(top_, &running);
+    return *top_++;
+  }
+  // A return: the newest frame copied whole over `running`, whose bitset words and closure
+  // the caller let go of first.
+  [[gnu::always_inline]] void pop_into(VmFrame& running) {
+    --top_;
+    copy_words(&running, top_);
+  }
 
  private:
+  // A frame copied a word at a time: the running context's parts were just written a
+  // word at a time, and a 16-byte read of two words still on their way to memory waits
+  // until both have landed, which cost a call more than the rest of its push.
+  [[gnu::always_inline]] static void copy_words(VmFrame* to, const VmFrame* from) {
+    static_assert(sizeof(VmFrame) % sizeof(uint64_t) == 0);
+    auto* d = reinterpret_cast<char*>(to);
+    const auto* s = reinterpret_cast<const char*>(from);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < sizeof(VmFrame); i += sizeof(uint64_t)) {
+      uint64_t w;
+      std::memcpy(&w, s + i, sizeof w);
+      // Through a general register, so that the compiler does not pair the moves again.
+      asm("" : "+r"(w));
+      std::memcpy(d + i, &w, sizeof w);
+    }
+  }
   [[gnu::noinline]] void grow();
 
   VmFrame* begin_ = nullptr;

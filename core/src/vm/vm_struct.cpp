@@ -10,6 +10,7 @@
 #include "interpreter/shared_cell.h"
 #include "interpreter/typecheck.h"
 #include "parser/ast.h"
+#include "vm/shape_checks.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 
@@ -65,8 +66,6 @@ const TypeAnn* declared_field_type(const TypeFields& declared, size_t index, std
 
 // The one tag a value of `type` has, when its type asks for exactly one; kAnyTag when
 // every value fits; kCheckTag when `types_compatible` decides.
-constexpr uint8_t kAnyTag = 0xFE;
-constexpr uint8_t kCheckTag = 0xFF;
 uint8_t exact_tag(const TypeAnn* type) {
   if (!type) return kAnyTag;  // a field the declaration does not list
   const auto* named = std::get_if<TypeAnn::Named>(type);
@@ -79,33 +78,6 @@ uint8_t exact_tag(const TypeAnn* type) {
   return kCheckTag;
 }
 
-// Whether `value` fits `type` (null: undeclared), `tag` being its `exact_tag`.
-[[gnu::always_inline]] inline bool fits_tag(uint8_t tag, const TypeAnn* type, const Value& value) {
-  if (static_cast<uint8_t>(value.tag()) == tag || tag == kAnyTag) return true;
-  return tag == kCheckTag && types_compatible(value, *type);
-}
-
-// What the fields of a struct of one shape are checked against, worked out once per
-// thread and registry generation. Generations are unique across registries and every
-// registration takes a new one, so while a registry's generation is the one recorded, the
-// declaration recorded is still the one it holds; a shape (type name and field names)
-// lives as long as the process. Plain data, so that a thread reaches its table without
-// a guard; the declaration is held beside it (`t_shape_check_holds`), so that a check
-// under way outlives another thread declaring the type anew.
-struct ShapeCheck {
-  static constexpr size_t kMaxFields = 12;
-  const StructShape* shape;
-  uint64_t generation;
-  const TypeFields* declared;  // null: no declaration, every value fits
-  // The declaration names each field once and the shape has at most kMaxFields, so a
-  // field's type follows from its place: `tags` and `types` then hold them.
-  bool by_place;
-  uint8_t tags[kMaxFields];          // `exact_tag` of each field's declared type
-  const TypeAnn* types[kMaxFields];  // null when undeclared
-
-  bool fits(size_t place, const Value& value) const { return fits_tag(tags[place], types[place], value); }
-};
-
 bool names_once(const TypeFields& declared) {
   for (size_t i = 0; i < declared.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
@@ -115,14 +87,14 @@ bool names_once(const TypeFields& declared) {
   return true;
 }
 
-thread_local ShapeCheck t_shape_checks[16];
+// The declarations of `t_shape_checks`, held beside them.
 thread_local TypeFieldsRef t_shape_check_holds[std::size(t_shape_checks)];
 
-// Fills `c` for `shape`, or, when the declaration cannot be kept, `once`, for one use.
+}  // namespace
+
 // A declaration that is missing is not kept: one may be found through the scope later
 // without the registry changing.
-[[gnu::noinline]] const ShapeCheck& fill_shape_check(ShapeCheck& c, VmState& state, const StructShape* shape,
-                                                     uint64_t generation) {
+const ShapeCheck& fill_shape_check(ShapeCheck& c, VmState& state, const StructShape* shape, uint64_t generation) {
   thread_local ShapeCheck once;
   const TypeRegistry& registry = *state.globals->types;
   const TypeFields* declared = declared_fields(state, shape->type_name);
@@ -150,13 +122,7 @@ thread_local TypeFieldsRef t_shape_check_holds[std::size(t_shape_checks)];
   return c;
 }
 
-[[gnu::always_inline]] inline const ShapeCheck& shape_check(VmState& state, const StructShape* shape) {
-  const uint64_t generation = state.globals->types->generation();
-  ShapeCheck& c = t_shape_checks[(reinterpret_cast<uintptr_t>(shape) >> 4) % std::size(t_shape_checks)];
-  if (c.shape == shape && c.generation == generation) [[likely]]
-    return c;
-  return fill_shape_check(c, state, shape, generation);
-}
+namespace {
 
 // Whether the values a literal of `check`'s shape gives fit, decided by the check alone.
 bool literal_fits(const ShapeCheck& check, const Value* values, size_t n) {

@@ -27,25 +27,67 @@ TEST(FrameStack, FramesKeepTheirCallersThroughGrowthAndReleaseThem) {
     ASSERT_EQ(frames.size(), kCount);
     for (size_t i = 0; i < kCount; ++i) {
       const VmFrame& f = frames[i];
-      EXPECT_EQ(f.caller_base, i * 10);
+      EXPECT_EQ(f.base, i * 10);
       EXPECT_EQ(f.return_pc(), 1 + i % 7);
-      EXPECT_EQ(f.caller_closure.as_list().size(), 1u);
+      EXPECT_EQ(f.closure.as_list().size(), 1u);
       if (i % 3 == 0) {
-        EXPECT_TRUE(f.caller_args.words);
-        EXPECT_TRUE(supplied_arg_bit(f.caller_args, 69));
-        EXPECT_FALSE(supplied_arg_bit(f.caller_args, 70));
+        EXPECT_TRUE(f.args.words);
+        EXPECT_TRUE(supplied_arg_bit(f.args, 69));
+        EXPECT_FALSE(supplied_arg_bit(f.args, 70));
       } else {
-        EXPECT_FALSE(f.caller_args.words);
-        EXPECT_EQ(f.caller_args.bits, i);
+        EXPECT_FALSE(f.args.words);
+        EXPECT_EQ(f.args.bits, i);
       }
     }
     // A return moves the caller's arguments and closure out before the frame goes.
-    Value back = std::move(frames.back().caller_closure);
-    SuppliedArgs args = std::move(frames.back().caller_args);
+    Value back = std::move(frames.back().closure);
+    SuppliedArgs args = std::move(frames.back().args);
     frames.pop_emptied();
     frames.pop_back();  // an unwound frame, still holding its own
     EXPECT_EQ(frames.size(), kCount - 2);
     EXPECT_FALSE(closure.is_unique());
+  }
+  EXPECT_TRUE(closure.is_unique());
+  EXPECT_FALSE(wide.words.shared());
+}
+
+// A call copies the running context whole into a frame, which then holds its bitset words
+// and closure without a count of its own; a return copies it back over the callee's.
+// Through growth, and with a frame unwound rather than returned from, nothing is counted
+// twice or lost.
+TEST(FrameStack, WholeCopiesHandTheirWordsAndClosureOver) {
+  Chunk caller;
+  caller.code.resize(4);
+  caller.constants.push_back(I(7));
+  Value closure = L({I(1)});
+  SuppliedArgs wide = supplied_args_bitset(100, 70);
+  {
+    FrameStack frames;
+    VmFrame running(SuppliedArgs(wide), &caller, nullptr, 3, Value(closure), false);
+    constexpr size_t kCount = 40;
+    for (size_t i = 0; i < kCount; ++i) {
+      running.resume = caller.code.data() + 1 + i % 3;
+      VmFrame& f = frames.push_copy(running);
+      EXPECT_EQ(&f, &frames.back());
+      // The callee's own: the frame took the caller's without a count.
+      new (&running.args) SuppliedArgs{{}, i};
+      new (&running.closure) Value(closure);
+      running.base = 10 + i;
+    }
+    EXPECT_TRUE(wide.words.shared());
+    for (size_t i = kCount; i-- > 1;) {
+      running.closure.~Value();
+      running.args.~SuppliedArgs();
+      frames.pop_into(running);
+      EXPECT_EQ(running.return_pc(), 1 + i % 3);
+      EXPECT_EQ(running.args.bits, i - 1);
+      EXPECT_EQ(running.code, caller.code.data());
+      EXPECT_EQ(running.constants, caller.constants.data());
+    }
+    // The first frame, holding the words and closure `running` began with, is unwound.
+    frames.pop_back();
+    EXPECT_EQ(frames.size(), 0u);
+    EXPECT_EQ(running.base, 10u);
   }
   EXPECT_TRUE(closure.is_unique());
   EXPECT_FALSE(wide.words.shared());

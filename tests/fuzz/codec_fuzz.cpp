@@ -12,7 +12,7 @@
 #include "encoding/base64_strict.h"
 #include "encoding/text_escapes.h"
 #include "hash/phc_string.h"
-#include "zlib/deflate_codec.h"
+#include "support/deflate_codec.h"
 
 namespace {
 

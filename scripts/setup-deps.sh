@@ -48,7 +48,7 @@ packages=(
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 for extra in "$@"; do
   case "$extra" in
-    --bench) packages+=(libbenchmark-dev python3 lua5.4 wrk) ;;
+    --bench) packages+=(libbenchmark-dev python3 lua5.4 wrk nghttp2-client) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "setup-deps.sh: unknown option $extra" >&2; exit 2 ;;
   esac

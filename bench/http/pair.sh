@@ -7,6 +7,8 @@
 #   bench/http/pair.sh [vemo ...]   (default: build/release/src/vemo)
 # HANDLER hello or json (default hello), ROUNDS (default 5), DURATION seconds a run
 # (default 5), CONNS (default 100), SERVER_CORE (default 4), WRK_CORE (default 5).
+# H2=1 loads the hello-world over HTTP/2 by prior knowledge with h2load (ten streams at a
+# time on each connection) instead of wrk, beside Node's http2 server.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/bench/http"
@@ -17,6 +19,12 @@ duration="${DURATION:-5}"
 conns="${CONNS:-100}"
 server_core="${SERVER_CORE:-4}"
 wrk_core="${WRK_CORE:-5}"
+h2="${H2:-0}"
+if [ "$h2" = 1 ]; then
+  handler=hello
+  command -v h2load >/dev/null || "$root/scripts/setup-deps.sh" --bench
+  command -v h2load >/dev/null || { echo "pair.sh: h2load is not installed" >&2; exit 2; }
+fi
 command -v wrk >/dev/null || { echo "pair.sh: wrk is not installed" >&2; exit 2; }
 ticks=$(getconf CLK_TCK)
 
@@ -27,8 +35,26 @@ trap stop_server EXIT
 # The server's user + system time so far, in clock ticks (fields 14 and 15).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
 
+# One HTTP/2 run, as `measure` gives it: the p99 from h2load's per-request log.
+measure_h2() {
+  local before after out log
+  log=$(mktemp)
+  before=$(cpu_ticks)
+  out=$(taskset -c "$wrk_core" h2load -t1 -c"$conns" -m10 -D"$duration" --log-file="$log" "http://127.0.0.1:$port/item")
+  after=$(cpu_ticks)
+  local p99
+  p99=$(sort -n -k3,3 "$log" | awk '{ t[NR] = $3 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.2fms", t[i] / 1000 }')
+  rm -f "$log"
+  awk -v cpu="$((after - before))" -v hz="$ticks" -v p99="$p99" '
+    /finished in/ { gsub(",", ""); rps = $4 }
+    /^requests:/ { total = $8; errors += $10 + $12 + $14 }
+    /^status codes:/ { errors += $7 + $9 }
+    END { printf "%10.0f %8s %6d %10.0f\n", rps, p99, errors, (cpu > 0 ? total / (cpu / hz) : 0) }' <<<"$out"
+}
+
 # One run: req/s, p99, errors, requests per processor-second of the server.
 measure() {
+  [ "$h2" = 1 ] && { measure_h2; return; }
   local before after out
   before=$(cpu_ticks)
   out=$(taskset -c "$wrk_core" wrk -t1 -c"$conns" -d"${duration}s" --latency "http://127.0.0.1:$port/item")
@@ -46,17 +72,25 @@ names=()
 for v in "$@"; do names+=("vemo:$v"); done
 names+=("node")
 results=$(mktemp)
-echo "load average $(cut -d' ' -f1 /proc/loadavg), $handler, $conns connections, ${duration}s a run, server on core $server_core, wrk on $wrk_core"
+proto=HTTP/1.1
+[ "$h2" = 1 ] && proto=HTTP/2
+echo "load average $(cut -d' ' -f1 /proc/loadavg), $handler over $proto, $conns connections, ${duration}s a run, server on core $server_core, client on $wrk_core"
 printf '%-5s %-40s %10s %8s %6s %10s\n' round server req/s p99 errors req/cpu-s
 for round in $(seq "$rounds"); do
   for name in "${names[@]}"; do
     if [ "$name" = node ]; then
-      start_server "$server_core" "$port" node "$here/$handler.js"
+      node_server="$here/$handler.js"
+      [ "$h2" = 1 ] && node_server="$here/hello_h2.js"
+      start_server "$server_core" "$port" node "$node_server"
     else
       start_server "$server_core" "$port" "${name#vemo:}" run "$here/$handler.vemo"
     fi
     # Warm-up: node compiles its hot paths as it runs.
-    taskset -c "$wrk_core" wrk -t1 -c"$conns" -d1s "http://127.0.0.1:$port/" >/dev/null
+    if [ "$h2" = 1 ]; then
+      taskset -c "$wrk_core" h2load -t1 -c"$conns" -m10 -D1 "http://127.0.0.1:$port/" >/dev/null
+    else
+      taskset -c "$wrk_core" wrk -t1 -c"$conns" -d1s "http://127.0.0.1:$port/" >/dev/null
+    fi
     line=$(measure)
     stop_server
     printf '%-5s %-40s %s\n' "$round" "$name" "$line"

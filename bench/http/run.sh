@@ -17,13 +17,8 @@ duration="${DURATION:-10}"
 conns="${CONNS:-100}"
 long="${LONG:-60}"
 here="$root/bench/http"
-command -v wrk >/dev/null || "$root/scripts/setup-deps.sh" --bench
+command -v wrk >/dev/null && command -v h2load >/dev/null || "$root/scripts/setup-deps.sh" --bench
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 2; }
-if ! command -v h2load >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nghttp2-client >/dev/null
-fi
 command -v h2load >/dev/null || { echo "run.sh: h2load is not installed" >&2; exit 2; }
 
 source "$root/bench/lib.sh"

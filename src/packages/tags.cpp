@@ -1,6 +1,7 @@
 #include "packages/tags.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "project/module_path.h"
 #include "support/env.h"
@@ -91,11 +92,14 @@ std::vector<std::pair<std::string, std::string>> parse_ref_advertisement(std::st
 
 std::vector<std::string> tags_from_refs(const std::vector<std::pair<std::string, std::string>>& refs) {
   std::vector<std::string> tags;
+  // A listing may hold hundreds of thousands of tags: each is looked up once, not
+  // compared with every tag before it.
+  std::unordered_set<std::string> seen;
   for (const auto& [name, id] : refs) {
     if (!name.starts_with("refs/tags/")) continue;
     std::string tag = name.substr(10);
     if (tag.ends_with("^{}")) tag.resize(tag.size() - 3);
-    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+    if (seen.insert(tag).second) tags.push_back(std::move(tag));
   }
   return tags;
 }
@@ -122,9 +126,13 @@ Expected<std::string> choose_tag(const std::vector<std::string>& tags, const std
     return error_text("no tag '" + *asked + "' (available: " + all + ")");
   }
   const std::string* best = nullptr;
+  std::array<uint64_t, 3> best_version{};
   for (const std::string& tag : tags) {
     if (tag.empty() || tag[0] != 'v') continue;
-    if (!best || !(parse_semver_tag(*best) > parse_semver_tag(tag))) best = &tag;
+    const auto version = parse_semver_tag(tag);
+    if (best && best_version > version) continue;
+    best = &tag;
+    best_version = version;
   }
   if (!best) return error_text("no semver-tagged versions found");
   return *best;

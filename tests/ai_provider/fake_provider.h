@@ -37,7 +37,8 @@ struct RecordedRequest {
 
 class FakeProvider {
  public:
-  FakeProvider() {
+  // With a certificate and its key, the provider answers over TLS.
+  explicit FakeProvider(const std::string& cert = "", const std::string& key = "") : tls_(!cert.empty()) {
     static int started = 0;
     stem_ = ::testing::TempDir() + "fake_provider_" + std::to_string(::getpid()) + "_" + std::to_string(++started);
     record_ = stem_ + ".jsonl";
@@ -46,8 +47,10 @@ class FakeProvider {
     std::remove(port_file.c_str());
     std::string python = "/usr/bin/env", py = "python3", script = VEMO_FAKE_PROVIDER, record_flag = "--record",
                 port_flag = "--port-file", life_flag = "--lifetime", lifetime = "300";
+    std::string tls_flag = "--tls", tls_cert = cert, tls_key = key;
     char* argv[] = {python.data(),    py.data(),        script.data(), record_flag.data(), record_.data(),
-                    port_flag.data(), const_cast<char*>(port_file.c_str()), life_flag.data(), lifetime.data(), nullptr};
+                    port_flag.data(), const_cast<char*>(port_file.c_str()), life_flag.data(), lifetime.data(),
+                    tls_ ? tls_flag.data() : nullptr, tls_cert.data(), tls_key.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -82,7 +85,7 @@ class FakeProvider {
   int port() const { return port_; }
   // The base address of a scenario: the first path segment picks it.
   std::string base(const std::string& scenario) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + scenario;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/" + scenario;
   }
 
   std::vector<RecordedRequest> requests() const {
@@ -115,6 +118,7 @@ class FakeProvider {
   void clear() const { std::ofstream(record_, std::ios::trunc); }
 
  private:
+  bool tls_ = false;
   std::string stem_;
   std::string record_;
   pid_t pid_ = -1;

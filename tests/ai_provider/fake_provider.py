@@ -328,9 +328,15 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--port-file")
     parser.add_argument("--lifetime", type=float, default=300.0)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="answer over TLS with this certificate")
     ARGS = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if ARGS.tls:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*ARGS.tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     port = server.server_address[1]
     if ARGS.port_file:
         tmp = ARGS.port_file + ".tmp"

@@ -5,7 +5,8 @@
                                    repositories under ROOT, zip archives of their tags at
                                    /<host>/<owner>/<repo>/zip/refs/tags/<tag>, files under
                                    ROOT/files at /files/..., and a few answers that
-                                   misbehave on purpose. Every request is logged in
+                                   misbehave on purpose; a repository named tags-<n>
+                                   lists n tags without existing. Every request is logged in
                                    ROOT/requests.log with its Authorization header.
                                    Stops when its parent goes or after ten minutes.
   package_server.py repo BARE SPEC A bare repository at BARE with one commit and tag per
@@ -78,6 +79,8 @@ class Handler(BaseHTTPRequestHandler):
         self.log_request_line()
         url = urlsplit(self.path)
         path = url.path
+        if path.endswith(".git/info/refs") and path.split("/")[-3].startswith("tags-"):
+            return self.many_tags(int(path.split("/")[-3][5:-4]))
         if ".git/" in path:
             return self.git_backend(url)
         parts = path.strip("/").split("/")
@@ -142,6 +145,13 @@ class Handler(BaseHTTPRequestHandler):
             with self.lock:
                 self.archives[(bare, tag)] = data
         return self.answer(200, data, [("Content-Type", "application/zip")])
+
+    def many_tags(self, n):
+        def pkt(line):
+            return b"%04x" % (len(line) + 4) + line
+        refs = [pkt(b"%040x refs/tags/v1.0.%d\n" % (i, i)) for i in range(n)]
+        self.answer(200, pkt(b"# service=git-upload-pack\n") + b"0000" + b"".join(refs) + b"0000",
+                    [("Content-Type", "application/x-git-upload-pack-advertisement")])
 
     def git_backend(self, url):
         length = int(self.headers.get("Content-Length") or 0)

@@ -20,6 +20,9 @@ std::optional<std::string> run_tree_source(const std::string& source, const std:
   auto parsed = parse_program(tokens.value());
   if (!parsed) return parsed.error();
   auto program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
+  // An error met away from the run (a server's handler) is shown against the script, as
+  // `vemo run` shows it.
+  if (path) set_main_source(source);
   EnvRef root = new_root_env();
   register_builtins(*root);
   Evaluator ev = new_evaluator(new_child_env(root));

@@ -17,7 +17,8 @@ namespace {
 
 struct PendingError {
   std::string text;
-  Value value;
+  std::optional<Value> value;
+  std::shared_ptr<const EvalError> cause;
 };
 
 std::optional<PendingError>& pending_error_slot() {
@@ -44,15 +45,33 @@ std::string make_error_value(std::string_view kind, std::string message,
 }
 
 void park_error_value(std::string text, Value value) {
-  pending_error_slot() = PendingError{std::move(text), std::move(value)};
+  pending_error_slot() = PendingError{std::move(text), std::move(value), nullptr};
+}
+
+void park_error_cause(std::string text, std::shared_ptr<const EvalError> cause) {
+  auto& slot = pending_error_slot();
+  if (slot && slot->text == text) {
+    slot->cause = std::move(cause);
+    return;
+  }
+  slot = PendingError{std::move(text), std::nullopt, std::move(cause)};
 }
 
 std::optional<Value> take_error_value(const std::string& text) {
   auto& slot = pending_error_slot();
   if (!slot || slot->text != text) return std::nullopt;
-  Value v = std::move(slot->value);
-  slot.reset();
+  std::optional<Value> v = std::move(slot->value);
+  slot->value.reset();
+  if (!slot->cause) slot.reset();
   return v;
+}
+
+std::shared_ptr<const EvalError> take_error_cause(const std::string& text) {
+  auto& slot = pending_error_slot();
+  if (!slot || slot->text != text) return nullptr;
+  std::shared_ptr<const EvalError> cause = std::move(slot->cause);
+  if (!slot->value) slot.reset();
+  return cause;
 }
 
 std::string cancellation_error() {
@@ -76,6 +95,7 @@ Signal error_outcome(std::string text) {
   if (take_cancel_marker(text)) return Signal::cancelled();
   EvalError e;
   e.value = take_error_value(text);
+  e.cause = take_error_cause(text);
   e.message = std::move(text);
   return Signal::error(std::move(e));
 }
@@ -236,6 +256,13 @@ EvalError error_at_origin(const EvalError& error) {
   if (!error.cause) return error;
   EvalError inner = error_at_origin(*error.cause);
   if (!inner.position || (inner.position->line == 0 && inner.position->col == 0)) return error;
+  // The call that native code made is placed where the outer code called that native.
+  if (!inner.stack.empty() && inner.stack.front().line == 0 && inner.stack.front().col == 0 && error.position &&
+      (error.position->line != 0 || error.position->col != 0)) {
+    inner.stack.front().line = error.position->line;
+    inner.stack.front().col = error.position->col;
+    inner.stack.front().file = error.file;
+  }
   std::vector<StackFrame> stack = error.stack;
   stack.insert(stack.end(), std::make_move_iterator(inner.stack.begin()), std::make_move_iterator(inner.stack.end()));
   inner.stack = std::move(stack);

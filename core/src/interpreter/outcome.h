@@ -45,7 +45,8 @@ struct EvalError {
   SourceFileRef file = nullptr;  // where `position` lies
   // When this error is the failed load of a module: the module's own error, whose first
   // call is "<import>", at the import once the engine that ran it has placed it there.
-  // The report shows where in the module it went wrong.
+  // When it is the failure of a script function that native code called back: that
+  // function's own error. The report shows where it went wrong.
   std::shared_ptr<const EvalError> cause = nullptr;
 };
 
@@ -113,6 +114,10 @@ std::string make_error_value(std::string_view kind, std::string message,
 std::optional<Value> take_error_value(const std::string& text);
 // Parks an arbitrary value for `text`, replacing the slot's entry.
 void park_error_value(std::string text, Value value);
+// Parks the error a failure text stands for, beside a value parked under the same text,
+// so that the error made of the text further up has it as its cause.
+void park_error_cause(std::string text, std::shared_ptr<const EvalError> cause);
+std::shared_ptr<const EvalError> take_error_cause(const std::string& text);
 
 // The three texts of a cancellation. A cancellation travelling below the evaluator as
 // a text, marked so that it turns back into `Cancelled`:
@@ -142,8 +147,9 @@ void set_main_source(std::string text);
 std::shared_ptr<const std::string> main_source();
 // Whether a position of the error or of its call stack lies outside the main file.
 bool error_leaves_main_file(const EvalError& error);
-// The error as it happened: a failed module load is replaced by the module's own error,
-// whose calls follow the importer's. The error itself when no cause has a position.
+// The error as it happened: a failed module load, or a native's failure that a function
+// it called back raised, is replaced by that error, whose calls follow the outer ones.
+// The error itself when no cause has a position.
 EvalError error_at_origin(const EvalError& error);
 // Puts the import's site, in `file`, in the "<import>" call of a load's cause that has none.
 void place_import(std::shared_ptr<const EvalError>& cause, Position site, const SourceFileRef& file);

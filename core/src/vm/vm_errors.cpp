@@ -18,6 +18,7 @@ VmError vm_error_new(std::string message) {
 VmError vm_error_from_text(std::string message) {
   VmError e;
   e.value = take_error_value(message);
+  e.cause = take_error_cause(message);
   e.message = std::move(message);
   return e;
 }
@@ -64,6 +65,7 @@ std::pair<std::string, std::optional<Value>> vm_error_into_eval_error(VmError er
 EvalError eval_error_from_text(std::string message) {
   EvalError e;
   e.value = take_error_value(message);
+  e.cause = take_error_cause(message);
   e.message = std::move(message);
   return e;
 }

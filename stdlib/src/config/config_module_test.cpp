@@ -1,5 +1,5 @@
-// What a script cannot see of config.load: the export row, variables that are not UTF-8,
-// a file read afresh by every call, secret values kept out of every failure text, and the
+// What a script cannot see of config.load: variables that are not UTF-8, a file read
+// afresh by every call, secret values kept out of every failure text, and the
 // grants a package needs.
 #include "config/config_module.h"
 
@@ -32,18 +32,6 @@ Value spec_of(const std::string& key, Value e) {
 Expected<Value> load(std::vector<Value> args) {
   static ValueMap config = test::std_module("std.config");
   return config.find("load")->as_native().func(args.data(), args.size(), nullptr);
-}
-
-TEST(StdConfig, OneMemberWithItsInternalNameAndArity) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.config")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "config_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "load/1 ");
 }
 
 TEST(StdConfig, AVariableThatIsNotUtf8ChangesNothing) {

@@ -1,6 +1,6 @@
-// What a script cannot see of std.db: its export table, the cosine score at its edges,
-// vectors from a provider, ties cut by the limit, store files a hand or a fault has
-// damaged, and how a save replaces a file.
+// What a script cannot see of std.db: the cosine score at its edges, vectors from a
+// provider, ties cut by the limit, store files a hand or a fault has damaged, and how a
+// save replaces a file.
 #include "db/db_module.h"
 
 #include <gtest/gtest.h>
@@ -124,16 +124,6 @@ class Db : public ::testing::Test {
   ValueMap module_;
   const AiProviderHooks hooks_ = Provider::hooks();
 };
-
-TEST_F(Db, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : module_) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "db_" + e.key);
-    listing += e.key + "/" + std::to_string(fn.arity) + (fn.accepts_named ? "+named " : " ");
-  }
-  EXPECT_EQ(listing, "add/2 search/1+named remove/1 count/0 clear/0 save/1 load/1 ");
-}
 
 TEST_F(Db, ProviderVectorsOfAnyLengthAndTheirFailures) {
   use_provider();

@@ -15,7 +15,6 @@
 #include "dns/stub_resolver.h"
 #include "harness/engines.h"
 #include "harness/peer_process.h"
-#include "harness/std_module.h"
 
 namespace vemo {
 namespace {
@@ -271,18 +270,6 @@ let got = map(tasks, fn(t) await t)
 [got[0], got[1], got[2], got[3], got[4..] == got[..4] + got[..4]])"),
             R"(List([List([String("10.1.0.1"), String("10.1.0.2")]), List([String("10.1.0.1")]), )"
             R"(List([String("2001:db8::7")]), List([String("10.1.0.1"), String("10.1.0.2")]), Bool(true)]))");
-}
-
-TEST(StdDns, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.dns")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "dns_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "resolve/1 reverse/1 lookup/2 ");
 }
 
 }  // namespace

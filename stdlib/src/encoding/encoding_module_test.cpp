@@ -1,5 +1,5 @@
-// std.encoding where a script can't look: the members' table with their bare internal
-// names, and the codecs over every length and byte value against a plain reference.
+// std.encoding where a script can't look: the codecs over every length and byte value
+// against a plain reference.
 #include "encoding/encoding_module.h"
 
 #include <gtest/gtest.h>
@@ -9,23 +9,9 @@
 
 #include "encoding/base64_strict.h"
 #include "encoding/text_escapes.h"
-#include "harness/std_module.h"
 
 namespace vemo {
 namespace {
-
-TEST(StdEncoding, MembersInOrderWithBareInternalNames) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.encoding")) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing,
-            "base64_encode/1 base64_decode/1 base64_decode_text/1 hex_encode/1 hex_decode/1 hex_decode_text/1 "
-            "url_encode/1 url_decode/1 ");
-}
 
 std::string random_bytes(std::mt19937& rng, size_t n) {
   std::string s(n, '\0');

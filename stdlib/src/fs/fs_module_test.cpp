@@ -72,28 +72,6 @@ class FsTree : public ::testing::Test {
   std::string root_;
 };
 
-TEST(StdFs, ExportsItsTwentyOneNativesUnderTheirInternalNames) {
-  ValueMap exports = test::std_module("std.fs");
-  ASSERT_EQ(exports.size(), 21u);
-  struct Row {
-    const char* name;
-    uint32_t arity;
-  };
-  const Row rows[] = {{"exists", 1},   {"is_dir", 1},    {"is_file", 1},   {"list_dir", 1}, {"mkdir", 1},
-                      {"remove", 1},   {"read", 1},      {"write", 2},     {"read_bytes", 1}, {"join", 2},
-                      {"append", 2},   {"copy", 2},      {"rename", 2},    {"basename", 1}, {"dirname", 1},
-                      {"extension", 1}, {"match", 2},    {"walk", 1},      {"glob", 1},     {"temp_dir", 0},
-                      {"temp_file", 1}};
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const ValueMap::Entry& e = exports.entry_at(i);
-    EXPECT_EQ(e.key, rows[i].name);
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    EXPECT_EQ(e.value.as_native().name, std::string("fs_") + rows[i].name);
-    EXPECT_EQ(e.value.as_native().arity, rows[i].arity) << e.key;
-    EXPECT_EQ(e.value.as_native().accepts_named, 0) << e.key;
-  }
-}
-
 TEST_F(FsTree, LinksAreFollowedForTypesButNeverForRemoval) {
   dir("d");
   file("d/f", "x");

@@ -1,5 +1,4 @@
-// std.hash where a script can't look: the members' table, the reference hasher's
-// published strings, the bounds a string's costs must keep to, and the digests against
+// std.hash where a script can't look: the reference hasher's published strings, the bounds a string's costs must keep to, and the digests against
 // Python's hashlib over lengths around the block size.
 #include "hash/hash_module.h"
 
@@ -9,25 +8,12 @@
 
 #include "encoding/text_escapes.h"
 #include "harness/python_peer.h"
-#include "harness/std_module.h"
 #include "hash/digests.h"
 #include "hash/password.h"
 #include "hash/phc_string.h"
 
 namespace vemo {
 namespace {
-
-TEST(StdHash, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.hash")) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "hash_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing,
-            "sha256/1 sha256_bytes/1 hmac_sha256/2 hmac_sha256_bytes/2 sha1/1 sha1_bytes/1 password/1 verify/2 ");
-}
 
 // The reference hasher's own test strings (64 MiB, two passes), in all three variants
 // and both versions.

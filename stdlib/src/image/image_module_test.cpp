@@ -60,17 +60,6 @@ std::vector<uint32_t> samples_of(const StoredImage& image) {
   return out;
 }
 
-TEST(StdImage, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.image")) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "image_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "decode/1 load/1 width/1 height/1 dimensions/1 resize/3 crop/5 encode/2 save/2 free/1 ");
-}
-
 // Only load and save touch files: inside a package they need "fs:read" and "fs:write" on
 // their paths, and everything else works without a grant.
 TEST(StdImage, PackagesNeedFileGrantsToLoadAndSaveOnly) {

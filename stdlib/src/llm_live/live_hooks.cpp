@@ -4,19 +4,23 @@
 #include <thread>
 
 #include "interpreter/builtins/embedding.h"
-#include "llm_live/http_client.h"
 #include "llm_live/provider_config.h"
 #include "llm_live/stream_lines.h"
 #include "llm_live/wire.h"
+#include "native/http_transfer.h"
 #include "support/utf8.h"
 
 namespace vemo {
 namespace llm_live {
 namespace {
 
-constexpr long kChatTimeoutMs = 120'000;
-constexpr long kEmbedTimeoutMs = 60'000;
+using Clock = std::chrono::steady_clock;
+using Stage = HttpFailure::Stage;
+
+constexpr auto kChatTimeout = std::chrono::seconds(120);
+constexpr auto kEmbedTimeout = std::chrono::seconds(60);
 constexpr int kAttempts = 3;
+constexpr size_t kMaxReplyBytes = 16u << 20;
 
 // A provider that echoes the key it was sent must not put it into a message, and so
 // into a trace, a log or a cache. Very short keys are left alone: replacing every
@@ -33,8 +37,19 @@ Expected<T> redacted(Expected<T> result, const std::string& key) {
   return error_text(without_key(std::move(result).error(), key));
 }
 
-HttpRequest provider_request(const AiConfig& config, std::string_view path, const Json& body, long timeout_ms) {
-  HttpRequest request;
+// The base address without its trailing slashes, followed by `path`.
+std::string provider_address(std::string_view base_url, std::string_view path) {
+  size_t end = base_url.size();
+  while (end > 0 && base_url[end - 1] == '/') --end;
+  return std::string(base_url.substr(0, end)) + std::string(path);
+}
+
+// A POST that follows no redirect: a key must never reach another origin, and provider
+// APIs do not redirect. One deadline covers the whole exchange, the reply's body included.
+HttpTransferRequest provider_request(const AiConfig& config, std::string_view path, const Json& body,
+                                     Clock::duration timeout) {
+  HttpTransferRequest request;
+  request.method = "POST";
   request.url = provider_address(config.base_url, path);
   request.headers.emplace_back("content-type", "application/json");
   if (config.provider == AiProvider::OpenAI) {
@@ -44,8 +59,27 @@ HttpRequest provider_request(const AiConfig& config, std::string_view path, cons
     request.headers.emplace_back("anthropic-version", "2023-06-01");
   }
   request.body = compact_json(body);
-  request.timeout_ms = timeout_ms;
+  request.deadline = Clock::now() + timeout;
   return request;
+}
+
+struct Reply : HttpReceiver {
+  long status = 0;
+  std::string bytes;
+  HttpVerdict head(const HttpHead& h) override {
+    status = h.status;
+    return {};
+  }
+  HttpVerdict body(std::string_view piece) override {
+    bytes.append(piece);
+    return {};
+  }
+};
+
+// The whole reply, refused above kMaxReplyBytes; the failure of the exchange, if any.
+std::optional<HttpFailure> post_collect(HttpTransferRequest request, Reply& reply) {
+  request.max_body = kMaxReplyBytes;
+  return http_transfer(std::move(request), reply).failure;
 }
 
 std::string returned_text(AiProvider provider, long status, const std::string& detail) {
@@ -64,12 +98,13 @@ struct FailureWords {
 constexpr FailureWords kChatWords{"Couldn't build HTTP client: ", "request failed: ", "couldn't read response: "};
 constexpr FailureWords kToolWords{"Couldn't build HTTP client: ", "tool request failed: ", "couldn't read tool response: "};
 constexpr FailureWords kEmbedWords{"HTTP client error: ", "Embedding request failed: ", "Couldn't read embedding response: "};
+constexpr FailureWords kStreamWords{"Couldn't build HTTP client: ", "stream request failed: ", "stream read failed: "};
 
 std::string failure_text(const HttpFailure& failure, const FailureWords& words) {
-  const char* opening = failure.stage == HttpStage::Build  ? words.build
-                        : failure.stage == HttpStage::Send ? words.send
-                                                           : words.read;
-  return opening + failure.description;
+  if (failure.stage == Stage::Client) return words.build + failure.description;
+  if (failure.stage != Stage::Read) return words.send + failure.description;
+  if (failure.too_large) return words.read + std::string("the reply is larger than ") + std::to_string(kMaxReplyBytes >> 20) + " MiB";
+  return words.read + failure.description;
 }
 
 struct Attempt {
@@ -78,18 +113,17 @@ struct Attempt {
 };
 
 Attempt provider_complete_request(const AiConfig& config, const System& system, std::string_view prompt) {
-  HttpRequest request =
+  Reply got;
+  auto failure = post_collect(
       provider_request(config, chat_path(config.provider), completion_body(config.provider, config.model, system, prompt, false),
-                       kChatTimeoutMs);
-  std::string body;
-  HttpOutcome outcome = http_post_collect(request, body);
-  if (outcome.failure)
-    return {error_text(failure_text(*outcome.failure, kChatWords)), outcome.failure->stage != HttpStage::Build};
-  auto reply = parse_reply(body);
+                       kChatTimeout),
+      got);
+  if (failure) return {error_text(failure_text(*failure, kChatWords)), failure->stage != Stage::Client};
+  auto reply = parse_reply(got.bytes);
   if (!reply) return {error_text("couldn't read response: " + reply.error()), true};
-  if (!success(outcome.status)) {
-    bool retry = outcome.status == 429 || (outcome.status >= 500 && outcome.status <= 599);
-    return {error_text(returned_text(config.provider, outcome.status, api_error_message(config.provider, *reply))), retry};
+  if (!success(got.status)) {
+    bool retry = got.status == 429 || (got.status >= 500 && got.status <= 599);
+    return {error_text(returned_text(config.provider, got.status, api_error_message(config.provider, *reply))), retry};
   }
   return {completion_from_reply(config.provider, *reply), false};
 }
@@ -122,8 +156,7 @@ Expected<AiCompletion> complete(const System& system, std::string_view prompt, c
 
 // The body of a failed stream as text, in the character set the reply names.
 std::string error_body_text(const std::string& bytes, const std::string& content_type) {
-  std::string lower;
-  for (char c : content_type) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+  const std::string lower = ascii_lower(content_type);
   if (lower.find("charset=iso-8859-1") != std::string::npos || lower.find("charset=latin1") != std::string::npos) {
     std::string out;
     for (unsigned char c : bytes) append_utf8(out, c);
@@ -132,70 +165,87 @@ std::string error_body_text(const std::string& bytes, const std::string& content
   return encode_utf8(decode_utf8(bytes));
 }
 
+// A streamed reply: deltas go out line by line; a failed status keeps the start of its
+// body for the message.
+struct StreamReply : HttpReceiver {
+  static constexpr size_t kErrorBodyBytes = 64 << 10;  // far more than the 200 characters shown
+  explicit StreamReply(const std::function<void(std::string_view)>& deliver)
+      : lines(kMaxStreamLineBytes), deliver(deliver) {}
+
+  HttpVerdict head(const HttpHead& h) override {
+    status = h.status;
+    if (const std::string* type = h.find("content-type")) content_type = *type;
+    return {};
+  }
+  HttpVerdict body(std::string_view piece) override {
+    if (!success(status)) {
+      error_body.append(piece.substr(0, kErrorBodyBytes - std::min(kErrorBodyBytes, error_body.size())));
+      return error_body.size() >= kErrorBodyBytes ? HttpVerdict{HttpVerdict::Stop, ""} : HttpVerdict{};
+    }
+    if (!lines.feed(piece, deliver))
+      return HttpVerdict{HttpVerdict::Fail,
+                         "a line of the stream is longer than " + std::to_string(kMaxStreamLineBytes >> 20) + " MiB"};
+    return {};
+  }
+
+  long status = 0;
+  std::string content_type;
+  std::string error_body;
+  StreamLines lines;
+  const std::function<void(std::string_view)>& deliver;
+};
+
 Expected<std::string> provider_stream_request(const AiConfig& config, const System& system, std::string_view prompt,
                                      const std::function<void(std::string_view)>& on_chunk) {
-  HttpRequest request = provider_request(
-      config, chat_path(config.provider), completion_body(config.provider, config.model, system, prompt, true), kChatTimeoutMs);
   std::string full;
-  std::string error_body;
-  constexpr size_t kErrorBodyBytes = 64 << 10;  // far more than the 200 characters shown
-  StreamLines lines(kMaxStreamLineBytes);
-  auto deliver = [&](std::string_view line) {
+  const std::function<void(std::string_view)> deliver = [&](std::string_view line) {
     if (auto delta = parse_stream_line(config.provider, line)) {
       full += *delta;
       on_chunk(*delta);
     }
   };
-  HttpOutcome outcome = http_post(request, [&](long status, std::string_view piece) {
-    if (!success(status)) {
-      error_body.append(piece.substr(0, kErrorBodyBytes - std::min(kErrorBodyBytes, error_body.size())));
-      return error_body.size() >= kErrorBodyBytes ? BodyVerdict{BodyVerdict::Stop, ""} : BodyVerdict{};
-    }
-    if (!lines.feed(piece, deliver))
-      return BodyVerdict{BodyVerdict::Fail,
-                         "a line of the stream is longer than " + std::to_string(kMaxStreamLineBytes >> 20) + " MiB"};
-    return BodyVerdict{};
-  });
-  if (outcome.failure && outcome.failure->stage == HttpStage::Build)
-    return error_text("Couldn't build HTTP client: " + outcome.failure->description);
-  if (outcome.failure && outcome.failure->stage == HttpStage::Send)
-    return error_text("stream request failed: " + outcome.failure->description);
+  StreamReply reply(deliver);
+  HttpOutcome outcome = http_transfer(
+      provider_request(config, chat_path(config.provider), completion_body(config.provider, config.model, system, prompt, true),
+                       kChatTimeout),
+      reply);
+  if (outcome.failure && outcome.failure->stage != Stage::Read) return error_text(failure_text(*outcome.failure, kStreamWords));
   if (!success(outcome.status)) {
     // A body that broke off is shown as far as it came.
     return error_text(returned_text(config.provider, outcome.status,
-                                    truncate_chars(error_body_text(error_body, outcome.content_type), 200)));
+                                    truncate_chars(error_body_text(reply.error_body, reply.content_type), 200)));
   }
-  if (outcome.failure) return error_text("stream read failed: " + outcome.failure->description);
-  lines.finish(deliver);
+  if (outcome.failure) return error_text(failure_text(*outcome.failure, kStreamWords));
+  reply.lines.finish(deliver);
   return full;
 }
 
 Expected<std::vector<float>> provider_embed_request(const AiConfig& config, const std::string& model, std::string_view text) {
-  HttpRequest request = provider_request(config, embedding_path(config.provider),
-                                         embedding_body(config.provider, model, text), kEmbedTimeoutMs);
-  std::string body;
-  HttpOutcome outcome = http_post_collect(request, body);
-  if (outcome.failure) return error_text(failure_text(*outcome.failure, kEmbedWords));
-  auto reply = parse_reply(body);
+  Reply got;
+  auto failure = post_collect(
+      provider_request(config, embedding_path(config.provider), embedding_body(config.provider, model, text), kEmbedTimeout),
+      got);
+  if (failure) return error_text(failure_text(*failure, kEmbedWords));
+  auto reply = parse_reply(got.bytes);
   if (!reply) return error_text("Couldn't read embedding response: " + reply.error());
-  if (!success(outcome.status))
+  if (!success(got.status))
     return error_text(std::string(ai_provider_display_name(config.provider)) + " embedding request returned " +
-                      http_status_text(outcome.status) + ": " + api_error_message(config.provider, *reply));
+                      http_status_text(got.status) + ": " + api_error_message(config.provider, *reply));
   return embedding_from(config.provider, *reply);
 }
 
 // One request with images: never retried, no token counts.
 Expected<std::string> provider_chat_request(const AiConfig& config, const System& system, std::string_view prompt,
                                             const std::vector<AiImage>& images) {
-  HttpRequest request = provider_request(config, chat_path(config.provider),
-                                         vision_body(config.provider, config.model, system, prompt, images), kChatTimeoutMs);
-  std::string body;
-  HttpOutcome outcome = http_post_collect(request, body);
-  if (outcome.failure) return error_text(failure_text(*outcome.failure, kChatWords));
-  auto reply = parse_reply(body);
+  Reply got;
+  auto failure = post_collect(provider_request(config, chat_path(config.provider),
+                                               vision_body(config.provider, config.model, system, prompt, images), kChatTimeout),
+                              got);
+  if (failure) return error_text(failure_text(*failure, kChatWords));
+  auto reply = parse_reply(got.bytes);
   if (!reply) return error_text("couldn't read response: " + reply.error());
-  if (!success(outcome.status))
-    return error_text(returned_text(config.provider, outcome.status, api_error_message(config.provider, *reply)));
+  if (!success(got.status))
+    return error_text(returned_text(config.provider, got.status, api_error_message(config.provider, *reply)));
   OptionalText text = reply_text(config.provider, *reply);
   if (!text) return error_text("vision response had no text content");
   return std::move(*text);
@@ -205,15 +255,14 @@ Expected<std::string> provider_chat_request(const AiConfig& config, const System
 Expected<ToolChatReply> provider_tools_request(const std::string& address, const std::string& api_key, const Json& body,
                                                AiProvider provider) {
   AiConfig target{address, "", api_key, provider};
-  HttpRequest request = provider_request(target, "", body, kChatTimeoutMs);
-  std::string reply_body;
-  HttpOutcome outcome = http_post_collect(request, reply_body);
-  if (outcome.failure) return error_text(failure_text(*outcome.failure, kToolWords));
+  Reply got;
+  auto failure = post_collect(provider_request(target, "", body, kChatTimeout), got);
+  if (failure) return error_text(failure_text(*failure, kToolWords));
   // The body is read as JSON before the status is looked at, for error replies too.
-  auto reply = parse_reply(reply_body);
+  auto reply = parse_reply(got.bytes);
   if (!reply) return error_text("couldn't read tool response: " + reply.error());
-  if (!success(outcome.status))
-    return error_text(returned_text(provider, outcome.status, api_error_message(provider, *reply)));
+  if (!success(got.status))
+    return error_text(returned_text(provider, got.status, api_error_message(provider, *reply)));
   return tool_reply_from(provider, *reply);
 }
 

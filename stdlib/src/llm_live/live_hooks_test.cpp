@@ -13,6 +13,7 @@
 
 #include "ai_provider/fake_provider.h"
 #include "ai_provider/scoped_env.h"
+#include "harness/test_certificate.h"
 #include "unit/cli/run_binary.h"
 #include "interpreter/builtins/embedding.h"
 #include "encoding/text_escapes.h"
@@ -232,6 +233,23 @@ TEST(LiveHooks, SendFailuresAreRetriedThenReported) {
   EXPECT_THAT(llm_live::ai_chat_tools({}, {}).error(), StartsWith("tool request failed: "));
   EXPECT_THAT(llm_live::ai_embed("x").error(), StartsWith("Embedding request failed: "));
   EXPECT_THAT(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: "));
+}
+
+// The providers trust what SSL_CERT_FILE names, as every HTTPS client of the system does.
+TEST(LiveHooks, HttpsTrustsTheCertificatesOfSslCertFile) {
+  const std::string dir = ::testing::TempDir() + "vemo_ai_tls_" + std::to_string(::getpid()) + "/";
+  ASSERT_TRUE(test::make_test_certificate(dir, "c", "IP:127.0.0.1"));
+  ASSERT_TRUE(test::make_test_certificate(dir, "other", "IP:127.0.0.1"));
+  FakeProvider fake(dir + "c.pem", dir + "c.key");
+  {
+    auto env = provider_env(fake, "openai", "ok", {{"SSL_CERT_FILE", dir + "c.pem"}});
+    EXPECT_TRUE(llm_live::ai_complete_with_images(std::nullopt, "x", {}).ok());
+  }
+  {
+    auto env = provider_env(fake, "openai", "ok", {{"SSL_CERT_FILE", dir + "other.pem"}});
+    EXPECT_THAT(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: SSL certificate"));
+  }
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(LiveHooks, ARepliesAboveTheLimitIsRefused) {

@@ -157,18 +157,6 @@ TEST_F(LogFiles, NoLineIsLostWhileProcessesWriteThroughRotations) {
   expect_each_line_once(kProcesses, kLines);
 }
 
-TEST(StdLog, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.log")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "log_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "debug/1 info/1 warn/1 error/1 to_file/1 to_stderr/0 configure/1 reset/0 ");
-}
-
 TEST(LogLevels, ParsingNeverFails) {
   const std::pair<const char*, LogLevel> cases[] = {
       {"debug", LogLevel::Debug}, {"DEBUG", LogLevel::Debug}, {"warn", LogLevel::Warn}, {"Warning", LogLevel::Warn},

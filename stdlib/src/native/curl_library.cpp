@@ -48,7 +48,14 @@ Expected<CurlApi> load_curl_api(const char* file) {
              bind_symbol(lib, "curl_easy_cleanup", api.easy_cleanup) &&
              bind_symbol(lib, "curl_easy_strerror", api.easy_strerror) &&
              bind_symbol(lib, "curl_slist_append", api.slist_append) &&
-             bind_symbol(lib, "curl_slist_free_all", api.slist_free_all);
+             bind_symbol(lib, "curl_slist_free_all", api.slist_free_all) &&
+             bind_symbol(lib, "curl_multi_init", api.multi_init) &&
+             bind_symbol(lib, "curl_multi_add_handle", api.multi_add_handle) &&
+             bind_symbol(lib, "curl_multi_remove_handle", api.multi_remove_handle) &&
+             bind_symbol(lib, "curl_multi_perform", api.multi_perform) &&
+             bind_symbol(lib, "curl_multi_poll", api.multi_poll) &&
+             bind_symbol(lib, "curl_multi_info_read", api.multi_info_read) &&
+             bind_symbol(lib, "curl_multi_cleanup", api.multi_cleanup);
   if (!all) return error_text("libcurl lacks a function this client needs");
   return api;
 }

@@ -1,7 +1,6 @@
-// libcurl, loaded on first use and shared by every client of the standard library (the
-// AI providers, HTTP, WebSocket, package downloads): a script that never reaches the
-// network does not pay at start-up for loading the library and its dependencies.
-// Include only where requests are made: it brings in curl's own header.
+// libcurl, loaded on first use: a script that never reaches the network does not pay at
+// start-up for loading the library and its dependencies. Only the HTTP driver
+// (http_transfer.cpp) includes this: it brings in curl's own header.
 #pragma once
 
 #ifndef CURL_DISABLE_TYPECHECK
@@ -23,6 +22,15 @@ struct CurlApi {
   const char* (*easy_strerror)(CURLcode) = nullptr;
   curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
   void (*slist_free_all)(curl_slist*) = nullptr;
+  // A transfer driven by our own loop, so that its deadline is checked by us between
+  // polls and not only when libcurl gets round to it.
+  CURLM* (*multi_init)() = nullptr;
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned, int, int*) = nullptr;
+  CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
 };
 
 // The library, loaded and initialised once per process; later calls only read the

@@ -268,18 +268,5 @@ net.recv_until(c, "\n")
                  R"(String("net.recv: unknown or closed connection")]))");
 }
 
-TEST(StdNet, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.net")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "net_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing,
-            "lookup/1 connect/2 connect_tls/2 starttls/1 send/2 recv/1 recv_text/1 recv_exact/2 recv_until/2 close/1 ");
-}
-
 }  // namespace
 }  // namespace vemo

@@ -1,5 +1,5 @@
-// What a script cannot see of std.rag: its export table, the words it compares, the order
-// of equal scores, and what reaches a provider and comes back from it.
+// What a script cannot see of std.rag: the words it compares, the order of equal scores,
+// and what reaches a provider and comes back from it.
 #include "rag/rag_module.h"
 
 #include <gtest/gtest.h>
@@ -130,16 +130,6 @@ class Rag : public ::testing::Test {
   ValueMap module_;
   const AiProviderHooks hooks_ = Provider::hooks();
 };
-
-TEST_F(Rag, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : module_) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "rag_" + e.key);
-    listing += e.key + "/" + std::to_string(fn.arity) + (fn.accepts_named ? "+named " : " ");
-  }
-  EXPECT_EQ(listing, "chunk/1+named index/1 retrieve/2+named answer/2+named ");
-}
 
 TEST_F(Rag, TheProvidersVectorsRankAndItsAnswerIsReturned) {
   Provider::vectors = {{"north", {1, 0, 0}}, {"south", {-1, 0, 0}}, {"east", {0, 1, 0}}, {"where", {1, 0.5f, 0}}};

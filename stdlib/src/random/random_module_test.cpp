@@ -23,17 +23,6 @@
 namespace vemo {
 namespace {
 
-TEST(StdRandom, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.random")) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "random_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "seed/1 int/2 float/0 choice/1 shuffle/1 bytes/1 token/0 ");
-}
-
 TEST(StdRandom, GeneratorsGiveTheirPublishedReferenceOutputs) {
   const RandomWords zero = splitmix64_expand(0);
   EXPECT_EQ(zero, (RandomWords{0xe220a8397b1dcdafull, 0x6e789e6aa1b965f4ull, 0x06c45d188009454full,

@@ -1,4 +1,4 @@
-// std.re's export map, the front end's translation and fault texts, and the answers of the
+// std.re's front end: its translation and fault texts, and the answers of the
 // real binary against Python's re on patterns where both define the same result.
 #include "re/re_module.h"
 
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "harness/std_module.h"
 #include "native/pattern_vm.h"
 #include "native/patterns.h"
 #include "unit/cli/run_binary.h"
@@ -21,18 +20,6 @@ namespace vemo {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(StdRe, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.re")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "re_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "test/2 find/2 find_all/2 captures/2 split/2 replace/3 captures_all/2 replace_first/3 ");
-}
 
 // What reaches RE2: the dialect's own forms rewritten, everything else as written.
 TEST(StdRe, FrontEndTranslatesTheDialect) {

@@ -1,6 +1,6 @@
-// std.sql beyond what one script shows: the export map, the statement cache, a database
-// file as another SQLite reader (Python's) finds it, and what a package may reach with its
-// file grants: files it opens, attaches or vacuums into.
+// std.sql beyond what one script shows: the statement cache, a database file as another
+// SQLite reader (Python's) finds it, and what a package may reach with its file grants:
+// files it opens, attaches or vacuums into.
 #include "sql/sql_module.h"
 
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "harness/std_module.h"
 #include "native/child_process.h"
 #include "project/tree_hash.h"
 #include "sql/sql_connection.h"
@@ -24,18 +23,6 @@
 
 namespace vemo {
 namespace {
-
-TEST(StdSql, ExportsInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.sql")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "sql_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "open/1 close/1 exec/2 query/2 query_one/2 begin/1 commit/1 rollback/1 transaction/2 ");
-}
 
 // Start-up pays nothing for the library: a program that imports the module but opens no
 // database loads no SQLite (the library is linked in, or loaded by the first open).

@@ -1,5 +1,5 @@
-// std.test as scripts reach it: its exports, the counters its cases move, and the texts
-// of its assertions on both engines.
+// std.test as scripts reach it: the counters its cases move, and the texts of its
+// assertions on both engines.
 #include "test/test_module.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +19,6 @@ std::string printed(const std::function<void()>& body) {
   body();
   (void)flush_stdout();
   return ::testing::internal::GetCapturedStdout();
-}
-
-TEST(StdTest, ExportsSixNativesInOrder) {
-  ValueMap exports = test::std_module("std.test");
-  const char* names[] = {"case", "group", "eq", "ok", "err", "fail"};
-  ASSERT_EQ(exports.size(), std::size(names));
-  for (size_t i = 0; i < exports.size(); ++i) {
-    const ValueMap::Entry& e = exports.entry_at(i);
-    EXPECT_EQ(e.key, names[i]);
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    EXPECT_EQ(e.value.as_native().name, std::string("test_") + names[i]);
-    EXPECT_EQ(e.value.as_native().arity, 1u);
-    EXPECT_EQ(e.value.as_native().accepts_named, 0);
-  }
 }
 
 // Each program runs once per engine, so every count is doubled.

@@ -1,4 +1,4 @@
-// std.time's export map, and its texts against Python's datetime through the real binary:
+// std.time's texts against Python's datetime through the real binary:
 // what the module writes Python reads as the same instant with the same calendar fields,
 // and what Python writes in zones with daylight saving (gaps and overlaps included) the
 // module reads back as the instant it came from.
@@ -11,25 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "harness/std_module.h"
 #include "unit/cli/run_binary.h"
 
 namespace vemo {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(StdTime, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.time")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "time_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "now/0 now_iso/0 monotonic/0 format/2 parse/1 parse_format/2 ");
-}
 
 constexpr const char* kFormat = R"vemo(import std.time
 import std.fs

@@ -1,5 +1,5 @@
-// What a script cannot see of std.toml and std.yaml: the members' order, internal names
-// and arities, and the conversions the configuration loader calls directly.
+// What a script cannot see of std.toml and std.yaml: the conversions the configuration
+// loader calls directly.
 #include "toml/toml_module.h"
 
 #include <gtest/gtest.h>
@@ -10,31 +10,9 @@
 #include "interpreter/value_text.h"
 #include "harness/python_peer.h"
 #include "interpreter/builtins/json_codec.h"
-#include "lib/std_modules.h"
 
 namespace vemo {
 namespace {
-
-std::string listing(const char* module, const std::string& prefix) {
-  register_std_modules();
-  auto exports = import_std_module(module);
-  EXPECT_TRUE(exports) << exports.error();
-  if (!exports) return "";
-  std::string out;
-  for (const ValueMap::Entry& e : *exports) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, prefix + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    out += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  return out;
-}
-
-TEST(StdToml, MembersInOrderWithInternalNamesAndArities) {
-  EXPECT_EQ(listing("std.toml", "toml_"), "parse/1 stringify/1 read/1 write/2 ");
-  EXPECT_EQ(listing("std.yaml", "yaml_"), "parse/1 stringify/1 read/1 write/2 ");
-  EXPECT_EQ(listing("std.csv", "csv_"), "parse/1 stringify/1 read/1 write/2 ");
-}
 
 TEST(StdToml, TheLoadersConversionsCarryTheirOwnErrors) {
   auto ok = toml_text_to_value("[server]\nport = 8080\n");

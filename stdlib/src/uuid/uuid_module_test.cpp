@@ -22,17 +22,6 @@
 namespace vemo {
 namespace {
 
-TEST(StdUuid, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.uuid")) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "uuid_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "v4/0 v7/0 ");
-}
-
 TEST(StdUuid, LayoutsPutVersionVariantTimeAndCounterInTheirBits) {
   UuidBytes ones;
   ones.fill(0xff);

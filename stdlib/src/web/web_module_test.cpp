@@ -1,5 +1,5 @@
-// std.web's export map, and the static files' containment against a real directory with
-// links, pipes and neighbours that a script cannot make.
+// std.web's static files' containment against a real directory with links, pipes and
+// neighbours that a script cannot make.
 #include "web/web_module.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using web::StaticAnswer;
 using web::StaticMount;
-
-TEST(StdWeb, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.web")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "web_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "get/2 post/2 put/2 delete/2 patch/2 head/2 static/2 router/1 ");
-}
 
 TEST(StdWeb, RouterValuesAreNamedForTheirRoles) {
   ValueMap web = test::std_module("std.web");

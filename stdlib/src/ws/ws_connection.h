@@ -13,20 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "native/byte_stream.h"
 #include "native/handles.h"
 #include "support/expected.h"
 
 namespace vemo {
 
 // The bytes under a WebSocket: a TCP socket, a TLS stream, an upgraded server connection.
-// Failures are whole descriptions ("IO error: ...").
-class WsStream {
- public:
-  virtual ~WsStream() = default;
-  // At most `size` bytes; 0 at the end of the stream.
-  virtual Expected<size_t> read(char* out, size_t size) = 0;
-  virtual Expected<bool> write_all(std::string_view data) = 0;
-};
+using WsStream = ByteStream;
 
 enum class WsRole : uint8_t { Client, Server };
 

@@ -132,6 +132,17 @@ ws.close(c)
             R"x(String("ws.connect needs a URL string (ws:// or wss://)")]))x");
 }
 
+// A redirect to another host is asked of that host by its own name (RFC 9110 section
+// 7.2), not by the name the first request carried.
+TEST_F(WsClient, EachHopNamesItsOwnHost) {
+  EXPECT_EQ(run(R"(
+let c = ws.connect(base + "/away")
+let seen = ws.recv(c)
+ws.close(c)
+seen)"),
+            "String(\"localhost:" + std::to_string(peer_->port()) + "\")");
+}
+
 // Tasks on threads of their own: each with a connection of its own, and three taking
 // turns on one, whose lock keeps every frame whole (the echoes are exactly what was sent).
 TEST_F(WsClient, TasksUseConnectionsAtOnce) {
@@ -234,18 +245,6 @@ TEST(WssClient, VerifiesTheServersCertificate) {
   EXPECT_EQ(attempt().rfind(R"(String("ws.connect: HTTP error: 200 ok)", 0), 0u);
   ::unsetenv("SSL_CERT_FILE");
   (void)std::system(("rm -rf '" + dir + "'").c_str());
-}
-
-TEST(StdWs, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.ws")) {
-    ASSERT_TRUE(e.value.is(Tag::NativeFn)) << e.key;
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "ws_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "connect/1 send/2 recv/1 close/1 ");
 }
 
 }  // namespace

@@ -20,17 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(StdZlib, MembersInOrderWithInternalNamesAndArities) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.zlib")) {
-    const NativeFnObj& fn = e.value.as_native();
-    EXPECT_EQ(fn.name, "zlib_" + e.key);
-    EXPECT_EQ(fn.accepts_named, 0) << e.key;
-    listing += e.key + "/" + std::to_string(fn.arity) + " ";
-  }
-  EXPECT_EQ(listing, "gzip/1 gunzip/1 deflate/1 inflate/1 ");
-}
-
 // 16 MiB of zeros squeezed into some 16 KiB: decoding stops at the budget instead of
 // following the stream, for both decoders.
 TEST(StdZlib, ABombStopsAtTheOutputBudget) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
+#include "harness/peer_process.h"
 #include "harness/python_peer.h"
+#include "harness/test_certificate.h"
 #include "native/child_process.h"
 #include "project/tree_hash.h"
 #include "run_binary.h"
@@ -334,6 +337,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStep{"WriteLock", "vemo.lock is a directory", "{base}/files/v2.zip", "vemo.lock: can't write: Is a directory (os error 21)"},
         FailedStep{"WritePins", "vemo.sum is a directory", "{base}/files/v2.zip", "vemo.sum: can't write: Is a directory (os error 21)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A listing at the size cap holds hundreds of thousands of tags; reading them must take
+// time in proportion, not in its square (100,000 tags took a minute that way in this
+// build, and two seconds once read in proportion).
+TEST(PackageGet, AHundredThousandTagsAreReadInLinearTime) {
+  PackageHost host;
+  TempDir project;
+  const auto start = std::chrono::steady_clock::now();
+  BinaryRun run = run_vemo_in(project.path(), {"get", "example.org/acme/tags-100000"}, host.env());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.err,
+            "Couldn't get that package: no download adapter for host in 'example.org/acme/tags-100000' (use an explicit "
+            "archive URL)\n");
+  EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+// Downloads trust what SSL_CERT_FILE names, as every other HTTPS client of the system
+// does; the server here answers any request with a page, which is no zip.
+TEST(PackageGet, HttpsTrustsTheCertificatesOfSslCertFile) {
+  TempDir dir;
+  ASSERT_TRUE(make_test_certificate(dir.path("tls"), "c", "IP:127.0.0.1"));
+  PeerProcess server("openssl", {"s_server", "-accept", "127.0.0.1:0", "-cert", dir.path("tls/c.pem"), "-key",
+                                 dir.path("tls/c.key"), "-www"});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/p.zip";
+  BinaryRun trusted = run_vemo_in(dir.path(), {"get", url}, {"SSL_CERT_FILE=" + dir.path("tls/c.pem")});
+  EXPECT_EQ(trusted.err, "Couldn't get that package: not a valid zip: invalid Zip archive: Could not find EOCD\n");
+  BinaryRun unknown = run_vemo_in(dir.path(), {"get", url}, {"SSL_CERT_FILE=" + dir.path("tls/none.pem")});
+  EXPECT_EQ(unknown.err, "Couldn't get that package: fetch '" + url + "' failed: error sending request for url (" + url + ")\n");
+}
 
 TEST(PackageGet, TokenStaysWithItsHost) {
   PackageHost host;

@@ -33,9 +33,16 @@ inline std::string slurp(const std::string& path) {
 // The environment of the test, without the variables the driver itself sets, plus `extra`.
 inline std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
+  // A variable the test sets replaces the one the test process inherited.
+  auto overridden = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& e : extra)
+      if (e.rfind(name, 0) == 0) return true;
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
-    if (entry.rfind("VEMO_", 0) == 0) continue;
+    if (entry.rfind("VEMO_", 0) == 0 || overridden(entry)) continue;
     env.push_back(entry);
   }
   env.insert(env.end(), extra.begin(), extra.end());

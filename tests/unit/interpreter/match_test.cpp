@@ -1,10 +1,10 @@
-// The shared pattern matcher against a table of patterns, written as source, and
-// subjects; both engines' settings of the hooks.
+// What scripts cannot observe of the shared pattern matcher: the hook setting in which
+// the engines differ, and the destructuring pattern no syntax produces. Every rule a
+// script can see is tested by the scripts in tests/scripts/lang/matching/, on both engines.
 #include "interpreter/match.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <map>
 
 #include "../parser/parse_text.h"
@@ -37,18 +37,8 @@ class Recorder final : public MatchHooks {
     return found == declared.end() ? nullptr : &found->second;
   }
   void bind(const std::string& name, const Value& value) override { bound += " " + name + "=" + display_value(value); }
-  // Stands for an engine's guard: the inner pattern, then a literal condition.
-  MatchResult guard(const Pattern::Guard& guard, const Value& subject) override {
-    MatchResult r = match_pattern(*guard.pattern, subject, *this);
-    if (r != MatchResult::Matched) return r;
-    const auto* literal = std::get_if<ExprKind::Literal>(&guard.condition->kind);
-    const auto* flag = literal ? std::get_if<Literal::Bool>(&literal->value) : nullptr;
-    if (!flag) {
-      fail("guard condition is not a literal");
-      return MatchResult::Failed;
-    }
-    return flag->value ? MatchResult::Matched : MatchResult::NotMatched;
-  }
+  // No pattern here has a guard.
+  MatchResult guard(const Pattern::Guard&, const Value&) override { return MatchResult::Failed; }
   void fail(std::string message) override { failure = std::move(message); }
 
   std::string bound;
@@ -80,69 +70,6 @@ void run_cases(const std::vector<Case>& cases, bool bare_names_may_be_variants) 
 }
 
 Value rect(Value w, Value h) { return Value::structure("Rect", fields({{"__type__", S("Rect")}, {"w", w}, {"h", h}})); }
-
-// The rules that hold on both engines.
-const std::vector<Case>& common_cases() {
-  static const std::vector<Case> cases = {
-      // Literals: an Int and a Float compare as floats, everything else by equality.
-      {"_", L({I(1)}), "match"},
-      {"1", F(1.0), "match"},
-      {"2.0", I(2), "match"},
-      {"1", F(1.5), "no"},
-      {"0.0", F(std::nan("")), "no"},
-      {"1", S("1"), "no"},
-      {"\"hi\"", S("hi"), "match"},
-      {"null", N(), "match"},
-      {"null", I(0), "no"},
-      {"true", B(true), "match"},
-      // A name binds the whole subject.
-      {"x", L({I(1), I(2)}), "match x=[1, 2]"},
-      // Lists: exactly as many elements, bound depth first, left to right.
-      {"[a, [b, c]]", L({I(1), L({I(2), I(3)})}), "match a=1 b=2 c=3"},
-      {"[a, b]", L({I(1), I(2), I(3)}), "no"},
-      {"[a, b]", R(1, 3), "no"},
-      {"[a, 2]", L({I(1), I(3)}), "no"},
-      {"[]", L({}), "match"},
-      // Struct patterns: an anonymous one takes maps and structs, a named one only its struct.
-      {"{name}", M({{"name", S("x")}, {"extra", I(1)}}), "match name=x"},
-      {"{name: \"root\"}", M({{"name", S("root")}}), "match"},
-      {"{name: \"root\"}", M({{"name", S("leaf")}}), "no"},
-      {"{name}", M({}), "no"},
-      {"{w}", rect(I(1), I(2)), "match w=1"},
-      {"{w}", I(3), "no"},
-      {"Rect { w, h: 2 }", rect(I(1), I(2)), "match w=1"},
-      {"Rect { w }", M({{"w", I(1)}}), "no"},
-      {"Circle { w }", rect(I(1), I(2)), "no"},
-      // Variant patterns: positional arguments follow the declared fields.
-      {"Rect(a)", rect(I(1), I(2)), "match a=1"},
-      {"Rect(a, b)", rect(I(1), I(2)), "match a=1 b=2"},
-      {"Rect(a, b)", Value::structure("Rect", fields({{"w", I(1)}})), "match a=1 b=null"},
-      {"Rect(a, 9)", rect(I(1), I(2)), "no"},
-      {"Shape::Rect(a)", rect(I(4), I(2)), "match a=4"},
-      {"Empty(a)", Value::structure("Empty", {}), "failed: Pattern Empty(..) has 1 arguments but the variant has 0 fields"},
-      {"Rect(a, b, c)", rect(I(1), I(2)),
-       "failed: Pattern Rect(..) has 3 arguments but the variant has 2 fields"},
-      {"Rect(a)", M({{"w", I(1)}}), "no"},
-      {"Rect(a)", Value::structure("Square", fields({{"w", I(1)}})), "no"},
-      // Without a declaration the one field is "value".
-      {"Thing(v)", Value::structure("Thing", fields({{"value", I(5)}})), "match v=5"},
-      {"Thing(v, w)", Value::structure("Thing", fields({{"value", I(5)}})),
-       "failed: Pattern Thing(..) has 2 arguments but the variant has 1 fields"},
-      // A failure ends the whole walk.
-      {"[Rect(a, b, c), x]", L({rect(I(1), I(2)), I(3)}),
-       "failed: Pattern Rect(..) has 3 arguments but the variant has 2 fields"},
-      // Guards are the engine's.
-      {"x when true", I(7), "match x=7"},
-      {"x when false", I(7), "no"},
-      {"[x] when true", I(7), "no"},
-  };
-  return cases;
-}
-
-TEST(Match, PatternsAgainstSubjectsOnBothEngines) {
-  run_cases(common_cases(), true);
-  run_cases(common_cases(), false);
-}
 
 TEST(Match, DestructuringTakesMapsAndStructsOfAnyName) {
   Pattern::Destructure d;

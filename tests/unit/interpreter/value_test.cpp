@@ -398,11 +398,12 @@ TEST(StructFields, FindsEveryFieldOfAWideStruct) {
   EXPECT_EQ(f.find("field40"), nullptr);
 }
 
-TEST(Value, MillionDeepListIsFreedWithoutRecursion) {
+// Asserts nothing: a free that recursed would overflow the stack, which the sanitizers
+// report with the frame that did it.
+TEST(Value, MillionDeepListIsFreedWithoutRecursionRunsCleanUnderTheSanitizers) {
   Value v = L({});
   for (int i = 0; i < 1'000'000; ++i) v = Value::list({std::move(v)});
-  v = N();  // must not overflow the stack
-  SUCCEED();
+  v = N();
 }
 
 TEST(Value, SharedAcrossThreadsKeepsCounts) {

@@ -88,19 +88,7 @@ TEST(Lexer, OperatorsTakeTheLongestMatch) {
 }
 
 TEST(Lexer, KeywordsAndNames) {
-  const char* keywords[] = {
-      "fn", "let", "const", "mut", "if", "unless", "else", "match", "for", "in", "while",
-      "loop", "break", "continue", "return", "import", "export", "from", "as", "type",
-      "async", "await", "try", "catch", "finally", "true", "false", "null", "and", "or",
-      "not", "band", "bor", "bxor", "shl", "shr", "bnot", "when", "ai", "py", "template"};
-  int tag = 8;
-  for (const char* word : keywords) {
-    Lexer lexer(word);
-    auto result = tokenize(lexer);
-    ASSERT_TRUE(result.ok()) << word;
-    EXPECT_EQ(static_cast<int>(result.value()[0].kind.tag), tag++) << word;
-  }
-  EXPECT_EQ(tag, 49);
+  // Each keyword lexes as its kind: TokenKindText.EveryKeywordAndOperatorLexesBackToItsKind.
   expect_tokens({
       {"Fn fnx _x x1 sql b r rb", {"Ident(Fn)@1:1", "Ident(fnx)@1:4", "Ident(_x)@1:8",
                                    "Ident(x1)@1:11", "Ident(sql)@1:14", "Ident(b)@1:18",

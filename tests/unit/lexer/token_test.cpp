@@ -4,61 +4,64 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "lexer/lexer.h"
 
 namespace vemo {
 namespace {
 
 Decimal dec(const char* text) { return *Decimal::parse(text); }
 
-TEST(TokenKindText, EveryPayloadFreeKindHasItsFixedTagAndText) {
+// Diagnostics and the formatter print these texts.
+TEST(TokenKindText, EveryPayloadFreeKindHasItsText) {
   struct Case {
     TokenTag tag;
-    int number;
     const char* text;
   } cases[] = {
-      {TokenTag::Fn, 8, "fn"},          {TokenTag::Let, 9, "let"},
-      {TokenTag::Const, 10, "const"},   {TokenTag::Mut, 11, "mut"},
-      {TokenTag::If, 12, "if"},         {TokenTag::Unless, 13, "unless"},
-      {TokenTag::Else, 14, "else"},     {TokenTag::Match, 15, "match"},
-      {TokenTag::For, 16, "for"},       {TokenTag::In, 17, "in"},
-      {TokenTag::While, 18, "while"},   {TokenTag::Loop, 19, "loop"},
-      {TokenTag::Break, 20, "break"},   {TokenTag::Continue, 21, "continue"},
-      {TokenTag::Return, 22, "return"}, {TokenTag::Import, 23, "import"},
-      {TokenTag::Export, 24, "export"}, {TokenTag::From, 25, "from"},
-      {TokenTag::As, 26, "as"},         {TokenTag::Type, 27, "type"},
-      {TokenTag::Async, 28, "async"},   {TokenTag::Await, 29, "await"},
-      {TokenTag::Try, 30, "try"},       {TokenTag::Catch, 31, "catch"},
-      {TokenTag::Finally, 32, "finally"}, {TokenTag::True, 33, "true"},
-      {TokenTag::False, 34, "false"},   {TokenTag::Null, 35, "null"},
-      {TokenTag::And, 36, "and"},       {TokenTag::Or, 37, "or"},
-      {TokenTag::Not, 38, "not"},       {TokenTag::BAnd, 39, "band"},
-      {TokenTag::BOr, 40, "bor"},       {TokenTag::BXor, 41, "bxor"},
-      {TokenTag::Shl, 42, "shl"},       {TokenTag::Shr, 43, "shr"},
-      {TokenTag::BNot, 44, "bnot"},     {TokenTag::When, 45, "when"},
-      {TokenTag::Ai, 46, "ai"},         {TokenTag::Py, 47, "py"},
-      {TokenTag::Template, 48, "template"}, {TokenTag::Plus, 49, "+"},
-      {TokenTag::Minus, 50, "-"},       {TokenTag::Star, 51, "*"},
-      {TokenTag::Slash, 52, "/"},       {TokenTag::Percent, 53, "%"},
-      {TokenTag::Assign, 54, "="},      {TokenTag::EqEq, 55, "=="},
-      {TokenTag::NotEq, 56, "!="},      {TokenTag::Lt, 57, "<"},
-      {TokenTag::Gt, 58, ">"},          {TokenTag::LtEq, 59, "<="},
-      {TokenTag::GtEq, 60, ">="},       {TokenTag::PipeGt, 61, "|>"},
-      {TokenTag::Pipe, 62, "|"},        {TokenTag::Arrow, 63, "->"},
-      {TokenTag::FatArrow, 64, "=>"},   {TokenTag::Dot, 65, "."},
-      {TokenTag::DotDot, 66, ".."},     {TokenTag::DotDotEq, 67, "..="},
-      {TokenTag::Question, 68, "?"},    {TokenTag::Colon, 69, ":"},
-      {TokenTag::ColonColon, 70, "::"}, {TokenTag::Comma, 71, ","},
-      {TokenTag::Semicolon, 72, ";"},   {TokenTag::At, 73, "@"},
-      {TokenTag::LParen, 74, "("},      {TokenTag::RParen, 75, ")"},
-      {TokenTag::LBrace, 76, "{"},      {TokenTag::RBrace, 77, "}"},
-      {TokenTag::LBracket, 78, "["},    {TokenTag::RBracket, 79, "]"},
-      {TokenTag::Newline, 80, "\\n"},   {TokenTag::Eof, 81, "EOF"},
+      {TokenTag::Fn, "fn"},          {TokenTag::Let, "let"},         {TokenTag::Const, "const"},
+      {TokenTag::Mut, "mut"},        {TokenTag::If, "if"},           {TokenTag::Unless, "unless"},
+      {TokenTag::Else, "else"},      {TokenTag::Match, "match"},     {TokenTag::For, "for"},
+      {TokenTag::In, "in"},          {TokenTag::While, "while"},     {TokenTag::Loop, "loop"},
+      {TokenTag::Break, "break"},    {TokenTag::Continue, "continue"}, {TokenTag::Return, "return"},
+      {TokenTag::Import, "import"},  {TokenTag::Export, "export"},   {TokenTag::From, "from"},
+      {TokenTag::As, "as"},          {TokenTag::Type, "type"},       {TokenTag::Async, "async"},
+      {TokenTag::Await, "await"},    {TokenTag::Try, "try"},         {TokenTag::Catch, "catch"},
+      {TokenTag::Finally, "finally"}, {TokenTag::True, "true"},      {TokenTag::False, "false"},
+      {TokenTag::Null, "null"},      {TokenTag::And, "and"},         {TokenTag::Or, "or"},
+      {TokenTag::Not, "not"},        {TokenTag::BAnd, "band"},       {TokenTag::BOr, "bor"},
+      {TokenTag::BXor, "bxor"},      {TokenTag::Shl, "shl"},         {TokenTag::Shr, "shr"},
+      {TokenTag::BNot, "bnot"},      {TokenTag::When, "when"},       {TokenTag::Ai, "ai"},
+      {TokenTag::Py, "py"},          {TokenTag::Template, "template"}, {TokenTag::Plus, "+"},
+      {TokenTag::Minus, "-"},        {TokenTag::Star, "*"},          {TokenTag::Slash, "/"},
+      {TokenTag::Percent, "%"},      {TokenTag::Assign, "="},        {TokenTag::EqEq, "=="},
+      {TokenTag::NotEq, "!="},       {TokenTag::Lt, "<"},            {TokenTag::Gt, ">"},
+      {TokenTag::LtEq, "<="},        {TokenTag::GtEq, ">="},         {TokenTag::PipeGt, "|>"},
+      {TokenTag::Pipe, "|"},         {TokenTag::Arrow, "->"},        {TokenTag::FatArrow, "=>"},
+      {TokenTag::Dot, "."},          {TokenTag::DotDot, ".."},       {TokenTag::DotDotEq, "..="},
+      {TokenTag::Question, "?"},     {TokenTag::Colon, ":"},         {TokenTag::ColonColon, "::"},
+      {TokenTag::Comma, ","},        {TokenTag::Semicolon, ";"},     {TokenTag::At, "@"},
+      {TokenTag::LParen, "("},       {TokenTag::RParen, ")"},        {TokenTag::LBrace, "{"},
+      {TokenTag::RBrace, "}"},       {TokenTag::LBracket, "["},      {TokenTag::RBracket, "]"},
+      {TokenTag::Newline, "\\n"},    {TokenTag::Eof, "EOF"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(static_cast<int>(c.tag), c.number) << c.text;
-    EXPECT_EQ(token_kind_text(c.tag), c.text) << c.number;
+  for (const auto& c : cases) EXPECT_EQ(token_kind_text(c.tag), c.text);
+}
+
+// A keyword's or an operator's text, lexed, is that kind again: the lexer's tables and
+// the texts agree for every tag there is.
+TEST(TokenKindText, EveryKeywordAndOperatorLexesBackToItsKind) {
+  for (size_t i = static_cast<size_t>(TokenTag::Ident) + 1; i < kTokenTagCount; ++i) {
+    const auto tag = static_cast<TokenTag>(i);
+    if (tag == TokenTag::Newline || tag == TokenTag::Eof) continue;
+    const std::string text = token_kind_text(tag);
+    Lexer lexer(text);
+    auto tokens = tokenize(lexer);
+    ASSERT_TRUE(tokens.ok()) << text << ": " << tokens.error();
+    ASSERT_EQ(tokens.value().size(), 2u) << text;
+    EXPECT_TRUE(token_value_eq(tokens.value()[0].kind, tag)) << text << " lexes as "
+                                                             << token_kind_text(tokens.value()[0].kind);
   }
-  EXPECT_EQ(kTokenTagCount, 82u);
 }
 
 TEST(TokenKindText, PayloadKindsShowTheirValue) {

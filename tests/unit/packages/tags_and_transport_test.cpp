@@ -145,6 +145,9 @@ TEST(Transport, PlainHttpRefusedOutsideLoopback) {
             "refusing plain-http package source 'http://example.com/p.zip' - it can be tampered with in transit. Use an "
             "https URL, or set VEMO_ALLOW_HTTP=1 to override.");
   EXPECT_EQ(http_fetch("HTTP://Example.com/p.zip").error().substr(0, 34), "refusing plain-http package source");
+  // However the URL is spelled, it is judged as it would be fetched.
+  for (const char* url : {" http://example.com/p.zip", "ht\ttp://example.com/p.zip", "http:example.com/p.zip"})
+    EXPECT_EQ(http_fetch(url).error().substr(0, 34), "refusing plain-http package source") << url;
   EXPECT_EQ(http_fetch("http://:80/x").error(), "invalid package URL 'http://:80/x': empty host");
 }
 

@@ -270,8 +270,9 @@ TEST(AstDebug, DeeplyNestedTemplatePartsAreSafe) {
 
 // A thread's own caches may hold the last copy of a tree (the declared fields of a struct
 // type, say) and free it as the thread ends, after the thread's other thread-locals made
-// later than the cache are gone.
-TEST(AstDebug, TreesFreedAsTheirThreadEnds) {
+// later than the cache are gone. It asserts nothing: freeing in the wrong order is a use
+// after free, which only the sanitizers report.
+TEST(AstDebug, TreesFreedAsTheirThreadEndsRunCleanUnderTheSanitizers) {
   std::thread([] {
     struct Cache {
       std::unique_ptr<TypeAnn> kept;

@@ -1,6 +1,7 @@
 #include "interpreter/builtins/callbacks.h"
 
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include "interpreter/builtins/args.h"
@@ -30,21 +31,29 @@ Expected<Value> sync_function_arg(const Value* args, size_t argc, std::string_vi
   return f;
 }
 
-Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope) {
-  const CancelToken token = current_cancel_token();
-  return invoked_answer(
-      call_value(CallContext{scope, token, current_in_task()}, callee, args, {}, StackFrame{"<builtin>", 0, 0}));
+StackFrame native_site_frame(std::string name) {
+  static const SourceFileRef site = std::make_shared<const SourceFile>(SourceFile{"<native>", ""});
+  return StackFrame{std::move(name), 0, 0, site};
 }
 
-Expected<Value> invoked_answer(Outcome out) {
+Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope) {
+  const CancelToken token = current_cancel_token();
+  Outcome out =
+      call_value(CallContext{scope, token, current_in_task()}, callee, args, {}, native_site_frame("<builtin>"));
   if (out.is_value()) return out.take_value();
   Signal sig = out.take_signal();
   switch (sig.kind()) {
     case Signal::Kind::Cancelled:
       return error_text(cancellation_error());
     case Signal::Kind::Error: {
-      std::string text = render_runtime_error(sig.err());
-      if (sig.err().value) park_error_value(text, std::move(*sig.err().value));
+      EvalError& e = sig.err();
+      // A compiled callee's failure reads as its message alone, as the machine tells a
+      // caller outside it; where it happened rides beside the text.
+      std::string text = render_runtime_error(callee.is(Tag::VmFunction) ? EvalError{e.message} : e);
+      std::optional<Value> value = std::move(e.value);
+      e.value.reset();
+      if (value) park_error_value(text, std::move(*value));
+      park_error_cause(text, std::make_shared<const EvalError>(std::move(e)));
       return error_text(std::move(text));
     }
     default:

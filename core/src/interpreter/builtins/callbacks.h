@@ -27,11 +27,13 @@ Expected<Value> function_arg(const Value* args, size_t argc, std::string_view na
 Expected<Value> sync_function_arg(const Value* args, size_t argc, std::string_view name);
 
 // One call on a fresh evaluator over `scope`. A failure comes back rendered as a runtime
-// error, its structured value parked under that text; a cancellation as the
-// cancellation text.
+// error, its structured value and the error itself (its place and calls) parked under
+// that text; a cancellation as the cancellation text.
 Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope);
-// A callee's answer as `invoke_callback` gives it.
-Expected<Value> invoked_answer(Outcome out);
+
+// A call from native code that names a site: under it the machine keeps where its callee
+// failed and the calls it went through, as the tree-walker always does.
+StackFrame native_site_frame(std::string name);
 
 // One call of a builtin's callback (`cell_update`, `retry`, `pmap`'s workers), with the
 // checks of `call_value`: a failure as `callback_failure` gives it, a cancellation ending

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,6 +155,8 @@ Expected<Value> request(NativeCall& call, const std::string_view& method) {
   }
 
   auto job = std::make_shared<StreamJob>();
+  // A stream is read as it comes, for as long as the deadline allows, whatever its size.
+  req.max_body = std::numeric_limits<size_t>::max();
   job->request = std::move(req);
   job->stream = new_streaming_result();
   int err = start_detached_thread(0, "vemo-http-stream", [job] { pump(job); });

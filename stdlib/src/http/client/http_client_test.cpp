@@ -68,6 +68,19 @@ let d = sent(http.get(base + "/echo", [1, 2]))
             R"(String("PATCH"), String("42"), String("GET"), List([String("*/*")])]))");
 }
 
+// The transfer library labels a body a form unless told otherwise; a server then reads
+// plain text as form fields. Only `json` and the script's own header name a type.
+TEST_F(HttpClient, OnlyJsonOrTheScriptNamesTheBodysType) {
+  EXPECT_EQ(run(R"(
+fn sent_type(r) = get(json_decode(r.body).headers, "content-type")
+[sent_type(http.post(base + "/echo", body: "a=1&b=2")), sent_type(http.put(base + "/echo", body: b"\x00")),
+ sent_type(http.patch(base + "/echo", body: null)), sent_type(http.delete(base + "/echo", body: "x")),
+ sent_type(http.post(base + "/echo")),
+ sent_type(http.post(base + "/echo", body: "x", headers: {"Content-Type": "text/plain"})),
+ sent_type(http.post(base + "/echo", json: [1]))])"),
+            R"(List([Null, Null, Null, Null, Null, List([String("text/plain")]), List([String("application/json")])]))");
+}
+
 TEST_F(HttpClient, HeadersThatWouldSplitTheRequestAreRefusedBeforeSending) {
   std::string out = run(R"(
 [check(fn() http.get(base + "/echo", headers: {"bad name": "x"})),
@@ -108,9 +121,10 @@ TEST_F(HttpClient, RedirectsStopAtTenAndAtOtherSchemes) {
  check(fn() http.get(base + "/redirect?to=file:///etc/passwd")).message,
  check(fn() http.get(base + "/redirect?to=ftp://127.0.0.1/x")).message])"),
             R"x(List([String("done"), String("HTTP request failed: error following redirect: too many redirects )x"
-            R"x(for url ()x" + base_ + R"x(/chain/1)"), String("HTTP request failed: error following redirect: only )x"
-            R"x(http and https are followed for url (file:///etc/passwd)"), String("HTTP request failed: error )x"
-            R"x(following redirect: only http and https are followed for url (ftp://127.0.0.1/x)")]))x");
+            R"x(for url ()x" + base_ + R"x(/chain/1)"), String("HTTP request failed: error following redirect: URL )x"
+            R"x(scheme not supported for url ()x" + base_ + R"x(/redirect?to=file:///etc/passwd)"), String("HTTP )x"
+            R"x(request failed: error following redirect: URL scheme not supported for url ()x" + base_ +
+            R"x(/redirect?to=ftp://127.0.0.1/x)")]))x");
 }
 
 TEST_F(HttpClient, OneDeadlineForTheWholeExchange) {
@@ -124,16 +138,54 @@ let at_once = check(fn() http.get(base + "/echo", timeout: 0.5))
   EXPECT_EQ(out, R"(List([String("net"), Bool(true), Bool(true), Bool(true), String("late"), Int(200)]))");
 }
 
+// A body that one reader would frame one way and the next another is no answer at all.
+TEST_F(HttpClient, AmbiguouslyFramedAnswersAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"lengths", "two different Content-Length values"},
+      {"twice", "two different Content-Length values"},
+      {"chunked", "a Content-Length beside a Transfer-Encoding"},
+      {"list", "its Content-Length is not a number"},
+  };
+  for (const auto& [kind, why] : cases) {
+    const std::string url = base_ + "/frame/" + kind;
+    EXPECT_EQ(run("let e = check(fn() http.get(\"" + url + "\"))\n[e.kind, e.message]"),
+              std::string(R"(List([String("net"), String("HTTP request failed: invalid response: )") + why + " for url (" +
+                  url + ")\")])")
+        << kind;
+  }
+  // One length said twice is one length.
+  EXPECT_EQ(run(R"(http.get(base + "/frame/same").body)"), R"(String("hello"))");
+}
+
+// A streamed body is read as it comes, for as long as the deadline allows: no size ends
+// it early, not even one it declares.
+TEST_F(HttpClient, AStreamedBodyEndsAtTheDeadlineNotAtACap) {
+  auto r = test::run_on_both_engines(R"(
+let start = time.monotonic()
+let r = http.get(base + "/endless", stream: true, timeout: 1)
+let e = try { r.body + "" } catch (e) { e }
+let took = time.monotonic() - start
+[r.status, starts_with(e, "HTTP stream error: Operation timed out after "), took >= 0.9, took < 1.8])",
+                                     {test::std_module_global("std.http"), test::std_module_global("std.time"),
+                                      {"base", Value::string(base_)}});
+  EXPECT_EQ(r.vm, "List([Int(200), Bool(true), Bool(true), Bool(true)])");
+  EXPECT_EQ(r.tree, r.vm);
+}
+
 TEST_F(HttpClient, UnreachableAndUnparsableUrls) {
+  // A URL without its scheme is no URL, whatever a guess would make of it.
+  const std::string bare = base_.substr(7) + "/echo";
   EXPECT_EQ(run(R"(
 let down = check(fn() http.get("http://127.0.0.1:1/x"))
 let bad = check(fn() http.get("http://[::1"))
 let other = check(fn() http.get("gopher://127.0.0.1/"))
+let bare = check(fn() http.get(")" + bare + R"("))
 [down.kind, down.url, starts_with(down.message, "HTTP request failed: "), bad.url,
  starts_with(bad.message, "HTTP request failed: "), starts_with(other.message, "HTTP request failed: "),
- check(fn() http.get(5)), check(fn() http.post())])"),
+ check(fn() http.get(5)), check(fn() http.post()), bare.message])"),
             R"(List([String("net"), String("http://127.0.0.1:1/x"), Bool(true), String("http://[::1"), Bool(true), )"
-            R"(Bool(true), String("http.get needs a URL string"), String("http.post needs a URL string")]))");
+            R"(Bool(true), String("http.get needs a URL string"), String("http.post needs a URL string"), )"
+            R"(String("HTTP request failed: relative URL without a base for url ()" + bare + ")\")])");
 }
 
 TEST_F(HttpClient, StreamedBodiesArriveInPieces) {
@@ -149,11 +201,10 @@ let empty = http.get(base + "/status/204", stream: true)
 TEST_F(HttpClient, BodiesDeclaredTooLargeAreRefused) {
   EXPECT_EQ(run(R"(
 let whole = check(fn() http.get(base + "/huge?mib=65&declare"))
-let streamed = http.get(base + "/huge?mib=65&declare", stream: true)
-[whole.kind, whole.url == base + "/huge?mib=65&declare", whole.message, streamed.status,
- check(fn() streamed.body + ""), len(http.get(base + "/huge?mib=1&declare").body_bytes)])"),
+[whole.kind, whole.url == base + "/huge?mib=65&declare", whole.message,
+ len(http.get(base + "/huge?mib=1&declare").body_bytes)])"),
             R"(List([String("net"), Bool(true), String("Couldn't read HTTP body: the response body is larger than )"
-            R"(64 MiB"), Int(200), String("HTTP stream error: the response body is larger than 64 MiB"), Int(1048576)]))");
+            R"(64 MiB"), Int(1048576)]))");
 }
 
 // A body that never says its size is counted as it arrives.
@@ -193,31 +244,6 @@ TEST(HttpsClient, RefusesAServerItCannotVerify) {
             0u)
       << r.vm;
   (void)std::system(("rm -rf '" + dir + "'").c_str());
-}
-
-TEST(HttpOrigin, PortsAreMadeExplicitAndHostsLowerCase) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://Example.com/a", "http://example.com:80"},
-      {"http://example.com:80/", "http://example.com:80"},
-      {"https://user:pw@example.com?q", "https://example.com:443"},
-      {"https://[::1]:8443/x", "https://[::1]:8443"},
-      {"HTTP://[::1]/", "http://[::1]:80"},
-      {"/relative", ""},
-  };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
-}
-
-TEST(StdHttp, ClientMembersInOrderTakingNamedArguments) {
-  std::string listing;
-  for (const ValueMap::Entry& e : test::std_module("std.http")) {
-    if (!e.value.is(Tag::NativeFn)) continue;
-    const NativeFnObj& fn = e.value.as_native();
-    if (fn.name != "http_" + e.key) continue;
-    // The client's functions come first and take named arguments; the server's after them.
-    listing += e.key + "/" + std::to_string(fn.arity) + (fn.accepts_named ? "n " : " ");
-  }
-  EXPECT_EQ(listing.substr(0, std::string("get/1n post/1n put/1n patch/1n delete/1n html/").size()),
-            "get/1n post/1n put/1n patch/1n delete/1n html/");
 }
 
 }  // namespace

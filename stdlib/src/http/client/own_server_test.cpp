@@ -158,7 +158,8 @@ let away = json_decode(http.get(via(302, ")" + other + R"(/echo"), headers: cred
  check(fn() http.get(via(302, "ftp://127.0.0.1/x"))).message])"),
             R"(List([Int(200), String("vemo"), Int(200), String("vemo"), String("GET"), String(""), String("POST"), )"
             R"(String("payload"), String("Bearer t"), Null, String("k"), String("HTTP request failed: error following )"
-            R"x(redirect: only http and https are followed for url (ftp://127.0.0.1/x)")]))x");
+            R"x(redirect: URL scheme not supported for url ()x" "http://127.0.0.1:" + std::to_string(server_->port()) +
+            R"x(/go?code=302&to=ftp://127.0.0.1/x)")]))x");
 }
 
 TEST_F(HttpClientOwnServer, TheDeadlineCutsASlowHandler) {

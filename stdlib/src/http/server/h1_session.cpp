@@ -15,6 +15,7 @@
 #include "http/server/h1_head.h"
 #include "http/server/request_map.h"
 #include "http/server/responses.h"
+#include "http/server/send_deadline.h"
 #include "http/server/settings.h"
 #include "http/server/ws_session.h"
 
@@ -31,7 +32,6 @@ using asio::use_awaitable;
 constexpr size_t kMaxHeaders = 100;
 constexpr uint32_t kHeaderBytes = 16 * 1024;
 constexpr size_t kBodyChunk = 16 * 1024;
-constexpr uint64_t kMinBodyRate = 64 * 1024;  // bytes a second
 constexpr auto kLinger = std::chrono::seconds(2);
 
 // Runs the handler on the task runtime and resumes the connection with its response.
@@ -122,6 +122,67 @@ awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive) {
   co_await bhttp::async_write(stream, res, kTuple);
 }
 
+void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }
+
+// A write the kernel could not take at once: the client has the send deadline to take
+// it, and is reset when it does not.
+class SendWatch : public std::enable_shared_from_this<SendWatch> {
+ public:
+  explicit SendWatch(beast::tcp_stream& tcp)
+      : tcp_(tcp), timer_(tcp.get_executor()), deadline_(tcp.socket().native_handle()) {}
+  void arm() {
+    timer_.expires_at(deadline_.at());
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->done_) return;
+      if (self->deadline_.at() > std::chrono::steady_clock::now()) {
+        self->arm();
+        return;
+      }
+      self->timed_out_ = true;
+      reset_on_close(self->tcp_.socket().native_handle());
+      self->tcp_.close();
+    });
+  }
+  void done() {
+    done_ = true;
+    timer_.cancel();
+  }
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  beast::tcp_stream& tcp_;
+  asio::steady_timer timer_;
+  SendDeadline deadline_;
+  bool done_ = false;
+  bool timed_out_ = false;
+};
+
+// Writes all of `buffers`; false, logged, when the write failed or the client did not
+// take it in time. The common answer goes out in one write that needs no watch.
+template <class Stream, class Buffers>
+awaitable<bool> send_all(Stream& stream, const Buffers& buffers) {
+  auto& tcp = beast::get_lowest_layer(stream);
+  tcp.expires_after(read_timeout());
+  beast::buffers_suffix<Buffers> rest(buffers);
+  auto [ec, n] = co_await stream.async_write_some(rest, kTuple);
+  rest.consume(n);
+  if (ec || beast::buffer_bytes(rest) == 0) {
+    if (ec) log_connection_end(ec);
+    co_return !ec;
+  }
+  tcp.expires_never();
+  auto watch = std::make_shared<SendWatch>(tcp);
+  watch->arm();
+  while (!ec && beast::buffer_bytes(rest) > 0) {
+    auto [wec, wn] = co_await stream.async_write_some(rest, kTuple);
+    ec = wec;
+    rest.consume(wn);
+  }
+  watch->done();
+  if (ec) log_connection_end(watch->timed_out() ? beast::error::timeout : ec);
+  co_return !ec;
+}
+
 template <class Stream>
 awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<bhttp::empty_body>& res,
                                Value script_channel) {
@@ -130,12 +191,13 @@ awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<b
   if (!start_pump(server, std::move(script_channel), chunks, cancel)) co_return false;
   res.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> sr(res);
-  // Each write has the read timeout to go out; waiting for the script's next chunk has no
-  // limit. A client that stops reading is cut off, which stops the pump.
+  // Each write has the send deadline; waiting for the script's next chunk has no limit.
+  // A client that stops reading is cut off, which stops the pump.
   auto& tcp = beast::get_lowest_layer(stream);
   tcp.expires_after(read_timeout());
   auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
   bool ok = !ec;
+  if (ec) log_connection_end(ec);
   while (ok) {
     tcp.expires_never();
     auto [rec, chunk] = co_await chunks->async_receive(kTuple);
@@ -143,14 +205,11 @@ awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<b
       ok = false;
       break;
     }
-    tcp.expires_after(read_timeout());
     if (chunk.end) {
-      auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kTuple);
-      ok = !wec;
+      ok = co_await send_all(stream, bhttp::make_chunk_last());
       break;
     }
-    auto [wec, wn] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(chunk.bytes)), kTuple);
-    ok = !wec;
+    ok = co_await send_all(stream, bhttp::make_chunk(asio::buffer(chunk.bytes)));
   }
   if (!ok) cancel->store(true);
   chunks->close();
@@ -186,11 +245,10 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
   }
   head_bytes.clear();
   if (length && write_head(head_bytes, r.status, version, headers, date_text(), keep_alive, *length)) {
-    beast::get_lowest_layer(stream).expires_after(read_timeout());
     std::array<asio::const_buffer, 2> parts{asio::buffer(head_bytes),
                                             sends_body ? asio::buffer(r.body) : asio::const_buffer()};
-    auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
-    co_return !ec && keep_alive;
+    bool sent = co_await send_all(stream, parts);
+    co_return sent && keep_alive;
   }
   // What Beast writes for the cases the one-pass head leaves to it.
   auto start_head = [&](auto& res) {
@@ -207,22 +265,20 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
     co_return ok && keep_alive;
   }
   beast::get_lowest_layer(stream).expires_after(read_timeout());
-  if (!sends_body) {
-    bhttp::response<bhttp::empty_body> res;
-    start_head(res);
-    if (length) res.content_length(*length);
-    auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
-    co_return !ec && keep_alive;
-  }
-  bhttp::response<bhttp::string_body> res;
+  bhttp::response<bhttp::empty_body> res;
   start_head(res);
-  res.body() = std::move(r.body);
-  res.prepare_payload();
-  auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
-  co_return !ec && keep_alive;
+  if (length) res.content_length(*length);
+  bhttp::response_serializer<bhttp::empty_body> sr(res);
+  auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
+  if (ec) {
+    log_connection_end(ec);
+    co_return false;
+  }
+  // No co_await inside a conditional expression: g++ 12 miscompiles it.
+  bool sent = true;
+  if (sends_body) sent = co_await send_all(stream, asio::buffer(r.body));
+  co_return sent && keep_alive;
 }
-
-void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }
 
 bool quiet_end(const boost::system::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted;
@@ -312,15 +368,13 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     std::string body;
     bool too_large = false;
     bool broken = false;
-    // The whole body has a deadline: the read timeout, and the time it takes at 64 KiB a
-    // second. A client that trickles it never gets to hold the connection for long.
+    // The whole body has one deadline, which grows only as fast as the body arrives.
     const auto body_start = std::chrono::steady_clock::now();
     while (!parser.is_done()) {
       char chunk[kBodyChunk];
       req.body().data = chunk;
       req.body().size = sizeof chunk;
-      beast::get_lowest_layer(stream).expires_at(body_start + read_timeout() +
-                                                 std::chrono::microseconds(body.size() * 1000000 / kMinBodyRate));
+      beast::get_lowest_layer(stream).expires_at(body_start + transfer_allowance(body.size()));
       auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
       if (rec == bhttp::error::need_buffer) rec = {};
       size_t got = sizeof chunk - req.body().size;
@@ -374,10 +428,7 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     bool keep_alive = req.keep_alive() && !server.stopping.load(std::memory_order_relaxed);
     unsigned version = req.version();
     bool go_on = co_await respond(server, stream, std::move(response), head, keep_alive, version, head_bytes);
-    if (!go_on) {
-      if (keep_alive) log_connection_end(asio::error::connection_reset);
-      co_return true;
-    }
+    if (!go_on) co_return true;
   }
 }
 

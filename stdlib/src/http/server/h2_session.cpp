@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http/server/request_map.h"
+#include "http/server/send_deadline.h"
 
 namespace vemo::http {
 
@@ -75,6 +76,9 @@ struct H2Stream {
   bool running = false;  // its handler has been started and has not answered
   bool owed = false;     // an answer we have yet to finish
   bool refused_body = false;  // answered 413: what else comes of the body is dropped
+  // From its head until its body has ended, a request has the transfer allowance of
+  // what it has sent to send the rest.
+  std::optional<Clock::time_point> body_since;
   bool reset_sent = false;
   uint64_t dropped = 0;
   std::optional<uint64_t> declared_length;
@@ -106,7 +110,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         strand_(std::move(strand)),
         wake_(strand_),
         idle_(strand_),
-        write_timer_(strand_),
         handlers_at_once_(2 * server.gate.limit()) {}
 
   ~H2Connection() {
@@ -221,24 +224,19 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         announced_ = true;
       }
       if (!out.empty()) {
-        // A client that stops reading is given the read timeout, then cut off.
-        write_timer_.expires_after(read_timeout());
-        write_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-          if (auto c = weak.lock(); c && !ec) {
-            c->end_with(boost::system::error_code(boost::beast::error::timeout).message());
-            c->ended_ = true;
-            c->io_.close();
-          }
-        });
+        // The watchdog holds the write to the send deadline.
+        note_sending();
+        writing_ = true;
         auto ec = co_await io_.write(asio::buffer(out));
-        write_timer_.cancel();
-        last_sent_ = Clock::now();
+        writing_ = false;
         if (ec) {
           if (!ended_) end_with(ec.message());
           ended_ = true;
         }
+        settle();
         continue;
       }
+      settle();
       if (ended_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) break;
       wake_.expires_at(Clock::time_point::max());
       co_await wake_.async_wait(kTuple);
@@ -258,30 +256,75 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
   }
 
-  // With no stream being served, a connection silent for the read timeout is ended.
+  // The connection's clocks. With no stream being served, a connection silent for the read
+  // timeout is ended. A request body has its transfer allowance, and the answers the
+  // send deadline, whether the client reads nothing or keeps its windows shut.
+  // Each wait is at most the read timeout, so a deadline begun meanwhile is never missed.
   awaitable<void> watchdog() {
     while (!ended_) {
       auto now = Clock::now();
-      auto deadline = std::max(last_read_, last_answered_) + read_timeout();
-      if (busy_ == 0 && now >= deadline) {
-        end_with(boost::system::error_code(boost::beast::error::timeout).message());
-        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
-        wake();
-        co_return;
+      auto next = now + read_timeout();
+      const auto idle_at = std::max(last_read_, last_answered_) + read_timeout();
+      if (busy_ == 0) {
+        if (now >= idle_at) {
+          end_with(boost::system::error_code(boost::beast::error::timeout).message());
+          nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+          wake();
+          co_return;
+        }
+        next = idle_at;
       }
-      // Answers wait to be sent and nothing has gone out for the read timeout: the client
-      // reads nothing (its windows stay shut), and is cut off as a stalled write would be.
-      const auto stalled_at = last_sent_ + read_timeout();
-      if (busy_ > 0 && unsent_ > 0 && now >= stalled_at) {
-        end_with(boost::system::error_code(boost::beast::error::timeout).message());
-        ended_ = true;
-        io_.close();
+      for (auto& [id, s] : streams_) {
+        if (!s->body_since) continue;
+        auto due = *s->body_since + transfer_allowance(s->body.size());
+        if (now < due) {
+          next = std::min(next, due);
+          continue;
+        }
+        // As over HTTP/1.1, where the connection closes: the request is not served.
+        s->body_since.reset();
+        s->dispatched = true;
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
         wake();
-        co_return;
       }
-      idle_.expires_at(busy_ == 0 ? deadline : unsent_ > 0 ? stalled_at : now + read_timeout());
+      if (!sending()) {
+        sending_.reset();
+      } else {
+        note_sending();
+        auto due = sending_->at();
+        if (now >= due) {
+          end_with(boost::system::error_code(boost::beast::error::timeout).message());
+          ended_ = true;
+          // The kernel keeps nothing for a client that does not read.
+          reset_on_close(io_.socket);
+          io_.close();
+          wake();
+          co_return;
+        }
+        next = std::min(next, due);
+      }
+      idle_.expires_at(next);
       co_await idle_.async_wait(kTuple);
     }
+  }
+
+  // Answers wait to go out: being written, held back by the client's windows, or ready
+  // in a stream's channel.
+  bool sending() const {
+    if (writing_ || unsent_ > 0) return true;
+    for (const auto& [id, s] : streams_)
+      if (s->channel && !s->channel_done && !s->waiting && (s->out_pos < s->out.size() || s->channel->ready()))
+        return true;
+    return false;
+  }
+
+  void note_sending() {
+    if (!sending_) sending_.emplace(io_.socket);
+  }
+
+  // Answers that wait again later start a deadline of their own.
+  void settle() {
+    if (sending_ && !sending()) sending_.reset();
   }
 
   // Nothing more reaches a stream that is gone: its queued handler is skipped, its pump stops.
@@ -402,6 +445,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
           c.refuse_body(*s);
         } else if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
           c.dispatch(*s);
+        } else if (!s->body_since) {
+          s->body_since = Clock::now();
         }
         break;
       }
@@ -449,6 +494,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void dispatch(H2Stream& s) {
     s.dispatched = true;
+    s.body_since.reset();
     s.owed = true;
     ++busy_;
     if (may_start() && ready_.empty()) {
@@ -506,6 +552,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void answer_bare(H2Stream& s, unsigned status) {
     s.dispatched = true;
+    s.body_since.reset();
     s.owed = true;
     ++busy_;
     std::string code = std::to_string(status);
@@ -571,10 +618,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     } else {
       s.out = std::move(r.body);
       s.out_pos = 0;
-      if (!bodiless) {
-        if (unsent_ == 0) last_sent_ = Clock::now();
-        unsent_ += s.out.size();
-      }
+      if (!bodiless) unsent_ += s.out.size();
       provider.read_callback = &H2Connection::read_whole;
     }
     nghttp2_submit_response(session_, id, nva.data(), nva.size(), bodiless ? nullptr : &provider);
@@ -631,7 +675,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   Strand strand_;
   asio::steady_timer wake_;
   asio::steady_timer idle_;
-  asio::steady_timer write_timer_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<int32_t, std::unique_ptr<H2Stream>> streams_;
   size_t busy_ = 0;
@@ -639,7 +682,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   size_t handlers_at_once_;
   size_t unsent_ = 0;  // bytes of whole answers not yet handed to nghttp2's frames
   std::deque<int32_t> ready_;
-  Clock::time_point last_sent_{};
+  bool writing_ = false;
+  std::optional<SendDeadline> sending_;  // since answers began to wait
   bool ended_ = false;
   bool logged_ = false;
   bool announced_ = false;

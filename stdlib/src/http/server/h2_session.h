@@ -36,6 +36,8 @@ struct H2Transport {
   std::function<boost::asio::awaitable<boost::system::error_code>(boost::asio::const_buffer)> write;
   // Ends the pending read and write.
   std::function<void()> close;
+  // The TCP socket beneath: how much of ours the client has taken, and its reset.
+  int socket = -1;
 };
 
 // Serves the connection until it ends; `already_read` starts with the preface.
@@ -91,6 +93,7 @@ boost::asio::awaitable<void> serve_h2_on(Server& server, LiveConnection& live, S
   t.read_some = [&stream](boost::asio::mutable_buffer b) { return h2_detail::read_some(stream, b); };
   t.write = [&stream](boost::asio::const_buffer b) { return h2_detail::write(stream, b); };
   t.close = [&stream] { boost::beast::get_lowest_layer(stream).socket().cancel(); };
+  t.socket = boost::beast::get_lowest_layer(stream).socket().native_handle();
   std::string first(static_cast<const char*>(buffer.data().data()), buffer.size());
   buffer.consume(buffer.size());
   co_await serve_h2(server, live, std::move(t), std::move(first));

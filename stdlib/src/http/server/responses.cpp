@@ -78,11 +78,6 @@ void log_lines(std::string text) {
   [[maybe_unused]] auto n = ::write(2, text.data(), text.size());
 }
 
-StackFrame handler_frame(std::string name) {
-  static const SourceFileRef site = std::make_shared<const SourceFile>(SourceFile{"<native>", ""});
-  return StackFrame{std::move(name), 0, 0, site};
-}
-
 std::string handler_error_text(const EvalError& error) {
   auto source = main_source();
   return source ? render_error_for_reader(error, *source) : render_runtime_error(error);

@@ -29,9 +29,6 @@ inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 // Logs the message on standard error, then `detail` when there is one (the handler's
 // error as `vemo run` shows it); the client sees only "Internal Server Error".
 HandlerResponse internal_error_response(std::string_view message, std::string_view detail = {});
-// The frame a handler is called under. It names a site, so that the engine keeps where
-// the handler's error was raised and the calls it went through.
-StackFrame handler_frame(std::string name);
 // The error a script handler ended with, as `vemo run` shows an uncaught one.
 std::string handler_error_text(const EvalError& error);
 // One write, so that lines of concurrent requests never interleave; a line feed ends it.

@@ -23,11 +23,14 @@ TEST(HttpServePeers, ResponsesOnTheTreeWalker) { EXPECT_EQ(run_case("responses",
 TEST(HttpServePeers, RequestMaps) { EXPECT_EQ(run_case("request_map", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, FramingRefusals) { EXPECT_EQ(run_case("framing", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, LimitsAndTimeouts) { EXPECT_EQ(run_case("limits", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, SendDeadline) { EXPECT_EQ(run_case("sending", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, StalledStreamsLeaveNoThreads) { EXPECT_EQ(run_case("stream_threads", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, CtrlC) { EXPECT_EQ(run_case("interrupt", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Tls) { EXPECT_EQ(run_case("tls", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2PriorKnowledge) { EXPECT_EQ(run_case("http2", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2OnTheTreeWalker) { EXPECT_EQ(run_case("http2", kServeTreeWalker), "ok\n"); }
 TEST(HttpServePeers, Http2Limits) { EXPECT_EQ(run_case("http2_limits", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2PerConnectionBounds) { EXPECT_EQ(run_case("http2_fair", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2Stop) { EXPECT_EQ(run_case("http2_stop", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2OverTls) { EXPECT_EQ(run_case("http2_tls", kServeCompiled), "ok\n"); }
 

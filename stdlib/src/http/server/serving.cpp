@@ -11,6 +11,7 @@
 
 #include "http/server/request_map.h"
 #include "http/server/settings.h"
+#include "interpreter/builtins/callbacks.h"
 #include "interpreter/engine_calls.h"
 #include "interpreter/parked_errors.h"
 #include "interpreter/tasks/receive.h"
@@ -219,7 +220,7 @@ HandlerResponse call_handler(const Value& handler, const EnvRef& scope, const Ca
   args.push_back(request_to_value(input.method, input.target, std::move(input.headers), std::move(input.body)));
   std::optional<Outcome> out;
   try {
-    out.emplace(call_value(CallContext{scope, interrupt, in_task}, handler, args, {}, handler_frame("<http handler>")));
+    out.emplace(call_value(CallContext{scope, interrupt, in_task}, handler, args, {}, native_site_frame("<http handler>")));
   } catch (...) {
     return internal_error_response("handler returned status 500");
   }

@@ -35,6 +35,13 @@ std::chrono::milliseconds read_timeout() {
   return std::chrono::milliseconds(std::min<uint64_t>(ms, uint64_t{1} << 40));
 }
 
+std::chrono::steady_clock::duration transfer_allowance(uint64_t bytes) {
+  constexpr uint64_t kBytesPerSecond = 64 * 1024;
+  // Past any real transfer: a count this large only keeps the sum from overflowing.
+  bytes = std::min<uint64_t>(bytes, uint64_t{1} << 40);
+  return read_timeout() + std::chrono::microseconds(bytes * 1000000 / kBytesPerSecond);
+}
+
 uint64_t max_body_bytes() {
   static const uint64_t bytes = unsigned_setting("VEMO_HTTP_MAX_BODY").value_or(uint64_t{10} << 20);
   return bytes;

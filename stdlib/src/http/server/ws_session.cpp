@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "http/server/responses.h"
+#include "interpreter/builtins/callbacks.h"
 #include "interpreter/engine_calls.h"
 #include "interpreter/task_state.h"
 #include "interpreter/tasks/task_wait.h"
@@ -174,7 +175,7 @@ void run_session(Session& s) {
   // logged as a handler's is. The thread is no task's: it holds no task permit to give
   // back while it waits.
   try {
-    Outcome out = call_value(CallContext{s.scope, cancel, false}, s.on_ws, args, {}, handler_frame("<builtin>"));
+    Outcome out = call_value(CallContext{s.scope, cancel, false}, s.on_ws, args, {}, native_site_frame("<builtin>"));
     if (!out.is_value()) {
       Signal failure = out.take_signal();
       log_lines(std::string(kWsHandlerFailed) + "\n" +

@@ -10,6 +10,8 @@
 //   /redirect/<n>    n redirects in a row, then an echo connection
 //   /nolocation      a redirect without a Location
 //   /plain           a 200 answer instead of the upgrade
+//   /away            a redirect to /host under the name localhost
+//   /host            the Host header of the upgrade request, as one text message
 const http = require('http');
 const fs = require('fs');
 const { WebSocketServer } = require('ws');
@@ -31,14 +33,18 @@ server.on('upgrade', (req, socket, head) => {
     socket.end('HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n');
     return;
   }
+  if (path === '/away') {
+    socket.end(`HTTP/1.1 302 Found\r\nLocation: ws://localhost:${server.address().port}/host\r\nContent-Length: 0\r\n\r\n`);
+    return;
+  }
   if (path === '/plain') {
     socket.end('HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno');
     return;
   }
-  wss.handleUpgrade(req, socket, head, (ws) => serve(ws, path));
+  wss.handleUpgrade(req, socket, head, (ws) => serve(ws, path, req));
 });
 
-function serve(ws, path) {
+function serve(ws, path, req) {
   ws.on('close', (code) => fs.appendFileSync(log, `${path} ${code}\n`));
   ws.on('error', () => {});
   if (path === '/echo' || path.startsWith('/redirect/')) {
@@ -52,6 +58,8 @@ function serve(ws, path) {
     ws.send('hel', { fin: false });
     ws.ping();
     ws.send('lo', { fin: true });
+  } else if (path === '/host') {
+    ws.send(req.headers.host);
   } else if (path === '/close') {
     ws.close(1000, 'done');
   } else if (path.startsWith('/raw/')) {

@@ -9,6 +9,10 @@
 #   /split                "é" split between two writes
 #   /huge?mib=<n>         n MiB of "x", with their Content-Length when &declare is given
 #   /sleep?s=<n>          answers after n seconds (3 by default)
+#   /frame/<kind>         "hello" framed as `kind` says (see FRAMES), for a client that
+#                         must refuse an ambiguous answer
+#   /endless              64 KiB every 10 ms until the client goes, under a Content-Length of
+#                         100 GiB
 import argparse
 import json
 import signal
@@ -21,6 +25,15 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--lifetime", type=int, default=30)
 args = ap.parse_args()
 signal.alarm(args.lifetime)
+
+
+FRAMES = {
+    "lengths": b"Content-Length: 3, 5\r\n\r\nhello",
+    "twice": b"Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello",
+    "chunked": b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "list": b"Content-Length: 5, five\r\n\r\nhello",
+    "same": b"Content-Length: 5, 5\r\nContent-Length: 05\r\n\r\nhello",
+}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -85,6 +98,19 @@ class Handler(BaseHTTPRequestHandler):
             try:
                 for _ in range(mib):
                     self.wfile.write(chunk)
+            except OSError:
+                pass
+        elif parts[0] == "frame":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n" + FRAMES[parts[1]])
+            self.close_connection = True
+        elif parts[0] == "endless":
+            self.send_response(200)
+            self.send_header("Content-Length", str(100 << 30))
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"x" * (64 << 10))
+                    time.sleep(0.01)
             except OSError:
                 pass
         elif parts[0] == "sleep":

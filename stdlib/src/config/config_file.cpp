@@ -226,7 +226,7 @@ Expected<Value> parse(Format format, std::string_view text, const std::string& p
 Expected<Value> read_config_file(const NativeCall& call, const std::string& path, const std::vector<std::string>& secret) {
   // Read before the name is judged: an unreadable file says so whatever its extension.
   auto text = read_file(call, path, FileForm::Text, [&path](std::string_view verb, std::string_view why) {
-    return error_text("config: can't " + std::string(verb) + " '" + path + "': " + std::string(why));
+    return error_text("config: " + cant_text(verb, path, why));
   });
   if (!text) return ErrorText{std::move(text).error()};
   Format format = format_of(path);

@@ -12,13 +12,6 @@ struct Format {
   FormatValueToText to_text;
 };
 
-// A format's file failures are plain texts, with no kind.
-FileFailure plain_failure(const NativeCall& call, std::string_view path) {
-  return [&call, path = std::string(path)](std::string_view verb, std::string_view why) {
-    return call.fail("can't " + std::string(verb) + " '" + path + "': " + std::string(why));
-  };
-}
-
 Expected<Value> format_parse(NativeCall& call, const Format& f) {
   auto text = call.string(0, "a string");
   if (!text) return ErrorText{std::move(text).error()};

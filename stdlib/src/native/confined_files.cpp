@@ -16,19 +16,29 @@
 
 namespace vemo {
 
+std::string cant_text(std::string_view verb, std::string_view path, std::string_view why) {
+  std::string out = "can't ";
+  out += verb;
+  out += " '";
+  out += path;
+  out += "': ";
+  out += why;
+  return out;
+}
+
 ErrorText fs_error(const NativeCall& call, std::string_view verb, std::string_view path, std::string_view why) {
-  std::string detail = "can't ";
-  detail += verb;
-  detail += " '";
-  detail += path;
-  detail += "': ";
-  detail += why;
-  return call.fail_kind("fs", detail, {{"path", Value::string(path)}});
+  return call.fail_kind("fs", cant_text(verb, path, why), {{"path", Value::string(path)}});
 }
 
 FileFailure fs_failure(const NativeCall& call, std::string_view path) {
   return [&call, path = std::string(path)](std::string_view verb, std::string_view why) {
     return fs_error(call, verb, path, why);
+  };
+}
+
+FileFailure plain_failure(const NativeCall& call, std::string_view path) {
+  return [&call, path = std::string(path)](std::string_view verb, std::string_view why) {
+    return call.fail(cant_text(verb, path, why));
   };
 }
 

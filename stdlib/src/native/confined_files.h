@@ -18,6 +18,9 @@
 
 namespace vemo {
 
+// "can't <verb> '<path>': <why>": what every module says of a file it could not have.
+std::string cant_text(std::string_view verb, std::string_view path, std::string_view why);
+
 // An error of kind "fs" carrying the path as the script gave it:
 // "<label>: can't <verb> '<path>': <why>".
 ErrorText fs_error(const NativeCall& call, std::string_view verb, std::string_view path, std::string_view why);
@@ -27,6 +30,8 @@ using FileFailure = std::function<ErrorText(std::string_view verb, std::string_v
 
 // `fs_error` of the call and path.
 FileFailure fs_failure(const NativeCall& call, std::string_view path);
+// The same text as a plain error, with no kind.
+FileFailure plain_failure(const NativeCall& call, std::string_view path);
 
 // Opens `path` for `capability` ("fs:read" or "fs:write"): a descriptor, -1 with errno set,
 // or the grants' refusal. A path with a NUL in it is EINVAL.

@@ -12,8 +12,8 @@
 #include "encoding/text_escapes.h"
 #include "hash/phc_string.h"
 #include "support/base64.h"
+#include "support/deflate_codec.h"
 #include "support/percent.h"
-#include "zlib/deflate_codec.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "project/zip_format.h"
+#include "support/deflate_codec.h"
 #include "support/files.h"
 #include "support/path_parts.h"
 
@@ -210,9 +210,9 @@ Expected<bool> ZipReader::read_to(const ZipEntryInfo& entry, const ChunkSink& si
     left -= n;
     return piece;
   };
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   auto pass = [&](std::string_view piece) {
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    crc = crc32_of(piece, crc);
     return sink(piece);
   };
   if (entry.method == kMethodStored) {
@@ -226,39 +226,34 @@ Expected<bool> ZipReader::read_to(const ZipEntryInfo& entry, const ChunkSink& si
       }
     }
   } else {
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    struct End {
-      z_stream* z;
-      ~End() { inflateEnd(z); }
-    } end{&z};
+    Inflater inflater;
+    std::string_view pending;
     char buffer[kChunk];
     uint64_t produced = 0;
     for (;;) {
-      if (z.avail_in == 0 && left > 0) {
+      if (pending.empty() && left > 0) {
         auto piece = input();
         if (!piece) return error_text(std::move(piece).error());
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece->data()));
-        z.avail_in = static_cast<uInt>(piece->size());
+        pending = *piece;
       }
       // Room for one byte past the declared size shows a stream that lies about it.
       const uint64_t room = std::min<uint64_t>(kChunk, entry.size - produced + 1);
-      z.next_out = reinterpret_cast<Bytef*>(buffer);
-      z.avail_out = static_cast<uInt>(room);
-      const int rc = inflate(&z, Z_NO_FLUSH);
-      const size_t got = room - z.avail_out;
-      produced += got;
-      if (produced > entry.size || (rc != Z_OK && rc != Z_STREAM_END) || (rc == Z_OK && got == 0 && z.avail_in == 0 && left == 0))
-        return error_text("corrupt deflate stream");
-      if (got > 0) {
-        auto step = pass(std::string_view(buffer, got));
-        if (!step) return step;
+      const size_t had = pending.size();
+      auto step = inflater.step(pending, buffer, static_cast<size_t>(room));
+      if (!step) return error_text(std::move(step).error());
+      produced += step->produced;
+      // A step that takes and makes nothing before the end has no more to give.
+      const bool stuck = !step->ended && step->produced == 0 && pending.size() == had;
+      if (produced > entry.size || stuck) return error_text("corrupt deflate stream");
+      if (step->produced > 0) {
+        auto passed = pass(std::string_view(buffer, step->produced));
+        if (!passed) return passed;
       }
-      if (rc == Z_STREAM_END) break;
+      if (step->ended) break;
     }
     if (produced != entry.size) return error_text("corrupt deflate stream");
   }
-  if (static_cast<uint32_t>(crc) != entry.crc) return error_text("Invalid checksum");
+  if (crc != entry.crc) return error_text("Invalid checksum");
   return true;
 }
 

@@ -1,11 +1,10 @@
 #include "project/zip_writer.h"
 
-#include <zlib.h>
-
 #include <limits>
 #include <new>
 
 #include "project/zip_format.h"
+#include "support/deflate_codec.h"
 #include "support/files.h"
 
 namespace vemo {
@@ -22,23 +21,11 @@ bool has_non_ascii(std::string_view text) {
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 const char* const kLargeFile = "Large file option has not been set";
 
-z_stream* stream_of(void* p) { return static_cast<z_stream*>(p); }
-
 }  // namespace
 
-ZipWriter::ZipWriter(Sink sink) : sink_(std::move(sink)) {
-  auto* z = new z_stream{};
-  if (deflateInit2(z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    delete z;
-    throw std::bad_alloc();
-  }
-  deflater_ = z;
-}
+ZipWriter::ZipWriter(Sink sink) : sink_(std::move(sink)), deflater_(std::make_unique<Deflater>(6, 64 << 10)) {}
 
-ZipWriter::~ZipWriter() {
-  deflateEnd(stream_of(deflater_));
-  delete stream_of(deflater_);
-}
+ZipWriter::~ZipWriter() = default;
 
 Expected<bool> ZipWriter::put(std::string_view bytes) {
   if (int err = sink_(bytes); err != 0) return error_text("i/o error: " + os_error_text(err));
@@ -69,19 +56,16 @@ Expected<bool> ZipWriter::write(std::string_view data) {
 Expected<bool> ZipWriter::emit(std::string_view data) {
   has_pending_ = false;
   if (data.size() > kMax32) return error_text(kLargeFile);
-  z_stream* z = stream_of(deflater_);
-  deflateReset(z);
-  packed_.resize(deflateBound(z, static_cast<uLong>(data.size())));
-  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z->avail_in = static_cast<uInt>(data.size());
-  z->next_out = reinterpret_cast<Bytef*>(packed_.data());
-  z->avail_out = static_cast<uInt>(packed_.size());
-  if (deflate(z, Z_FINISH) != Z_STREAM_END) return error_text("i/o error: deflate failed");
-  packed_.resize(z->total_out);
+  deflater_->reset();
+  packed_.clear();
+  auto packed = deflater_->write(data, true, [this](std::string_view piece) -> Expected<bool> {
+    packed_ += piece;
+    return true;
+  });
+  if (!packed) return error_text("i/o error: deflate failed");
   if (offset_ > kMax32 || packed_.size() > kMax32) return error_text(kLargeFile);
 
-  const auto crc =
-      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  const uint32_t crc = crc32_of(data);
   const uint16_t flags = has_non_ascii(pending_) ? kFlagUtf8 : 0;
   const auto name_len = static_cast<uint16_t>(pending_.size());
   const auto offset = static_cast<uint32_t>(offset_);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -12,6 +13,8 @@
 #include "support/expected.h"
 
 namespace vemo {
+
+class Deflater;
 
 struct ZipEntry {
   std::string name;  // "/" between directories, no leading "/"
@@ -46,7 +49,7 @@ class ZipWriter {
   Expected<bool> put(std::string_view bytes);
 
   Sink sink_;
-  void* deflater_ = nullptr;  // z_stream, reused from entry to entry
+  std::unique_ptr<Deflater> deflater_;  // reused from entry to entry
   std::string packed_, header_, central_;
   std::unordered_set<std::string> names_;
   std::string pending_;

@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "support/deflate_codec.h"
 #include "support/files.h"
-#include "zlib/deflate_codec.h"
 
 namespace vemo::archive {
 namespace {
@@ -36,10 +35,7 @@ class FileSource : public ByteSource {
 // header and trailer rules of std.zlib's gunzip.
 class GzipSource : public ByteSource {
  public:
-  explicit GzipSource(std::unique_ptr<ByteSource> file) : file_(std::move(file)), in_(kGzipBuffer, '\0') {
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~GzipSource() override { inflateEnd(&z_); }
+  explicit GzipSource(std::unique_ptr<ByteSource> file) : file_(std::move(file)), in_(kGzipBuffer, '\0') {}
 
   Expected<size_t> read(char* buffer, size_t n) override {
     if (n == 0) return size_t{0};
@@ -49,26 +45,25 @@ class GzipSource : public ByteSource {
         if (!head) return ErrorText{std::move(head).error()};
       }
       if (state_ == State::Done) return size_t{0};
-      z_.next_out = reinterpret_cast<Bytef*>(buffer);
-      z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-      const uInt room = z_.avail_out;
-      int rc = Z_OK;
-      while (z_.avail_out == room && rc != Z_STREAM_END) {
-        if (z_.avail_in == 0) {
+      const size_t room = std::min<size_t>(n, 1u << 30);
+      size_t made = 0;
+      bool ended = false;
+      while (made == 0 && !ended) {
+        if (pending_.empty()) {
           auto got = fill();
           if (!got) return got;
           if (*got == 0) return error_text(std::string(kGzipEndText));
         }
-        rc = inflate(&z_, Z_NO_FLUSH);
-        if (rc == Z_MEM_ERROR) return error_text("out of memory");
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return error_text("corrupt deflate stream");
+        auto step = inflate(buffer, room);
+        if (!step) return ErrorText{std::move(step).error()};
+        made = step->produced;
+        ended = step->ended;
       }
-      const size_t made = room - z_.avail_out;
       crc_ = crc32_of(std::string_view(buffer, made), crc_);
       length_ += made;
-      if (rc == Z_STREAM_END) {
-        auto ended = end_member();
-        if (!ended) return ErrorText{std::move(ended).error()};
+      if (ended) {
+        auto done = end_member();
+        if (!done) return ErrorText{std::move(done).error()};
       }
       // A member that ended without output of this call goes on to the next one.
       if (made > 0) return made;
@@ -87,14 +82,23 @@ class GzipSource : public ByteSource {
  private:
   enum class State { Header, Body, Done };
 
-  // More input after what zlib has not taken yet; 0 at the end of the file.
+  // A decoder out of memory fails this archive's read, not the whole program.
+  Expected<Inflater::Step> inflate(char* buffer, size_t room) {
+    try {
+      return inflater_.step(pending_, buffer, room);
+    } catch (const std::bad_alloc&) {
+      return error_text("out of memory");
+    }
+  }
+
+  // More input after what the decoder has not taken yet; 0 at the end of the file.
   Expected<size_t> fill() {
-    if (z_.avail_in > 0) std::memmove(in_.data(), z_.next_in, z_.avail_in);
-    if (z_.avail_in == in_.size()) in_.resize(in_.size() * 2);  // a long name or comment
-    auto got = file_->read(in_.data() + z_.avail_in, in_.size() - z_.avail_in);
+    const size_t kept = pending_.size();
+    if (kept > 0) std::memmove(in_.data(), pending_.data(), kept);
+    if (kept == in_.size()) in_.resize(in_.size() * 2);  // a long name or comment
+    auto got = file_->read(in_.data() + kept, in_.size() - kept);
     if (!got) return got;
-    z_.next_in = reinterpret_cast<Bytef*>(in_.data());
-    z_.avail_in += static_cast<uInt>(*got);
+    pending_ = std::string_view(in_.data(), kept + *got);
     return got;
   }
 
@@ -102,23 +106,22 @@ class GzipSource : public ByteSource {
   // empty archive.
   Expected<bool> header() {
     for (;;) {
-      auto size = gzip_header_size(std::string_view(reinterpret_cast<const char*>(z_.next_in), z_.avail_in));
+      auto size = gzip_header_size(pending_);
       if (!size) return ErrorText{std::move(size).error()};
       if (*size != 0) {
-        z_.next_in += *size;
-        z_.avail_in -= static_cast<uInt>(*size);
+        pending_.remove_prefix(*size);
         state_ = State::Body;
         return true;
       }
       auto got = fill();
       if (!got) return ErrorText{std::move(got).error()};
       if (*got == 0) {
-        if (z_.avail_in == 0 && !started_) {
+        if (pending_.empty() && !started_) {
           state_ = State::Done;
           return true;
         }
         // A file too short for a header that does not even begin like one is no gzip.
-        const bool begun = z_.avail_in > 0 && z_.next_in[0] == 0x1f && (z_.avail_in < 2 || z_.next_in[1] == 0x8b);
+        const bool begun = !pending_.empty() && pending_[0] == '\x1f' && (pending_.size() < 2 || pending_[1] == '\x8b');
         return error_text(begun ? std::string(kGzipEndText) : "invalid gzip header");
       }
     }
@@ -127,22 +130,21 @@ class GzipSource : public ByteSource {
   // The trailer of the member just inflated, then another member or the end: anything
   // after the last member that is not one is left unread.
   Expected<bool> end_member() {
-    while (z_.avail_in < 8) {
+    while (pending_.size() < 8) {
       auto got = fill();
       if (!got) return ErrorText{std::move(got).error()};
       if (*got == 0) return error_text(std::string(kGzipEndText));
     }
-    auto trailer = check_gzip_trailer(std::string_view(reinterpret_cast<const char*>(z_.next_in), 8), crc_, length_);
+    auto trailer = check_gzip_trailer(pending_.substr(0, 8), crc_, length_);
     if (!trailer) return trailer;
-    z_.next_in += 8;
-    z_.avail_in -= 8;
-    if (z_.avail_in < 2) {
+    pending_.remove_prefix(8);
+    if (pending_.size() < 2) {
       auto got = fill();
       if (!got) return ErrorText{std::move(got).error()};
     }
     started_ = true;
-    if (z_.avail_in >= 2 && z_.next_in[0] == 0x1f && z_.next_in[1] == 0x8b) {
-      inflateReset(&z_);
+    if (pending_.size() >= 2 && pending_[0] == '\x1f' && pending_[1] == '\x8b') {
+      inflater_.reset();
       crc_ = 0;
       length_ = 0;
       state_ = State::Header;
@@ -154,7 +156,8 @@ class GzipSource : public ByteSource {
 
   std::unique_ptr<ByteSource> file_;
   std::string in_;
-  z_stream z_{};
+  std::string_view pending_;  // what the decoder has not taken yet, at the start of in_
+  Inflater inflater_;
   State state_ = State::Header;
   bool started_ = false;  // a member was read: the end of the file is no longer an empty archive
   uint32_t crc_ = 0;
@@ -194,32 +197,22 @@ class FileSink : public ByteSink {
 
 class GzipSink : public ByteSink {
  public:
-  explicit GzipSink(int fd) : file_(fd), out_(kGzipBuffer, '\0') {
-    if (deflateInit2(&z_, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-    crc_ = crc32(0, nullptr, 0);
-  }
-  ~GzipSink() override { deflateEnd(&z_); }
+  explicit GzipSink(int fd) : file_(fd), deflater_(6, kGzipBuffer) {}
 
   Expected<bool> write(std::string_view bytes) override {
     auto head = header();
     if (!head) return head;
-    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    crc_ = crc32_of(bytes, crc_);
     length_ += bytes.size();
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z_.avail_in = static_cast<uInt>(bytes.size());
-    return pump(Z_NO_FLUSH);
+    return pump(bytes, false);
   }
 
   Expected<bool> finish() override {
     auto head = header();
     if (!head) return head;
-    z_.avail_in = 0;
-    auto done = pump(Z_FINISH);
+    auto done = pump({}, true);
     if (!done) return done;
-    std::string trailer;
-    for (int i = 0; i < 4; ++i) trailer += static_cast<char>((crc_ >> (8 * i)) & 0xFF);
-    for (int i = 0; i < 4; ++i) trailer += static_cast<char>((length_ >> (8 * i)) & 0xFF);
-    auto wrote = file_.write(trailer);
+    auto wrote = file_.write(gzip_trailer(crc_, length_));
     if (!wrote) return wrote;
     return file_.finish();
   }
@@ -228,29 +221,24 @@ class GzipSink : public ByteSink {
   Expected<bool> header() {
     if (headed_) return true;
     headed_ = true;
-    static constexpr char kHeader[10] = {0x1f, static_cast<char>(0x8b), 8, 0, 0, 0, 0, 0, 0, static_cast<char>(0xff)};
-    return file_.write(std::string_view(kHeader, sizeof kHeader));
+    return file_.write(gzip_header(6));
   }
 
-  Expected<bool> pump(int flush) {
-    for (;;) {
-      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
-      z_.avail_out = static_cast<uInt>(out_.size());
-      const int rc = deflate(&z_, flush);
-      const size_t made = out_.size() - z_.avail_out;
-      if (made > 0) {
-        auto wrote = file_.write(std::string_view(out_.data(), made));
-        if (!wrote) return wrote;
-      }
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return true;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return error_text("deflate failed");
-    }
+  // A failure of the file is its own; one of the encoder reads "deflate failed".
+  Expected<bool> pump(std::string_view bytes, bool finish) {
+    bool file_failed = false;
+    auto done = deflater_.write(bytes, finish, [&](std::string_view piece) {
+      auto wrote = file_.write(piece);
+      file_failed = !wrote;
+      return wrote;
+    });
+    if (!done && !file_failed) return error_text("deflate failed");
+    return done;
   }
 
   FileSink file_;
-  std::string out_;
-  z_stream z_{};
-  uLong crc_ = 0;
+  Deflater deflater_;
+  uint32_t crc_ = 0;
   uint64_t length_ = 0;
   bool headed_ = false;
 };

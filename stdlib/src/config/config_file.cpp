@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/config_settings.h"
-#include "format/text_file.h"
 #include "interpreter/builtins/json_codec.h"
 #include "interpreter/outcome.h"
+#include "native/confined_files.h"
 #include "support/utf8.h"
 #include "toml/toml_module.h"
 #include "yaml/yaml_module.h"
@@ -223,10 +223,12 @@ Expected<Value> parse(Format format, std::string_view text, const std::string& p
 
 }  // namespace
 
-Expected<Value> read_config_file(const std::string& path, const std::vector<std::string>& secret) {
+Expected<Value> read_config_file(const NativeCall& call, const std::string& path, const std::vector<std::string>& secret) {
   // Read before the name is judged: an unreadable file says so whatever its extension.
-  auto text = read_text_file(path);
-  if (!text) return error_text("config: can't read '" + path + "': " + std::move(text).error());
+  auto text = read_file(call, path, FileForm::Text, [&path](std::string_view verb, std::string_view why) {
+    return error_text("config: " + cant_text(verb, path, why));
+  });
+  if (!text) return ErrorText{std::move(text).error()};
   Format format = format_of(path);
   if (format == Format::Unknown)
     return error_text("config: unknown format for '" + path + "' (expected .toml / .yaml / .json)");

@@ -19,7 +19,7 @@ Expected<Value> config_load(NativeCall& call) {
   std::optional<Value> file;
   if (const Value* path = call.optional(1)) {
     if (!path->is_string()) return call.fail("the second argument must be a file path");
-    auto values = read_config_file(std::string(path->as_string()), secret_keys(spec));
+    auto values = read_config_file(call, std::string(path->as_string()), secret_keys(spec));
     if (!values) return ErrorText{std::move(values).error()};
     file = std::move(*values);
   }

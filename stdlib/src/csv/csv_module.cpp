@@ -6,7 +6,7 @@
 
 #include "csv/csv_reader.h"
 #include "csv/csv_writer.h"
-#include "format/text_file.h"
+#include "native/confined_files.h"
 #include "native/exports.h"
 
 namespace vemo {
@@ -35,16 +35,6 @@ Expected<Rows> rows_arg(const NativeCall& call, size_t i) {
   return Rows{&items, std::move(*header)};
 }
 
-ErrorText fs_failure(const NativeCall& call, std::string_view verb, std::string_view path, std::string_view why) {
-  std::string detail = "can't ";
-  detail += verb;
-  detail += " '";
-  detail += path;
-  detail += "': ";
-  detail += why;
-  return call.fail_kind("fs", detail, {{"path", Value::string(path)}});
-}
-
 Expected<Value> csv_parse(NativeCall& call) {
   auto text = call.string(0, "a string");
   if (!text) return ErrorText{std::move(text).error()};
@@ -63,32 +53,30 @@ Expected<Value> csv_stringify(NativeCall& call) {
 }
 
 Expected<Value> csv_read(NativeCall& call) {
-  auto path = call.string(0, "a path string");
+  auto path = call.path(0, "a path string");
   if (!path) return ErrorText{std::move(path).error()};
-  auto text = read_data_file(std::string(*path));
-  if (!text) return fs_failure(call, "read", *path, text.error());
+  auto text = read_file(call, *path, FileForm::Data, fs_failure(call, *path));
+  if (!text) return ErrorText{std::move(text).error()};
   return parsed(call, *text);
 }
 
 // The text goes to the file as it is made; the rows were all checked before it opened.
 Expected<Value> csv_write(NativeCall& call) {
-  auto path = call.string(0, "(path, rows)");
+  auto path = call.path(0, "(path, rows)");
   if (!path) return ErrorText{std::move(path).error()};
   auto rows = rows_arg(call, 1);
   if (!rows) return ErrorText{std::move(rows).error()};
-  auto file = TextFileWriter::create(std::string(*path));
-  if (!file) return fs_failure(call, "write", *path, file.error());
+  auto file = FileWriter::open(call, *path, WriteMode::Replace, fs_failure(call, *path));
+  if (!file) return ErrorText{std::move(file).error()};
   std::string failure;
   bool written = write_csv_text(*rows->rows, rows->header, [&](std::string_view piece) {
     auto ok = file->write(piece);
     if (!ok) failure = std::move(ok).error();
     return ok.ok();
   });
-  if (written) {
-    auto closed = file->close();
-    if (!closed) failure = std::move(closed).error(), written = false;
-  }
-  if (!written) return fs_failure(call, "write", *path, failure);
+  if (!written) return ErrorText{std::move(failure)};
+  auto closed = file->close();
+  if (!closed) return ErrorText{std::move(closed).error()};
   return Value::null();
 }
 

@@ -4,6 +4,7 @@
 #include "db/embedding_store.h"
 #include "db/store_file.h"
 #include "interpreter/value_map.h"
+#include "native/confined_files.h"
 #include "native/exports.h"
 #include "support/files.h"
 #include "support/utf8.h"
@@ -62,16 +63,6 @@ Expected<Value> clear(NativeCall&) {
   return Value();
 }
 
-std::string cant(std::string_view verb, std::string_view path, std::string_view why) {
-  std::string out = "can't ";
-  out += verb;
-  out += " '";
-  out += path;
-  out += "': ";
-  out += why;
-  return out;
-}
-
 Expected<Value> save(NativeCall& call) {
   auto path_arg = call.string(0, kFilePath);
   if (!path_arg) return ErrorText{std::move(path_arg).error()};
@@ -79,7 +70,7 @@ Expected<Value> save(NativeCall& call) {
   // Held through the write, so the file is the store as it stood at one moment.
   auto written = embedding_store().with_entries(
       [&](const EmbeddingStore::Entries& entries) { return replace_file_contents(path, store_file_text(entries)); });
-  if (!written) return call.fail(cant("write", path, written.error()));
+  if (!written) return call.fail(cant_text("write", path, written.error()));
   return Value();
 }
 
@@ -88,8 +79,8 @@ Expected<Value> load(NativeCall& call) {
   if (!path_arg) return ErrorText{std::move(path_arg).error()};
   const std::string path(*path_arg);
   auto bytes = read_file_bytes(path);
-  if (!bytes) return call.fail(cant("read", path, bytes.error()));
-  if (!utf8_valid(*bytes)) return call.fail(cant("read", path, "stream did not contain valid UTF-8"));
+  if (!bytes) return call.fail(cant_text("read", path, bytes.error()));
+  if (!utf8_valid(*bytes)) return call.fail(cant_text("read", path, "stream did not contain valid UTF-8"));
   auto entries = read_store_file(*bytes);
   if (!entries) return call.fail(entries.error());
   embedding_store().replace(*entries);

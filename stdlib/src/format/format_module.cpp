@@ -1,7 +1,7 @@
 #include "format/format_module.h"
 
-#include "format/text_file.h"
 #include "interpreter/outcome.h"
+#include "native/confined_files.h"
 #include "native/exports.h"
 
 namespace vemo {
@@ -25,20 +25,20 @@ Expected<Value> format_stringify(NativeCall& call, const Format& f) {
 }
 
 Expected<Value> format_read(NativeCall& call, const Format& f) {
-  auto path = call.string(0, "a string");
+  auto path = call.path(0, "a string");
   if (!path) return ErrorText{std::move(path).error()};
-  auto text = read_data_file(std::string(*path));
-  if (!text) return call.fail("can't read '" + std::string(*path) + "': " + text.error());
+  auto text = read_file(call, *path, FileForm::Data, plain_failure(call, *path));
+  if (!text) return ErrorText{std::move(text).error()};
   return f.to_value(*text);
 }
 
 Expected<Value> format_write(NativeCall& call, const Format& f) {
-  auto path = call.string(0, "(path, value)");
+  auto path = call.path(0, "(path, value)");
   if (!path) return ErrorText{std::move(path).error()};
   auto text = f.to_text(call.has(1) ? call.arg(1) : Value::null());
   if (!text) return ErrorText{std::move(text).error()};
-  auto written = write_text_file(std::string(*path), *text);
-  if (!written) return call.fail("can't write '" + std::string(*path) + "': " + written.error());
+  auto written = write_file(call, *path, *text, WriteMode::Replace, plain_failure(call, *path));
+  if (!written) return ErrorText{std::move(written).error()};
   return Value::null();
 }
 

@@ -21,6 +21,7 @@
 #include "fs/fs_tree.h"
 #include "interpreter/caps.h"
 #include "interpreter/value_text.h"
+#include "native/confined_files.h"
 #include "native/exports.h"
 #include "native/os_text.h"
 #include "native/patterns.h"
@@ -34,17 +35,6 @@
 namespace vemo {
 namespace {
 
-// An error of kind "fs" carrying the path as the script gave it.
-ErrorText fs_error(const NativeCall& call, std::string_view verb, const std::string& path, std::string_view why) {
-  std::string detail = "can't ";
-  detail += verb;
-  detail += " '";
-  detail += path;
-  detail += "': ";
-  detail += why;
-  return call.fail_kind("fs", detail, {{"path", Value::string(path)}});
-}
-
 // The display text of a value, a streaming result waited for first.
 Expected<std::string> content_text(const Value& v) {
   auto forced = force_value(v);
@@ -52,31 +42,12 @@ Expected<std::string> content_text(const Value& v) {
   return display_value(*forced);
 }
 
-// Opens `path` for writing. Under a scoped grant the file is reached without following a
-// link anywhere, so one put in after the check cannot lead the write out of the scope. A
-// descriptor, -1 with errno set, or the grants' refusal.
-Expected<int> open_to_write(const NativeCall& call, const std::string& path, int flags, mode_t mode) {
-  auto target = scoped_target("fs:write", call.label(), path, LastLink::Followed);
-  if (!target) return error_text(std::move(target).error());
-  if (!target->confined) return ::open(path.c_str(), flags, mode);
-  if (target->error != 0) {
-    errno = target->error;
-    return -1;
-  }
-  return ::openat(target->dir.get(), target->name.c_str(), flags | O_NOFOLLOW, mode);
-}
-
 Expected<Value> fs_read_file(NativeCall& call, bool as_text) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  const std::string& p = *path;
-  auto name = os_path(p);
-  if (!name) return fs_error(call, "read", p, name.error());
-  auto bytes = read_file_bytes(p);
-  if (!bytes) return fs_error(call, "read", p, bytes.error());
-  if (!as_text) return Value::bytes(std::move(*bytes));
-  if (!utf8_valid(*bytes)) return fs_error(call, "read", p, "stream did not contain valid UTF-8");
-  return Value::string(std::move(*bytes));
+  auto bytes = read_file(call, *path, as_text ? FileForm::Text : FileForm::Bytes, fs_failure(call, *path));
+  if (!bytes) return ErrorText{std::move(bytes).error()};
+  return as_text ? Value::string(std::move(*bytes)) : Value::bytes(std::move(*bytes));
 }
 
 Expected<Value> fs_read(NativeCall& call) { return fs_read_file(call, true); }
@@ -96,15 +67,8 @@ Expected<Value> fs_write(NativeCall& call) {
     text = std::move(*shown);
     content = text;
   }
-  auto name = os_path(p);
-  if (!name) return fs_error(call, "write", p, name.error());
-  auto opened = open_to_write(call, p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (!opened) return error_text(std::move(opened).error());
-  int fd = *opened;
-  if (fd < 0) return fs_error(call, "write", p, os_error_text(errno));
-  int err = write_all(fd, content);
-  ::close(fd);
-  if (err != 0) return fs_error(call, "write", p, write_error_text(err));
+  auto written = write_file(call, p, content, WriteMode::Replace, fs_failure(call, p));
+  if (!written) return ErrorText{std::move(written).error()};
   return Value::null();
 }
 
@@ -118,15 +82,8 @@ Expected<Value> fs_append(NativeCall& call) {
     if (!shown) return error_text(std::move(shown).error());
     text = std::move(*shown);
   }
-  auto name = os_path(p);
-  if (!name) return fs_error(call, "open", p, name.error());
-  auto opened = open_to_write(call, p, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (!opened) return error_text(std::move(opened).error());
-  int fd = *opened;
-  if (fd < 0) return fs_error(call, "open", p, os_error_text(errno));
-  int err = write_all(fd, text);
-  ::close(fd);
-  if (err != 0) return fs_error(call, "write", p, write_error_text(err));
+  auto written = write_file(call, p, text, WriteMode::Append, fs_failure(call, p));
+  if (!written) return ErrorText{std::move(written).error()};
   return Value::null();
 }
 
@@ -189,7 +146,9 @@ Expected<Value> fs_copy(NativeCall& call) {
   if (!paths) return error_text(std::move(paths).error());
   const std::string& src = paths->src;
   const std::string& dst = paths->dst;
-  UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  auto source = open_confined(call, "fs:read", src, O_RDONLY);
+  if (!source) return error_text(std::move(source).error());
+  UniqueFd in(*source);
   if (!in.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
   struct stat from;
   if (::fstat(in.get(), &from) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
@@ -200,7 +159,7 @@ Expected<Value> fs_copy(NativeCall& call) {
   mode_t bits = from.st_mode & 07777;
   // Opened without truncating: when both names reach the same file, truncating first
   // would empty the source before a byte was copied.
-  auto opened = open_to_write(call, dst, O_WRONLY | O_CREAT | O_CLOEXEC, bits);
+  auto opened = open_confined(call, "fs:write", dst, O_WRONLY | O_CREAT, bits);
   if (!opened) return error_text(std::move(opened).error());
   UniqueFd out(*opened);
   if (!out.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
@@ -361,7 +320,7 @@ Expected<Value> fs_temp_file(NativeCall& call) {
   auto name = os_path(*path);
   if (!name) return call.fail(name.error());
   // Never an existing name nor a planted link, and readable by the owner alone.
-  auto opened = open_to_write(call, *path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto opened = open_confined(call, "fs:write", *path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!opened) return error_text(std::move(opened).error());
   int fd = *opened;
   if (fd < 0) return call.fail(os_error_text(errno));

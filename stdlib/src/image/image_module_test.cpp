@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "interpreter/evaluator/evaluator.h"
 #include "interpreter/value_text.h"
 #include "support/base64.h"
+#include "support/deflate_codec.h"
 #include "support/json_tree.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
@@ -214,7 +214,7 @@ std::string png_bomb(uint32_t width, uint32_t height, uint8_t depth, uint8_t col
     be32(png, static_cast<uint32_t>(data.size()));
     const std::string body = std::string(type) + data;
     png += body;
-    be32(png, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    be32(png, crc32_of(body));
   };
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
@@ -224,11 +224,7 @@ std::string png_bomb(uint32_t width, uint32_t height, uint8_t depth, uint8_t col
   add(png, "IHDR", header);
   if (colour == 3) add(png, "PLTE", std::string(3, '\x10'));
   if (transparent) add(png, "tRNS", std::string(colour == 0 ? 2 : colour == 2 ? 6 : 1, '\0'));
-  uLongf packed = 64;
-  Bytef idat[64];
-  const Bytef zeros[16] = {};
-  ::compress(idat, &packed, zeros, sizeof zeros);
-  add(png, "IDAT", std::string(reinterpret_cast<const char*>(idat), packed));
+  add(png, "IDAT", *deflate_zlib(std::string(16, '\0'), 6));
   add(png, "IEND", "");
   return png;
 }

@@ -1,5 +1,6 @@
 #include "log/log_module.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,11 +25,26 @@ Expected<Value> write_log_line(NativeCall& call, const std::string_view& level_n
 constexpr NativeTableRow<std::string_view> kLevels[] = {
     {"debug", "debug"}, {"info", "info"}, {"warn", "warn"}, {"error", "error"}};
 
+// A file sink at `path`. Under a scoped grant it keeps the directory the grant was judged
+// on, opened without links, so a link put in later cannot lead its lines out of the scope.
+Expected<LogSink> file_sink(const NativeCall& call, std::string_view path) {
+  auto target = scoped_target("fs:write", call.label(), path, LastLink::Followed);
+  if (!target) return ErrorText{std::move(target).error()};
+  LogSink sink;
+  sink.path = std::string(path);
+  if (target->confined) {
+    sink.confined_dir = std::make_shared<const UniqueFd>(std::move(target->dir));
+    sink.confined_name = std::move(target->name);
+  }
+  return sink;
+}
+
 Expected<Value> log_to_file(NativeCall& call) {
   auto path = call.string(0, "a path string");
   if (!path) return ErrorText{std::move(path).error()};
-  LogSink sink;
-  sink.path = std::string(*path);
+  auto made = file_sink(call, *path);
+  if (!made) return ErrorText{std::move(made).error()};
+  LogSink sink = std::move(*made);
   parse_sink_options(call.map_if_given(1), sink);
   log_append_sink(std::move(sink));
   return Value::null();
@@ -58,9 +74,9 @@ Expected<Value> log_configure(NativeCall& call) {
     if (is_file) {
       const Value* path = options.find("path");
       if (path == nullptr || !path->is_string()) return call.fail_text("a file sink needs a path");
-      auto allowed = check_scoped_capability("fs:write", "log.configure", path->as_string());
-      if (!allowed) return ErrorText{std::move(allowed).error()};
-      sink.path = std::string(path->as_string());
+      auto made = file_sink(call, path->as_string());
+      if (!made) return ErrorText{std::move(made).error()};
+      sink = std::move(*made);
     }
     parse_sink_options(&options, sink);
     sinks.push_back(std::move(sink));

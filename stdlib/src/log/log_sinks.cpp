@@ -86,8 +86,9 @@ std::string json_line(std::string_view level_name, std::string_view message, con
 struct DirAndName {
   int dir = -1;
   std::string name;
+  bool owned = true;
   ~DirAndName() {
-    if (dir >= 0) ::close(dir);
+    if (owned && dir >= 0) ::close(dir);
   }
 };
 
@@ -125,7 +126,12 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // so no line goes into a file being renamed or removed and no two rotations overlap.
 void write_file(const LogSink& sink, const std::string& text) {
   DirAndName at;
-  if (sink.max_bytes) {
+  if (sink.confined_dir) {
+    if (!sink.confined_dir->ok()) return;
+    at.dir = sink.confined_dir->get();
+    at.name = sink.confined_name;
+    at.owned = false;
+  } else if (sink.max_bytes) {
     // The size test, the moves and the open all in the one directory.
     if (!split_path(*sink.path, at)) return;
   } else {

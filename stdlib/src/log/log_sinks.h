@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interpreter/value.h"
+#include "support/fd_io.h"
 
 namespace vemo {
 
@@ -22,6 +24,10 @@ struct LogSink {
   int64_t keep = 5;
   std::optional<LogLevel> level;  // none: VEMO_LOG, read for every line
   bool json = false;
+  // Set under a scoped grant: the directory the grant was judged on, opened without links
+  // (not open: the lines go nowhere), and the file's name in it.
+  std::shared_ptr<const UniqueFd> confined_dir;
+  std::string confined_name;
 };
 
 // Reads "level", "json", "max_bytes" and "keep"; keys of another kind keep the default.

@@ -58,6 +58,23 @@ Expected<std::string_view> NativeCall::string(size_t i, std::string_view what) c
   return std::string_view(args_[i].as_string());
 }
 
+Expected<std::string> NativeCall::path(size_t i, std::string_view what) const {
+  auto text = string(i, what);
+  if (!text) return ErrorText{std::move(text).error()};
+  return std::string(*text);
+}
+
+Expected<std::vector<std::string_view>> NativeCall::strings(size_t i, std::string_view what) const {
+  if (!has(i) || !args_[i].is_list()) return needs(what);
+  std::vector<std::string_view> out;
+  out.reserve(args_[i].as_list().size());
+  for (const Value& item : args_[i].as_list()) {
+    if (!item.is_string()) return needs(what);
+    out.push_back(item.as_string());
+  }
+  return out;
+}
+
 Expected<std::string_view> NativeCall::data(size_t i, std::string_view what) const {
   if (has(i) && args_[i].is_string()) return std::string_view(args_[i].as_string());
   if (has(i) && args_[i].is(Tag::Bytes)) return std::string_view(args_[i].as_bytes());

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "support/expected.h"
 
 namespace vemo {
+
+template <class T>
+class HandleTable;
 
 // The fields of an error value beside "kind" and "message" ("path" for "fs" errors).
 using ErrorFields = std::vector<std::pair<std::string, Value>>;
@@ -98,6 +102,16 @@ class NativeCall {
   Expected<Value*> tagged(size_t i, Tag tag, std::string_view what) const;
   // The id of a handle a module handed out (`HandleTable`, native/handles.h).
   Expected<int64_t> handle(size_t i, std::string_view what) const { return integer(i, what); }
+  // The object behind a handle of `table`'s kind; an id the table does not hold fails with
+  // the table's own text ("process 3 is finished or was never started"). Defined in
+  // native/handles.h.
+  template <class T>
+  Expected<std::shared_ptr<T>> handle(size_t i, HandleTable<T>& table, std::string_view what) const;
+  // A path: a String's text, copied to hand on to the system.
+  Expected<std::string> path(size_t i, std::string_view what) const;
+  // The texts of a List of Strings, in order; another kind of element fails as a wrong
+  // argument does.
+  Expected<std::vector<std::string_view>> strings(size_t i, std::string_view what) const;
 
  private:
   ErrorText error(std::string text) const;

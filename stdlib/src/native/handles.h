@@ -106,4 +106,11 @@ class HandleTable {
   std::string closed_;
 };
 
+template <class T>
+Expected<std::shared_ptr<T>> NativeCall::handle(size_t i, HandleTable<T>& table, std::string_view what) const {
+  auto id = integer(i, what);
+  if (!id) return ErrorText{std::move(id).error()};
+  return table.get(*this, *id);
+}
+
 }  // namespace vemo

@@ -8,6 +8,7 @@
 #include "interpreter/outcome.h"
 #include "interpreter/value_text.h"
 #include "native/exports.h"
+#include "native/handles.h"
 #include "harness/engines.h"
 
 namespace vemo {
@@ -229,6 +230,38 @@ TEST(NativeCall, OptionalIntsRangesValuesTagsAndCallables) {
     auto r = c.callable(0, "a function");
     return r ? std::string((*r)->is(Tag::NativeFn) ? "native" : "other") : "error: " + r.error();
   }, {{{native}, "native"}, {{S("f")}, "error: fs.copy needs a function"}, {{}, "error: fs.copy needs a function"}});
+}
+
+TEST(NativeCall, PathsListsOfStringsAndHandlesOfAKind) {
+  check_reader("path", [](NativeCall& c) {
+    auto r = c.path(0, "a path string");
+    return r ? *r : "error: " + r.error();
+  },
+               {{{S("a/b")}, "a/b"},
+                {{Value::bytes("a/b")}, "error: fs.copy needs a path string"},
+                {{}, "error: fs.copy needs a path string"}});
+  auto joined = [](NativeCall& c) {
+    auto r = c.strings(0, "a list of strings");
+    if (!r) return "error: " + r.error();
+    std::string out;
+    for (std::string_view t : *r) out += std::string(t) + ";";
+    return out;
+  };
+  check_reader("strings", joined,
+               {{{Value::list({S("a"), S("b")})}, "a;b;"},
+                {{Value::list({})}, ""},
+                {{Value::list({S("a"), I(1)})}, "error: fs.copy needs a list of strings"},
+                {{S("a")}, "error: fs.copy needs a list of strings"},
+                {{Value::range(0, 2)}, "error: fs.copy needs a list of strings"}});
+  HandleTable<std::string> table("widget", "is closed or was never made");
+  const int64_t id = static_cast<int64_t>(table.add(std::make_shared<std::string>("w")));
+  check_reader("handle", [&](NativeCall& c) {
+    auto r = c.handle(0, table, "a widget handle");
+    return r ? **r : "error: " + r.error();
+  }, {{{I(id)}, "w"},
+      {{I(id + 1)}, "error: fs.copy: widget " + std::to_string(id + 1) + " is closed or was never made"},
+      {{S("1")}, "error: fs.copy needs a widget handle"},
+      {{}, "error: fs.copy needs a widget handle"}});
 }
 
 TEST(NativeCall, TheModuleFormNamesTheModuleAndCarriesItsKind) {

@@ -6,9 +6,9 @@
 namespace vemo {
 
 Expected<std::string> path_string_arg(const NativeCall& call) {
-  auto path = call.string(0, "");
+  auto path = call.path(0, "");
   if (!path) return call.fail("expected a path string");
-  return std::string(*path);
+  return path;
 }
 
 Expected<const char*> os_path(const std::string& path) {

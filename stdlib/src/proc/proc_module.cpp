@@ -376,9 +376,7 @@ Expected<Value> wait(NativeCall& call) {
 }
 
 Expected<Value> pid(NativeCall& call) {
-  auto handle = call.handle(0, kHandle);
-  if (!handle) return ErrorText{std::move(handle).error()};
-  auto e = processes().get(call, *handle);
+  auto e = call.handle(0, processes(), kHandle);
   if (!e) return ErrorText{std::move(e).error()};
   return Value::integer((*e)->pid);
 }

@@ -49,22 +49,24 @@ class PatternCache {
 };
 
 Expected<Prepared> prepare_regex_call(NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_string()) return call.fail_text("re: first argument must be a pattern string");
-  if (!call.has(1) || !call.arg(1).is_string()) return call.fail_text("re: second argument must be a subject string");
-  const std::string_view text = call.arg(0).as_string();
+  // The module's own texts for a misuse, not the readers' "needs".
+  auto text = call.string(0, "a pattern string");
+  if (!text) return call.fail_text("re: first argument must be a pattern string");
+  auto subject = call.string(1, "a subject string");
+  if (!subject) return call.fail_text("re: second argument must be a subject string");
   thread_local PatternCache cache;
-  std::shared_ptr<const CompiledPattern> compiled = cache.find(text);
+  std::shared_ptr<const CompiledPattern> compiled = cache.find(*text);
   if (!compiled) {
-    auto fresh = std::make_shared<CompiledPattern>(compile_pattern(text));
+    auto fresh = std::make_shared<CompiledPattern>(compile_pattern(*text));
     if (!fresh->ok()) {
-      return call.fail_kind_text("parse", "re: invalid pattern '" + std::string(text) + "': " + fresh->fault,
+      return call.fail_kind_text("parse", "re: invalid pattern '" + std::string(*text) + "': " + fresh->fault,
                                  {{"format", Value::string("regex")}});
     }
-    cache.keep(text, fresh);
+    cache.keep(*text, fresh);
     compiled = std::move(fresh);
   }
   const CompiledPattern& pattern = *compiled;
-  return Prepared{std::move(compiled), pattern, call.arg(1).as_string()};
+  return Prepared{std::move(compiled), pattern, *subject};
 }
 
 #define PREPARE(name)                       \
@@ -143,8 +145,9 @@ Expected<Value> re_split(NativeCall& call) {
 
 Expected<Value> replace(NativeCall& call, const bool& all) {
   PREPARE(p);
-  if (!call.has(2) || !call.arg(2).is_string()) return call.needs("(pattern, subject, replacement)");
-  const ReplacementTemplate replacement(call.arg(2).as_string(), p->pattern.groups, p->pattern.names);
+  auto text = call.string(2, "(pattern, subject, replacement)");
+  if (!text) return ErrorText{std::move(text).error()};
+  const ReplacementTemplate replacement(*text, p->pattern.groups, p->pattern.names);
   std::string out;
   const char* rest = p->subject.data();
   for_each_match(p->pattern, p->subject, replacement.highest_group(), [&](const MatchGroups& m) {

@@ -34,7 +34,9 @@ struct Statement {
 };
 
 Expected<Statement> statement_args(const NativeCall& call) {
-  if (!call.has(0) || !call.arg(0).is_int()) return call.fail("first argument must be a db handle");
+  // The module's own texts for a misuse, not the readers' "needs".
+  auto id = call.handle(0, kDbHandle);
+  if (!id) return call.fail("first argument must be a db handle");
   const Value* statement = call.has(1) ? &call.arg(1) : nullptr;
   if (!statement || !(statement->is_string() || statement->is_map()))
     return call.fail("second argument must be a SQL string or a sql { ... } block");
@@ -53,7 +55,7 @@ Expected<Statement> statement_args(const NativeCall& call) {
     if (!params->is(Tag::List)) return call.fail("params must be a list");
     s.params = &params->as_list();
   }
-  s.connection = sql_connections().find(call.arg(0).as_int());
+  s.connection = sql_connections().find(*id);
   if (!s.connection) return call.fail(kInvalidHandle);
   return s;
 }
@@ -170,7 +172,8 @@ Expected<Value> sql_keyword(NativeCall& call, const std::string_view& keyword) {
 Expected<Value> sql_transaction(NativeCall& call) {
   auto id = call.handle(0, "(db, closure)");
   if (!id) return ErrorText{std::move(id).error()};
-  if (!call.has(1) || !is_callable(call.arg(1))) return call.fail("the second argument must be a function");
+  auto fn = call.callable(1, "a function");
+  if (!fn) return call.fail("the second argument must be a function");
   std::shared_ptr<SqlTransactionLock> lock = sql_transaction_locks().for_handle(*id);
   if (!lock->try_take())
     return call.fail_kind(kKind,
@@ -181,7 +184,7 @@ Expected<Value> sql_transaction(NativeCall& call) {
     ~Release() { lock.release(); }
   } release{*lock};
   if (auto begun = keyword_result(call, *id, "BEGIN"); !begun) return begun;
-  auto result = invoke_callback(call.arg(1), {Value::integer(*id)}, call.context());
+  auto result = invoke_callback(**fn, {Value::integer(*id)}, call.context());
   if (result) {
     if (auto committed = keyword_result(call, *id, "COMMIT"); !committed) return committed;
     return result;

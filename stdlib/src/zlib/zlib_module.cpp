@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "native/exports.h"
-#include "zlib/deflate_codec.h"
+#include "support/deflate_codec.h"
 
 namespace vemo {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "harness/python_peer.h"
 #include "harness/std_module.h"
-#include "zlib/deflate_codec.h"
+#include "support/deflate_codec.h"
 
 namespace vemo {
 namespace {

@@ -7,7 +7,7 @@
 #include "interpreter/tasks/receive.h"
 #include "interpreter/value_text.h"
 #include "support/ascii.h"
-#include "zlib/deflate_codec.h"
+#include "support/deflate_codec.h"
 
 namespace vemo::http {
 namespace {
@@ -198,28 +198,10 @@ void compress_response(HandlerResponse& r, Coding coding) {
   for (std::string_view packed : {"image/", "video/", "audio/", "application/zip", "application/gzip",
                                   "application/x-compress"})
     if (type.starts_with(packed)) return;
-  std::string out;
-  if (coding == Coding::Gzip) {
-    auto gz = gzip_member(r.body, 6);
-    if (!gz) return;
-    out = std::move(*gz);
-  } else {
-    // A zlib stream: header for level 6 with a 32 KiB window, raw deflate, Adler-32.
-    auto raw = deflate_raw(r.body, 6, 2, 4);
-    if (!raw) return;
-    out = std::move(*raw);
-    out[0] = static_cast<char>(0x78);
-    out[1] = static_cast<char>(0x9C);
-    uint32_t a = 1, b = 0;
-    for (unsigned char c : r.body) {
-      a = (a + c) % 65521;
-      b = (b + a) % 65521;
-    }
-    uint32_t adler = (b << 16) | a;
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((adler >> shift) & 0xFF));
-  }
-  if (out.size() >= r.body.size()) return;
-  r.body = std::move(out);
+  // "deflate" in HTTP is the zlib format, not raw DEFLATE.
+  auto out = coding == Coding::Gzip ? gzip_member(r.body, 6) : deflate_zlib(r.body, 6);
+  if (!out || out->size() >= r.body.size()) return;
+  r.body = std::move(*out);
   r.headers.emplace_back("content-encoding", coding == Coding::Gzip ? "gzip" : "deflate");
   r.headers.emplace_back("vary", "accept-encoding");
 }

@@ -1,0 +1,80 @@
+// Whole files a module reads or writes for a script (std.fs, the data formats, config).
+// Under a scoped grant the file is reached through its directory without following any
+// link, so a link put in after the grant was checked cannot lead the access out of the
+// scope. A refusal of the grants passes through as it is; any other failure is the
+// system's description, worded by the caller's `FileFailure`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "native/call.h"
+#include "support/expected.h"
+#include "support/fd_io.h"
+
+namespace vemo {
+
+// "can't <verb> '<path>': <why>": what every module says of a file it could not have.
+std::string cant_text(std::string_view verb, std::string_view path, std::string_view why);
+
+// An error of kind "fs" carrying the path as the script gave it:
+// "<label>: can't <verb> '<path>': <why>".
+ErrorText fs_error(const NativeCall& call, std::string_view verb, std::string_view path, std::string_view why);
+
+// How a module words the system's reason: the verb ("read", "write", "open") and the reason.
+using FileFailure = std::function<ErrorText(std::string_view verb, std::string_view why)>;
+
+// `fs_error` of the call and path.
+FileFailure fs_failure(const NativeCall& call, std::string_view path);
+// The same text as a plain error, with no kind.
+FileFailure plain_failure(const NativeCall& call, std::string_view path);
+
+// Opens `path` for `capability` ("fs:read" or "fs:write"): a descriptor, -1 with errno set,
+// or the grants' refusal. A path with a NUL in it is EINVAL.
+Expected<int> open_confined(const NativeCall& call, std::string_view capability, const std::string& path, int flags,
+                            mode_t mode = 0666);
+
+// Runs under a scoped grant after the grant was checked, just before the file is opened
+// in its directory, with the directory and the name. Tests swap a link in here; null in
+// normal runs.
+using ConfinedOpenHook = void (*)(int dir_fd, const char* name);
+void set_confined_open_hook(ConfinedOpenHook hook);
+
+enum class FileForm {
+  Bytes,  // as they are
+  Text,   // UTF-8, else "stream did not contain valid UTF-8"
+  Data,   // text less a leading byte-order mark, which spreadsheets and editors put first
+};
+
+Expected<std::string> read_file(const NativeCall& call, const std::string& path, FileForm form,
+                                const FileFailure& failure);
+
+enum class WriteMode {
+  Replace,  // created or truncated; a failure to open is one to "write"
+  Append,   // created if missing; a failure to open is one to "open"
+};
+
+// A file written piece by piece, each failure worded as one to "write". Closing reports
+// what the close finds: a failed close can lose what was written.
+class FileWriter {
+ public:
+  static Expected<FileWriter> open(const NativeCall& call, const std::string& path, WriteMode mode,
+                                   FileFailure failure);
+  Expected<bool> write(std::string_view data);
+  Expected<bool> close();
+
+ private:
+  FileWriter(int fd, FileFailure failure) : fd_(fd), failure_(std::move(failure)) {}
+  UniqueFd fd_;
+  FileFailure failure_;
+};
+
+// The whole of `data` to the file at once.
+Expected<bool> write_file(const NativeCall& call, const std::string& path, std::string_view data, WriteMode mode,
+                          const FileFailure& failure);
+
+}  // namespace vemo

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/builtins/registry.h"
-#include "interpreter/environment.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/environment.h"
 
 namespace vemo::bench {
 

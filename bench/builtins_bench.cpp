@@ -7,7 +7,7 @@
 #include <string>
 
 #include "builtin_globals.h"
-#include "interpreter/evaluator/tree_walker.h"
+#include "tree/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 

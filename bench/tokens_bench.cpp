@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "interpreter/builtins/registry.h"
-#include "interpreter/environment.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/environment.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // copies, for ints, floats, strings and lists.
 #include <benchmark/benchmark.h>
 
-#include "interpreter/binary_op.h"
-#include "interpreter/value_compare.h"
+#include "runtime/binary_op.h"
+#include "runtime/value_compare.h"
 
 namespace vemo {
 namespace {

@@ -94,6 +94,6 @@ if(faults)
   list(LENGTH faults count)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "${count} layer fault(s) around the core:\n  ${text}\n"
-                      "Reach an engine through the runtime's hooks (interpreter/engine_calls.h).")
+                      "Reach an engine through the runtime's hooks (runtime/engine_calls.h).")
 endif()
 message(STATUS "layers around the core: ${checked} files, every include goes down")

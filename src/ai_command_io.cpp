@@ -1,7 +1,7 @@
 #include "ai_command_io.h"
 
-#include "interpreter/ai/ai_hooks.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/ai/ai_hooks.h"
+#include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"
 #include "support/process_exit.h"

@@ -10,7 +10,7 @@
 
 #include "bundle.h"
 #include "bundle_sources.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "project/file_bytes.h"
 #include "project/pack.h"
 #include "project/zip_writer.h"

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <map>
 
-#include "interpreter/builtins/stdout.h"
-#include "interpreter/modules/bundle_files.h"
+#include "runtime/builtins/stdout.h"
+#include "tree/modules/bundle_files.h"
 #include "lib/std_modules.h"
 #include "native/script_state.h"
 #include "project/unpack_limit.h"
@@ -20,7 +20,7 @@
 #include "support/process_exit.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 
 namespace vemo {
 namespace {

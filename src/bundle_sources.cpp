@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "interpreter/modules/import_paths.h"
-#include "interpreter/modules/package_import.h"
+#include "tree/modules/import_paths.h"
+#include "tree/modules/package_import.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "parser/visit.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "analysis/analyze.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"
 #include "support/stack_thread.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "bundle.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/ascii.h"
 #include "support/env.h"

@@ -22,7 +22,7 @@
 #include "packages/package_commands.h"
 #include "report.h"
 #include "run_command.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 #include "test_command.h"
 
 namespace vemo {

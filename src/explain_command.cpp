@@ -6,7 +6,7 @@
 #include "ai_command_io.h"
 #include "ai_commands.h"
 #include "analysis/symbols.h"
-#include "interpreter/ai/ai_hooks.h"
+#include "runtime/ai/ai_hooks.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "report.h"

@@ -6,10 +6,10 @@
 
 #include "ai_command_io.h"
 #include "ai_commands.h"
-#include "interpreter/ai/ai_hooks.h"
+#include "runtime/ai/ai_hooks.h"
 #include "report.h"
-#include "vm/runner.h"
-#include "vm/session.h"
+#include "driver/runner.h"
+#include "driver/session.h"
 
 namespace vemo {
 namespace {

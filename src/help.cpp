@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "commands.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "report.h"
 
 namespace vemo {

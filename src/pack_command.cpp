@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "project/pack.h"
 #include "report.h"
 #include "support/utf8.h"

@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "check_command.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "lib/std_modules.h"
 #include "native/script_state.h"
 #include "run_manifest.h"
 #include "report.h"
 #include "parser/ast.h"
 #include "support/files.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 
 namespace vemo {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 #include "native/identifier.h"
 #include "native/script_state.h"
 #include "support/env.h"

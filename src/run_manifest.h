@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "support/expected.h"
 
 namespace vemo {

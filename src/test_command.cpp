@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "lib/std_modules.h"
 #include "native/script_state.h"
 #include "support/files.h"
 #include "support/utf8.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 
 namespace vemo {
 namespace {

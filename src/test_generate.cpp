@@ -2,7 +2,7 @@
 
 #include "ai_command_io.h"
 #include "ai_commands.h"
-#include "interpreter/ai/ai_hooks.h"
+#include "runtime/ai/ai_hooks.h"
 #include "report.h"
 
 namespace vemo {

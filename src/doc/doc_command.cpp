@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "doc/doc_extract.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/fd_io.h"
 #include "support/files.h"

@@ -4,7 +4,7 @@
 
 #include "fmt/format_source.h"
 #include "fmt/replace_file.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"
 #include "support/huge_pages.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 
 namespace vemo::lsp {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "fmt/codemods.h"
 #include "fmt/replace_file.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"
 #include "support/huge_pages.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "packages/source.h"
 #include "packages/tags.h"
 #include "packages/transport.h"

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "repl/keys.h"
 #include "repl/line_buffer.h"
 #include "repl/terminal.h"

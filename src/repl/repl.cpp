@@ -9,15 +9,15 @@
 
 #include <unistd.h>
 
-#include "interpreter/builtins/stdout.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/stdout.h"
+#include "runtime/value_text.h"
 #include "repl/editor.h"
 #include "repl/repl_helper.h"
 #include "repl/terminal.h"
 #include "report.h"
 #include "support/env.h"
 #include "support/utf8.h"
-#include "vm/session.h"
+#include "driver/session.h"
 
 namespace vemo {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "diagnostics/diagnostic.h"
-#include "interpreter/value_map.h"
+#include "runtime/value_map.h"
 #include "support/utf8.h"
 
 namespace vemo {

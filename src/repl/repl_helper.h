@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/environment.h"
+#include "runtime/environment.h"
 #include "repl/editor_helper.h"
 
 namespace vemo {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/evaluator/tree_walker.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/registry.h"
+#include "tree/tree_walker.h"
+#include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 #include "vm/vm_data.h"
 
 namespace vemo::test {

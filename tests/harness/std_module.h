@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "harness/engines.h"
-#include "interpreter/value.h"
-#include "interpreter/modules/native_registry.h"
+#include "runtime/value.h"
+#include "runtime/native_registry.h"
 #include "lib/std_modules.h"
 
 namespace vemo::test {

@@ -16,12 +16,12 @@
 #include <new>
 #include <string>
 
-#include "interpreter/builtins/registry.h"
-#include "interpreter/evaluator/tree_walker.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/registry.h"
+#include "tree/tree_walker.h"
+#include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 A span names a path when it has a slash, or is a file name with a source file's
 extension. A path is read from the repository's root, or from `core/src/` or
 `stdlib/src/`, where the page names the core's and the library's files; one without an
-extension may name a folder, or a file by its stem (`vm/runner` for runner.h and
+extension may name a folder, or a file by its stem (`driver/runner` for runner.h and
 runner.cpp). A bare file name must name a file somewhere in the repository. Spans with a
 placeholder (`<name>`, `*`, `...`) or a space are not paths, nor is the span right after
 the word "test", which names a CTest test (`layers/core`). Prints each path that is

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "interpreter/builtins/registry.h"
-#include "interpreter/builtins/stdout.h"
-#include "interpreter/modules/module_loader.h"
-#include "interpreter/evaluator/tree_walker.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/builtins/stdout.h"
+#include "tree/modules/module_loader.h"
+#include "tree/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 

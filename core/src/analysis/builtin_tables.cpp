@@ -1,6 +1,6 @@
 #include "analysis/builtin_tables.h"
 
-#include "interpreter/builtins/registry.h"
+#include "runtime/builtins/registry.h"
 
 namespace vemo {
 

@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "compiler/syntax_walk.h"
-#include "interpreter/evaluator/defined_names.h"
-#include "interpreter/environment.h"
-#include "interpreter/modules/native_registry.h"
-#include "interpreter/value.h"
+#include "tree/defined_names.h"
+#include "runtime/environment.h"
+#include "runtime/native_registry.h"
+#include "runtime/value.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "parser/visit.h"

@@ -8,10 +8,10 @@
 #include <variant>
 
 #include "analysis/walk_state.h"
-#include "interpreter/evaluator/defined_names.h"
-#include "interpreter/environment.h"
-#include "interpreter/typecheck.h"
-#include "interpreter/value.h"
+#include "tree/defined_names.h"
+#include "runtime/environment.h"
+#include "runtime/typecheck.h"
+#include "runtime/value.h"
 #include "parser/visit.h"
 
 namespace vemo {

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "compiler/compiler_state.h"
-#include "interpreter/assign_fast_path.h"
-#include "interpreter/environment.h"
+#include "runtime/assign_fast_path.h"
+#include "runtime/environment.h"
 #include "parser/ast_debug.h"
 
 namespace vemo {

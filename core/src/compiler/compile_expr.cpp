@@ -2,9 +2,9 @@
 #include <variant>
 
 #include "compiler/compiler_state.h"
-#include "interpreter/assign_fast_path.h"
-#include "interpreter/sql.h"
-#include "interpreter/value_helpers.h"
+#include "runtime/assign_fast_path.h"
+#include "runtime/sql.h"
+#include "runtime/value_helpers.h"
 #include "support/native_stack.h"
 
 namespace vemo {

@@ -6,8 +6,8 @@
 
 #include "compiler/compiler_state.h"
 #include "compiler/syntax_walk.h"
-#include "interpreter/builtins/registry.h"
-#include "vm/verifier.h"
+#include "runtime/builtins/registry.h"
+#include "bytecode/verifier.h"
 
 namespace vemo {
 namespace {

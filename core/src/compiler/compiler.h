@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "interpreter/thread_state.h"
+#include "runtime/thread_state.h"
 #include "support/expected.h"
-#include "vm/program.h"
+#include "bytecode/program.h"
 
 namespace vemo {
 

@@ -14,8 +14,8 @@
 #include "compiler/fn_context.h"
 #include "parser/ast.h"
 #include "support/expected.h"
-#include "vm/chunk.h"
-#include "vm/program.h"
+#include "bytecode/chunk.h"
+#include "bytecode/program.h"
 
 namespace vemo {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "compiler/syntax_walk.h"
-#include "vm/chunk.h"
-#include "vm/program.h"
+#include "bytecode/chunk.h"
+#include "bytecode/program.h"
 
 namespace vemo {
 

@@ -2,7 +2,7 @@
 // (see `RunFeed`), kept inline in the dispatch loop's return.
 #pragma once
 
-#include "interpreter/engine_calls.h"
+#include "runtime/engine_calls.h"
 #include "vm/vm_state.h"
 
 namespace vemo {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "interpreter/typecheck.h"
-#include "interpreter/value.h"
+#include "runtime/typecheck.h"
+#include "runtime/value.h"
 #include "vm/vm_state.h"
 
 namespace vemo {

@@ -1,11 +1,11 @@
 #include "vm/tree_bridge.h"
 
-#include "interpreter/evaluator/eval_ai.h"
-#include "interpreter/modules/import.h"
-#include "interpreter/modules/module_loader.h"
-#include "interpreter/evaluator/tree_walker.h"
-#include "vm/chunk.h"
-#include "vm/module_body.h"
+#include "tree/ai/eval_ai.h"
+#include "tree/modules/import.h"
+#include "tree/modules/module_loader.h"
+#include "tree/tree_walker.h"
+#include "bytecode/chunk.h"
+#include "driver/module_body.h"
 
 namespace vemo::tree_bridge {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/outcome.h"
+#include "runtime/outcome.h"
 
 namespace vemo {
 struct AiDescriptor;
@@ -18,7 +18,7 @@ struct Stmt;
 
 namespace vemo::tree_bridge {
 
-// Installs the tree-walker's entries (interpreter/engine_calls.h); once per process.
+// Installs the tree-walker's entries (runtime/engine_calls.h); once per process.
 void install_tree_walker();
 
 // While it lives, script modules loaded on this thread run on the machine

@@ -11,7 +11,7 @@
 #include <new>
 #include <utility>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -36,18 +36,18 @@
 #include <cstring>
 #include <utility>
 
-#include "interpreter/assign_fast_path.h"
-#include "interpreter/binary_op.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/shared_cell.h"
-#include "interpreter/tasks/task_runtime.h"
-#include "interpreter/unary_op.h"
-#include "interpreter/value_helpers.h"
-#include "interpreter/access.h"
-#include "interpreter/destructure.h"
+#include "runtime/assign_fast_path.h"
+#include "runtime/binary_op.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/shared_cell.h"
+#include "runtime/tasks/task_runtime.h"
+#include "runtime/unary_op.h"
+#include "runtime/value_helpers.h"
+#include "runtime/access.h"
+#include "runtime/destructure.h"
 #include "vm/run_feed.h"
 #include "vm/shape_checks.h"
-#include "vm/verifier.h"
+#include "bytecode/verifier.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 #include "vm/vm_state.h"
@@ -407,7 +407,7 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
 #define R64 R16 R16 R16 R16
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
-#include "vm/opcode_table.def"
+#include "bytecode/opcode_table.def"
       R64 R64 R16 R4 R1 R1 R1};
   static_assert(kOpCount + 64 + 64 + 16 + 4 + 3 == 256);
 #undef R1

@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "interpreter/binary_op.h"
+#include "runtime/binary_op.h"
 #include "vm/vm_ops.h"
 
 namespace vemo {

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/call_depth.h"
-#include "interpreter/engine_calls.h"
-#include "interpreter/tasks/task_runtime.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/call_depth.h"
+#include "runtime/engine_calls.h"
+#include "runtime/tasks/task_runtime.h"
 #include "vm/run_feed.h"
 #include "vm/tree_bridge.h"
 #include "vm/vm_ops.h"

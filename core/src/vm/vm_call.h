@@ -1,5 +1,5 @@
 // Calls into compiled code from outside the machine: the machine's entries for the code
-// beneath it (interpreter/engine_calls.h), which tree-walker code and builtins that call
+// beneath it (runtime/engine_calls.h), which tree-walker code and builtins that call
 // a compiled function back go through.
 #pragma once
 

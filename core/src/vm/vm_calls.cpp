@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter/arg_binding.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/call_depth.h"
-#include "interpreter/function_value.h"
-#include "interpreter/tasks/task_runtime.h"
-#include "interpreter/value_helpers.h"
+#include "runtime/arg_binding.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/call_depth.h"
+#include "runtime/function_value.h"
+#include "runtime/tasks/task_runtime.h"
+#include "runtime/value_helpers.h"
 #include "vm/vm_ops.h"
 
 namespace vemo {

@@ -2,9 +2,9 @@
 // the variables they capture with the frames that made them.
 #include <mutex>
 
-#include "interpreter/function_value.h"
-#include "interpreter/shared_cell.h"
-#include "interpreter/thread_state.h"
+#include "runtime/function_value.h"
+#include "runtime/shared_cell.h"
+#include "runtime/thread_state.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 

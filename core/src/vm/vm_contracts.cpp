@@ -1,8 +1,8 @@
 // Contracts written as sentences, decided by the model as the tree-walker decides them.
 #include <mutex>
 
-#include "interpreter/prose_contracts.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/prose_contracts.h"
+#include "runtime/shared_cell.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 

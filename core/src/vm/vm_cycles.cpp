@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "interpreter/function_value.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/function_value.h"
+#include "runtime/shared_cell.h"
 #include "support/suspects.h"
 #include "vm/vm_data.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/expected.h"
-#include "vm/chunk.h"
-#include "vm/program.h"
+#include "bytecode/chunk.h"
+#include "bytecode/program.h"
 #include "vm/vm_error.h"
 #include "vm/vm_state.h"
 

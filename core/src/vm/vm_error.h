@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "interpreter/outcome.h"
-#include "interpreter/value.h"
+#include "runtime/outcome.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

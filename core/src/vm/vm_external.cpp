@@ -1,11 +1,11 @@
 // The opcodes that reach outside the machine: modules, the language model, another
 // task's outcome and the Python worker.
-#include "interpreter/ai/ai_model.h"
-#include "interpreter/caps.h"
-#include "interpreter/modules/native_registry.h"
-#include "interpreter/py/py_bridge.h"
-#include "interpreter/tasks/task_wait.h"
-#include "interpreter/value_helpers.h"
+#include "runtime/ai/ai_model.h"
+#include "runtime/caps.h"
+#include "runtime/native_registry.h"
+#include "runtime/py/py_bridge.h"
+#include "runtime/tasks/task_wait.h"
+#include "runtime/value_helpers.h"
 #include "vm/tree_bridge.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"

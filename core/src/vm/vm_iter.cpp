@@ -3,11 +3,11 @@
 #include <cstring>
 #include <limits>
 
-#include "interpreter/iteration.h"
-#include "interpreter/shared_cell.h"
-#include "interpreter/template_markers.h"
-#include "interpreter/value_helpers.h"
-#include "interpreter/value_text.h"
+#include "runtime/iteration.h"
+#include "runtime/shared_cell.h"
+#include "runtime/template_markers.h"
+#include "runtime/value_helpers.h"
+#include "runtime/value_text.h"
 #include "support/out_of_memory.h"
 #include "support/utf8.h"
 #include "vm/vm_data.h"

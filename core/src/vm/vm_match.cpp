@@ -4,8 +4,8 @@
 // and lowered the arm's guard into code.
 #include <shared_mutex>
 
-#include "interpreter/match.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/match.h"
+#include "runtime/shared_cell.h"
 #include "vm/vm_data.h"
 
 namespace vemo {

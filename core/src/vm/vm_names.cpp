@@ -3,8 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "interpreter/assign_fast_path.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/assign_fast_path.h"
+#include "runtime/shared_cell.h"
 #include "vm/vm_ops.h"
 
 namespace vemo {

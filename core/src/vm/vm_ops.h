@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/engine_calls.h"
+#include "runtime/engine_calls.h"
 #include "parser/operators.h"
 #include "support/expected.h"
-#include "vm/chunk.h"
-#include "vm/program.h"
+#include "bytecode/chunk.h"
+#include "bytecode/program.h"
 #include "vm/vm_state.h"
 
 namespace vemo {

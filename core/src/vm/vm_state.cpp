@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "interpreter/arg_binding.h"
-#include "interpreter/call_depth.h"
+#include "runtime/arg_binding.h"
+#include "runtime/call_depth.h"
 #include "support/env.h"
 #include "vm/vm_call.h"
 #include "vm/vm_ops.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/call_depth.h"
-#include "interpreter/environment.h"
-#include "interpreter/thread_state.h"
-#include "vm/chunk.h"
-#include "vm/program.h"
-#include "vm/supplied_args.h"
+#include "runtime/call_depth.h"
+#include "runtime/environment.h"
+#include "runtime/thread_state.h"
+#include "bytecode/chunk.h"
+#include "bytecode/program.h"
+#include "bytecode/supplied_args.h"
 #include "vm/value_stack.h"
 #include "vm/vm_error.h"
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "interpreter/assign_path.h"
-#include "interpreter/shared_cell.h"
-#include "interpreter/typecheck.h"
+#include "runtime/assign_path.h"
+#include "runtime/shared_cell.h"
+#include "runtime/typecheck.h"
 #include "parser/ast.h"
 #include "vm/shape_checks.h"
 #include "vm/vm_data.h"

@@ -8,7 +8,7 @@
 // right before a call with arguments.
 #include <mutex>
 
-#include "interpreter/shared_cell.h"
+#include "runtime/shared_cell.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 

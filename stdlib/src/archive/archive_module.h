@@ -2,7 +2,7 @@
 // created, extraction kept inside its destination.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "interpreter/caps.h"
-#include "interpreter/outcome.h"
+#include "runtime/caps.h"
+#include "runtime/outcome.h"
 #include "support/ascii.h"
 #include "support/env.h"
 #include "support/files.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "native/call.h"
 #include "support/fd_io.h"
 

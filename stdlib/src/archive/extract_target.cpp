@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "archive/archive_rules.h"
-#include "interpreter/outcome.h"
+#include "runtime/outcome.h"
 
 namespace vemo::archive {
 namespace {

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/task_state.h"
-#include "interpreter/tasks/task_runtime.h"
-#include "interpreter/tasks/task_wait.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/task_state.h"
+#include "runtime/tasks/task_runtime.h"
+#include "runtime/tasks/task_wait.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 
 namespace vemo {

@@ -2,7 +2,7 @@
 // at an interval, as `Task` values that can be inspected, cancelled and joined.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

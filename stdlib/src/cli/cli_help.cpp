@@ -1,7 +1,7 @@
 #include <string>
 
 #include "cli/cli_spec.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/cli_spec.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 
 namespace vemo {

@@ -2,7 +2,7 @@
 // spec's help text.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/config_settings.h"
-#include "interpreter/builtins/json_codec.h"
-#include "interpreter/outcome.h"
+#include "runtime/builtins/json_codec.h"
+#include "runtime/outcome.h"
 #include "native/confined_files.h"
 #include "support/utf8.h"
 #include "toml/toml_module.h"

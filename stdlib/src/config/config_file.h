@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "native/call.h"
 #include "support/expected.h"
 

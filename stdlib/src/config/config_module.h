@@ -2,7 +2,7 @@
 // defaults, in that order of precedence.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

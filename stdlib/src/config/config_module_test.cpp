@@ -10,7 +10,7 @@
 
 #include "harness/granted_package.h"
 #include "harness/std_module.h"
-#include "interpreter/outcome.h"
+#include "runtime/outcome.h"
 #include "support/env.h"
 #include "unit/project/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // config.load reads the environment, and the file it names when given one.
 #pragma once
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "native/path_args.h"
 
 namespace vemo {

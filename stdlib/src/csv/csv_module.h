@@ -1,7 +1,7 @@
 // The module "std.csv": CSV text and files as lists of maps of strings, and back.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

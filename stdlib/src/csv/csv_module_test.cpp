@@ -11,7 +11,7 @@
 #include "csv/csv_reader.h"
 #include "csv/csv_writer.h"
 #include "harness/python_peer.h"
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 
 namespace vemo {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

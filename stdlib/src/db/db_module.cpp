@@ -3,7 +3,7 @@
 #include "db/embedding.h"
 #include "db/embedding_store.h"
 #include "db/store_file.h"
-#include "interpreter/value_map.h"
+#include "runtime/value_map.h"
 #include "native/confined_files.h"
 #include "native/exports.h"
 #include "support/files.h"

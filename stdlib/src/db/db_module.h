@@ -2,7 +2,7 @@
 // under ids, searched by cosine similarity to a query, saved to and loaded from a file.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

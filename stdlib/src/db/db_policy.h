@@ -1,7 +1,7 @@
 // The embedding store asks a model for embeddings and saves to and loads from files.
 #pragma once
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "native/path_args.h"
 
 namespace vemo {

@@ -1,7 +1,7 @@
 #include "db/embedding.h"
 
-#include "interpreter/ai/ai_hooks.h"
-#include "interpreter/builtins/embedding.h"
+#include "runtime/ai/ai_hooks.h"
+#include "runtime/builtins/embedding.h"
 
 namespace vemo {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter/task_state.h"
+#include "runtime/task_state.h"
 #include "native/exports.h"
 #include "native/monotonic.h"
 #include "support/float_text.h"

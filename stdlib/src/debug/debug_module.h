@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

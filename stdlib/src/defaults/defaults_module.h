@@ -1,7 +1,7 @@
 // The module "std.defaults": the manifest's defaults as constants, named as in the manifest.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

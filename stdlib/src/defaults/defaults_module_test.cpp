@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/std_module.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "native/script_state.h"
 
 namespace vemo {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "support/expected.h"
 
 namespace vemo {

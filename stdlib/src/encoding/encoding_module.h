@@ -1,7 +1,7 @@
 // The module "std.encoding": Base64, hexadecimal and URL percent escapes.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "fmt/fixed_text.h"
-#include "interpreter/binary_op.h"
-#include "interpreter/value_text.h"
+#include "runtime/binary_op.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 #include "support/utf8.h"
 

@@ -2,7 +2,7 @@
 // and repetition, with widths counted in characters.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -1,6 +1,6 @@
 #include "format/format_module.h"
 
-#include "interpreter/outcome.h"
+#include "runtime/outcome.h"
 #include "native/confined_files.h"
 #include "native/exports.h"
 

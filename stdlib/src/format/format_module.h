@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "support/expected.h"
 
 namespace vemo {

@@ -1,7 +1,7 @@
 // std.fs: files, directories, trees and path texts, straight over the system calls.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -2,7 +2,7 @@
 // hashes in PHC strings.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

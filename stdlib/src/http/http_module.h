@@ -1,7 +1,7 @@
 // The module "std.http": the HTTP client, the server and its response builders.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

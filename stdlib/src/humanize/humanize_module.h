@@ -2,7 +2,7 @@
 // words as short English text. Pure: no clock, no locale, no state.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -2,7 +2,7 @@
 // handles, measured, cropped, resized and written back as PNG or JPEG.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -1,7 +1,7 @@
 // Images are read from and written to files by load and save; the rest work in memory.
 #pragma once
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "native/path_args.h"
 
 namespace vemo {

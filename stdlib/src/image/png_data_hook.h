@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "interpreter/ai/ai_hooks.h"
+#include "runtime/ai/ai_hooks.h"
 
 namespace vemo {
 

@@ -1,6 +1,6 @@
 #include "io/io_module.h"
 
-#include "interpreter/builtins/bodies.h"
+#include "runtime/builtins/bodies.h"
 #include "native/exports.h"
 
 namespace vemo {

@@ -1,7 +1,7 @@
 // The module "std.io": its only export is `print`.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

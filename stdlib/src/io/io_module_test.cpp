@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "harness/std_module.h"
-#include "interpreter/builtins/stdout.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/stdout.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter/builtins/json_codec.h"
-#include "interpreter/outcome.h"
+#include "runtime/builtins/json_codec.h"
+#include "runtime/outcome.h"
 #include "native/confined_files.h"
 #include "native/exports.h"
 

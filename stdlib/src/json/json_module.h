@@ -2,7 +2,7 @@
 // core's one JSON reader and writer.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

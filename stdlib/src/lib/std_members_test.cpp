@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "lib/std_modules.h"
 
 namespace vemo {

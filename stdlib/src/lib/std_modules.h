@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 
 namespace vemo {
 

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "interpreter/caps.h"
-#include "interpreter/evaluator/evaluator.h"
-#include "interpreter/value_text.h"
+#include "runtime/caps.h"
+#include "tree/evaluator.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

@@ -1,6 +1,6 @@
 #include "llm/llm_module.h"
 
-#include "interpreter/ai/ai_hooks.h"
+#include "runtime/ai/ai_hooks.h"
 #include "native/exports.h"
 #include "parser/ast_debug.h"
 

@@ -1,7 +1,7 @@
 // The module "std.llm": one plain model call, `llm.chat`, beside the `ai` expression.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

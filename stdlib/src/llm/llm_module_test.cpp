@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "harness/std_module.h"
-#include "interpreter/ai/ai_hooks.h"
-#include "interpreter/caps.h"
-#include "interpreter/thread_state.h"
+#include "runtime/ai/ai_hooks.h"
+#include "runtime/caps.h"
+#include "runtime/thread_state.h"
 #include "support/env.h"
 
 namespace vemo {

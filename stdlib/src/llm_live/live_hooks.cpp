@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "interpreter/builtins/embedding.h"
+#include "runtime/builtins/embedding.h"
 #include "llm_live/provider_config.h"
 #include "llm_live/stream_lines.h"
 #include "llm_live/wire.h"

@@ -3,7 +3,7 @@
 // thread until the provider has answered.
 #pragma once
 
-#include "interpreter/ai/ai_hooks.h"
+#include "runtime/ai/ai_hooks.h"
 
 namespace vemo {
 

@@ -15,7 +15,7 @@
 #include "ai_provider/scoped_env.h"
 #include "harness/test_certificate.h"
 #include "unit/cli/run_binary.h"
-#include "interpreter/builtins/embedding.h"
+#include "runtime/builtins/embedding.h"
 #include "encoding/text_escapes.h"
 
 namespace vemo {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_provider/scoped_env.h"
-#include "interpreter/builtins/embedding.h"
+#include "runtime/builtins/embedding.h"
 #include "llm_live/live_hooks.h"
 
 namespace vemo {

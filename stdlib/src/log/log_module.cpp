@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/caps.h"
-#include "interpreter/value_text.h"
+#include "runtime/caps.h"
+#include "runtime/value_text.h"
 #include "log/log_sinks.h"
 #include "native/exports.h"
 

@@ -2,7 +2,7 @@
 // list, and the functions that change that list.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -1,7 +1,7 @@
 // What a package needs to send the log to files: a file sink is written.
 #pragma once
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "native/path_args.h"
 
 namespace vemo {

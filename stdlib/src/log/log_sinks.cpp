@@ -16,8 +16,8 @@
 #include <mutex>
 #include <optional>
 
-#include "interpreter/builtins/json_codec.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/json_codec.h"
+#include "runtime/value_text.h"
 #include "support/env.h"
 #include "support/fd_io.h"
 #include "support/utf8.h"

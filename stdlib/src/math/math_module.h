@@ -2,7 +2,7 @@
 // classification predicates and integer gcd, lcm and factorial.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -1,8 +1,8 @@
 #include "native/call.h"
 
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/outcome.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/outcome.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/builtins/args.h"
-#include "interpreter/value.h"
+#include "runtime/builtins/args.h"
+#include "runtime/value.h"
 #include "support/expected.h"
 
 namespace vemo {

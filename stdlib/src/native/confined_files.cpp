@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "interpreter/caps.h"
+#include "runtime/caps.h"
 #include "native/os_text.h"
 #include "support/files.h"
 #include "support/huge_pages.h"

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "harness/std_module.h"
-#include "interpreter/caps.h"
-#include "interpreter/thread_state.h"
-#include "interpreter/value_text.h"
+#include "runtime/caps.h"
+#include "runtime/thread_state.h"
+#include "runtime/value_text.h"
 #include "unit/project/temp_dir.h"
 
 namespace vemo {

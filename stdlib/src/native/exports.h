@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "native/call.h"
 #include "support/out_of_memory.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "interpreter/outcome.h"
+#include "runtime/outcome.h"
 
 namespace vemo {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <new>
 
-#include "interpreter/outcome.h"
-#include "interpreter/value_text.h"
+#include "runtime/outcome.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 #include "native/handles.h"
 #include "harness/engines.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "native/exports.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "native/handles.h"
 #include "net/tls_stream.h"
 #include "support/utf8.h"

@@ -2,7 +2,7 @@
 // STARTTLS, whole writes and four kinds of reads, and the system's host lookup.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

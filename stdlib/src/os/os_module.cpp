@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/builtins/stdout.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/stdout.h"
+#include "runtime/value_text.h"
 #include "native/child_process.h"
 #include "native/exports.h"
 #include "native/script_state.h"

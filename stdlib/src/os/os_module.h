@@ -2,7 +2,7 @@
 // directory, running a command to its end, leaving the process, and the platform's names.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

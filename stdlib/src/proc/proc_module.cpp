@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/outcome.h"
-#include "interpreter/value_text.h"
+#include "runtime/outcome.h"
+#include "runtime/value_text.h"
 #include "native/child_process.h"
 #include "native/exports.h"
 #include "native/handles.h"

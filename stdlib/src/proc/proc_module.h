@@ -2,7 +2,7 @@
 // and spawned children held by integer handles.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

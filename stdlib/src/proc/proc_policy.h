@@ -1,7 +1,7 @@
 // Every process operation needs the right to run processes.
 #pragma once
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "native/path_args.h"
 
 namespace vemo {

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "db/embedding.h"
-#include "interpreter/ai/ai_hooks.h"
-#include "interpreter/value_map.h"
-#include "interpreter/value_text.h"
+#include "runtime/ai/ai_hooks.h"
+#include "runtime/value_map.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 #include "rag/chunking.h"
 #include "rag/ranking.h"

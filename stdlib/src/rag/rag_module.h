@@ -3,7 +3,7 @@
 // embedding similarity and shared words; `answer` asks the model with the best passages.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

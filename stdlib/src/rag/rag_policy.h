@@ -1,7 +1,7 @@
 // Indexing, retrieval and answers ask a model over the network.
 #pragma once
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "native/path_args.h"
 
 namespace vemo {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "db/embedding.h"
-#include "interpreter/value_map.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_map.h"
+#include "runtime/value_text.h"
 #include "rag/chunking.h"
 #include "support/unicode.h"
 #include "support/utf8.h"

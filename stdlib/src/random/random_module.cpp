@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/binary_op.h"
+#include "runtime/binary_op.h"
 #include "native/exports.h"
 #include "random/generator.h"
 #include "random/os_entropy.h"

@@ -2,7 +2,7 @@
 // (seed, int, float, choice, shuffle) and unpredictable bytes and tokens from the kernel.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -2,7 +2,7 @@
 // that match in time linear in the subject.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

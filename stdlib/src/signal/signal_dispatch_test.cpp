@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "harness/std_module.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "signal/signal_module.h"
 
 namespace vemo {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/outcome.h"
-#include "interpreter/task_state.h"
+#include "runtime/outcome.h"
+#include "runtime/task_state.h"
 #include "native/exports.h"
 #include "native/handles.h"
 #include "support/files.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "support/expected.h"
 
 namespace vemo {

@@ -2,7 +2,7 @@
 // processes.
 #pragma once
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "native/path_args.h"
 
 namespace vemo {

@@ -1,6 +1,6 @@
 #include "sql/sql_binding.h"
 
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 #include "support/utf8.h"
 
 namespace vemo {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "sql/sqlite_library.h"
 
 namespace vemo {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/outcome.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/outcome.h"
 #include "native/exports.h"
 #include "sql/sql_binding.h"
 #include "sql/sql_connection.h"

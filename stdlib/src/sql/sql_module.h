@@ -2,7 +2,7 @@
 // parameters, queries as lists of row maps, and transactions.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

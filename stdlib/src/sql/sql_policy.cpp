@@ -1,9 +1,9 @@
 #include "sql/sql_policy.h"
 
-#include "interpreter/caps.h"
-#include "interpreter/modules/native_registry.h"
-#include "interpreter/outcome.h"
-#include "interpreter/thread_state.h"
+#include "runtime/caps.h"
+#include "runtime/native_registry.h"
+#include "runtime/outcome.h"
+#include "runtime/thread_state.h"
 #include "support/percent.h"
 
 namespace vemo {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "interpreter/caps.h"
-#include "interpreter/evaluator/evaluator.h"
-#include "interpreter/outcome.h"
-#include "interpreter/value_text.h"
+#include "runtime/caps.h"
+#include "tree/evaluator.h"
+#include "runtime/outcome.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

@@ -1,7 +1,7 @@
 // The bare module "std": std.io's `print` under the module a bare `import std` binds.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

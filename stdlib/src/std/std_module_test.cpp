@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "harness/std_module.h"
-#include "interpreter/builtins/stdout.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/stdout.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

@@ -2,7 +2,7 @@
 // title, swapcase, eq_ignore_case, trim_start, trim_end, pad_start, pad_end, center,
 // zfill, is_digit, is_alpha, is_alnum, is_space, is_ascii, is_upper and is_lower.
 #include "string/string_methods.h"
-#include "interpreter/builtins/text.h"
+#include "runtime/builtins/text.h"
 #include "support/unicode.h"
 
 namespace vemo {

@@ -2,7 +2,7 @@
 // messages name the method as "string.<method>"; none checks its argument count.
 #pragma once
 
-#include "interpreter/builtins/bodies.h"
+#include "runtime/builtins/bodies.h"
 
 namespace vemo {
 

@@ -1,8 +1,8 @@
 // The std.string module: its export map, and each method called as an import calls it.
 #include <gtest/gtest.h>
 
-#include "interpreter/evaluator/evaluator.h"
-#include "interpreter/task_state.h"
+#include "tree/evaluator.h"
+#include "runtime/task_state.h"
 #include "string/string_module.h"
 #include "unit/builtins/builtin_harness.h"
 

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "interpreter/builtins/text.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/text.h"
+#include "runtime/value_text.h"
 #include "string/string_methods.h"
 #include "support/out_of_memory.h"
 

@@ -3,7 +3,7 @@
 // global builtins too share the builtin's body.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

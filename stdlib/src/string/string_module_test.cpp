@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "harness/std_module.h"
-#include "interpreter/caps.h"
-#include "interpreter/evaluator/evaluator.h"
+#include "runtime/caps.h"
+#include "tree/evaluator.h"
 
 namespace vemo {
 namespace {

@@ -2,7 +2,7 @@
 // count, replace_first, trim_prefix, trim_suffix, rsplit, partition, rpartition and
 // split_whitespace.
 #include "string/string_methods.h"
-#include "interpreter/builtins/text.h"
+#include "runtime/builtins/text.h"
 
 namespace vemo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 #include "support/env.h"
 #include "support/utf8.h"

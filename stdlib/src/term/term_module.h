@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

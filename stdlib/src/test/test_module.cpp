@@ -5,11 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/builtins/stdout.h"
-#include "interpreter/outcome.h"
-#include "interpreter/value_compare.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/builtins/stdout.h"
+#include "runtime/outcome.h"
+#include "runtime/value_compare.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 #include "native/script_state.h"
 

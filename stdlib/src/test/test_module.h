@@ -2,7 +2,7 @@
 // that raise errors of kind "assert".
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "harness/std_module.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "native/script_state.h"
 
 namespace vemo {

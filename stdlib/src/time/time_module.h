@@ -2,7 +2,7 @@
 // milliseconds since the epoch, UTC) written and read as RFC 3339 or with format strings.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/outcome.h"
-#include "interpreter/value.h"
-#include "interpreter/value_text.h"
+#include "runtime/outcome.h"
+#include "runtime/value.h"
+#include "runtime/value_text.h"
 #include "support/json_tree.h"
 #include "toml/toml_module.h"
 

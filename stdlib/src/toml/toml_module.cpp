@@ -1,7 +1,7 @@
 #include "toml/toml_module.h"
 
 #include "format/format_module.h"
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 #include "toml/toml_reader.h"
 #include "toml/toml_writer.h"
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "interpreter/outcome.h"
-#include "interpreter/value_text.h"
+#include "runtime/outcome.h"
+#include "runtime/value_text.h"
 #include "harness/python_peer.h"
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 
 namespace vemo {
 namespace {

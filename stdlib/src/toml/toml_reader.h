@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "support/expected.h"
 
 namespace vemo {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 
 namespace vemo {
 namespace {

@@ -2,7 +2,7 @@
 // lower-case hyphenated text, from the kernel's random source.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

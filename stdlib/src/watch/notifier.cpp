@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/task_state.h"
+#include "runtime/task_state.h"
 #include "native/os_text.h"
 #include "support/files.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "support/expected.h"
 
 struct inotify_event;

@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "interpreter/outcome.h"
-#include "interpreter/task_state.h"
+#include "runtime/outcome.h"
+#include "runtime/task_state.h"
 #include "native/exports.h"
 #include "native/handles.h"
 #include "native/os_text.h"

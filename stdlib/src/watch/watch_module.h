@@ -2,7 +2,7 @@
 // reader thread per open watch.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "harness/std_module.h"
-#include "interpreter/caps.h"
-#include "interpreter/thread_state.h"
+#include "runtime/caps.h"
+#include "runtime/thread_state.h"
 
 namespace vemo {
 namespace {

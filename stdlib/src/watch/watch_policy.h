@@ -1,7 +1,7 @@
 // Watching reads the file system, even the calls that name no path.
 #pragma once
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "native/path_args.h"
 
 namespace vemo {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/caps.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/caps.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 #include "web/static_files.h"
 

@@ -2,7 +2,7 @@
 // combined into one handler for http.serve.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "harness/std_module.h"
-#include "interpreter/caps.h"
-#include "interpreter/thread_state.h"
+#include "runtime/caps.h"
+#include "runtime/thread_state.h"
 #include "web/static_files.h"
 
 namespace vemo {

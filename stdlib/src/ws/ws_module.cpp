@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 #include "native/http_transfer.h"
 #include "net/tls_stream.h"

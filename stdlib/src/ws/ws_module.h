@@ -2,7 +2,7 @@
 // over any connection of the shared table, client or server.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -1,7 +1,7 @@
 #include "yaml/yaml_module.h"
 
 #include "format/format_module.h"
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 #include "yaml/yaml_reader.h"
 #include "yaml/yaml_writer.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 #include "harness/python_peer.h"
 
 namespace vemo {

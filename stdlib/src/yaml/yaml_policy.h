@@ -2,7 +2,7 @@
 // grants for their path; encoding and parsing work in memory and need none.
 #pragma once
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "native/path_args.h"
 
 namespace vemo {

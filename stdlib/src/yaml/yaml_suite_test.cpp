@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 #include "support/json_tree.h"
 #include "yaml/yaml_module.h"
 

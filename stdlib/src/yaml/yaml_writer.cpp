@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 #include "yaml/yaml_reader.h"
 
 namespace vemo {

@@ -2,7 +2,7 @@
 // decompressed in memory.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/stack_thread.h"
 #include "tree_run.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 
 namespace vemo::fuzz {
 namespace {
 
-// Program output goes to file descriptor 1 (interpreter/builtins/stdout); for one run
+// Program output goes to file descriptor 1 (runtime/builtins/stdout); for one run
 // that descriptor is an in-memory file.
 class StdoutCapture {
  public:

@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "builtin_harness.h"
-#include "interpreter/ai/ai_hooks.h"
-#include "interpreter/caps.h"
-#include "interpreter/outcome.h"
-#include "interpreter/shared_cell.h"
-#include "interpreter/thread_state.h"
-#include "interpreter/value_compare.h"
+#include "runtime/ai/ai_hooks.h"
+#include "runtime/caps.h"
+#include "runtime/outcome.h"
+#include "runtime/shared_cell.h"
+#include "runtime/thread_state.h"
+#include "runtime/value_compare.h"
 #include "support/env.h"
 
 namespace vemo {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/builtins/json_codec.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/environment.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/json_codec.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/environment.h"
+#include "runtime/value_text.h"
 
 namespace vemo::test {
 

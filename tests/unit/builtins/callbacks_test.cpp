@@ -1,11 +1,11 @@
-#include "interpreter/builtins/callbacks.h"
+#include "runtime/builtins/callbacks.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "builtin_harness.h"
-#include "interpreter/outcome.h"
+#include "runtime/outcome.h"
 
 namespace vemo {
 namespace {

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "builtin_harness.h"
-#include "interpreter/builtins/stdout.h"
-#include "interpreter/caps.h"
-#include "interpreter/evaluator/evaluator.h"
-#include "interpreter/outcome.h"
+#include "runtime/builtins/stdout.h"
+#include "runtime/caps.h"
+#include "tree/evaluator.h"
+#include "runtime/outcome.h"
 
 namespace vemo {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "builtin_harness.h"
-#include "interpreter/outcome.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/outcome.h"
+#include "runtime/shared_cell.h"
 
 namespace vemo {
 namespace {

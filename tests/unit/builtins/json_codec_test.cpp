@@ -1,12 +1,12 @@
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/shared_cell.h"
-#include "interpreter/value_text.h"
+#include "runtime/shared_cell.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "builtin_harness.h"
-#include "interpreter/function_value.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/function_value.h"
+#include "runtime/shared_cell.h"
 
 namespace vemo {
 namespace {

@@ -1,5 +1,5 @@
 // map, reduce and pmap.
-#include "interpreter/builtins/parallel_map.h"
+#include "runtime/builtins/parallel_map.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "builtin_harness.h"
-#include "interpreter/outcome.h"
+#include "runtime/outcome.h"
 #include "support/env.h"
 #include "support/stack_thread.h"
 

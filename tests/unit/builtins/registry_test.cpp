@@ -1,4 +1,4 @@
-#include "interpreter/builtins/registry.h"
+#include "runtime/builtins/registry.h"
 
 #include <gtest/gtest.h>
 

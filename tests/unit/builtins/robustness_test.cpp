@@ -6,8 +6,8 @@
 #include <set>
 
 #include "builtin_harness.h"
-#include "interpreter/outcome.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/outcome.h"
+#include "runtime/shared_cell.h"
 
 namespace vemo {
 namespace {

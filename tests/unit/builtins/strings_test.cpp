@@ -4,7 +4,7 @@
 #include <random>
 
 #include "builtin_harness.h"
-#include "interpreter/builtins/text.h"
+#include "runtime/builtins/text.h"
 #include "support/unicode.h"
 
 namespace vemo {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "interpreter/builtins/tokenizer.h"
+#include "runtime/builtins/tokenizer.h"
 #include "support/json_text.h"
 
 namespace vemo {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../project/temp_dir.h"
-#include "interpreter/ai/ai_hooks.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/ai/ai_hooks.h"
+#include "runtime/builtins/stdout.h"
 
 namespace vemo {
 namespace {

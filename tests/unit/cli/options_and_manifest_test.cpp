@@ -10,7 +10,7 @@
 #include "../project/temp_dir.h"
 #include "dispatch.h"
 #include "global_options.h"
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "native/script_state.h"
 #include "run_manifest.h"
 #include "run_command.h"

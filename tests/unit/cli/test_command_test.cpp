@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../project/temp_dir.h"
-#include "interpreter/builtins/stdout.h"
+#include "runtime/builtins/stdout.h"
 #include "native/script_state.h"
 
 namespace vemo {

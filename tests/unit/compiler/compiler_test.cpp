@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "interpreter/builtins/registry.h"
+#include "runtime/builtins/registry.h"
 #include "listing.h"
-#include "vm/verifier.h"
+#include "bytecode/verifier.h"
 
 namespace vemo {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
-#include "vm/opcodes.h"
+#include "bytecode/opcodes.h"
 
 namespace vemo::test {
 

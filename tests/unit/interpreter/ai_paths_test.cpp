@@ -16,21 +16,21 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "interpreter/ai/ai_hooks.h"
-#include "interpreter/evaluator/ai_session.h"
-#include "interpreter/evaluator/ai_stream.h"
-#include "interpreter/evaluator/ai_tools.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/streaming.h"
-#include "interpreter/tasks/receive.h"
-#include "interpreter/evaluator/tree_walker.h"
-#include "interpreter/value_text.h"
+#include "runtime/ai/ai_hooks.h"
+#include "tree/ai/ai_session.h"
+#include "tree/ai/ai_stream.h"
+#include "tree/ai/ai_tools.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/streaming.h"
+#include "runtime/tasks/receive.h"
+#include "tree/tree_walker.h"
+#include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/env.h"
 #include "tree_module.h"
 #include "value_builders.h"
-#include "vm/session.h"
+#include "driver/session.h"
 
 namespace vemo {
 namespace {

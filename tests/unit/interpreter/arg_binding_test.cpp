@@ -1,6 +1,6 @@
 // The argument binder both engines call: its checks in order, its texts, and the
 // parameters it hands to an engine's sink.
-#include "interpreter/arg_binding.h"
+#include "runtime/arg_binding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The syntactic tests behind the in-place assignment paths: a wrong "no" would let a
 // list be moved out of a variable that the rest of the expression still reads.
-#include "interpreter/assign_fast_path.h"
+#include "runtime/assign_fast_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "interpreter/assign_path.h"
+#include "runtime/assign_path.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "interpreter/type_decl.h"
-#include "interpreter/value_text.h"
+#include "runtime/type_decl.h"
+#include "runtime/value_text.h"
 #include "parser/parser.h"
 #include "value_builders.h"
 

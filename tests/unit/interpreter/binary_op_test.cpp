@@ -1,10 +1,10 @@
-#include "interpreter/binary_op.h"
+#include "runtime/binary_op.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "value_builders.h"
 
 namespace vemo {

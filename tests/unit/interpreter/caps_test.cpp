@@ -6,9 +6,9 @@
 
 #include "../builtins/builtin_harness.h"
 #include "../project/temp_dir.h"
-#include "interpreter/caps.h"
-#include "interpreter/evaluator/evaluator.h"
-#include "interpreter/outcome.h"
+#include "runtime/caps.h"
+#include "tree/evaluator.h"
+#include "runtime/outcome.h"
 
 namespace vemo {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "interpreter/tasks/receive.h"
+#include "runtime/tasks/receive.h"
 #include "value_builders.h"
 
 namespace vemo {

@@ -1,14 +1,14 @@
-#include "interpreter/tasks/deep_copy.h"
+#include "runtime/tasks/deep_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <shared_mutex>
 
-#include "interpreter/function_value.h"
-#include "interpreter/shared_cell.h"
-#include "interpreter/task_state.h"
-#include "interpreter/vm_function_value.h"
+#include "runtime/function_value.h"
+#include "runtime/shared_cell.h"
+#include "runtime/task_state.h"
+#include "runtime/vm_function_value.h"
 #include "value_builders.h"
 
 namespace vemo {

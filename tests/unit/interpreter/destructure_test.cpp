@@ -1,8 +1,8 @@
-#include "interpreter/destructure.h"
+#include "runtime/destructure.h"
 
 #include <gtest/gtest.h>
 
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "value_builders.h"
 
 namespace vemo {

@@ -1,12 +1,12 @@
-#include "interpreter/environment.h"
+#include "runtime/environment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "interpreter/shared_cell.h"
-#include "interpreter/vm_function_value.h"
+#include "runtime/shared_cell.h"
+#include "runtime/vm_function_value.h"
 #include "value_builders.h"
 
 namespace vemo {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "interpreter/outcome.h"
-#include "interpreter/value_text.h"
+#include "runtime/outcome.h"
+#include "runtime/value_text.h"
 #include "value_builders.h"
 
 namespace vemo {

@@ -1,14 +1,14 @@
 // The `for` loop step both engines share: what each kind hands out at a position.
-#include "interpreter/iteration.h"
+#include "runtime/iteration.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 
-#include "interpreter/task_state.h"
-#include "interpreter/value_helpers.h"
-#include "interpreter/value_text.h"
+#include "runtime/task_state.h"
+#include "runtime/value_helpers.h"
+#include "runtime/value_text.h"
 #include "value_builders.h"
 
 namespace vemo {

@@ -1,14 +1,14 @@
 // What scripts cannot observe of the shared pattern matcher: the hook setting in which
 // the engines differ, and the destructuring pattern no syntax produces. Every rule a
 // script can see is tested by the scripts in tests/scripts/lang/matching/, on both engines.
-#include "interpreter/match.h"
+#include "runtime/match.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "../parser/parse_text.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "value_builders.h"
 
 namespace vemo {

@@ -1,13 +1,13 @@
 // The registry of standard-library modules and the capability guards an import puts
 // around their natives, on modules made up for the test.
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 
 #include <gtest/gtest.h>
 
-#include "interpreter/caps.h"
-#include "interpreter/evaluator/evaluator.h"
-#include "interpreter/outcome.h"
-#include "interpreter/value_text.h"
+#include "runtime/caps.h"
+#include "tree/evaluator.h"
+#include "runtime/outcome.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

@@ -1,6 +1,6 @@
 // The worker protocol over small shell programs standing in for Python: one request line
 // out, one reply line in, the reply's forms, and a worker's deaths and restarts.
-#include "interpreter/py/py_bridge.h"
+#include "runtime/py/py_bridge.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../project/temp_dir.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "value_builders.h"
 
 namespace vemo {

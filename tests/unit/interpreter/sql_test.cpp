@@ -1,4 +1,4 @@
-#include "interpreter/sql.h"
+#include "runtime/sql.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "interpreter/tasks/task_runtime.h"
+#include "runtime/tasks/task_runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "interpreter/caps.h"
-#include "interpreter/outcome.h"
-#include "interpreter/tasks/task_wait.h"
-#include "interpreter/thread_state.h"
+#include "runtime/caps.h"
+#include "runtime/outcome.h"
+#include "runtime/tasks/task_wait.h"
+#include "runtime/thread_state.h"
 #include "support/stack_thread.h"
 #include "value_builders.h"
 

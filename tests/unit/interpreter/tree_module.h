@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/builtins/registry.h"
-#include "interpreter/environment.h"
-#include "interpreter/evaluator/tree_walker.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/environment.h"
+#include "tree/tree_walker.h"
+#include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 

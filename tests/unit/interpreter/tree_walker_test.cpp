@@ -1,4 +1,4 @@
-#include "interpreter/evaluator/tree_walker.h"
+#include "tree/tree_walker.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +7,14 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "interpreter/ai/ai_hooks.h"
-#include "interpreter/call_depth.h"
-#include "interpreter/caps.h"
-#include "interpreter/outcome.h"
-#include "interpreter/thread_state.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/task_state.h"
-#include "interpreter/value_text.h"
+#include "runtime/ai/ai_hooks.h"
+#include "runtime/call_depth.h"
+#include "runtime/caps.h"
+#include "runtime/outcome.h"
+#include "runtime/thread_state.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/task_state.h"
+#include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/env.h"

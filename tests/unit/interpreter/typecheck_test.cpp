@@ -1,4 +1,4 @@
-#include "interpreter/typecheck.h"
+#include "runtime/typecheck.h"
 
 #include <gtest/gtest.h>
 

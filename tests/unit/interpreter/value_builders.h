@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo::test {
 

@@ -1,12 +1,12 @@
-#include "interpreter/value_compare.h"
+#include "runtime/value_compare.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "interpreter/shared_cell.h"
-#include "interpreter/task_state.h"
-#include "interpreter/value_text.h"
+#include "runtime/shared_cell.h"
+#include "runtime/task_state.h"
+#include "runtime/value_text.h"
 #include "value_builders.h"
 
 namespace vemo {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 namespace {

@@ -1,4 +1,4 @@
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <thread>
 
-#include "interpreter/outcome.h"
-#include "interpreter/shared_cell.h"
-#include "interpreter/task_state.h"
-#include "interpreter/thread_state.h"
-#include "interpreter/value_helpers.h"
-#include "interpreter/value_text.h"
+#include "runtime/outcome.h"
+#include "runtime/shared_cell.h"
+#include "runtime/task_state.h"
+#include "runtime/thread_state.h"
+#include "runtime/value_helpers.h"
+#include "runtime/value_text.h"
 #include "value_builders.h"
 
 namespace vemo {

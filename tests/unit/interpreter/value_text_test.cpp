@@ -1,4 +1,4 @@
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <limits>
 #include <vector>
 
-#include "interpreter/function_value.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/function_value.h"
+#include "runtime/shared_cell.h"
 #include "parser/ast.h"
-#include "interpreter/vm_function_value.h"
+#include "runtime/vm_function_value.h"
 #include "value_builders.h"
 
 namespace vemo {

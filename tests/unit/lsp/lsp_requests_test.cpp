@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "lib/std_modules.h"
 #include "unit/lsp/lsp_session.h"
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/modules/import.h"
-#include "interpreter/modules/native_registry.h"
-#include "interpreter/value_text.h"
+#include "tree/modules/import.h"
+#include "runtime/native_registry.h"
+#include "runtime/value_text.h"
 #include "module_harness.h"
 
 namespace vemo {

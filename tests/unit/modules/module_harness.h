@@ -11,13 +11,13 @@
 
 #include "../project/temp_dir.h"
 #include "compiler/compiler.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/builtins/stdout.h"
-#include "interpreter/modules/module_loader.h"
-#include "interpreter/evaluator/tree_walker.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/builtins/stdout.h"
+#include "tree/modules/module_loader.h"
+#include "tree/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 #include "vm/vm_data.h"
 
 namespace vemo::test {

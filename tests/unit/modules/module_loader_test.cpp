@@ -1,13 +1,13 @@
 // One module file loaded: its source, its key, its name, its export table and how its
 // failures read.
-#include "interpreter/modules/module_loader.h"
+#include "tree/modules/module_loader.h"
 
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
-#include "interpreter/modules/import_paths.h"
-#include "interpreter/evaluator/tree_walker.h"
-#include "interpreter/value_text.h"
+#include "tree/modules/import_paths.h"
+#include "tree/tree_walker.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

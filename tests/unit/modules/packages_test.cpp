@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "interpreter/modules/native_registry.h"
+#include "runtime/native_registry.h"
 #include "module_harness.h"
 #include "project/tree_hash.h"
 

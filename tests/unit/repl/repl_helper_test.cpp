@@ -10,7 +10,7 @@
 #include "lib/std_modules.h"
 #include "repl/repl.h"
 #include "support/env.h"
-#include "vm/session.h"
+#include "driver/session.h"
 
 namespace vemo {
 namespace {

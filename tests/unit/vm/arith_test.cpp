@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "machine.h"
-#include "interpreter/binary_op.h"
-#include "interpreter/task_state.h"
+#include "runtime/binary_op.h"
+#include "runtime/task_state.h"
 #include "../interpreter/value_builders.h"
 
 namespace vemo {

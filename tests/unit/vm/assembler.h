@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "vm/program.h"
+#include "bytecode/program.h"
 
 namespace vemo::test {
 

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/outcome.h"
-#include "interpreter/thread_state.h"
-#include "interpreter/value_text.h"
-#include "vm/runner.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/outcome.h"
+#include "runtime/thread_state.h"
+#include "runtime/value_text.h"
+#include "driver/runner.h"
 
 namespace vemo {
 namespace {

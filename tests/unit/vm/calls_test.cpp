@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "machine.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/function_value.h"
+#include "runtime/builtins/registry.h"
+#include "runtime/function_value.h"
 #include "../interpreter/value_builders.h"
 
 namespace vemo {

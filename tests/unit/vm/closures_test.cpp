@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/shared_cell.h"
 #include "machine.h"
 
 namespace vemo {

@@ -2,9 +2,9 @@
 // questions the model is asked, their verdicts, and the tool definitions it is offered.
 #include <gtest/gtest.h>
 
-#include "interpreter/evaluator/ai_tools.h"
+#include "tree/ai/ai_tools.h"
 #include "unit/interpreter/ai/ai_harness.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 
 namespace vemo {
 namespace {

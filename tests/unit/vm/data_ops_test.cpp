@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/shared_cell.h"
-#include "interpreter/value_text.h"
+#include "runtime/shared_cell.h"
+#include "runtime/value_text.h"
 #include "machine.h"
 
 namespace vemo {

@@ -11,7 +11,7 @@
 #include "analysis/analyze.h"
 #include "support/env.h"
 #include "support/stack_thread.h"
-#include "vm/runner.h"
+#include "driver/runner.h"
 
 namespace vemo {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/evaluator/tree_walker.h"
+#include "runtime/builtins/registry.h"
+#include "tree/tree_walker.h"
 #include "lexer/lexer.h"
 #include "machine.h"
 #include "parser/parser.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "assembler.h"
-#include "interpreter/environment.h"
-#include "interpreter/value_text.h"
+#include "runtime/environment.h"
+#include "runtime/value_text.h"
 #include "vm/vm_state.h"
 
 namespace vemo::test {

@@ -7,7 +7,7 @@
 #include "machine.h"
 #include "support/env.h"
 #include "../interpreter/value_builders.h"
-#include "vm/verifier.h"
+#include "bytecode/verifier.h"
 
 namespace vemo {
 namespace {

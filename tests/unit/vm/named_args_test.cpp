@@ -4,7 +4,7 @@
 
 #include "machine.h"
 #include "../interpreter/value_builders.h"
-#include "interpreter/evaluator/evaluator.h"
+#include "tree/evaluator.h"
 
 namespace vemo {
 namespace {

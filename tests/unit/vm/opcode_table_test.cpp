@@ -7,9 +7,9 @@
 #include <set>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/shared_cell.h"
 #include "machine.h"
-#include "vm/verifier.h"
+#include "bytecode/verifier.h"
 
 namespace vemo {
 namespace {

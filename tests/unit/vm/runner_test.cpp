@@ -1,12 +1,12 @@
 // The program runner: what each driver returns for values and for every kind of error.
-#include "vm/runner.h"
+#include "driver/runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "compiler/compiler.h"
-#include "interpreter/builtin_rebinds.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtin_rebinds.h"
+#include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/env.h"

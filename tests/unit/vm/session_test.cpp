@@ -1,5 +1,5 @@
 // Snippets run one after another over one global scope: what one defines, the next uses.
-#include "vm/session.h"
+#include "driver/session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 #include "lib/std_modules.h"
 
 namespace vemo {

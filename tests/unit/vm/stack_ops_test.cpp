@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "machine.h"
-#include "interpreter/shared_cell.h"
+#include "runtime/shared_cell.h"
 #include "../interpreter/value_builders.h"
 
 namespace vemo {

@@ -1,4 +1,4 @@
-#include "vm/supplied_args.h"
+#include "bytecode/supplied_args.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "../compiler/listing.h"
 #include "../parser/parse_text.h"
 #include "../interpreter/value_builders.h"
-#include "interpreter/evaluator/tree_walker.h"
-#include "interpreter/type_decl.h"
+#include "tree/tree_walker.h"
+#include "runtime/type_decl.h"
 #include "machine.h"
-#include "vm/verifier.h"
+#include "bytecode/verifier.h"
 
 namespace vemo {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../interpreter/value_builders.h"
-#include "interpreter/value_text.h"
+#include "runtime/value_text.h"
 
 namespace vemo {
 namespace {

@@ -1,5 +1,5 @@
 // The verifier on chunks with one operand out of range.
-#include "vm/verifier.h"
+#include "bytecode/verifier.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

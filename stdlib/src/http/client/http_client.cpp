@@ -14,9 +14,9 @@
 #include <string>
 
 #include "http/client/exchange.h"
-#include "interpreter/builtins/json_codec.h"
-#include "interpreter/streaming.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/json_codec.h"
+#include "runtime/streaming.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 #include "native/os_text.h"
 #include "support/stack_thread.h"

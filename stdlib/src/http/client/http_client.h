@@ -2,7 +2,7 @@
 // libcurl, with one deadline per call, our own redirect loop and streamed bodies.
 #pragma once
 
-#include "interpreter/value.h"
+#include "runtime/value.h"
 
 namespace vemo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "interpreter/builtins/json_codec.h"
+#include "runtime/builtins/json_codec.h"
 #include "support/ascii.h"
 #include "support/percent.h"
 #include "support/utf8.h"

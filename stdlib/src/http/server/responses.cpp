@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "interpreter/tasks/receive.h"
-#include "interpreter/value_text.h"
+#include "runtime/tasks/receive.h"
+#include "runtime/value_text.h"
 #include "support/ascii.h"
 #include "support/deflate_codec.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "interpreter/outcome.h"
-#include "interpreter/value.h"
+#include "runtime/outcome.h"
+#include "runtime/value.h"
 
 namespace vemo::http {
 

@@ -14,9 +14,9 @@
 #include "http/server/responses.h"
 #include "http/server/server.h"
 #include "http/server/settings.h"
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/builtins/json_codec.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/builtins/json_codec.h"
+#include "runtime/value_text.h"
 #include "native/exports.h"
 
 namespace vemo::http {

@@ -12,14 +12,14 @@
 
 #include "http/server/request_map.h"
 #include "http/server/settings.h"
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/engine_calls.h"
-#include "interpreter/parked_errors.h"
-#include "interpreter/tasks/receive.h"
-#include "interpreter/tasks/task_runtime.h"
-#include "interpreter/tasks/task_wait.h"
-#include "interpreter/thread_state.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/engine_calls.h"
+#include "runtime/parked_errors.h"
+#include "runtime/tasks/receive.h"
+#include "runtime/tasks/task_runtime.h"
+#include "runtime/tasks/task_wait.h"
+#include "runtime/thread_state.h"
+#include "runtime/value_text.h"
 
 namespace vemo::http {
 

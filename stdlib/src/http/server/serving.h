@@ -28,8 +28,8 @@
 
 #include "http/server/responses.h"
 #include "http/server/ws_session.h"
-#include "interpreter/task_state.h"
-#include "interpreter/value.h"
+#include "runtime/task_state.h"
+#include "runtime/value.h"
 
 namespace vemo::http {
 

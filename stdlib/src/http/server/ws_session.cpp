@@ -13,10 +13,10 @@
 #include <type_traits>
 
 #include "http/server/responses.h"
-#include "interpreter/builtins/callbacks.h"
-#include "interpreter/engine_calls.h"
-#include "interpreter/task_state.h"
-#include "interpreter/tasks/task_wait.h"
+#include "runtime/builtins/callbacks.h"
+#include "runtime/engine_calls.h"
+#include "runtime/task_state.h"
+#include "runtime/tasks/task_wait.h"
 #include "support/stack_thread.h"
 
 namespace vemo::http {

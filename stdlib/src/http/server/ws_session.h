@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/server/ws_upgrade.h"
-#include "interpreter/value.h"
+#include "runtime/value.h"
 #include "ws/ws_connection.h"
 
 namespace vemo::http {

@@ -1,6 +1,6 @@
 // Contracts written as prose, decided through ai_call, and the retry of a function whose
 // body is an ai expression when a postcondition fails.
-#include "interpreter/evaluator/contracts.h"
+#include "tree/contracts.h"
 
 #include <gtest/gtest.h>
 

@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "interpreter/ai/ai_hooks.h"
+#include "runtime/ai/ai_hooks.h"
 #include "unit/interpreter/tree_module.h"
-#include "interpreter/builtins/registry.h"
-#include "interpreter/evaluator/tree_walker.h"
-#include "interpreter/value_text.h"
+#include "runtime/builtins/registry.h"
+#include "tree/tree_walker.h"
+#include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/env.h"

@@ -1,7 +1,7 @@
 // The trace of AI calls and the response cache: record texts compared whole (times
 // masked), the cache's files and their matching, file modes, and the call budget across
 // every path that counts.
-#include "interpreter/ai/ai_trace.h"
+#include "runtime/ai/ai_trace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "ai_harness.h"
 #include "../../project/temp_dir.h"
-#include "interpreter/outcome.h"
+#include "runtime/outcome.h"
 
 namespace vemo {
 namespace {

@@ -1,12 +1,12 @@
 // Typed ai results: schema texts, reply decoding, the mock's typed answers, the vote,
 // and the attempts of one typed call as the provider table sees them.
-#include "interpreter/ai/ai_typed.h"
+#include "runtime/ai/ai_typed.h"
 
 #include <gtest/gtest.h>
 
 #include "ai_harness.h"
-#include "interpreter/ai/ai_model.h"
-#include "interpreter/ai/json_tree.h"
+#include "runtime/ai/ai_model.h"
+#include "runtime/ai/json_tree.h"
 #include "../value_builders.h"
 
 namespace vemo {

@@ -1,0 +1,263 @@
+#include "runtime/tasks/task_runtime.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "runtime/builtins/callbacks.h"
+#include "runtime/parked_errors.h"
+#include "runtime/tasks/deep_copy.h"
+#include "runtime/tasks/task_wait.h"
+#include "runtime/thread_state.h"
+#include "support/stack_thread.h"
+
+namespace vemo {
+namespace {
+
+constexpr size_t kTaskStackBytes = size_t{256} << 20;
+// How long a task thread with nothing to do waits for the next task before it ends.
+// Creating a thread and unmapping its 256 MiB stack cost far more than a small task.
+constexpr auto kIdleLinger = std::chrono::milliseconds(100);
+
+struct TaskJob {
+  Value task;
+  TaskBody body;
+};
+
+// The dispatcher's queue: any number of senders, one receiver. Never destroyed, since
+// task threads may outlive the static destructors.
+struct JobQueue {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<TaskJob> jobs;
+  bool running = false;
+};
+
+// Task threads that finished their job and wait for another. `idle` counts those not
+// yet promised a job; the dispatcher promises one by taking one off the count and
+// queueing the job on `handed`, which the next thread to wake takes.
+struct IdleThreads {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<TaskJob> handed;
+  size_t idle = 0;
+};
+
+IdleThreads& idle_threads() {
+  static auto* idle = new IdleThreads;
+  return *idle;
+}
+
+void run_job(TaskJob& job) {
+  TaskState& state = job.task.as_task();
+  current_cancel_token() = state.cancel;
+  current_in_task() = true;
+  TaskOutcome outcome;
+  try {
+    outcome = job.body();
+  } catch (...) {
+    outcome = TaskOutcome{false, Value::string("task panicked: " + panic_message(std::current_exception()))};
+  }
+  job.body = nullptr;
+  current_cancel_token() = nullptr;
+  current_in_task() = false;
+  set_package_context(nullptr);
+  forget_parked_errors();
+  release_task_permit();
+  complete_task(state, std::move(outcome));
+  job.task = Value();
+}
+
+// The next job handed to this idle thread, or false once it has waited long enough.
+bool next_job(TaskJob& job) {
+  IdleThreads& pool = idle_threads();
+  std::unique_lock lock(pool.lock);
+  ++pool.idle;
+  if (!pool.wake.wait_for(lock, kIdleLinger, [&] { return !pool.handed.empty(); })) {
+    --pool.idle;
+    return false;
+  }
+  job = std::move(pool.handed.front());
+  pool.handed.pop_front();
+  return true;
+}
+
+void task_thread_main(TaskJob job) {
+  do {
+    run_job(job);
+  } while (next_job(job));
+}
+
+// Gives the job to an idle task thread; false when there is none.
+bool hand_to_idle_thread(TaskJob& job) {
+  IdleThreads& pool = idle_threads();
+  {
+    std::lock_guard guard(pool.lock);
+    if (pool.idle == 0) return false;
+    --pool.idle;
+    pool.handed.push_back(std::move(job));
+  }
+  pool.wake.notify_one();
+  return true;
+}
+
+[[noreturn]] void task_dispatcher(JobQueue& queue) {
+  for (;;) {
+    TaskJob job;
+    {
+      std::unique_lock lock(queue.lock);
+      queue.ready.wait(lock, [&] { return !queue.jobs.empty(); });
+      job = std::move(queue.jobs.front());
+      queue.jobs.pop_front();
+    }
+    // Later jobs wait in the queue meanwhile: threads start in the order of spawning.
+    acquire_task_permit();
+    if (hand_to_idle_thread(job)) continue;
+    Value task = job.task;
+    auto holder = std::make_shared<TaskJob>(std::move(job));
+    int err = start_detached_thread(kTaskStackBytes, "vemo-task", [holder] { task_thread_main(std::move(*holder)); });
+    if (err != 0) {
+      holder.reset();
+      release_task_permit();
+      complete_task(task.as_task(), TaskOutcome{false, Value::string("couldn't spawn task thread: " +
+                                                                       std::string(std::strerror(err)) +
+                                                                       " (os error " + std::to_string(err) + ")")});
+    }
+  }
+}
+
+// The queue with its dispatcher started, or null when the dispatcher could not start.
+JobQueue* task_jobs() {
+  static JobQueue* queue = [] {
+    auto* q = new JobQueue;
+    int err = start_detached_thread(0, "vemo-task-dispatcher", [q] { task_dispatcher(*q); });
+    q->running = err == 0;
+    return q;
+  }();
+  return queue->running ? queue : nullptr;
+}
+
+TaskOutcome outcome_of(Outcome out) {
+  if (out.is_value()) return {true, out.take_value()};
+  Signal sig = out.take_signal();
+  switch (sig.kind()) {
+    case Signal::Kind::Error:
+      if (sig.err().value) return {false, std::move(*sig.err().value)};
+      return {false, Value::string(std::move(sig.err().message))};
+    case Signal::Kind::Cancelled: return {false, cancelled_error_value()};
+    default: return {false, Value::string(control_flow_error(std::move(sig)))};
+  }
+}
+
+}  // namespace
+
+std::string panic_message(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s;
+  } catch (...) {
+    return "unknown panic";
+  }
+}
+
+Value new_task() { return Value::adopt(Tag::Task, new TaskState); }
+
+void complete_task(TaskState& task, TaskOutcome outcome) {
+  {
+    std::lock_guard guard(task.lock);
+    if (outcome.ok) {
+      task.outcome = std::move(outcome.value);
+    } else {
+      TaskState::Failed failed;
+      if (outcome.value.is_string()) {
+        failed.message = outcome.value.as_string();
+      } else {
+        failed.error_value = std::move(outcome.value);
+      }
+      task.outcome = std::move(failed);
+    }
+  }
+  task.done.notify_all();
+}
+
+void submit_task_job(const Value& task, TaskBody body) {
+  JobQueue* queue = task_jobs();
+  if (!queue) {
+    complete_task(task.as_task(), TaskOutcome{false, Value::string("task dispatcher stopped unexpectedly")});
+    return;
+  }
+  {
+    std::lock_guard guard(queue->lock);
+    queue->jobs.push_back(TaskJob{task, std::move(body)});
+  }
+  queue->ready.notify_one();
+}
+
+void submit_helper_job(CancelToken cancel, std::function<void()> body) {
+  Value task = new_task();
+  if (cancel) task.as_task().cancel = std::move(cancel);
+  submit_task_job(task, [body = std::move(body)] {
+    body();
+    return TaskOutcome{true, Value()};
+  });
+}
+
+namespace {
+
+// Everything a task's call owns: the copies made for its thread.
+struct TaskCall {
+  Value function;
+  std::vector<Value> args;
+  NamedArgs named;
+  StackFrame frame;
+  EnvRef scope;
+  CopiedGraph copies;
+  CancelToken cancel;
+};
+
+TaskOutcome run_task(TaskCall& call) {
+  std::optional<Outcome> out;
+  out.emplace(call_value(CallContext{call.scope, call.cancel, true}, call.function, call.args, std::move(call.named),
+                         std::move(call.frame)));
+  TaskOutcome outcome = outcome_of(std::move(*out));
+  out.reset();
+  call.function = Value();
+  call.args.clear();
+  call.scope.reset();
+  release_or_keep_copies(std::move(call.copies));
+  return outcome;
+}
+
+}  // namespace
+
+Value spawn_task(const Value& function, std::vector<Value> args, NamedArgs named, StackFrame frame,
+                 const EnvRef& caller_scope) {
+  auto call = std::make_shared<TaskCall>();
+  CopyContext ctx;
+  call->function = deep_copy_value(ctx, function);
+  call->args.reserve(args.size());
+  for (const Value& arg : args) call->args.push_back(deep_copy_value(ctx, arg));
+  args.clear();
+  call->named.reserve(named.size());
+  for (auto& [name, value] : named) call->named.emplace_back(std::move(name), deep_copy_value(ctx, value));
+  named.clear();
+  call->frame = std::move(frame);
+  if (caller_scope) call->scope = copy_environment(ctx, caller_scope);
+  call->copies = take_copies(ctx);
+  Value task = new_task();
+  call->cancel = task.as_task().cancel;
+  submit_task_job(task, [call] { return run_task(*call); });
+  return task;
+}
+
+}  // namespace vemo

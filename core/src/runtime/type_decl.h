@@ -1,0 +1,67 @@
+// `type` declarations: the constructor functions of variants and the reserved bindings
+// a declaration leaves in its scope. The `type` statement, the VM's type declaration
+// and the builtin registration all use these.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/environment.h"
+#include "runtime/value.h"
+
+namespace vemo {
+
+namespace ast_stmt {
+struct TypeDef;
+}
+
+// The field names of a declared variant, shared by whoever keeps them.
+using FieldNamesRef = std::shared_ptr<const std::vector<std::string>>;
+
+// A `NativeFn` named after the variant, of arity `field_names.size()`, refusing named
+// arguments. With `field_types`, each argument is checked against its field's type.
+Value make_type_constructor(std::string variant, std::vector<std::string> field_names,
+                            std::shared_ptr<const std::vector<TypeAnn>> field_types = nullptr);
+
+// A `List` of `String`s: how a declaration binds its field names.
+Value string_list(const std::vector<std::string>& texts);
+
+// A variant's name and its field names, in declaration order.
+using VariantFields = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// The map bound under "__type__{T}": {"__type__": "typedef", "name", "variants": [{"name",
+// "fields"}...]}.
+Value typedef_descriptor(std::string_view name, const VariantFields& variants);
+
+// A declaration made ready to run from its syntax: annotations already parsed and the
+// values it binds already built. A compiled program keeps one per `type` statement, so
+// running it reads no annotation text.
+struct TypeDecl {
+  struct Variant {
+    std::string name;
+    FieldNamesRef field_names;
+    Value field_names_list;                              // "__variant_fields__{name}"
+    Value field_type_texts;                              // "__variant_field_types__{name}"
+    TypeFieldsRef fields;                                // what the type registry holds
+    std::shared_ptr<const std::vector<TypeAnn>> types;  // what the constructor checks
+  };
+  std::string name;
+  Value descriptor;  // "__type__{name}"
+  std::vector<Variant> variants;
+};
+
+TypeDecl make_type_decl(const ast_stmt::TypeDef& decl);
+
+// Binds the descriptor, the hidden field lists, the registry entries and the
+// constructors of a declaration. The caller holds `env`'s write lock throughout.
+void declare_type(Environment& env, const TypeDecl& decl);
+
+// The field names that a declaration of `variant` left visible from `scope` (its hidden
+// "__variant_fields__" binding, each element's display text) into `names`; false when
+// there is none or it holds no list. The caller holds `scope`'s read lock.
+bool declared_variant_fields(Environment& scope, std::string_view variant, std::vector<std::string>& names);
+
+}  // namespace vemo

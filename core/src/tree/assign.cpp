@@ -1,0 +1,242 @@
+// Assignment statements and their in-place fast paths.
+//
+// Between taking a variable's value out and storing the result back, the variable
+// holds null; no script code runs in that window, and a failure puts the taken value
+// back, so `try` around `x = push(x, f())` never loses `x`.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <variant>
+
+#include "runtime/assign_fast_path.h"
+#include "runtime/assign_path.h"
+#include "runtime/destructure.h"
+#include "tree/eval_kinds.h"
+#include "parser/ast.h"
+#include "parser/ast_debug.h"
+
+namespace vemo {
+namespace {
+
+std::optional<Value> take_name(Evaluator& ev, std::string_view name) {
+  std::unique_lock lock(ev.scope->lock);
+  return take_variable(*ev.scope, name);
+}
+
+// Puts a taken value back; a failure of this store is dropped, as the store only
+// undoes the take.
+void put_back(Evaluator& ev, std::string_view name, Value v) {
+  std::unique_lock lock(ev.scope->lock);
+  (void)assign_or_define(*ev.scope, name, std::move(v));
+}
+
+Outcome assign_name(Evaluator& ev, std::string_view name, Value value) {
+  std::unique_lock lock(ev.scope->lock);
+  auto r = assign_or_define(*ev.scope, name, std::move(value));
+  if (!r) return error_outcome(std::move(r).error());
+  return Value::null();
+}
+
+// The argument position of the one bare `x`, when `x = f(..., x, ...)` may move `x`
+// into the call.
+std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::string& x) {
+  if (!call.named.empty() || call.args.empty()) return std::nullopt;
+  if (!is_list_update_builtin(*call.callee) || expr_mentions_name(*call.callee, x)) return std::nullopt;
+  std::optional<size_t> slot;
+  size_t mentions = 0;
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    const Expr& a = *call.args[i];
+    const auto* id = std::get_if<ExprKind::Identifier>(&a.kind);
+    if (id && id->name == x) {
+      ++mentions;
+      slot = i;
+    } else if (expr_mentions_name(a, x)) {
+      ++mentions;
+      slot.reset();
+    }
+  }
+  if (mentions != 1) return std::nullopt;
+  return slot;
+}
+
+[[gnu::noinline]] Outcome assign_list_update(Evaluator& ev, const std::string& x, const Expr& value,
+                                             const ExprKind::Call& call, size_t slot) {
+  VEMO_TRY(callee, eval_expr_result(ev, *call.callee));
+  // Every other argument runs first, so code they call still reads `x`; the variable is
+  // taken last, and only for the builtin itself, which changes the list in place and
+  // runs no script code before its result is stored.
+  std::vector<Value> args(call.args.size());
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    if (i == slot) continue;
+    VEMO_TRY(arg, eval_expr_result(ev, *call.args[i]));
+    args[i] = std::move(arg);
+  }
+  const auto* id = std::get_if<ExprKind::Identifier>(&call.callee->kind);
+  const bool moved_into_builtin = id && callee.is(Tag::NativeFn) && callee.as_native().name == id->name;
+  std::optional<Value> own = moved_into_builtin ? take_name(ev, x) : std::nullopt;
+  const bool moved = own.has_value();
+  if (!moved) own = lookup_name(ev, x);
+  if (!own) return undefined_name_outcome(ev, x);
+  args[slot] = std::move(*own);
+  StackFrame frame{id ? id->name : "<expr>", value.span.line, value.span.col};
+  Outcome result = call_function_keep_args(ev, callee, args, {}, std::move(frame));
+  if (!result.is_value()) {
+    if (moved) put_back(ev, x, std::move(args[slot]));
+    return result;
+  }
+  return assign_name(ev, x, result.take_value());
+}
+
+// `x = x + e` with a call-free `e`: appends to `x`'s own text or list. When `x` can't be
+// taken (immutable or unbound) the whole value runs the general way.
+[[gnu::noinline]] Outcome assign_in_place_add(Evaluator& ev, const std::string& x, const Expr& value,
+                                              const ExprKind::Binary& add) {
+  Outcome right = eval_expr_forced(ev, *add.right);
+  if (!right.is_value()) return right;
+  std::optional<Value> left = take_name(ev, x);
+  if (!left) {
+    VEMO_TRY(v, eval_expr_result(ev, value));
+    return assign_name(ev, x, std::move(v));
+  }
+  if (left->is(Tag::StreamingResult)) {
+    auto forced = force_value(*left);
+    if (!forced) {
+      put_back(ev, x, std::move(*left));
+      Outcome failed = error_outcome(std::move(forced).error());
+      stamp_error(ev, failed.signal(), value);
+      return failed;
+    }
+    left = std::move(forced).value();
+  }
+  InPlaceSum sum = add_in_place(std::move(*left), right.take_value());
+  if (sum.error) {
+    put_back(ev, x, std::move(sum.value));
+    // Placed at the operator, as the general way places a failed sum.
+    Outcome failed = error_outcome(std::move(*sum.error));
+    stamp_error(ev, failed.signal(), value);
+    return failed;
+  }
+  return assign_name(ev, x, std::move(sum.value));
+}
+
+// The root's name and the path below it, the keys evaluated from the root outwards, as
+// they are written. A chain that does not end in a name fails before anything runs.
+struct EvaluatedPath {
+  const std::string* root = nullptr;
+  std::vector<PathSegment> path;
+};
+
+[[gnu::noinline]] std::optional<Signal> eval_path(Evaluator& ev, const AssignTarget& target, EvaluatedPath& out) {
+  // The steps from the target towards the root: a key's expression, or a field's name.
+  std::vector<std::pair<const Expr*, const std::string*>> steps;
+  const Expr* object;
+  if (const auto* f = std::get_if<AssignTarget::Field>(&target)) {
+    steps.emplace_back(nullptr, &f->field);
+    object = f->object.get();
+  } else {
+    const auto& ix = std::get<AssignTarget::Index>(target);
+    steps.emplace_back(ix.index.get(), nullptr);
+    object = ix.object.get();
+  }
+  for (;;) {
+    if (const auto* ix = std::get_if<ExprKind::Index>(&object->kind)) {
+      steps.emplace_back(ix->index.get(), nullptr);
+      object = ix->object.get();
+    } else if (const auto* f = std::get_if<ExprKind::FieldAccess>(&object->kind)) {
+      steps.emplace_back(nullptr, &f->field);
+      object = f->object.get();
+    } else {
+      break;
+    }
+  }
+  const auto* root_name = std::get_if<ExprKind::Identifier>(&object->kind);
+  if (!root_name) return error_outcome("Invalid assignment target: " + debug_text(object->kind));
+  out.root = &root_name->name;
+  out.path.reserve(steps.size());
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (!step->first) {
+      out.path.emplace_back(*step->second);
+      continue;
+    }
+    Outcome key = eval_expr_result(ev, *step->first);
+    if (!key.is_value()) return key.take_signal();
+    out.path.emplace_back(key.take_value());
+  }
+  return std::nullopt;
+}
+
+[[gnu::noinline]] Outcome assign_path_target(Evaluator& ev, const AssignTarget& target, const Expr& value_expr) {
+  EvaluatedPath target_path;
+  if (auto stopped = eval_path(ev, target, target_path)) return std::move(*stopped);
+  VEMO_TRY(value, eval_expr_result(ev, value_expr));
+  const std::string& r = *target_path.root;
+  std::vector<PathSegment>& path = target_path.path;
+  std::optional<Value> root = lookup_name(ev, r);
+  if (!root) return undefined_name_outcome(ev, r);
+  // The write happens in the variable's own value under its locks: a list or map held
+  // only by the variable changes in place, and another thread sharing the variable sees
+  // the old value or the new one. Struct declarations are found first, as that takes
+  // scope locks; the copy read for it is dropped so the container stays unshared.
+  StructDeclarations declarations = struct_declarations_on_path(*root, path, ev.scope);
+  root.reset();
+  std::optional<std::string> failed;
+  bool written;
+  {
+    std::unique_lock lock(ev.scope->lock);
+    written = update_variable(*ev.scope, r, [&](Value& own) {
+      failed = assign_path(own, path, std::move(value), declarations, *ev.scope->types);
+    });
+  }
+  if (written) {
+    if (failed) return error_outcome(std::move(*failed));
+    return Value::null();
+  }
+  // An immutable root: the write's own errors come first, then the store refuses it.
+  root = lookup_name(ev, r);
+  if (!root) return undefined_name_outcome(ev, r);
+  if (auto err = assign_path(*root, path, std::move(value), ev.scope)) return error_outcome(std::move(*err));
+  std::unique_lock lock(ev.scope->lock);
+  auto stored = assign_variable(*ev.scope, r, std::move(*root));
+  if (!stored) return error_outcome(std::move(stored).error());
+  return Value::null();
+}
+
+// A name or a list of names: the value is stored left to right, and the names before a
+// failing one keep what they were given.
+Outcome exec_binding(Evaluator& ev, const AssignTarget& target, Value value) {
+  if (const auto* name = std::get_if<AssignTarget::Name>(&target)) return assign_name(ev, name->name, std::move(value));
+  const auto& d = std::get<AssignTarget::Destructure>(target);
+  auto items = destructure_list(std::move(value), d.names.size());
+  if (!items) return error_outcome(std::move(items).error());
+  std::unique_lock lock(ev.scope->lock);
+  for (size_t i = 0; i < d.names.size(); ++i) {
+    auto r = assign_or_define(*ev.scope, d.names[i], std::move(items.value()[i]));
+    if (!r) return error_outcome(std::move(r).error());
+  }
+  return Value::null();
+}
+
+}  // namespace
+
+Outcome exec_assign(Evaluator& ev, const AssignTarget& target, const Expr& value) {
+  if (const auto* name = std::get_if<AssignTarget::Name>(&target)) {
+    if (const auto* call = std::get_if<ExprKind::Call>(&value.kind)) {
+      if (auto slot = list_update_slot(*call, name->name)) {
+        return assign_list_update(ev, name->name, value, *call, *slot);
+      }
+    }
+    if (const auto* add = std::get_if<ExprKind::Binary>(&value.kind); add && add->op == BinaryOp::Add) {
+      const auto* left = std::get_if<ExprKind::Identifier>(&add->left->kind);
+      if (left && left->name == name->name && is_call_free_expr(*add->right)) {
+        return assign_in_place_add(ev, name->name, value, *add);
+      }
+    }
+  }
+  if (std::holds_alternative<AssignTarget::Field>(target) || std::holds_alternative<AssignTarget::Index>(target)) {
+    return assign_path_target(ev, target, value);
+  }
+  VEMO_TRY(v, eval_expr_result(ev, value));
+  return exec_binding(ev, target, std::move(v));
+}
+
+}  // namespace vemo

@@ -1,0 +1,279 @@
+#include "tree/modules/import.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "runtime/caps.h"
+#include "tree/evaluator.h"
+#include "tree/modules/import_paths.h"
+#include "runtime/native_registry.h"
+#include "tree/modules/package_import.h"
+#include "support/system_text.h"
+
+namespace vemo {
+namespace {
+
+std::vector<std::string>& loading_modules() {
+  thread_local std::vector<std::string> keys;  // a few at a time: the depth of nested loads
+  return keys;
+}
+
+std::string current_directory() {
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return ".";
+  return buf;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  auto name = system_text(path, "path");
+  return name && ::stat(*name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string importer_dir(const Evaluator& ev) { return ev.module_dir ? *ev.module_dir : current_directory(); }
+
+// Resolved, checked against the running package and loaded; `resolve_error` words a
+// path that resolves to nothing.
+template <class ResolveError>
+Expected<LoadedModule> import_file(const std::string& dir, const std::string& path, ResolveError resolve_error,
+                                   std::shared_ptr<const EvalError>* cause = nullptr) {
+  std::string joined = with_vemo_extension(join_path(dir, path));
+  auto key = resolve_module_path(joined);
+  if (!key) return error_text(resolve_error(joined, key.error()));
+  auto syntax = file_import_allowed(*key);
+  if (!syntax) return ErrorText{std::move(syntax).error()};
+  if (enter_loading_module(*key)) return error_text("Circular import detected: '" + *key + "' is already being imported");
+  auto loaded = load_module(*key, *syntax, cause);
+  leave_loading_module(*key);
+  return loaded;
+}
+
+// The load's failure, with the module's own error behind it for the report.
+Outcome failed_load(std::string text, std::shared_ptr<const EvalError> cause) {
+  Signal signal = error_outcome(std::move(text));
+  if (signal.is_error()) signal.err().cause = std::move(cause);
+  return signal;
+}
+
+void define_module(const EnvRef& scope, const std::string& name, ValueMap exports) {
+  Value module = Value::module(std::move(exports));
+  std::unique_lock lock(scope->lock);
+  define_mutable(*scope, name, std::move(module));
+}
+
+}  // namespace
+
+// --- paths -------------------------------------------------------------------------
+
+ImportPathKind import_path_kind(std::string_view s) {
+  if (s.empty()) return ImportPathKind::Package;
+  if (names_script_file(s)) return ImportPathKind::File;
+  if (s == "std" || s.starts_with("std.")) return ImportPathKind::Std;
+  if (s.find_first_of("./") != std::string_view::npos) return ImportPathKind::Std;
+  return ImportPathKind::Package;
+}
+
+bool names_script_file(std::string_view s) {
+  return !s.empty() && (s[0] == '.' || s[0] == '/' || (s.size() >= 5 && s.ends_with(".vemo")));
+}
+
+std::string join_path(std::string_view dir, std::string_view part) {
+  if (dir.empty() || (!part.empty() && part[0] == '/')) return std::string(part);
+  std::string out(dir);
+  if (out.back() != '/') out += '/';
+  out += part;
+  return out;
+}
+
+std::string with_vemo_extension(std::string path) {
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return path;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) path += ".vemo";
+  return path;
+}
+
+std::string absolute_dir(const std::string& dir) {
+  if (!dir.empty() && dir[0] == '/') return dir;
+  return join_path(current_directory(), dir.empty() ? std::string_view(".") : std::string_view(dir));
+}
+
+Expected<SyntaxErrors> file_import_allowed(const std::string& key) {
+  PackageContextRef ctx = current_package_context();
+  if (!ctx || (!ctx->root.empty() && scope_covers(ctx->root, key))) return SyntaxErrors::Quoted;
+  auto allowed = check_scoped_capability("fs:read", "import", key);
+  if (!allowed) return ErrorText{std::move(allowed).error()};
+  return SyntaxErrors::PositionOnly;
+}
+
+// --- the loading set -----------------------------------------------------------------
+
+bool enter_loading_module(const std::string& key) {
+  auto& keys = loading_modules();
+  for (const std::string& k : keys)
+    if (k == key) return true;
+  keys.push_back(key);
+  return false;
+}
+
+void leave_loading_module(const std::string& key) {
+  auto& keys = loading_modules();
+  for (size_t i = keys.size(); i-- > 0;) {
+    if (keys[i] == key) {
+      keys.erase(keys.begin() + static_cast<ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+// --- binding -------------------------------------------------------------------------
+
+Expected<bool> bind_import_selection(const EnvRef& scope, const ValueMap& exports, const std::vector<ImportItem>& items,
+                                     const std::string& module) {
+  for (const auto& [name, alias] : items) {
+    const Value* value = exports.find(name);
+    if (!value) return error_text("Module '" + module + "' doesn't export '" + name + "'");
+    std::unique_lock lock(scope->lock);
+    define_mutable(*scope, alias ? *alias : name, clone_value(*value));
+  }
+  return true;
+}
+
+std::vector<std::pair<std::string, Value>> export_entries(const ValueMap& exports) {
+  std::vector<std::pair<std::string, Value>> out;
+  out.reserve(exports.size());
+  for (const ValueMap::Entry& e : exports) out.emplace_back(e.key, e.value);
+  return out;
+}
+
+Expected<bool> collect_reexports(const EnvRef& scope, std::vector<std::pair<std::string, Value>> entries,
+                                 const std::string& source) {
+  std::unique_lock lock(scope->lock);
+  ValueMap table;
+  if (auto existing = get_variable(*scope, "__reexports__"); existing && existing->is(Tag::Map)) {
+    table = existing->as_map();
+  }
+  for (auto& [name, value] : entries) {
+    if (table.contains(name)) {
+      return error_text("re-export collision: '" + name + "' is re-exported more than once (from " + source + ")");
+    }
+    table.set(std::move(name), std::move(value));
+  }
+  define_mutable(*scope, "__reexports__", Value::map(std::move(table)));
+  return true;
+}
+
+// --- the statements ------------------------------------------------------------------
+
+Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<ImportItem>& items,
+                    const std::optional<std::string>& alias) {
+  ValueMap exports;
+  std::string default_name;
+  switch (import_path_kind(path)) {
+    case ImportPathKind::File: {
+      std::shared_ptr<const EvalError> cause;
+      auto loaded = import_file(
+          importer_dir(ev), path,
+          [](const std::string& joined, const std::string& why) { return "Can't import '" + joined + "': " + why; },
+          &cause);
+      if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
+      exports = std::move(loaded->exports);
+      default_name = std::move(loaded->name);
+      break;
+    }
+    case ImportPathKind::Std: {
+      auto table = import_std_module(path);
+      if (!table) return error_outcome(std::move(table).error());
+      exports = std::move(table).value();
+      default_name = last_dot_segment(path);
+      break;
+    }
+    case ImportPathKind::Package: {
+      std::shared_ptr<const EvalError> cause;
+      auto loaded = import_package_module(path, importer_dir(ev), &cause);
+      if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
+      exports = std::move(loaded->exports);
+      default_name = path;
+      break;
+    }
+  }
+  if (!items.empty()) {
+    auto bound = bind_import_selection(ev.scope, exports, items, path);
+    if (!bound) return error_outcome(std::move(bound).error());
+    return Value::null();
+  }
+  define_module(ev.scope, alias ? *alias : default_name, std::move(exports));
+  return Value::null();
+}
+
+Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
+                       const std::vector<ImportItem>& items, const std::optional<std::string>& alias) {
+  Evaluator ev = new_evaluator(scope);
+  // A session that runs no file (the REPL) names its working directory instead.
+  if (module_file) ev.module_dir = is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
+  return exec_import(ev, path, items, alias);
+}
+
+// `export * from` and `export { ... } from`: the entries wait in "__reexports__" until
+// the module's load merges them into its exports.
+Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vector<ImportItem>* items) {
+  auto exports = load_reexport_source(ev, source);
+  if (!exports) return error_outcome(std::move(exports).error());
+  std::vector<std::pair<std::string, Value>> entries;
+  if (items) {
+    for (const auto& [name, alias] : *items) {
+      const Value* value = exports->find(name);
+      if (!value) return error_outcome("re-export: '" + source + "' has no export '" + name + "'");
+      entries.emplace_back(alias ? *alias : name, clone_value(*value));
+    }
+  } else {
+    entries = export_entries(*exports);
+  }
+  auto collected = collect_reexports(ev.scope, std::move(entries), source);
+  if (!collected) return error_outcome(std::move(collected).error());
+  return Value::null();
+}
+
+// `export import path`: the module is bound here and all of its exports re-exported.
+Outcome exec_export_import(Evaluator& ev, const std::string& path) {
+  auto exports = load_reexport_source(ev, path);
+  if (!exports) return error_outcome(std::move(exports).error());
+  std::string name = names_script_file(path) ? module_file_stem(path) : last_dot_segment(path);
+  std::vector<std::pair<std::string, Value>> entries = export_entries(*exports);
+  {
+    Value module = Value::module(std::move(exports).value());
+    std::unique_lock lock(ev.scope->lock);
+    define_mutable(*ev.scope, std::move(name), std::move(module));
+  }
+  auto collected = collect_reexports(ev.scope, std::move(entries), path);
+  if (!collected) return error_outcome(std::move(collected).error());
+  return Value::null();
+}
+
+Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
+                      bool bind_module, const std::vector<ImportItem>* items) {
+  Evaluator ev = new_evaluator(scope);
+  if (module_file) ev.module_dir = is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
+  return bind_module ? exec_export_import(ev, source) : exec_reexport(ev, source, items);
+}
+
+Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source) {
+  if (source == "std" || (source.size() > 3 && source.starts_with("std."))) return import_std_module(source);
+  if (names_script_file(source)) {
+    auto loaded = import_file(importer_dir(ev), source, [&](const std::string&, const std::string& why) {
+      return "re-export: can't resolve '" + source + "': " + why;
+    });
+    if (!loaded) return ErrorText{std::move(loaded).error()};
+    return std::move(loaded->exports);
+  }
+  return error_text("re-export from a package ('" + source +
+                    "') is not supported yet - re-export a file path, e.g. `export * from \"./mod.vemo\"`");
+}
+
+}  // namespace vemo

@@ -1,0 +1,64 @@
+// Import statements and re-exports. A path names a script file, a standard-library
+// module or a package by its shape alone; the module's exports are bound into the
+// importing scope, as a module value or name by name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/outcome.h"
+#include "runtime/value.h"
+#include "support/expected.h"
+
+namespace vemo {
+
+struct Evaluator;
+
+// A selected name and its optional alias.
+using ImportItem = std::pair<std::string, std::optional<std::string>>;
+
+// Loads the module `path` names and binds it (under `alias` or its default name) or
+// the selected exports into the evaluator's current scope. Null on success.
+Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<ImportItem>& items,
+                    const std::optional<std::string>& alias);
+
+// The same for compiled code, which hands file and package imports to the tree-walker:
+// the names go into `scope`, and relative paths start from the directory of
+// `module_file` (the running script), or from `module_file` itself when it is a directory.
+Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
+                       const std::vector<ImportItem>& items, const std::optional<std::string>& alias);
+
+// `export * from source` (`items` null) and `export { ... } from source`: the entries
+// wait in the scope's "__reexports__" until the module's load merges them into its
+// exports.
+Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vector<ImportItem>* items);
+// `export import path`: binds the module and re-exports all of its exports.
+Outcome exec_export_import(Evaluator& ev, const std::string& path);
+// Either of them for compiled code, into `scope`, relative paths starting where
+// `import_package` starts them: `bind_module` for `export import`.
+Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
+                      bool bind_module, const std::vector<ImportItem>* items);
+
+// The export table of the file or standard-library module a re-export names.
+Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source);
+
+// Defines each selected export in `scope`, in order; those before a missing one stay.
+Expected<bool> bind_import_selection(const EnvRef& scope, const ValueMap& exports, const std::vector<ImportItem>& items,
+                                     const std::string& module);
+
+std::vector<std::pair<std::string, Value>> export_entries(const ValueMap& exports);
+
+// Adds the entries to the scope's "__reexports__", which the module's load merges into
+// its export table; a name met twice is refused.
+Expected<bool> collect_reexports(const EnvRef& scope, std::vector<std::pair<std::string, Value>> entries,
+                                 const std::string& source);
+
+// The per-thread set of module keys whose load is under way: true when the key was
+// already there (then nothing changes).
+bool enter_loading_module(const std::string& key);
+void leave_loading_module(const std::string& key);
+
+}  // namespace vemo

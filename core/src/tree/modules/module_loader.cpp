@@ -1,0 +1,244 @@
+#include "tree/modules/module_loader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/diagnostic.h"
+#include "runtime/builtins/registry.h"
+#include "tree/defined_names.h"
+#include "tree/eval_kinds.h"
+#include "tree/modules/bundle_files.h"
+#include "runtime/value_text.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+#include "support/files.h"
+#include "support/system_text.h"
+#include "support/utf8.h"
+
+namespace vemo {
+namespace {
+
+constexpr const char* kNotInBundle = "not found in the bundle";
+
+// The last component that names something: trailing separators and "." are skipped.
+std::string_view last_component(std::string_view path) {
+  while (true) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last != "." || slash == std::string_view::npos) return last == "." ? std::string_view() : last;
+    path = path.substr(0, slash);
+  }
+}
+
+std::string in_module(const std::string& path, std::string_view what) {
+  return "In module '" + path + "': " + std::string(what);
+}
+
+// A front-end failure with its position kept and its words dropped.
+std::string position_only(const std::string& message) {
+  Diagnostic d = diagnostic_from_message(message);
+  if (d.line == 0 && d.col == 0) return "syntax error";
+  return "syntax error (line " + std::to_string(d.line) + ", col " + std::to_string(d.col) + ")";
+}
+
+// Builtins are made once for every module: their bindings cannot be reassigned, so
+// modules can share them, which spares each import building a hundred natives.
+const EnvRef& shared_builtins() {
+  static const EnvRef* scope = [] {
+    auto* s = new EnvRef(new_root_env());
+    std::unique_lock lock((*s)->lock);
+    register_builtins(**s);
+    return s;
+  }();
+  return *scope;
+}
+
+// A module's root scope as `register_builtins` would fill a fresh one: its own type
+// registry, and its own copies of the few reassignable bindings (`None`, `core`, the
+// type records), so a module that rebinds one changes it for itself alone.
+EnvRef new_module_root() {
+  const EnvRef& builtins = shared_builtins();
+  EnvRef root = new_child_env(builtins);
+  root->types = std::make_shared<TypeRegistry>();
+  std::vector<std::pair<std::string, Value>> reassignable;
+  {
+    std::shared_lock lock(builtins->lock);
+    for (const auto& [name, binding] : builtins->vars)
+      if (binding.is_mutable) reassignable.emplace_back(name, binding.slot);
+  }
+  std::unique_lock lock(root->lock);
+  for (auto& [name, value] : reassignable) define_mutable(*root, std::move(name), std::move(value));
+  return root;
+}
+
+// How reports name a module: by its path in the bundle, or from the working directory
+// when it lies below it, else by its whole key.
+std::string shown_module_name(const std::string& key) {
+  if (under_bundle_root(key)) return key.substr(std::min(key.size(), kBundleRoot.size() + 1));
+  std::unique_ptr<char, decltype(&std::free)> cwd(::realpath(".", nullptr), &std::free);
+  if (!cwd) return key;
+  std::string_view dir(cwd.get());
+  if (dir == "/") return key.size() > 1 && key[0] == '/' ? key.substr(1) : key;
+  if (key.size() > dir.size() + 1 && key.starts_with(dir) && key[dir.size()] == '/') return key.substr(dir.size() + 1);
+  return key;
+}
+
+Expected<std::vector<Stmt>> parse_module(const std::string& source) {
+  Lexer lexer(source);
+  auto tokens = tokenize(lexer);
+  if (!tokens) return ErrorText{std::move(tokens).error()};
+  return parse_program(tokens.value());
+}
+
+// "__exports__" names the module's own exports; "__reexports__" what its re-export
+// statements gathered. Neither is exported itself.
+Expected<ValueMap> export_table(const std::string& path, std::vector<std::pair<std::string, Value>> bindings) {
+  std::unordered_set<std::string> names;
+  const Value* reexports = nullptr;
+  for (const auto& [name, value] : bindings) {
+    if (name == "__exports__" && value.is_list()) {
+      for (const Value& v : value.as_list()) names.insert(display_value(v));
+    } else if (name == "__reexports__" && value.is(Tag::Map)) {
+      reexports = &value;
+    }
+  }
+  ValueMap table;
+  for (auto& [name, value] : bindings) {
+    if (name.size() >= 2 && name[0] == '_' && name[1] == '_') continue;
+    if (names.contains(name)) table.set(name, value);
+  }
+  if (reexports) {
+    for (const ValueMap::Entry& e : reexports->as_map()) {
+      if (table.contains(e.key)) return error_text(in_module(path, "'" + e.key + "' is both defined and re-exported"));
+      table.set(e.key, e.value);
+    }
+  }
+  return table;
+}
+
+thread_local ModuleRunner t_module_runner = nullptr;
+
+// What the tree-walker's `export` statements record as they run, for a module that ran
+// to its end.
+void record_exports(Environment& scope, const std::vector<Stmt>& program) {
+  std::vector<Value> names;
+  for (const Stmt& s : program)
+    if (s.exported)
+      for (std::string& name : defined_names(s)) names.push_back(Value::string(std::move(name)));
+  if (names.empty()) return;
+  std::unique_lock lock(scope.lock);
+  define_mutable(scope, "__exports__", Value::list(std::move(names)));
+}
+
+Outcome run_module_body(Evaluator& ev, const std::vector<Stmt>& program, const std::string& path) {
+  ModuleRunner runner = t_module_runner;
+  if (runner) {
+    if (std::optional<Outcome> run = runner(program, ev.scope, path, ev.file)) {
+      if (run->is_value()) record_exports(*ev.scope, program);
+      return std::move(*run);
+    }
+  }
+  return exec_statement(ev, program);
+}
+
+}  // namespace
+
+ModuleRunner set_module_runner(ModuleRunner runner) { return std::exchange(t_module_runner, runner); }
+
+std::string module_file_stem(std::string_view path) {
+  std::string_view name = last_component(path);
+  if (name.empty() || name == ".." || !utf8_valid(name)) return "module";
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+std::optional<std::string> module_parent_dir(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path.empty() || path == "/") return std::nullopt;
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view parent = path.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return std::string("/");
+  return std::string(parent);
+}
+
+Expected<std::string> read_module_source(const std::string& path) {
+  if (under_bundle_root(path)) {
+    auto text = read_bundled_source(path);
+    if (!text) return error_text(kNotInBundle);
+    return std::move(*text);
+  }
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return bytes;
+  if (!utf8_valid(*bytes)) return error_text("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Expected<std::string> resolve_module_path(const std::string& path) {
+  if (under_bundle_root(path)) {
+    std::string normalized = normalize_bundle_path(path);
+    if (!bundle_has_file(normalized)) return error_text(kNotInBundle);
+    return normalized;
+  }
+  auto name = system_text(path, "path");
+  if (!name) return ErrorText{std::move(name).error()};
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(*name, nullptr), &std::free);
+  if (!resolved) return error_text(os_error_text(errno));
+  return std::string(resolved.get());
+}
+
+Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax, std::shared_ptr<const EvalError>* cause) {
+  auto source = read_module_source(path);
+  if (!source) return error_text("Can't read module '" + path + "': " + source.error());
+  auto parsed = parse_module(*source);
+  if (!parsed) {
+    return error_text(in_module(path, syntax == SyntaxErrors::Quoted ? parsed.error() : position_only(parsed.error())));
+  }
+  auto program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
+
+  Evaluator ev = new_evaluator(new_child_env(new_module_root()));
+  ev.module_dir = module_parent_dir(path);
+  ev.tree = program;
+  ev.file = std::make_shared<const SourceFile>(SourceFile{shown_module_name(path), std::move(source).value()});
+  Outcome run = run_module_body(ev, *program, path);
+  if (!run.is_value()) {
+    Signal signal = run.take_signal();
+    std::string text;
+    if (signal.is_error()) {
+      EvalError& error = signal.err();
+      text = render_runtime_error(error, ev.file.get());
+      if (cause) {
+        error.stack.insert(error.stack.begin(), StackFrame{"<import>", 0, 0, nullptr});
+        *cause = std::make_shared<const EvalError>(std::move(error));
+      }
+    } else {
+      text = control_flow_error(std::move(signal));
+    }
+    release_scope(std::move(ev.scope));
+    return error_text(in_module(path, text));
+  }
+  std::vector<std::pair<std::string, Value>> bindings;
+  {
+    std::shared_lock lock(ev.scope->lock);
+    bindings = collect_bindings(*ev.scope);
+  }
+  auto exports = export_table(path, std::move(bindings));
+  // Exported functions keep the module scope alive; the scope is left to the sweep
+  // that frees it once nothing outside holds its functions.
+  release_scope(std::move(ev.scope));
+  if (!exports) return ErrorText{std::move(exports).error()};
+  return LoadedModule{module_file_stem(path), std::move(exports).value()};
+}
+
+}  // namespace vemo

@@ -2,7 +2,6 @@
 
 #include "analysis/imports.h"
 #include "analysis/usage.h"
-#include "compiler/syntax_walk.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 

@@ -3,8 +3,6 @@
 #include <filesystem>
 #include <variant>
 
-#include "compiler/syntax_walk.h"
-#include "tree/defined_names.h"
 #include "runtime/environment.h"
 #include "runtime/native_registry.h"
 #include "runtime/value.h"

@@ -8,7 +8,6 @@
 #include <variant>
 
 #include "analysis/walk_state.h"
-#include "tree/defined_names.h"
 #include "runtime/environment.h"
 #include "runtime/typecheck.h"
 #include "runtime/value.h"

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "analysis/walk_state.h"
-#include "compiler/syntax_walk.h"
 #include "parser/visit.h"
 
 namespace vemo {

@@ -6,6 +6,7 @@
 
 #include "compiler/compiler_state.h"
 #include "compiler/syntax_walk.h"
+#include "parser/visit.h"
 #include "runtime/builtins/registry.h"
 #include "bytecode/verifier.h"
 

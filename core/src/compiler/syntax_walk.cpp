@@ -23,32 +23,11 @@ std::vector<const Expr*> child_exprs(SyntaxNode node) {
   return out;
 }
 
-// Calls `f` with each plain name an assignment statement stores to.
-template <class F>
-void each_assigned_name(const Stmt& s, F&& f) {
-  auto* a = std::get_if<StmtKind::Assign>(&s.kind);
-  if (!a) return;
-  if (auto* n = std::get_if<AssignTarget::Name>(&a->target)) f(n->name);
-  if (auto* d = std::get_if<AssignTarget::Destructure>(&a->target))
-    for (const std::string& name : d->names) f(name);
-}
-
 }  // namespace
 
 std::vector<const Expr*> stmt_children(const Stmt& stmt) { return child_exprs(&stmt); }
 
 std::vector<const Expr*> expr_children(const Expr& expr) { return child_exprs(&expr); }
-
-void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
-  walk_syntax(&stmt, Overloaded{
-                         [&](const Stmt& s) {
-                           if (auto* d = std::get_if<StmtKind::LetDestructure>(&s.kind))
-                             names.insert(d->names.begin(), d->names.end());
-                           each_assigned_name(s, [&](const std::string& name) { names.insert(name); });
-                         },
-                         [](const auto&) {},
-                     });
-}
 
 void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
   walk_syntax(&stmt, Overloaded{

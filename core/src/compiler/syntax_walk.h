@@ -1,6 +1,6 @@
-// Questions about the syntax tree that the compiler's pre-pass and the static analysis
-// share, all answered by the one walk of parser/visit.h: the direct child expressions
-// of a node, and whole-subtree questions about names, closures and program features.
+// Questions the compiler's pre-pass asks of the syntax tree, all answered by the one
+// walk of parser/visit.h: the direct child expressions of a node, and whole-subtree
+// questions about names, closures and program features.
 #pragma once
 
 #include <string>
@@ -29,10 +29,6 @@ inline bool is_hidden_name(std::string_view name) { return name.size() >= 2 && n
 // holes are.
 std::vector<const Expr*> stmt_children(const Stmt& stmt);
 std::vector<const Expr*> expr_children(const Expr& expr);
-
-// Adds every name that the statement or anything nested in it writes: the names of a
-// destructuring `let` and the targets of plain-name and destructuring assignments.
-void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& names);
 
 // Adds the variant names of every type definition in the statement or nested in it:
 // defining the type binds each of them as a global.

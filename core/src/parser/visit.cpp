@@ -256,4 +256,32 @@ void append_children(SyntaxNode node, std::vector<SyntaxNode>& out) {
       node);
 }
 
+std::vector<std::string> defined_names(const Stmt& stmt) {
+  const StmtKind& k = stmt.kind;
+  if (const auto* s = std::get_if<StmtKind::Let>(&k)) return {s->name};
+  if (const auto* s = std::get_if<StmtKind::Const>(&k)) return {s->name};
+  if (const auto* s = std::get_if<StmtKind::Fn>(&k)) return {s->name};
+  if (const auto* s = std::get_if<StmtKind::LetDestructure>(&k)) return s->names;
+  if (const auto* s = std::get_if<StmtKind::TypeDef>(&k)) {
+    std::vector<std::string> names{s->name};
+    for (const auto& variant : s->variants) names.push_back(variant.first);
+    return names;
+  }
+  if (const auto* s = std::get_if<StmtKind::Assign>(&k)) {
+    if (const auto* name = std::get_if<AssignTarget::Name>(&s->target)) return {name->name};
+  }
+  return {};
+}
+
+void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
+  walk_syntax(&stmt, Overloaded{
+                         [&](const Stmt& s) {
+                           if (auto* d = std::get_if<StmtKind::LetDestructure>(&s.kind))
+                             names.insert(d->names.begin(), d->names.end());
+                           each_assigned_name(s, [&](const std::string& name) { names.insert(name); });
+                         },
+                         [](const auto&) {},
+                     });
+}
+
 }  // namespace vemo

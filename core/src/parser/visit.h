@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -108,5 +110,22 @@ template <class Enter>
 bool walk_syntax(SyntaxNode root, Enter&& enter) {
   return walk_syntax(root, std::forward<Enter>(enter), visit_detail::NoLeave{});
 }
+
+// The names a statement defines, as `export` records them and the analyser reads them.
+std::vector<std::string> defined_names(const Stmt& stmt);
+
+// Calls `f` with each plain name an assignment statement stores to.
+template <class F>
+void each_assigned_name(const Stmt& s, F&& f) {
+  auto* a = std::get_if<StmtKind::Assign>(&s.kind);
+  if (!a) return;
+  if (auto* n = std::get_if<AssignTarget::Name>(&a->target)) f(n->name);
+  if (auto* d = std::get_if<AssignTarget::Destructure>(&a->target))
+    for (const std::string& name : d->names) f(name);
+}
+
+// Adds every name that the statement or anything nested in it writes: the names of a
+// destructuring `let` and the targets of plain-name and destructuring assignments.
+void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& names);
 
 }  // namespace vemo

@@ -3,7 +3,7 @@
 #include <shared_mutex>
 #include <variant>
 
-#include "tree/defined_names.h"
+#include "parser/visit.h"
 #include "runtime/destructure.h"
 #include "tree/eval_kinds.h"
 #include "tree/modules/import.h"

@@ -64,16 +64,6 @@ TEST(SyntaxWalkChildren, StatementsAndExpressionsInTheirFixedOrder) {
   }
 }
 
-TEST(SyntaxWalkChildren, WrittenNamesAtAnyDepth) {
-  auto program = parsed(
-      "fn f() {\n  (a, b) = p\n  let (c, d) = q\n  x = 1\n  o.f = 2\n  let plain = 3\n}\n"
-      "match v { n when { z = 1\n true } => 1 }\n"
-      "let g = fn() { for i in xs { w = i } }");
-  std::unordered_set<std::string> written;
-  for (const Stmt& s : program) collect_written_names(s, written);
-  EXPECT_EQ(written, (std::unordered_set<std::string>{"a", "b", "c", "d", "x", "z", "w"}));
-}
-
 TEST(SyntaxWalkChildren, ClosuresAndFeatures) {
   // Whether a closure may reach a local of the frame whose code is the expression, with
   // `k` as its one parameter when `param` is set.

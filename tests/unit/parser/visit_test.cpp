@@ -1,11 +1,13 @@
 // The syntax-tree walk: every kind of node is reached from where the parser puts it,
-// in order, and a caller can leave children out or stop.
+// in order, and a caller can leave children out or stop; and the names a statement
+// defines or writes, which the engines and the analysis read alike.
 #include "parser/visit.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -236,6 +238,39 @@ TEST(SyntaxWalk, WalksChainsDeeperThanTheNativeStack) {
                                [](const auto&) {},
                            });
   EXPECT_EQ(names, kTerms);
+}
+
+// What `export` records of a statement: only the names it binds itself.
+TEST(SyntaxNames, DefinedNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"let x = 1", "x"},
+      {"mut n = 0", "n"},
+      {"const K = 2", "K"},
+      {"fn f() { let inner = 1 }", "f"},
+      {"let (a, b) = p", "a b"},
+      {"type Shape = Circle { r: float } | Square", "Shape Circle Square"},
+      {"x = 1", "x"},
+      {"(a, b) = p", ""},
+      {"o.f = 2", ""},
+      {"f(x)", ""},
+  };
+  for (const auto& [source, want] : cases) {
+    auto program = parsed(source);
+    ASSERT_EQ(program.size(), 1u) << source;
+    std::string got;
+    for (const std::string& name : defined_names(program[0])) got += (got.empty() ? "" : " ") + name;
+    EXPECT_EQ(got, want) << source;
+  }
+}
+
+TEST(SyntaxNames, WrittenNamesAtAnyDepth) {
+  auto program = parsed(
+      "fn f() {\n  (a, b) = p\n  let (c, d) = q\n  x = 1\n  o.f = 2\n  let plain = 3\n}\n"
+      "match v { n when { z = 1\n true } => 1 }\n"
+      "let g = fn() { for i in xs { w = i } }");
+  std::unordered_set<std::string> written;
+  for (const Stmt& s : program) collect_written_names(s, written);
+  EXPECT_EQ(written, (std::unordered_set<std::string>{"a", "b", "c", "d", "x", "z", "w"}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "diagnostics/diagnostic.h"
 #include "runtime/builtins/registry.h"
-#include "tree/defined_names.h"
+#include "parser/visit.h"
 #include "tree/eval_kinds.h"
 #include "tree/modules/bundle_files.h"
 #include "runtime/value_text.h"

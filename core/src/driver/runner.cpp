@@ -12,6 +12,7 @@
 
 #include "compiler/compiler.h"
 #include "diagnostics/diagnostic.h"
+#include "driver/module_body.h"
 #include "runtime/builtins/registry.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -110,7 +111,7 @@ VmResult run_compiled_program(VmState& state, ChunkRef main, FunctionTableRef fu
   const size_t count = functions ? functions->size() : 0;
   state.program = std::move(functions);
   state.filled_flags = new_filled_flags(count);
-  tree_bridge::MachineModules modules;
+  tree_bridge::MachineModules modules(&run_module_on_vm);
   return run_vm_function(state, std::move(main), Value(), SuppliedArgs{});
 }
 

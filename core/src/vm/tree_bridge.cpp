@@ -5,13 +5,12 @@
 #include "tree/modules/module_loader.h"
 #include "tree/tree_walker.h"
 #include "bytecode/chunk.h"
-#include "driver/module_body.h"
 
 namespace vemo::tree_bridge {
 
 void install_tree_walker() { vemo::install_tree_walker(); }
 
-MachineModules::MachineModules() : previous_(set_module_runner(&run_module_on_vm)) {}
+MachineModules::MachineModules(ModuleRunner runner) : previous_(set_module_runner(runner)) {}
 MachineModules::~MachineModules() { set_module_runner(previous_); }
 
 void sweep_escaped_scopes() { vemo::sweep_escaped_scopes(); }

@@ -21,11 +21,12 @@ namespace vemo::tree_bridge {
 // Installs the tree-walker's entries (runtime/engine_calls.h); once per process.
 void install_tree_walker();
 
-// While it lives, script modules loaded on this thread run on the machine
-// (`run_module_on_vm`), as the program that loads them does.
+// While it lives, script modules loaded on this thread run through `runner` (the
+// driver's `run_module_on_vm`, which compiles them), as the program that loads them does.
 class MachineModules {
  public:
-  MachineModules();
+  explicit MachineModules(std::optional<Outcome> (*runner)(const std::vector<Stmt>&, const EnvRef&,
+                                                           const std::string&, const SourceFileRef&));
   ~MachineModules();
   MachineModules(const MachineModules&) = delete;
   MachineModules& operator=(const MachineModules&) = delete;

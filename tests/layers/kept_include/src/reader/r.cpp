@@ -1,0 +1,2 @@
+#include "low/l.h"
+#include "engine/e.h"

@@ -60,6 +60,8 @@ std::vector<std::string> std_module_members(std::string_view module) {
   auto exports = import_std_module(std::string(kStdPrefix) + std::string(module));
   if (!exports) return members;
   for (const ValueMap::Entry& entry : *exports) members.push_back(entry.key);
+  // Alphabetical, as every other name table is: an editor's list reads in one order.
+  std::sort(members.begin(), members.end());
   return members;
 }
 

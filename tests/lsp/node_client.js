@@ -85,8 +85,8 @@ async function main() {
 
   const position = (line, character) => ({ textDocument: { uri: mainUri }, position: { line, character } });
   const members = await connection.sendRequest(lsp.CompletionRequest.type, position(6, 7));
-  // The members as the import gives them, in the module's own order.
-  assert.deepStrictEqual(members, ['encode', 'decode', 'read', 'write'].map(
+  // The module's members, alphabetical.
+  assert.deepStrictEqual(members, ['decode', 'encode', 'read', 'write'].map(
     (label) => ({ label, kind: 5, detail: 'member' })));
   const general = await connection.sendRequest(lsp.CompletionRequest.type, position(3, 6));
   const modules = general.filter((item) => item.kind === 9).map((item) => item.label);

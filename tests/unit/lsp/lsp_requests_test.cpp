@@ -138,9 +138,12 @@ std::vector<std::string> std_module_names() {
 std::string member_items(const std::string& module) {
   auto exports = import_std_module("std." + module);
   if (!exports) return "no import of std." + module + ": " + exports.error();
+  std::vector<std::string> names;
+  for (const ValueMap::Entry& e : *exports) names.push_back(e.key);
+  std::sort(names.begin(), names.end());
   std::string out = "[";
-  for (const ValueMap::Entry& e : *exports)
-    out += std::string(out.size() > 1 ? "," : "") + R"({"label":")" + e.key + R"(","kind":5,"detail":"member"})";
+  for (const std::string& name : names)
+    out += std::string(out.size() > 1 ? "," : "") + R"({"label":")" + name + R"(","kind":5,"detail":"member"})";
   return canonical_json(out + "]");
 }
 

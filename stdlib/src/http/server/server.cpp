@@ -29,6 +29,7 @@
 #include "http/server/settings.h"
 #include "http/server/tls_config.h"
 #include "http/server/ws_session.h"
+#include "http/server/ws_upgrade.h"
 #include "signal/signal_module.h"
 #include "support/stack_thread.h"
 
@@ -244,6 +245,9 @@ Expected<bool> start_server(ServerSetup setup) {
     group.join();
     server.gate.close_and_wait();
     server.pumps.stop_and_wait();
+    // The stopped sessions end on their own threads: what a failed on_ws has to say is
+    // written before http.serve returns and the script, perhaps the process, ends.
+    wait_for_ws_sessions(std::chrono::seconds(2));
   }
   server.io.reset();
   if (!failure.empty()) return error_text("http.serve: could not start runtime: " + failure);

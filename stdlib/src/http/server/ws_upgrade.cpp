@@ -1,6 +1,7 @@
 #include "http/server/ws_upgrade.h"
 
 #include <atomic>
+#include <thread>
 
 #include "http/server/settings.h"
 #include "ws/ws_connection.h"
@@ -34,6 +35,15 @@ void LiveSession::release() {
 }
 
 uint64_t live_ws_sessions() { return live_count().load(); }
+
+bool wait_for_ws_sessions(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (live_count().load() != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 uint64_t max_ws_sessions() {
   uint64_t n = unsigned_setting("VEMO_MAX_WS_CONNS").value_or(1024);

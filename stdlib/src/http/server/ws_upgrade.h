@@ -3,6 +3,7 @@
 // of the 101 answer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ class LiveSession {
 
 // Sessions live now, in every server of the process.
 uint64_t live_ws_sessions();
+
+// Waits up to `limit` for every live session to end; whether they all did.
+bool wait_for_ws_sessions(std::chrono::milliseconds limit);
 
 // VEMO_MAX_WS_CONNS as it is now: default 1024, 0 counts as 1.
 uint64_t max_ws_sessions();

@@ -47,11 +47,10 @@ while IFS= read -r src; do
 done < <( (find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
              "$root/core/src/support" "$root/core/src/fmt" -name '*.cpp'
            # The archive readers: the project's zip reader, the tar reader and the gzip source
-           # with the codec whose header and trailer checks it shares.
+           # (the codec whose header and trailer checks it shares is the support layer's).
            echo "$root/core/src/project/zip_reader.cpp"
            echo "$root/stdlib/src/archive/tar_reader.cpp"
-           echo "$root/stdlib/src/archive/byte_stream.cpp"
-           echo "$root/stdlib/src/zlib/deflate_codec.cpp") | sort)
+           echo "$root/stdlib/src/archive/byte_stream.cpp") | sort)
 for pid in "${pids[@]}"; do wait "$pid"; done
 rm -f "$out/libvemo_core_fuzz.a"
 ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
@@ -74,8 +73,8 @@ link -ffp-contract=off -fsanitize=fuzzer "$root/tests/fuzz/image_fuzz.cpp" \
   "$root/stdlib/src/image/png_codec.cpp" "$root/stdlib/src/image/jpeg_codec.cpp" \
   "$root/stdlib/src/image/resample.cpp" -lpng16 -ljpeg -lz -o "$out/image_fuzz"
 link -fsanitize=fuzzer "$root/tests/fuzz/codec_fuzz.cpp" \
-  "$root/stdlib/src/zlib/deflate_codec.cpp" "$root/stdlib/src/encoding/base64_strict.cpp" \
-  "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" -lz -o "$out/codec_fuzz"
+  "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" \
+  "$out/libvemo_core_fuzz.a" -licuuc -lz -lpthread -o "$out/codec_fuzz"
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 # The fuzzers run side by side, as many at once as there are cores; each one's output

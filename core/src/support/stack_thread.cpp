@@ -78,6 +78,24 @@ void run_own_stack_job(void* arg) {
 #endif
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// From this frame to the top of the thread's stack.
+std::pair<void*, size_t> caller_stack_from_here() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return {nullptr, 0};
+  void* addr = nullptr;
+  size_t size = 0;
+  const bool known = pthread_attr_getstack(&attr, &addr, &size) == 0;
+  pthread_attr_destroy(&attr);
+  if (!known) return {nullptr, 0};
+  char here = 0;
+  const auto low = reinterpret_cast<uintptr_t>(&here) & ~uintptr_t{4095};
+  const auto top = reinterpret_cast<uintptr_t>(addr) + size;
+  if (low < reinterpret_cast<uintptr_t>(addr) || low >= top) return {nullptr, 0};
+  return {reinterpret_cast<void*>(low), top - low};
+}
+#endif
+
 }  // namespace
 
 #if defined(__x86_64__)
@@ -108,24 +126,6 @@ vemo_call_on_stack:
 )");
 
 namespace {
-#if defined(__SANITIZE_ADDRESS__)
-// From this frame to the top of the thread's stack.
-std::pair<void*, size_t> caller_stack_from_here() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return {nullptr, 0};
-  void* addr = nullptr;
-  size_t size = 0;
-  const bool known = pthread_attr_getstack(&attr, &addr, &size) == 0;
-  pthread_attr_destroy(&attr);
-  if (!known) return {nullptr, 0};
-  char here = 0;
-  const auto low = reinterpret_cast<uintptr_t>(&here) & ~uintptr_t{4095};
-  const auto top = reinterpret_cast<uintptr_t>(addr) + size;
-  if (low < reinterpret_cast<uintptr_t>(addr) || low >= top) return {nullptr, 0};
-  return {reinterpret_cast<void*>(low), top - low};
-}
-#endif
-
 void call_on_stack(void (*entry)(void*), void* arg, char* base, size_t bytes) {
   vemo_call_on_stack(arg, entry, base + (bytes & ~size_t{15}));
 }

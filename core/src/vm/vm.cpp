@@ -204,7 +204,6 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   // The stack's first slot and its end, as the loop last took them (LOAD_SP).
   Value* bottom = stack.data();
   Value* limit = stack.limit();
-  FrameStack frames;
   std::vector<SavedProgram> saved_programs;  // one per frame whose call switched programs
   uint64_t steps = 0;
   const bool has_budget = state.step_budget.has_value();
@@ -214,11 +213,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   const std::atomic<bool>* cancel_flag = state.cancel_token ? state.cancel_token.get() : &kNeverCancelled;
   const uint64_t outer_depth = call_nesting_depth();
   const uint64_t max_depth = state.max_depth;
-  // The frames this run may push before the depth limit, in bytes of the frame array.
-  const size_t frame_room = outer_depth >= max_depth ? 0
-                            : max_depth - outer_depth > SIZE_MAX / sizeof(VmFrame)
-                                ? SIZE_MAX
-                                : (max_depth - outer_depth) * sizeof(VmFrame);
+  // The frames this run may push before the depth limit.
+  FrameStack frames(outer_depth >= max_depth ? 0 : max_depth - outer_depth);
   // Handlers below this index belong to earlier runs on the same state.
   const size_t handler_floor = state.try_handlers.size();
   RunFeed* const feed = std::exchange(state.feed, nullptr);
@@ -302,7 +298,7 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
 
 #define DEPTH() (outer_depth + frames.size())
 // A call at the depth limit is refused.
-#define AT_DEPTH_LIMIT() (frames.bytes() >= frame_room)
+#define AT_DEPTH_LIMIT() frames.at_limit()
 #define FAIL(e)        \
   do {                 \
     error = (e);       \
@@ -435,8 +431,7 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
 // are ever read).
 #define PUSH_FRAME(callee, n)          \
   do {                                 \
-    run.resume = ins + 1;              \
-    frames.push_copy(run);             \
+    frames.push_call(run, ins + 1);    \
     args.words.forget();               \
     args.bits = ~uint64_t{0};          \
     closure.forget();                  \
@@ -453,7 +448,7 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     if (closure_borrowed) closure.forget();                                                                   \
     closure.~Value();                                                                                         \
     args.~SuppliedArgs();                                                                                     \
-    frames.pop_into(run);                                                                                     \
+    const Instruction* const resume_ = frames.pop_into(run);                                                  \
     if (UNLIKELY(run.switched_program)) {                                                                     \
       run.switched_program = false;                                                                           \
       program = std::move(saved_programs.back().program);                                                     \
@@ -463,7 +458,7 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
       saved_programs.pop_back();                                                                              \
       if (UNLIKELY(chunk->package != left->package)) set_package_context(chunk->package);                     \
     }                                                                                                         \
-    ins = run.resume - 1;                                                                                     \
+    ins = resume_ - 1;                                                                                        \
     fp = bottom + base;                                                                                       \
     /* A `return` inside a `try` leaves the handlers the callee pushed. */                                   \
     while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size()) \

@@ -2,6 +2,7 @@
 #include "vm/vm_state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "runtime/arg_binding.h"
@@ -35,6 +36,8 @@ void FrameStack::grow() {
   const size_t count = size();
   const size_t capacity = std::max<size_t>(16, count * 2);
   auto* fresh = static_cast<VmFrame*>(::operator new(capacity * sizeof(VmFrame)));
+  // A call leaves a frame's code and constants as they were: never indeterminate.
+  std::memset(static_cast<void*>(fresh), 0, capacity * sizeof(VmFrame));
   for (size_t i = 0; i < count; ++i) {
     ::new (static_cast<void*>(fresh + i)) VmFrame(std::move(begin_[i]));
     begin_[i].~VmFrame();
@@ -43,6 +46,13 @@ void FrameStack::grow() {
   begin_ = fresh;
   top_ = fresh + count;
   end_ = fresh + capacity;
+  limit_ = room_ < capacity ? fresh + room_ : end_;
+}
+
+bool FrameStack::make_room() {
+  if (size() >= room_) return false;
+  if (top_ == end_) grow();
+  return true;
 }
 
 VmExpected<SuppliedArgs> check_arity_and_pad(VmState& state, uint64_t given, std::string_view name,

@@ -4,6 +4,7 @@
 // A state and a run of the loop belong to one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -40,8 +41,9 @@ struct TryHandler {
 
 // Where a function runs: its chunk (with the chunk's code and constants at hand), the
 // value-stack index of its local 0, its supplied-arguments bitset and its closure. The
-// loop's running context is one of these, and a call copies it whole into a frame, which
-// keeps it with the caller's next instruction until the return copies it back. A call
+// loop's running context is one of these, and a call copies it into a frame, which keeps
+// it with the caller's next instruction until the return copies it back. A frame's own
+// code and constants are never read: its chunk gives them. A call
 // into another program's function also saves the caller's program and flags; the loop
 // keeps those beside the frames, so that an ordinary call touches no shared pointer for
 // them.
@@ -79,7 +81,8 @@ struct VmFrame {
 // that a call's push and a return's pop stay a few instructions each.
 class FrameStack {
  public:
-  FrameStack() = default;
+  // `room`: the frames the depth limit allows.
+  explicit FrameStack(size_t room = SIZE_MAX) : room_(room) {}
   FrameStack(const FrameStack&) = delete;
   FrameStack& operator=(const FrameStack&) = delete;
   ~FrameStack() {
@@ -88,9 +91,11 @@ class FrameStack {
   }
 
   size_t size() const { return static_cast<size_t>(top_ - begin_); }
-  // The frames' size in bytes, which a call compares with its limit without a division.
-  size_t bytes() const { return static_cast<size_t>(reinterpret_cast<const char*>(top_) - reinterpret_cast<const char*>(begin_)); }
   bool empty() const { return top_ == begin_; }
+  // Whether a call here would pass the depth limit; room for its frame is made when it
+  // would not, so that the push itself checks nothing. One comparison while the array
+  // has room.
+  [[gnu::always_inline]] bool at_limit() { return __builtin_expect(top_ == limit_, 0) && !make_room(); }
   VmFrame& back() { return top_[-1]; }
   const VmFrame& operator[](size_t i) const { return begin_[i]; }
   operator std::span<const VmFrame>() const { return {begin_, size()}; }
@@ -108,30 +113,39 @@ class FrameStack {
   // Pops the top frame after its arguments and closure were moved out: its destructor
   // would find nothing to release.
   [[gnu::always_inline]] void pop_emptied() { --top_; }
-  // A call: `running` copied whole into a new frame, which holds its bitset words and
-  // closure from then on (the caller overwrites them in `running` without a release).
-  [[gnu::always_inline]] VmFrame& push_copy(const VmFrame& running) {
-    if (__builtin_expect(top_ == end_, 0)) grow();
-    copy_words(top_, &running);
+  // A call: `running` copied into a new frame with `resume`, the caller's next
+  // instruction; the frame holds its bitset words and closure from then on (the caller
+  // overwrites them in `running` without a release). Its code and constants are not
+  // copied: the return takes them from the chunk again, two loads where the copy cost a
+  // load and a store each way.
+  // `at_limit` came first and found room.
+  [[gnu::always_inline]] VmFrame& push_call(const VmFrame& running, const Instruction* resume) {
+    top_->resume = resume;
+    copy_words(top_, &running, kKeptFrom);
     return *top_++;
   }
-  // A return: the newest frame copied whole over `running`, whose bitset words and closure
-  // the caller let go of first.
-  [[gnu::always_inline]] void pop_into(VmFrame& running) {
+  // A return: the newest frame copied over `running`, whose bitset words and closure the
+  // caller let go of first; gives the caller's next instruction.
+  [[gnu::always_inline]] const Instruction* pop_into(VmFrame& running) {
     --top_;
-    copy_words(&running, top_);
+    copy_words(&running, top_, kKeptFrom);
+    running.code = running.chunk->code.data();
+    running.constants = running.chunk->constants.data();
+    return top_->resume;
   }
 
  private:
   // A frame copied a word at a time: the running context's parts were just written a
   // word at a time, and a 16-byte read of two words still on their way to memory waits
   // until both have landed, which cost a call more than the rest of its push.
-  [[gnu::always_inline]] static void copy_words(VmFrame* to, const VmFrame* from) {
-    static_assert(sizeof(VmFrame) % sizeof(uint64_t) == 0);
+  // The frame's words from its chunk on: all but the resume point, code and constants.
+  static constexpr size_t kKeptFrom = 3 * sizeof(uint64_t);
+  [[gnu::always_inline]] static void copy_words(VmFrame* to, const VmFrame* from, size_t first) {
+    static_assert(sizeof(VmFrame) % sizeof(uint64_t) == 0 && offsetof(VmFrame, chunk) == kKeptFrom);
     auto* d = reinterpret_cast<char*>(to);
     const auto* s = reinterpret_cast<const char*>(from);
 #pragma GCC unroll 16
-    for (size_t i = 0; i < sizeof(VmFrame); i += sizeof(uint64_t)) {
+    for (size_t i = first; i < sizeof(VmFrame); i += sizeof(uint64_t)) {
       uint64_t w;
       std::memcpy(&w, s + i, sizeof w);
       // Through a general register, so that the compiler does not pair the moves again.
@@ -140,10 +154,15 @@ class FrameStack {
     }
   }
   [[gnu::noinline]] void grow();
+  // Grows the array when the limit allows another frame; false at the limit.
+  [[gnu::noinline]] bool make_room();
 
   VmFrame* begin_ = nullptr;
   VmFrame* top_ = nullptr;
   VmFrame* end_ = nullptr;
+  // `end_`, or the frame the depth limit refuses when that comes first.
+  VmFrame* limit_ = nullptr;
+  size_t room_;
 };
 
 // The caller's program and flags of a frame whose call switched programs, and its

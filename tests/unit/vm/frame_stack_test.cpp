@@ -51,11 +51,12 @@ TEST(FrameStack, FramesKeepTheirCallersThroughGrowthAndReleaseThem) {
   EXPECT_FALSE(wide.words.shared());
 }
 
-// A call copies the running context whole into a frame, which then holds its bitset words
-// and closure without a count of its own; a return copies it back over the callee's.
-// Through growth, and with a frame unwound rather than returned from, nothing is counted
-// twice or lost.
-TEST(FrameStack, WholeCopiesHandTheirWordsAndClosureOver) {
+// A call copies the running context into a frame, which then holds its bitset words and
+// closure without a count of its own; a return copies it back over the callee's, with the
+// code and constants of its chunk, and gives the caller's next instruction. Through
+// growth, and with a frame unwound rather than returned from, nothing is counted twice or
+// lost.
+TEST(FrameStack, CopiesHandTheirWordsAndClosureOver) {
   Chunk caller;
   caller.code.resize(4);
   caller.constants.push_back(I(7));
@@ -66,9 +67,10 @@ TEST(FrameStack, WholeCopiesHandTheirWordsAndClosureOver) {
     VmFrame running(SuppliedArgs(wide), &caller, nullptr, 3, Value(closure), false);
     constexpr size_t kCount = 40;
     for (size_t i = 0; i < kCount; ++i) {
-      running.resume = caller.code.data() + 1 + i % 3;
-      VmFrame& f = frames.push_copy(running);
+      ASSERT_FALSE(frames.at_limit());
+      VmFrame& f = frames.push_call(running, caller.code.data() + 1 + i % 3);
       EXPECT_EQ(&f, &frames.back());
+      EXPECT_EQ(f.return_pc(), 1 + i % 3);
       // The callee's own: the frame took the caller's without a count.
       new (&running.args) SuppliedArgs{{}, i};
       new (&running.closure) Value(closure);
@@ -78,8 +80,11 @@ TEST(FrameStack, WholeCopiesHandTheirWordsAndClosureOver) {
     for (size_t i = kCount; i-- > 1;) {
       running.closure.~Value();
       running.args.~SuppliedArgs();
-      frames.pop_into(running);
-      EXPECT_EQ(running.return_pc(), 1 + i % 3);
+      // The callee's code and constants, which the return must not keep.
+      running.code = nullptr;
+      running.constants = nullptr;
+      const Instruction* resume = frames.pop_into(running);
+      EXPECT_EQ(resume, caller.code.data() + 1 + i % 3);
       EXPECT_EQ(running.args.bits, i - 1);
       EXPECT_EQ(running.code, caller.code.data());
       EXPECT_EQ(running.constants, caller.constants.data());
@@ -91,6 +96,34 @@ TEST(FrameStack, WholeCopiesHandTheirWordsAndClosureOver) {
   }
   EXPECT_TRUE(closure.is_unique());
   EXPECT_FALSE(wide.words.shared());
+}
+
+// A call asks for room before its frame is pushed: the array grows under it as often as
+// needed, and exactly `room` frames fit, whether the limit falls inside the first array,
+// on a growth or between two.
+TEST(FrameStack, TheDepthLimitRefusesTheFrameAfterItsRoom) {
+  Chunk caller;
+  caller.code.resize(1);
+  for (size_t room : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{32}, size_t{33}, size_t{100}}) {
+    FrameStack frames(room);
+    VmFrame running(SuppliedArgs{}, &caller, nullptr, 0, Value(), false);
+    size_t pushed = 0;
+    while (!frames.at_limit()) {
+      ASSERT_LE(pushed, room);
+      frames.push_call(running, caller.code.data());
+      ++pushed;
+    }
+    EXPECT_EQ(pushed, room);
+    EXPECT_TRUE(frames.at_limit());  // asked again, still refused
+    // A return makes room for one call again.
+    if (room > 0) {
+      frames.pop_into(running);
+      EXPECT_FALSE(frames.at_limit());
+      frames.push_call(running, caller.code.data());
+      EXPECT_TRUE(frames.at_limit());
+    }
+    EXPECT_EQ(frames.size(), room);
+  }
 }
 
 }  // namespace

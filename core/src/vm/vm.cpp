@@ -217,6 +217,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   FrameStack frames(outer_depth >= max_depth ? 0 : max_depth - outer_depth);
   // Handlers below this index belong to earlier runs on the same state.
   const size_t handler_floor = state.try_handlers.size();
+  // Whether this run has installed a handler: until it has, a return has none to leave.
+  bool tried = false;
   RunFeed* const feed = std::exchange(state.feed, nullptr);
   // The running program's function slots and their filled flags as plain pointers, read
   // by every call through a slot; refreshed wherever `program` and `flags` change (only
@@ -461,7 +463,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     ins = resume_ - 1;                                                                                        \
     fp = bottom + base;                                                                                       \
     /* A `return` inside a `try` leaves the handlers the callee pushed. */                                   \
-    while (state.try_handlers.size() > handler_floor && state.try_handlers.back().frame_count > frames.size()) \
+    while (UNLIKELY(tried) && state.try_handlers.size() > handler_floor &&                                      \
+           state.try_handlers.back().frame_count > frames.size())                                             \
       state.try_handlers.pop_back();                                                                          \
   } while (0)
 
@@ -1012,6 +1015,7 @@ dispatch_at:
     FAIL_TEXT(std::string(constant_name(k[ins->x])));
   }
   TARGET(PushTry) {
+    tried = true;
     state.try_handlers.push_back(TryHandler{program, flags, ins->x, chunk, base, args, closure, STACK_SIZE(),
                                             frames.size(), state.caught_errors.size(), state.globals});
     DISPATCH();
@@ -1906,7 +1910,7 @@ fail_at_call:
 // The entry function's return ends the run or, in a builtin's callback loop, starts its
 // next call on the arguments the loop writes.
 leave_entry: {
-  if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
+  if (UNLIKELY(tried) && state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
   if (UNLIKELY(feed != nullptr) && LIKELY(sp > fp + feed->loop->argc)) {
     // The loop takes the answer and writes the next call's arguments where the last
     // call's were.

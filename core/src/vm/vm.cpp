@@ -1918,8 +1918,9 @@ leave_entry: {
     POP_INLINE();
     DROP_TO(fp + feed->loop->argc);
     if (LIKELY(feed_slots(*feed, fp, &answer))) {
-      // The entry function again, started as a new run of the loop would start it.
-      if (!state.caught_errors.empty()) state.caught_errors.clear();
+      // The entry function again, started as a new run of the loop would start it (only
+      // a handler of this run can have caught an error since the first).
+      if (UNLIKELY(tried) && !state.caught_errors.empty()) state.caught_errors.clear();
       steps = 0;
       JUMP(0);
     }
@@ -1936,8 +1937,9 @@ leave_entry: {
     stack.resize(base + feed->loop->argc);
     stack.push_back(std::move(result));
     if (feed_next_call(*feed, stack, base, result)) {
-      // The entry function again, started as a new run of the loop would start it.
-      if (!state.caught_errors.empty()) state.caught_errors.clear();
+      // The entry function again, started as a new run of the loop would start it (only
+      // a handler of this run can have caught an error since the first).
+      if (UNLIKELY(tried) && !state.caught_errors.empty()) state.caught_errors.clear();
       steps = 0;
       LOAD_SP();
       JUMP(0);

@@ -29,6 +29,7 @@ enum class OperandRole : uint8_t {
   ArithCode,          // an `ArithCode`
   CompareKind,        // a `CompareKind`
   Slot,               // a local slot of the running frame
+  LoopSlots,          // the first of a counted loop's three slots: next value, remaining count, variable
   Upvalue,            // an index into the running closure's cells
   Param,              // a parameter index of the running function
   Count,              // a number of values, handlers or locals

@@ -152,6 +152,8 @@ std::optional<std::string> verify_stack_heights(const Chunk& chunk, uint64_t ent
     for (OperandField f : kOperandFields) {
       if (info.operands[f] == OperandRole::Slot && operand(ins, f) >= h)
         return at(i, "local slot " + num(operand(ins, f)) + " of a frame of " + num(h) + " values");
+      if (info.operands[f] == OperandRole::LoopSlots && (operand(ins, f) >= h || h - operand(ins, f) < 3))
+        return at(i, "loop slots from " + num(operand(ins, f)) + " of a frame of " + num(h) + " values");
     }
     auto pops = stack_values(chunk, ins, info.pops);
     auto pushes = stack_values(chunk, ins, info.pushes);

@@ -87,10 +87,10 @@ void fuse_binary_op(Compiler& c, Chunk& chunk, BinaryOp op) {
       return;
     }
   }
-  if (static_cast<uint8_t>(op) <= static_cast<uint8_t>(BinaryOp::Mod) && n >= 1 && chunk.code[n - 1].op == Op::LoadConst &&
-      can_fuse_last(ctx(c), chunk, 1)) {
+  if (static_cast<uint8_t>(op) <= static_cast<uint8_t>(BinaryOp::Mod) && n >= 1 &&
+      (chunk.code[n - 1].op == Op::LoadConst || chunk.code[n - 1].op == Op::LoadLocal) && can_fuse_last(ctx(c), chunk, 1)) {
     Instruction ins;
-    ins.op = Op::TopOpConst;
+    ins.op = chunk.code[n - 1].op == Op::LoadConst ? Op::TopOpConst : Op::TopOpLocal;
     ins.a = static_cast<uint8_t>(op);
     ins.x = chunk.code[n - 1].x;
     remove_last(chunk, 1);

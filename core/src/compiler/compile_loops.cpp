@@ -174,18 +174,16 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
   init.a = inclusive ? 1 : 0;
   init.b = call_form;
   emit(chunk, init);
+  // The loop's instructions take its three slots from the first: the next value, the
+  // remaining count and the variable.
   size_t value = ctx(c).locals.size();
   declare_local(ctx(c), "__val", false, false);
-  size_t remaining = ctx(c).locals.size();
   declare_local(ctx(c), "__rem", false, false);
   emit_load_null(chunk);
-  size_t slot = ctx(c).locals.size();
   declare_local(ctx(c), var, true, false);
   Instruction step;
   step.op = Op::CountLoopStep;
-  step.d = static_cast<uint32_t>(slot);
   step.x = value;
-  step.y = remaining;
   // The first step guards the entry; the body ends in a second step that jumps back,
   // so an iteration dispatches one loop instruction instead of a step and a jump.
   size_t entry = emit(chunk, step);

@@ -200,6 +200,9 @@ class Value {
     head_ = static_cast<uint64_t>(Tag::Int);
     i_ = i;
   }
+  // Replaces the number of a value the caller has checked is an Int: its first word
+  // stays as it is.
+  void set_int_payload(int64_t i) { i_ = i; }
   void overwrite_inline_with_bool(bool b) {
     head_ = static_cast<uint64_t>(Tag::Bool);
     u_ = b ? 1 : 0;

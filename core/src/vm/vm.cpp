@@ -119,19 +119,22 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
 }
 
 // Takes the next value `v` of a counted loop from its remaining count and its next value
-// (hidden locals, always Ints); false when no value remains.
+// (hidden locals that only the loop's instructions write, always Ints, so only their
+// numbers are rewritten); false when no value remains.
 [[gnu::always_inline]] inline bool take_count(Value& remaining, Value& next, int64_t& v) {
   if (!remaining.is_int() || remaining.as_int() <= 0) return false;
-  remaining.overwrite_inline_with_int(remaining.as_int() - 1);
+  remaining.set_int_payload(remaining.as_int() - 1);
   v = next.as_int();
-  next.overwrite_inline_with_int(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
+  next.set_int_payload(static_cast<int64_t>(static_cast<uint64_t>(v) + 1));
   return true;
 }
 
 // The next value of a counted loop into its variable, where the body may have stored
 // anything.
 [[gnu::always_inline]] inline void store_loop_value(Value& var, int64_t v) {
-  if (LIKELY(!var.is_heap())) {
+  if (LIKELY(var.is_int())) {
+    var.set_int_payload(v);
+  } else if (!var.is_heap()) {
     var.overwrite_inline_with_int(v);
   } else {
     var = Value::integer(v);
@@ -211,6 +214,10 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   // Never null, so that a cancellation point is one load.
   static const std::atomic<bool> kNeverCancelled{false};
   const std::atomic<bool>* cancel_flag = state.cancel_token ? state.cancel_token.get() : &kNeverCancelled;
+  // What a backward jump polls: the cancellation flag, or under a step budget a flag
+  // always set, so that one load tells whether either needs a look.
+  static const std::atomic<bool> kAlwaysSet{true};
+  const std::atomic<bool>* const backward_poll = has_budget ? &kAlwaysSet : cancel_flag;
   const uint64_t outer_depth = call_nesting_depth();
   const uint64_t max_depth = state.max_depth;
   // The frames this run may push before the depth limit.
@@ -330,13 +337,15 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     }                                                           \
   } while (0)
 // A backward jump: a cancellation point, then one step of the budget.
-#define BACKWARD_STEP()                                                      \
-  do {                                                                       \
-    CANCELLATION_POINT();                                                    \
-    if (has_budget) {                                                        \
-      if (UNLIKELY(steps >= budget)) FAIL_TEXT(step_budget_text(budget));    \
-      ++steps;                                                               \
-    }                                                                        \
+#define BACKWARD_STEP()                                                        \
+  do {                                                                         \
+    if (UNLIKELY(backward_poll->load(std::memory_order_relaxed))) {            \
+      CANCELLATION_POINT();                                                    \
+      if (has_budget) {                                                        \
+        if (UNLIKELY(steps >= budget)) FAIL_TEXT(step_budget_text(budget));    \
+        ++steps;                                                               \
+      }                                                                        \
+    }                                                                          \
   } while (0)
 // A call through a function slot: the task's cancellation, then the slot itself, which
 // must exist and hold its function by now.
@@ -406,8 +415,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "bytecode/opcode_table.def"
-      R64 R64 R16 R4 R1 R1 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 4 + 3 == 256);
+      R64 R64 R16 R4 R1 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 4 + 2 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -707,7 +716,7 @@ dispatch_at:
   }
 #define PUT_INT(expr)                   \
   {                                     \
-    l.overwrite_inline_with_int(expr);  \
+    l.set_int_payload(expr);            \
     POP_INLINE();                       \
     DISPATCH();                         \
   }
@@ -728,7 +737,7 @@ dispatch_at:
       if (LIKELY(l.is_int() && r.is_int())) {                                 \
         int64_t out;                                                          \
         if (!__builtin_add_overflow(l.as_int(), r.as_int(), &out)) {          \
-          l.overwrite_inline_with_int(out);                                   \
+          l.set_int_payload(out);                                             \
           POP_INLINE();                                                       \
           THEN;                                                               \
         }                                                                     \
@@ -823,7 +832,7 @@ dispatch_at:
     Value& local = LOCAL(ins->x);
     int64_t out;
     if (LIKELY(local.is_int()) && !__builtin_add_overflow(local.as_int(), static_cast<int64_t>(ins->y), &out)) {
-      local.overwrite_inline_with_int(out);
+      local.set_int_payload(out);
       DISPATCH();
     }
     {
@@ -840,7 +849,7 @@ dispatch_at:
     const Value& c = k[ins->y];
     int64_t out;
     if (LIKELY(local.is_int() && c.is_int() && ins->a <= 4) && int_arith(ins->a, local.as_int(), c.as_int(), out)) {
-      local.overwrite_inline_with_int(out);
+      local.set_int_payload(out);
       DISPATCH();
     }
     if (ins->a == static_cast<uint8_t>(ArithCode::Add)) {
@@ -864,7 +873,7 @@ dispatch_at:
       Value& local = LOCAL(ins->x);
       int64_t out;
       if (LIKELY(local.is_int() && v.is_int()) && !__builtin_add_overflow(local.as_int(), v.as_int(), &out)) {
-        local.overwrite_inline_with_int(out);
+        local.set_int_payload(out);
         POP_INLINE();
         DISPATCH();
       }
@@ -882,7 +891,7 @@ dispatch_at:
       const Value& v = LOCAL(ins->y);
       int64_t out;
       if (LIKELY(local.is_int() && v.is_int()) && !__builtin_add_overflow(local.as_int(), v.as_int(), &out)) {
-        local.overwrite_inline_with_int(out);
+        local.set_int_payload(out);
         DISPATCH();
       }
     }
@@ -904,11 +913,34 @@ dispatch_at:
     goto top_const_slow;                        \
   }
   TOP_CONST(TopOpConst, int64_t out; if (LIKELY(ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
-    l.overwrite_inline_with_int(out);
+    l.set_int_payload(out);
     DISPATCH();
   })
   TOP_CONST(TopCompareConst, l.overwrite_inline_with_bool(int_compare(ins->a, l.as_int(), r.as_int())); DISPATCH();)
 #undef TOP_CONST
+  TARGET(TopOpLocal) {
+    // An arithmetic code `a` on the value on top and local x, read in place; everything
+    // but two Ints as the BinAdd.. handlers it stands for take it.
+    CHECK_SLOT(ins->x);
+    if (LIKELY(!STACK_EMPTY())) {
+      Value& l = TOP();
+      const Value& r = LOCAL(ins->x);
+      int64_t out;
+      if (LIKELY(l.is_int() && r.is_int() && ins->a <= 4) && int_arith(ins->a, l.as_int(), r.as_int(), out)) {
+        l.set_int_payload(out);
+        DISPATCH();
+      }
+    }
+    {
+      Value r = LOCAL(ins->x);
+      if (ins->a == static_cast<uint8_t>(ArithCode::Add) && !STACK_EMPTY() && TOP().is_string() && r.is_string() &&
+          add_texts_in_place(TOP(), r))
+        DISPATCH_SCOPED();
+      Value l = POP_OR_NULL();
+      PUSH_RESULT_OF(vm_binary_op(arith_code_op(ins->a), std::move(l), std::move(r)));
+    }
+    DISPATCH_SCOPED();
+  }
   TARGET(AddToName) {
     CHECK_CONST(ins->x);
     if (LIKELY(!STACK_EMPTY() && TOP().is_int())) {
@@ -1396,26 +1428,29 @@ dispatch_at:
     DISPATCH();
   }
   TARGET(CountLoopStep) {
-    // CountLoopNext that stores the value in the loop's variable (slot d) itself.
-    CHECK_SLOT(ins->x);
-    CHECK_SLOT(ins->y);
-    CHECK_SLOT(ins->d);
-    int64_t v;
-    if (!take_count(LOCAL(ins->y), LOCAL(ins->x), v)) DISPATCH_AT(code + ins->z);
-    store_loop_value(LOCAL(ins->d), v);
+    // CountLoopNext over the loop's three slots from x (its next value, its remaining
+    // count, its variable) that stores the value in the variable itself.
+    CHECK_SLOT(ins->x + 2);
+    {
+      Value* const loop = &LOCAL(ins->x);
+      int64_t v;
+      if (!take_count(loop[1], loop[0], v)) DISPATCH_AT(code + ins->z);
+      store_loop_value(loop[2], v);
+    }
     DISPATCH();
   }
   TARGET(CountLoopBack) {
     // CountLoopStep at the end of the body: the loop's backward jump, taken while
     // values remain. Cancellation and the step budget are checked once per body, as a
     // backward Jump checks them.
-    CHECK_SLOT(ins->x);
-    CHECK_SLOT(ins->y);
-    CHECK_SLOT(ins->d);
+    CHECK_SLOT(ins->x + 2);
     BACKWARD_STEP();
-    int64_t v;
-    if (!take_count(LOCAL(ins->y), LOCAL(ins->x), v)) DISPATCH();
-    store_loop_value(LOCAL(ins->d), v);
+    {
+      Value* const loop = &LOCAL(ins->x);
+      int64_t v;
+      if (!take_count(loop[1], loop[0], v)) DISPATCH();
+      store_loop_value(loop[2], v);
+    }
     DISPATCH_AT(code + ins->z);
   }
   TARGET(CountLoopInit) {
@@ -1573,7 +1608,15 @@ dispatch_at:
           const size_t place = field_site_place(word);
           const ShapeCheck& check = shape_check(state, shape);
           if (LIKELY(!check.declared || (check.by_place && check.fits(place, TOP())))) {
-            std::swap(const_cast<StructObj&>(slot.as_struct()).fields.value_at(place), TOP());
+            Value& field = const_cast<StructObj&>(slot.as_struct()).fields.value_at(place);
+            if (LIKELY(!field.is_heap())) {
+              // Nothing to let go in the field: the value moves in as its two words and
+              // its stack slot is left without a destructor.
+              std::memcpy(static_cast<void*>(&field), static_cast<const void*>(&TOP()), sizeof(Value));
+              POP_INLINE();
+              DISPATCH();
+            }
+            std::swap(field, TOP());
             POP();
             DISPATCH();
           }

@@ -102,6 +102,16 @@ TEST(Compiler, TestsFuseWithTheComparisonBeforeThem) {
   EXPECT_TRUE(has_op(unless, "JumpIfFalse"));
 }
 
+// The right operand of an arithmetic operator that is a plain local is read in place by
+// the operator, whatever the left one is; a comparison keeps its own forms.
+TEST(Compiler, ArithmeticWithALocalOnTheRightIsOneInstruction) {
+  EXPECT_THAT(function_listing(compiled("fn f(p, i) { p.v + i }"), "f"),
+              ElementsAre("LocalField 0 \"v\"", "TopOpLocal 0 1", "ReturnValue"));
+  EXPECT_THAT(function_listing(compiled("fn f(a, b, c) { a * b % c }"), "f"),
+              ElementsAre("LocalOpLocal 2 0 1", "TopOpLocal 4 2", "ReturnValue"));
+  EXPECT_THAT(function_listing(compiled("fn f(a, b) { a.n < b }"), "f"), Contains("BinLt"));
+}
+
 TEST(Compiler, AComparisonWithAConstantKeptAsAValueIsOneInstruction) {
   EXPECT_THAT(function_listing(compiled("fn f(x) { x % 2 == 0 }"), "f"),
               ElementsAre("LocalOpConst 4 0 2", "TopCompareConst 4 0", "ReturnValue"));
@@ -314,8 +324,8 @@ TEST(Compiler, CountedLoopsOnlyOverRangesThatStayRanges) {
   // The step writes the loop's variable itself: no value goes through the stack. A step
   // guards the entry and another ends the body, jumping back to its start.
   EXPECT_THAT(listing(*compiled("for i in 0..3 { i }").main),
-              ElementsAre("LoadConst 0", "LoadConst 3", "CountLoopInit 0 0", "LoadConst null", "CountLoopStep 2 0 1 ->8",
-                          "LoadLocal 2", "Pop", "CountLoopBack 2 0 1 ->5", "PopN 0 3", "LoadConst null", "ReturnValue"));
+              ElementsAre("LoadConst 0", "LoadConst 3", "CountLoopInit 0 0", "LoadConst null", "CountLoopStep 0 ->8",
+                          "LoadLocal 2", "Pop", "CountLoopBack 0 ->5", "PopN 0 3", "LoadConst null", "ReturnValue"));
   // `continue` goes to the closing step, `break` past it.
   auto jumps = listing(*compiled("for i in 0..3 { if i == 1 { continue }\n if i == 2 { break } }").main);
   const auto back = std::find_if(jumps.begin(), jumps.end(), [](const std::string& l) { return l.rfind("CountLoopBack", 0) == 0; });

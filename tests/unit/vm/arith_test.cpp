@@ -78,6 +78,12 @@ TEST(VmArith, FusedOpcodesAgreeWithBinaryOp) {
       {
         Machine m;
         ChunkBuilder b;
+        b.load(r).load(l).op(Op::TopOpLocal, {.x = 0, .a = code}).ret();
+        EXPECT_EQ(m.text(b.build()), want) << "TopOpLocal " << where;
+      }
+      {
+        Machine m;
+        ChunkBuilder b;
         b.load(l);
         b.op(Op::LocalOpConstAssign, {.x = 0, .y = b.constant(r), .a = code}).op(Op::LoadLocal, {.x = 0}).ret();
         EXPECT_EQ(m.text(b.build()), want) << "LocalOpConstAssign " << where;

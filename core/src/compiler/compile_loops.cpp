@@ -26,8 +26,8 @@ CompileStatus compile_template_parts(Compiler& c, Chunk& chunk, const std::vecto
 CompileStatus compile_template_for(Compiler& c, Chunk& chunk, const TemplatePart::For& node, size_t acc) {
   begin_scope(ctx(c));
   VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.iter));
-  size_t coll = declare_local_value(c, chunk, "__coll", false);
-  size_t idx = load_int_and_declare(c, chunk, 0, "__idx");
+  size_t coll = declare_local_value(c, chunk, "%coll", false);
+  size_t idx = load_int_and_declare(c, chunk, 0, "%idx");
   emit_load_null(chunk);
   size_t var = declare_local_value(c, chunk, node.var, true);
   size_t start = chunk.code.size();
@@ -137,8 +137,8 @@ CompileStatus compile_for(Compiler& c, Chunk& chunk, const ExprKind::For& node) 
   }
   begin_scope(ctx(c));
   VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.iter));
-  size_t coll = declare_local_value(c, chunk, "__coll", false);
-  size_t idx = load_int_and_declare(c, chunk, 0, "__idx");
+  size_t coll = declare_local_value(c, chunk, "%coll", false);
+  size_t idx = load_int_and_declare(c, chunk, 0, "%idx");
   std::vector<size_t> vars;
   for (const std::string& name : node.vars) {
     emit_load_null(chunk);
@@ -177,8 +177,8 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
   // The loop's instructions take its three slots from the first: the next value, the
   // remaining count and the variable.
   size_t value = ctx(c).locals.size();
-  declare_local(ctx(c), "__val", false, false);
-  declare_local(ctx(c), "__rem", false, false);
+  declare_local(ctx(c), "%val", false, false);
+  declare_local(ctx(c), "%rem", false, false);
   emit_load_null(chunk);
   declare_local(ctx(c), var, true, false);
   Instruction step;
@@ -205,7 +205,7 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
 CompileStatus compile_template(Compiler& c, Chunk& chunk, const ExprKind::TemplateString& node) {
   begin_scope(ctx(c));
   emit(chunk, Op::LoadConst, add_constant(chunk, Value::string("")));
-  size_t acc = declare_local_value(c, chunk, "__tmpl", true);
+  size_t acc = declare_local_value(c, chunk, "%tmpl", true);
   VEMO_COMPILE_TRY(compile_template_parts(c, chunk, node.parts, acc));
   emit_load_local(ctx(c), chunk, acc);
   end_scope(ctx(c), chunk, Op::PopUnder, true);

@@ -88,7 +88,7 @@ VariantMap pattern_variant_map(const Pattern& pattern,
 CompileStatus compile_match(Compiler& c, Chunk& chunk, const ExprKind::Match& node) {
   begin_scope(ctx(c));
   VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.expr));
-  const size_t subject = declare_local_value(c, chunk, "__match", false);
+  const size_t subject = declare_local_value(c, chunk, "%match", false);
 
   std::vector<size_t> ends;
   for (const MatchArm& arm : node.arms) {

@@ -271,12 +271,6 @@ ReachedLocals locals_reached_by_closures(const std::vector<const Expr*>& roots, 
     }
   }
   for (const std::string& name : reached) {
-    // The compiler's own hidden locals answer to their names too.
-    if (is_hidden_name(name)) {
-      out.all = true;
-      out.names.clear();
-      return out;
-    }
     if (bound.contains(name)) out.names.insert(name);
   }
   return out;

@@ -21,8 +21,9 @@ namespace ast_stmt {
 struct Fn;
 }
 
-// The compiler's own locals ("__match", "__coll", ...) are named with two underscores.
-inline bool is_hidden_name(std::string_view name) { return name.size() >= 2 && name[0] == '_' && name[1] == '_'; }
+// The compiler's own locals ("%match", "%coll", ...) begin with a character no identifier
+// can have, so that a script's own `__name` is never one of them.
+inline bool is_hidden_name(std::string_view name) { return !name.empty() && name[0] == '%'; }
 
 // Direct child expressions in the walk's order; a block's statements, a template's parts,
 // patterns (with their guards) and type annotations are not children, a sql block's

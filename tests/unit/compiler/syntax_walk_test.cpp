@@ -112,7 +112,8 @@ TEST(SyntaxWalkChildren, ClosuresAndFeatures) {
       {"{ mut total = 0\n for x in xs { total = total + x }\n map(xs, fn(v) v / total) }", "total"},
       {"for round in 0..3 { map(xs, fn(x) x * round) }", "round"},
       {"{ let (a, b) = p\n let c = 1\n fn() a + k }", "a k"},
-      {"{ let a = 1\n fn() __coll }", "*"},
+      // A script's own two-underscore name is no compiler local.
+      {"{ let __coll = 1\n let a = 2\n fn() __coll }", "__coll"},
       {"{ fn g() { 1 }\n g() }", "*"},
   };
   for (const auto& [source, want] : named) {

@@ -53,16 +53,6 @@ std::size_t closing_brace(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-std::string_view trim_start(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_unicode_whitespace(utf8_decode(text, next))) break;
-    start = next;
-  }
-  return text.substr(start);
-}
-
 ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,
                                   std::string_view prefix, std::string_view missing) {
   Lexer lexer(text, at.line, at.col);

@@ -38,10 +38,6 @@ class TextPositions {
 // inside are counted), or npos when the text ends first.
 std::size_t closing_brace(std::string_view text, std::size_t from);
 
-// The text without white space (the Unicode White_Space property) at its start; at both
-// ends is `trim_whitespace`.
-std::string_view trim_start(std::string_view text);
-
 // Lexes and parses a hole's text, which must be exactly one expression. A failure is
 // `prefix` followed by the inner error, or `missing` when there is no expression.
 ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,

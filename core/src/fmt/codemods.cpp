@@ -36,16 +36,6 @@ std::string join_lines(const Lines& lines) {
   return out;
 }
 
-std::string_view trim_start(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t next = i;
-    if (!is_unicode_whitespace(utf8_decode(text, next))) break;
-    i = next;
-  }
-  return text.substr(i);
-}
-
 bool starts_with_whitespace(std::string_view text) {
   std::size_t i = 0;
   return !text.empty() && is_unicode_whitespace(utf8_decode(text, i));

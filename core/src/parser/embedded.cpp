@@ -41,6 +41,21 @@ Span TextPositions::at(std::size_t offset) {
   return Span{token_.line + newlines_, chars_ - last_newline_};
 }
 
+std::size_t take_literal_text(std::string_view text, std::size_t i, std::string& out) {
+  while (i < text.size() && text[i] != '{') {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '{' || text[i + 1] == '}')) {
+      out += text[i + 1];
+      i += 2;
+      continue;
+    }
+    std::size_t run_end = text.find_first_of("{\\", i + 1);
+    if (run_end == std::string_view::npos) run_end = text.size();
+    out.append(text.substr(i, run_end - i));
+    i = run_end;
+  }
+  return i;
+}
+
 std::size_t closing_brace(std::string_view text, std::size_t from) {
   std::size_t open = 1;
   for (std::size_t i = from; i < text.size(); ++i) {
@@ -51,16 +66,6 @@ std::size_t closing_brace(std::string_view text, std::size_t from) {
     }
   }
   return std::string_view::npos;
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_unicode_whitespace(utf8_decode(text, next))) break;
-    start = next;
-  }
-  return text.substr(start);
 }
 
 ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,
@@ -98,20 +103,7 @@ ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t de
   std::vector<ExprPtr> parts;
   std::string pending;
   std::size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '{' || text[i + 1] == '}')) {
-      pending += text[i + 1];
-      i += 2;
-      continue;
-    }
-    if (c != '{') {
-      std::size_t run_end = text.find_first_of("{\\", i + 1);
-      if (run_end == std::string::npos) run_end = text.size();
-      pending.append(text, i, run_end - i);
-      i = run_end;
-      continue;
-    }
+  while ((i = take_literal_text(text, i, pending)) < text.size()) {
     if (!pending.empty()) parts.push_back(string_literal(std::move(pending), at));
     pending.clear();
     std::size_t h = i + 1;

@@ -34,13 +34,14 @@ class TextPositions {
   uint32_t last_newline_ = 0;
 };
 
+// Appends to `out` the literal text from byte `i` up to the `{` that opens the next hole
+// (`\{` and `\}` stand for the braces themselves) and returns that brace's index, or the
+// text's size when no hole follows.
+std::size_t take_literal_text(std::string_view text, std::size_t i, std::string& out);
+
 // The byte index of the `}` that closes a hole whose text starts at byte `from` (braces
 // inside are counted), or npos when the text ends first.
 std::size_t closing_brace(std::string_view text, std::size_t from);
-
-// The text without white space (the Unicode White_Space property) at its start; at both
-// ends is `trim_whitespace`.
-std::string_view trim_start(std::string_view text);
 
 // Lexes and parses a hole's text, which must be exactly one expression. A failure is
 // `prefix` followed by the inner error, or `missing` when there is no expression.

@@ -51,22 +51,10 @@ class TemplateBodyParser {
       pending.clear();
     };
     for (;;) {
+      p_ = take_literal_text(text_, p_, pending);
       if (p_ >= text_.size()) {
         flush();
         return {std::move(parts), BodyEnd::Text};
-      }
-      char c = text_[p_];
-      if (c == '\\' && p_ + 1 < text_.size() && (text_[p_ + 1] == '{' || text_[p_ + 1] == '}')) {
-        pending += text_[p_ + 1];
-        p_ += 2;
-        continue;
-      }
-      if (c != '{') {
-        std::size_t run_end = text_.find_first_of("{\\", p_ + 1);
-        if (run_end == std::string_view::npos) run_end = text_.size();
-        pending.append(text_.substr(p_, run_end - p_));
-        p_ = run_end;
-        continue;
       }
       std::size_t inner_start = p_ + 1;
       std::size_t close = closing_brace(text_, inner_start);

@@ -378,6 +378,16 @@ std::string_view trim_whitespace(std::string_view text) {
   return text.substr(first, last_end - first);
 }
 
+std::string_view trim_start(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t next = start;
+    if (!is_unicode_whitespace(utf8_decode(text, next))) break;
+    start = next;
+  }
+  return text.substr(start);
+}
+
 namespace {
 
 bool shows_as_itself(char32_t c) {

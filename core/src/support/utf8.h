@@ -103,4 +103,7 @@ inline bool is_unicode_whitespace(char32_t c) {
 // `text` without Unicode white space at either end.
 std::string_view trim_whitespace(std::string_view text);
 
+// `text` without Unicode white space at its start.
+std::string_view trim_start(std::string_view text);
+
 }  // namespace vemo

@@ -8,21 +8,16 @@
 #include <string>
 
 #include "encoding/text_escapes.h"
+#include "harness/random_bytes.h"
 #include "support/percent.h"
 
 namespace vemo {
 namespace {
 
-std::string random_bytes(std::mt19937& rng, size_t n) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng() & 0xff);
-  return s;
-}
-
 TEST(StdEncoding, EveryLengthRoundTrips) {
   std::mt19937 rng(11);
   for (size_t n = 0; n < 200; ++n) {
-    const std::string data = random_bytes(rng, n);
+    const std::string data = test::random_bytes(rng, n);
     auto hex = hex_decode_pairs(hex_lower(data));
     ASSERT_TRUE(hex);
     EXPECT_EQ(*hex, data);

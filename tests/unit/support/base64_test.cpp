@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "harness/random_bytes.h"
+
 namespace vemo {
 namespace {
 
@@ -59,16 +61,10 @@ TEST(Base64, LenientDecodingTakesSpaceAndAnyFill) {
   }
 }
 
-std::string random_bytes(std::mt19937& rng, size_t n) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng() & 0xff);
-  return s;
-}
-
 TEST(Base64, EveryLengthRoundTripsAndPaddingFollowsTheLength) {
   std::mt19937 rng(11);
   for (size_t n = 0; n < 200; ++n) {
-    const std::string data = random_bytes(rng, n);
+    const std::string data = test::random_bytes(rng, n);
     const std::string padded = encode_base64(data), bare = encode_base64(data, Base64Form::Unpadded);
     ASSERT_EQ(padded.size(), (n + 2) / 3 * 4) << n;
     ASSERT_EQ(padded.substr(0, bare.size()), bare) << n;

@@ -1,6 +1,6 @@
 // Counting and skipping characters sixteen bytes at a time, and stepping back a character,
 // agree with decoding them one by one, on well-formed text and on every kind of ill-formed
-// sequence; the byte-level steps and the hold-back of a stream's cut character.
+// sequence; the byte-level steps, the hold-back of a stream's cut character and the trims.
 #include "support/utf8.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +150,27 @@ TEST(Utf8, SkipPastTheEndStopsThere) {
   EXPECT_EQ(utf8_skip("h\xc3\xa9", 3, 1), 3u);
   EXPECT_EQ(utf8_skip("", 0, 0), 0u);
   EXPECT_EQ(utf8_length(""), 0u);
+}
+
+// Both trims take any White_Space character, of any width, and stop at the first other
+// one, an ill-formed byte or a zero-width space included.
+TEST(Utf8, TrimsTakeUnicodeWhiteSpaceOnly) {
+  const struct {
+    std::string text, start, both;
+  } rows[] = {
+      {"", "", ""},
+      {" \t\n", "", ""},
+      {"  a b  ", "a b  ", "a b"},
+      {"\xc2\xa0\xe3\x80\x80x\xe2\x80\xa8", "x\xe2\x80\xa8", "x"},       // NBSP, ideographic, line separator
+      {"\xc2\x85\x0b\x0c\rx", "x", "x"},                                // NEL, VT, FF, CR
+      {"\xe2\x80\x8bx ", "\xe2\x80\x8bx ", "\xe2\x80\x8bx"},               // U+200B is not White_Space
+      {" \xff ", "\xff ", "\xff"},
+      {" \xc2", "\xc2", "\xc2"},                                            // a cut NBSP is not space
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(trim_start(r.text), r.start) << testing::PrintToString(r.text);
+    EXPECT_EQ(trim_whitespace(r.text), r.both) << testing::PrintToString(r.text);
+  }
 }
 
 }  // namespace

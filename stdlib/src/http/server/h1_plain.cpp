@@ -1,5 +1,5 @@
-// The HTTP/1.1 session over plain TCP, instantiated apart from the other stream type's so that
-// the two compile in parallel.
+// The HTTP/1.1 session over plain TCP: its reading half, instantiated apart from the other
+// stream type's and from its answers (h1_plain_respond.cpp) so that all four compile in parallel.
 #include "http/server/h1_serve.h"
 
 namespace vemo::http {

@@ -1,6 +1,6 @@
-// The HTTP/1.1 session as templates over its stream: h1_plain.cpp and h1_tls.cpp each
-// instantiate it for one stream type, so the two compile side by side. Included by
-// nothing else.
+// The HTTP/1.1 session as templates over its stream, instantiated for each stream type in
+// two halves that compile side by side: reading requests (h1_plain.cpp, h1_tls.cpp) and
+// writing the answers (h1_plain_respond.cpp, h1_tls_respond.cpp). Included by nothing else.
 #pragma once
 
 #include <boost/asio/post.hpp>
@@ -384,6 +384,13 @@ awaitable<void> close_after_answer(Stream& stream) {
     if (ec) co_return;
   }
 }
+
+// The writing half is instantiated in files of its own: with the reading half it made one
+// stream's session the longest file of the build.
+extern template awaitable<bool> respond(Server&, PlainStream&, HandlerResponse, bool, bool, unsigned,
+                                        std::string&);
+extern template awaitable<bool> respond(Server&, TlsStream&, HandlerResponse, bool, bool, unsigned,
+                                        std::string&);
 
 template <class Stream>
 awaitable<void> serve_http(Server& server, LiveConnection& live, Stream& stream, beast::flat_buffer& buffer) {

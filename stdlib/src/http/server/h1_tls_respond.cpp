@@ -1,0 +1,8 @@
+// The answers of the HTTP/1.1 session over TLS, instantiated apart from its reading half.
+#include "http/server/h1_serve.h"
+
+namespace vemo::http::h1 {
+
+template awaitable<bool> respond(Server&, TlsStream&, HandlerResponse, bool, bool, unsigned, std::string&);
+
+}  // namespace vemo::http::h1

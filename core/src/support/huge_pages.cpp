@@ -45,6 +45,19 @@ void advise_huge_pages(void* p, size_t bytes) {
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+bool populate_pages(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t start = at & ~(page - 1);
+  return bytes > 0 && ::madvise(reinterpret_cast<void*>(start), at + bytes - start, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)p;
+  (void)bytes;
+  return false;
+#endif
+}
+
 bool maps_show_thread_heap(std::string_view maps, uintptr_t base) {
   std::string_view rest = maps;
   uintptr_t covered = base;
@@ -158,6 +171,11 @@ void open_main_heap() {
   // The huge page boundary nearest to the end of the heap's first 2 MB.
   const uintptr_t from = (start + kSmallPagesBytes + kHugePageBytes / 2) & ~(uintptr_t{kHugePageBytes} - 1);
   if (end > from) advise_huge_pages(reinterpret_cast<void*>(from), end - from);
+  // The first touch of each page is a fault of its own, tens of microseconds each on a
+  // virtual machine; this is about the heap a short script's run fills.
+  const uintptr_t top = end - ::mallinfo2().keepcost;
+  const uintptr_t until = std::min({top + kMainHeapPopulatedBytes, from, end});
+  if (until > top) populate_pages(reinterpret_cast<void*>(top), until - top);
   for (uintptr_t block = from & ~(kHeapBytes - 1); block < end; block += kHeapBytes) seen_heaps.first_look(block);
   seen_heaps.main_from = from;
   keep_thread_heaps_open();

@@ -1,5 +1,6 @@
 #include "support/huge_pages.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,9 +21,15 @@ namespace {
 constexpr uintptr_t kSmallPagesBytes = kHugePageBytes;
 
 // Under strict accounting every writable page counts against a limit whether touched or not.
+// Its first byte is all that is read: every start asks, and a whole read of a file costs
+// a start two more system calls.
 bool strict_overcommit() {
-  auto mode = read_file_bytes("/proc/sys/vm/overcommit_memory");
-  return mode && !mode->empty() && (*mode)[0] == '2';
+  const int fd = ::open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char mode = 0;
+  const bool read_one = ::read(fd, &mode, 1) == 1;
+  ::close(fd);
+  return read_one && mode == '2';
 }
 
 uintptr_t parse_hex(std::string_view text, size_t& at) {

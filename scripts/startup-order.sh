@@ -27,13 +27,12 @@ out="$root/cmake/startup_order.ld"
 # The profile names a function's object only where it changes: the names are matched
 # against the executable's own code symbols instead.
 nm --defined-only "$vemo" | awk '$2 ~ /^[tTwW]$/ { print "sym " $3 }' >"$profile.symbols"
-awk '
-  BEGIN {
-    print "/* Written by scripts/startup-order.sh: the functions a start runs, gathered. */"
-    print "SECTIONS {"
-    print "  .text.startup_order : {"
-  }
-  END { print "  }"; print "} INSERT BEFORE .text;" }
+# Sorted, so that a new list differs from the last one only where the functions do.
+{
+  echo "/* Written by scripts/startup-order.sh: the functions a start runs, gathered. */"
+  echo "SECTIONS {"
+  echo "  .text.startup_order : {"
+  awk '
   /^sym / { code[$2] = 1; next }
   /^fn=/ {
     name = substr($0, 4)
@@ -45,5 +44,8 @@ awk '
     else print "    *(.text." name ")"
     base = name
     if (sub(/C1E/, "C2E", base) || sub(/D1E/, "D2E", base)) if (!seen[base]++) print "    *(.text." base ")"
-  }' "$profile.symbols" "$profile" >"$out"
+  }' "$profile.symbols" "$profile" | LC_ALL=C sort
+  echo "  }"
+  echo "} INSERT BEFORE .text;"
+} >"$out"
 echo "cmake/startup_order.ld: $(grep -c '^    \*' "$out") sections"

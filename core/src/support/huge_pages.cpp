@@ -20,6 +20,10 @@ namespace {
 // Left in small pages: a short script's whole heap, which a huge page would only inflate.
 constexpr uintptr_t kSmallPagesBytes = kHugePageBytes;
 
+// Of the first thread's heap, how much is backed ahead of use: about what a short
+// script's run allocates.
+constexpr uintptr_t kMainHeapPopulatedBytes = uintptr_t{256} << 10;
+
 // Under strict accounting every writable page counts against a limit whether touched or not.
 // Its first byte is all that is read: every start asks, and a whole read of a file costs
 // a start two more system calls.

@@ -18,10 +18,6 @@ void advise_huge_pages(void* p, size_t bytes);
 // would fault each one in alone; whether it did (kernels before 5.14 cannot).
 bool populate_pages(void* p, size_t bytes);
 
-// Of the first thread's heap, how much open_main_heap has backed ahead of use: about
-// what a short script's run allocates.
-inline constexpr size_t kMainHeapPopulatedBytes = size_t{256} << 10;
-
 // malloc gives each thread other than the first a heap of its own, reserved whole but
 // opened one page per system call as it grows, each page then faulted in alone. This
 // opens the calling thread's heap at once and lets the kernel back all but its first
@@ -34,8 +30,8 @@ void open_thread_heap();
 // The first thread's heap is one region that malloc extends at its end as it needs. This
 // has it grow a heap's size at a time, with all but about its first 2 MB on huge pages,
 // and blocks up to half a heap's size taken from it: what
-// open_thread_heap gives a script on a thread of its own. The next
-// kMainHeapPopulatedBytes of its free room are backed at once. Call it on the first thread.
+// open_thread_heap gives a script on a thread of its own. The next 256 KB of its free
+// room are backed at once. Call it on the first thread.
 void open_main_heap();
 
 // The room malloc reserves for each thread heap on 64-bit systems, aligned to its size.

@@ -1,5 +1,6 @@
 #include "support/huge_pages.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,10 +20,20 @@ namespace {
 // Left in small pages: a short script's whole heap, which a huge page would only inflate.
 constexpr uintptr_t kSmallPagesBytes = kHugePageBytes;
 
+// Of the first thread's heap, how much is backed ahead of use: about what a short
+// script's run allocates.
+constexpr uintptr_t kMainHeapPopulatedBytes = uintptr_t{256} << 10;
+
 // Under strict accounting every writable page counts against a limit whether touched or not.
+// Its first byte is all that is read: every start asks, and a whole read of a file costs
+// a start two more system calls.
 bool strict_overcommit() {
-  auto mode = read_file_bytes("/proc/sys/vm/overcommit_memory");
-  return mode && !mode->empty() && (*mode)[0] == '2';
+  const int fd = ::open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char mode = 0;
+  const bool read_one = ::read(fd, &mode, 1) == 1;
+  ::close(fd);
+  return read_one && mode == '2';
 }
 
 uintptr_t parse_hex(std::string_view text, size_t& at) {
@@ -43,6 +54,19 @@ void advise_huge_pages(void* p, size_t bytes) {
   const uintptr_t start = (at + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
   const uintptr_t end = (at + bytes) & ~(uintptr_t{kHugePageBytes} - 1);
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+bool populate_pages(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t start = at & ~(page - 1);
+  return bytes > 0 && ::madvise(reinterpret_cast<void*>(start), at + bytes - start, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)p;
+  (void)bytes;
+  return false;
+#endif
 }
 
 bool maps_show_thread_heap(std::string_view maps, uintptr_t base) {
@@ -158,6 +182,11 @@ void open_main_heap() {
   // The huge page boundary nearest to the end of the heap's first 2 MB.
   const uintptr_t from = (start + kSmallPagesBytes + kHugePageBytes / 2) & ~(uintptr_t{kHugePageBytes} - 1);
   if (end > from) advise_huge_pages(reinterpret_cast<void*>(from), end - from);
+  // The first touch of each page is a fault of its own, tens of microseconds each on a
+  // virtual machine; this is about the heap a short script's run fills.
+  const uintptr_t top = end - ::mallinfo2().keepcost;
+  const uintptr_t until = std::min({top + kMainHeapPopulatedBytes, from, end});
+  if (until > top) populate_pages(reinterpret_cast<void*>(top), until - top);
   for (uintptr_t block = from & ~(kHeapBytes - 1); block < end; block += kHeapBytes) seen_heaps.first_look(block);
   seen_heaps.main_from = from;
   keep_thread_heaps_open();

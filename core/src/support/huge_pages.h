@@ -14,6 +14,10 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 // touched that is about to be filled.
 void advise_huge_pages(void* p, size_t bytes);
 
+// Has the kernel back the pages of [p, p + bytes) now, in one call, where touching them
+// would fault each one in alone; whether it did (kernels before 5.14 cannot).
+bool populate_pages(void* p, size_t bytes);
+
 // malloc gives each thread other than the first a heap of its own, reserved whole but
 // opened one page per system call as it grows, each page then faulted in alone. This
 // opens the calling thread's heap at once and lets the kernel back all but its first
@@ -26,7 +30,8 @@ void open_thread_heap();
 // The first thread's heap is one region that malloc extends at its end as it needs. This
 // has it grow a heap's size at a time, with all but about its first 2 MB on huge pages,
 // and blocks up to half a heap's size taken from it: what
-// open_thread_heap gives a script on a thread of its own. Call it on the first thread.
+// open_thread_heap gives a script on a thread of its own. The next 256 KB of its free
+// room are backed at once. Call it on the first thread.
 void open_main_heap();
 
 // The room malloc reserves for each thread heap on 64-bit systems, aligned to its size.

@@ -103,8 +103,9 @@ std::pair<void*, size_t> caller_stack_from_here() {
 // once it returns. Neither the signal mask nor anything else is saved: two instructions
 // where swapcontext made two system calls, and nothing the sanitizers intercept.
 extern "C" void vemo_call_on_stack(void* arg, void (*entry)(void*), void* top);
+// In a section of its own, as the compiler puts each function, for the linker to place.
 asm(R"(
-  .pushsection .text
+  .pushsection .text.vemo_call_on_stack, "ax", @progbits
   .globl vemo_call_on_stack
   .type vemo_call_on_stack, @function
 vemo_call_on_stack:

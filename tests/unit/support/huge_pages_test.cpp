@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/files.h"
 
@@ -174,6 +175,32 @@ TEST(ThreadHeap, LargeBlocksComeFromTheOpenedHeap) {
   // The sanitizers' allocators have no thread heaps to open.
   if (!opened) GTEST_SKIP() << "no thread heap of malloc's shape here";
   EXPECT_EQ(large_heap, small_heap);
+}
+
+// Which of the `count` pages from `p` are resident, as a string of 0s and 1s.
+std::string resident_pages(void* p, size_t count) {
+  std::vector<unsigned char> in(count);
+  if (::mincore(p, count * 4096, in.data()) != 0) return "mincore failed";
+  std::string out;
+  for (unsigned char c : in) out += (c & 1) ? '1' : '0';
+  return out;
+}
+
+TEST(PopulatePages, BacksExactlyThePagesOfTheRange) {
+  constexpr size_t kPages = 8;
+  void* region = ::mmap(nullptr, kPages * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  auto* bytes = static_cast<char*>(region);
+  ASSERT_EQ(resident_pages(region, kPages), "00000000");
+  // From inside page 2 to inside page 5: the pages it touches, none around them.
+  if (!populate_pages(bytes + 2 * 4096 + 100, 3 * 4096)) {
+    ::munmap(region, kPages * 4096);
+    GTEST_SKIP() << "the kernel backs no pages ahead of use";
+  }
+  EXPECT_EQ(resident_pages(region, kPages), "00111100");
+  EXPECT_EQ(bytes[2 * 4096 + 100], 0);
+  EXPECT_FALSE(populate_pages(bytes, 0));
+  ::munmap(region, kPages * 4096);
 }
 
 }  // namespace

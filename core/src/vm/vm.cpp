@@ -287,9 +287,19 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
 #define LOCAL(n) fp[n]
 // Pushes the value made of the arguments (a copy, or a move), evaluated once there is
 // room: they may name a place in the stack.
-#define PUSH(...)                                                      \
+#define PUSH(...)                \
+  do {                           \
+    MAKE_ROOM();                 \
+    PUSH_INTO_ROOM(__VA_ARGS__); \
+  } while (0)
+// PUSH in two halves, for a value read after room is made: its words need not wait in a
+// spill slot across the growth's call.
+#define MAKE_ROOM()                                                    \
   do {                                                                 \
     if (UNLIKELY(sp == limit)) OUT(stack.make_room());                 \
+  } while (0)
+#define PUSH_INTO_ROOM(...)                                            \
+  do {                                                                 \
     ::new (static_cast<void*>(sp)) Value(__VA_ARGS__);                 \
     ++sp;                                                              \
   } while (0)
@@ -1099,7 +1109,6 @@ dispatch_at:
     DISPATCH_AT(code);
   }
   TARGET(CallName) {
-    argc = ins->y;
     bool found = false;
     {
       const GlobalSite* site = GLOBAL_SITE();
@@ -1116,14 +1125,16 @@ dispatch_at:
           // The site took the callee only with code and with as many parameters as this
           // call has arguments (64 at most), and never async. Of the running program, it
           // goes straight to its frame: only the stack and the depth are left to check.
-          if (LIKELY(c->program == program && argc <= STACK_SIZE() && !AT_DEPTH_LIMIT())) {
+          // `argc` is written only off this path: a store each call saved.
+          if (LIKELY(c->program == program && ins->y <= STACK_SIZE() && !AT_DEPTH_LIMIT())) {
             VERIFY_CHUNK(kept.function->chunk.get(), program);
-            PUSH_FRAME(kept.function->chunk.get(), argc);
+            PUSH_FRAME(kept.function->chunk.get(), ins->y);
             // The running closure went to the frame: nothing to release.
             closure = Value::borrowed({Value::heap_head(Tag::VmFunction), reinterpret_cast<uint64_t>(c)});
             closure_borrowed = true;
             DISPATCH_AT(code);
           }
+          argc = ins->y;
           callee_closure.forget();
           callee_closure = Value::borrowed({Value::heap_head(Tag::VmFunction), reinterpret_cast<uint64_t>(c)});
           callee_fn = kept.function;
@@ -1139,6 +1150,7 @@ dispatch_at:
         }
       }
       // Else the binding is read as LoadName reads an inline value.
+      argc = ins->y;
       const uint64_t stamp = env.lock.stamp();
       if (LIKELY(alone || RwSpinLock::stamp_usable(stamp)) && LIKELY(may_borrow)) {
         const uint64_t shape = env.shape.load(std::memory_order_relaxed);
@@ -1691,13 +1703,15 @@ dispatch_at:
       if (UNLIKELY(ins->x >= cells.size() || !cells[ins->x].is(Tag::Cell)))
         FAIL(vm_internal_error("upvalue is not a cell"));
       const SharedCell& cell = cells[ins->x].as_cell();
-      // An inline value goes straight from the cell's words to the stack.
+      // An inline value goes straight from the cell's words to the stack (the cell is
+      // the closure's: making room leaves it where it is).
+      MAKE_ROOM();
       Value::Words w;
       if (LIKELY(cell.read_inline(w))) {
-        PUSH(Value::borrowed(w));
+        PUSH_INTO_ROOM(Value::borrowed(w));
         DISPATCH();
       }
-      PUSH(cell.get());
+      PUSH_INTO_ROOM(cell.get());
     }
     DISPATCH();
   }

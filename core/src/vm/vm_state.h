@@ -121,14 +121,14 @@ class FrameStack {
   // `at_limit` came first and found room.
   [[gnu::always_inline]] VmFrame& push_call(const VmFrame& running, const Instruction* resume) {
     top_->resume = resume;
-    copy_words(top_, &running, kKeptFrom);
+    copy_kept_words(top_, &running);
     return *top_++;
   }
   // A return: the newest frame copied over `running`, whose bitset words and closure the
   // caller let go of first; gives the caller's next instruction.
   [[gnu::always_inline]] const Instruction* pop_into(VmFrame& running) {
     --top_;
-    copy_words(&running, top_, kKeptFrom);
+    copy_kept_words(&running, top_);
     running.code = running.chunk->code.data();
     running.constants = running.chunk->constants.data();
     return top_->resume;
@@ -140,12 +140,12 @@ class FrameStack {
   // until both have landed, which cost a call more than the rest of its push.
   // The frame's words from its chunk on: all but the resume point, code and constants.
   static constexpr size_t kKeptFrom = 3 * sizeof(uint64_t);
-  [[gnu::always_inline]] static void copy_words(VmFrame* to, const VmFrame* from, size_t first) {
+  [[gnu::always_inline]] static void copy_kept_words(VmFrame* to, const VmFrame* from) {
     static_assert(sizeof(VmFrame) % sizeof(uint64_t) == 0 && offsetof(VmFrame, chunk) == kKeptFrom);
     auto* d = reinterpret_cast<char*>(to);
     const auto* s = reinterpret_cast<const char*>(from);
 #pragma GCC unroll 16
-    for (size_t i = first; i < sizeof(VmFrame); i += sizeof(uint64_t)) {
+    for (size_t i = kKeptFrom; i < sizeof(VmFrame); i += sizeof(uint64_t)) {
       uint64_t w;
       std::memcpy(&w, s + i, sizeof w);
       // Through a general register, so that the compiler does not pair the moves again.

@@ -46,9 +46,9 @@ bool emit_store_home(Compiler& c, Chunk& chunk, const NameHome& home, std::strin
 }
 
 // Globals written through their binding: only at top level or for names the program
-// binds at top level, and never while top-level variables are slots.
+// binds at top level, and never for a top-level variable kept in a slot.
 bool writes_global_binding(const Compiler& c, const std::string& name) {
-  return !c.top_level_locals && (top_level_position(c) || c.global_names.contains(name));
+  return !c.top_slots.contains(name) && (top_level_position(c) || c.global_names.contains(name));
 }
 
 // x = push(x, v) and its siblings: the list moves out of `x` into the builtin, which then
@@ -75,7 +75,7 @@ Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& tar
   if (local) {
     if (!ctx(c).locals[*local].mutable_) return false;
   } else {
-    if (c.top_level_locals) return false;
+    if (c.top_slots.contains(target)) return false;
     auto up = resolve_upvalue(c, target);
     if (!up.ok()) return error_text(std::move(up).error());
     if (*up || !writes_global_binding(c, target)) return false;
@@ -289,7 +289,7 @@ CompileStatus compile_name_assign(Compiler& c, Chunk& chunk, const std::string& 
   auto home = find_name(c, target);
   if (!home.ok()) return std::move(home).error();
   if (emit_store_home(c, chunk, *home, target)) return std::nullopt;
-  if (c.top_level_locals || (!top_level_position(c) && !c.global_names.contains(target))) {
+  if (c.top_slots.contains(target) || (!top_level_position(c) && !c.global_names.contains(target))) {
     declare_local_value(c, chunk, target, true);
     return std::nullopt;
   }
@@ -301,7 +301,7 @@ CompileStatus compile_name_assign(Compiler& c, Chunk& chunk, const std::string& 
 // scope, as for a single name.
 bool needs_new_local(const Compiler& c, const NameHome& home, const std::string& name) {
   return home.kind == NameHome::Global &&
-         (c.top_level_locals || (!top_level_position(c) && !c.global_names.contains(name)));
+         (c.top_slots.contains(name) || (!top_level_position(c) && !c.global_names.contains(name)));
 }
 
 // DestructureList with the first element on top, so that names are stored from the first.
@@ -415,7 +415,8 @@ CompileStatus compile_path_assign(Compiler& c, Chunk& chunk, const AssignTarget&
 
 CompileStatus compile_let_destructure(Compiler& c, Chunk& chunk, const StmtKind::LetDestructure& stmt) {
   const size_t n = stmt.names.size();
-  if (global_binding(c)) {
+  // The names of one destructuring are slots together or globals together.
+  if (global_binding(c, stmt.names.empty() ? std::string() : stmt.names.front())) {
     VEMO_COMPILE_TRY(compile_expr(c, chunk, *stmt.value));
     emit_destructure_first_on_top(chunk, n);
     for (const std::string& name : stmt.names) {

@@ -208,6 +208,19 @@ CompileStatus compile_variant_construction(Compiler& c, Chunk& chunk, const std:
   return std::nullopt;
 }
 
+// The slot of a callee that is a local outside any cell, which the call may read after
+// its arguments: none of them names it, so none can store to it (and nothing but this
+// frame's own code can).
+std::optional<size_t> plain_local_callee(Compiler& c, const ExprKind::Call& node) {
+  const auto* id = std::get_if<ExprKind::Identifier>(&node.callee->kind);
+  if (!id) return std::nullopt;
+  auto slot = resolve_local(ctx(c), id->name);
+  if (!slot || ctx(c).locals[*slot].celled) return std::nullopt;
+  for (const ExprPtr& a : node.args)
+    if (expr_mentions_name(*a, id->name)) return std::nullopt;
+  return slot;
+}
+
 CompileStatus compile_call(Compiler& c, Chunk& chunk, const ExprKind::Call& node) {
   if (!node.named.empty()) {
     VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *node.callee));
@@ -228,6 +241,13 @@ CompileStatus compile_call(Compiler& c, Chunk& chunk, const ExprKind::Call& node
       place_callee(chunk, *node.callee);
       return std::nullopt;
     }
+  }
+  if (auto slot = plain_local_callee(c, node)) {
+    VEMO_COMPILE_TRY(compile_temps(c, chunk, node.args));
+    pop_locals(ctx(c), node.args.size());
+    emit(chunk, Op::CallLocal, *slot, node.args.size());
+    place_callee(chunk, *node.callee);
+    return std::nullopt;
   }
   VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *node.callee));
   VEMO_COMPILE_TRY(compile_temps(c, chunk, node.args));

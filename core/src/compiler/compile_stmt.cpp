@@ -10,7 +10,7 @@ constexpr const char* kImportsAtTopLevel = "VM Phase 4: imports must be at the t
 
 CompileStatus compile_let(Compiler& c, Chunk& chunk, const std::string& name, bool mutable_, const Expr& value) {
   VEMO_COMPILE_TRY(compile_expr(c, chunk, value));
-  if (global_binding(c)) {
+  if (global_binding(c, name)) {
     Instruction ins;
     ins.op = Op::DefineName;
     ins.a = mutable_ ? 1 : 0;

@@ -125,6 +125,43 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
   main_cells = locals_reached_by_closures(roots, {});
 }
 
+// The top-level variables of a program with functions that can live in slots: those no
+// function or lambda names, that no `fn`, type or variant shares a name with. The names
+// one destructuring binds go together.
+std::unordered_set<std::string> top_level_slot_names(const Compiler& c, const std::vector<Stmt>& stmts) {
+  std::unordered_set<std::string> kept_global = names_in_closures(stmts);
+  for (const Stmt& s : stmts) {
+    collect_variant_names(s, kept_global);
+    if (auto* x = std::get_if<StmtKind::Fn>(&s.kind)) kept_global.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::TypeDef>(&s.kind)) kept_global.insert(x->name);
+  }
+  kept_global.insert(c.variant_names.begin(), c.variant_names.end());
+
+  std::unordered_set<std::string> slots;
+  std::vector<const std::vector<std::string>*> destructured;
+  for (const Stmt& s : stmts) {
+    if (auto* x = std::get_if<StmtKind::Let>(&s.kind)) slots.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::Const>(&s.kind)) slots.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::Assign>(&s.kind))
+      if (auto* n = std::get_if<AssignTarget::Name>(&x->target)) slots.insert(n->name);
+    if (auto* x = std::get_if<StmtKind::LetDestructure>(&s.kind)) {
+      slots.insert(x->names.begin(), x->names.end());
+      destructured.push_back(&x->names);
+    }
+  }
+  for (const std::string& name : kept_global) slots.erase(name);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const std::vector<std::string>* names : destructured) {
+      bool together = true;
+      for (const std::string& name : *names) together = together && slots.contains(name);
+      if (together) continue;
+      for (const std::string& name : *names) changed = slots.erase(name) > 0 || changed;
+    }
+  }
+  return slots;
+}
+
 }  // namespace
 
 Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
@@ -168,8 +205,13 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   if (allow_top_level_locals) {
     ProgramFeatures features;
     for (const Stmt& s : stmts) scan_program_features(s, features);
-    c.top_level_locals =
-        !features.exported && !features.function && !features.import && !features.ai && !features.py;
+    if (!features.exported && !features.import && !features.ai && !features.py) {
+      if (!features.function) {
+        c.top_slots.all = true;
+      } else if (!features.attributes) {
+        c.top_slots.names = top_level_slot_names(c, stmts);
+      }
+    }
   }
 
   Chunk main;

@@ -28,6 +28,16 @@ using CompileStatus = std::optional<std::string>;
       return std::move(*compile_error_);  \
   } while (0)
 
+// The top-level variables kept in slots of the main frame instead of named globals:
+// every one in a program that defines no function, else those that no function or
+// lambda names (code elsewhere reaches a global by its name, never a slot).
+struct TopLevelSlots {
+  bool all = false;
+  std::unordered_set<std::string> names;
+
+  bool contains(const std::string& name) const { return all || names.contains(name); }
+};
+
 struct Compiler {
   // Innermost last; a deque, so a context stays put while nested ones come and go.
   std::deque<FnContext> contexts;
@@ -39,7 +49,7 @@ struct Compiler {
   std::unordered_set<std::string> variant_names;
   std::unordered_map<std::string, FieldNamesRef> variant_fields;
   std::unordered_set<std::string> builtin_names;
-  bool top_level_locals = false;
+  TopLevelSlots top_slots;
   SourceFileRef file;  // given to every chunk
   PackageContextRef package;  // given to every chunk
 };
@@ -49,8 +59,10 @@ inline FnContext& ctx(Compiler& c) { return c.contexts.back(); }
 inline bool top_level_position(const Compiler& c) {
   return c.contexts.size() == 1 && c.contexts.back().scope_depth == 0;
 }
-// Where a `let` at top level binds a named global instead of a local slot.
-inline bool global_binding(const Compiler& c) { return top_level_position(c) && !c.top_level_locals; }
+// Where a `let` of `name` binds a named global instead of a local slot.
+inline bool global_binding(const Compiler& c, const std::string& name) {
+  return top_level_position(c) && !c.top_slots.contains(name);
+}
 
 inline void set_position(Chunk& chunk, Span span) { chunk.current_position = Position{span.line, span.col}; }
 uint64_t add_name_constant(Chunk& chunk, std::string_view name);

@@ -319,7 +319,10 @@ void scan_program_features(const Stmt& stmt, ProgramFeatures& features) {
   walk_syntax(&stmt, Overloaded{
                          [&](const Stmt& s) {
                            if (s.exported) features.exported = true;
-                           if (std::holds_alternative<StmtKind::Fn>(s.kind)) features.function = true;
+                           if (auto* fn = std::get_if<StmtKind::Fn>(&s.kind)) {
+                             features.function = true;
+                             if (!fn->attrs.empty()) features.attributes = true;
+                           }
                            if (std::holds_alternative<StmtKind::Import>(s.kind) ||
                                std::holds_alternative<StmtKind::ReExport>(s.kind) ||
                                std::holds_alternative<StmtKind::ExportImport>(s.kind))
@@ -332,6 +335,12 @@ void scan_program_features(const Stmt& stmt, ProgramFeatures& features) {
                          },
                          [](const auto&) {},
                      });
+}
+
+std::unordered_set<std::string> names_in_closures(const std::vector<Stmt>& stmts) {
+  std::unordered_set<std::string> names;
+  for (const Stmt& s : stmts) names.merge(names_in_closures(&s));
+  return names;
 }
 
 }  // namespace vemo

@@ -86,10 +86,15 @@ ReachedLocals locals_reached_by_closures(const std::vector<const Expr*>& roots, 
 struct ProgramFeatures {
   bool exported = false;
   bool function = false;  // a `fn` statement or a lambda
+  bool attributes = false;  // a `fn` with contracts or a tool description
   bool import = false;
   bool ai = false;
   bool py = false;
 };
 void scan_program_features(const Stmt& stmt, ProgramFeatures& features);
+
+// Every name a `fn` statement or lambda among `stmts` (or nested in them) reads or
+// assigns, its own parameters and locals included.
+std::unordered_set<std::string> names_in_closures(const std::vector<Stmt>& stmts);
 
 }  // namespace vemo

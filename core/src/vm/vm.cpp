@@ -425,8 +425,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "bytecode/opcode_table.def"
-      R64 R64 R16 R4 R1 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 4 + 2 == 256);
+      R64 R64 R16 R4 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 4 + 1 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -1256,6 +1256,32 @@ dispatch_at:
       callee = std::move(*at);
       std::move(at + 1, sp, at);
       POP();
+    }
+    callee_name = "<expr>";
+    goto dispatch_callee;
+  }
+  TARGET(CallLocal) {
+    CHECK_SLOT(ins->x);
+    {
+      const Value& held = LOCAL(ins->x);
+      argc = ins->y;
+      if (LIKELY(held.is(Tag::VmFunction))) {
+        // Only this frame's code stores to a plain slot, and it waits for the call: the
+        // frame borrows the callee from the slot. Of the running program, with a
+        // parameter for each argument, it goes straight to its frame.
+        const VmClosure& c = held.as_vm_function();
+        const CompiledFunction* fn = c.function;
+        if (LIKELY(fn && c.program == program && fn->param_count == argc && argc <= 64 && !fn->is_async &&
+                   argc <= STACK_SIZE() && !AT_DEPTH_LIMIT() && fn->chunk && !fn->chunk->code.empty())) {
+          VERIFY_CHUNK(fn->chunk.get(), program);
+          const Value::Words w = Value::read_words_relaxed(held);
+          PUSH_FRAME(fn->chunk.get(), argc);
+          closure = Value::borrowed(w);
+          closure_borrowed = true;
+          DISPATCH_AT(code);
+        }
+      }
+      callee = held;
     }
     callee_name = "<expr>";
     goto dispatch_callee;

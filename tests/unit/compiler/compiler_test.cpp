@@ -247,6 +247,46 @@ TEST(Compiler, MainFrameIsBoxedOnlyForClosuresAmongTopLevelStatements) {
                      "BoxTop"));
 }
 
+// In a file with functions, a top-level variable that no function or lambda names is a
+// slot of the main frame; one that any of them names is a global, read by name.
+TEST(Compiler, TopLevelVariablesNoFunctionNamesAreSlots) {
+  struct Row {
+    const char* source;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"fn f(x) = x\nmut s = 1\ns = f(s)", {"StoreLocal 0"}},
+      {"fn f(x) = x + s\nmut s = 1\ns = f(s)", {"DefineName 1 \"s\"", "StoreName \"s\""}},
+      {"let g = fn() s\nmut s = 1\ns = g()", {"DefineName 1 \"s\""}},
+      {"fn f() { s = 2 }\nmut s = 1\nf()", {"DefineName 1 \"s\""}},
+      // A name shared with a function or a variant stays global.
+      {"fn f() = 1\nlet f2 = 2\nlet None = 3", {"DefineName 0 \"None\""}},
+      // One destructuring binds slots together or globals together.
+      {"fn f() = b\nlet (a, b) = [1, 2]\nprint(a)", {"DefineName 0 \"a\"", "DefineName 0 \"b\""}},
+      {"fn f() = 1\nlet (a, b) = [1, 2]\nprint(a)", {"DestructureList 0 2", "LoadLocal 0"}},
+  };
+  for (const Row& row : rows) {
+    auto lines = listing(*compiled(row.source).main);
+    auto at = lines.begin();
+    for (const std::string& want : row.expected) {
+      at = std::find(at, lines.end(), want);
+      EXPECT_NE(at, lines.end()) << row.source << ": missing " << want << "\n" << testing::PrintToString(lines);
+    }
+  }
+  // Imports, exports and ai expressions keep every top-level variable global.
+  EXPECT_TRUE(has_op(listing(*compiled("import std.math\nfn f() = 1\nlet s = 1\nprint(s)").main), "DefineName"));
+  EXPECT_TRUE(has_op(listing(*compiled("fn f() = 1\nexport let s = 1").main), "DefineName"));
+}
+
+// A callee held by a local of the calling frame is called from its slot, unless an
+// argument names it (it could be rebound before the call) or it lives in a cell.
+TEST(Compiler, CalleesInPlainSlotsAreCalledWhereTheyAre) {
+  EXPECT_THAT(function_listing(compiled("fn f(g, x) = g(x, 1)"), "f"), Contains("CallLocal 0 2"));
+  EXPECT_THAT(listing(*compiled("fn f() = 1\nlet g = len\ng([1])").main), Contains("CallLocal 0 1"));
+  EXPECT_FALSE(has_op(function_listing(compiled("fn f(g) = g(g)"), "f"), "CallLocal"));
+  EXPECT_FALSE(has_op(function_listing(compiled("fn f(g) { let h = fn() g\n g(1) }"), "f"), "CallLocal"));
+}
+
 TEST(Compiler, AssignmentFastPaths) {
   struct Row {
     const char* body;
@@ -285,12 +325,13 @@ TEST(Compiler, AssignmentFastPaths) {
   // A program that assigns `push` anywhere never moves lists into it.
   auto rebound = function_listing(compiled("fn f() { let mut x = []\n x = push(x, 1) }\nfn g() { push = 1 }"), "f");
   EXPECT_FALSE(has_op(rebound, "TakeLocal"));
-  EXPECT_THAT(listing(*compiled("let mut t = 1\nfn f() { 0 }\nt = t + 1").main), Contains("AddToName \"t\""));
+  // `t` stays a named global because a function names it.
+  EXPECT_THAT(listing(*compiled("let mut t = 1\nfn f() { t }\nt = t + 1").main), Contains("AddToName \"t\""));
   // A sum with a call in it reads the global first and stores it with the add, in one
   // instruction; another operator keeps its own store.
-  EXPECT_THAT(listing(*compiled("let mut t = 1\nfn f() { 0 }\nt = t + f()").main),
+  EXPECT_THAT(listing(*compiled("let mut t = 1\nfn f() { t }\nt = t + f()").main),
               testing::IsSupersetOf({"LoadName \"t\"", "CallSlotExact 0 0", "AddStoreName \"t\""}));
-  auto product = listing(*compiled("let mut t = 1\nfn f() { 0 }\nt = t * f()").main);
+  auto product = listing(*compiled("let mut t = 1\nfn f() { t }\nt = t * f()").main);
   EXPECT_THAT(product, testing::IsSupersetOf({"BinMul", "StoreName \"t\""}));
   EXPECT_FALSE(has_op(product, "AddStoreName"));
   // Writing an immutable variable is an error of the running program, not of the compiler.
@@ -310,7 +351,7 @@ TEST(Compiler, FieldsOfPlainLocalsAreReadInPlace) {
 }
 
 TEST(Compiler, PathAssignmentPushesKeysFromTheRootOutwardsThenTheValue) {
-  auto lines = listing(*compiled("fn f() { 0 }\nlet m = {}\nm[\"a\"].c[\"b\"] = 1").main);
+  auto lines = listing(*compiled("fn f() { m }\nlet m = {}\nm[\"a\"].c[\"b\"] = 1").main);
   auto path = std::find(lines.begin(), lines.end(), "LoadConst \"a\"");
   ASSERT_NE(path, lines.end());
   EXPECT_THAT(std::vector<std::string>(path, lines.end()),

@@ -179,7 +179,8 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(Op::CallSlotExact), 103);
   EXPECT_EQ(static_cast<int>(Op::TopCompareConst), 104);
   EXPECT_EQ(static_cast<int>(Op::TopOpLocal), 105);
-  EXPECT_EQ(op_name(106), "?");
+  EXPECT_EQ(static_cast<int>(Op::CallLocal), 106);
+  EXPECT_EQ(op_name(107), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

@@ -279,6 +279,9 @@ std::vector<Row> rows() {
          return Operands{.x = b.constant(S("it is small")), .y = 0};
        }},
       {Op::CallValue, [](Mach& m, Code& b) { b.load(m.closure(0)).load(I(1)); return Operands{.x = 1}; }},
+      // The callee stays in its slot: a compiled one, and one the machine calls as a value.
+      {Op::CallLocal, [](Mach& m, Code& b) { b.load(m.closure(0)).load(I(1)); return Operands{.x = 0, .y = 1}; }},
+      {Op::CallLocal, [](Mach&, Code& b) { b.load(native_first()).load(I(1)); return Operands{.x = 0, .y = 1}; }},
       {Op::CallValueNamed,
        [](Mach& m, Code& b) {
          b.load(m.closure(0)).load(I(1));

@@ -275,7 +275,8 @@ TEST(Runner, BuiltinCallSitesNeverOutliveARebinding) {
   const Row rows[] = {
       {"len = fn(x) { 99 }", false},
       {"fn len(x) { 99 }", false},
-      {"let len = fn(x) { 99 }", true},
+      // A whole program binds a global that a function of it names.
+      {"let len = fn(x) { 99 }\nfn uses() = len", true},
   };
   for (const Row& row : rows) {
     VmState state = new_interpreter_with_builtins();
@@ -306,7 +307,7 @@ TEST(Runner, RegisteringBuiltinsRebindsNone) {
   { VmState state = new_interpreter_with_builtins(); }
   EXPECT_EQ(value_of(run_source("len([1])", std::nullopt)), "Int(1)");
   EXPECT_EQ(builtin_rebinds(), before);
-  EXPECT_EQ(value_of(run_source("len = fn(x) { 0 }\nlen([1])", std::nullopt)), "Int(0)");
+  EXPECT_EQ(value_of(run_source("len = fn(x) { 0 }\nfn one() = len([1])\none()", std::nullopt)), "Int(0)");
   EXPECT_GT(builtin_rebinds(), before);
 }
 

@@ -3,18 +3,26 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "runtime/builtins/registry.h"
 
 namespace vemo {
 
 struct BuiltinTables {
-  std::vector<std::string> sorted_names;                    // BUILTIN_NAMES, in byte order
-  std::unordered_set<std::string_view> names;               // the same, viewing sorted_names
-  std::unordered_map<std::string_view, uint32_t> arities;   // BUILTIN_ARITIES
+  std::vector<BuiltinBinding> bindings;  // BUILTIN_NAMES with BUILTIN_ARITIES, in byte order
+
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // The largest argument count of a builtin bound to a native.
+  std::optional<uint32_t> arity(std::string_view name) const {
+    const BuiltinBinding* b = find(name);
+    return b ? b->arity : std::nullopt;
+  }
+
+ private:
+  const BuiltinBinding* find(std::string_view name) const;
 };
 
 // Built on first use behind a one-time guard; read-only afterwards.

@@ -45,11 +45,11 @@ ScopeEntry unused_entry(UnusedForm form, std::string_view name, uint32_t line) {
 }
 
 bool WalkState::is_known_name(std::string_view name) const {
-  return builtins->names.count(name) > 0 || file_names.count(name) > 0;
+  return builtins->contains(name) || file_names.count(name) > 0;
 }
 
 bool WalkState::is_unshadowed_builtin(std::string_view name) const {
-  return top_level_names.count(name) == 0 && builtins->names.count(name) > 0;
+  return top_level_names.count(name) == 0 && builtins->contains(name);
 }
 
 void WalkState::add_known(std::string_view name) {
@@ -148,7 +148,7 @@ void check_undefined_name(WalkState& s, std::string_view name, uint32_t line) {
     std::sort(names.begin(), names.end());
     for (std::string_view n : names) consider(n);
   }
-  for (const std::string& n : s.builtins->sorted_names) consider(n);
+  for (const BuiltinBinding& b : s.builtins->bindings) consider(b.name);
   for (std::string_view n : s.file_names_in_order) consider(n);
   std::string message = "'" + std::string(name) + "' is not defined";
   if (best) message += " - did you mean '" + std::string(*best) + "'?";
@@ -293,10 +293,10 @@ void check_call(WalkState& s, const Expr& e, const ExprKind::Call& call) {
       s.report(lint::kArityMismatch,
                "'" + n + "' needs at least " + arity_text(min) + " argument(s), got " + arity_text(given), e.span.line);
   } else {
-    auto arity = s.builtins->arities.find(n);
-    if (arity != s.builtins->arities.end() && given > arity->second)
+    auto arity = s.builtins->arity(n);
+    if (arity && given > *arity)
       s.report(lint::kArityMismatch,
-               "'" + n + "' takes at most " + arity_text(arity->second) + " argument(s), got " + arity_text(given),
+               "'" + n + "' takes at most " + arity_text(*arity) + " argument(s), got " + arity_text(given),
                e.span.line);
   }
   auto declared = s.declared_fields.find(n);

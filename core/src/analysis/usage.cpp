@@ -152,8 +152,8 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
                        });
 
   static constexpr std::string_view kVariantFields = "__variant_fields__";
-  for (const std::string& name : s.builtins->sorted_names)
-    if (name.size() > kVariantFields.size() && name.compare(0, kVariantFields.size(), kVariantFields) == 0)
+  for (const BuiltinBinding& b : s.builtins->bindings)
+    if (const std::string& name = b.name; name.size() > kVariantFields.size() && name.compare(0, kVariantFields.size(), kVariantFields) == 0)
       s.variant_types[std::string_view(name).substr(kVariantFields.size())] = kBuiltinOwner;
 
   const bool top_level_code = has_top_level_code(stmts);
@@ -232,7 +232,7 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
   for (const Stmt& stmt : stmts) {
     const uint32_t line = stmt.span.line;
     auto candidate = [&](std::string_view kind, std::string_view name) {
-      if (s.builtins->names.count(name)) shadow_candidates.push_back({kind, name, line});
+      if (s.builtins->contains(name)) shadow_candidates.push_back({kind, name, line});
     };
     std::visit(Overloaded{
                    [&](const StmtKind::Let& n) {

@@ -346,7 +346,7 @@ CompileStatus emit_try_exits(Compiler& c, Chunk& chunk, size_t depth) {
 }
 
 void emit_call_by_name(Compiler& c, Chunk& chunk, std::string_view name, uint64_t name_constant, uint64_t argc) {
-  if (c.builtin_names.contains(std::string(name))) {
+  if (cached_builtin(c, name)) {
     chunk.name_call_sites.emplace_back();
     emit(chunk, Op::CallNameSite, chunk.name_call_sites.size() - 1, name_constant, argc);
     return;

@@ -18,7 +18,7 @@ Expected<bool> is_builtin_range_call(Compiler& c, const ExprKind::Call& call) {
   if (!id || id->name != "range" || call.args.size() != 2 || !call.named.empty()) return false;
   auto global = is_global_name(c, id->name);
   if (!global.ok() || !*global) return global;
-  return !c.written_names.contains("range") && c.builtin_names.contains("range");
+  return !c.written_names.contains("range") && cached_builtin(c, "range");
 }
 
 CompileStatus compile_template_parts(Compiler& c, Chunk& chunk, const std::vector<TemplatePart>& parts, size_t acc);

@@ -16,7 +16,7 @@ namespace {
 // What the pre-pass knows of the builtins, from the registry's own tables; the same
 // for every compilation.
 struct BuiltinFacts {
-  std::unordered_set<std::string> natives;
+  std::unordered_set<std::string_view> natives;
   std::unordered_map<std::string, FieldNamesRef> variant_fields;
   std::unordered_set<std::string> variant_names;
 };
@@ -24,7 +24,7 @@ struct BuiltinFacts {
 const BuiltinFacts& builtin_facts() {
   static const BuiltinFacts facts = [] {
     BuiltinFacts f;
-    for (std::string_view name : builtin_native_names()) f.natives.emplace(name);
+    f.natives.insert(builtin_native_names().begin(), builtin_native_names().end());
     for (const BuiltinTypedef& type : builtin_typedefs()) {
       for (const BuiltinVariant& v : type.variants) {
         f.variant_names.emplace(v.name);
@@ -187,7 +187,8 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   // Builtins the program never rebinds are called through a per-instruction cache. A
   // session's snippets are left without it: their code outlives the snippet, and a
   // later snippet may rebind any builtin.
-  std::unordered_set<std::string> bound = c.written_names;
+  std::unordered_set<std::string>& bound = c.bound_names;
+  bound = c.written_names;
   bool std_imports_only = true;
   for (const Stmt& s : stmts) {
     add_bound_names(s, bound);
@@ -197,10 +198,7 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
     if (auto* imp = std::get_if<StmtKind::ExportImport>(&s.kind); imp && !is_std_path(imp->path))
       std_imports_only = false;
   }
-  if (std_imports_only && known_globals.empty() && allow_top_level_locals) {
-    for (const std::string& name : builtins.natives)
-      if (!bound.contains(name)) c.builtin_names.insert(name);
-  }
+  if (std_imports_only && known_globals.empty() && allow_top_level_locals) c.cached_natives = &builtins.natives;
 
   if (allow_top_level_locals) {
     ProgramFeatures features;

@@ -48,13 +48,20 @@ struct Compiler {
   std::unordered_set<std::string> written_names;
   std::unordered_set<std::string> variant_names;
   std::unordered_map<std::string, FieldNamesRef> variant_fields;
-  std::unordered_set<std::string> builtin_names;
+  // The natives that calls by name may cache, null when none may; a name the program
+  // binds anywhere is never one of them.
+  const std::unordered_set<std::string_view>* cached_natives = nullptr;
+  std::unordered_set<std::string> bound_names;
   TopLevelSlots top_slots;
   SourceFileRef file;  // given to every chunk
   PackageContextRef package;  // given to every chunk
 };
 
 inline FnContext& ctx(Compiler& c) { return c.contexts.back(); }
+// Whether a call of the global `name` may go through a cache of the builtin.
+inline bool cached_builtin(const Compiler& c, std::string_view name) {
+  return c.cached_natives && c.cached_natives->contains(name) && !c.bound_names.contains(std::string(name));
+}
 // The main function's context alone, at its top scope.
 inline bool top_level_position(const Compiler& c) {
   return c.contexts.size() == 1 && c.contexts.back().scope_depth == 0;

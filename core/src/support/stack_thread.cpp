@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -160,19 +161,60 @@ void call_on_stack(void (*entry)(void*), void* arg, char* base, size_t bytes) {
 }  // namespace
 #endif
 
+namespace {
+
+// One stack given back is kept, guard and all, for the next run over a stack of its size:
+// unmapping it costs a flush of the address space that the process's exit does without,
+// and most processes make one run and end.
+struct SpareStack {
+  std::mutex lock;
+  void* map = nullptr;
+  size_t bytes = 0;
+};
+constinit SpareStack spare_stack;
+
+void* take_spare_stack(size_t bytes) {
+  std::lock_guard hold(spare_stack.lock);
+  if (spare_stack.map == nullptr || spare_stack.bytes != bytes) return nullptr;
+  return std::exchange(spare_stack.map, nullptr);
+}
+
+void give_back_stack(void* map, size_t bytes) {
+  {
+    std::lock_guard hold(spare_stack.lock);
+    if (spare_stack.map == nullptr) {
+      spare_stack.map = map;
+      spare_stack.bytes = bytes;
+      return;
+    }
+  }
+  ::munmap(map, bytes);
+}
+
+// A stack of `bytes` whose lowest page is the guard an overflow runs into; null with
+// errno set when it cannot be made.
+void* map_stack(size_t bytes, size_t page) {
+  if (void* spare = take_spare_stack(bytes)) return spare;
+  void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                     -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  if (::mprotect(map, page, PROT_NONE) != 0) {
+    const int err = errno;
+    ::munmap(map, bytes);
+    errno = err;
+    return nullptr;
+  }
+  return map;
+}
+
+}  // namespace
+
 int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn) {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   const size_t bytes = (stack_bytes + page - 1) / page * page + page;
-  void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                     -1, 0);
-  if (map == MAP_FAILED) return errno;
+  void* map = map_stack(bytes, page);
+  if (map == nullptr) return errno;
   auto* base = static_cast<char*>(map);
-  // The lowest page is the guard an overflow runs into.
-  if (::mprotect(base, page, PROT_NONE) != 0) {
-    int err = errno;
-    ::munmap(map, bytes);
-    return err;
-  }
   OwnStack job{&fn, nullptr};
   const uintptr_t low_before = native_stack_detail::low;
   const uintptr_t top_before = native_stack_detail::top;
@@ -192,7 +234,7 @@ int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn) {
 #endif
   native_stack_detail::low = low_before;
   native_stack_detail::top = top_before;
-  ::munmap(map, bytes);
+  give_back_stack(map, bytes);
   if (job.fault) std::rethrow_exception(job.fault);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -75,6 +77,43 @@ TEST(OwnStack, AnExceptionComesBackToTheCaller) {
   int runs = 0;
   EXPECT_EQ(run_on_own_stack(kEvaluationStackBytes, [&] { ++runs; }), 0);
   EXPECT_EQ(runs, 1);
+}
+
+// The permissions /proc/self/maps shows for the page holding `address`.
+std::string permissions_at(uintptr_t address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, perms) == 3 && address >= low && address < high)
+      return perms;
+  }
+  return "";
+}
+
+TEST(OwnStack, AStackGivenBackServesTheNextRunWithItsGuard) {
+  uintptr_t outer = 0;
+  uintptr_t nested = 0;
+  ASSERT_EQ(run_on_own_stack(kEvaluationStackBytes, [&] {
+              outer = native_stack_low();
+              EXPECT_EQ(run_on_own_stack(kEvaluationStackBytes, [&] { nested = native_stack_low(); }), 0);
+            }),
+            0);
+  // A run inside a run has a stack of its own.
+  EXPECT_NE(nested, outer);
+  uintptr_t again = 0;
+  size_t depth = 0;
+  ASSERT_EQ(run_on_own_stack(kEvaluationStackBytes, [&] {
+              again = native_stack_low();
+              depth = deep(512);
+            }),
+            0);
+  EXPECT_EQ(depth, 512u);
+  // Below the stack, still, the page an overflow runs into.
+  EXPECT_EQ(permissions_at(again - 1), "---p");
+  EXPECT_EQ(permissions_at(again), "rw-p");
 }
 
 TEST(OwnStack, AStackThatCannotBeMappedIsReported) {

@@ -1,7 +1,7 @@
 #include "runtime/builtins/registry.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
 
 #include "runtime/builtins/bodies.h"
 #include "runtime/type_decl.h"
@@ -224,21 +224,33 @@ void register_builtins(Environment& scope) {
 
 std::vector<BuiltinBinding> builtin_bindings() {
   // Follows register_builtins: a later binding of a name replaces an earlier one.
-  std::map<std::string, std::optional<uint32_t>> bound;
+  std::vector<BuiltinBinding> bound;
+  bound.reserve(kBuiltins.size() + 32);
   for (const TableRow& row : kBuiltins)
-    if (row.body) bound[std::string(row.name)] = row.arity;
+    if (row.body) bound.push_back({std::string(row.name), row.arity});
   for (const BuiltinTypedef& type : builtin_typedefs()) {
-    bound["__type__" + std::string(type.name)] = std::nullopt;
+    bound.push_back({"__type__" + std::string(type.name), std::nullopt});
     for (const BuiltinVariant& v : type.variants) {
-      bound["__variant_fields__" + std::string(v.name)] = std::nullopt;
-      if (!bound_as_value(v)) bound[std::string(v.name)] = static_cast<uint32_t>(v.fields.size());
+      bound.push_back({"__variant_fields__" + std::string(v.name), std::nullopt});
+      if (!bound_as_value(v)) bound.push_back({std::string(v.name), static_cast<uint32_t>(v.fields.size())});
     }
   }
-  bound["None"] = std::nullopt;
-  bound["core"] = std::nullopt;
+  bound.push_back({"None", std::nullopt});
+  bound.push_back({"core", std::nullopt});
+  // In byte order, the bindings of one name side by side in the order they are made.
+  std::vector<uint32_t> order(bound.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int c = bound[a].name.compare(bound[b].name);
+    return c != 0 ? c < 0 : a < b;
+  });
   std::vector<BuiltinBinding> out;
-  out.reserve(bound.size());
-  for (auto& [name, arity] : bound) out.push_back({name, arity});
+  out.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    // Of one name's bindings, the last holds.
+    if (i + 1 < order.size() && bound[order[i + 1]].name == bound[order[i]].name) continue;
+    out.push_back(std::move(bound[order[i]]));
+  }
   return out;
 }
 

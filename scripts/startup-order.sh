@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # startup-order.sh [vemo]: writes cmake/startup_order.ld, a linker script that places
 # the code sections of the functions `vemo run` of a hello world executes side by side at
-# the front of the optimised build's code. Run it on an optimised build (default
-# build/release/src/vemo) after a change that moves start-up much; a function missing from
-# the list still works, it only costs start-up a page fault of its own.
+# the front of the optimised build's code, and the variables it reads or writes side by
+# side at the front of their kinds of data. Run it on an optimised build (default
+# build/release/src/vemo) after a change that moves start-up much; a function or variable
+# missing from the list still works, it only costs start-up a page fault of its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 vemo="$(realpath "${1:-$root/build/release/src/vemo}")"
 profile="$(mktemp)"
-trap 'rm -f "$profile" "$profile.part" "$profile.symbols"' EXIT
+trap 'rm -f "$profile" "$profile.part" "$profile.symbols" "$profile.data" "$profile.sections"' EXIT
 
 # Callgrind records every function that runs, however short; names stay mangled, as the
 # sections are named. --version too: the commands share their start before the command word.
@@ -48,4 +49,52 @@ nm --defined-only "$vemo" | awk '$2 ~ /^[tTwW]$/ { print "sym " $3 }' >"$profile
   echo "  }"
   echo "} INSERT BEFORE .text;"
 } >"$out"
+
+# The variables: lackey lists every load and store; each address is matched to the
+# variable holding it, whose section (-fdata-sections) is named after it. A first write
+# to a page of writable data is a fault that copies or clears the page, the dearest kind.
+for args in "run $root/examples/hello.vemo" "--version"; do
+  # shellcheck disable=SC2086
+  valgrind --tool=lackey --trace-mem=yes --log-file="$profile.part" "$vemo" $args >/dev/null 2>&1
+  grep -E '^ [LSM] ' "$profile.part" >>"$profile.data" || true
+  rm -f "$profile.part"
+done
+readelf -SW "$vemo" | awk '$2 ~ /^\.(data\.rel\.ro|data|bss)$/ { print "sec " $2 " " $4 " " $6 }' >"$profile.sections"
+nm -S --defined-only "$vemo" | awk 'NF == 4 && $3 ~ /^[bBdDrRuvV]$/ { print "var " $1 " " $2 " " $4 }' >>"$profile.sections"
+python3 - "$profile.sections" "$profile.data" >>"$out" <<'PY'
+import bisect, sys
+kinds, variables = {}, []
+for line in open(sys.argv[1]):
+    f = line.split()
+    if f[0] == "sec":
+        kinds[f[1]] = (int(f[2], 16), int(f[2], 16) + int(f[3], 16))
+    else:
+        variables.append((int(f[1], 16), max(int(f[2], 16), 1), f[3]))
+variables.sort()
+starts = [v[0] for v in variables]
+touched = {kind: set() for kind in kinds}
+for line in open(sys.argv[2]):
+    address = int(line.split()[1].split(",")[0], 16)
+    for kind, (low, high) in kinds.items():
+        if low <= address < high:
+            i = bisect.bisect_right(starts, address) - 1
+            if i >= 0 and address < variables[i][0] + variables[i][1]:
+                touched[kind].add(variables[i][2])
+            break
+# Sorted, as the functions are; names that are not section names (versioned symbols of
+# copy relocations) are left where they are.
+for kind in (".data.rel.ro", ".data", ".bss"):
+    names = sorted(n for n in touched.get(kind, ()) if all(c.isalnum() or c in "_.$" for c in n))
+    if not names:
+        continue
+    print("SECTIONS {")
+    print("  %s.startup_order : {" % kind)
+    for n in names:
+        print("    *(%s.%s)" % (kind, n))
+        # Position-independent objects keep what refers to local symbols apart.
+        if kind == ".data.rel.ro":
+            print("    *(.data.rel.ro.local.%s)" % n)
+    print("  }")
+    print("} INSERT BEFORE %s;" % kind)
+PY
 echo "cmake/startup_order.ld: $(grep -c '^    \*' "$out") sections"

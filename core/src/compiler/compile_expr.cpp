@@ -87,10 +87,11 @@ void fuse_binary_op(Compiler& c, Chunk& chunk, BinaryOp op) {
       return;
     }
   }
-  if (static_cast<uint8_t>(op) <= static_cast<uint8_t>(BinaryOp::Mod) && n >= 1 &&
-      (chunk.code[n - 1].op == Op::LoadConst || chunk.code[n - 1].op == Op::LoadLocal) && can_fuse_last(ctx(c), chunk, 1)) {
+  if (const Op last = n >= 1 ? chunk.code[n - 1].op : Op::BinAdd;
+      static_cast<uint8_t>(op) <= static_cast<uint8_t>(BinaryOp::Mod) &&
+      (last == Op::LoadConst || last == Op::LoadLocal || last == Op::LoadUpvalue) && can_fuse_last(ctx(c), chunk, 1)) {
     Instruction ins;
-    ins.op = chunk.code[n - 1].op == Op::LoadConst ? Op::TopOpConst : Op::TopOpLocal;
+    ins.op = last == Op::LoadConst ? Op::TopOpConst : last == Op::LoadLocal ? Op::TopOpLocal : Op::TopOpUpvalue;
     ins.a = static_cast<uint8_t>(op);
     ins.x = chunk.code[n - 1].x;
     remove_last(chunk, 1);

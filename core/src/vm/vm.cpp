@@ -425,8 +425,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "bytecode/opcode_table.def"
-      R64 R64 R16 R4 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 4 + 1 == 256);
+      R64 R64 R16 R4};
+  static_assert(kOpCount + 64 + 64 + 16 + 4 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -943,6 +943,32 @@ dispatch_at:
     }
     {
       Value r = LOCAL(ins->x);
+      if (ins->a == static_cast<uint8_t>(ArithCode::Add) && !STACK_EMPTY() && TOP().is_string() && r.is_string() &&
+          add_texts_in_place(TOP(), r))
+        DISPATCH_SCOPED();
+      Value l = POP_OR_NULL();
+      PUSH_RESULT_OF(vm_binary_op(arith_code_op(ins->a), std::move(l), std::move(r)));
+    }
+    DISPATCH_SCOPED();
+  }
+  TARGET(TopOpUpvalue) {
+    // An arithmetic code `a` on the value on top and upvalue x, an Int read from its
+    // cell's words in place; everything else as TopOpLocal takes it.
+    if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
+    {
+      const std::vector<Value>& cells = closure.as_vm_function().cells;
+      if (UNLIKELY(ins->x >= cells.size() || !cells[ins->x].is(Tag::Cell)))
+        FAIL(vm_internal_error("upvalue is not a cell"));
+      const SharedCell& cell = cells[ins->x].as_cell();
+      Value::Words w;
+      if (LIKELY(!STACK_EMPTY() && TOP().is_int() && ins->a <= 4 && cell.read_inline(w) && w.tag() == Tag::Int)) {
+        int64_t out;
+        if (LIKELY(int_arith(ins->a, TOP().as_int(), static_cast<int64_t>(w.word), out))) {
+          TOP().set_int_payload(out);
+          DISPATCH();
+        }
+      }
+      Value r = cell.get();
       if (ins->a == static_cast<uint8_t>(ArithCode::Add) && !STACK_EMPTY() && TOP().is_string() && r.is_string() &&
           add_texts_in_place(TOP(), r))
         DISPATCH_SCOPED();

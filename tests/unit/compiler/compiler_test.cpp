@@ -280,6 +280,13 @@ TEST(Compiler, TopLevelVariablesNoFunctionNamesAreSlots) {
 
 // A callee held by a local of the calling frame is called from its slot, unless an
 // argument names it (it could be rebound before the call) or it lives in a cell.
+// `e + k` with `k` a captured variable reads the cell in place.
+TEST(Compiler, ArithmeticOnAnUpvalueReadsItsCell) {
+  EXPECT_THAT(function_listing(compiled("fn make(k) = fn(x) x + k"), "<lambda>"),
+              ElementsAre("LoadLocal 0", "TopOpUpvalue 0 0", "ReturnValue"));
+  EXPECT_THAT(function_listing(compiled("fn make(k) = fn(x) x < k"), "<lambda>"), Contains("LoadUpvalue 0"));
+}
+
 TEST(Compiler, CalleesInPlainSlotsAreCalledWhereTheyAre) {
   EXPECT_THAT(function_listing(compiled("fn f(g, x) = g(x, 1)"), "f"), Contains("CallLocal 0 2"));
   EXPECT_THAT(listing(*compiled("fn f() = 1\nlet g = len\ng([1])").main), Contains("CallLocal 0 1"));

@@ -4,6 +4,7 @@
 
 #include "machine.h"
 #include "runtime/binary_op.h"
+#include "runtime/shared_cell.h"
 #include "runtime/task_state.h"
 #include "../interpreter/value_builders.h"
 
@@ -80,6 +81,16 @@ TEST(VmArith, FusedOpcodesAgreeWithBinaryOp) {
         ChunkBuilder b;
         b.load(r).load(l).op(Op::TopOpLocal, {.x = 0, .a = code}).ret();
         EXPECT_EQ(m.text(b.build()), want) << "TopOpLocal " << where;
+      }
+      {
+        // The right operand in the cell of the running closure.
+        Machine m;
+        ChunkBuilder body("fixture");
+        body.load(l).op(Op::TopOpUpvalue, {.x = 0, .a = code}).ret();
+        m.install({function("fixture", {}, body.build())});
+        ChunkBuilder b;
+        b.load(m.closure(0, {make_cell(r)})).op(Op::CallValue, {.x = 0}).ret();
+        EXPECT_EQ(m.text(b.build()), want) << "TopOpUpvalue " << where;
       }
       {
         Machine m;

@@ -180,7 +180,8 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(Op::TopCompareConst), 104);
   EXPECT_EQ(static_cast<int>(Op::TopOpLocal), 105);
   EXPECT_EQ(static_cast<int>(Op::CallLocal), 106);
-  EXPECT_EQ(op_name(107), "?");
+  EXPECT_EQ(static_cast<int>(Op::TopOpUpvalue), 107);
+  EXPECT_EQ(op_name(108), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

@@ -254,6 +254,7 @@ std::vector<Row> rows() {
        }},
       {Op::LoadUpvalue, [](Mach&, Code&) { return Operands{.x = 0}; }, "next", true},
       {Op::StoreUpvalue, push({I(2)}), "next", true},
+      {Op::TopOpUpvalue, [](Mach&, Code& b) { b.load(I(2)); return Operands{.x = 0, .a = 0}; }, "next", true},
       {Op::MakeClosure, [](Mach&, Code&) { return Operands{.x = 0}; }},
       {Op::DefineFunction, [](Mach&, Code&) { return Operands{.x = 0}; }},
       {Op::JumpIfArgGiven, push({I(1)})},

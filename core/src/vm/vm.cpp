@@ -400,6 +400,27 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
       static_cast<size_t>(reinterpret_cast<const char*>(ins) - reinterpret_cast<const char*>(code)), chunk->code))
 #define CHECK_SLOT(n) DEBUG_CHECK(sp > fp && (n) < static_cast<size_t>(sp - fp), "local slot out of range")
 #define CHECK_CONST(n) DEBUG_CHECK((n) < chunk->constants.size(), "constant index out of range")
+// Upvalue n of the running closure: checked, then its cell.
+#define CHECK_UPVALUE(n)                                                                                 \
+  do {                                                                                                   \
+    if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));     \
+    const std::vector<Value>& cells_ = closure.as_vm_function().cells;                                   \
+    if (UNLIKELY((n) >= cells_.size() || !cells_[(n)].is(Tag::Cell)))                                    \
+      FAIL(vm_internal_error("upvalue is not a cell"));                                                  \
+  } while (0)
+#define UPVALUE_CELL(n) (closure.as_vm_function().cells[(n)].as_cell())
+// The value on top and `r` under arithmetic code `a`, as the BinAdd.. handlers take them:
+// a text added to a text in place, else the general operation.
+#define TOP_OP_VALUE(r)                                                                                  \
+  do {                                                                                                   \
+    Value r_ = (r);                                                                                      \
+    if (ins->a == static_cast<uint8_t>(ArithCode::Add) && !STACK_EMPTY() && TOP().is_string() &&        \
+        r_.is_string() && add_texts_in_place(TOP(), r_))                                                 \
+      DISPATCH_SCOPED();                                                                                 \
+    Value l_ = POP_OR_NULL();                                                                            \
+    PUSH_RESULT_OF(vm_binary_op(arith_code_op(ins->a), std::move(l_), std::move(r_)));                   \
+    DISPATCH_SCOPED();                                                                                   \
+  } while (0)
 
 // DISPATCH jumps straight to the next handler; it is allowed only where no local with a
 // destructor is in scope, since a computed goto out of a scope skips destructors.
@@ -941,25 +962,14 @@ dispatch_at:
         DISPATCH();
       }
     }
-    {
-      Value r = LOCAL(ins->x);
-      if (ins->a == static_cast<uint8_t>(ArithCode::Add) && !STACK_EMPTY() && TOP().is_string() && r.is_string() &&
-          add_texts_in_place(TOP(), r))
-        DISPATCH_SCOPED();
-      Value l = POP_OR_NULL();
-      PUSH_RESULT_OF(vm_binary_op(arith_code_op(ins->a), std::move(l), std::move(r)));
-    }
-    DISPATCH_SCOPED();
+    TOP_OP_VALUE(LOCAL(ins->x));
   }
   TARGET(TopOpUpvalue) {
     // An arithmetic code `a` on the value on top and upvalue x, an Int read from its
     // cell's words in place; everything else as TopOpLocal takes it.
-    if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
+    CHECK_UPVALUE(ins->x);
     {
-      const std::vector<Value>& cells = closure.as_vm_function().cells;
-      if (UNLIKELY(ins->x >= cells.size() || !cells[ins->x].is(Tag::Cell)))
-        FAIL(vm_internal_error("upvalue is not a cell"));
-      const SharedCell& cell = cells[ins->x].as_cell();
+      const SharedCell& cell = UPVALUE_CELL(ins->x);
       Value::Words w;
       if (LIKELY(!STACK_EMPTY() && TOP().is_int() && ins->a <= 4 && cell.read_inline(w) && w.tag() == Tag::Int)) {
         int64_t out;
@@ -968,14 +978,8 @@ dispatch_at:
           DISPATCH();
         }
       }
-      Value r = cell.get();
-      if (ins->a == static_cast<uint8_t>(ArithCode::Add) && !STACK_EMPTY() && TOP().is_string() && r.is_string() &&
-          add_texts_in_place(TOP(), r))
-        DISPATCH_SCOPED();
-      Value l = POP_OR_NULL();
-      PUSH_RESULT_OF(vm_binary_op(arith_code_op(ins->a), std::move(l), std::move(r)));
+      TOP_OP_VALUE(cell.get());
     }
-    DISPATCH_SCOPED();
   }
   TARGET(AddToName) {
     CHECK_CONST(ins->x);
@@ -1749,12 +1753,9 @@ dispatch_at:
     DISPATCH_SCOPED();
   }
   TARGET(LoadUpvalue) {
-    if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
+    CHECK_UPVALUE(ins->x);
     {
-      const std::vector<Value>& cells = closure.as_vm_function().cells;
-      if (UNLIKELY(ins->x >= cells.size() || !cells[ins->x].is(Tag::Cell)))
-        FAIL(vm_internal_error("upvalue is not a cell"));
-      const SharedCell& cell = cells[ins->x].as_cell();
+      const SharedCell& cell = UPVALUE_CELL(ins->x);
       // An inline value goes straight from the cell's words to the stack (the cell is
       // the closure's: making room leaves it where it is).
       MAKE_ROOM();
@@ -1770,11 +1771,8 @@ dispatch_at:
   TARGET(StoreUpvalue) {
     {
       Value v = POP_OR_NULL();
-      if (UNLIKELY(!closure.is(Tag::VmFunction))) FAIL(vm_internal_error("upvalue without closure"));
-      const VmClosure& running = closure.as_vm_function();
-      if (UNLIKELY(ins->x >= running.cells.size() || !running.cells[ins->x].is(Tag::Cell)))
-        FAIL(vm_internal_error("upvalue is not a cell"));
-      running.cells[ins->x].as_cell().set(std::move(v));
+      CHECK_UPVALUE(ins->x);
+      UPVALUE_CELL(ins->x).set(std::move(v));
     }
     DISPATCH_SCOPED();
   }

@@ -153,8 +153,8 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
 
   static constexpr std::string_view kVariantFields = "__variant_fields__";
   for (const BuiltinBinding& b : s.builtins->bindings)
-    if (const std::string& name = b.name; name.size() > kVariantFields.size() && name.compare(0, kVariantFields.size(), kVariantFields) == 0)
-      s.variant_types[std::string_view(name).substr(kVariantFields.size())] = kBuiltinOwner;
+    if (b.name.size() > kVariantFields.size() && b.name.compare(0, kVariantFields.size(), kVariantFields) == 0)
+      s.variant_types[std::string_view(b.name).substr(kVariantFields.size())] = kBuiltinOwner;
 
   const bool top_level_code = has_top_level_code(stmts);
   auto form_for = [&](UnusedForm form) { return top_level_code ? form : UnusedForm::None; };

@@ -287,6 +287,9 @@ struct Chunk {
   std::vector<CalleePlace> callee_places;  // by instruction, ascending
   std::string name;                 // empty for the main function
   std::vector<std::string> declared_names;
+  // A function's: the main frame's top-level variables kept in slots, which a misspelt
+  // name is offered as it would be offered them as globals (sorted; shared).
+  std::shared_ptr<const std::vector<std::string>> top_slot_names;
   std::vector<Pattern> patterns;
   std::vector<VariantMap> pattern_variants;  // parallel to `patterns`
   std::vector<AstPrototype> ast_prototypes;

@@ -209,9 +209,7 @@ Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std:
   FnContext done = std::move(c.contexts.back());
   c.contexts.pop_back();
   chunk.declared_names.assign(done.declared.begin(), done.declared.end());
-  // A misspelt name here is offered the top-level variables kept in slots too, as it
-  // would be offered them as globals.
-  chunk.declared_names.insert(chunk.declared_names.end(), c.top_slots.names.begin(), c.top_slots.names.end());
+  chunk.top_slot_names = c.top_slots.names;
 
   CompiledFunction fn;
   fn.name = std::move(name);

@@ -1,6 +1,7 @@
 // Program compilation: the pre-pass that settles how names compile, then the code.
 #include "compiler/compiler.h"
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -207,7 +208,12 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
       if (!features.function) {
         c.top_slots.all = true;
       } else if (!features.attributes) {
-        c.top_slots.names = top_level_slot_names(c, stmts);
+        std::unordered_set<std::string> slots = top_level_slot_names(c, stmts);
+        if (!slots.empty()) {
+          std::vector<std::string> sorted(slots.begin(), slots.end());
+          std::sort(sorted.begin(), sorted.end());
+          c.top_slots.names = std::make_shared<const std::vector<std::string>>(std::move(sorted));
+        }
       }
     }
   }

@@ -2,7 +2,9 @@
 // the routines each file offers the others. Internal to the compiler.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <deque>
 #include <optional>
 #include <string>
@@ -33,9 +35,11 @@ using CompileStatus = std::optional<std::string>;
 // lambda names (code elsewhere reaches a global by its name, never a slot).
 struct TopLevelSlots {
   bool all = false;
-  std::unordered_set<std::string> names;
+  std::shared_ptr<const std::vector<std::string>> names;  // sorted; null for none
 
-  bool contains(const std::string& name) const { return all || names.contains(name); }
+  bool contains(const std::string& name) const {
+    return all || (names && std::binary_search(names->begin(), names->end(), name));
+  }
 };
 
 struct Compiler {

@@ -39,7 +39,10 @@ std::optional<Value> load_global(VmState& state, std::string_view name, const Gl
 
 std::string undefined_name_text(VmState& state, const Chunk& chunk, std::string_view name) {
   std::shared_lock lock(state.globals->lock);
-  return closest_name(name, *state.globals, chunk.declared_names);
+  if (!chunk.top_slot_names) return closest_name(name, *state.globals, chunk.declared_names);
+  std::vector<std::string> known = chunk.declared_names;
+  known.insert(known.end(), chunk.top_slot_names->begin(), chunk.top_slot_names->end());
+  return closest_name(name, *state.globals, known);
 }
 
 Expected<bool> store_global(VmState& state, std::string_view name, Value value, const GlobalSite* site) {

@@ -300,6 +300,14 @@ TEST(Runner, ANativeBoundInPlaceOfABuiltinIsCachedUntilItChanges) {
   state.globals->vars.clear();
 }
 
+// A name a compiled function misspells is offered the top-level variable kept in a slot
+// of the main frame, as a global would be offered.
+TEST(Runner, AMisspeltNameIsOfferedATopLevelVariableKeptInASlot) {
+  auto result = run_source("mut total = 1\nfn f() = totl\ntotal = total + 1\nf()", std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), testing::HasSubstr("Undefined variable 'totl' - did you mean 'total'?"));
+}
+
 // Making a scope with the builtins replaces none of them: the cached sites of programs
 // already running stay valid.
 TEST(Runner, RegisteringBuiltinsRebindsNone) {

@@ -22,73 +22,66 @@ cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize-recover=undefined -I"$root/core/src" -I"$root/stdlib/src" -DVEMO_VERSION=\"fuzz\")
 
+# The fuzzers are built by a ninja file written here: ninja tracks each object's headers
+# through its depfile and collects every compile's and link's status itself, so no result
+# is lost however many processes the rest of the build forks.
 # The front end's sources (the support, frontend and fmt layers of core/layers.txt, which
 # include nothing above them) go into one archive; the linker takes only what it needs.
-# A source is compiled again when its object is older than it or than a header it includes.
-stale() {
-  local obj="$1" dep="${1%.o}.d" f
-  [ -f "$obj" ] && [ -f "$dep" ] || return 0
-  for f in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$dep"); do
-    [ "$f" -nt "$obj" ] && return 0
-  done
-  return 1
-}
-pids=()
-objs=()
-while IFS= read -r src; do
-  rel="${src#"$root"/}"
-  obj="$out/obj/${rel//\//_}"
-  obj="${obj%.cpp}.o"
-  objs+=("$obj")
-  stale "$obj" || continue
-  "$cxx" "${flags[@]}" -MMD -MF "${obj%.o}.d" -c "$src" -o "$obj" &
-  pids+=("$!")
-  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
-done < <( (find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
-             "$root/core/src/support" "$root/core/src/fmt" -name '*.cpp'
-           # The archive readers: the project's zip reader, the tar reader and the gzip source
-           # (the codec whose header and trailer checks it shares is the support layer's).
-           echo "$root/core/src/project/zip_reader.cpp"
-           echo "$root/stdlib/src/archive/tar_reader.cpp"
-           echo "$root/stdlib/src/archive/byte_stream.cpp") | sort)
-for pid in "${pids[@]}"; do wait "$pid"; done
-rm -f "$out/libvemo_core_fuzz.a"
-ar rcs "$out/libvemo_core_fuzz.a" "${objs[@]}"
-# The five targets link side by side, as the objects compiled.
-link() {
-  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
-  "$cxx" "${flags[@]}" "$@" &
-  pids+=("$!")
-}
-pids=()
-link -fsanitize=fuzzer "$root/tests/fuzz/frontend_fuzz.cpp" \
-  "$out/libvemo_core_fuzz.a" -licuuc -lpthread -o "$out/frontend_fuzz"
-link -fsanitize=fuzzer "$root/tests/fuzz/fmt_fuzz.cpp" \
-  "$out/libvemo_core_fuzz.a" -licuuc -lpthread -o "$out/fmt_fuzz"
-link -fsanitize=fuzzer "$root/tests/fuzz/archive_fuzz.cpp" \
-  "$out/libvemo_core_fuzz.a" -licuuc -lz -lpthread -o "$out/archive_fuzz"
-# libpng and libjpeg-turbo are the system's, uninstrumented: coverage guides through our
-# side of the image decoders only.
-link -ffp-contract=off -fsanitize=fuzzer "$root/tests/fuzz/image_fuzz.cpp" \
-  "$root/stdlib/src/image/png_codec.cpp" "$root/stdlib/src/image/jpeg_codec.cpp" \
-  "$root/stdlib/src/image/resample.cpp" -lpng16 -ljpeg -lz -o "$out/image_fuzz"
-link -fsanitize=fuzzer "$root/tests/fuzz/codec_fuzz.cpp" \
-  "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" \
-  "$out/libvemo_core_fuzz.a" -licuuc -lz -lpthread -o "$out/codec_fuzz"
-for pid in "${pids[@]}"; do wait "$pid"; done
+ninja_file="$out/build.ninja"
+{
+  printf 'cxx = %s\n' "$cxx"
+  printf 'flags ='; printf ' %q' "${flags[@]}"; printf '\n'
+  printf 'rule cxx\n  command = $cxx $flags -MMD -MF $out.d -c $in -o $out\n  depfile = $out.d\n  deps = gcc\n'
+  printf 'rule ar\n  command = rm -f $out && ar rcs $out $in\n'
+  printf 'rule link\n  command = $cxx $flags $extra $in $libs -o $out\n'
+  objs=()
+  while IFS= read -r src; do
+    rel="${src#"$root"/}"
+    obj="obj/${rel//\//_}"
+    obj="${obj%.cpp}.o"
+    objs+=("$obj")
+    printf 'build %s: cxx %s\n' "$obj" "$src"
+  done < <( (find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
+               "$root/core/src/support" "$root/core/src/fmt" -name '*.cpp'
+             # The archive readers: the project's zip reader, the tar reader and the gzip source
+             # (the codec whose header and trailer checks it shares is the support layer's).
+             echo "$root/core/src/project/zip_reader.cpp"
+             echo "$root/stdlib/src/archive/tar_reader.cpp"
+             echo "$root/stdlib/src/archive/byte_stream.cpp") | sort)
+  printf 'build libvemo_core_fuzz.a: ar %s\n' "${objs[*]}"
+  core=libvemo_core_fuzz.a
+  fuzz_target() {
+    local name="$1" extra="$2" libs="$3"
+    shift 3
+    printf 'build %s: link %s\n  extra = %s\n  libs = %s\n' "$name" "$*" "$extra" "$libs"
+  }
+  fuzz_target frontend_fuzz -fsanitize=fuzzer "-licuuc -lpthread" \
+    "$root/tests/fuzz/frontend_fuzz.cpp" "$core"
+  fuzz_target fmt_fuzz -fsanitize=fuzzer "-licuuc -lpthread" "$root/tests/fuzz/fmt_fuzz.cpp" "$core"
+  fuzz_target archive_fuzz -fsanitize=fuzzer "-licuuc -lz -lpthread" \
+    "$root/tests/fuzz/archive_fuzz.cpp" "$core"
+  # libpng and libjpeg-turbo are the system's, uninstrumented: coverage guides through our
+  # side of the image decoders only.
+  fuzz_target image_fuzz "-ffp-contract=off -fsanitize=fuzzer" "-lpng16 -ljpeg -lz" \
+    "$root/tests/fuzz/image_fuzz.cpp" "$root/stdlib/src/image/png_codec.cpp" \
+    "$root/stdlib/src/image/jpeg_codec.cpp" "$root/stdlib/src/image/resample.cpp"
+  fuzz_target codec_fuzz -fsanitize=fuzzer "-licuuc -lz -lpthread" "$root/tests/fuzz/codec_fuzz.cpp" \
+    "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" "$core"
+} >"$ninja_file.new"
+mv "$ninja_file.new" "$ninja_file"
+ninja -C "$out" -j"$(nproc)" frontend_fuzz fmt_fuzz archive_fuzz image_fuzz codec_fuzz
 
 # The fuzzers run side by side, as many at once as there are cores; each one's output
 # goes to build/fuzz/logs and is shown when it ends.
 mkdir -p "$out/logs"
 names=()
-pids=()
 fuzz() {
   local name="$1"
   shift
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do sleep 0.5; done
-  "$@" >"$out/logs/$name.log" 2>&1 &
+  rm -f "$out/logs/$name.status"
+  ( rc=0; "$@" >"$out/logs/$name.log" 2>&1 || rc=$?; echo "$rc" >"$out/logs/$name.status" ) &
   names+=("$name")
-  pids+=("$!")
 }
 # The formatter's target lexes and parses every input before it formats it, so the two
 # share the front end's time.
@@ -111,12 +104,13 @@ fuzz codec "$out/codec_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_m
   -artifact_prefix="$out/crashes/codec-" -print_final_stats=1 \
   "$@" "$out/codec_corpus" "$root/tests/fuzz/codec_corpus"
 
+# A bare wait waits for every child and never fails; each fuzzer's status is in its file.
+wait
 status=0
-for i in "${!pids[@]}"; do
-  rc=0
-  wait "${pids[$i]}" || rc=$?
-  echo "== ${names[$i]} fuzzer (exit status $rc)"
-  cat "$out/logs/${names[$i]}.log"
+for name in "${names[@]}"; do
+  rc="$(cat "$out/logs/$name.status" 2>/dev/null || echo 1)"
+  echo "== $name fuzzer (exit status $rc)"
+  cat "$out/logs/$name.log"
   [ "$rc" -eq 0 ] || status=$rc
 done
 exit "$status"

@@ -510,6 +510,73 @@ TEST_F(ArchivePeers, LyingSizesBadChecksumsAndBombsFailWithoutWritingMore) {
   EXPECT_EQ(dir_.read("d/cut/cut.txt"), std::string(1000, 'c'));
 }
 
+// Every numeric field of a header must hold an octal or base-256 number, or the archive is
+// refused: a size read as 0 would have the entry's data taken for headers of entries of
+// the outer archive. What writers put there stays readable: blanks before the digits, a
+// space or NUL after them, empty fields, base-256, a time before 1970.
+TEST_F(ArchivePeers, AHeaderFieldThatHoldsNoNumberRefusesTheArchive) {
+  EXPECT_EQ(python(
+                "import io, tarfile\n"
+                "def tar(name, data, fmt=tarfile.USTAR_FORMAT, mtime=0):\n"
+                "    blob = io.BytesIO()\n"
+                "    with tarfile.open(fileobj=blob, mode='w', format=fmt) as t:\n"
+                "        i = tarfile.TarInfo(name)\n"
+                "        i.size, i.mtime = len(data), mtime\n"
+                "        t.addfile(i, io.BytesIO(data))\n"
+                "    return bytearray(blob.getvalue())\n"
+                "def patch(data, at, value, seal=True):\n"
+                "    data[at:at + len(value)] = value\n"
+                "    if seal:\n"
+                "        data[148:156] = b' ' * 8\n"
+                "        data[148:156] = b'%06o\\0 ' % sum(data[:512])\n"
+                "    return data\n"
+                "bad = [(100, b'0000x44\\0'), (108, b'00001-0\\0'), (116, b'0000 12\\0'), (124, b'00000000005z'),\n"
+                "       (124, b'\\xff' * 12), (136, b'0000000001a\\0'), (148, b'0123x5\\0 '), (329, b'0000008\\0'),\n"
+                "       (337, b'abcdefg\\0')]\n"
+                "for n, (at, value) in enumerate(bad):\n"
+                "    open('bad%d.tar' % n, 'wb').write(patch(tar('a.txt', b'hello'), at, value, at != 148))\n"
+                // An old header: no magic, blanks around the digits, an empty time.
+                "old = tar('a.txt', b'hello')\n"
+                "old[257:265] = bytes(8)\n"
+                "for at, value in [(100, b'   644 \\0'), (108, b'     0 \\0'), (124, b' ' * 9 + b'5 \\0'),\n"
+                "                  (136, bytes(12))]:\n"
+                "    patch(old, at, value)\n"
+                "open('old.tar', 'wb').write(old)\n"
+                "open('wide.tar', 'wb').write(patch(tar('a.txt', b'hello'), 124, b'\\x80' + bytes(10) + b'\\x05'))\n"
+                "open('early.tar', 'wb').write(tar('a.txt', b'hello', tarfile.GNU_FORMAT, mtime=-86400))\n"
+                "inner = tar('smuggled.txt', b'smuggled')[:2048]\n"
+                "outer = patch(tar('inner.tar', bytes(inner)), 124, b'%010oz\\0' % len(inner))\n"
+                "open('smuggle.tar', 'wb').write(outer)\n"
+                "try:\n"
+                "    tarfile.open('smuggle.tar', 'r:').getnames()\n"
+                "except tarfile.ReadError as e:\n"
+                "    print(e)\n"),
+            "invalid header\n");
+  EXPECT_EQ(vemo("for n in 0..9 { print(check(fn() archive.tar_list(\"bad{n}.tar\"))) }\n"
+                 "for k in [\"old\", \"wide\", \"early\"] {\n"
+                 "  print(archive.tar_list(k + \".tar\"))\n"
+                 "  print([archive.tar_extract(k + \".tar\", k), fs.read(k + \"/a.txt\")])\n"
+                 "}\n"
+                 "print(check(fn() archive.tar_list(\"smuggle.tar\")))\n"
+                 "let e = try { archive.tar_extract(\"smuggle.tar\", \"out\") } catch (e) { e }\n"
+                 "print([e.message, e.written])\n"),
+            "archive: tar: invalid mode field\n"
+            "archive: tar: invalid uid field\n"
+            "archive: tar: invalid gid field\n"
+            "archive: tar: invalid size field\n"
+            "archive: tar: invalid size field\n"
+            "archive: tar: invalid mtime field\n"
+            "archive: tar: invalid checksum field\n"
+            "archive: tar: invalid devmajor field\n"
+            "archive: tar: invalid devminor field\n"
+            "[{dir: false, name: a.txt, size: 5}]\n[1, hello]\n"
+            "[{dir: false, name: a.txt, size: 5}]\n[1, hello]\n"
+            "[{dir: false, name: a.txt, size: 5}]\n[1, hello]\n"
+            "archive: tar: invalid size field\n"
+            "[archive: tar: invalid size field, []]\n");
+  EXPECT_FALSE(exists("out/smuggled.txt"));
+}
+
 // --- the entry-name check -------------------------------------------------------------
 
 TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {

@@ -14,9 +14,40 @@ std::string_view field(const char* block, size_t at, size_t len) { return std::s
 
 std::string c_text(std::string_view f) { return std::string(f.substr(0, f.find('\0'))); }
 
-bool checksum_ok(const char* block) {
-  auto stored = tar_number(field(block, 148, 8));
-  if (!stored) return false;
+// The header's numeric fields besides the checksum. A value that is no number is refused
+// rather than read as 0: a size read as 0 would have the entry's data parsed as headers of
+// entries of its own.
+struct NumberField {
+  const char* name;
+  size_t at, len;
+  bool signed_ok;  // GNU writes a time before 1970 in base-256 with the sign bit set
+};
+constexpr NumberField kNumberFields[] = {{"mode", 100, 8, true},
+                                         {"uid", 108, 8, true},
+                                         {"gid", 116, 8, true},
+                                         {"size", 124, 12, false},
+                                         {"mtime", 136, 12, true}};
+// Only headers with the ustar magic (POSIX or GNU) have them; in older ones these bytes
+// are padding.
+constexpr NumberField kDeviceFields[] = {{"devmajor", 329, 8, true}, {"devminor", 337, 8, true}};
+
+bool holds_number(const char* block, const NumberField& f) {
+  const std::string_view text = field(block, f.at, f.len);
+  if (tar_number(text)) return true;
+  return f.signed_ok && (static_cast<unsigned char>(text[0]) & 0xC0) == 0xC0;
+}
+
+// The name of the first numeric field that holds no number, if any.
+const char* malformed_field(const char* block) {
+  for (const NumberField& f : kNumberFields)
+    if (!holds_number(block, f)) return f.name;
+  if (std::memcmp(block + 257, "ustar", 5) == 0)
+    for (const NumberField& f : kDeviceFields)
+      if (!holds_number(block, f)) return f.name;
+  return nullptr;
+}
+
+bool checksum_ok(const char* block, uint64_t stored) {
   uint64_t unsigned_sum = 0;
   int64_t signed_sum = 0;
   for (size_t i = 0; i < kBlock; ++i) {
@@ -24,7 +55,7 @@ bool checksum_ok(const char* block) {
     unsigned_sum += in_field ? ' ' : static_cast<unsigned char>(block[i]);
     signed_sum += in_field ? ' ' : static_cast<signed char>(block[i]);
   }
-  return *stored == unsigned_sum || static_cast<int64_t>(*stored) == signed_sum;
+  return stored == unsigned_sum || static_cast<int64_t>(stored) == signed_sum;
 }
 
 uint64_t padded(uint64_t size) { return (kBlock - size % kBlock) % kBlock; }
@@ -143,9 +174,12 @@ Expected<std::optional<TarEntry>> TarReader::next() {
     bool zero = true;
     for (char c : block) zero = zero && c == 0;
     if (zero) return std::optional<TarEntry>();
-    if (!checksum_ok(block)) return error_text("archive header checksum mismatch");
+    const auto stored = tar_number(field(block, 148, 8));
+    if (!stored) return error_text("invalid checksum field");
+    if (!checksum_ok(block, *stored)) return error_text("archive header checksum mismatch");
+    if (const char* bad = malformed_field(block)) return error_text("invalid " + std::string(bad) + " field");
     const char type = block[156];
-    const uint64_t size = tar_number(field(block, 124, 12)).value_or(0);
+    const uint64_t size = *tar_number(field(block, 124, 12));
     if (type == 'L' || type == 'K' || type == 'x') {
       auto data = read_extension(size);
       if (!data) return error_text(std::move(data).error());
@@ -173,7 +207,9 @@ Expected<std::optional<TarEntry>> TarReader::next() {
     if (type == 'S') {
       // Old GNU sparse: the expanded size sits in the header, and more of the map may
       // follow in blocks of its own before the data.
-      if (auto real = tar_number(field(block, 483, 12))) entry.listed = *real;
+      auto real = tar_number(field(block, 483, 12));
+      if (!real) return error_text("invalid size field");
+      entry.listed = *real;
       bool more = block[482] != 0;
       while (more) {
         auto ext = read_block(block, false);

@@ -577,6 +577,49 @@ TEST_F(ArchivePeers, AHeaderFieldThatHoldsNoNumberRefusesTheArchive) {
   EXPECT_FALSE(exists("out/smuggled.txt"));
 }
 
+// What a gzip stream holds after the archive's end blocks is inflated to reach the
+// member's trailer, and counts against the unpacked limit. The bomb's trailer is wrong on
+// purpose: an extraction that inflated all of it would report that instead. The padding
+// writers add to fill the last record is no unpacking, even under a limit of 0.
+TEST_F(ArchivePeers, DataAfterTheEndOfAGzipArchiveCountsAgainstTheLimit) {
+  python(
+      "import io, struct, tarfile, zlib\n"
+      "def tar(files):\n"
+      "    blob = io.BytesIO()\n"
+      "    with tarfile.open(fileobj=blob, mode='w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "        for name, data in files:\n"
+      "            i = tarfile.TarInfo(name)\n"
+      "            i.size = len(data)\n"
+      "            t.addfile(i, io.BytesIO(data))\n"
+      "    return blob.getvalue()\n"
+      "def gzip(pieces, crc=None):\n"
+      "    c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+      "    body, size, check = b'', 0, 0\n"
+      "    for p in pieces:\n"
+      "        body += c.compress(p)\n"
+      "        size, check = size + len(p), zlib.crc32(p, check)\n"
+      "    trailer = struct.pack('<II', check if crc is None else crc, size & 0xFFFFFFFF)\n"
+      "    return b'\\x1f\\x8b\\x08\\0\\0\\0\\0\\0\\0\\xff' + body + c.flush() + trailer\n"
+      "plain = tar([('a.txt', b'hello'), ('empty', b'')])\n"
+      "assert len(plain) == 10240\n"
+      "open('bomb.tgz', 'wb').write(gzip([plain] + [bytes(1 << 20)] * 64, crc=0))\n"
+      "open('tail.tgz', 'wb').write(gzip([plain, bytes(4096)]))\n"
+      "open('empty.tgz', 'wb').write(gzip([tar([('empty', b'')])]))\n"
+      "open('over.tgz', 'wb').write(gzip([tar([('empty', b'')]), b'\\0']))\n");
+  EXPECT_EQ(vemo("print(check(fn() archive.tar_list(\"bomb.tgz\")))\n"
+                 "let e = try { archive.tar_extract(\"bomb.tgz\", \"bomb\") } catch (e) { e }\n"
+                 "print([e.message, e.written])\n"
+                 "print([len(archive.tar_list(\"tail.tgz\")), archive.tar_extract(\"tail.tgz\", \"tail\")])\n",
+                 {"VEMO_ARCHIVE_MAX_UNPACKED=1048576"}),
+            "archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n"
+            "[archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED), [a.txt, empty]]\n"
+            "[2, 2]\n");
+  EXPECT_EQ(vemo("print(archive.tar_extract(\"empty.tgz\", \"none\"))\n"
+                 "print(check(fn() archive.tar_extract(\"over.tgz\", \"over\")))\n",
+                 {"VEMO_ARCHIVE_MAX_UNPACKED=0"}),
+            "1\narchive: expands past the 0 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n");
+}
+
 // --- the entry-name check -------------------------------------------------------------
 
 TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {

@@ -620,6 +620,52 @@ TEST_F(ArchivePeers, DataAfterTheEndOfAGzipArchiveCountsAgainstTheLimit) {
             "1\narchive: expands past the 0 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n");
 }
 
+// Readers that walk the central directory find every entry in it, whatever the end
+// record counts (Python's zipfile among them): a count that disagrees would show this
+// reader other entries than theirs, so the directory is damaged.
+TEST_F(ArchivePeers, AnEntryCountThatDisagreesWithTheDirectoryIsDamage) {
+  EXPECT_EQ(python(
+                "import struct, zipfile\n"
+                "def two(path):\n"
+                "    with zipfile.ZipFile(path, 'w') as z:\n"
+                "        z.writestr('a.txt', 'alpha')\n"
+                "        z.writestr('b.txt', 'beta')\n"
+                "    return bytearray(open(path, 'rb').read())\n"
+                "for name, n in [('none', 0), ('one', 1), ('three', 3)]:\n"
+                "    data = two(name + '.zip')\n"
+                "    struct.pack_into('<HH', data, len(data) - 22 + 8, n, n)\n"
+                "    open(name + '.zip', 'wb').write(data)\n"
+                "zipfile.ZIP_FILECOUNT_LIMIT = 1\n"
+                "for name, large, plain in [('large1', 1, 2), ('plain0', 2, 0), ('saturated', 2, 0xFFFF)]:\n"
+                "    data = two(name + '.zip')\n"
+                "    at = struct.unpack('<Q', data[-42 + 8:-42 + 16])[0]\n"
+                "    assert data[at:at + 4] == b'PK\\x06\\x06'\n"
+                "    struct.pack_into('<QQ', data, at + 24, large, large)\n"
+                "    struct.pack_into('<HH', data, len(data) - 22 + 8, plain, plain)\n"
+                "    open(name + '.zip', 'wb').write(data)\n"
+                "for name in ['none', 'one', 'three', 'large1', 'plain0', 'saturated']:\n"
+                "    print(name, zipfile.ZipFile(name + '.zip').namelist())\n"),
+            "none ['a.txt', 'b.txt']\n"
+            "one ['a.txt', 'b.txt']\n"
+            "three ['a.txt', 'b.txt']\n"
+            "large1 ['a.txt', 'b.txt']\n"
+            "plain0 ['a.txt', 'b.txt']\n"
+            "saturated ['a.txt', 'b.txt']\n");
+  const std::string damaged = " is not a valid zip: invalid Zip archive: damaged central directory";
+  EXPECT_EQ(vemo("for k in [\"none\", \"one\", \"three\", \"large1\", \"plain0\"] {\n"
+                 "  print(check(fn() archive.zip_list(k + \".zip\")))\n"
+                 "  print(check(fn() archive.zip_extract(k + \".zip\", \"out\")))\n"
+                 "}\n"
+                 "print([len(archive.zip_list(\"saturated.zip\")), archive.zip_extract(\"saturated.zip\", \"ok\")])\n"),
+            "archive: 'none.zip'" + damaged + "\narchive: 'none.zip'" + damaged + "\n"
+            "archive: 'one.zip'" + damaged + "\narchive: 'one.zip'" + damaged + "\n"
+            "archive: 'three.zip'" + damaged + "\narchive: 'three.zip'" + damaged + "\n"
+            "archive: 'large1.zip'" + damaged + "\narchive: 'large1.zip'" + damaged + "\n"
+            "archive: 'plain0.zip'" + damaged + "\narchive: 'plain0.zip'" + damaged + "\n"
+            "[2, 2]\n");
+  EXPECT_FALSE(exists("out/a.txt"));
+}
+
 // --- the entry-name check -------------------------------------------------------------
 
 TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {

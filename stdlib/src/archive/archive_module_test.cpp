@@ -666,6 +666,25 @@ TEST_F(ArchivePeers, AnEntryCountThatDisagreesWithTheDirectoryIsDamage) {
   EXPECT_FALSE(exists("out/a.txt"));
 }
 
+// A pipe is no archive and no input file: each call says so at once, without waiting for
+// a writer that never comes.
+TEST_F(ArchivePeers, APipeWithoutAWriterIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(dir_.path("p").c_str(), 0600), 0);
+  dir_.write("main.vemo", "import std.archive\n"
+                          "fn check(f) = try { f() } catch (e) { e.message }\n"
+                          "print(check(fn() archive.zip_list(\"p\")))\n"
+                          "print(check(fn() archive.zip_extract(\"p\", \"out\")))\n"
+                          "print(check(fn() archive.zip_create(\"p.zip\", \"p\")))\n"
+                          "print(check(fn() archive.tar_create(\"p.tar\", \"p\")))\n");
+  test::BinaryRun r = test::run_vemo_within(20, dir_.path(), {"run", "main.vemo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "archive: 'p' is not a valid zip: invalid Zip archive: Could not find EOCD\n"
+            "archive: 'p' is not a valid zip: invalid Zip archive: Could not find EOCD\n"
+            "archive: can't read 'p': Not a directory (os error 20)\n"
+            "archive: can't read 'p': Not a directory (os error 20)\n");
+}
+
 // --- the entry-name check -------------------------------------------------------------
 
 TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {

@@ -146,12 +146,14 @@ Expected<Value> fs_copy(NativeCall& call) {
   if (!paths) return error_text(std::move(paths).error());
   const std::string& src = paths->src;
   const std::string& dst = paths->dst;
-  auto source = open_confined(call, "fs:read", src, O_RDONLY);
+  // Opened without waiting, so that a pipe without a writer is refused at once.
+  auto source = open_confined(call, "fs:read", src, O_RDONLY | O_NONBLOCK);
   if (!source) return error_text(std::move(source).error());
   UniqueFd in(*source);
   if (!in.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
   struct stat from;
-  if (::fstat(in.get(), &from) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
+  if (int err = settle_nonblocking_open(in.get(), from); err != 0)
+    return two_path_error(call, "copy", src, dst, os_error_text(err));
   if (!S_ISREG(from.st_mode)) {
     return two_path_error(call, "copy", src, dst,
                           "the source path is neither a regular file nor a symlink to a regular file");

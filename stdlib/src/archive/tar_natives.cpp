@@ -28,6 +28,16 @@ Expected<std::unique_ptr<ByteSource>> open_source(const NativeCall& call, const 
   return source;
 }
 
+// After the end blocks a gzip stream is still inflated, to check its trailer. What comes
+// out there is unpacked too and counts against the limit, or a few megabytes of archive
+// could be made to inflate gigabytes of nothing.
+Expected<bool> read_past_end(TarReader& reader, UnpackBudget& budget) {
+  auto ended = reader.read_past_end(budget.left());
+  if (!ended) return tar_error(std::move(ended).error());
+  if (!*ended) return budget.exceeded();
+  return true;
+}
+
 }  // namespace
 
 Expected<Value> tar_list(NativeCall& call) {
@@ -46,8 +56,9 @@ Expected<Value> tar_list(NativeCall& call) {
     entries.push_back(entry_map(lossy_text(e.path), static_cast<int64_t>(std::min<uint64_t>(e.listed, INT64_MAX)),
                                 e.type == '5'));
   }
-  auto checked = (*source)->read_to_end();
-  if (!checked) return tar_error(std::move(checked).error());
+  UnpackBudget budget;
+  auto checked = read_past_end(reader, budget);
+  if (!checked) return ErrorText{std::move(checked).error()};
   return Value::list(std::move(entries));
 }
 
@@ -100,8 +111,8 @@ Expected<Value> tar_extract(NativeCall& call) {
   }
   // The archive ends before the stream does: a gzip member's trailer still vouches for
   // everything written.
-  auto checked = (*source)->read_to_end();
-  if (!checked) return target->failed(tar_error(std::move(checked).error()).text);
+  auto checked = read_past_end(reader, budget);
+  if (!checked) return target->failed(std::move(checked).error());
   return Value::integer(count);
 }
 
@@ -120,7 +131,8 @@ Expected<Value> tar_create(NativeCall& call) {
       auto files = collect_input_files(call, input);
       if (!files) return error_text(std::move(files).error());
       for (const ArchiveInput& one : *files) {
-        auto opened = open_confined(call, "fs:read", one.source, O_RDONLY);
+        // Without waiting: a pipe put where the walk found a file must not hold the archive up.
+        auto opened = open_confined(call, "fs:read", one.source, O_RDONLY | O_NONBLOCK);
         if (!opened) return ErrorText{std::move(opened).error()};
         UniqueFd source(*opened);
         auto appended = writer.append_file(source.get(), one.source, one.name);

@@ -92,7 +92,9 @@ std::string source_failure(int err, const char* when, const std::string& source)
 
 Expected<bool> TarWriter::append_file(int fd, const std::string& source, const std::string& name) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return error_text(source_failure(errno, "getting metadata for", source));
+  if (fd < 0) return error_text(source_failure(errno, "getting metadata for", source));
+  if (int err = settle_nonblocking_open(fd, st); err != 0)
+    return error_text(source_failure(err, "getting metadata for", source));
   const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   std::vector<Region> regions = data_regions(fd, size);
   uint64_t stored = size;

@@ -29,12 +29,13 @@ struct OpenedZip {
 };
 
 Expected<bool> open_zip_archive(const NativeCall& call, const std::string& path, OpenedZip& zip) {
-  auto file = open_archive_path(call, "fs:read", path, O_RDONLY, "open");
+  // Opened without waiting: a pipe without a writer is no zip, and is told so at once.
+  auto file = open_archive_path(call, "fs:read", path, O_RDONLY | O_NONBLOCK, "open");
   if (!file) return ErrorText{std::move(file).error()};
   zip.file = std::move(*file);
   auto cannot = [&](int err) { return archive_error(cant_text("open", path, io_text(err))); };
   struct stat st {};
-  if (::fstat(zip.file.get(), &st) != 0) return cannot(errno);
+  if (int err = settle_nonblocking_open(zip.file.get(), st); err != 0) return cannot(err);
   if (S_ISDIR(st.st_mode)) return cannot(EISDIR);
   auto reader = ZipReader::open_file(zip.file.get());
   if (!reader) return archive_error("'" + path + "' is not a valid zip: " + std::move(reader).error());

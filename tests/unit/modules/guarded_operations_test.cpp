@@ -27,7 +27,9 @@ constexpr const char* kProbeVariable = "GUARDED_OPERATION_PROBE";
 // shows in the output.
 constexpr const char* kLibHead =
     "import std.fs\nimport std.http\nimport std.os\nimport std.proc\n"
-    "fn noted(v) {\n  print(\"evaluated\")\n  v\n}\n";
+    "fn noted(v) {\n  print(\"evaluated\")\n  v\n}\n"
+    "@requires(\"x is positive\")\nfn judged(x) = noted(x)\n"
+    "@ensures(\"the result is positive\")\nfn produced() = 7\n";
 
 struct Trace {
   const FakeProvider& provider;
@@ -67,7 +69,10 @@ const std::vector<Guarded>& guarded_operations() {
       {"piped ai", "net", "`ai`", "\"data\" |> ai noted(\"summarise\")", "evaluated\n42\n", posted},
       {"ai with a session", "net", "`ai`", "ai noted(\"hello\") with session()", "evaluated\n42\n", posted},
       {"ai using tools", "net", "`ai`", "ai noted(\"hello\") using []", "evaluated\n42\n", posted},
+      {"prose @requires", "net", "prose `@requires`", "judged(7)", "evaluated\n7\n", posted, "say~true"},
+      {"prose @ensures", "net", "prose `@ensures`", "produced()", "7\n", posted, "say~true"},
       {"embed", "net", "embed", "len(embed(\"hello\"))", "4\n", posted},
+      {"embed_all", "net", "embed_all", "len(embed_all([\"a\", \"b\"]))", "2\n", posted},
       {"network", "net", "http.get", "http.get(\"{peer}\").status", "405\n",
        [](const Trace& t) { return !t.provider.requests().empty(); }},
       {"py", "exec", "`py()`", "py(\"os.mkdir\", noted(\"{dir}/made\"))", "evaluated\nnull\n",

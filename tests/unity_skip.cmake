@@ -27,6 +27,7 @@ set(VEMO_UNIT_UNITY_SKIP
     tests/unit/interpreter/ai/ai_contracts_test.cpp
     tests/unit/interpreter/ai/ai_trace_test.cpp
     tests/unit/interpreter/ai/ai_typed_test.cpp
+    tests/unit/interpreter/ai/typed_forms_live_test.cpp
     tests/unit/interpreter/ai_paths_test.cpp
     tests/unit/interpreter/binary_op_test.cpp
     tests/unit/interpreter/caps_test.cpp

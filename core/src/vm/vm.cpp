@@ -89,10 +89,11 @@ class RunPackage {
 // same shape as `fields`, or null.
 [[gnu::always_inline]] inline const Value* remembered_field(const Chunk& chunk, size_t index,
                                                             const StructFields& fields) {
-  const StructShape* shape = fields.shape();
-  if (!shape) return nullptr;
+  // The site's word first: the shape is not kept across the call that makes the chunk's
+  // sites the first time.
   const uint64_t word = chunk.field_sites.at(index, chunk.code.size()).load(std::memory_order_relaxed);
-  if (field_site_shape(word) != shape) return nullptr;
+  const StructShape* shape = fields.shape();
+  if (!shape || field_site_shape(word) != shape) return nullptr;
   return &fields.entry_at(field_site_place(word)).value;
 }
 
@@ -170,6 +171,35 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
   }
   return fp + 1;
 }
+
+// A read of the globals scope `env` without its lock, through a global-name
+// instruction's `site`: the binding the site found at the scope's shape, null when a
+// writer holds the lock or the shape has changed. The caller copies what it needs of the
+// binding and keeps the copy only when `held()` then says that no writer held the lock
+// meanwhile. With no thread beside this one (`alone`) none writes the scope (a task runs
+// on a copy of it), and the copy is kept as it is. Bindings are freed only when the scope
+// is emptied, with no run left on it, so the binding read is never a freed one.
+class UnlockedRead {
+ public:
+  [[gnu::always_inline]] UnlockedRead(const Environment& env, const GlobalSite* site, bool alone)
+      : env_(env), stamp_(env.lock.stamp()), alone_(alone) {
+    if (LIKELY(alone || RwSpinLock::stamp_usable(stamp_))) {
+      shape_ = env.shape.load(std::memory_order_relaxed);
+      binding_ = site->find(shape_);
+    }
+  }
+  Binding* binding() const { return binding_; }
+  // The scope's shape the binding was found at.
+  uint64_t shape() const { return shape_; }
+  [[gnu::always_inline]] bool held() const { return alone_ || env_.lock.unchanged_since(stamp_); }
+
+ private:
+  const Environment& env_;
+  const uint64_t stamp_;
+  uint64_t shape_ = 0;
+  Binding* binding_ = nullptr;
+  const bool alone_;
+};
 
 // The failure of a helper's result, as the error path takes it.
 template <class T>
@@ -600,37 +630,21 @@ dispatch_at:
   TARGET(LoadName) {
     CHECK_CONST(ins->x);
     {
-      const GlobalSite* site = GLOBAL_SITE();
-      Environment& env = *state.globals;
-      // An inline value on a hit of the site's cache is copied without the lock. With no
-      // thread beside this one, none writes the scope (a task runs on a copy of it);
-      // else the copy is kept when no writer held the lock meanwhile (bindings are freed
-      // only when the scope is emptied, with no run left on it, so the binding read is
-      // never a freed one).
-      const bool alone = !threads_side_by_side();
-      const uint64_t stamp = env.lock.stamp();
-      if (LIKELY(alone || RwSpinLock::stamp_usable(stamp))) {
-        if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b != nullptr)) {
-          // One 16-byte copy: the binding's value was usually just written whole by a
-          // store of this thread, and two 8-byte reads of it would wait for that store to
-          // land where one read of the same width takes it straight from the store.
-          PUSH();
-          std::memcpy(static_cast<void*>(&TOP()), static_cast<const void*>(&b->slot), sizeof(Value));
-          if (LIKELY(!TOP().is_heap() && (alone || env.lock.unchanged_since(stamp)))) DISPATCH();
-          TOP().forget();
-          POP_INLINE();
-        }
+      // An inline value on a hit of the site's cache is copied without the lock.
+      const UnlockedRead read(*state.globals, GLOBAL_SITE(), !threads_side_by_side());
+      if (const Binding* b = read.binding(); LIKELY(b != nullptr)) {
+        // One 16-byte copy: the binding's value was usually just written whole by a
+        // store of this thread, and two 8-byte reads of it would wait for that store to
+        // land where one read of the same width takes it straight from the store.
+        PUSH();
+        std::memcpy(static_cast<void*>(&TOP()), static_cast<const void*>(&b->slot), sizeof(Value));
+        if (LIKELY(!TOP().is_heap() && read.held())) DISPATCH();
+        TOP().forget();
+        POP_INLINE();
       }
-      // A heap value takes its count under the read lock.
-      env.lock.lock_shared();
-      if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b && !b->is_cell)) {
-        PUSH(b->slot);
-        env.lock.unlock_shared();
-        DISPATCH();
-      }
-      env.lock.unlock_shared();
     }
     {
+      // A heap value takes its count under the read lock.
       std::string_view name = constant_name(k[ins->x]);
       SAVE_SP();
       auto v = load_global(state, name, GLOBAL_SITE());
@@ -643,47 +657,34 @@ dispatch_at:
   TARGET(StoreName)
   store_name:
     CHECK_CONST(ins->x);
-    if (LIKELY(!STACK_EMPTY())) {
-      // A hit on a plain reassignable binding: the value is swapped in, and the old one
-      // released after the write section.
-      const GlobalSite* site = GLOBAL_SITE();
+    // A hit on a plain reassignable binding with no thread beside this one: the value is
+    // swapped in without the lock. None takes the scope's lock or reads the scope then:
+    // the threads that share it (a parallel map's workers, tool calls) are counted from
+    // before they start until they end, and a task runs on a copy of the globals. The
+    // section needs no lock, only its count, which keeps a stamp taken before it from
+    // being accepted after it.
+    if (LIKELY(!STACK_EMPTY() && !threads_side_by_side())) {
       Environment& env = *state.globals;
-      if (LIKELY(!threads_side_by_side())) {
-        // No thread runs beside this one, so none takes the scope's lock or reads the
-        // scope: the threads that share it (a parallel map's workers, tool calls) are
-        // counted from before they start until they end, and a task runs on a copy of
-        // the globals. The section needs no lock, only its count, which keeps a stamp
-        // taken before it from being accepted after it.
-        Binding* b = site->find(env.shape.load(std::memory_order_relaxed));
-        if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin)) {
-          if (LIKELY(!b->slot.is_heap())) {
-            // Nothing to let go in the binding: the value moves in as its two words, in
-            // one copy, and its stack slot is left without a destructor.
-            std::memcpy(static_cast<void*>(&b->slot), static_cast<const void*>(&TOP()), sizeof(Value));
-            POP_INLINE();
-            env.lock.count_write_alone();
-            DISPATCH();
-          }
-          if (!holds_native(*b)) {
-            std::swap(b->slot, TOP());
-            env.lock.count_write_alone();
-            POP();
-            DISPATCH();
-          }
+      Binding* b = GLOBAL_SITE()->find(env.shape.load(std::memory_order_relaxed));
+      if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin)) {
+        if (LIKELY(!b->slot.is_heap())) {
+          // Nothing to let go in the binding: the value moves in as its two words, in
+          // one copy, and its stack slot is left without a destructor.
+          std::memcpy(static_cast<void*>(&b->slot), static_cast<const void*>(&TOP()), sizeof(Value));
+          POP_INLINE();
+          env.lock.count_write_alone();
+          DISPATCH();
         }
-      } else {
-        env.lock.lock();
-        Binding* b = site->find(env.shape.load(std::memory_order_relaxed));
-        if (LIKELY(b && b->is_mutable && !b->is_cell && !b->builtin && !holds_native(*b))) {
+        if (!holds_native(*b)) {
           std::swap(b->slot, TOP());
-          env.lock.unlock();
+          env.lock.count_write_alone();
           POP();
           DISPATCH();
         }
-        env.lock.unlock();
       }
     }
     {
+      // Else under the lock, the old value released after it.
       Value v = POP_OR_NULL();
       SAVE_SP();
       auto r = store_global(state, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
@@ -1139,7 +1140,6 @@ dispatch_at:
     DISPATCH_AT(code);
   }
   TARGET(CallName) {
-    bool found = false;
     {
       const GlobalSite* site = GLOBAL_SITE();
       Environment& env = *state.globals;
@@ -1179,15 +1179,15 @@ dispatch_at:
           goto enter_compiled;
         }
       }
-      // Else the binding is read as LoadName reads an inline value.
+      // Else a compiled function in an immutable binding is read as LoadName reads an
+      // inline value, and borrowed.
       argc = ins->y;
-      const uint64_t stamp = env.lock.stamp();
-      if (LIKELY(alone || RwSpinLock::stamp_usable(stamp)) && LIKELY(may_borrow)) {
-        const uint64_t shape = env.shape.load(std::memory_order_relaxed);
-        if (Binding* b = site->find(shape); LIKELY(b != nullptr)) {
+      if (LIKELY(may_borrow)) {
+        const UnlockedRead read(env, site, alone);
+        if (Binding* b = read.binding(); LIKELY(b != nullptr)) {
           const Value::Words w = Value::read_words_relaxed(b->slot);
           const bool fixed = !__atomic_load_n(&b->is_mutable, __ATOMIC_RELAXED);
-          if (w.tag() == Tag::VmFunction && w.is_heap() && fixed && (alone || env.lock.unchanged_since(stamp))) {
+          if (w.tag() == Tag::VmFunction && w.is_heap() && fixed && read.held()) {
             callee_closure = Value::borrowed(w);
             callee_fn = closure_function(callee_closure.as_vm_function());
             if (UNLIKELY(!callee_fn)) {
@@ -1199,37 +1199,20 @@ dispatch_at:
             if (w.head == Value::heap_head(Tag::VmFunction) && callee_fn == callee_closure.as_vm_function().function &&
                 callee_fn->param_count == argc && argc <= 64 && callee_fn->chunk && !callee_fn->chunk->code.empty() &&
                 !callee_fn->is_async)
-              site->fill(shape, b, &callee_closure.as_vm_function(), callee_fn);
+              site->fill(read.shape(), b, &callee_closure.as_vm_function(), callee_fn);
             callee_borrowed = true;
             call_args_ready = false;
             goto enter_value_call;
           }
         }
       }
-      env.lock.lock_shared();
-      if (const Binding* b = site->find(env.shape.load(std::memory_order_relaxed)); LIKELY(b && !b->is_cell)) {
-        if (b->slot.is(Tag::VmFunction)) {
-          // A compiled callee goes straight to its frame: the copy made here is the one
-          // the frame keeps.
-          callee_closure = b->slot;
-          env.lock.unlock_shared();
-          callee_fn = closure_function(callee_closure.as_vm_function());
-          if (UNLIKELY(!callee_fn)) {
-            callee_closure = Value();
-            FAIL(vm_internal_error("function index out of range"));
-          }
-          call_args_ready = false;
-          goto enter_value_call;
-        }
-        callee = b->slot;
-        found = true;
-      }
-      env.lock.unlock_shared();
     }
-    // The name only off the compiled fast path: tree-walker callees and errors use it.
+    // Anything else is read as LoadName reads a heap value, with its count, and called as
+    // a value. The name only off the compiled fast paths: tree-walker callees and errors
+    // use it.
     if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
     callee_name = constant_name(k[ins->x]);
-    if (!found) {
+    {
       SAVE_SP();
       auto v = load_global(state, callee_name, GLOBAL_SITE());
       LOAD_SP();
@@ -1675,9 +1658,10 @@ dispatch_at:
       // place is the one remembered, and the shape's check decides its declared type.
       Value& slot = LOCAL(ins->x);
       if (LIKELY(slot.is(Tag::Struct) && slot.is_unique())) {
-        const StructShape* shape = slot.as_struct().fields.shape();
+        // The site's word before the shape, as `remembered_field` reads them.
         const uint64_t word =
             chunk->field_sites.at(static_cast<size_t>(ins - code), chunk->code.size()).load(std::memory_order_relaxed);
+        const StructShape* shape = slot.as_struct().fields.shape();
         if (LIKELY(shape != nullptr && field_site_shape(word) == shape)) {
           const size_t place = field_site_place(word);
           const ShapeCheck& check = shape_check(state, shape);

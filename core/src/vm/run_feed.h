@@ -43,4 +43,12 @@ inline bool feed_first_call(RunFeed& feed, ValueStack& stack) {
   return false;
 }
 
+// The same after a call whose frame ended below its arguments, with its answer in
+// `answer` and the stack at `base`: the next call's arguments get places of their own.
+inline bool feed_after_lost_arguments(RunFeed& feed, ValueStack& stack, size_t base, Value& answer) {
+  stack.resize(base + feed.loop->argc);
+  stack.push_back(std::move(answer));
+  return feed_next_call(feed, stack, base, answer);
+}
+
 }  // namespace vemo

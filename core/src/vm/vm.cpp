@@ -18,13 +18,18 @@
 // 5. Fast paths finish only the cases they are sure of (two Ints, no overflow) and hand
 //    everything else, every error included, to the shared helper (`binary_op`,
 //    `fused_arith`, `add_in_place`), so both engines give the same results and messages.
+//    A handler reads as its fast path, then the call: slow paths, rare instructions and
+//    error texts live in functions beside the loop (the vm_*.cpp file of their family),
+//    and none of them is written into the loop twice.
 // 6. Compiled calls never recurse in C++: they push a VmFrame and go on in this loop.
 //    Arity and depth are checked before the frame is pushed, so a failed call leaves none.
 // 7. Calls out of the loop (natives, tree-walker functions) pass DEPTH(), the calls
 //    active on this thread, so nested runs count against the depth limit.
 // 8. The running chunk, frame base, closure, bitset, program and flags change together
 //    (enter, return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk,
-//    `sync_slots` the slot pointers from the program and flags.
+//    `sync_slots` the slot pointers from the program and flags. The slow changes
+//    (another program's function entered or left, an unwinding to a handler) are made in
+//    vm_frames.cpp on `run` itself, and the loop calls `sync_slots` after each.
 // 9. No heap allocation or lock per instruction or per compiled call on the fast paths.
 // 10. A computed goto out of a scope skips the destructors of its locals: DISPATCH and
 //    DISPATCH_AT only where every local in scope is trivially destructible (ints,
@@ -140,17 +145,6 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
   } else {
     var = Value::integer(v);
   }
-}
-
-// A call whose arguments `fn` refuses fails inside its frame. The message names the
-// function as it was defined; the frame keeps the name the call writes. Opaque to the
-// optimiser, not marked cold: how these calls look to it moves the loop's register use,
-// and with it the cost of every call (`fib` and `pipeline` 2 to 4 % either way).
-[[gnu::noipa]] VmError failed_in_callee(VmError error, const CompiledFunction& fn) {
-  if (!fn.chunk) return error;
-  error.failed_call = true;
-  error.failed_callee = fn.chunk.get();
-  return error;
 }
 
 // A return's result, the value on top, takes the place of the callee's first slot `fp`,
@@ -354,6 +348,12 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     goto error_path;   \
   } while (0)
 #define FAIL_TEXT(t) FAIL(vm_error_new(t))
+// A contract's verdict, which fails the call itself (see fail_at_call).
+#define FAIL_AT_CALL(e)    \
+  do {                     \
+    error = (e);           \
+    goto fail_at_call;     \
+  } while (0)
 // A helper's result: its value pushed, or its failure to the error path.
 #define PUSH_RESULT(r)                                \
   do {                                                \
@@ -367,6 +367,23 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     auto result_ = (call);    \
     LOAD_SP();                \
     PUSH_RESULT(result_);     \
+  } while (0)
+// A call out of the loop whose result goes to `to`.
+#define RESULT_OF(to, call)                               \
+  do {                                                    \
+    SAVE_SP();                                            \
+    auto result_ = (call);                                \
+    LOAD_SP();                                            \
+    if (UNLIKELY(!result_.ok())) FAIL(take_error(result_)); \
+    (to) = std::move(result_.value());                    \
+  } while (0)
+// A call out of the loop that only may fail.
+#define CHECKED_OUT(call)                                 \
+  do {                                                    \
+    SAVE_SP();                                            \
+    auto result_ = (call);                                \
+    LOAD_SP();                                            \
+    if (UNLIKELY(!result_.ok())) FAIL(take_error(result_)); \
   } while (0)
 // The task's cancellation leaves the loop at once, past every try handler.
 #define CANCELLATION_POINT()                                    \
@@ -522,13 +539,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     args.~SuppliedArgs();                                                                                     \
     const Instruction* const resume_ = frames.pop_into(run);                                                  \
     if (UNLIKELY(run.switched_program)) {                                                                     \
-      run.switched_program = false;                                                                           \
-      program = std::move(saved_programs.back().program);                                                     \
-      flags = std::move(saved_programs.back().filled_flags);                                                  \
+      leave_program(state, run, *left, program, flags, saved_programs);                                       \
       sync_slots();                                                                                           \
-      if (saved_programs.back().globals) state.globals = std::move(saved_programs.back().globals);            \
-      saved_programs.pop_back();                                                                              \
-      if (UNLIKELY(chunk->package != left->package)) set_package_context(chunk->package);                     \
     }                                                                                                         \
     ins = resume_ - 1;                                                                                        \
     fp = bottom + base;                                                                                       \
@@ -643,15 +655,8 @@ dispatch_at:
         POP_INLINE();
       }
     }
-    {
-      // A heap value takes its count under the read lock.
-      std::string_view name = constant_name(k[ins->x]);
-      SAVE_SP();
-      auto v = load_global(state, name, GLOBAL_SITE());
-      LOAD_SP();
-      if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, name));
-      PUSH(std::move(*v));
-    }
+    // A heap value takes its count under the read lock.
+    PUSH_RESULT_OF(global_value(state, *chunk, constant_name(k[ins->x]), GLOBAL_SITE()));
     DISPATCH_SCOPED();
   }
   TARGET(StoreName)
@@ -686,10 +691,7 @@ dispatch_at:
     {
       // Else under the lock, the old value released after it.
       Value v = POP_OR_NULL();
-      SAVE_SP();
-      auto r = store_global(state, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
-      LOAD_SP();
-      if (UNLIKELY(!r.ok())) FAIL_TEXT(std::move(r).error());
+      CHECKED_OUT(store_global(state, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE()));
     }
     DISPATCH_SCOPED();
   TARGET(DefineName) {
@@ -806,7 +808,7 @@ dispatch_at:
   }
   TARGET(BinAnd)
   TARGET(BinOr) {
-    FAIL(vm_internal_error("'and' and 'or' are compiled to jumps, never to " + std::string(op_name(static_cast<uint8_t>(ins->op)))));
+    FAIL(jump_only_opcode_error(static_cast<uint8_t>(ins->op)));
   }
 
   // --- unary operators ----------------------------------------------------------------------
@@ -1002,10 +1004,7 @@ dispatch_at:
     }
     {
       Value v = POP_OR_NULL();
-      SAVE_SP();
-      auto r = add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE());
-      LOAD_SP();
-      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      CHECKED_OUT(add_to_global(state, *chunk, constant_name(k[ins->x]), std::move(v), GLOBAL_SITE()));
     }
     DISPATCH_SCOPED();
   }
@@ -1212,13 +1211,7 @@ dispatch_at:
     // use it.
     if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
     callee_name = constant_name(k[ins->x]);
-    {
-      SAVE_SP();
-      auto v = load_global(state, callee_name, GLOBAL_SITE());
-      LOAD_SP();
-      if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
-      callee = std::move(*v);
-    }
+    RESULT_OF(callee, global_value(state, *chunk, callee_name, GLOBAL_SITE()));
     goto dispatch_callee;
   }
   TARGET(CallNameSite) {
@@ -1236,27 +1229,11 @@ dispatch_at:
       // `string` of an Int or a text gives its result in the argument's place (marked
       // unlikely: laid out of line, it leaves the code of every other call as it was).
       if (UNLIKELY(site.stringifies) && ins->z == 1 && stringify_in_place(TOP())) DISPATCH();
-      SAVE_SP();
-      auto r = call_native(state, *cached, ins->z, DEPTH());
-      if (UNLIKELY(!r.ok())) {
-        give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, ins->z);
-        LOAD_SP();
-        FAIL(std::move(r.error()));
-      }
-      LOAD_SP();
-      PUSH(std::move(r.value()));
+      PUSH_RESULT_OF(call_native_at(state, *cached, ins->z, DEPTH(), *chunk, static_cast<size_t>(ins - code), base));
       DISPATCH_SCOPED();
     }
     callee_name = constant_name(k[ins->y]);
-    {
-      const uint64_t looked_up_at = builtin_rebinds();
-      SAVE_SP();
-      auto v = load_global(state, callee_name);
-      LOAD_SP();
-      if (UNLIKELY(!v)) FAIL_TEXT(undefined_name_text(state, *chunk, callee_name));
-      if (v->is(Tag::NativeFn)) site.fill(clone_value(*v), looked_up_at, is_builtin_push(*v), is_builtin_string(*v));
-      callee = std::move(*v);
-    }
+    RESULT_OF(callee, call_site_callee(state, *chunk, site, callee_name));
     argc = ins->z;
     goto dispatch_callee;
   }
@@ -1300,67 +1277,19 @@ dispatch_at:
     goto dispatch_callee;
   }
   TARGET(CallValueNamed) {
-    if (UNLIKELY(ins->x >= chunk->constants.size() || !k[ins->x].is_list()))
-      FAIL(vm_internal_error("bad named-args constant"));
-    std::vector<std::string> names;
-    names.reserve(k[ins->x].as_list().size());
-    for (const Value& n : k[ins->x].as_list()) names.emplace_back(constant_name(n));
-    uint64_t positional = ins->y;
-    if (UNLIKELY(STACK_SIZE() < names.size() || STACK_SIZE() - names.size() <= positional))
-      FAIL(vm_internal_error("value stack too short"));
-    Value target;
     {
-      // The callee out of its slot, and the arguments down by one.
-      Value* at = sp - names.size() - positional - 1;
-      target = std::move(*at);
-      std::move(at + 1, sp, at);
-      POP();
-    }
-    const bool starts_task = target.is(Tag::VmFunction) && target.as_vm_function().is_async;
-    if (target.is(Tag::VmFunction) && LIKELY(!starts_task)) {
-      callee_fn = closure_function(target.as_vm_function());
-      if (UNLIKELY(!callee_fn)) FAIL(vm_internal_error("function index out of range"));
       SAVE_SP();
-      auto bound = bind_named_arguments(state, *callee_fn, positional, names);
+      auto r = call_value_named(state, *chunk, *ins, DEPTH());
       LOAD_SP();
-      if (UNLIKELY(!bound.ok()))
-        FAIL(failed_in_callee(std::move(bound.error()), *callee_fn));
-      call_args = std::move(bound.value());
+      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
+      // Anything but a compiled function was called, its result pushed.
+      if (!r.value().function) DISPATCH_SCOPED();
+      callee_fn = r.value().function;
+      call_args = std::move(r.value().args);
       call_args_ready = true;
-      callee_closure = std::move(target);
-      goto enter_compiled;
+      callee_closure = std::move(r.value().callee);
     }
-    if (target.is(Tag::NativeFn)) {
-      const NativeFnObj& native = target.as_native();
-      if (UNLIKELY(!native.accepts_named))
-        FAIL_TEXT(native.name + "() is a native function and doesn't accept named arguments");
-      SAVE_SP();
-      std::vector<Value> values = take_top(stack, names.size());
-      std::vector<Value> pos = take_top(stack, positional);
-      LOAD_SP();
-      ValueMap named;
-      for (size_t i = 0; i < names.size(); ++i) named.set(names[i], std::move(values[i]));
-      PUSH_RESULT_OF(call_native_named(state, target, std::move(pos), Value::map(std::move(named)), DEPTH()));
-      DISPATCH_SCOPED();
-    }
-    if (UNLIKELY(!starts_task && !target.is(Tag::Function))) FAIL_TEXT("Can't call " + std::string(type_name(target)));
-    // A task or a tree-walker call takes the named values paired with their names.
-    SAVE_SP();
-    std::vector<Value> values = take_top(stack, names.size());
-    std::vector<Value> pos = take_top(stack, positional);
-    LOAD_SP();
-    NamedArgs pairs;
-    pairs.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) pairs.emplace_back(std::move(names[i]), std::move(values[i]));
-    if (starts_task) {
-      PUSH(spawn_task(target, std::move(pos), std::move(pairs), StackFrame{"<expr>", 0, 0}, state.globals));
-      DISPATCH_SCOPED();
-    }
-    // The name the compiler gave the call: the callee's, when written as a plain name.
-    std::string_view frame_name = ins->z < chunk->constants.size() ? constant_name(k[ins->z]) : std::string_view();
-    if (frame_name.empty()) frame_name = "<expr>";
-    PUSH_RESULT_OF(call_tree_walker(state, std::move(target), std::move(pos), std::move(pairs), frame_name, DEPTH()));
-    DISPATCH_SCOPED();
+    goto enter_compiled;
   }
   TARGET(JumpIfArgGiven) {
     if (supplied_arg_bit(args, ins->x)) DISPATCH_AT(code + ins->y);
@@ -1387,19 +1316,7 @@ dispatch_at:
 
   TARGET(ImportModule) {
     CHECK_CONST(ins->x);
-    SAVE_SP();
-    auto r = import_module(state, k[ins->x]);
-    LOAD_SP();
-    if (UNLIKELY(!r.ok())) {
-      // A module whose own code failed: the report goes on from this import into it.
-      const size_t at = static_cast<size_t>(ins - code);
-      if (at < chunk->positions.size()) place_import(r.error().cause, chunk->positions[at], chunk->file);
-      // A failed import reads as the tree-walker's when its error comes from a module's
-      // own code (or the import is in a module): the import is shown among the calls of
-      // the module's error, not as a position of its own.
-      if (chunk->file || r.error().cause) r.error().position = Position{};
-      FAIL(std::move(r.error()));
-    }
+    CHECKED_OUT(import_module(state, k[ins->x], *chunk, static_cast<size_t>(ins - code)));
     DISPATCH_SCOPED();
   }
   TARGET(AiCall) {
@@ -1771,13 +1688,7 @@ dispatch_at:
     DISPATCH_SCOPED();
   }
   TARGET(DefineFunction) {
-    {
-      SAVE_SP();
-      auto r = make_vm_function(state, program, flags, ins->x, base, closure);
-      if (LIKELY(r.ok())) define_vm_function(state, flags, ins->x, (*program)[ins->x].name, std::move(r.value()));
-      LOAD_SP();
-      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    }
+    CHECKED_OUT(define_vm_function(state, program, flags, ins->x, base, closure));
     DISPATCH_SCOPED();
   }
   TARGET(MakeAstClosure) {
@@ -1787,14 +1698,7 @@ dispatch_at:
   }
   TARGET(DefineAstFunction) {
     if (UNLIKELY(ins->x >= chunk->ast_prototypes.size())) FAIL(vm_internal_error("prototype index out of range"));
-    {
-      const AstPrototype& proto = chunk->ast_prototypes[ins->x];
-      SAVE_SP();
-      auto r = make_ast_function(state, proto, base, closure, chunk->file);
-      if (LIKELY(r.ok())) define_global(state, proto.name, std::move(r.value()), false);
-      LOAD_SP();
-      if (UNLIKELY(!r.ok())) FAIL(std::move(r.error()));
-    }
+    CHECKED_OUT(define_ast_function(state, chunk->ast_prototypes[ins->x], base, closure, chunk->file));
     DISPATCH_SCOPED();
   }
 
@@ -1813,10 +1717,7 @@ dispatch_at:
       SAVE_SP();
       auto r = check_requires_prose(state, base, k[ins->x], k[ins->y]);
       LOAD_SP();
-      if (UNLIKELY(!r.ok())) {
-        error = std::move(r.error());
-        goto fail_at_call;
-      }
+      if (UNLIKELY(!r.ok())) FAIL_AT_CALL(std::move(r.error()));
     }
     DISPATCH_SCOPED();
   }
@@ -1827,10 +1728,7 @@ dispatch_at:
       SAVE_SP();
       auto r = check_ensures_prose(state, base, k[ins->x], ins->y);
       LOAD_SP();
-      if (UNLIKELY(!r.ok())) {
-        error = std::move(r.error());
-        goto fail_at_call;
-      }
+      if (UNLIKELY(!r.ok())) FAIL_AT_CALL(std::move(r.error()));
     }
     DISPATCH_SCOPED();
   }
@@ -1842,7 +1740,7 @@ dispatch_at:
 #endif
 
 bad_opcode:
-  FAIL(vm_internal_error("unknown opcode " + std::to_string(static_cast<unsigned>(ins->op))));
+  FAIL(unknown_opcode_error(static_cast<uint8_t>(ins->op)));
 
 binary_slow: {
   Value r = POP_OR_NULL();
@@ -1866,15 +1764,10 @@ dispatch_callee: {
   switch (callee.tag()) {
     case Tag::NativeFn: {
       SAVE_SP();
-      auto r = call_native(state, callee, argc, DEPTH());
-      callee = Value();
-      if (UNLIKELY(!r.ok())) {
-        give_back_taken_argument(state, *chunk, static_cast<size_t>(ins - code), base, argc);
-        LOAD_SP();
-        FAIL(std::move(r.error()));
-      }
+      auto r = call_native_at(state, callee, argc, DEPTH(), *chunk, static_cast<size_t>(ins - code), base);
       LOAD_SP();
-      PUSH(std::move(r.value()));
+      callee = Value();
+      PUSH_RESULT(r);
       DISPATCH_SCOPED();
     }
     case Tag::VmFunction: {
@@ -1884,20 +1777,11 @@ dispatch_callee: {
       call_args_ready = false;
       goto enter_value_call;
     }
-    case Tag::Function: {
-      SAVE_SP();
-      std::vector<Value> list = take_top(stack, argc);
-      auto r = call_tree_walker(state, std::move(callee), std::move(list), {}, callee_name, DEPTH());
-      LOAD_SP();
-      callee = Value();
-      PUSH_RESULT(r);
+    case Tag::Function:
+      PUSH_RESULT_OF(call_tree_walker_on_stack(state, std::move(callee), argc, callee_name, DEPTH()));
       DISPATCH_SCOPED();
-    }
-    default: {
-      std::string text = "Can't call " + std::string(type_name(callee));
-      callee = Value();
-      FAIL_TEXT(std::move(text));
-    }
+    default:
+      FAIL(not_callable_error(std::exchange(callee, Value())));
   }
 }
 
@@ -1956,14 +1840,8 @@ enter_checked: {
   if (callee_closure.is(Tag::VmFunction)) {
     const VmClosure& c = callee_closure.as_vm_function();
     if (UNLIKELY(c.program != program)) {
-      EnvRef caller_globals;
-      if (c.globals && c.globals != state.globals) caller_globals = std::exchange(state.globals, c.globals);
-      saved_programs.push_back(SavedProgram{std::move(program), std::move(flags), std::move(caller_globals)});
-      f.switched_program = true;
-      program = c.program;
-      flags = c.filled_flags;
+      enter_program(state, c, f, *chunk, program, flags, saved_programs);
       sync_slots();
-      if (UNLIKELY(chunk->package != f.chunk->package)) set_package_context(chunk->package);
     }
     // The running closure went to the frame above: nothing to release.
     closure = std::move(callee_closure);
@@ -1975,20 +1853,13 @@ enter_checked: {
 // A call of an async compiled function (never through a slot: it has none): the
 // arguments go to a task that runs it, and the task is the call's value.
 start_task: {
-  if (UNLIKELY(argc > STACK_SIZE() || !callee_closure.is(Tag::VmFunction))) {
-    if (callee_borrowed) callee_closure.forget();
-    callee_borrowed = false;
-    callee_closure = Value();
-    FAIL(vm_internal_error("async call without its function"));
-  }
   SAVE_SP();
-  std::vector<Value> list = take_top(stack, argc);
+  auto task = start_task_on_stack(state, callee_closure, argc);
   LOAD_SP();
-  Value task = spawn_task(callee_closure, std::move(list), {}, StackFrame{"<expr>", 0, 0}, state.globals);
   if (callee_borrowed) callee_closure.forget();
   callee_borrowed = false;
   callee_closure = Value();
-  PUSH(std::move(task));
+  PUSH_RESULT(task);
   DISPATCH_SCOPED();
 }
 
@@ -2014,39 +1885,26 @@ leave_entry: {
     Value answer = std::move(TOP());
     POP_INLINE();
     DROP_TO(fp + feed->loop->argc);
-    if (LIKELY(feed_slots(*feed, fp, &answer))) {
-      // The entry function again, started as a new run of the loop would start it (only
-      // a handler of this run can have caught an error since the first).
-      if (UNLIKELY(tried) && !state.caught_errors.empty()) state.caught_errors.clear();
-      steps = 0;
-      JUMP(0);
-    }
+    if (LIKELY(feed_slots(*feed, fp, &answer))) goto call_entry_again;
     DROP_TO(fp);
     SAVE_SP();
     return answer;
   }
   SAVE_SP();
-  Value result;
-  if (UNLIKELY(feed != nullptr)) {
-    // A frame that lost its arguments: the next call's get places of their own.
-    result = pop_or_null(stack);
-    if (base <= stack.size()) stack.truncate(base);
-    stack.resize(base + feed->loop->argc);
-    stack.push_back(std::move(result));
-    if (feed_next_call(*feed, stack, base, result)) {
-      // The entry function again, started as a new run of the loop would start it (only
-      // a handler of this run can have caught an error since the first).
-      if (UNLIKELY(tried) && !state.caught_errors.empty()) state.caught_errors.clear();
-      steps = 0;
-      LOAD_SP();
-      JUMP(0);
-    }
-    return result;
-  }
-  result = pop_or_null(stack);
+  Value result = pop_or_null(stack);
   if (base <= stack.size()) stack.truncate(base);
+  if (UNLIKELY(feed != nullptr) && feed_after_lost_arguments(*feed, stack, base, result)) {
+    LOAD_SP();
+    goto call_entry_again;
+  }
   return result;
 }
+// The entry function again, started as a new run of the loop would start it (only a
+// handler of this run can have caught an error since the first).
+call_entry_again:
+  if (UNLIKELY(tried) && !state.caught_errors.empty()) state.caught_errors.clear();
+  steps = 0;
+  JUMP(0);
 
 // The one error path: position, call stack, then the newest handler or out of the loop.
 error_path: {
@@ -2059,55 +1917,19 @@ error_path: {
   callee_closure = Value();
   call_args_ready = false;
 #endif
-  attach_error_context(error, *chunk, static_cast<size_t>(ins - code), frames);
-  if (error.cancelled) goto leave_with_error;
-  if (state.try_handlers.size() <= handler_floor) {
-    prefix_left_contracts(error, *chunk, static_cast<size_t>(ins - code), frames, nullptr);
-    goto leave_with_error;
+  {
+    const std::optional<uint64_t> caught = catch_error(state, run, frames, saved_programs, program, flags,
+                                                       handler_floor, static_cast<size_t>(ins - code), error);
+    if (!caught) goto leave_with_error;
+    sync_slots();
+    LOAD_SP();
+    JUMP(*caught);
   }
-  prefix_left_contracts(error, *chunk, static_cast<size_t>(ins - code), frames, &state.try_handlers.back());
-  TryHandler h = std::move(state.try_handlers.back());
-  state.try_handlers.pop_back();
-  while (h.frame_count < frames.size()) {
-    if (frames.back().switched_program) saved_programs.pop_back();
-    frames.pop_back();
-  }
-  if (closure_borrowed) closure.forget();
-  closure = std::move(h.closure);
-  closure_borrowed = false;
-  if (h.stack_depth <= stack.size()) {
-    // Rings of closures and cells in the frames being left are freed with them.
-    release_frame_cycles(stack, h.stack_depth);
-    stack.truncate(h.stack_depth);
-  }
-  if (h.caught_depth <= state.caught_errors.size()) state.caught_errors.resize(h.caught_depth);
-  if (UNLIKELY(h.chunk->package != chunk->package)) set_package_context(h.chunk->package);
-  ENTER_CHUNK(h.chunk);
-  base = h.base;
-  args = std::move(h.args);
-  program = std::move(h.program);
-  flags = std::move(h.filled_flags);
-  sync_slots();
-  if (h.globals) state.globals = std::move(h.globals);
-  Value caught = catch_value(error);
-  state.caught_errors.push_back(std::move(error));
-  error = VmError();
-  stack.push_back(std::move(caught));
-  LOAD_SP();
-  JUMP(h.catch_pc);
 }
 
 leave_with_error:
   SAVE_SP();
-  if (state.try_handlers.size() > handler_floor) state.try_handlers.resize(handler_floor);
-  if (UNLIKELY(chunk->package != entry->package)) set_package_context(entry->package);
-  // The first call that changed the globals saved the ones the run began with.
-  for (SavedProgram& saved : saved_programs) {
-    if (saved.globals) {
-      state.globals = std::move(saved.globals);
-      break;
-    }
-  }
+  leave_failed_run(state, *chunk, entry->package, saved_programs, handler_floor);
   return error;
 
 #undef SAVE_SP
@@ -2126,6 +1948,9 @@ leave_with_error:
 #undef AT_DEPTH_LIMIT
 #undef FAIL
 #undef FAIL_TEXT
+#undef FAIL_AT_CALL
+#undef RESULT_OF
+#undef CHECKED_OUT
 #undef PUSH_RESULT
 #undef PUSH_RESULT_OF
 #undef CANCELLATION_POINT
@@ -2145,6 +1970,11 @@ leave_with_error:
 #undef PUSH_FRAME
 #undef LEAVE_FRAME
 #undef ADD_INTO_LOCAL
+#undef MAKE_ROOM
+#undef PUSH_INTO_ROOM
+#undef CHECK_UPVALUE
+#undef UPVALUE_CELL
+#undef TOP_OP_VALUE
 }
 
 }  // namespace vemo

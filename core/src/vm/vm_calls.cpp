@@ -10,6 +10,7 @@
 #include "runtime/function_value.h"
 #include "runtime/tasks/task_runtime.h"
 #include "runtime/value_helpers.h"
+#include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 
 namespace vemo {
@@ -44,6 +45,14 @@ VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t 
   if (!result.ok()) return vm_error_new(std::move(result).error());
   state.stack.truncate(first);
   return std::move(result.value());
+}
+
+VmResult call_native_at(VmState& state, const Value& native, size_t argc, uint64_t depth, const Chunk& chunk,
+                        size_t call, uint64_t base) {
+  VmResult r = call_native(state, native, argc, depth);
+  if (!r.ok()) [[unlikely]]
+    give_back_taken_argument(state, chunk, call, base, argc);
+  return r;
 }
 
 bool append_in_place(Value& list, Value& item) {
@@ -87,6 +96,87 @@ VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args,
                            std::move(named), StackFrame{std::string(frame_name), 0, 0});
   if (out.is_value()) return out.take_value();
   return vm_error_from_outcome(out.take_signal());
+}
+
+VmResult call_tree_walker_on_stack(VmState& state, Value callee, size_t argc, std::string_view frame_name,
+                                   uint64_t depth) {
+  std::vector<Value> args = take_top(state.stack, argc);
+  return call_tree_walker(state, std::move(callee), std::move(args), {}, frame_name, depth);
+}
+
+VmResult start_task_on_stack(VmState& state, const Value& callee, size_t argc) {
+  if (argc > state.stack.size() || !callee.is(Tag::VmFunction)) return vm_internal_error("async call without its function");
+  std::vector<Value> args = take_top(state.stack, argc);
+  return spawn_task(callee, std::move(args), {}, StackFrame{"<expr>", 0, 0}, state.globals);
+}
+
+VmError not_callable_error(const Value& callee) { return vm_error_new("Can't call " + std::string(type_name(callee))); }
+
+VmError failed_in_callee(VmError error, const CompiledFunction& fn) {
+  if (!fn.chunk) return error;
+  error.failed_call = true;
+  error.failed_callee = fn.chunk.get();
+  return error;
+}
+
+VmExpected<NamedCall> call_value_named(VmState& state, const Chunk& chunk, const Instruction& ins, uint64_t depth) {
+  const Value* k = chunk.constants.data();
+  if (ins.x >= chunk.constants.size() || !k[ins.x].is_list()) return vm_internal_error("bad named-args constant");
+  std::vector<std::string> names;
+  names.reserve(k[ins.x].as_list().size());
+  for (const Value& n : k[ins.x].as_list()) names.emplace_back(constant_name(n));
+  const uint64_t positional = ins.y;
+  ValueStack& stack = state.stack;
+  if (stack.size() < names.size() || stack.size() - names.size() <= positional)
+    return vm_internal_error("value stack too short");
+  NamedCall call;
+  Value& target = call.callee;
+  {
+    // The callee out of its slot, and the arguments down by one.
+    Value* at = stack.end() - names.size() - positional - 1;
+    target = std::move(*at);
+    std::move(at + 1, stack.end(), at);
+    stack.pop_back();
+  }
+  const bool starts_task = target.is(Tag::VmFunction) && target.as_vm_function().is_async;
+  if (target.is(Tag::VmFunction) && !starts_task) [[likely]] {
+    call.function = closure_function(target.as_vm_function());
+    if (!call.function) return vm_internal_error("function index out of range");
+    auto bound = bind_named_arguments(state, *call.function, positional, names);
+    if (!bound.ok()) return failed_in_callee(std::move(bound.error()), *call.function);
+    call.args = std::move(bound.value());
+    return call;
+  }
+  if (target.is(Tag::NativeFn)) {
+    const NativeFnObj& native = target.as_native();
+    if (!native.accepts_named) return vm_error_new(native.name + "() is a native function and doesn't accept named arguments");
+    std::vector<Value> values = take_top(stack, names.size());
+    std::vector<Value> pos = take_top(stack, positional);
+    ValueMap named;
+    for (size_t i = 0; i < names.size(); ++i) named.set(names[i], std::move(values[i]));
+    auto r = call_native_named(state, target, std::move(pos), Value::map(std::move(named)), depth);
+    if (!r.ok()) return std::move(r.error());
+    stack.push_back(std::move(r.value()));
+    return NamedCall{};
+  }
+  if (!starts_task && !target.is(Tag::Function)) return not_callable_error(target);
+  // A task or a tree-walker call takes the named values paired with their names.
+  std::vector<Value> values = take_top(stack, names.size());
+  std::vector<Value> pos = take_top(stack, positional);
+  NamedArgs pairs;
+  pairs.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) pairs.emplace_back(std::move(names[i]), std::move(values[i]));
+  if (starts_task) {
+    stack.push_back(spawn_task(target, std::move(pos), std::move(pairs), StackFrame{"<expr>", 0, 0}, state.globals));
+    return NamedCall{};
+  }
+  // The name the compiler gave the call: the callee's, when written as a plain name.
+  std::string_view frame_name = ins.z < chunk.constants.size() ? constant_name(k[ins.z]) : std::string_view();
+  if (frame_name.empty()) frame_name = "<expr>";
+  auto r = call_tree_walker(state, std::move(target), std::move(pos), std::move(pairs), frame_name, depth);
+  if (!r.ok()) return std::move(r.error());
+  stack.push_back(std::move(r.value()));
+  return NamedCall{};
 }
 
 namespace {

@@ -39,10 +39,13 @@ VmExpected<Value> make_vm_function(VmState& state, const FunctionTableRef& progr
   return result;
 }
 
-void define_vm_function(VmState& state, const FilledFlags& flags, uint64_t index, const std::string& name,
-                        Value function) {
+VmExpected<bool> define_vm_function(VmState& state, const FunctionTableRef& program, const FilledFlags& flags,
+                                    uint64_t index, uint64_t base, const Value& closure) {
+  auto made = make_vm_function(state, program, flags, index, base, closure);
+  if (!made.ok()) return std::move(made.error());
   if (flags && index < flags->size()) (*flags)[index].store(1, std::memory_order_release);
-  define_global(state, name, std::move(function), false);
+  define_global(state, (*program)[index].name, std::move(made.value()), false);
+  return true;
 }
 
 VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure,
@@ -77,6 +80,14 @@ VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, u
   if (proto.name != "<lambda>") fn->name = std::make_shared<const std::string>(proto.name);
   fn->is_async = proto.is_async;
   return result;
+}
+
+VmExpected<bool> define_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure,
+                                     SourceFileRef file) {
+  auto made = make_ast_function(state, proto, base, closure, std::move(file));
+  if (!made.ok()) return std::move(made.error());
+  define_global(state, proto.name, std::move(made.value()), false);
+  return true;
 }
 
 void box_top(ValueStack& stack, uint64_t n) {

@@ -41,13 +41,16 @@ Expected<Value> template_input(const Value& v);
 // captured from the frame at `base` or the running closure.
 VmExpected<Value> make_vm_function(VmState& state, const FunctionTableRef& program, const FilledFlags& flags,
                                    uint64_t index, uint64_t base, const Value& closure);
-// DefineFunction after the closure is built: the slot is filled, the name bound.
-void define_vm_function(VmState& state, const FilledFlags& flags, uint64_t index, const std::string& name,
-                        Value function);
+// DefineFunction: MakeClosure's function, its slot filled and its name bound.
+VmExpected<bool> define_vm_function(VmState& state, const FunctionTableRef& program, const FilledFlags& flags,
+                                    uint64_t index, uint64_t base, const Value& closure);
 // MakeAstClosure and DefineAstFunction: a tree-walker function sharing its captured
 // cells with the frame.
 VmExpected<Value> make_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure,
                                     SourceFileRef file);
+// DefineAstFunction: MakeAstClosure's function, its name bound.
+VmExpected<bool> define_ast_function(VmState& state, const AstPrototype& proto, uint64_t base, const Value& closure,
+                                     SourceFileRef file);
 // Empties the cells of the frame at `base` that only closures of the same frame can
 // reach, before the frame's slots are dropped (vm_cycles.cpp).
 void release_frame_cycles(ValueStack& stack, uint64_t base);
@@ -66,8 +69,9 @@ void box_locals(ValueStack& stack, uint64_t base, uint64_t n);
 void define_type(VmState& state, const TypeDecl& decl);
 // AwaitTask: a task's outcome (waiting for it), or any other value unchanged.
 VmExpected<Value> await_value(VmState& state, Value awaited);
-// ImportModule: binds a module or its selected names into the globals.
-VmExpected<bool> import_module(VmState& state, const Value& meta);
+// ImportModule, instruction `at` of `chunk`: binds a module or its selected names into
+// the globals. A module whose own code failed is reported from this import into it.
+VmExpected<bool> import_module(VmState& state, const Value& meta, const Chunk& chunk, size_t at);
 // AiCall: pops the descriptor's operands and asks the model.
 VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d);
 // RequireCapability: the running package's refusal of the construct that follows, which

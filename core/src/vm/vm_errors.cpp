@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 
+#include "bytecode/opcodes.h"
 #include "vm/vm_error.h"
 #include "vm/vm_ops.h"
 #include "vm/vm_state.h"
@@ -160,6 +161,12 @@ void prefix_left_contracts(VmError& error, const Chunk& chunk, size_t index, std
     if (!f.chunk || f.chunk->contract_regions.empty() || f.return_pc() == 0) continue;
     prefix_regions(error, *f.chunk, f.return_pc() - 1, level == stop ? kept : std::nullopt);
   }
+}
+
+VmError unknown_opcode_error(uint8_t op) { return vm_internal_error("unknown opcode " + std::to_string(unsigned{op})); }
+
+VmError jump_only_opcode_error(uint8_t op) {
+  return vm_internal_error("'and' and 'or' are compiled to jumps, never to " + std::string(op_name(op)));
 }
 
 std::string step_budget_text(uint64_t budget) {

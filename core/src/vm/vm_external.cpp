@@ -20,9 +20,8 @@ std::optional<std::string> meta_text(const std::vector<Value>& meta, size_t i) {
   return std::string(meta[i].as_string());
 }
 
-}  // namespace
-
-VmExpected<bool> import_module(VmState& state, const Value& meta) {
+// The import of `meta` itself, its failure as it comes.
+VmExpected<bool> import_meta(VmState& state, const Value& meta) {
   if (!meta.is_list()) return vm_internal_error("bad import meta");
   const std::vector<Value>& m = meta.as_list();
   if (!m.empty() && m[0].is_int()) {
@@ -60,6 +59,21 @@ VmExpected<bool> import_module(VmState& state, const Value& meta) {
     define_global(state, item_alias ? *item_alias : name, clone_value(*value), true);
   }
   return true;
+}
+
+}  // namespace
+
+VmExpected<bool> import_module(VmState& state, const Value& meta, const Chunk& chunk, size_t at) {
+  auto r = import_meta(state, meta);
+  if (r.ok()) [[likely]]
+    return r;
+  // A module whose own code failed: the report goes on from this import into it.
+  if (at < chunk.positions.size()) place_import(r.error().cause, chunk.positions[at], chunk.file);
+  // A failed import reads as the tree-walker's when its error comes from a module's own
+  // code (or the import is in a module): the import is shown among the calls of the
+  // module's error, not as a position of its own.
+  if (chunk.file || r.error().cause) r.error().position = Position{};
+  return r;
 }
 
 VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d) {

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "runtime/assign_fast_path.h"
+#include "runtime/builtins/registry.h"
 #include "runtime/shared_cell.h"
 #include "vm/vm_ops.h"
 
@@ -35,6 +36,20 @@ std::optional<Value> load_global(VmState& state, std::string_view name, const Gl
   std::shared_lock lock(env.lock);
   if (Binding* b = own_binding(env, site, name)) return binding_value(*b);
   return get_variable(env, name);
+}
+
+VmExpected<Value> global_value(VmState& state, const Chunk& chunk, std::string_view name, const GlobalSite* site) {
+  auto v = load_global(state, name, site);
+  if (!v) return vm_error_new(undefined_name_text(state, chunk, name));
+  return std::move(*v);
+}
+
+VmExpected<Value> call_site_callee(VmState& state, const Chunk& chunk, const CallSite& site, std::string_view name) {
+  const uint64_t looked_up_at = builtin_rebinds();
+  auto v = global_value(state, chunk, name, nullptr);
+  if (v.ok() && v.value().is(Tag::NativeFn))
+    site.fill(clone_value(v.value()), looked_up_at, is_builtin_push(v.value()), is_builtin_string(v.value()));
+  return v;
 }
 
 std::string undefined_name_text(VmState& state, const Chunk& chunk, std::string_view name) {

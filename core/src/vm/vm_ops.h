@@ -104,6 +104,11 @@ Expected<bool> compare_values(uint64_t kind, const Value& left, const Value& rig
 
 // `site`, when given, is the global-name instruction's own cache of the binding.
 std::optional<Value> load_global(VmState& state, std::string_view name, const GlobalSite* site = nullptr);
+// LoadName's `load_global`, or the undefined-variable error.
+VmExpected<Value> global_value(VmState& state, const Chunk& chunk, std::string_view name, const GlobalSite* site);
+// The callee of CallNameSite by `name` where `site` keeps none: a native found is kept
+// there until a builtin is bound anew.
+VmExpected<Value> call_site_callee(VmState& state, const Chunk& chunk, const CallSite& site, std::string_view name);
 // The undefined-variable text, suggesting globals and the chunk's declared names.
 std::string undefined_name_text(VmState& state, const Chunk& chunk, std::string_view name);
 Expected<bool> store_global(VmState& state, std::string_view name, Value value, const GlobalSite* site = nullptr);
@@ -121,6 +126,11 @@ VmExpected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_v
 // them. The builtin `error` raises its first argument instead. `depth` is the number of
 // compiled calls active on this thread, for natives that run function values back.
 VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t depth);
+// The same for the call at instruction `call` of `chunk`, running on the frame at `base`:
+// when the native fails, a variable the call's code moved into an argument gets its
+// value back.
+VmResult call_native_at(VmState& state, const Value& native, size_t argc, uint64_t depth, const Chunk& chunk,
+                        size_t call, uint64_t base);
 // The builtin `push` of `item` onto `list` (a List) in place; false, with both left as
 // they were, when memory runs out, so that the call itself gives its error.
 bool append_in_place(Value& list, Value& item);
@@ -133,6 +143,33 @@ VmResult call_native_named(VmState& state, const Value& native, std::vector<Valu
 // Runs a tree-walker function on a new evaluator, or starts an async one as a task.
 VmResult call_tree_walker(VmState& state, Value callee, std::vector<Value> args, NamedArgs named,
                           std::string_view frame_name, uint64_t depth);
+
+// A tree-walker function (or an async one's task) on the `argc` arguments on top of the
+// stack, which it takes.
+VmResult call_tree_walker_on_stack(VmState& state, Value callee, size_t argc, std::string_view frame_name,
+                                   uint64_t depth);
+// A call of an async compiled function: the task that runs it on the `argc` arguments
+// on top of the stack, which it takes.
+VmResult start_task_on_stack(VmState& state, const Value& callee, size_t argc);
+// "Can't call <type>": a call of a value that is no function.
+VmError not_callable_error(const Value& callee);
+// A call whose arguments `fn` refuses fails inside its frame. The message names the
+// function as it was defined; the frame keeps the name the call writes. Not marked cold:
+// how its calls look to the optimiser moves the dispatch loop's register use, and with
+// it the cost of every call (`fib` and `pipeline` 2 to 4 % either way).
+VmError failed_in_callee(VmError error, const CompiledFunction& fn);
+
+// CallValueNamed `ins` of `chunk`: the callee below its positional arguments and the
+// values of the names of its constant x on top. A compiled function that is not async
+// is given a slot for each parameter, named values in theirs, and comes back to be
+// entered with its bitset; anything else is called here, its result pushed, and the
+// answer has no function.
+struct NamedCall {
+  Value callee;
+  const CompiledFunction* function = nullptr;
+  SuppliedArgs args;
+};
+VmExpected<NamedCall> call_value_named(VmState& state, const Chunk& chunk, const Instruction& ins, uint64_t depth);
 
 // Matches the named values (on top of the stack, above `positional` arguments) to the
 // parameters of a compiled callee, leaving its `param_count` argument slots on the
@@ -159,5 +196,34 @@ void attach_error_context(VmError& error, const Chunk& chunk, size_t index, std:
 // the error.
 void prefix_left_contracts(VmError& error, const Chunk& chunk, size_t index, std::span<const VmFrame> frames,
                            const TryHandler* handler);
+
+// "VM internal error: unknown opcode N".
+VmError unknown_opcode_error(uint8_t op);
+// `and` and `or`, which the compiler turns into jumps, met as opcodes.
+VmError jump_only_opcode_error(uint8_t op);
+
+// --- frames (vm_frames.cpp) ----------------------------------------------------------------
+
+// A call from `caller`'s code into the function of `callee`, another program's, whose
+// chunk is `callee_chunk`: the caller's program, flags and (when the callee's differ)
+// globals are saved in `saved` and the callee's put in force, its package's grants too.
+void enter_program(VmState& state, const VmClosure& callee, VmFrame& caller, const Chunk& callee_chunk,
+                   FunctionTableRef& program, FilledFlags& flags, std::vector<SavedProgram>& saved);
+// The return from such a call into `running`, the caller's context again, from the
+// function of chunk `left`: what `enter_program` saved is put back.
+void leave_program(VmState& state, VmFrame& running, const Chunk& left, FunctionTableRef& program, FilledFlags& flags,
+                   std::vector<SavedProgram>& saved);
+// The error path of `error`, raised at instruction `at` of the running function: its
+// position and call stack, then the newest try handler of this run (those from
+// `handler_floor` on), whose frame, context, program and flags become the running ones,
+// with the caught value pushed. The handler's catch target; none when the error leaves
+// the run, a cancellation always.
+std::optional<uint64_t> catch_error(VmState& state, VmFrame& running, FrameStack& frames,
+                                    std::vector<SavedProgram>& saved, FunctionTableRef& program, FilledFlags& flags,
+                                    size_t handler_floor, size_t at, VmError& error);
+// The end of a run that failed in chunk `running`: its handlers go, the entry's package
+// and the globals the run began with are put back.
+void leave_failed_run(VmState& state, const Chunk& running, const PackageContextRef& entry_package,
+                      std::vector<SavedProgram>& saved, size_t handler_floor);
 
 }  // namespace vemo

@@ -105,7 +105,7 @@ VmResult call_vm_closure(VmState& state, const Value& callee, std::span<const Va
   if (call_stack_exhausted()) [[unlikely]] {
     if (auto refused = stack_refusal(state)) return std::move(*refused);
   }
-  if (!callee.is(Tag::VmFunction)) return vm_error_new("Can't call " + std::string(type_name(callee)));
+  if (!callee.is(Tag::VmFunction)) return not_callable_error(callee);
   const VmClosure& closure = callee.as_vm_function();
   const CompiledFunction* fn = closure_function(closure);
   if (!fn || !fn->chunk) return vm_internal_error("function index out of range");

@@ -207,86 +207,8 @@ VmError take_error(VmExpected<T>& r) {
 
 }  // namespace
 
-VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, SuppliedArgs entry_args,
-                FunctionTableRef& program, FilledFlags& flags) {
-  ValueStack& stack = state.stack;
-  // The running function's context, which a call copies whole into its frame and a return
-  // copies back. Its parts under the names the handlers use: the running chunk with its
-  // code and constants, the index of its local 0 (what frames, handlers and helpers keep;
-  // the loop's own pointer to it is `fp`), its bitset and its closure.
-  VmFrame run(std::move(entry_args), entry.get(), nullptr, 0, std::move(entry_closure), false);
-  const Chunk*& chunk = run.chunk;
-  const Instruction*& code = run.code;
-  const Value*& k = run.constants;
-  uint64_t& base = run.base;
-  SuppliedArgs& args = run.args;
-  Value& closure = run.closure;
-  // The running closure, or the one about to be called, held without a count: it came
-  // from an immutable global, which keeps it alive (a definition that replaces the
-  // binding retires the function to the scope). Such a value is let go with `forget`.
-  bool& closure_borrowed = run.borrowed;
-  const Instruction* ins = code;
-  Value* fp = stack.data();
-  Value* sp = stack.end();
-  // The stack's first slot and its end, as the loop last took them (LOAD_SP).
-  Value* bottom = stack.data();
-  Value* limit = stack.limit();
-  std::vector<SavedProgram> saved_programs;  // one per frame whose call switched programs
-  uint64_t steps = 0;
-  const bool has_budget = state.step_budget.has_value();
-  const uint64_t budget = state.step_budget.value_or(0);
-  // Never null, so that a cancellation point is one load.
-  static const std::atomic<bool> kNeverCancelled{false};
-  const std::atomic<bool>* cancel_flag = state.cancel_token ? state.cancel_token.get() : &kNeverCancelled;
-  // What a backward jump polls: the cancellation flag, or under a step budget a flag
-  // always set, so that one load tells whether either needs a look.
-  static const std::atomic<bool> kAlwaysSet{true};
-  const std::atomic<bool>* const backward_poll = has_budget ? &kAlwaysSet : cancel_flag;
-  const uint64_t outer_depth = call_nesting_depth();
-  const uint64_t max_depth = state.max_depth;
-  // The frames this run may push before the depth limit.
-  FrameStack frames(outer_depth >= max_depth ? 0 : max_depth - outer_depth);
-  // Handlers below this index belong to earlier runs on the same state.
-  const size_t handler_floor = state.try_handlers.size();
-  // Whether this run has installed a handler: until it has, a return has none to leave.
-  bool tried = false;
-  RunFeed* const feed = std::exchange(state.feed, nullptr);
-  // The running program's function slots and their filled flags as plain pointers, read
-  // by every call through a slot; refreshed wherever `program` and `flags` change (only
-  // this run changes them while it runs).
-  const CompiledFunction* slot_fns = nullptr;
-  const std::atomic<unsigned char>* slot_filled = nullptr;
-  uint64_t slot_count = 0;
-  auto sync_slots = [&] {
-    slot_count = program && flags ? std::min<uint64_t>(program->size(), flags->size()) : 0;
-    slot_fns = slot_count ? program->data() : nullptr;
-    slot_filled = slot_count ? flags->data() : nullptr;
-  };
-  sync_slots();
-  VmError error;
-  // The entry's code runs under its package's capabilities, whoever calls it.
-  RunPackage run_package(entry->package);
-
-  // The operands of a call on its way to the shared callee dispatch and frame push.
-  // `callee_closure` holds nothing outside a call's way to its frame (a failed call lets
-  // go of it), so a fast path may write it without a release.
-  Value callee;
-  Value callee_closure;
-  uint64_t argc = 0;
-  std::string_view callee_name;
-  const CompiledFunction* callee_fn = nullptr;
-  SuppliedArgs call_args;
-  bool call_args_ready = false;
-  bool callee_borrowed = false;
-  // Never on a thread that runs beside its starter (a parallel map's worker, a tool
-  // call's thread, which may outlive the run whose end empties the scope): such a run
-  // starts while it is counted. A run that starts tool threads later still borrows, as
-  // its own frames end before its scope is emptied.
-  const bool may_borrow = !threads_side_by_side();
-
-#ifdef VEMO_DEBUG_CHECKS
-  std::vector<const Chunk*> verified;
-#endif
+// The loop's words: macros over the locals of `vm_run` (`stack`, `sp`, `fp`, `ins`, ...),
+// which only its handlers use.
 
 // --- the value stack as the loop holds it (rule 1) ---------------------------------------
 
@@ -486,19 +408,6 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
     ins = (p);                                       \
     goto* kTargets[static_cast<uint8_t>(ins->op)];   \
   } while (0)
-#define R1 &&bad_opcode,
-#define R4 R1 R1 R1 R1
-#define R16 R4 R4 R4 R4
-#define R64 R16 R16 R16 R16
-  static const void* const kTargets[256] = {
-#define VEMO_OP(name, ...) &&L_##name,
-#include "bytecode/opcode_table.def"
-      R64 R64 R16 R1 R1 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 3 == 256);
-#undef R1
-#undef R4
-#undef R16
-#undef R64
 #else
 #define TARGET(name) case Op::name:
 #define DISPATCH() goto dispatch
@@ -549,6 +458,104 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
            state.try_handlers.back().frame_count > frames.size())                                             \
       state.try_handlers.pop_back();                                                                          \
   } while (0)
+
+VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, SuppliedArgs entry_args,
+                FunctionTableRef& program, FilledFlags& flags) {
+  ValueStack& stack = state.stack;
+  // The running function's context, which a call copies whole into its frame and a return
+  // copies back. Its parts under the names the handlers use: the running chunk with its
+  // code and constants, the index of its local 0 (what frames, handlers and helpers keep;
+  // the loop's own pointer to it is `fp`), its bitset and its closure.
+  VmFrame run(std::move(entry_args), entry.get(), nullptr, 0, std::move(entry_closure), false);
+  const Chunk*& chunk = run.chunk;
+  const Instruction*& code = run.code;
+  const Value*& k = run.constants;
+  uint64_t& base = run.base;
+  SuppliedArgs& args = run.args;
+  Value& closure = run.closure;
+  // The running closure, or the one about to be called, held without a count: it came
+  // from an immutable global, which keeps it alive (a definition that replaces the
+  // binding retires the function to the scope). Such a value is let go with `forget`.
+  bool& closure_borrowed = run.borrowed;
+  const Instruction* ins = code;
+  Value* fp = stack.data();
+  Value* sp = stack.end();
+  // The stack's first slot and its end, as the loop last took them (LOAD_SP).
+  Value* bottom = stack.data();
+  Value* limit = stack.limit();
+  std::vector<SavedProgram> saved_programs;  // one per frame whose call switched programs
+  uint64_t steps = 0;
+  const bool has_budget = state.step_budget.has_value();
+  const uint64_t budget = state.step_budget.value_or(0);
+  // Never null, so that a cancellation point is one load.
+  static const std::atomic<bool> kNeverCancelled{false};
+  const std::atomic<bool>* cancel_flag = state.cancel_token ? state.cancel_token.get() : &kNeverCancelled;
+  // What a backward jump polls: the cancellation flag, or under a step budget a flag
+  // always set, so that one load tells whether either needs a look.
+  static const std::atomic<bool> kAlwaysSet{true};
+  const std::atomic<bool>* const backward_poll = has_budget ? &kAlwaysSet : cancel_flag;
+  const uint64_t outer_depth = call_nesting_depth();
+  const uint64_t max_depth = state.max_depth;
+  // The frames this run may push before the depth limit.
+  FrameStack frames(outer_depth >= max_depth ? 0 : max_depth - outer_depth);
+  // Handlers below this index belong to earlier runs on the same state.
+  const size_t handler_floor = state.try_handlers.size();
+  // Whether this run has installed a handler: until it has, a return has none to leave.
+  bool tried = false;
+  RunFeed* const feed = std::exchange(state.feed, nullptr);
+  // The running program's function slots and their filled flags as plain pointers, read
+  // by every call through a slot; refreshed wherever `program` and `flags` change (only
+  // this run changes them while it runs).
+  const CompiledFunction* slot_fns = nullptr;
+  const std::atomic<unsigned char>* slot_filled = nullptr;
+  uint64_t slot_count = 0;
+  auto sync_slots = [&] {
+    slot_count = program && flags ? std::min<uint64_t>(program->size(), flags->size()) : 0;
+    slot_fns = slot_count ? program->data() : nullptr;
+    slot_filled = slot_count ? flags->data() : nullptr;
+  };
+  sync_slots();
+  VmError error;
+  // The entry's code runs under its package's capabilities, whoever calls it.
+  RunPackage run_package(entry->package);
+
+  // The operands of a call on its way to the shared callee dispatch and frame push.
+  // `callee_closure` holds nothing outside a call's way to its frame (a failed call lets
+  // go of it), so a fast path may write it without a release.
+  Value callee;
+  Value callee_closure;
+  uint64_t argc = 0;
+  std::string_view callee_name;
+  const CompiledFunction* callee_fn = nullptr;
+  SuppliedArgs call_args;
+  bool call_args_ready = false;
+  bool callee_borrowed = false;
+  // Never on a thread that runs beside its starter (a parallel map's worker, a tool
+  // call's thread, which may outlive the run whose end empties the scope): such a run
+  // starts while it is counted. A run that starts tool threads later still borrows, as
+  // its own frames end before its scope is emptied.
+  const bool may_borrow = !threads_side_by_side();
+
+#ifdef VEMO_DEBUG_CHECKS
+  std::vector<const Chunk*> verified;
+#endif
+
+#if VEMO_VM_COMPUTED_GOTO
+  // Every byte an opcode could hold has a target: those past the table are malformed code.
+#define R1 &&bad_opcode,
+#define R4 R1 R1 R1 R1
+#define R16 R4 R4 R4 R4
+#define R64 R16 R16 R16 R16
+  static const void* const kTargets[256] = {
+#define VEMO_OP(name, ...) &&L_##name,
+#include "bytecode/opcode_table.def"
+      R64 R64 R16 R1 R1 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 3 == 256);
+#undef R1
+#undef R4
+#undef R16
+#undef R64
+#endif
 
   if (UNLIKELY(chunk->code.empty())) FAIL(vm_internal_error("empty chunk"));
   if (UNLIKELY(!state.globals)) FAIL(vm_internal_error("no globals scope"));
@@ -1931,6 +1938,7 @@ leave_with_error:
   SAVE_SP();
   leave_failed_run(state, *chunk, entry->package, saved_programs, handler_floor);
   return error;
+}
 
 #undef SAVE_SP
 #undef LOAD_SP
@@ -1975,6 +1983,5 @@ leave_with_error:
 #undef CHECK_UPVALUE
 #undef UPVALUE_CELL
 #undef TOP_OP_VALUE
-}
 
 }  // namespace vemo

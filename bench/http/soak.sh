@@ -6,9 +6,12 @@
 # all at once against bench/http/soak.vemo. The same load runs first for WARMUP seconds
 # (default 30), so that the allocator's pools and the runtime's threads are what a loaded
 # server keeps; the server's threads, descriptors and resident memory at rest after that
-# are the start, and after the soak they must be back. Fails when a client saw an error,
-# when threads or descriptors did not come back to rest, or when the resident memory at
-# rest grew by more than GROWTH_KIB (default 4096). By hand:
+# are the start, and after the soak they must be back. Resident memory also holds what the
+# allocator keeps of freed memory, which creeps up under load without a leak: where gdb is
+# at hand, the bytes the allocator has handed out and not had back (mallinfo2) are read
+# too, and they must not grow by more than INUSE_KIB (default 1024). Fails when a client
+# saw an error, when threads or descriptors did not come back to rest, or when the
+# resident memory at rest grew by more than GROWTH_KIB (default 8192). By hand:
 #   bench/http/soak.sh [path/to/vemo]   (default: build/release/src/vemo)
 # A sanitizer build may be soaked too: it is asked to keep no freed memory aside, which
 # would count as resident.
@@ -17,7 +20,8 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 vemo="${1:-$root/build/release/src/vemo}"
 duration="${DURATION:-600}"
 warmup="${WARMUP:-30}"
-growth="${GROWTH_KIB:-4096}"
+growth="${GROWTH_KIB:-8192}"
+inuse_growth="${INUSE_KIB:-1024}"
 here="$root/bench/http"
 command -v wrk >/dev/null && command -v h2load >/dev/null || "$root/scripts/setup-deps.sh" --bench
 command -v wrk >/dev/null || { echo "soak.sh: wrk is not installed" >&2; exit 2; }
@@ -33,10 +37,15 @@ start_server "0-$(($(nproc) - 1))" "$port" "$vemo" run "$here/soak.vemo"
 base="http://127.0.0.1:$port"
 logs=$(mktemp -d)
 
-# Threads, descriptors and resident KiB of the server.
+# Threads, descriptors, resident KiB and the allocator's KiB in use (- without gdb).
 at_rest() {
-  printf '%s %s %s' "$(ls "/proc/$server_pid/task" | wc -l)" "$(ls "/proc/$server_pid/fd" | wc -l)" \
-    "$(awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status")"
+  local inuse=-
+  if command -v gdb >/dev/null; then
+    inuse=$(gdb -p "$server_pid" -batch -ex 'print (long)mallinfo2().uordblks' 2>/dev/null |
+      awk '/^\$1 = / { print int($3 / 1024) }')
+  fi
+  printf '%s %s %s %s' "$(ls "/proc/$server_pid/task" | wc -l)" "$(ls "/proc/$server_pid/fd" | wc -l)" \
+    "$(awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status")" "${inuse:--}"
 }
 
 # load <seconds> <name>: every client at once; their reports in $logs/<name>.*, the peak
@@ -84,24 +93,27 @@ report() {
 # Every path once, then the warm-up.
 for path in / /stream /status?s=304 /upload; do curl -s -o /dev/null "$base$path"; done
 sleep 1
-read -r threads_cold fds_cold rss_cold <<<"$(at_rest)"
-echo "started: $threads_cold threads, $fds_cold descriptors, $rss_cold KiB resident"
+read -r threads_cold fds_cold rss_cold inuse_cold <<<"$(at_rest)"
+echo "started: $threads_cold threads, $fds_cold descriptors, $rss_cold KiB resident, $inuse_cold KiB in use"
 status=0
 load "$warmup" warmup || status=1
-read -r threads0 fds0 rss0 <<<"$(at_rest)"
+read -r threads0 fds0 rss0 inuse0 <<<"$(at_rest)"
 echo "at rest after a ${warmup} s warm-up: $threads0 threads, $fds0 descriptors, $rss0 KiB resident" \
-  "(peak $(cat "$logs/warmup.peak") KiB)"
+  "(peak $(cat "$logs/warmup.peak") KiB), $inuse0 KiB in use"
 report warmup >/dev/null || { report warmup; status=1; }
 
 echo "soak of $duration s:"
 load "$duration" soak || status=1
-read -r threads1 fds1 rss1 <<<"$(at_rest)"
+read -r threads1 fds1 rss1 inuse1 <<<"$(at_rest)"
 report soak || status=1
 echo "at rest after the soak: $threads1 threads, $fds1 descriptors, $rss1 KiB resident" \
-  "(peak $(cat "$logs/soak.peak") KiB; $((rss1 - rss0)) KiB since the warm-up)"
+  "(peak $(cat "$logs/soak.peak") KiB; $((rss1 - rss0)) KiB since the warm-up), $inuse1 KiB in use"
 
 [ "$threads1" -le "$threads0" ] && [ "$fds1" -le "$fds0" ] || status=1
 [ $((rss1 - rss0)) -le "$growth" ] || status=1
+if [ "$inuse0" != - ] && [ "$inuse1" != - ]; then
+  [ $((inuse1 - inuse0)) -le "$inuse_growth" ] || status=1
+fi
 rm -rf "$logs"
 [ "$status" -eq 0 ] && echo "soak: ok" || echo "soak: FAILED"
 exit "$status"

@@ -1,6 +1,7 @@
 #include "http/server/ws_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
@@ -44,14 +45,14 @@ class WsBridge {
  public:
   virtual ~WsBridge() = default;
 
-  // A call in progress is woken by shutting the socket down, and waited for: the stream
+  // Calls in progress are woken by shutting the socket down, and waited for: the stream
   // must go before the runtime it was made on.
   void stop() {
     std::unique_lock lock(mutex);
     stopped = true;
-    if (busy) {
+    if (busy > 0) {
       shutdown_socket();
-      idle.wait(lock, [&] { return !busy; });
+      idle.wait(lock, [&] { return busy == 0; });
     }
     drop_stream();
   }
@@ -59,7 +60,7 @@ class WsBridge {
   std::mutex mutex;
   std::condition_variable idle;
   bool stopped = false;
-  bool busy = false;  // a session's thread is in a read or a write
+  int busy = 0;  // reads and writes in progress: one of each may run at once
   std::vector<char> in = std::vector<char>(kBufferBytes);
   size_t in_at = 0;
   size_t in_end = 0;
@@ -110,6 +111,8 @@ class StreamBridge final : public WsBridge {
 
   std::optional<Stream> stream;
   int fd = -1;
+  // A TLS session is one state for both directions: one call into it at a time.
+  std::mutex tls_calls;
 
   size_t read_some(char* out, size_t size, boost::system::error_code& ec) {
     if constexpr (kPlain) {
@@ -118,7 +121,25 @@ class StreamBridge final : public WsBridge {
       if (n == 0) ec = asio::error::eof;
       return n > 0 ? static_cast<size_t>(n) : 0;
     } else {
-      return stream->read_some(asio::buffer(out, size), ec);
+      // A read that would wait for the client waits outside the TLS lock, so that a write
+      // from another thread gets through meanwhile.
+      auto& socket = beast::get_lowest_layer(*stream).socket();
+      for (;;) {
+        {
+          std::lock_guard guard(tls_calls);
+          socket.non_blocking(true, ec);
+          size_t n = ec ? 0 : stream->read_some(asio::buffer(out, size), ec);
+          boost::system::error_code ignored;
+          socket.non_blocking(false, ignored);
+          if (ec != asio::error::would_block) return n;
+        }
+        ec.clear();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+          ec = last_error();
+          return 0;
+        }
+      }
     }
   }
 
@@ -135,6 +156,7 @@ class StreamBridge final : public WsBridge {
       }
       return sent;
     } else {
+      std::lock_guard guard(tls_calls);
       return asio::write(*stream, asio::buffer(data.data(), data.size()), ec);
     }
   }
@@ -203,7 +225,7 @@ class BridgedStream final : public WsStream {
     {
       std::lock_guard lock(b.mutex);
       if (b.stopped || !b.stream) return error_text(std::string(kStopped));
-      b.busy = true;
+      ++b.busy;
     }
     boost::system::error_code ec;
     size_t n;
@@ -213,7 +235,7 @@ class BridgedStream final : public WsStream {
     } while (ec == asio::error::interrupted);
     {
       std::lock_guard lock(b.mutex);
-      b.busy = false;
+      --b.busy;
       if (b.stopped) {
         b.idle.notify_all();
         return error_text(std::string(kStopped));

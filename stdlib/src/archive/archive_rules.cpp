@@ -63,9 +63,12 @@ uint64_t max_unpacked() {
 
 Expected<bool> UnpackBudget::add(uint64_t size) {
   total_ = size > std::numeric_limits<uint64_t>::max() - total_ ? std::numeric_limits<uint64_t>::max() : total_ + size;
-  if (total_ > limit_)
-    return archive_error("expands past the " + std::to_string(limit_) + " byte limit (VEMO_ARCHIVE_MAX_UNPACKED)");
+  if (total_ > limit_) return exceeded();
   return true;
+}
+
+ErrorText UnpackBudget::exceeded() const {
+  return archive_error("expands past the " + std::to_string(limit_) + " byte limit (VEMO_ARCHIVE_MAX_UNPACKED)");
 }
 
 Expected<std::vector<std::string>> check_entry_path(std::string_view name) {

@@ -45,6 +45,9 @@ class UnpackBudget {
   UnpackBudget() : limit_(max_unpacked()) {}
   // Adds a file's declared size; the error once the total passes the limit.
   Expected<bool> add(uint64_t size);
+  // The bytes that may still be unpacked, and the error of going past them.
+  uint64_t left() const { return total_ < limit_ ? limit_ - total_ : 0; }
+  ErrorText exceeded() const;
 
  private:
   uint64_t limit_;

@@ -27,6 +27,16 @@ Expected<std::unique_ptr<ByteSource>> open_source(const std::string& path, bool 
   return source;
 }
 
+// After the end blocks a gzip stream is still inflated, to check its trailer. What comes
+// out there is unpacked too and counts against the limit, or a few megabytes of archive
+// could be made to inflate gigabytes of nothing.
+Expected<bool> read_past_end(TarReader& reader, UnpackBudget& budget) {
+  auto ended = reader.read_past_end(budget.left());
+  if (!ended) return tar_error(std::move(ended).error());
+  if (!*ended) return budget.exceeded();
+  return true;
+}
+
 }  // namespace
 
 Expected<Value> tar_list(NativeCall& call) {
@@ -45,8 +55,9 @@ Expected<Value> tar_list(NativeCall& call) {
     entries.push_back(entry_map(lossy_text(e.path), static_cast<int64_t>(std::min<uint64_t>(e.listed, INT64_MAX)),
                                 e.type == '5'));
   }
-  auto checked = (*source)->read_to_end();
-  if (!checked) return tar_error(std::move(checked).error());
+  UnpackBudget budget;
+  auto checked = read_past_end(reader, budget);
+  if (!checked) return ErrorText{std::move(checked).error()};
   return Value::list(std::move(entries));
 }
 
@@ -99,8 +110,8 @@ Expected<Value> tar_extract(NativeCall& call) {
   }
   // The archive ends before the stream does: a gzip member's trailer still vouches for
   // everything written.
-  auto checked = (*source)->read_to_end();
-  if (!checked) return target->failed(tar_error(std::move(checked).error()).text);
+  auto checked = read_past_end(reader, budget);
+  if (!checked) return target->failed(std::move(checked).error());
   return Value::integer(count);
 }
 

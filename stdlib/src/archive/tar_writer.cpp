@@ -91,9 +91,12 @@ std::string source_failure(int err, const char* when, const std::string& source)
 }  // namespace
 
 Expected<bool> TarWriter::append_file(const std::string& source, const std::string& name) {
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a pipe put where the walk found a file must not hold the archive up.
+  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return error_text(source_failure(errno, "getting metadata for", source));
+  if (!fd.ok()) return error_text(source_failure(errno, "getting metadata for", source));
+  if (int err = settle_nonblocking_open(fd.get(), st); err != 0)
+    return error_text(source_failure(err, "getting metadata for", source));
   const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   std::vector<Region> regions = data_regions(fd.get(), size);
   uint64_t stored = size;

@@ -30,9 +30,11 @@ struct OpenedZip {
 Expected<bool> open_zip_archive(const std::string& path, OpenedZip& zip) {
   auto cannot = [&](int err) { return archive_error("can't open '" + path + "': " + io_text(err)); };
   if (path.find('\0') != std::string::npos) return cannot(EINVAL);
-  zip.file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting: a pipe without a writer is no zip, and is told so at once.
+  zip.file = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!zip.file.ok() || ::fstat(zip.file.get(), &st) != 0) return cannot(errno);
+  if (!zip.file.ok()) return cannot(errno);
+  if (int err = settle_nonblocking_open(zip.file.get(), st); err != 0) return cannot(err);
   if (S_ISDIR(st.st_mode)) return cannot(EISDIR);
   auto reader = ZipReader::open_file(zip.file.get());
   if (!reader) return archive_error("'" + path + "' is not a valid zip: " + std::move(reader).error());

@@ -146,12 +146,14 @@ Expected<Value> fs_copy(NativeCall& call) {
   if (!paths) return error_text(std::move(paths).error());
   const std::string& src = paths->src;
   const std::string& dst = paths->dst;
-  auto source = open_confined(call, "fs:read", src, O_RDONLY);
+  // Opened without waiting, so that a pipe without a writer is refused at once.
+  auto source = open_confined(call, "fs:read", src, O_RDONLY | O_NONBLOCK);
   if (!source) return error_text(std::move(source).error());
   UniqueFd in(*source);
   if (!in.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
   struct stat from;
-  if (::fstat(in.get(), &from) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
+  if (int err = settle_nonblocking_open(in.get(), from); err != 0)
+    return two_path_error(call, "copy", src, dst, os_error_text(err));
   if (!S_ISREG(from.st_mode)) {
     return two_path_error(call, "copy", src, dst,
                           "the source path is neither a regular file nor a symlink to a regular file");
@@ -397,12 +399,24 @@ Expected<Value> fs_walk(NativeCall& call) {
   return Value::list(std::move(out));
 }
 
+// Why a wildcard pattern is refused, in the words of wildcards: the expression the pattern
+// was translated to is nothing the script wrote, so only the engine's description is kept.
+std::string wildcard_fault(std::string_view fault) {
+  constexpr std::string_view kTag = "error: ";
+  const size_t at = fault.rfind(kTag);
+  const std::string_view description = at == std::string_view::npos ? fault : fault.substr(at + kTag.size());
+  if (description == "unclosed character class") return "a '[' is never closed by ']'";
+  if (description.starts_with("invalid character class range"))
+    return "a range in [...] runs backwards - its first character must not come after its last";
+  return std::string(description);
+}
+
 Expected<Value> fs_glob(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& pattern = *path;
   CompiledPattern re = compile_pattern(glob_to_regex(pattern));
-  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.fault);
+  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + wildcard_fault(re.fault));
   std::string base = glob_base_dir(pattern);
   // A pattern with no directory before its first wildcard ("*.txt", "**/*.c") names
   // paths below the current directory as the pattern writes them, without a "./".
@@ -427,7 +441,7 @@ Expected<Value> fs_match(NativeCall& call) {
   if (!pattern_arg) return ErrorText{std::move(pattern_arg).error()};
   const std::string pattern(*pattern_arg);
   CompiledPattern re = compile_pattern(match_to_regex(pattern));
-  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.fault);
+  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + wildcard_fault(re.fault));
   return Value::boolean(RE2::FullMatch(*name, *re.re));
 }
 

@@ -2,7 +2,7 @@
 // the build tree by a CTest fixture: round trips, pings and fragments, closes, redirects,
 // sends while a read waits, and the frames and answers RFC 6455 forbids, each of which must
 // fail the connection. Server sessions of http.serve against a python client
-// (testdata/push_peer.py) for the same full-duplex use of one handle.
+// (fixtures/push_peer.py) for the same full-duplex use of one handle.
 #include "ws/ws_module.h"
 
 #include <gtest/gtest.h>
@@ -305,8 +305,8 @@ TEST(WssClient, VerifiesTheServersCertificate) {
 // the session waits in ws.recv, over plain TCP and TLS, on both engines.
 TEST(WsServerSession, SendsWhileAnotherTaskWaitsToReceive) {
   for (const char* transport : {"plain", "tls"}) {
-    EXPECT_EQ(test::run_peer_fixture("ws/testdata/push_peer.py", transport, test::kServeCompiled), "ok\n") << transport;
-    EXPECT_EQ(test::run_peer_fixture("ws/testdata/push_peer.py", transport, test::kServeTreeWalker), "ok\n")
+    EXPECT_EQ(test::run_peer_fixture("ws/fixtures/push_peer.py", transport, test::kServeCompiled), "ok\n") << transport;
+    EXPECT_EQ(test::run_peer_fixture("ws/fixtures/push_peer.py", transport, test::kServeTreeWalker), "ok\n")
         << transport;
   }
 }

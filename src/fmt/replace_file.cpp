@@ -31,7 +31,7 @@ bool write_all(int fd, std::string_view text) {
 // The file a path names, through any symbolic links, so that a link is never replaced
 // by a copy of its target.
 Expected<std::string> target_of(const std::string& path) {
-  auto c_path = system_text(path, "path");
+  auto c_path = system_path(path);
   if (!c_path) return ErrorText{c_path.error()};
   struct stat st{};
   if (::lstat(*c_path, &st) != 0) return ErrorText{os_error_text(errno)};

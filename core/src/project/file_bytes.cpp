@@ -11,7 +11,7 @@
 namespace vemo::project_files {
 
 Expected<bool> replace_file_bytes(const std::string& path, std::string_view bytes) {
-  auto name = system_text(path, "path");
+  auto name = system_path(path);
   if (!name) return error_text(std::move(name).error());
   UniqueFd fd(::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.ok()) return error_text(os_error_text(errno));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/outcome.h"
+
 namespace vemo {
 
 Value new_streaming_result() { return Value::adopt(Tag::StreamingResult, new StreamingState); }
@@ -15,13 +17,14 @@ void push_stream_chunk(StreamingState& state, std::string text) {
   state.changed.notify_all();
 }
 
-void complete_streaming_result(StreamingState& state, Expected<Value> outcome, std::optional<Value> error_value) {
+void complete_streaming_result(StreamingState& state, Expected<Value> outcome) {
+  std::optional<Value> error_value;
+  if (!outcome.ok()) error_value = take_error_value(outcome.error());
   std::optional<Expected<Value>> previous;
-  std::optional<Value> previous_error;
   {
     std::lock_guard guard(state.lock);
     previous = std::exchange(state.final_result, std::move(outcome));
-    previous_error = std::exchange(state.error_value, std::move(error_value));
+    state.error_value = std::move(error_value);
     state.done = true;
   }
   state.changed.notify_all();

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "runtime/task_state.h"
@@ -18,10 +17,9 @@ Value new_streaming_result();
 // Appends one chunk and wakes every reader.
 void push_stream_chunk(StreamingState& state, std::string text);
 
-// Stores the final value or error text (replacing any stored before), with the error
-// value a failure carries, marks the stream done and wakes every reader.
-void complete_streaming_result(StreamingState& state, Expected<Value> outcome,
-                               std::optional<Value> error_value = std::nullopt);
+// Stores the final value or error text (replacing any stored before), marks the stream
+// done and wakes every reader.
+void complete_streaming_result(StreamingState& state, Expected<Value> outcome);
 
 // Marks the stream done with the text of the chunks no reader has taken as its final
 // value, which the first reader of the value takes, and wakes every reader: for a

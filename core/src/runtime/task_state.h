@@ -62,8 +62,8 @@ struct StreamingState : HeapObject {
   // The final value is the text of the chunks no reader has taken, which the first reader
   // of the value takes (for a producer that keeps no copy of what it pushed).
   bool rest_is_final = false;
-  // The error value (kind, message, fields) of a failed stream, which every reader that
-  // meets the failure receives on its own thread.
+  // The structured error that the producer's thread made of that text, for the threads
+  // that read the stream to raise.
   std::optional<Value> error_value;
   bool done = false;
 };

@@ -704,7 +704,7 @@ TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {
       {"..", "archive: entry '..' escapes the destination with '..'"},
       {"a/../b", "archive: entry 'a/../b' escapes the destination with '..'"},
       {"a/b/..", "archive: entry 'a/b/..' escapes the destination with '..'"},
-      {"a\0b"s, "archive: entry 'a\0b' holds a NUL byte"s},
+      {"a\0b"s, "archive: entry 'a\\0b' holds a NUL byte"},
   };
   for (const Case& c : cases) {
     auto parts = archive::check_entry_path(c.name);
@@ -720,12 +720,15 @@ TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {
 
 // --- capabilities -----------------------------------------------------------------------
 
+// A package's zip and tar creations, each answering its count or its error.
+constexpr const char* kCreatingLib =
+    "import std.archive\n"
+    "fn attempt(f) = try { f() } catch (e) { e.kind + \": \" + e.message }\n"
+    "export fn zip(dest, inputs) = attempt(fn() archive.zip_create(dest, inputs))\n"
+    "export fn tar(dest, inputs) = attempt(fn() archive.tar_create(dest, inputs))\n";
+
 TEST(StdArchiveGrants, AnInputOutsideThePackagesReadScopeStopsCreationBeforeItBegins) {
-  test::GrantedPackage p({"fs:read:./data", "fs:write:./data"},
-                         "import std.archive\n"
-                         "fn attempt(f) = try { f() } catch (e) { e.kind + \": \" + e.message }\n"
-                         "export fn zip(dest, inputs) = attempt(fn() archive.zip_create(dest, inputs))\n"
-                         "export fn tar(dest, inputs) = attempt(fn() archive.tar_create(dest, inputs))\n");
+  test::GrantedPackage p({"fs:read:./data", "fs:write:./data"}, kCreatingLib);
   p.write("data/in.txt", "in");
   p.write("secret.txt", "secret");
   const std::string out = p.run("import mylib\n"
@@ -740,6 +743,26 @@ TEST(StdArchiveGrants, AnInputOutsideThePackagesReadScopeStopsCreationBeforeItBe
   EXPECT_TRUE(p.exists("data/ok.zip"));
   EXPECT_FALSE(p.exists("data/no.zip"));
   EXPECT_FALSE(p.exists("data/no.tar"));
+}
+
+// Links inside an input directory are followed, but never out of the read scope: the
+// input was judged as a whole, each file and directory of it is judged as it is opened.
+TEST(StdArchiveGrants, ALinkInAnInputDirectoryLeadsNowhereOutsideTheScope) {
+  test::GrantedPackage p({"fs:read:./data", "fs:write:./data"}, kCreatingLib);
+  p.write("data/tree/in.txt", "in");
+  p.write("secret/key.txt", "secret");
+  for (const char* kind : {"file", "dir"}) {
+    SCOPED_TRACE(kind);
+    p.link(kind == std::string("file") ? "../../secret/key.txt" : "../../secret", "data/tree/out");
+    const std::string out = p.run("import mylib\n"
+                                  "print(mylib.zip(\"data/t.zip\", \"data/tree\"))\n"
+                                  "print(mylib.tar(\"data/t.tar\", \"data/tree\"))\n");
+    const std::string refused = "capability: package 'mylib' attempted archive.";
+    EXPECT_EQ(out.find(refused + "zip_create on 'data/tree/out"), 0u) << out;
+    EXPECT_NE(out.find("\n" + refused + "tar_create on 'data/tree/out"), std::string::npos) << out;
+    EXPECT_EQ(p.read("data/t.tar").find("secret"), std::string::npos);
+    ::unlink(p.root().path("proj/data/tree/out").c_str());
+  }
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ struct Creation {
   UniqueFd file;
 };
 Expected<Creation> begin_creation(const NativeCall& call, std::string_view export_name);
+// `path` opened through the caller's grants (native/confined_files.h) under `capability`:
+// the descriptor, the grants' refusal, or the error "can't {verb} '{path}': {why}".
+Expected<UniqueFd> open_archive_path(const NativeCall& call, std::string_view capability, const std::string& path,
+                                     int flags, std::string_view verb);
 // Whether a tar archive is gzip-compressed: a "gzip" key of the options map decides,
 // else the suffixes ".tar.gz" and ".tgz" of the archive path, in any case.
 bool use_gzip(const NativeCall& call, size_t options_index, std::string_view archive_path);

@@ -11,6 +11,7 @@
 #include "archive/input_files.h"
 #include "archive/tar_reader.h"
 #include "archive/tar_writer.h"
+#include "native/confined_files.h"
 #include "native/os_text.h"
 
 namespace vemo::archive {
@@ -19,10 +20,10 @@ namespace {
 ErrorText tar_error(std::string description) { return archive_error("tar: " + description); }
 
 // The archive opened for reading, through a gzip decoder when asked.
-Expected<std::unique_ptr<ByteSource>> open_source(const std::string& path, bool gzip) {
-  int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : (errno = EINVAL, -1);
-  if (fd < 0) return archive_error("can't open '" + path + "': " + io_text(errno));
-  std::unique_ptr<ByteSource> source = fd_source(UniqueFd(fd));
+Expected<std::unique_ptr<ByteSource>> open_source(const NativeCall& call, const std::string& path, bool gzip) {
+  auto file = open_archive_path(call, "fs:read", path, O_RDONLY, "open");
+  if (!file) return ErrorText{std::move(file).error()};
+  std::unique_ptr<ByteSource> source = fd_source(std::move(*file));
   if (gzip) source = gzip_source(std::move(source));
   return source;
 }
@@ -43,7 +44,7 @@ Expected<Value> tar_list(NativeCall& call) {
   auto path = path_arg(call, 0);
   if (!path) return ErrorText{std::move(path).error()};
   const bool gzip = use_gzip(call, 1, *path);
-  auto source = open_source(*path, gzip);
+  auto source = open_source(call, *path, gzip);
   if (!source) return ErrorText{std::move(source).error()};
   TarReader reader(**source);
   std::vector<Value> entries;
@@ -67,9 +68,9 @@ Expected<Value> tar_extract(NativeCall& call) {
   auto destination = path_arg(call, 1);
   if (!destination) return ErrorText{std::move(destination).error()};
   const bool gzip = use_gzip(call, 2, *path);
-  auto source = open_source(*path, gzip);
+  auto source = open_source(call, *path, gzip);
   if (!source) return ErrorText{std::move(source).error()};
-  auto target = ExtractTarget::open(*destination);
+  auto target = ExtractTarget::open(call, *destination);
   if (!target) return ErrorText{std::move(target).error()};
   TarReader reader(**source);
   UnpackBudget budget;
@@ -127,10 +128,14 @@ Expected<Value> tar_create(NativeCall& call) {
   int64_t count = 0;
   auto run = [&]() -> Expected<bool> {
     for (const std::string& input : inputs) {
-      auto files = collect_input_files(input);
+      auto files = collect_input_files(call, input);
       if (!files) return error_text(std::move(files).error());
       for (const ArchiveInput& one : *files) {
-        auto appended = writer.append_file(one.source, one.name);
+        // Without waiting: a pipe put where the walk found a file must not hold the archive up.
+        auto opened = open_confined(call, "fs:read", one.source, O_RDONLY | O_NONBLOCK);
+        if (!opened) return ErrorText{std::move(opened).error()};
+        UniqueFd source(*opened);
+        auto appended = writer.append_file(source.get(), one.source, one.name);
         if (!appended) return tar_error(std::move(appended).error());
         ++count;
       }

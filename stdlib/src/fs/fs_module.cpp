@@ -29,6 +29,7 @@
 #include "support/env.h"
 #include "support/fd_io.h"
 #include "support/files.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 #include "uuid/uuid_layout.h"
 
@@ -92,9 +93,9 @@ ErrorText two_path_error(const NativeCall& call, std::string_view verb, const st
   std::string detail = "can't ";
   detail += verb;
   detail += " '";
-  detail += src;
+  detail += show_nul(src);
   detail += "' to '";
-  detail += dst;
+  detail += show_nul(dst);
   detail += "': ";
   detail += why;
   return call.fail(detail);
@@ -113,9 +114,9 @@ Expected<TwoPaths> two_paths(const NativeCall& call, std::string_view verb) {
   auto dst_arg = call.string(1, "(src, dst) path strings");
   if (!dst_arg) return ErrorText{std::move(dst_arg).error()};
   std::string dst(*dst_arg);
-  auto src_name = os_path(*src);
+  auto src_name = system_path(*src);
   if (!src_name) return two_path_error(call, verb, *src, dst, src_name.error());
-  auto dst_name = os_path(dst);
+  auto dst_name = system_path(dst);
   if (!dst_name) return two_path_error(call, verb, *src, dst, dst_name.error());
   return TwoPaths{std::move(*src), std::move(dst)};
 }
@@ -206,7 +207,7 @@ Expected<Value> fs_remove(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& p = *path;
-  auto name = os_path(p);
+  auto name = system_path(p);
   if (!name) return fs_error(call, "remove", p, name.error());
   auto target = scoped_target("fs:write", call.label(), p, LastLink::Kept);
   if (!target) return error_text(std::move(target).error());
@@ -214,30 +215,6 @@ Expected<Value> fs_remove(NativeCall& call) {
   auto removed = target->confined ? remove_at(target->dir.get(), target->name) : remove_path(p);
   if (!removed) return fs_error(call, "remove", p, removed.error());
   return Value::null();
-}
-
-bool is_directory(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p: 0 or the error number of the step that failed.
-int make_dirs(const std::string& path, mode_t mode) {
-  if (path.empty()) return ENOENT;
-  if (::mkdir(path.c_str(), mode) == 0) return 0;
-  int err = errno;
-  if (is_directory(path.c_str())) return 0;
-  if (err != ENOENT) return err;
-  std::string_view parent(path);
-  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
-  size_t slash = parent.rfind('/');
-  if (slash == std::string_view::npos) return err;
-  parent = parent.substr(0, slash);
-  if (!parent.empty()) {
-    if (int up = make_dirs(std::string(parent), mode); up != 0) return up;
-  }
-  if (::mkdir(path.c_str(), mode) == 0 || is_directory(path.c_str())) return 0;
-  return errno;
 }
 
 // The last step of mkdir -p under a scoped grant, whose directories on the way are made:
@@ -254,11 +231,11 @@ Expected<Value> fs_mkdir(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& p = *path;
-  auto name = os_path(p);
+  auto name = system_path(p);
   if (!name) return fs_error(call, "create", p, name.error());
   auto target = scoped_target("fs:write", call.label(), p, LastLink::Followed, true);
   if (!target) return error_text(std::move(target).error());
-  int err = target->confined ? make_dir_at(*target, 0777) : make_dirs(p, 0777);
+  int err = target->confined ? make_dir_at(*target, 0777) : make_directories(p, 0777);
   if (err != 0) return fs_error(call, "create", p, os_error_text(err));
   return Value::null();
 }
@@ -267,10 +244,14 @@ Expected<Value> fs_list_dir(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& p = *path;
-  auto name = os_path(p);
-  if (!name) return fs_error(call, "read", p, name.error());
-  DIR* dir = ::opendir(*name);
-  if (dir == nullptr) return fs_error(call, "read", p, os_error_text(errno));
+  auto opened = open_confined(call, "fs:read", p, O_RDONLY | O_DIRECTORY);
+  if (!opened) return error_text(std::move(opened).error());
+  DIR* dir = *opened < 0 ? nullptr : ::fdopendir(*opened);
+  if (dir == nullptr) {
+    const int err = errno;
+    if (*opened >= 0) ::close(*opened);
+    return fs_error(call, "read", p, path_error_text(p, err));
+  }
   std::vector<Value> names;
   while (const dirent* d = ::readdir(dir)) {
     std::string_view entry(d->d_name);
@@ -281,11 +262,14 @@ Expected<Value> fs_list_dir(NativeCall& call) {
   return Value::list(std::move(names));
 }
 
-// The file type of the path, links followed; 0 when it cannot be read.
-mode_t file_type(const std::string& path) {
-  auto name = os_path(path);
+// The file type of the path, links followed; 0 when it cannot be read (or the grants
+// refuse it).
+mode_t file_type(const NativeCall& call, const std::string& path) {
+  auto opened = open_confined(call, "fs:read", path, O_PATH);
+  if (!opened || *opened < 0) return 0;
+  UniqueFd fd(*opened);
   struct stat st;
-  if (!name || ::stat(*name, &st) != 0) return 0;
+  if (::fstat(fd.get(), &st) != 0) return 0;
   return st.st_mode & S_IFMT;
 }
 
@@ -293,7 +277,7 @@ template <bool (*Test)(mode_t)>
 Expected<Value> type_test(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  return Value::boolean(Test(file_type(*path)));
+  return Value::boolean(Test(file_type(call, *path)));
 }
 
 bool any_type(mode_t t) { return t != 0; }
@@ -319,7 +303,7 @@ Expected<Value> fs_temp_file(NativeCall& call) {
   if (!suffix) return ErrorText{std::move(suffix).error()};
   auto path = temp_path(call, *suffix);
   if (!path) return error_text(std::move(path).error());
-  auto name = os_path(*path);
+  auto name = system_path(*path);
   if (!name) return call.fail(name.error());
   // Never an existing name nor a planted link, and readable by the owner alone.
   auto opened = open_confined(call, "fs:write", *path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -333,7 +317,7 @@ Expected<Value> fs_temp_file(NativeCall& call) {
 Expected<Value> fs_temp_dir(NativeCall& call) {
   auto path = temp_path(call, "");
   if (!path) return error_text(std::move(path).error());
-  auto name = os_path(*path);
+  auto name = system_path(*path);
   if (!name) return call.fail(name.error());
   auto target = scoped_target("fs:write", call.label(), *path, LastLink::Followed, true);
   if (!target) return error_text(std::move(target).error());
@@ -345,7 +329,7 @@ Expected<Value> fs_temp_dir(NativeCall& call) {
   std::string_view parent(*path);
   size_t slash = parent.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
-    if (int err = make_dirs(std::string(parent.substr(0, slash)), 0777); err != 0) {
+    if (int err = make_directories(std::string(parent.substr(0, slash)), 0777); err != 0) {
       return call.fail(os_error_text(err));
     }
   }

@@ -12,10 +12,6 @@ namespace vemo {
 // The first argument as a path, or the plain error "<label>: expected a path string".
 Expected<std::string> path_string_arg(const NativeCall& call);
 
-// `path` as a C string for a system call; a NUL inside fails with the system's own
-// words for it, "file name contained an unexpected NUL byte".
-Expected<const char*> os_path(const std::string& path);
-
 // Bytes from the system as script text: each invalid UTF-8 sequence becomes U+FFFD.
 std::string lossy_text(std::string_view bytes);
 

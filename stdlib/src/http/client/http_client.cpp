@@ -112,12 +112,9 @@ void pump(const std::shared_ptr<StreamJob>& job) {
   }
   if (!delivered) return;
   if (!failure) return complete_streaming_result_with_rest(job->stream.as_stream());
-  // The error value is made here and handed to the stream, which gives it to each reader
-  // on the reader's own thread.
-  std::string message = make_error_value("net", "HTTP stream error: " + failure->description,
-                                         {{"url", Value::string(job->request.url)}});
-  std::optional<Value> value = take_error_value(message);
-  complete_streaming_result(job->stream.as_stream(), error_text(std::move(message)), std::move(value));
+  complete_streaming_result(job->stream.as_stream(),
+                            error_text(make_error_value("net", "HTTP stream error: " + failure->description,
+                                                        {{"url", Value::string(job->request.url)}})));
 }
 
 Expected<Value> request(NativeCall& call, const std::string_view& method) {

@@ -1,6 +1,7 @@
 #include "http/server/ws_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
@@ -55,16 +56,16 @@ class WsBridge {
  public:
   virtual ~WsBridge() = default;
 
-  // A call in progress is woken and waited for: the stream must go before the runtime it
-  // was made on. A read waiting for the client is woken by shutting the reading side, so
+  // Calls in progress are woken and waited for: the stream must go before the runtime it
+  // was made on. Reads waiting for the client are woken by shutting the reading side, so
   // the client still gets our close frame, going away; a write stuck on a client that
   // reads nothing is cut whole.
   void stop() {
     std::unique_lock lock(mutex);
     stopped = true;
-    if (busy) {
-      shutdown_socket(!writing);
-      idle.wait(lock, [&] { return !busy; });
+    if (busy > 0) {
+      shutdown_socket(writes == 0);
+      idle.wait(lock, [&] { return busy == 0; });
     }
     if (!close_sent && !peer_gone) send_close_now(kGoingAway);
     close_sent = true;
@@ -87,8 +88,8 @@ class WsBridge {
   std::mutex mutex;
   std::condition_variable idle;
   bool stopped = false;
-  bool busy = false;     // a session's thread is in a read or a write
-  bool writing = false;  // that call is a write
+  int busy = 0;    // reads and writes in progress: one of each may run at once
+  int writes = 0;  // of which writes
   bool peer_gone = false;
   bool close_sent = false;
   uint16_t close_code = 0;
@@ -144,6 +145,8 @@ class StreamBridge final : public WsBridge {
 
   std::optional<Stream> stream;
   int fd = -1;
+  // A TLS session is one state for both directions: one call into it at a time.
+  std::mutex tls_calls;
 
   size_t read_some(char* out, size_t size, boost::system::error_code& ec) {
     if constexpr (kPlain) {
@@ -152,7 +155,25 @@ class StreamBridge final : public WsBridge {
       if (n == 0) ec = asio::error::eof;
       return n > 0 ? static_cast<size_t>(n) : 0;
     } else {
-      return stream->read_some(asio::buffer(out, size), ec);
+      // A read that would wait for the client waits outside the TLS lock, so that a write
+      // from another thread gets through meanwhile.
+      auto& socket = beast::get_lowest_layer(*stream).socket();
+      for (;;) {
+        {
+          std::lock_guard guard(tls_calls);
+          socket.non_blocking(true, ec);
+          size_t n = ec ? 0 : stream->read_some(asio::buffer(out, size), ec);
+          boost::system::error_code ignored;
+          socket.non_blocking(false, ignored);
+          if (ec != asio::error::would_block) return n;
+        }
+        ec.clear();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+          ec = last_error();
+          return 0;
+        }
+      }
     }
   }
 
@@ -169,6 +190,7 @@ class StreamBridge final : public WsBridge {
       }
       return sent;
     } else {
+      std::lock_guard guard(tls_calls);
       return asio::write(*stream, asio::buffer(data.data(), data.size()), ec);
     }
   }
@@ -263,8 +285,8 @@ class BridgedStream final : public WsStream {
     {
       std::lock_guard lock(b.mutex);
       if (b.stopped || !b.stream) return error_text(std::string(kStopped));
-      b.busy = true;
-      b.writing = write;
+      ++b.busy;
+      if (write) ++b.writes;
     }
     boost::system::error_code ec;
     size_t n;
@@ -275,7 +297,8 @@ class BridgedStream final : public WsStream {
     const bool ended = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
     {
       std::lock_guard lock(b.mutex);
-      b.busy = false;
+      --b.busy;
+      if (write) --b.writes;
       if (b.stopped) {
         b.idle.notify_all();
         return error_text(std::string(kStopped));

@@ -23,11 +23,8 @@ warmup="${WARMUP:-30}"
 growth="${GROWTH_KIB:-8192}"
 inuse_growth="${INUSE_KIB:-1024}"
 here="$root/bench/http"
-command -v wrk >/dev/null && command -v h2load >/dev/null || "$root/scripts/setup-deps.sh" --bench
-command -v wrk >/dev/null || { echo "soak.sh: wrk is not installed" >&2; exit 2; }
-command -v h2load >/dev/null || { echo "soak.sh: h2load is not installed" >&2; exit 2; }
-
 source "$root/bench/lib.sh"
+need_peers wrk h2load
 port=$(free_port)
 trap stop_server EXIT
 # Short, so that slowloris and what clients leave open are cut off within the run.

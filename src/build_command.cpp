@@ -11,11 +11,11 @@
 #include "bundle.h"
 #include "bundle_sources.h"
 #include "runtime/builtins/stdout.h"
-#include "project/file_bytes.h"
 #include "project/pack.h"
 #include "project/zip_writer.h"
 #include "report.h"
 #include "support/files.h"
+#include "support/replace_file.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
 
@@ -148,7 +148,7 @@ int cmd_build(const std::vector<std::string>& args) {
   if (!bytes) return fail("can't read the interpreter: " + bytes.error());
   *bytes += tail;
   const std::string out_path = output ? *output : default_output_name(*file);
-  auto written = project_files::replace_file_bytes(out_path, *bytes);
+  auto written = replace_file(out_path, *bytes);
   if (!written) return fail("can't write '" + out_path + "': " + written.error());
   auto made = make_executable(out_path);
   if (!made) return fail(made.error());

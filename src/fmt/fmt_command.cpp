@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "fmt/format_source.h"
-#include "fmt/replace_file.h"
 #include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"
 #include "support/huge_pages.h"
+#include "support/replace_file.h"
 #include "support/stack_thread.h"
 #include "support/utf8.h"
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
-#include "project/file_bytes.h"
 #include "support/files.h"
+#include "support/replace_file.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
 
@@ -95,7 +95,7 @@ Expected<std::string> pack_project_archive(const std::string& root) {
 Expected<bool> pack_project(const std::string& root, const std::string& output) {
   auto archive = pack_project_archive(root);
   if (!archive) return error_text(std::move(archive).error());
-  auto written = project_files::replace_file_bytes(output, *archive);
+  auto written = replace_file(output, *archive);
   if (!written) return error_text("pack: can't write '" + output + "': " + std::move(written).error());
   return true;
 }

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <new>
 
-#include "project/file_bytes.h"
+#include "support/files.h"
 #include "support/path_parts.h"
 #include "support/system_text.h"
 #include "support/utf8.h"

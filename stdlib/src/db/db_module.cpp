@@ -7,6 +7,7 @@
 #include "native/confined_files.h"
 #include "native/exports.h"
 #include "support/files.h"
+#include "support/replace_file.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -69,7 +70,7 @@ Expected<Value> save(NativeCall& call) {
   const std::string path(*path_arg);
   // Held through the write, so the file is the store as it stood at one moment.
   auto written = embedding_store().with_entries(
-      [&](const EmbeddingStore::Entries& entries) { return replace_file_contents(path, store_file_text(entries)); });
+      [&](const EmbeddingStore::Entries& entries) { return replace_file(path, store_file_text(entries)); });
   if (!written) return call.fail(cant_text("write", path, written.error()));
   return Value();
 }

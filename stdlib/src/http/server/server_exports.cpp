@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "http/server/responses.h"
@@ -18,6 +16,7 @@
 #include "runtime/builtins/json_codec.h"
 #include "runtime/value_text.h"
 #include "native/exports.h"
+#include "support/files.h"
 
 namespace vemo::http {
 namespace {
@@ -91,15 +90,6 @@ Expected<Value> stop(NativeCall&) {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-Expected<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error_text(os_error(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return error_text(os_error(errno));
-  return out.str();
-}
-
 // A key of another type counts as absent.
 std::optional<std::string> option_text(const ValueMap* options, std::string_view key) {
   if (!options) return std::nullopt;
@@ -153,9 +143,9 @@ Expected<Value> serve(NativeCall& call) {
   if (cert_path.has_value() != key_path.has_value()) return fail_closed("http.serve: TLS needs both cert: and key:");
   ServerSetup setup{fd, std::move(handler_copy), std::move(on_ws), call.context(), 8};
   if (cert_path) {
-    auto cert = read_file(*cert_path);
+    auto cert = read_file_bytes(*cert_path);
     if (!cert) return fail_closed("http.serve: can't read cert '" + *cert_path + "': " + cert.error());
-    auto key = read_file(*key_path);
+    auto key = read_file_bytes(*key_path);
     if (!key) return fail_closed("http.serve: can't read key '" + *key_path + "': " + key.error());
     setup.tls = true;
     setup.cert_pem = std::move(*cert);

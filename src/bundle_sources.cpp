@@ -44,10 +44,6 @@ bool lies_under(const Parts& path, const Parts& dir) {
   return path.size() > dir.size() && std::equal(dir.begin(), dir.end(), path.begin());
 }
 
-std::string lossy_text(std::string_view bytes) {
-  return utf8_valid(bytes) ? std::string(bytes) : encode_utf8(decode_utf8(bytes));
-}
-
 // A path an import statement, a re-export or `export import` names.
 struct ImportUse {
   std::string path;

@@ -30,10 +30,6 @@ bool taken_file(std::string_view name) {
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "vemo";
 }
 
-std::string lossy_text(std::string_view bytes) {
-  return utf8_valid(bytes) ? std::string(bytes) : encode_utf8(decode_utf8(bytes));
-}
-
 std::string join(const std::string& dir, std::string_view name) {
   if (dir.empty() || dir.back() == '/') return dir + std::string(name);
   return dir + "/" + std::string(name);

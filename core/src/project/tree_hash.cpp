@@ -139,7 +139,7 @@ class TreeWalk {
     }
     ::close(fd);
     std::string path = prefix + name;
-    if (!utf8_valid(path)) path = encode_utf8(decode_utf8(path));
+    if (!utf8_valid(path)) path = lossy_text(path);
     std::replace(path.begin(), path.end(), '\\', '/');
     std::string line = digest.hex();
     line += "  ";

@@ -6,6 +6,7 @@
 #include "runtime/value_map.h"
 #include "native/confined_files.h"
 #include "native/exports.h"
+#include "native/search_hits.h"
 #include "support/files.h"
 #include "support/replace_file.h"
 #include "support/utf8.h"
@@ -37,17 +38,7 @@ Expected<Value> search(NativeCall& call) {
   }
   auto vec = embed_text_vector(*query);
   if (!vec) return ErrorText{std::move(vec).error()};
-  std::vector<DbHit> hits = embedding_store().search(*vec, static_cast<size_t>(limit));
-  std::vector<Value> out;
-  out.reserve(hits.size());
-  for (DbHit& hit : hits) {
-    ValueMap m;
-    m.set("id", Value::string(hit.id));
-    m.set("text", Value::string(hit.text));
-    m.set("score", Value::floating(static_cast<double>(hit.score)));
-    out.push_back(Value::map(std::move(m)));
-  }
-  return Value::list(std::move(out));
+  return search_hits_value(embedding_store().search(*vec, static_cast<size_t>(limit)));
 }
 
 Expected<Value> remove(NativeCall& call) {

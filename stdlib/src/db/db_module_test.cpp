@@ -224,7 +224,7 @@ TEST(DbStore, VectorsReplacedByOtherLengthsAndRemovalsKeepEveryEntryItsOwn) {
   // Each entry is scored on its own vector: a query of length 6 meets only those of 6.
   auto hits = store.search(std::vector<float>(6, 1.0f), 100);
   ASSERT_EQ(hits.size(), want.size());
-  for (const DbHit& h : hits) {
+  for (const SearchHit& h : hits) {
     auto it = std::find_if(want.begin(), want.end(), [&](const DbEntry& e) { return e.id == h.id; });
     EXPECT_FLOAT_EQ(h.score, it->vec.size() == 6 && it->vec[0] > 0 ? 1.0f : 0.0f) << h.id;
   }

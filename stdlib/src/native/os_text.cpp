@@ -1,7 +1,6 @@
 #include "native/os_text.h"
 
 #include "support/system_text.h"
-#include "support/utf8.h"
 
 namespace vemo {
 
@@ -15,11 +14,6 @@ Expected<const char*> os_path(const std::string& path) {
   auto text = system_text(path, "path");
   if (!text) return error_text("file name contained an unexpected NUL byte");
   return *text;
-}
-
-std::string lossy_text(std::string_view bytes) {
-  if (utf8_valid(bytes)) return std::string(bytes);
-  return encode_utf8(decode_utf8(bytes));
 }
 
 void append_path_part(std::string& joined, std::string_view part) {

@@ -6,6 +6,7 @@
 
 #include "native/call.h"
 #include "support/expected.h"
+#include "support/utf8.h"  // lossy_text: the system's bytes as script text
 
 namespace vemo {
 
@@ -15,9 +16,6 @@ Expected<std::string> path_string_arg(const NativeCall& call);
 // `path` as a C string for a system call; a NUL inside fails with the system's own
 // words for it, "file name contained an unexpected NUL byte".
 Expected<const char*> os_path(const std::string& path);
-
-// Bytes from the system as script text: each invalid UTF-8 sequence becomes U+FFFD.
-std::string lossy_text(std::string_view bytes);
 
 // Adds one part to a joined path: a part that begins with "/" replaces what came before;
 // otherwise a "/" goes between unless the text so far is empty or already ends in one.

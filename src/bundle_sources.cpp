@@ -60,7 +60,7 @@ Expected<std::vector<ImportUse>> imports_of(const std::string& source) {
   std::vector<ImportUse> uses;
   auto reexported = [&](const std::string& from) {
     // Any other source is a standard module, or refused when the program runs.
-    if (names_script_file(from)) uses.push_back({from, true});
+    if (is_file_import(from)) uses.push_back({from, true});
   };
   for (const Stmt& stmt : *stmts) {
     walk_syntax(&stmt, Overloaded{

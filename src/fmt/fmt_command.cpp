@@ -17,8 +17,8 @@ namespace {
 // Operator chains can be far deeper than the parser's nesting limit, and the printer
 // recurses along them. The thread's heap is opened whole, as for a running program: a
 // large file's tokens and tree would otherwise grow it a page at a time.
-Result<std::string> format_with_room(std::string_view source) {
-  std::optional<Result<std::string>> result;
+Expected<std::string> format_with_room(std::string_view source) {
+  std::optional<Expected<std::string>> result;
   run_on_stack_thread(kEvaluationStackBytes, [&] {
     open_thread_heap();
     result.emplace(format_source(source));

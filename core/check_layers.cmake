@@ -19,6 +19,7 @@ if(VEMO_LAYER_MAP_ERRORS)
 endif()
 
 set(faults "")
+set(folder_edges "")
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 list(SORT files)
 foreach(file IN LISTS files)
@@ -38,9 +39,8 @@ foreach(file IN LISTS files)
   endforeach()
 
   get_filename_component(dir ${file} DIRECTORY)
-  file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
-  foreach(line IN LISTS includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+  vemo_includes_of(${SOURCE_DIR}/${file} headers)
+  foreach(header IN LISTS headers)
     # Paths are written from core/src; one beside the including file is found too.
     # Anything else is not the core's.
     set(candidates ${header})
@@ -59,6 +59,12 @@ foreach(file IN LISTS files)
     endif()
     vemo_layer_of(${resolved} header_layer)
     if(header_layer STREQUAL "" OR header_layer MATCHES "^\\?" OR header_layer IN_LIST allowed)
+      # Folder to folder, where neither holds the other (a folder and its own sub-folder
+      # are one piece of code), for the loops below.
+      get_filename_component(header_dir ${resolved} DIRECTORY)
+      if(NOT "${dir}/" MATCHES "^${header_dir}/" AND NOT "${header_dir}/" MATCHES "^${dir}/")
+        list(APPEND folder_edges "${dir}>${header_dir}")
+      endif()
       continue()  # a header without its one layer is reported as a file of its own
     endif()
     set(reason "${layer} does not use ${header_layer}")
@@ -77,6 +83,12 @@ foreach(file IN LISTS files)
     endif()
     list(APPEND faults "${file} (${layer}) includes ${resolved} (${header_layer}): ${reason}")
   endforeach()
+endforeach()
+
+list(REMOVE_DUPLICATES folder_edges)
+vemo_loops_of("${folder_edges}" loops)
+foreach(loop IN LISTS loops)
+  list(APPEND faults "the folders ${loop} include each other: one of them must stand below the other")
 endforeach()
 
 if(faults)

@@ -66,7 +66,7 @@ std::string default_output_name(const std::string& path) {
 }
 
 Expected<bool> make_executable(const std::string& path) {
-  auto c_path = system_text(path, "path");
+  auto c_path = system_path(path);
   if (!c_path) return error_text(std::move(c_path).error());
   struct stat info{};
   if (::stat(*c_path, &info) != 0) return error_text(os_error_text(errno));
@@ -90,7 +90,7 @@ int cmd_build(const std::vector<std::string>& args) {
     return 1;
   }
   std::error_code ec;
-  auto c_file = system_text(*file, "path");
+  auto c_file = system_path(*file);
   struct stat file_info{};
   if (!c_file || ::stat(*c_file, &file_info) != 0) return fail("no such file: " + *file);
   const std::filesystem::path cwd = std::filesystem::current_path(ec);

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "support/utf8.h"
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit then fails as a write, with EFBIG, which the caller
+  // sees as an error it can catch, instead of the signal ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Every command, even --version, runs with the library's modules in place.
   vemo::register_std_modules();
   std::vector<std::string> args;

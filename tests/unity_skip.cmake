@@ -2,6 +2,7 @@ set(VEMO_UNIT_UNITY_SKIP
     stdlib/src/http/server/ws_session_test.cpp
     stdlib/src/lib/std_modules_test.cpp
     stdlib/src/llm_live/live_hooks_test.cpp
+    stdlib/src/native/confined_race_test.cpp
     stdlib/src/native/native_test.cpp
     stdlib/src/sql/sql_policy_test.cpp
     stdlib/src/string/string_methods_test.cpp
@@ -27,6 +28,7 @@ set(VEMO_UNIT_UNITY_SKIP
     tests/unit/interpreter/ai/ai_contracts_test.cpp
     tests/unit/interpreter/ai/ai_trace_test.cpp
     tests/unit/interpreter/ai/ai_typed_test.cpp
+    tests/unit/interpreter/ai/typed_forms_live_test.cpp
     tests/unit/interpreter/ai_paths_test.cpp
     tests/unit/interpreter/binary_op_test.cpp
     tests/unit/interpreter/caps_test.cpp

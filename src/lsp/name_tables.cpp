@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
+#include "runtime/builtins/registry.h"
 #include "runtime/native_registry.h"
 
 namespace vemo::lsp {
@@ -21,30 +23,21 @@ constexpr std::array kKeywords = {
 constexpr std::array kTypeNames = {"Int"sv,  "Float"sv, "Decimal"sv, "String"sv, "Bool"sv,
                                    "List"sv, "Map"sv,   "Null"sv,    "Option"sv, "Result"sv};
 
-constexpr std::array kBuiltins = {
-    "abs"sv,         "all"sv,        "any"sv,         "assert"sv,    "bool"sv,        "cancel"sv,     "ceil"sv,
-    "cell"sv,        "cell_get"sv,   "cell_set"sv,    "cell_update"sv, "channel"sv,   "chars"sv,      "chunk"sv,
-    "close"sv,       "contains"sv,   "cosine"sv,      "cost"sv,      "count"sv,       "decimal"sv,    "embed"sv,
-    "embed_all"sv,   "empty_map"sv,  "ends_with"sv,   "enumerate"sv, "error"sv,       "escape_html"sv, "filter"sv,
-    "find"sv,        "first"sv,      "flatten"sv,     "float"sv,     "floor"sv,       "frequencies"sv, "get"sv,
-    "group_by"sv,    "index_of"sv,   "insert"sv,      "int"sv,       "is_null"sv,     "join"sv,       "json_decode"sv,
-    "json_encode"sv, "keys"sv,       "last"sv,        "len"sv,       "lines"sv,       "lower"sv,      "map"sv,
-    "max"sv,         "min"sv,        "partition"sv,   "pmap"sv,      "pop"sv,         "pow"sv,        "print"sv,
-    "print_no_newline"sv, "push"sv,  "range"sv,       "read_file"sv, "recv"sv,        "reduce"sv,     "remove"sv,
-    "replace"sv,     "retry"sv,      "reverse"sv,     "round"sv,     "select"sv,      "send"sv,       "session"sv,
-    "sleep"sv,       "sort"sv,       "sort_by"sv,     "split"sv,     "sqrt"sv,        "starts_with"sv, "string"sv,
-    "sum"sv,         "take"sv,       "tokens"sv,      "trim"sv,      "type_of"sv,     "unique"sv,     "upper"sv,
-    "values"sv,      "window"sv,     "write_file"sv,  "zip"sv};
-
-bool listed(std::span<const std::string_view> table, std::string_view name) {
-  return std::find(table.begin(), table.end(), name) != table.end();
-}
-
 }  // namespace
 
 const std::span<const std::string_view> LSP_KEYWORDS = kKeywords;
 const std::span<const std::string_view> LSP_TYPE_NAMES = kTypeNames;
-const std::span<const std::string_view> LSP_BUILTINS = kBuiltins;
+
+std::span<const std::string_view> builtin_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const BuiltinSlot& slot : builtin_slots())
+      if (slot.present) out.push_back(slot.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return names;
+}
 
 std::vector<std::string> std_module_names() {
   std::vector<std::string> names;
@@ -65,7 +58,7 @@ std::vector<std::string> std_module_members(std::string_view module) {
   return members;
 }
 
-bool is_builtin_name(std::string_view name) { return listed(LSP_BUILTINS, name); }
+bool is_builtin_name(std::string_view name) { return std::binary_search(builtin_names().begin(), builtin_names().end(), name); }
 
 bool is_std_module_name(std::string_view name) {
   const std::vector<std::string> names = std_module_names();

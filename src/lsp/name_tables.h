@@ -1,6 +1,7 @@
-// The vocabulary that completion offers and hover explains. Keywords, type names and
-// builtins are fixed lists; the standard modules and their members are read from the
-// module registry, so that every module and every member an import gives is offered.
+// The vocabulary that completion offers and hover explains. Keywords and type names are
+// fixed lists; the builtins are read from the builtin registry, and the standard modules
+// and their members from the module registry, so that every builtin, every module and
+// every member an import gives is offered.
 #pragma once
 
 #include <span>
@@ -12,7 +13,9 @@ namespace vemo::lsp {
 
 extern const std::span<const std::string_view> LSP_KEYWORDS;
 extern const std::span<const std::string_view> LSP_TYPE_NAMES;
-extern const std::span<const std::string_view> LSP_BUILTINS;
+
+// Every global builtin function, sorted.
+std::span<const std::string_view> builtin_names();
 
 // Every standard module by the name its import binds (`json` for `std.json`), sorted.
 std::vector<std::string> std_module_names();

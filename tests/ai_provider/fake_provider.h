@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -123,6 +124,43 @@ class FakeProvider {
   std::string record_;
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// The "say~" scenario: `answers` in turn, the last one to every later request, each
+// percent-encoded whole (a dot or a tilde would end it), under `tag` so that the turns
+// start afresh for it.
+inline std::string say_scenario(const std::vector<std::string>& answers, const std::string& tag) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string scenario = "say";
+  for (const std::string& answer : answers) {
+    scenario += '~';
+    for (unsigned char ch : answer) {
+      if (std::isalnum(ch)) {
+        scenario += static_cast<char>(ch);
+      } else {
+        scenario += '%';
+        scenario += hex[ch >> 4];
+        scenario += hex[ch & 15];
+      }
+    }
+  }
+  return scenario + "." + tag;
+}
+
+// A table of cases that share one provider for the cases a process runs: its start is
+// most of a case's time.
+template <class Param>
+class FakeProviderRows : public ::testing::TestWithParam<Param> {
+ protected:
+  static void SetUpTestSuite() { fake_ = new FakeProvider(); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  static const FakeProvider& fake() { return *fake_; }
+
+ private:
+  static inline FakeProvider* fake_ = nullptr;
 };
 
 }  // namespace vemo::test

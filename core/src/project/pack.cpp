@@ -39,7 +39,7 @@ using Ancestors = std::set<std::pair<dev_t, ino_t>>;
 
 Expected<bool> walk(const std::string& root, const std::string& dir, std::vector<ZipEntry>& entries,
                     Ancestors& ancestors) {
-  auto c_dir = system_text(dir, "path");
+  auto c_dir = system_path(dir);
   if (!c_dir) return error_text("pack: " + std::move(c_dir).error());
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(*c_dir), ::closedir);
   if (!listing) return pack_error(errno);

@@ -162,7 +162,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Expected<bool> hash_tree_lines(const std::string& root, const std::string& dir, std::vector<std::string>& lines) {
-  auto name = system_text(dir, "path");
+  auto name = system_path(dir);
   if (!name) return error_text("tree_hash: " + name.error());
   int fd = ::open(*name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return tree_hash_error(errno);

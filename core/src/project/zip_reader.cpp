@@ -109,6 +109,8 @@ Expected<ZipReader> ZipReader::index() && {
   const size_t r = *found;
   uint64_t e = tail_at + r;
   uint64_t count = get16(t, r + 10), size = get32(t, r + 12), offset = get32(t, r + 16);
+  const uint64_t plain_count = count;
+  bool large = false;
   if (get16(t, r + 4) != 0 || get16(t, r + 6) != 0 || get16(t, r + 8) != count)
     return unsupported("multi-disk archives are not supported");
   if (e >= kZip64LocatorSize) {
@@ -129,6 +131,7 @@ Expected<ZipReader> ZipReader::index() && {
       if (get32(z, 16) != 0 || get32(z, 20) != 0 || get64(z, 24) != count)
         return unsupported("multi-disk archives are not supported");
       e = at;
+      large = true;
     }
   }
   if (offset > e || size > e - offset) return invalid("the central directory lies outside the archive");
@@ -162,6 +165,11 @@ Expected<ZipReader> ZipReader::index() && {
     entries_.push_back(std::move(info));
     at = next;
   }
+  // Readers that walk the directory itself find every entry in it: a count short of them
+  // would hide entries from this reader alone. With a large-file record the plain count
+  // is its 16-bit form or saturated.
+  if (at + 4 <= cd.size() && get32(cd, at) == kCentralSignature) return invalid("damaged central directory");
+  if (large && plain_count != 0xFFFF && plain_count != (count & 0xFFFF)) return invalid("damaged central directory");
   return std::move(*this);
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/thread_state.h"
 #include "support/files.h"
 #include "support/path_parts.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -110,7 +111,7 @@ ErrorText refusal(const PackageContext& ctx, std::string_view capability, std::s
   std::string reason = held.empty() ? "without the '" + std::string(capability) + "' capability"
                                     : "outside its granted scope (" + held + ")";
   std::string message = "package '" + ctx.name + "' attempted " + std::string(operation) + " on '" +
-                        std::string(path) + "' " + reason;
+                        show_nul(path) + "' " + reason;
   return error_text(make_error_value("capability", std::move(message),
                                      {{"capability", Value::string(capability)},
                                       {"package", Value::string(ctx.name)},

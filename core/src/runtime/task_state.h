@@ -53,6 +53,9 @@ struct StreamingState : HeapObject {
   std::deque<std::string> chunks;
   // Absent until the stream finishes: then the final value or the error text.
   std::optional<Expected<Value>> final_result;
+  // The structured error that the producer's thread made of that text, for the threads
+  // that read the stream to raise.
+  std::optional<Value> error_value;
   bool done = false;
 };
 

@@ -492,6 +492,7 @@ Expected<Value> force_value(const Value& v) {
   } else {
     s.changed.wait(lock, [&] { return s.final_result.has_value(); });
   }
+  if (!s.final_result->ok() && s.error_value) park_error_value(s.final_result->error(), *s.error_value);
   return *s.final_result;
 }
 

@@ -2,6 +2,8 @@
 // closes itself: the loops every file, pipe and terminal writer would otherwise repeat.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,11 @@ std::string write_error_text(int err);
 
 // Appends what `fd` gives until its end; 0 or the error number.
 int read_to_end(int fd, std::string& out);
+
+// For a descriptor opened with O_NONBLOCK, so that opening a pipe without a writer could
+// not wait: its status into `st`, and reads that wait again when it is a regular file.
+// 0 or the error number.
+int settle_nonblocking_open(int fd, struct stat& st);
 
 // Owns a descriptor (negative: none) and closes it on every way out.
 class UniqueFd {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/fd_io.h"
+#include "support/huge_pages.h"
 #include "support/path_parts.h"
 #include "support/system_text.h"
 
@@ -17,25 +18,36 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+std::string path_error_text(std::string_view path, int err) {
+  if (path.find('\0') != std::string_view::npos) return std::string(kNulInPathText);
+  return os_error_text(err);
+}
+
 std::string read_failure_text(std::string_view path, std::string_view why) {
   std::string out = "Couldn't read file '";
-  out += path;
+  out += show_nul(path);
   out += "': ";
   out += why;
   return out;
 }
 
+int read_whole_fd(int fd, std::string& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const size_t had = out.capacity();
+    out.reserve(out.size() + static_cast<size_t>(st.st_size) + 1);
+    if (out.capacity() != had && out.capacity() >= 2 * kHugePageBytes) advise_huge_pages(out.data(), out.capacity());
+  }
+  return read_to_end(fd, out);
+}
+
 Expected<std::string> read_file_bytes(const std::string& path) {
-  auto name = system_text(path, "path");
+  auto name = system_path(path);
   if (!name) return error_text(std::move(name).error());
   UniqueFd fd(::open(*name, O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return error_text(os_error_text(errno));
   std::string bytes;
-  // A regular file's size sizes the result at once: growing it by doubling copied a large
-  // file several times over and touched twice its pages.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  if (int err = read_to_end(fd.get(), bytes); err != 0) return error_text(os_error_text(err));
+  if (int err = read_whole_fd(fd.get(), bytes); err != 0) return error_text(os_error_text(err));
   return bytes;
 }
 
@@ -43,6 +55,34 @@ Expected<std::string> read_whole_file(const std::string& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) return error_text(read_failure_text(path, bytes.error()));
   return bytes;
+}
+
+namespace {
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int make_directories(const std::string& path, mode_t mode) {
+  if (path.empty()) return ENOENT;
+  if (path.find('\0') != std::string::npos) return EINVAL;
+  if (::mkdir(path.c_str(), mode) == 0) return 0;
+  int err = errno;
+  if (is_directory(path.c_str())) return 0;
+  if (err != ENOENT) return err;
+  std::string_view parent(path);
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  size_t slash = parent.rfind('/');
+  if (slash == std::string_view::npos) return err;
+  parent = parent.substr(0, slash);
+  if (!parent.empty()) {
+    if (int up = make_directories(std::string(parent), mode); up != 0) return up;
+  }
+  if (::mkdir(path.c_str(), mode) == 0 || is_directory(path.c_str())) return 0;
+  return errno;
 }
 
 int open_dir_without_links(std::string_view absolute, bool create) {

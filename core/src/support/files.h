@@ -3,6 +3,8 @@
 // directory included).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,17 @@ namespace vemo {
 // "{description} (os error {code})" for a system error number.
 std::string os_error_text(int err);
 
-// "Couldn't read file '{path}': {why}".
+// The system's words for a failed call on `path`: kNulInPathText for a path with a NUL in
+// it (no call could take it), else os_error_text(err).
+std::string path_error_text(std::string_view path, int err);
+
+// "Couldn't read file '{path}': {why}", a NUL in the path shown as \0.
 std::string read_failure_text(std::string_view path, std::string_view why);
+
+// Appends everything `fd` gives until its end, sized at once from a regular file's length
+// (a large file read in growing steps would be copied several times over and touch twice
+// its pages): 0 or the error number.
+int read_whole_fd(int fd, std::string& out);
 
 // The file's bytes, unchanged. A failure is the system's text (os_error_text), or the
 // refusal of a path with a NUL inside.
@@ -22,6 +33,10 @@ Expected<std::string> read_file_bytes(const std::string& path);
 
 // The same, failing with the read_failure_text of the path.
 Expected<std::string> read_whole_file(const std::string& path);
+
+// mkdir -p, each directory made with `mode`: 0, or the error number of the step that
+// failed (an existing entry that is no directory fails).
+int make_directories(const std::string& path, mode_t mode);
 
 // The directory `absolute` names, reached from the root one name at a time without
 // following a link: a link anywhere on the way fails it (ENOTDIR), so a path found free of

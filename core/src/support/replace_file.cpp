@@ -111,7 +111,7 @@ int replace_file_at(int dir, std::string_view name_text, std::string_view bytes,
 }
 
 Expected<bool> replace_file(const std::string& path, std::string_view bytes, mode_t new_mode) {
-  auto name = system_text(path, "path");
+  auto name = system_path(path);
   if (!name) return ErrorText{std::move(name).error()};
   auto failed = [](int err) -> Expected<bool> { return error_text(write_error_text(err)); };
   struct stat seen {};

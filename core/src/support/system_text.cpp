@@ -7,6 +7,11 @@ Expected<const char*> system_text(const std::string& text, std::string_view what
   return text.c_str();
 }
 
+Expected<const char*> system_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return error_text(std::string(kNulInPathText));
+  return path.c_str();
+}
+
 std::string show_nul(std::string_view text) {
   std::string out;
   out.reserve(text.size());

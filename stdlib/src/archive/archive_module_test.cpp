@@ -510,6 +510,181 @@ TEST_F(ArchivePeers, LyingSizesBadChecksumsAndBombsFailWithoutWritingMore) {
   EXPECT_EQ(dir_.read("d/cut/cut.txt"), std::string(1000, 'c'));
 }
 
+// Every numeric field of a header must hold an octal or base-256 number, or the archive is
+// refused: a size read as 0 would have the entry's data taken for headers of entries of
+// the outer archive. What writers put there stays readable: blanks before the digits, a
+// space or NUL after them, empty fields, base-256, a time before 1970.
+TEST_F(ArchivePeers, AHeaderFieldThatHoldsNoNumberRefusesTheArchive) {
+  EXPECT_EQ(python(
+                "import io, tarfile\n"
+                "def tar(name, data, fmt=tarfile.USTAR_FORMAT, mtime=0):\n"
+                "    blob = io.BytesIO()\n"
+                "    with tarfile.open(fileobj=blob, mode='w', format=fmt) as t:\n"
+                "        i = tarfile.TarInfo(name)\n"
+                "        i.size, i.mtime = len(data), mtime\n"
+                "        t.addfile(i, io.BytesIO(data))\n"
+                "    return bytearray(blob.getvalue())\n"
+                "def patch(data, at, value, seal=True):\n"
+                "    data[at:at + len(value)] = value\n"
+                "    if seal:\n"
+                "        data[148:156] = b' ' * 8\n"
+                "        data[148:156] = b'%06o\\0 ' % sum(data[:512])\n"
+                "    return data\n"
+                "bad = [(100, b'0000x44\\0'), (108, b'00001-0\\0'), (116, b'0000 12\\0'), (124, b'00000000005z'),\n"
+                "       (124, b'\\xff' * 12), (136, b'0000000001a\\0'), (148, b'0123x5\\0 '), (329, b'0000008\\0'),\n"
+                "       (337, b'abcdefg\\0')]\n"
+                "for n, (at, value) in enumerate(bad):\n"
+                "    open('bad%d.tar' % n, 'wb').write(patch(tar('a.txt', b'hello'), at, value, at != 148))\n"
+                // An old header: no magic, blanks around the digits, an empty time.
+                "old = tar('a.txt', b'hello')\n"
+                "old[257:265] = bytes(8)\n"
+                "for at, value in [(100, b'   644 \\0'), (108, b'     0 \\0'), (124, b' ' * 9 + b'5 \\0'),\n"
+                "                  (136, bytes(12))]:\n"
+                "    patch(old, at, value)\n"
+                "open('old.tar', 'wb').write(old)\n"
+                "open('wide.tar', 'wb').write(patch(tar('a.txt', b'hello'), 124, b'\\x80' + bytes(10) + b'\\x05'))\n"
+                "open('early.tar', 'wb').write(tar('a.txt', b'hello', tarfile.GNU_FORMAT, mtime=-86400))\n"
+                "inner = tar('smuggled.txt', b'smuggled')[:2048]\n"
+                "outer = patch(tar('inner.tar', bytes(inner)), 124, b'%010oz\\0' % len(inner))\n"
+                "open('smuggle.tar', 'wb').write(outer)\n"
+                "try:\n"
+                "    tarfile.open('smuggle.tar', 'r:').getnames()\n"
+                "except tarfile.ReadError as e:\n"
+                "    print(e)\n"),
+            "invalid header\n");
+  EXPECT_EQ(vemo("for n in 0..9 { print(check(fn() archive.tar_list(\"bad{n}.tar\"))) }\n"
+                 "for k in [\"old\", \"wide\", \"early\"] {\n"
+                 "  print(archive.tar_list(k + \".tar\"))\n"
+                 "  print([archive.tar_extract(k + \".tar\", k), fs.read(k + \"/a.txt\")])\n"
+                 "}\n"
+                 "print(check(fn() archive.tar_list(\"smuggle.tar\")))\n"
+                 "let e = try { archive.tar_extract(\"smuggle.tar\", \"out\") } catch (e) { e }\n"
+                 "print([e.message, e.written])\n"),
+            "archive: tar: invalid mode field\n"
+            "archive: tar: invalid uid field\n"
+            "archive: tar: invalid gid field\n"
+            "archive: tar: invalid size field\n"
+            "archive: tar: invalid size field\n"
+            "archive: tar: invalid mtime field\n"
+            "archive: tar: invalid checksum field\n"
+            "archive: tar: invalid devmajor field\n"
+            "archive: tar: invalid devminor field\n"
+            "[{dir: false, name: a.txt, size: 5}]\n[1, hello]\n"
+            "[{dir: false, name: a.txt, size: 5}]\n[1, hello]\n"
+            "[{dir: false, name: a.txt, size: 5}]\n[1, hello]\n"
+            "archive: tar: invalid size field\n"
+            "[archive: tar: invalid size field, []]\n");
+  EXPECT_FALSE(exists("out/smuggled.txt"));
+}
+
+// What a gzip stream holds after the archive's end blocks is inflated to reach the
+// member's trailer, and counts against the unpacked limit. The bomb's trailer is wrong on
+// purpose: an extraction that inflated all of it would report that instead. The padding
+// writers add to fill the last record is no unpacking, even under a limit of 0.
+TEST_F(ArchivePeers, DataAfterTheEndOfAGzipArchiveCountsAgainstTheLimit) {
+  python(
+      "import io, struct, tarfile, zlib\n"
+      "def tar(files):\n"
+      "    blob = io.BytesIO()\n"
+      "    with tarfile.open(fileobj=blob, mode='w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "        for name, data in files:\n"
+      "            i = tarfile.TarInfo(name)\n"
+      "            i.size = len(data)\n"
+      "            t.addfile(i, io.BytesIO(data))\n"
+      "    return blob.getvalue()\n"
+      "def gzip(pieces, crc=None):\n"
+      "    c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+      "    body, size, check = b'', 0, 0\n"
+      "    for p in pieces:\n"
+      "        body += c.compress(p)\n"
+      "        size, check = size + len(p), zlib.crc32(p, check)\n"
+      "    trailer = struct.pack('<II', check if crc is None else crc, size & 0xFFFFFFFF)\n"
+      "    return b'\\x1f\\x8b\\x08\\0\\0\\0\\0\\0\\0\\xff' + body + c.flush() + trailer\n"
+      "plain = tar([('a.txt', b'hello'), ('empty', b'')])\n"
+      "assert len(plain) == 10240\n"
+      "open('bomb.tgz', 'wb').write(gzip([plain] + [bytes(1 << 20)] * 64, crc=0))\n"
+      "open('tail.tgz', 'wb').write(gzip([plain, bytes(4096)]))\n"
+      "open('empty.tgz', 'wb').write(gzip([tar([('empty', b'')])]))\n"
+      "open('over.tgz', 'wb').write(gzip([tar([('empty', b'')]), b'\\0']))\n");
+  EXPECT_EQ(vemo("print(check(fn() archive.tar_list(\"bomb.tgz\")))\n"
+                 "let e = try { archive.tar_extract(\"bomb.tgz\", \"bomb\") } catch (e) { e }\n"
+                 "print([e.message, e.written])\n"
+                 "print([len(archive.tar_list(\"tail.tgz\")), archive.tar_extract(\"tail.tgz\", \"tail\")])\n",
+                 {"VEMO_ARCHIVE_MAX_UNPACKED=1048576"}),
+            "archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n"
+            "[archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED), [a.txt, empty]]\n"
+            "[2, 2]\n");
+  EXPECT_EQ(vemo("print(archive.tar_extract(\"empty.tgz\", \"none\"))\n"
+                 "print(check(fn() archive.tar_extract(\"over.tgz\", \"over\")))\n",
+                 {"VEMO_ARCHIVE_MAX_UNPACKED=0"}),
+            "1\narchive: expands past the 0 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n");
+}
+
+// Readers that walk the central directory find every entry in it, whatever the end
+// record counts (Python's zipfile among them): a count that disagrees would show this
+// reader other entries than theirs, so the directory is damaged.
+TEST_F(ArchivePeers, AnEntryCountThatDisagreesWithTheDirectoryIsDamage) {
+  EXPECT_EQ(python(
+                "import struct, zipfile\n"
+                "def two(path):\n"
+                "    with zipfile.ZipFile(path, 'w') as z:\n"
+                "        z.writestr('a.txt', 'alpha')\n"
+                "        z.writestr('b.txt', 'beta')\n"
+                "    return bytearray(open(path, 'rb').read())\n"
+                "for name, n in [('none', 0), ('one', 1), ('three', 3)]:\n"
+                "    data = two(name + '.zip')\n"
+                "    struct.pack_into('<HH', data, len(data) - 22 + 8, n, n)\n"
+                "    open(name + '.zip', 'wb').write(data)\n"
+                "zipfile.ZIP_FILECOUNT_LIMIT = 1\n"
+                "for name, large, plain in [('large1', 1, 2), ('plain0', 2, 0), ('saturated', 2, 0xFFFF)]:\n"
+                "    data = two(name + '.zip')\n"
+                "    at = struct.unpack('<Q', data[-42 + 8:-42 + 16])[0]\n"
+                "    assert data[at:at + 4] == b'PK\\x06\\x06'\n"
+                "    struct.pack_into('<QQ', data, at + 24, large, large)\n"
+                "    struct.pack_into('<HH', data, len(data) - 22 + 8, plain, plain)\n"
+                "    open(name + '.zip', 'wb').write(data)\n"
+                "for name in ['none', 'one', 'three', 'large1', 'plain0', 'saturated']:\n"
+                "    print(name, zipfile.ZipFile(name + '.zip').namelist())\n"),
+            "none ['a.txt', 'b.txt']\n"
+            "one ['a.txt', 'b.txt']\n"
+            "three ['a.txt', 'b.txt']\n"
+            "large1 ['a.txt', 'b.txt']\n"
+            "plain0 ['a.txt', 'b.txt']\n"
+            "saturated ['a.txt', 'b.txt']\n");
+  const std::string damaged = " is not a valid zip: invalid Zip archive: damaged central directory";
+  EXPECT_EQ(vemo("for k in [\"none\", \"one\", \"three\", \"large1\", \"plain0\"] {\n"
+                 "  print(check(fn() archive.zip_list(k + \".zip\")))\n"
+                 "  print(check(fn() archive.zip_extract(k + \".zip\", \"out\")))\n"
+                 "}\n"
+                 "print([len(archive.zip_list(\"saturated.zip\")), archive.zip_extract(\"saturated.zip\", \"ok\")])\n"),
+            "archive: 'none.zip'" + damaged + "\narchive: 'none.zip'" + damaged + "\n"
+            "archive: 'one.zip'" + damaged + "\narchive: 'one.zip'" + damaged + "\n"
+            "archive: 'three.zip'" + damaged + "\narchive: 'three.zip'" + damaged + "\n"
+            "archive: 'large1.zip'" + damaged + "\narchive: 'large1.zip'" + damaged + "\n"
+            "archive: 'plain0.zip'" + damaged + "\narchive: 'plain0.zip'" + damaged + "\n"
+            "[2, 2]\n");
+  EXPECT_FALSE(exists("out/a.txt"));
+}
+
+// A pipe is no archive and no input file: each call says so at once, without waiting for
+// a writer that never comes.
+TEST_F(ArchivePeers, APipeWithoutAWriterIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(dir_.path("p").c_str(), 0600), 0);
+  dir_.write("main.vemo", "import std.archive\n"
+                          "fn check(f) = try { f() } catch (e) { e.message }\n"
+                          "print(check(fn() archive.zip_list(\"p\")))\n"
+                          "print(check(fn() archive.zip_extract(\"p\", \"out\")))\n"
+                          "print(check(fn() archive.zip_create(\"p.zip\", \"p\")))\n"
+                          "print(check(fn() archive.tar_create(\"p.tar\", \"p\")))\n");
+  test::BinaryRun r = test::run_vemo_within(20, dir_.path(), {"run", "main.vemo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "archive: 'p' is not a valid zip: invalid Zip archive: Could not find EOCD\n"
+            "archive: 'p' is not a valid zip: invalid Zip archive: Could not find EOCD\n"
+            "archive: can't read 'p': Not a directory (os error 20)\n"
+            "archive: can't read 'p': Not a directory (os error 20)\n");
+}
+
 // --- the entry-name check -------------------------------------------------------------
 
 TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {
@@ -529,7 +704,7 @@ TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {
       {"..", "archive: entry '..' escapes the destination with '..'"},
       {"a/../b", "archive: entry 'a/../b' escapes the destination with '..'"},
       {"a/b/..", "archive: entry 'a/b/..' escapes the destination with '..'"},
-      {"a\0b"s, "archive: entry 'a\0b' holds a NUL byte"s},
+      {"a\0b"s, "archive: entry 'a\\0b' holds a NUL byte"},
   };
   for (const Case& c : cases) {
     auto parts = archive::check_entry_path(c.name);
@@ -545,12 +720,15 @@ TEST(ArchiveEntryNames, CheckedByTheirComponentsAlone) {
 
 // --- capabilities -----------------------------------------------------------------------
 
+// A package's zip and tar creations, each answering its count or its error.
+constexpr const char* kCreatingLib =
+    "import std.archive\n"
+    "fn attempt(f) = try { f() } catch (e) { e.kind + \": \" + e.message }\n"
+    "export fn zip(dest, inputs) = attempt(fn() archive.zip_create(dest, inputs))\n"
+    "export fn tar(dest, inputs) = attempt(fn() archive.tar_create(dest, inputs))\n";
+
 TEST(StdArchiveGrants, AnInputOutsideThePackagesReadScopeStopsCreationBeforeItBegins) {
-  test::GrantedPackage p({"fs:read:./data", "fs:write:./data"},
-                         "import std.archive\n"
-                         "fn attempt(f) = try { f() } catch (e) { e.kind + \": \" + e.message }\n"
-                         "export fn zip(dest, inputs) = attempt(fn() archive.zip_create(dest, inputs))\n"
-                         "export fn tar(dest, inputs) = attempt(fn() archive.tar_create(dest, inputs))\n");
+  test::GrantedPackage p({"fs:read:./data", "fs:write:./data"}, kCreatingLib);
   p.write("data/in.txt", "in");
   p.write("secret.txt", "secret");
   const std::string out = p.run("import mylib\n"
@@ -565,6 +743,26 @@ TEST(StdArchiveGrants, AnInputOutsideThePackagesReadScopeStopsCreationBeforeItBe
   EXPECT_TRUE(p.exists("data/ok.zip"));
   EXPECT_FALSE(p.exists("data/no.zip"));
   EXPECT_FALSE(p.exists("data/no.tar"));
+}
+
+// Links inside an input directory are followed, but never out of the read scope: the
+// input was judged as a whole, each file and directory of it is judged as it is opened.
+TEST(StdArchiveGrants, ALinkInAnInputDirectoryLeadsNowhereOutsideTheScope) {
+  test::GrantedPackage p({"fs:read:./data", "fs:write:./data"}, kCreatingLib);
+  p.write("data/tree/in.txt", "in");
+  p.write("secret/key.txt", "secret");
+  for (const char* kind : {"file", "dir"}) {
+    SCOPED_TRACE(kind);
+    p.link(kind == std::string("file") ? "../../secret/key.txt" : "../../secret", "data/tree/out");
+    const std::string out = p.run("import mylib\n"
+                                  "print(mylib.zip(\"data/t.zip\", \"data/tree\"))\n"
+                                  "print(mylib.tar(\"data/t.tar\", \"data/tree\"))\n");
+    const std::string refused = "capability: package 'mylib' attempted archive.";
+    EXPECT_EQ(out.find(refused + "zip_create on 'data/tree/out"), 0u) << out;
+    EXPECT_NE(out.find("\n" + refused + "tar_create on 'data/tree/out"), std::string::npos) << out;
+    EXPECT_EQ(p.read("data/t.tar").find("secret"), std::string::npos);
+    ::unlink(p.root().path("proj/data/tree/out").c_str());
+  }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <limits>
 
+#include "native/confined_files.h"
 #include "runtime/caps.h"
 #include "runtime/outcome.h"
 #include "support/ascii.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/path_parts.h"
+#include "support/system_text.h"
 
 namespace vemo::archive {
 
@@ -63,9 +65,12 @@ uint64_t max_unpacked() {
 
 Expected<bool> UnpackBudget::add(uint64_t size) {
   total_ = size > std::numeric_limits<uint64_t>::max() - total_ ? std::numeric_limits<uint64_t>::max() : total_ + size;
-  if (total_ > limit_)
-    return archive_error("expands past the " + std::to_string(limit_) + " byte limit (VEMO_ARCHIVE_MAX_UNPACKED)");
+  if (total_ > limit_) return exceeded();
   return true;
+}
+
+ErrorText UnpackBudget::exceeded() const {
+  return archive_error("expands past the " + std::to_string(limit_) + " byte limit (VEMO_ARCHIVE_MAX_UNPACKED)");
 }
 
 Expected<std::vector<std::string>> check_entry_path(std::string_view name) {
@@ -75,7 +80,8 @@ Expected<std::vector<std::string>> check_entry_path(std::string_view name) {
   auto parts = fold_path(name, {.parent = ParentStep::Refuse});
   if (!parts) return archive_error("entry '" + shown + "' escapes the destination with '..'");
   // A NUL would cut the name short at the system call and write some other file.
-  if (name.find('\0') != std::string_view::npos) return archive_error("entry '" + shown + "' holds a NUL byte");
+  if (name.find('\0') != std::string_view::npos)
+    return archive_error("entry '" + show_nul(name) + "' holds a NUL byte");
   return std::vector<std::string>(parts->begin(), parts->end());
 }
 
@@ -98,11 +104,17 @@ Expected<Creation> begin_creation(const NativeCall& call, std::string_view expor
     auto allowed = check_scoped_capability("fs:read", export_name, input);
     if (!allowed) return ErrorText{std::move(allowed).error()};
   }
-  int fd = destination->find('\0') == std::string::npos
-               ? ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-               : (errno = EINVAL, -1);
-  if (fd < 0) return archive_error("can't create '" + *destination + "': " + io_text(errno));
-  return Creation{std::move(*destination), std::move(*inputs), UniqueFd(fd)};
+  auto file = open_archive_path(call, "fs:write", *destination, O_WRONLY | O_CREAT | O_TRUNC, "create");
+  if (!file) return ErrorText{std::move(file).error()};
+  return Creation{std::move(*destination), std::move(*inputs), std::move(*file)};
+}
+
+Expected<UniqueFd> open_archive_path(const NativeCall& call, std::string_view capability, const std::string& path,
+                                     int flags, std::string_view verb) {
+  auto opened = open_confined(call, capability, path, flags);
+  if (!opened) return ErrorText{std::move(opened).error()};
+  if (*opened < 0) return archive_error(cant_text(verb, path, path_error_text(path, errno)));
+  return UniqueFd(*opened);
 }
 
 }  // namespace vemo::archive

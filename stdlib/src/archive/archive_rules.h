@@ -32,6 +32,10 @@ struct Creation {
   UniqueFd file;
 };
 Expected<Creation> begin_creation(const NativeCall& call, std::string_view export_name);
+// `path` opened through the caller's grants (native/confined_files.h) under `capability`:
+// the descriptor, the grants' refusal, or the error "can't {verb} '{path}': {why}".
+Expected<UniqueFd> open_archive_path(const NativeCall& call, std::string_view capability, const std::string& path,
+                                     int flags, std::string_view verb);
 // Whether a tar archive is gzip-compressed: a "gzip" key of the options map decides,
 // else the suffixes ".tar.gz" and ".tgz" of the archive path, in any case.
 bool use_gzip(const NativeCall& call, size_t options_index, std::string_view archive_path);
@@ -45,6 +49,9 @@ class UnpackBudget {
   UnpackBudget() : limit_(max_unpacked()) {}
   // Adds a file's declared size; the error once the total passes the limit.
   Expected<bool> add(uint64_t size);
+  // The bytes that may still be unpacked, and the error of going past them.
+  uint64_t left() const { return total_ < limit_ ? limit_ - total_ : 0; }
+  ErrorText exceeded() const;
 
  private:
   uint64_t limit_;

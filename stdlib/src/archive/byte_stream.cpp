@@ -70,13 +70,15 @@ class GzipSource : public ByteSource {
     }
   }
 
-  Expected<bool> read_to_end() override {
+  Expected<bool> read_to_end(uint64_t most) override {
     char sink[8192];
-    for (;;) {
+    for (uint64_t seen = 0; seen <= most;) {
       auto got = read(sink, sizeof sink);
       if (!got) return ErrorText{std::move(got).error()};
       if (*got == 0) return true;
+      seen += *got;
     }
+    return false;
   }
 
  private:

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include "archive/archive_rules.h"
+#include "native/confined_files.h"
 #include "runtime/outcome.h"
+#include "support/files.h"
 
 namespace vemo::archive {
 namespace {
@@ -33,18 +33,12 @@ bool is_link(int dir, const std::string& name) {
 
 }  // namespace
 
-Expected<ExtractTarget> ExtractTarget::open(const std::string& destination) {
-  std::error_code ec;
-  if (destination.find('\0') != std::string::npos)
-    return archive_error("can't create '" + destination + "': " + io_text(EINVAL));
-  if (!destination.empty()) std::filesystem::create_directories(destination, ec);
+Expected<ExtractTarget> ExtractTarget::open(const NativeCall& call, const std::string& destination) {
+  auto made = make_dirs_confined(call, destination.empty() ? "." : destination);
+  if (!made) return ErrorText{std::move(made).error()};
+  if (*made < 0) return archive_error(cant_text("create", destination, path_error_text(destination, errno)));
   ExtractTarget target;
-  if (!ec) {
-    target.root_ = UniqueFd(::open(destination.empty() ? "." : destination.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!target.root_.ok()) ec = std::error_code(errno, std::generic_category());
-  }
-  if (ec) return archive_error("can't create '" + destination + "': " + io_text(ec.value()));
+  target.root_ = UniqueFd(*made);
   return target;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "native/call.h"
 #include "support/expected.h"
 #include "support/fd_io.h"
 
@@ -14,9 +15,10 @@ namespace vemo::archive {
 
 class ExtractTarget {
  public:
-  // Creates the destination with its parents (a link in the destination's own path is the
-  // caller's choice and followed) and opens it: "can't create '{}': {}".
-  static Expected<ExtractTarget> open(const std::string& destination);
+  // Creates the destination with its parents through the caller's "fs:write" grants (a
+  // link in the destination's own path is the caller's choice and followed, within the
+  // grants) and opens it: "can't create '{}': {}", or the grants' refusal.
+  static Expected<ExtractTarget> open(const NativeCall& call, const std::string& destination);
 
   // The directory of a checked entry name, made with its parents.
   Expected<bool> make_dir(std::string_view name, const std::vector<std::string>& parts);

@@ -1,7 +1,9 @@
 #include "archive/input_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +12,9 @@
 #include <utility>
 
 #include "archive/archive_rules.h"
+#include "native/confined_files.h"
 #include "support/path_parts.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 
 namespace vemo::archive {
@@ -30,10 +34,14 @@ struct Pending {
 
 }  // namespace
 
-Expected<std::vector<ArchiveInput>> collect_input_files(const std::string& path) {
+Expected<std::vector<ArchiveInput>> collect_input_files(const NativeCall& call, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return archive_error(cant_text("read", path, kNulInPathText));
+  auto top = open_confined(call, "fs:read", path, O_PATH);
+  if (!top) return ErrorText{std::move(top).error()};
+  UniqueFd examined(*top);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || path.find('\0') != std::string::npos)
-    return archive_error("'" + path + "' does not exist");
+  if (!examined.ok() || ::fstat(examined.get(), &st) != 0) return archive_error("'" + path + "' does not exist");
+  examined.close();
   std::optional<std::string> name;
   if (auto last = last_path_name(path)) name = lossy_text(*last);
   std::vector<ArchiveInput> inputs;
@@ -46,15 +54,22 @@ Expected<std::vector<ArchiveInput>> collect_input_files(const std::string& path)
   while (!stack.empty()) {
     Pending dir = std::move(stack.back());
     stack.pop_back();
-    DIR* listing = ::opendir(dir.path.c_str());
-    if (!listing) return archive_error("can't read '" + dir.path + "': " + io_text(errno));
+    auto opened = open_confined(call, "fs:read", dir.path, O_RDONLY | O_DIRECTORY);
+    if (!opened) return ErrorText{std::move(opened).error()};
+    DIR* listing = *opened < 0 ? nullptr : ::fdopendir(*opened);
+    if (!listing) {
+      const int err = errno;
+      if (*opened >= 0) ::close(*opened);
+      return archive_error(cant_text("read", dir.path, io_text(err)));
+    }
     while (dirent* item = ::readdir(listing)) {
       std::string_view item_name(item->d_name);
       if (item_name == "." || item_name == "..") continue;
       Pending next{join(dir.path, item_name), dir.relative.empty() ? std::string(item_name)
                                                                    : dir.relative + "/" + std::string(item_name)};
       struct stat entry {};
-      if (::stat(next.path.c_str(), &entry) != 0) continue;  // a dangling link, a vanished item
+      // A dangling link, a vanished item. What a file is read from is judged when it is.
+      if (::fstatat(::dirfd(listing), item->d_name, &entry, 0) != 0) continue;
       if (S_ISDIR(entry.st_mode)) {
         stack.push_back(std::move(next));
       } else if (S_ISREG(entry.st_mode)) {

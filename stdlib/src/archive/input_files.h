@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "native/call.h"
 #include "support/expected.h"
 
 namespace vemo::archive {
@@ -15,8 +16,10 @@ struct ArchiveInput {
 };
 
 // A file is stored under its own name; a directory is walked, links followed, and its
-// regular files stored under "{dir name}/{relative path}" sorted by name as bytes. Fails
-// with the module's error ("'x' does not exist", ...).
-Expected<std::vector<ArchiveInput>> collect_input_files(const std::string& path);
+// regular files stored under "{dir name}/{relative path}" sorted by name as bytes. Every
+// directory is opened through the caller's "fs:read" grants, so a link in the tree that
+// leads out of their scope fails the call with their refusal. Fails with the module's
+// error ("'x' does not exist", ...).
+Expected<std::vector<ArchiveInput>> collect_input_files(const NativeCall& call, const std::string& path);
 
 }  // namespace vemo::archive

@@ -11,6 +11,7 @@
 #include "archive/input_files.h"
 #include "archive/tar_reader.h"
 #include "archive/tar_writer.h"
+#include "native/confined_files.h"
 #include "native/os_text.h"
 
 namespace vemo::archive {
@@ -19,12 +20,22 @@ namespace {
 ErrorText tar_error(std::string description) { return archive_error("tar: " + description); }
 
 // The archive opened for reading, through a gzip decoder when asked.
-Expected<std::unique_ptr<ByteSource>> open_source(const std::string& path, bool gzip) {
-  int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : (errno = EINVAL, -1);
-  if (fd < 0) return archive_error("can't open '" + path + "': " + io_text(errno));
-  std::unique_ptr<ByteSource> source = fd_source(UniqueFd(fd));
+Expected<std::unique_ptr<ByteSource>> open_source(const NativeCall& call, const std::string& path, bool gzip) {
+  auto file = open_archive_path(call, "fs:read", path, O_RDONLY, "open");
+  if (!file) return ErrorText{std::move(file).error()};
+  std::unique_ptr<ByteSource> source = fd_source(std::move(*file));
   if (gzip) source = gzip_source(std::move(source));
   return source;
+}
+
+// After the end blocks a gzip stream is still inflated, to check its trailer. What comes
+// out there is unpacked too and counts against the limit, or a few megabytes of archive
+// could be made to inflate gigabytes of nothing.
+Expected<bool> read_past_end(TarReader& reader, UnpackBudget& budget) {
+  auto ended = reader.read_past_end(budget.left());
+  if (!ended) return tar_error(std::move(ended).error());
+  if (!*ended) return budget.exceeded();
+  return true;
 }
 
 }  // namespace
@@ -33,7 +44,7 @@ Expected<Value> tar_list(NativeCall& call) {
   auto path = path_arg(call, 0);
   if (!path) return ErrorText{std::move(path).error()};
   const bool gzip = use_gzip(call, 1, *path);
-  auto source = open_source(*path, gzip);
+  auto source = open_source(call, *path, gzip);
   if (!source) return ErrorText{std::move(source).error()};
   TarReader reader(**source);
   std::vector<Value> entries;
@@ -45,8 +56,9 @@ Expected<Value> tar_list(NativeCall& call) {
     entries.push_back(entry_map(lossy_text(e.path), static_cast<int64_t>(std::min<uint64_t>(e.listed, INT64_MAX)),
                                 e.type == '5'));
   }
-  auto checked = (*source)->read_to_end();
-  if (!checked) return tar_error(std::move(checked).error());
+  UnpackBudget budget;
+  auto checked = read_past_end(reader, budget);
+  if (!checked) return ErrorText{std::move(checked).error()};
   return Value::list(std::move(entries));
 }
 
@@ -56,9 +68,9 @@ Expected<Value> tar_extract(NativeCall& call) {
   auto destination = path_arg(call, 1);
   if (!destination) return ErrorText{std::move(destination).error()};
   const bool gzip = use_gzip(call, 2, *path);
-  auto source = open_source(*path, gzip);
+  auto source = open_source(call, *path, gzip);
   if (!source) return ErrorText{std::move(source).error()};
-  auto target = ExtractTarget::open(*destination);
+  auto target = ExtractTarget::open(call, *destination);
   if (!target) return ErrorText{std::move(target).error()};
   TarReader reader(**source);
   UnpackBudget budget;
@@ -99,8 +111,8 @@ Expected<Value> tar_extract(NativeCall& call) {
   }
   // The archive ends before the stream does: a gzip member's trailer still vouches for
   // everything written.
-  auto checked = (*source)->read_to_end();
-  if (!checked) return target->failed(tar_error(std::move(checked).error()).text);
+  auto checked = read_past_end(reader, budget);
+  if (!checked) return target->failed(std::move(checked).error());
   return Value::integer(count);
 }
 
@@ -116,10 +128,14 @@ Expected<Value> tar_create(NativeCall& call) {
   int64_t count = 0;
   auto run = [&]() -> Expected<bool> {
     for (const std::string& input : inputs) {
-      auto files = collect_input_files(input);
+      auto files = collect_input_files(call, input);
       if (!files) return error_text(std::move(files).error());
       for (const ArchiveInput& one : *files) {
-        auto appended = writer.append_file(one.source, one.name);
+        // Without waiting: a pipe put where the walk found a file must not hold the archive up.
+        auto opened = open_confined(call, "fs:read", one.source, O_RDONLY | O_NONBLOCK);
+        if (!opened) return ErrorText{std::move(opened).error()};
+        UniqueFd source(*opened);
+        auto appended = writer.append_file(source.get(), one.source, one.name);
         if (!appended) return tar_error(std::move(appended).error());
         ++count;
       }

@@ -7,6 +7,8 @@ namespace vemo::archive {
 namespace {
 
 constexpr size_t kBlock = 512;
+// Writers pad an archive to whole records of 20 blocks.
+constexpr uint64_t kRecord = 20 * kBlock;
 // Long names and pax records larger than this are no archive a person made.
 constexpr uint64_t kMaxExtension = 1 << 20;
 
@@ -14,9 +16,40 @@ std::string_view field(const char* block, size_t at, size_t len) { return std::s
 
 std::string c_text(std::string_view f) { return std::string(f.substr(0, f.find('\0'))); }
 
-bool checksum_ok(const char* block) {
-  auto stored = tar_number(field(block, 148, 8));
-  if (!stored) return false;
+// The header's numeric fields besides the checksum. A value that is no number is refused
+// rather than read as 0: a size read as 0 would have the entry's data parsed as headers of
+// entries of its own.
+struct NumberField {
+  const char* name;
+  size_t at, len;
+  bool signed_ok;  // GNU writes a time before 1970 in base-256 with the sign bit set
+};
+constexpr NumberField kNumberFields[] = {{"mode", 100, 8, true},
+                                         {"uid", 108, 8, true},
+                                         {"gid", 116, 8, true},
+                                         {"size", 124, 12, false},
+                                         {"mtime", 136, 12, true}};
+// Only headers with the ustar magic (POSIX or GNU) have them; in older ones these bytes
+// are padding.
+constexpr NumberField kDeviceFields[] = {{"devmajor", 329, 8, true}, {"devminor", 337, 8, true}};
+
+bool holds_number(const char* block, const NumberField& f) {
+  const std::string_view text = field(block, f.at, f.len);
+  if (tar_number(text)) return true;
+  return f.signed_ok && (static_cast<unsigned char>(text[0]) & 0xC0) == 0xC0;
+}
+
+// The name of the first numeric field that holds no number, if any.
+const char* malformed_field(const char* block) {
+  for (const NumberField& f : kNumberFields)
+    if (!holds_number(block, f)) return f.name;
+  if (std::memcmp(block + 257, "ustar", 5) == 0)
+    for (const NumberField& f : kDeviceFields)
+      if (!holds_number(block, f)) return f.name;
+  return nullptr;
+}
+
+bool checksum_ok(const char* block, uint64_t stored) {
   uint64_t unsigned_sum = 0;
   int64_t signed_sum = 0;
   for (size_t i = 0; i < kBlock; ++i) {
@@ -24,7 +57,7 @@ bool checksum_ok(const char* block) {
     unsigned_sum += in_field ? ' ' : static_cast<unsigned char>(block[i]);
     signed_sum += in_field ? ' ' : static_cast<signed char>(block[i]);
   }
-  return *stored == unsigned_sum || static_cast<int64_t>(*stored) == signed_sum;
+  return stored == unsigned_sum || static_cast<int64_t>(stored) == signed_sum;
 }
 
 uint64_t padded(uint64_t size) { return (kBlock - size % kBlock) % kBlock; }
@@ -89,10 +122,21 @@ std::optional<uint64_t> tar_number(std::string_view f) {
   return n;
 }
 
+Expected<size_t> TarReader::pull(char* buffer, size_t n) {
+  auto got = source_.read(buffer, n);
+  if (got) consumed_ += *got;
+  return got;
+}
+
+Expected<bool> TarReader::read_past_end(uint64_t most) {
+  const uint64_t record_rest = (kRecord - consumed_ % kRecord) % kRecord;
+  return source_.read_to_end(most > UINT64_MAX - record_rest ? UINT64_MAX : most + record_rest);
+}
+
 Expected<bool> TarReader::read_block(char* block, bool end_allowed) {
   size_t have = 0;
   while (have < kBlock) {
-    auto got = source_.read(block + have, kBlock - have);
+    auto got = pull(block + have, kBlock - have);
     if (!got) return error_text(std::move(got).error());
     if (*got == 0) {
       if (have == 0 && end_allowed) return false;
@@ -106,7 +150,7 @@ Expected<bool> TarReader::read_block(char* block, bool end_allowed) {
 Expected<bool> TarReader::skip(uint64_t bytes) {
   char buffer[8192];
   while (bytes > 0) {
-    auto got = source_.read(buffer, std::min<uint64_t>(bytes, sizeof buffer));
+    auto got = pull(buffer, std::min<uint64_t>(bytes, sizeof buffer));
     if (!got) return error_text(std::move(got).error());
     if (*got == 0) return error_text("unexpected end of archive");
     bytes -= *got;
@@ -119,7 +163,7 @@ Expected<std::string> TarReader::read_extension(uint64_t size) {
   std::string data(size, '\0');
   size_t have = 0;
   while (have < size) {
-    auto got = source_.read(data.data() + have, size - have);
+    auto got = pull(data.data() + have, size - have);
     if (!got) return error_text(std::move(got).error());
     if (*got == 0) return error_text("unexpected end of archive");
     have += *got;
@@ -143,9 +187,12 @@ Expected<std::optional<TarEntry>> TarReader::next() {
     bool zero = true;
     for (char c : block) zero = zero && c == 0;
     if (zero) return std::optional<TarEntry>();
-    if (!checksum_ok(block)) return error_text("archive header checksum mismatch");
+    const auto stored = tar_number(field(block, 148, 8));
+    if (!stored) return error_text("invalid checksum field");
+    if (!checksum_ok(block, *stored)) return error_text("archive header checksum mismatch");
+    if (const char* bad = malformed_field(block)) return error_text("invalid " + std::string(bad) + " field");
     const char type = block[156];
-    const uint64_t size = tar_number(field(block, 124, 12)).value_or(0);
+    const uint64_t size = *tar_number(field(block, 124, 12));
     if (type == 'L' || type == 'K' || type == 'x') {
       auto data = read_extension(size);
       if (!data) return error_text(std::move(data).error());
@@ -173,7 +220,9 @@ Expected<std::optional<TarEntry>> TarReader::next() {
     if (type == 'S') {
       // Old GNU sparse: the expanded size sits in the header, and more of the map may
       // follow in blocks of its own before the data.
-      if (auto real = tar_number(field(block, 483, 12))) entry.listed = *real;
+      auto real = tar_number(field(block, 483, 12));
+      if (!real) return error_text("invalid size field");
+      entry.listed = *real;
       bool more = block[482] != 0;
       while (more) {
         auto ext = read_block(block, false);
@@ -189,7 +238,7 @@ Expected<std::optional<TarEntry>> TarReader::next() {
 
 Expected<size_t> TarReader::read_data(char* buffer, size_t n) {
   if (remaining_ == 0) return size_t{0};
-  auto got = source_.read(buffer, std::min<uint64_t>(n, remaining_));
+  auto got = pull(buffer, std::min<uint64_t>(n, remaining_));
   if (!got) return got;
   if (*got == 0) return error_text("unexpected end of archive");
   remaining_ -= *got;

@@ -90,12 +90,13 @@ std::string source_failure(int err, const char* when, const std::string& source)
 
 }  // namespace
 
-Expected<bool> TarWriter::append_file(const std::string& source, const std::string& name) {
-  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+Expected<bool> TarWriter::append_file(int fd, const std::string& source, const std::string& name) {
   struct stat st {};
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return error_text(source_failure(errno, "getting metadata for", source));
+  if (fd < 0) return error_text(source_failure(errno, "getting metadata for", source));
+  if (int err = settle_nonblocking_open(fd, st); err != 0)
+    return error_text(source_failure(err, "getting metadata for", source));
   const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  std::vector<Region> regions = data_regions(fd.get(), size);
+  std::vector<Region> regions = data_regions(fd, size);
   uint64_t stored = size;
   if (!regions.empty()) {
     stored = 0;
@@ -142,7 +143,7 @@ Expected<bool> TarWriter::append_file(const std::string& source, const std::stri
     uint64_t left = r.length;
     uint64_t at = r.offset;
     while (left > 0) {
-      ssize_t got = ::pread(fd.get(), buffer.data(), std::min<uint64_t>(left, buffer.size()), static_cast<off_t>(at));
+      ssize_t got = ::pread(fd, buffer.data(), std::min<uint64_t>(left, buffer.size()), static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return error_text(source_failure(errno, "reading", source));
       if (got == 0) {

@@ -13,9 +13,10 @@ class TarWriter {
  public:
   explicit TarWriter(ByteSink& sink) : sink_(sink) {}
 
-  // Appends the file at `source` (links followed) under `name`. Failures are the writer's
-  // descriptions ("... when getting metadata for {source}").
-  Expected<bool> append_file(const std::string& source, const std::string& name);
+  // Appends the file `source`, open at `fd` with O_NONBLOCK (-1 with errno set when it
+  // could not be opened), under `name`. Failures are the writer's descriptions ("... when getting
+  // metadata for {source}").
+  Expected<bool> append_file(int fd, const std::string& source, const std::string& name);
   // The two zero blocks.
   Expected<bool> finish();
 

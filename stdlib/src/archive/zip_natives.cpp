@@ -11,6 +11,7 @@
 #include "archive/cp437.h"
 #include "archive/extract_target.h"
 #include "archive/input_files.h"
+#include "native/confined_files.h"
 #include "native/os_text.h"
 #include "project/zip_format.h"
 #include "project/zip_reader.h"
@@ -27,12 +28,14 @@ struct OpenedZip {
   std::optional<ZipReader> reader;
 };
 
-Expected<bool> open_zip_archive(const std::string& path, OpenedZip& zip) {
-  auto cannot = [&](int err) { return archive_error("can't open '" + path + "': " + io_text(err)); };
-  if (path.find('\0') != std::string::npos) return cannot(EINVAL);
-  zip.file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Expected<bool> open_zip_archive(const NativeCall& call, const std::string& path, OpenedZip& zip) {
+  // Opened without waiting: a pipe without a writer is no zip, and is told so at once.
+  auto file = open_archive_path(call, "fs:read", path, O_RDONLY | O_NONBLOCK, "open");
+  if (!file) return ErrorText{std::move(file).error()};
+  zip.file = std::move(*file);
+  auto cannot = [&](int err) { return archive_error(cant_text("open", path, io_text(err))); };
   struct stat st {};
-  if (!zip.file.ok() || ::fstat(zip.file.get(), &st) != 0) return cannot(errno);
+  if (int err = settle_nonblocking_open(zip.file.get(), st); err != 0) return cannot(err);
   if (S_ISDIR(st.st_mode)) return cannot(EISDIR);
   auto reader = ZipReader::open_file(zip.file.get());
   if (!reader) return archive_error("'" + path + "' is not a valid zip: " + std::move(reader).error());
@@ -53,7 +56,7 @@ Expected<Value> zip_list(NativeCall& call) {
   auto path = path_arg(call, 0);
   if (!path) return ErrorText{std::move(path).error()};
   OpenedZip zip;
-  auto opened = open_zip_archive(*path, zip);
+  auto opened = open_zip_archive(call, *path, zip);
   if (!opened) return ErrorText{std::move(opened).error()};
   std::vector<Value> entries;
   entries.reserve(zip.reader->entries().size());
@@ -73,9 +76,9 @@ Expected<Value> zip_extract(NativeCall& call) {
   auto destination = path_arg(call, 1);
   if (!destination) return ErrorText{std::move(destination).error()};
   OpenedZip zip;
-  auto opened = open_zip_archive(*path, zip);
+  auto opened = open_zip_archive(call, *path, zip);
   if (!opened) return ErrorText{std::move(opened).error()};
-  auto target = ExtractTarget::open(*destination);
+  auto target = ExtractTarget::open(call, *destination);
   if (!target) return ErrorText{std::move(target).error()};
   UnpackBudget budget;
   int64_t count = 0;
@@ -115,7 +118,6 @@ Expected<Value> zip_extract(NativeCall& call) {
 Expected<Value> zip_create(NativeCall& call) {
   auto created = begin_creation(call, "archive.zip_create");
   if (!created) return ErrorText{std::move(created).error()};
-  const std::string& destination = created->destination;
   const std::vector<std::string>& inputs = created->inputs;
   UniqueFd& file = created->file;
   std::string buffer;
@@ -131,14 +133,17 @@ Expected<Value> zip_create(NativeCall& call) {
   int64_t count = 0;
   auto run = [&]() -> Expected<bool> {
     for (const std::string& input : inputs) {
-      auto files = collect_input_files(input);
+      auto files = collect_input_files(call, input);
       if (!files) return error_text(std::move(files).error());
       for (const ArchiveInput& one : *files) {
         auto started = writer.start(one.name);
         if (!started) return archive_error("zip: " + std::move(started).error());
-        auto data = read_file_bytes(one.source);
-        if (!data) return archive_error("can't read '" + one.source + "': " + std::move(data).error());
-        auto wrote = writer.write(*data);
+        auto source = open_archive_path(call, "fs:read", one.source, O_RDONLY, "read");
+        if (!source) return ErrorText{std::move(source).error()};
+        std::string data;
+        if (int err = read_whole_fd(source->get(), data); err != 0)
+          return archive_error(cant_text("read", one.source, io_text(err)));
+        auto wrote = writer.write(data);
         if (!wrote) return archive_error("zip: " + std::move(wrote).error());
         ++count;
       }

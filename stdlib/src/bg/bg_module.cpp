@@ -52,9 +52,9 @@ bool wait_interval(const BackgroundJob& job) {
   return !cancelled(job);
 }
 
-BackgroundOutcome call(BackgroundJob& job) { return call_in_background(job.scope, job.function, job.args, job.cancel); }
+TaskOutcome call(BackgroundJob& job) { return call_in_background(job.scope, job.function, job.args, job.cancel); }
 
-BackgroundOutcome run_job(BackgroundJob& job) {
+TaskOutcome run_job(BackgroundJob& job) {
   switch (job.schedule) {
     case Schedule::Now: return call(job);
     case Schedule::After:
@@ -63,7 +63,7 @@ BackgroundOutcome run_job(BackgroundJob& job) {
     case Schedule::Every:
       for (;;) {
         if (!wait_interval(job)) return {true, Value::null()};
-        BackgroundOutcome out = call(job);
+        TaskOutcome out = call(job);
         if (cancelled(job)) return {true, Value::null()};
         if (!out.ok) return out;
       }
@@ -89,10 +89,7 @@ Expected<Value> start(NativeCall& call, Schedule schedule, size_t fn_at) {
   Value task = new_task();
   job->cancel = task.as_task().cancel;
   job->scope = call.context();
-  submit_task_job(task, [job]() -> TaskOutcome {
-    BackgroundOutcome out = run_job(*job);
-    return {out.ok, std::move(out.value)};
-  });
+  submit_task_job(task, [job] { return run_job(*job); });
   return task;
 }
 

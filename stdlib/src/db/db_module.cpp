@@ -7,9 +7,8 @@
 #include "native/confined_files.h"
 #include "native/exports.h"
 #include "native/search_hits.h"
-#include "support/files.h"
 #include "support/replace_file.h"
-#include "support/utf8.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -59,6 +58,7 @@ Expected<Value> save(NativeCall& call) {
   auto path_arg = call.string(0, kFilePath);
   if (!path_arg) return ErrorText{std::move(path_arg).error()};
   const std::string path(*path_arg);
+  if (path.find('\0') != std::string::npos) return call.fail(cant_text("write", path, kNulInPathText));
   // Held through the write, so the file is the store as it stood at one moment.
   auto written = embedding_store().with_entries(
       [&](const EmbeddingStore::Entries& entries) { return replace_file(path, store_file_text(entries)); });
@@ -70,10 +70,9 @@ Expected<Value> load(NativeCall& call) {
   auto path_arg = call.string(0, kFilePath);
   if (!path_arg) return ErrorText{std::move(path_arg).error()};
   const std::string path(*path_arg);
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return call.fail(cant_text("read", path, bytes.error()));
-  if (!utf8_valid(*bytes)) return call.fail(cant_text("read", path, "stream did not contain valid UTF-8"));
-  auto entries = read_store_file(*bytes);
+  auto text = read_file(call, path, FileForm::Text, plain_failure(call, path));
+  if (!text) return ErrorText{std::move(text).error()};
+  auto entries = read_store_file(*text);
   if (!entries) return call.fail(entries.error());
   embedding_store().replace(*entries);
   return Value();

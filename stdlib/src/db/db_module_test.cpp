@@ -405,7 +405,8 @@ TEST_F(Db, ASaveReplacesTheWholeFileOrNothing) {
   dir.write("taken/inside", "");
   EXPECT_EQ(call("save", {Value::string(dir.path("taken"))}),
             "error: db.save: can't write '" + dir.path("taken") + "': Is a directory (os error 21)");
-  EXPECT_EQ(call("save", {Value::string("a\0b"s)}), "error: db.save: can't write 'a\0b': path contains a NUL byte"s);
+  EXPECT_EQ(call("save", {Value::string("a\0b"s)}),
+            "error: db.save: can't write 'a\\0b': file name contained an unexpected NUL byte");
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().filename().string().starts_with(".") ? 100 : 1;
   EXPECT_EQ(files, 3u);

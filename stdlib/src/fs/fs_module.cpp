@@ -29,6 +29,7 @@
 #include "support/env.h"
 #include "support/fd_io.h"
 #include "support/files.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 #include "uuid/uuid_layout.h"
 
@@ -92,9 +93,9 @@ ErrorText two_path_error(const NativeCall& call, std::string_view verb, const st
   std::string detail = "can't ";
   detail += verb;
   detail += " '";
-  detail += src;
+  detail += show_nul(src);
   detail += "' to '";
-  detail += dst;
+  detail += show_nul(dst);
   detail += "': ";
   detail += why;
   return call.fail(detail);
@@ -113,9 +114,9 @@ Expected<TwoPaths> two_paths(const NativeCall& call, std::string_view verb) {
   auto dst_arg = call.string(1, "(src, dst) path strings");
   if (!dst_arg) return ErrorText{std::move(dst_arg).error()};
   std::string dst(*dst_arg);
-  auto src_name = os_path(*src);
+  auto src_name = system_path(*src);
   if (!src_name) return two_path_error(call, verb, *src, dst, src_name.error());
-  auto dst_name = os_path(dst);
+  auto dst_name = system_path(dst);
   if (!dst_name) return two_path_error(call, verb, *src, dst, dst_name.error());
   return TwoPaths{std::move(*src), std::move(dst)};
 }
@@ -146,12 +147,14 @@ Expected<Value> fs_copy(NativeCall& call) {
   if (!paths) return error_text(std::move(paths).error());
   const std::string& src = paths->src;
   const std::string& dst = paths->dst;
-  auto source = open_confined(call, "fs:read", src, O_RDONLY);
+  // Opened without waiting, so that a pipe without a writer is refused at once.
+  auto source = open_confined(call, "fs:read", src, O_RDONLY | O_NONBLOCK);
   if (!source) return error_text(std::move(source).error());
   UniqueFd in(*source);
   if (!in.ok()) return two_path_error(call, "copy", src, dst, os_error_text(errno));
   struct stat from;
-  if (::fstat(in.get(), &from) != 0) return two_path_error(call, "copy", src, dst, os_error_text(errno));
+  if (int err = settle_nonblocking_open(in.get(), from); err != 0)
+    return two_path_error(call, "copy", src, dst, os_error_text(err));
   if (!S_ISREG(from.st_mode)) {
     return two_path_error(call, "copy", src, dst,
                           "the source path is neither a regular file nor a symlink to a regular file");
@@ -204,7 +207,7 @@ Expected<Value> fs_remove(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& p = *path;
-  auto name = os_path(p);
+  auto name = system_path(p);
   if (!name) return fs_error(call, "remove", p, name.error());
   auto target = scoped_target("fs:write", call.label(), p, LastLink::Kept);
   if (!target) return error_text(std::move(target).error());
@@ -212,30 +215,6 @@ Expected<Value> fs_remove(NativeCall& call) {
   auto removed = target->confined ? remove_at(target->dir.get(), target->name) : remove_path(p);
   if (!removed) return fs_error(call, "remove", p, removed.error());
   return Value::null();
-}
-
-bool is_directory(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p: 0 or the error number of the step that failed.
-int make_dirs(const std::string& path, mode_t mode) {
-  if (path.empty()) return ENOENT;
-  if (::mkdir(path.c_str(), mode) == 0) return 0;
-  int err = errno;
-  if (is_directory(path.c_str())) return 0;
-  if (err != ENOENT) return err;
-  std::string_view parent(path);
-  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
-  size_t slash = parent.rfind('/');
-  if (slash == std::string_view::npos) return err;
-  parent = parent.substr(0, slash);
-  if (!parent.empty()) {
-    if (int up = make_dirs(std::string(parent), mode); up != 0) return up;
-  }
-  if (::mkdir(path.c_str(), mode) == 0 || is_directory(path.c_str())) return 0;
-  return errno;
 }
 
 // The last step of mkdir -p under a scoped grant, whose directories on the way are made:
@@ -252,11 +231,11 @@ Expected<Value> fs_mkdir(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& p = *path;
-  auto name = os_path(p);
+  auto name = system_path(p);
   if (!name) return fs_error(call, "create", p, name.error());
   auto target = scoped_target("fs:write", call.label(), p, LastLink::Followed, true);
   if (!target) return error_text(std::move(target).error());
-  int err = target->confined ? make_dir_at(*target, 0777) : make_dirs(p, 0777);
+  int err = target->confined ? make_dir_at(*target, 0777) : make_directories(p, 0777);
   if (err != 0) return fs_error(call, "create", p, os_error_text(err));
   return Value::null();
 }
@@ -265,10 +244,14 @@ Expected<Value> fs_list_dir(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& p = *path;
-  auto name = os_path(p);
-  if (!name) return fs_error(call, "read", p, name.error());
-  DIR* dir = ::opendir(*name);
-  if (dir == nullptr) return fs_error(call, "read", p, os_error_text(errno));
+  auto opened = open_confined(call, "fs:read", p, O_RDONLY | O_DIRECTORY);
+  if (!opened) return error_text(std::move(opened).error());
+  DIR* dir = *opened < 0 ? nullptr : ::fdopendir(*opened);
+  if (dir == nullptr) {
+    const int err = errno;
+    if (*opened >= 0) ::close(*opened);
+    return fs_error(call, "read", p, path_error_text(p, err));
+  }
   std::vector<Value> names;
   while (const dirent* d = ::readdir(dir)) {
     std::string_view entry(d->d_name);
@@ -279,11 +262,14 @@ Expected<Value> fs_list_dir(NativeCall& call) {
   return Value::list(std::move(names));
 }
 
-// The file type of the path, links followed; 0 when it cannot be read.
-mode_t file_type(const std::string& path) {
-  auto name = os_path(path);
+// The file type of the path, links followed; 0 when it cannot be read (or the grants
+// refuse it).
+mode_t file_type(const NativeCall& call, const std::string& path) {
+  auto opened = open_confined(call, "fs:read", path, O_PATH);
+  if (!opened || *opened < 0) return 0;
+  UniqueFd fd(*opened);
   struct stat st;
-  if (!name || ::stat(*name, &st) != 0) return 0;
+  if (::fstat(fd.get(), &st) != 0) return 0;
   return st.st_mode & S_IFMT;
 }
 
@@ -291,7 +277,7 @@ template <bool (*Test)(mode_t)>
 Expected<Value> type_test(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
-  return Value::boolean(Test(file_type(*path)));
+  return Value::boolean(Test(file_type(call, *path)));
 }
 
 bool any_type(mode_t t) { return t != 0; }
@@ -317,7 +303,7 @@ Expected<Value> fs_temp_file(NativeCall& call) {
   if (!suffix) return ErrorText{std::move(suffix).error()};
   auto path = temp_path(call, *suffix);
   if (!path) return error_text(std::move(path).error());
-  auto name = os_path(*path);
+  auto name = system_path(*path);
   if (!name) return call.fail(name.error());
   // Never an existing name nor a planted link, and readable by the owner alone.
   auto opened = open_confined(call, "fs:write", *path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -331,7 +317,7 @@ Expected<Value> fs_temp_file(NativeCall& call) {
 Expected<Value> fs_temp_dir(NativeCall& call) {
   auto path = temp_path(call, "");
   if (!path) return error_text(std::move(path).error());
-  auto name = os_path(*path);
+  auto name = system_path(*path);
   if (!name) return call.fail(name.error());
   auto target = scoped_target("fs:write", call.label(), *path, LastLink::Followed, true);
   if (!target) return error_text(std::move(target).error());
@@ -343,7 +329,7 @@ Expected<Value> fs_temp_dir(NativeCall& call) {
   std::string_view parent(*path);
   size_t slash = parent.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
-    if (int err = make_dirs(std::string(parent.substr(0, slash)), 0777); err != 0) {
+    if (int err = make_directories(std::string(parent.substr(0, slash)), 0777); err != 0) {
       return call.fail(os_error_text(err));
     }
   }
@@ -397,12 +383,24 @@ Expected<Value> fs_walk(NativeCall& call) {
   return Value::list(std::move(out));
 }
 
+// Why a wildcard pattern is refused, in the words of wildcards: the expression the pattern
+// was translated to is nothing the script wrote, so only the engine's description is kept.
+std::string wildcard_fault(std::string_view fault) {
+  constexpr std::string_view kTag = "error: ";
+  const size_t at = fault.rfind(kTag);
+  const std::string_view description = at == std::string_view::npos ? fault : fault.substr(at + kTag.size());
+  if (description == "unclosed character class") return "a '[' is never closed by ']'";
+  if (description.starts_with("invalid character class range"))
+    return "a range in [...] runs backwards - its first character must not come after its last";
+  return std::string(description);
+}
+
 Expected<Value> fs_glob(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   const std::string& pattern = *path;
   CompiledPattern re = compile_pattern(glob_to_regex(pattern));
-  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.fault);
+  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + wildcard_fault(re.fault));
   std::string base = glob_base_dir(pattern);
   // A pattern with no directory before its first wildcard ("*.txt", "**/*.c") names
   // paths below the current directory as the pattern writes them, without a "./".
@@ -427,7 +425,7 @@ Expected<Value> fs_match(NativeCall& call) {
   if (!pattern_arg) return ErrorText{std::move(pattern_arg).error()};
   const std::string pattern(*pattern_arg);
   CompiledPattern re = compile_pattern(match_to_regex(pattern));
-  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + re.fault);
+  if (!re.ok()) return call.fail("bad pattern '" + pattern + "': " + wildcard_fault(re.fault));
   return Value::boolean(RE2::FullMatch(*name, *re.re));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "fs/fs_remove.h"
 #include "fs/fs_tree.h"
 #include "harness/std_module.h"
+#include "native/child_process.h"
 #include "runtime/caps.h"
 #include "native/patterns.h"
 #include "runtime/thread_state.h"
@@ -205,6 +207,36 @@ TEST_F(FsTree, CopyGivesTheDestinationTheSourcesPermissions) {
   struct stat st;
   ASSERT_EQ(::stat(at("dst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// fs.copy refuses a pipe without a writer at once, as it refuses a device, rather than
+// waiting in its open for a writer that never comes; fs.read of a pipe that someone
+// writes into reads what comes through.
+TEST_F(FsTree, APipeIsRefusedByCopyAtOnceAndReadWhenSomeoneWrites) {
+  ASSERT_EQ(::mkfifo(at("p").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(at("q").c_str(), 0600), 0);
+  file("main.vemo",
+       "import std.fs\n"
+       "for src in [\"p\", \"/dev/zero\"] { print(try { fs.copy(src, \"x\") } catch (e) { e }) }\n"
+       "print(fs.exists(\"x\"))\n"
+       "print(fs.read(\"q\"))\n");
+  // The writer gives up by itself should nobody ever read the pipe.
+  auto writer = start_child("/usr/bin/python3",
+                            {"-c", "import signal, sys\nsignal.alarm(30)\nopen(sys.argv[1], 'w').write('through the pipe')\n",
+                             at("q")},
+                            {});
+  ASSERT_TRUE(writer) << writer.error();
+  test::BinaryRun r = test::run_vemo_within(20, root_, {"run", "main.vemo"});
+  int status = 0;
+  ::waitpid(writer->pid, &status, 0);
+  close_fd(writer->out_fd);
+  close_fd(writer->err_fd);
+  close_fd(writer->pidfd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string refused = "' to 'x': the source path is neither a regular file nor a symlink to a regular file\n";
+  EXPECT_EQ(r.out, "fs.copy: can't copy 'p" + refused + "fs.copy: can't copy '/dev/zero" + refused +
+                       "false\n"
+                       "through the pipe\n");
 }
 
 TEST_F(FsTree, TemporaryFilesAndDirectoriesAreTheOwnersAlone) {

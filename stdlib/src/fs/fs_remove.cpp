@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "native/os_text.h"
 #include "support/files.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -102,7 +102,7 @@ Expected<bool> remove_at(int dir_fd, std::string_view path) {
 }
 
 Expected<bool> remove_path(const std::string& path) {
-  auto name = os_path(path);
+  auto name = system_path(path);
   if (!name) return error_text(std::move(name).error());
   return remove_at(AT_FDCWD, path);
 }

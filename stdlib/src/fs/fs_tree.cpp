@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "native/os_text.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -90,7 +91,7 @@ void walk_open(const std::string& dir, int fd, std::vector<DirId>& ancestors, st
 }  // namespace
 
 void walk_tree(const std::string& dir, std::vector<Value>& out, WalkFence fence) {
-  auto name = os_path(dir);
+  auto name = system_path(dir);
   if (!name) return;
   int fd = ::open(*name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

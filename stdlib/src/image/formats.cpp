@@ -130,6 +130,20 @@ Expected<FormatName> format_of_content(std::string_view bytes) {
   return error_text(std::string(kUndeterminedText));
 }
 
+std::string foreign_content_text(FormatName expected, std::string_view bytes) {
+  if (bytes.empty()) return "the content is empty, not a " + std::string(expected) + " image";
+  if (auto actual = format_of_content(bytes); actual.ok() && *actual != expected)
+    return "the content is a " + std::string(*actual) + " image, not " + std::string(expected) +
+           " - the file's extension names another format than its content";
+  std::string shown;
+  for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%s%02x", i == 0 ? "" : " ", static_cast<unsigned char>(bytes[i]));
+    shown += hex;
+  }
+  return "the content is not a " + std::string(expected) + " image (it starts with the bytes " + shown + ")";
+}
+
 std::string unsupported_format_text(FormatName name, bool writing) {
   std::string shown = writing ? "`" + std::string(name) + "`" : std::string(name);
   return "The image format " + shown + " is not supported";

@@ -26,6 +26,11 @@ Expected<FormatName> format_of_content(std::string_view bytes);
 
 inline constexpr std::string_view kUndeterminedText = "The image format could not be determined";
 
+// Why a decoder of `expected` refused data whose first bytes are not that format's: the
+// format they are instead, or the bytes themselves ("the content is a Png image, not
+// Jpeg - ...", "the content is not a Jpeg image (it starts with the bytes 68 65 6c)").
+std::string foreign_content_text(FormatName expected, std::string_view bytes);
+
 // "The image format Gif is not supported"; when writing the name stands between backticks.
 std::string unsupported_format_text(FormatName name, bool writing);
 

@@ -2,7 +2,6 @@
 // resized. The pixels live in image_table; each body looks its image up, lets the lock go
 // and works on its own reference.
 #include "image/image_module.h"
-#include "support/ascii.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,10 +13,12 @@
 #include "image/formats.h"
 #include "image/image_table.h"
 #include "image/resample.h"
+#include "native/confined_files.h"
 #include "native/exports.h"
-#include "native/os_text.h"
+#include "support/ascii.h"
 #include "support/fd_io.h"
 #include "support/files.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -69,17 +70,17 @@ Expected<Value> image_load(NativeCall& call) {
   auto given = call.string(0, kPath);
   if (!given) return ErrorText{std::move(given).error()};
   const std::string path(*given);
-  auto fail = [&](const std::string& reason) { return call.fail("can't open '" + path + "': " + reason); };
+  auto fail = [&](const std::string& reason) { return call.fail(cant_text("open", path, reason)); };
   // Opened before the extension is judged, so a missing file says so whatever its name.
-  auto name = os_path(path);
-  if (!name) return fail(name.error());
-  UniqueFd fd(::open(*name, O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return fail(os_error_text(errno));
+  auto opened = open_confined(call, "fs:read", path, O_RDONLY);
+  if (!opened) return ErrorText{std::move(opened).error()};
+  UniqueFd fd(*opened);
+  if (!fd.ok()) return fail(path_error_text(path, errno));
   auto format = format_of_path(path);
   if (!format) return fail(format.error());
   if (*format != kPng && *format != kJpeg) return fail(unsupported_format_text(*format, false));
   std::string bytes;
-  if (int err = read_to_end(fd.get(), bytes); err != 0) return fail(os_error_text(err));
+  if (int err = read_whole_fd(fd.get(), bytes); err != 0) return fail(os_error_text(err));
   fd.close();
   auto image = decode_as(*format, bytes);
   if (!image) return fail(image.error());
@@ -174,20 +175,17 @@ Expected<Value> image_save(NativeCall& call) {
   auto given = call.string(1, kPath);
   if (!given) return ErrorText{std::move(given).error()};
   const std::string path(*given);
-  auto fail = [&](const std::string& reason) { return call.fail("can't write '" + path + "': " + reason); };
+  auto fail = [&](const std::string& reason) { return call.fail(cant_text("write", path, reason)); };
   // Everything that can fail before the file is touched is settled first, so a refused
   // save leaves an existing file as it was.
+  if (path.find('\0') != std::string::npos) return fail(std::string(kNulInPathText));
   auto format = format_of_path(path);
   if (!format) return fail(format.error());
   if (*format != kPng && *format != kJpeg) return fail(unsupported_format_text(*format, true));
   auto bytes = encode_as(*format, **image);
   if (!bytes) return fail(bytes.error());
-  auto name = os_path(path);
-  if (!name) return fail(name.error());
-  UniqueFd fd(::open(*name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.ok()) return fail(os_error_text(errno));
-  if (int err = write_all(fd.get(), *bytes); err != 0) return fail(write_error_text(err));
-  if (int err = fd.close(); err != 0) return fail(os_error_text(err));
+  auto written = write_file(call, path, *bytes, WriteMode::Replace, plain_failure(call, path));
+  if (!written) return ErrorText{std::move(written).error()};
   return Value();
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "image/codec.h"
+#include "image/formats.h"
 
 namespace vemo {
 namespace {
@@ -191,7 +192,11 @@ Expected<StoredImage> decode_jpeg(std::string_view bytes, uint64_t limit) {
     case Read::OverLimit: return error_text(std::string(kMemoryLimitText));
     case Read::Failed: break;
   }
-  return error_text(std::string("Format error decoding Jpeg: ") + errors.message);
+  // libjpeg's own words for data that is no JPEG at all name only two bytes in hex.
+  const int code = errors.mgr.msg_code;
+  const bool foreign = code == JERR_NO_SOI || code == JERR_INPUT_EMPTY;
+  const std::string detail = foreign ? foreign_content_text(kJpeg, bytes) : errors.message;
+  return error_text("Format error decoding Jpeg: " + detail);
 }
 
 Expected<std::string> encode_jpeg(const StoredImage& image) {

@@ -3,6 +3,7 @@
 // destructor, and everything they fill lives in the caller's frame, defined after a jump.
 #include <png.h>
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <new>
 
 #include "image/codec.h"
+#include "image/formats.h"
 
 namespace vemo {
 namespace {
@@ -144,6 +146,9 @@ Expected<StoredImage> decode_png(std::string_view bytes, uint64_t limit) {
     case Read::OverLimit: return error_text(std::string(kMemoryLimitText));
     case Read::Failed: break;
   }
+  // Data that is no PNG at all (a prefix of the signature is a cut-off PNG) is told as such.
+  if (png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, std::min<size_t>(bytes.size(), 8)) != 0)
+    return error_text(format_error(foreign_content_text(kPng, bytes).c_str()));
   return error_text(format_error(io.message));
 }
 

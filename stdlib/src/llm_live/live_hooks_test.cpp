@@ -16,7 +16,6 @@
 #include "harness/test_certificate.h"
 #include "unit/cli/run_binary.h"
 #include "runtime/builtins/embedding.h"
-#include "encoding/text_escapes.h"
 
 namespace vemo {
 namespace {
@@ -618,8 +617,9 @@ TEST(LiveHooks, TypedVotesToolsAndStreamsThroughTheBinary) {
 
   // A reply that does not fit the type is sent back with feedback, each retry one request.
   fake.clear();
-  auto retried = run("print(ai[Int] \"How many?\")\n", "say~many");
+  auto retried = run("print(try { ai[Int] \"How many?\" } catch (e) { e.reason })\n", "say~many");
   EXPECT_EQ(retried.status, 0) << retried.err;
+  EXPECT_EQ(retried.out, "Response did not parse as valid JSON matching the schema\n");
   recorded = fake.requests();
   ASSERT_EQ(recorded.size(), 4u);  // the first attempt and three retries
   EXPECT_THAT(recorded[0].body, Not(HasSubstr("Previous attempt failed")));
@@ -660,10 +660,10 @@ TEST(LiveHooks, TypedVotesToolsAndStreamsThroughTheBinary) {
   std::remove(script.c_str());
 }
 
-// A typed call of a declared struct or enum type takes only a value of that type: anything
-// else is a failed attempt, sent back with its reason, and when the retries are spent the
-// call raises an "ai" error naming the type and the last reason. An object that carries
-// exactly the fields of a type's only variant is that variant.
+// A typed call takes only a value of its type: anything else is a failed attempt, sent
+// back with its reason, and when the retries are spent the call raises an "ai" error
+// naming the type and the last reason. An object that carries exactly the fields of a
+// type's only variant is that variant.
 struct TypedAnswer {
   const char* name;
   const char* call;
@@ -675,22 +675,12 @@ struct TypedAnswer {
 
 void PrintTo(const TypedAnswer& c, std::ostream* os) { *os << c.name; }
 
-// One provider for the rows a process runs: its start is most of a row's time.
-class TypedAnswers : public ::testing::TestWithParam<TypedAnswer> {
- protected:
-  static void SetUpTestSuite() { fake_ = new FakeProvider(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  static FakeProvider* fake_;
-};
-FakeProvider* TypedAnswers::fake_ = nullptr;
+class TypedAnswers : public test::FakeProviderRows<TypedAnswer> {};
 
 TEST_P(TypedAnswers, FitTheDeclaredTypeOrRaise) {
   const TypedAnswer& c = GetParam();
-  const FakeProvider& fake = *fake_;
-  fake.clear();
+  const FakeProvider& provider = fake();
+  provider.clear();
   const std::string dir = ::testing::TempDir();
   const std::string script = dir + "live_typed_" + std::to_string(::getpid()) + "_" + c.name + ".vemo";
   std::ofstream(script) << "type Weather = Weather { city: String, temp: Float }\n"
@@ -699,20 +689,15 @@ TEST_P(TypedAnswers, FitTheDeclaredTypeOrRaise) {
                            "type Trip = Trip { to: Weather }\n"
                            "try {\n  print(" << c.call << ")\n} catch (e) {\n"
                            "  print([e.kind, e.type, e.attempts])\n  print(e.message)\n}\n";
-  std::string scenario = "say";
-  for (const std::string& answer : c.answers) {
-    scenario += "~";
-    for (char ch : percent_encode(answer)) scenario += ch == '.' ? "%2E" : ch == '~' ? "%7E" : std::string(1, ch);
-  }
   // The row's name as the tag: each row's answers start from the first.
-  scenario += std::string(".") + c.name;
+  const std::string scenario = test::say_scenario(c.answers, c.name);
   auto run = test::run_vemo_in(dir, {"run", script},
                                {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost",
                                 "VEMO_API_KEY=" + std::string(kKey), "VEMO_AI_MAX_RETRIES=1",
-                                "VEMO_AI_BASE_URL=" + fake.base(scenario)});
+                                "VEMO_AI_BASE_URL=" + provider.base(scenario)});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, c.out);
-  auto recorded = fake.requests();
+  auto recorded = provider.requests();
   ASSERT_EQ(recorded.size(), c.requests);
   if (!c.feedback.empty()) {
     EXPECT_THAT(recorded.back().body, HasSubstr("Previous attempt failed: " + c.feedback + "\\nPlease fix this"));
@@ -732,8 +717,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Weather{city: Oslo, temp: 3}\n", 2, "field `temp` of `Weather` is missing"},
         TypedAnswer{"WrongFieldTypeEveryTime", "ai[Weather] \"Weather?\"",
                     {R"({"__type__":"Weather","city":"Oslo","temp":"warm"})"},
-                    kNoFit + "field `temp` of `Weather` expects Float, got null\n", 2,
-                    "field `temp` of `Weather` expects Float, got null"},
+                    kNoFit + "field `temp` of `Weather` expects Float, got string\n", 2,
+                    "field `temp` of `Weather` expects Float, got string"},
         TypedAnswer{"ExtraMemberWithoutTag", "ai[Weather] \"Weather?\"", {R"({"city":"Oslo","temp":1,"wind":2})"},
                     kNoFit + "`Weather` has no field `wind`\n", 2, "`Weather` has no field `wind`"},
         TypedAnswer{"ProseEveryTime", "ai[Weather] \"Weather?\"", {"It is warm in Oslo."},
@@ -747,13 +732,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "of Circle, Square\n",
                     2, "\\\"__type__\\\" must name one of Circle, Square"},
         TypedAnswer{"NotAnObject", "ai[Shape] \"Shape?\"", {"[1]"},
-                    "[ai, Shape, 2]\nAI answer does not fit `Shape` after 2 attempt(s): `Shape` expects an object, "
+                    "[ai, Shape, 2]\nAI answer does not fit `Shape` after 2 attempt(s): the answer expects Shape, "
                     "got list\n",
                     2, ""},
         TypedAnswer{"NoSuchEnumName", "ai[Sky] \"Sky?\"", {"\"Cloudy\""},
-                    "[ai, Sky, 2]\nAI answer does not fit `Sky` after 2 attempt(s): `Sky` expects one of Sunny, "
-                    "Rainy, got \"Cloudy\"\n",
-                    2, "`Sky` expects one of Sunny, Rainy, got \\\"Cloudy\\\""},
+                    "[ai, Sky, 2]\nAI answer does not fit `Sky` after 2 attempt(s): the answer expects one of "
+                    "Sunny, Rainy, got \"Cloudy\"\n",
+                    2, "the answer expects one of Sunny, Rainy, got \\\"Cloudy\\\""},
         TypedAnswer{"EnumFixedOnRetry", "ai[Sky] \"Sky?\"", {"\"Cloudy\"", "\"Rainy\""}, "Rainy{}\n", 2, ""}),
     [](const ::testing::TestParamInfo<TypedAnswer>& info) { return std::string(info.param.name); });
 

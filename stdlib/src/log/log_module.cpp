@@ -8,7 +8,9 @@
 #include "runtime/caps.h"
 #include "runtime/value_text.h"
 #include "log/log_sinks.h"
+#include "native/confined_files.h"
 #include "native/exports.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -27,7 +29,10 @@ constexpr NativeTableRow<std::string_view> kLevels[] = {
 
 // A file sink at `path`. Under a scoped grant it keeps the directory the grant was judged
 // on, opened without links, so a link put in later cannot lead its lines out of the scope.
+// A path with a NUL is refused: the system would write to the part before it, and
+// rotating would remove that file instead of moving it.
 Expected<LogSink> file_sink(const NativeCall& call, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return call.fail(cant_text("open", path, kNulInPathText));
   auto target = scoped_target("fs:write", call.label(), path, LastLink::Followed);
   if (!target) return ErrorText{std::move(target).error()};
   LogSink sink;

@@ -4,14 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <utility>
 
-#include "runtime/caps.h"
-#include "native/os_text.h"
 #include "support/files.h"
-#include "support/huge_pages.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -20,7 +17,7 @@ std::string cant_text(std::string_view verb, std::string_view path, std::string_
   std::string out = "can't ";
   out += verb;
   out += " '";
-  out += path;
+  out += show_nul(path);
   out += "': ";
   out += why;
   return out;
@@ -42,57 +39,23 @@ FileFailure plain_failure(const NativeCall& call, std::string_view path) {
   };
 }
 
-namespace {
-
-std::atomic<ConfinedOpenHook> g_open_hook{nullptr};
-
-}  // namespace
-
-void set_confined_open_hook(ConfinedOpenHook hook) { g_open_hook.store(hook, std::memory_order_relaxed); }
-
 Expected<int> open_confined(const NativeCall& call, std::string_view capability, const std::string& path, int flags,
                             mode_t mode) {
-  auto name = os_path(path);
-  if (!name) {
-    errno = EINVAL;
-    return -1;
-  }
-  auto target = scoped_target(capability, call.label(), path, LastLink::Followed);
-  if (!target) return ErrorText{std::move(target).error()};
-  if (!target->confined) return ::open(*name, flags | O_CLOEXEC, mode);
-  if (target->error != 0) {
-    errno = target->error;
-    return -1;
-  }
-  if (ConfinedOpenHook hook = g_open_hook.load(std::memory_order_relaxed)) hook(target->dir.get(), target->name.c_str());
-  return ::openat(target->dir.get(), target->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  return open_within_grants(capability, call.label(), path, flags, mode);
 }
 
-namespace {
-
-// The system's words for a path it cannot take, as os_path gives them.
-std::string open_error_text(const std::string& path, int err) {
-  if (auto name = os_path(path); !name) return std::move(name).error();
-  return os_error_text(err);
+Expected<int> make_dirs_confined(const NativeCall& call, const std::string& path) {
+  return make_dirs_within_grants("fs:write", call.label(), path);
 }
-
-}  // namespace
 
 Expected<std::string> read_file(const NativeCall& call, const std::string& path, FileForm form,
                                 const FileFailure& failure) {
   auto opened = open_confined(call, "fs:read", path, O_RDONLY);
   if (!opened) return ErrorText{std::move(opened).error()};
   UniqueFd fd(*opened);
-  if (!fd.ok()) return failure("read", open_error_text(path, errno));
-  // Sized once from the file's length: a large file read in growing steps would touch
-  // twice its size in fresh pages.
+  if (!fd.ok()) return failure("read", path_error_text(path, errno));
   std::string bytes;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<size_t>(st.st_size) + 1);
-    if (bytes.capacity() >= 2 * kHugePageBytes) advise_huge_pages(bytes.data(), bytes.capacity());
-  }
-  if (int err = read_to_end(fd.get(), bytes); err != 0) return failure("read", os_error_text(err));
+  if (int err = read_whole_fd(fd.get(), bytes); err != 0) return failure("read", os_error_text(err));
   if (form == FileForm::Bytes) return bytes;
   if (!utf8_valid(bytes)) return failure("read", "stream did not contain valid UTF-8");
   if (form == FileForm::Data && bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
@@ -104,7 +67,7 @@ Expected<FileWriter> FileWriter::open(const NativeCall& call, const std::string&
   const int flags = O_WRONLY | O_CREAT | (mode == WriteMode::Append ? O_APPEND : O_TRUNC);
   auto opened = open_confined(call, "fs:write", path, flags);
   if (!opened) return ErrorText{std::move(opened).error()};
-  if (*opened < 0) return failure(mode == WriteMode::Append ? "open" : "write", open_error_text(path, errno));
+  if (*opened < 0) return failure(mode == WriteMode::Append ? "open" : "write", path_error_text(path, errno));
   return FileWriter(*opened, std::move(failure));
 }
 

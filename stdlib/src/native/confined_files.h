@@ -1,8 +1,9 @@
-// Whole files a module reads or writes for a script (std.fs, the data formats, config).
-// Under a scoped grant the file is reached through its directory without following any
-// link, so a link put in after the grant was checked cannot lead the access out of the
-// scope. A refusal of the grants passes through as it is; any other failure is the
-// system's description, worded by the caller's `FileFailure`.
+// Files and directories a module opens for a script, whole files read and written, all
+// through `open_within_grants` (runtime/confined_open.h): under a scoped grant the entry is
+// reached through its directory without following any link, so a link put in after the
+// grant was checked cannot lead the access out of the scope. A refusal of the grants
+// passes through as it is; any other failure is the system's description, worded by the
+// caller's `FileFailure`.
 #pragma once
 
 #include <sys/types.h>
@@ -13,12 +14,14 @@
 #include <utility>
 
 #include "native/call.h"
+#include "runtime/confined_open.h"
 #include "support/expected.h"
 #include "support/fd_io.h"
 
 namespace vemo {
 
-// "can't <verb> '<path>': <why>": what every module says of a file it could not have.
+// "can't <verb> '<path>': <why>": what every module says of a file it could not have, a
+// NUL in the path shown as \0.
 std::string cant_text(std::string_view verb, std::string_view path, std::string_view why);
 
 // An error of kind "fs" carrying the path as the script gave it:
@@ -33,16 +36,15 @@ FileFailure fs_failure(const NativeCall& call, std::string_view path);
 // The same text as a plain error, with no kind.
 FileFailure plain_failure(const NativeCall& call, std::string_view path);
 
-// Opens `path` for `capability` ("fs:read" or "fs:write"): a descriptor, -1 with errno set,
-// or the grants' refusal. A path with a NUL in it is EINVAL.
+// Opens `path` for `capability` ("fs:read" or "fs:write") under the call's label: a
+// descriptor, -1 with errno set, or the grants' refusal. A path with a NUL in it is EINVAL,
+// which `path_error_text` words. O_DIRECTORY opens a directory to list.
 Expected<int> open_confined(const NativeCall& call, std::string_view capability, const std::string& path, int flags,
                             mode_t mode = 0666);
 
-// Runs under a scoped grant after the grant was checked, just before the file is opened
-// in its directory, with the directory and the name. Tests swap a link in here; null in
-// normal runs.
-using ConfinedOpenHook = void (*)(int dir_fd, const char* name);
-void set_confined_open_hook(ConfinedOpenHook hook);
+// The directory `path` for "fs:write", made with its missing parents, as a descriptor to
+// create entries in: -1 with errno set, or the grants' refusal.
+Expected<int> make_dirs_confined(const NativeCall& call, const std::string& path);
 
 enum class FileForm {
   Bytes,  // as they are

@@ -13,10 +13,6 @@ namespace vemo {
 // The first argument as a path, or the plain error "<label>: expected a path string".
 Expected<std::string> path_string_arg(const NativeCall& call);
 
-// `path` as a C string for a system call; a NUL inside fails with the system's own
-// words for it, "file name contained an unexpected NUL byte".
-Expected<const char*> os_path(const std::string& path);
-
 // Adds one part to a joined path: a part that begins with "/" replaces what came before;
 // otherwise a "/" goes between unless the text so far is empty or already ends in one.
 void append_path_part(std::string& joined, std::string_view part);

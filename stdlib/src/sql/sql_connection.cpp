@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sql/sql_policy.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -35,22 +36,41 @@ StatementLease::~StatementLease() {
   }
 }
 
-Expected<std::shared_ptr<SqlConnection>> SqlConnection::open(std::string_view path) {
+std::shared_ptr<SqlConnection> SqlConnection::open(std::string_view path, SqlFailure& failure) {
   auto api = sqlite_library();
-  if (!api) return error_text(api.error());
-  const SqliteApi& sqlite = **api;
-  if (path.find('\0') != std::string_view::npos) return error_text("the path holds a NUL character");
-  const std::string name(path);
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite.open_v2(name.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string why = db ? sqlite.errmsg(db) : sqlite.errstr(rc);
-    if ((rc & 0xff) == SQLITE_CANTOPEN) why += ": " + name;
-    sqlite.close_v2(db);
-    return error_text(std::move(why));
+  if (!api) {
+    failure = SqlFailure{api.error()};
+    return nullptr;
   }
-  auto connection = std::make_shared<SqlConnection>(sqlite, db);
+  const SqliteApi& sqlite = **api;
+  if (path.find('\0') != std::string_view::npos) {
+    failure = SqlFailure{std::string(kNulInPathText)};
+    return nullptr;
+  }
+  auto vfs = sql_files_vfs(sqlite);
+  if (!vfs) {
+    failure = SqlFailure{vfs.error()};
+    return nullptr;
+  }
+  const std::string name(path);
+  auto connection = std::make_shared<SqlConnection>(sqlite);
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc;
+  {
+    SqlFilesScope files(connection->files_, connection->refusal_, kOpenOperation);
+    rc = sqlite.open_v2(name.c_str(), &connection->db_, flags, *vfs);
+  }
+  if (rc != SQLITE_OK) {
+    if (!connection->refusal_.empty()) {
+      failure = SqlFailure{std::move(connection->refusal_), true};
+      return nullptr;
+    }
+    std::string why = connection->db_ ? sqlite.errmsg(connection->db_) : sqlite.errstr(rc);
+    if ((rc & 0xff) == SQLITE_CANTOPEN) why += ": " + name;
+    failure = SqlFailure{std::move(why)};
+    return nullptr;
+  }
+  sqlite3* db = connection->db_;
   sqlite.extended_result_codes(db, 1);
   sqlite.busy_timeout(db, kBusyTimeoutMs);
   sqlite.limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxVariables);
@@ -65,8 +85,7 @@ Expected<std::shared_ptr<SqlConnection>> SqlConnection::open(std::string_view pa
   return connection;
 }
 
-SqlConnection::SqlConnection(const SqliteApi& api, sqlite3* db)
-    : api_(api), db_(db), statements_(api, kCachedStatements) {}
+SqlConnection::SqlConnection(const SqliteApi& api) : api_(api), statements_(api, kCachedStatements) {}
 
 SqlConnection::~SqlConnection() {
   statements_.clear();

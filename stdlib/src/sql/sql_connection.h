@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sql/sql_files.h"
+#include "sql/sql_policy.h"
 #include "sql/sql_statement_cache.h"
 #include "sql/sqlite_library.h"
 #include "support/expected.h"
@@ -51,16 +53,25 @@ class SqlConnection {
   static constexpr int kMaxVariables = 32766;
 
   // Opens `path` (":memory:", a "file:" URI or a file path) with the module's fixed
-  // settings; the failure is the description the open error embeds.
-  static Expected<std::shared_ptr<SqlConnection>> open(std::string_view path);
+  // settings, its files held to the running code's grants (sql/sql_files.h); null with
+  // `failure` set (the description the open error embeds, or the grants' refusal).
+  static std::shared_ptr<SqlConnection> open(std::string_view path, SqlFailure& failure);
 
-  SqlConnection(const SqliteApi& api, sqlite3* db);
+  explicit SqlConnection(const SqliteApi& api);
   SqlConnection(const SqlConnection&) = delete;
   SqlConnection& operator=(const SqlConnection&) = delete;
   ~SqlConnection();
 
-  // Held for the whole of each operation below.
-  std::mutex& lock() { return lock_; }
+  // Held for the whole of each operation below: the connection locked, and the files the
+  // engine opens meanwhile (what a statement attaches) the connection's.
+  class Use {
+   public:
+    explicit Use(SqlConnection& c) : guard_(c.lock_), files_(c.files_, c.refusal_, kAttachOperation) {}
+
+   private:
+    std::lock_guard<std::mutex> guard_;
+    SqlFilesScope files_;
+  };
   const SqliteApi& api() const { return api_; }
 
   // The one statement of `sql`, through the cache.
@@ -78,11 +89,12 @@ class SqlConnection {
   static int authorize(void* self, int action, const char* a, const char* b, const char* c, const char* d);
 
   const SqliteApi& api_;
-  sqlite3* db_;
+  sqlite3* db_ = nullptr;
   std::mutex lock_;
+  SqlFileDirs files_;
   StatementCache statements_;
-  // What the authorizer saw: an ATTACH compiled since `attached` was cleared, and the
-  // latest refusal not yet reported.
+  // What the authorizer saw: an ATTACH compiled since `attached` was cleared; and the
+  // latest refusal, of the authorizer or the file layer, not yet reported.
   bool attached_ = false;
   std::string refusal_;
 };

@@ -11,6 +11,7 @@
 
 #include "runtime/builtins/callbacks.h"
 #include "runtime/outcome.h"
+#include "native/confined_files.h"
 #include "native/exports.h"
 #include "sql/sql_binding.h"
 #include "sql/sql_connection.h"
@@ -69,15 +70,13 @@ ErrorText sql_error(const NativeCall& call, SqlFailure failure) {
 Expected<Value> sql_open(NativeCall& call) {
   auto path = call.string(0, "a path string (or \":memory:\")");
   if (!path) return ErrorText{std::move(path).error()};
-  auto connection = SqlConnection::open(*path);
+  SqlFailure failure;
+  auto connection = SqlConnection::open(*path, failure);
   if (!connection) {
-    std::string detail = "can't open '";
-    detail += *path;
-    detail += "': ";
-    detail += connection.error();
-    return call.fail_kind(kKind, detail);
+    if (failure.refused) return call.fail_text(std::move(failure.description));
+    return call.fail_kind(kKind, cant_text("open", *path, failure.description));
   }
-  return Value::integer(static_cast<int64_t>(sql_connections().add(std::move(*connection))));
+  return Value::integer(static_cast<int64_t>(sql_connections().add(std::move(connection))));
 }
 
 Expected<Value> sql_close(NativeCall& call) {
@@ -93,7 +92,7 @@ Expected<Value> sql_exec(NativeCall& call) {
   auto s = statement_args(call);
   if (!s) return ErrorText{std::move(s).error()};
   SqlConnection& db = *s->connection;
-  std::lock_guard guard(db.lock());
+  SqlConnection::Use use(db);
   StatementLease stmt;
   if (auto failed = db.prepare(s->sql, stmt)) return sql_error(call, std::move(*failed));
   if (auto failed = bind_sql_params(db.api(), stmt.get(), *s->params)) return call.fail_kind(kKind, *failed);
@@ -115,7 +114,7 @@ Expected<std::vector<Value>> query_rows(NativeCall& call) {
   if (!s) return ErrorText{std::move(s).error()};
   SqlConnection& db = *s->connection;
   const SqliteApi& api = db.api();
-  std::lock_guard guard(db.lock());
+  SqlConnection::Use use(db);
   StatementLease stmt;
   if (auto failed = db.prepare(s->sql, stmt)) return query_error(call, std::move(*failed), true);
   const std::vector<std::string> names = sql_column_names(api, stmt.get());
@@ -150,7 +149,7 @@ Expected<Value> sql_query_one(NativeCall& call) {
 std::optional<std::optional<SqlFailure>> run_keyword(int64_t id, std::string_view keyword) {
   std::shared_ptr<SqlConnection> db = sql_connections().find(id);
   if (!db) return std::nullopt;
-  std::lock_guard guard(db->lock());
+  SqlConnection::Use use(*db);
   return db->run_batch(keyword);
 }
 

@@ -37,9 +37,10 @@ TEST(StdSql, NoSqliteIsLoadedBeforeTheFirstOpen) {
 }
 
 TEST(SqlStatementCache, KeepsTheMostRecentlyUsedStatementsAndNoAttach) {
-  auto db = SqlConnection::open(":memory:");
-  ASSERT_TRUE(db) << db.error();
-  SqlConnection& c = **db;
+  SqlFailure failure;
+  auto db = SqlConnection::open(":memory:", failure);
+  ASSERT_TRUE(db) << failure.description;
+  SqlConnection& c = *db;
   auto run = [&](const std::string& sql) {
     StatementLease stmt;
     auto failed = c.prepare(sql, stmt);
@@ -153,12 +154,14 @@ TEST(StdSqlGrants, APackageReachesOnlyFilesItsWriteGrantCovers) {
       "print(mylib.open(\"file:data/b.db?cache=private\"))\n"
       "print(mylib.open(\"file:a.db\"))\n"
       "print(mylib.open(\"file:data/%2E%2E/a.db\"))\n"
+      "print(mylib.open(\"file:data/v.db?cache=private&vfs=unix\"))\n"
       "let db = mylib.open(\":memory:\")\n"
       "print(mylib.exec(db, \"ATTACH 'data/c.db' AS c\"))\n"
       "print(mylib.exec(db, \"ATTACH 'file:data/d.db' AS d\"))\n"
       "print(mylib.exec(db, \"ATTACH ':memory:' AS m\"))\n"
       "print(mylib.exec(db, \"ATTACH 'outside.db' AS o\"))\n"
       "print(mylib.exec(db, \"ATTACH 'file:outside.db?mode=rwc' AS o\"))\n"
+      "print(mylib.exec(db, \"ATTACH 'file:data/w.db?%76fs=unix-none' AS w\"))\n"
       "print(mylib.exec_with(db, \"ATTACH ? AS o\", [\"data/e.db\"]))\n"
       "print(mylib.exec(db, \"ATTACH 'data/' || 'f.db' AS o\"))\n"
       "print(mylib.query(db, \"SELECT 1 AS ok\"))\n"
@@ -171,9 +174,14 @@ TEST(StdSqlGrants, APackageReachesOnlyFilesItsWriteGrantCovers) {
             "2\n"
             "capability: package 'mylib' attempted sql.open (file database) on 'a.db' " + beyond + "\n" +
             "capability: package 'mylib' attempted sql.open (file database) on 'data/../a.db' " + beyond + "\n" +
+            "capability: package 'mylib' attempted sql.open (file database) on "
+            "'file:data/v.db?cache=private&vfs=unix', which names its own file layer; only the module's can be held "
+            "to its 'fs:write' grants\n"
             "0\n0\n0\n"
             "capability: package 'mylib' attempted sql ATTACH (file database) on 'outside.db' " + beyond + "\n" +
             "capability: package 'mylib' attempted sql ATTACH (file database) on 'outside.db' " + beyond + "\n" +
+            "capability: package 'mylib' attempted sql ATTACH (file database) on 'file:data/w.db?%76fs=unix-none', "
+            "which names its own file layer; only the module's can be held to its 'fs:write' grants\n"
             "capability: package 'mylib' attempted sql ATTACH (file database) on a file name computed by the "
             "statement; only a literal name can be checked against its 'fs:write' grants\n"
             "capability: package 'mylib' attempted sql ATTACH (file database) on a file name computed by the "
@@ -183,7 +191,8 @@ TEST(StdSqlGrants, APackageReachesOnlyFilesItsWriteGrantCovers) {
             "0\n");
   for (const char* made : {"data/a.db", "data/b.db", "data/c.db", "data/d.db", "data/copy.db"})
     EXPECT_TRUE(p.exists(made)) << made;
-  for (const char* refused : {"a.db", "outside.db", "data/e.db", "data/f.db"}) EXPECT_FALSE(p.exists(refused)) << refused;
+  for (const char* refused : {"a.db", "outside.db", "data/e.db", "data/f.db", "data/v.db", "data/w.db"})
+    EXPECT_FALSE(p.exists(refused)) << refused;
 }
 
 // An ATTACH the program compiled is judged again when the package runs the same text: here

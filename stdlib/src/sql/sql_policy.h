@@ -9,9 +9,14 @@
 
 namespace vemo {
 
+// The operations a package's database files are judged for.
+inline constexpr std::string_view kOpenOperation = "sql.open (file database)";
+inline constexpr std::string_view kAttachOperation = "sql ATTACH (file database)";
+
 // Replaces a native `open` export by a guarded copy: ":memory:" (exactly) passes, any other
 // text is checked as a path for "fs:write" (a "file:" URI by the file it names), and no
-// text at all by the capability alone.
+// text at all by the capability alone. Under a scoped grant a URI may not pick the
+// engine's file layer by name ("vfs="): only the module's keeps a file within the scope.
 void wrap_sql_open_capability(ValueMap& exports);
 
 // The file a database name reaches: a "file:" URI's path, percent-decoded, without its

@@ -1,5 +1,6 @@
 #include "watch/watch_module.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,12 @@
 
 #include "runtime/outcome.h"
 #include "runtime/task_state.h"
+#include "native/confined_files.h"
 #include "native/exports.h"
 #include "native/handles.h"
 #include "native/os_text.h"
 #include "support/files.h"
+#include "support/system_text.h"
 #include "watch/notifier.h"
 
 namespace vemo {
@@ -79,9 +82,12 @@ Expected<Value> watch_open(NativeCall& call) {
     const Value* r = options->as_map().find("recursive");
     recursive = r != nullptr && r->is(Tag::Bool) && r->as_bool();
   }
-  auto name = os_path(p);
-  struct stat st;
-  if (!name || ::stat(*name, &st) != 0) return call.fail_kind("watch", "'" + p + "' does not exist");
+  if (p.find('\0') != std::string::npos) return call.fail_kind_about("watch", "'" + show_nul(p) + "'", kNulInPathText);
+  auto examined = open_confined(call, "fs:read", p, O_PATH);
+  if (!examined) return ErrorText{std::move(examined).error()};
+  UniqueFd found(*examined);
+  if (!found.ok()) return call.fail_kind("watch", "'" + p + "' does not exist");
+  found.close();
   Value channel = new_channel();
   auto notifier = Notifier::start(channel);
   if (!notifier) return call.fail_kind("watch", notifier.error());

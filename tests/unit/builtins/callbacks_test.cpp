@@ -83,12 +83,12 @@ TEST(Callbacks, BackgroundJobsEndWithTheirErrorAsAValue) {
       {throws, false, "\"task panicked: bad state\""},
   };
   for (const Case& c : cases) {
-    BackgroundOutcome out = call_in_background(b.scope, c.callee, {I(7)}, flag);
+    TaskOutcome out = call_in_background(b.scope, c.callee, {I(7)}, flag);
     EXPECT_EQ(out.ok, c.ok) << c.want;
     EXPECT_EQ(show(out.value), c.want);
   }
   flag->store(true);
-  BackgroundOutcome cancelled = call_in_background(b.scope, ok, {I(7)}, flag);
+  TaskOutcome cancelled = call_in_background(b.scope, ok, {I(7)}, flag);
   EXPECT_FALSE(cancelled.ok);
   EXPECT_EQ(show(cancelled.value), "{kind: \"cancelled\", message: \"task was cancelled\"}");
 }

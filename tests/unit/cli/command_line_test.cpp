@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
+#include "harness/python_peer.h"
 #include "run_binary.h"
 
 namespace vemo::test {
@@ -311,6 +312,43 @@ TEST(CommandLineKey, IsNotLeftInTheProcessArguments) {
   EXPECT_EQ(cmdline.find(secret), std::string::npos);
   // "--model" took the first "--key" as its value; the second one's value is the key.
   EXPECT_NE(cmdline.find(std::string("--model\0--key\0--key\0", 20)), std::string::npos);
+}
+
+// Under a file-size limit a write past it fails with the system's reason, as any failed
+// write does, and the script catches it; the limit's signal does not end the process.
+TEST(CommandLineStart, AWritePastTheFileSizeLimitIsAnErrorTheScriptCatches) {
+  TempDir dir;
+  // An image of noise, which no encoder squeezes below the limit.
+  EXPECT_EQ(run_python({"-c",
+                        "import os, struct, sys, zlib\n"
+                        "w = h = 64\n"
+                        "raw = b''.join(b'\\0' + os.urandom(w * 3) for _ in range(h))\n"
+                        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, "
+                        "2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))\n",
+                        dir.path("noise.png")})
+                .code,
+            0);
+  dir.write("app.vemo",
+            "import std.fs\n"
+            "import std.json\n"
+            "import std.image\n"
+            "fn reason(f) = try { f() } catch (e) { if type_of(e) == \"map\" { e.message } else { e } }\n"
+            "print(reason(fn() fs.write(\"big.out\", \"x\" * 100000)))\n"
+            "print(reason(fn() json.write(\"big.json\", [\"x\" * 100000])))\n"
+            "print(reason(fn() image.save(image.load(\"noise.png\"), \"big.png\")))\n"
+            "print(\"still running\")\n");
+  // The program starts with the signal's default action, as a shell would start it,
+  // whatever this test process inherited.
+  struct sigaction by_default {}, before {};
+  by_default.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &by_default, &before), 0);
+  BinaryRun r = run_program_in("/usr/bin/prlimit", dir.path(), {"--fsize=4096", VEMO_BINARY, "run", "app.vemo"});
+  ::sigaction(SIGXFSZ, &before, nullptr);
+  const std::string too_large = "': File too large (os error 27)\n";
+  EXPECT_EQ(r.out, "fs.write: can't write 'big.out" + too_large + "json.write: can't write 'big.json" + too_large +
+                       "image.save: can't write 'big.png" + too_large + "still running\n");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

@@ -102,4 +102,13 @@ inline BinaryRun run_vemo_in(const std::string& dir, const std::vector<std::stri
   return run_program_in(VEMO_BINARY, dir, args, env, stdin_text);
 }
 
+// The same with a time limit: a run that would wait for ever is killed after `seconds`
+// and ends with a failing status, so the test fails instead of hanging.
+inline BinaryRun run_vemo_within(int seconds, const std::string& dir, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env = {}) {
+  std::vector<std::string> limited = {"-s", "KILL", std::to_string(seconds), VEMO_BINARY};
+  limited.insert(limited.end(), args.begin(), args.end());
+  return run_program_in("/usr/bin/timeout", dir, limited, env);
+}
+
 }  // namespace vemo::test

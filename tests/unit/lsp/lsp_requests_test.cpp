@@ -1,12 +1,14 @@
 // Each request's exact answer over a small workspace: diagnostics, completion, hover,
 // definition and symbols.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
+#include "runtime/builtins/registry.h"
 #include "runtime/native_registry.h"
 #include "lib/std_modules.h"
 #include "unit/lsp/lsp_session.h"
@@ -134,6 +136,15 @@ std::vector<std::string> std_module_names() {
   return names;
 }
 
+// The global builtins from their registry, sorted: completion offers every one of them.
+std::vector<std::string> builtin_function_names() {
+  std::vector<std::string> names;
+  for (const BuiltinSlot& slot : builtin_slots())
+    if (slot.present) names.emplace_back(slot.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The member items of a module: every member its import gives, in that order.
 std::string member_items(const std::string& module) {
   auto exports = import_std_module("std." + module);
@@ -189,7 +200,9 @@ TEST(LspCompletion, MembersAfterAModuleAndADot) {
 
 TEST(LspCompletion, GeneralListThenTheDocumentsDefinitions) {
   const std::vector<std::string> modules = std_module_names();
-  const size_t fixed = 133 + modules.size();  // keywords, type names, builtins, modules
+  const std::vector<std::string> builtins = builtin_function_names();
+  const size_t first_module = 45 + builtins.size();  // after the keywords, type names and builtins
+  const size_t fixed = first_module + modules.size();
   // The words before the cursor sit in comments so that the document parses.
   const std::vector<std::string> lines = {"# std.json.", "# obj.", "# Json.", "# é.", "", "# json.x —"};
   LspSession s;
@@ -210,14 +223,40 @@ TEST(LspCompletion, GeneralListThenTheDocumentsDefinitions) {
     EXPECT_EQ(item(0), canonical_json(R"({"label":"if","kind":14,"detail":"keyword"})"));
     EXPECT_EQ(item(34), canonical_json(R"({"label":"py","kind":14,"detail":"keyword"})"));
     EXPECT_EQ(item(35), canonical_json(R"({"label":"Int","kind":7,"detail":"type"})"));
-    EXPECT_EQ(item(45), canonical_json(R"({"label":"abs","kind":3,"detail":"builtin"})"));
-    EXPECT_EQ(item(132), canonical_json(R"({"label":"zip","kind":3,"detail":"builtin"})"));
+    for (size_t k = 0; k < builtins.size(); ++k)
+      EXPECT_EQ(item(45 + k), canonical_json(R"({"label":")" + builtins[k] + R"(","kind":3,"detail":"builtin"})"));
     for (size_t k = 0; k < modules.size(); ++k)
-      EXPECT_EQ(item(133 + k), canonical_json(R"({"label":")" + modules[k] + R"(","kind":9,"detail":"std module"})"));
+      EXPECT_EQ(item(first_module + k),
+                canonical_json(R"({"label":")" + modules[k] + R"(","kind":9,"detail":"std module"})"));
     EXPECT_EQ(item(fixed), canonical_json(R"j({"label":"add","kind":3,"detail":"fn add(a, b)"})j"));
     EXPECT_EQ(item(fixed + 1), canonical_json(R"j({"label":"p","kind":6,"detail":"let (p, q)"})j"));
     EXPECT_EQ(item(fixed + 2), canonical_json(R"j({"label":"q","kind":6,"detail":"let (p, q)"})j"));
   }
+}
+
+// The builtins that a list of its own once left out are offered and explained like the rest.
+TEST(LspCompletion, BuiltinsComeFromTheRegistry) {
+  const std::vector<std::string> builtins = builtin_function_names();
+  EXPECT_EQ(builtins.size(), 99u);
+  LspSession s;
+  s.open("file:///w/b.vemo", "let ch = channel()\nprint([try_recv(ch), sort_with([2, 1], fn(a, b) a - b)])\n");
+  s.request(2, "textDocument/completion", at("file:///w/b.vemo", 1, 0));
+  s.request(3, "textDocument/hover", at("file:///w/b.vemo", 1, 8));
+  s.request(4, "textDocument/hover", at("file:///w/b.vemo", 1, 22));
+  LspRun run = s.run();
+  auto tree = parse_json_tree(run.result(2));
+  ASSERT_TRUE(tree.ok() && tree.value().as_array());
+  std::set<std::string> offered;
+  for (const auto& item : *tree.value().as_array()) {
+    const std::string text = json_tree_text(item);
+    if (text.find(R"("detail":"builtin")") != std::string::npos) offered.insert(text);
+  }
+  for (const char* name : {"try_recv", "sort_with", "secret", "reveal", "bytes"})
+    EXPECT_TRUE(offered.contains(canonical_json(R"({"label":")" + std::string(name) + R"(","kind":3,"detail":"builtin"})")))
+        << name << " is not offered";
+  EXPECT_EQ(offered.size(), builtins.size());
+  EXPECT_EQ(run.result(3), canonical_json(R"({"contents":{"kind":"markdown","value":"`try_recv` - builtin function"},"range":)" + range(1, 7, 15) + "}"));
+  EXPECT_EQ(run.result(4), canonical_json(R"({"contents":{"kind":"markdown","value":"`sort_with` - builtin function"},"range":)" + range(1, 21, 30) + "}"));
 }
 
 TEST(LspCompletion, FixedItemsOnlyForTextThatDoesNotParseAndNullForUnknownDocuments) {
@@ -228,7 +267,7 @@ TEST(LspCompletion, FixedItemsOnlyForTextThatDoesNotParseAndNullForUnknownDocume
   LspRun run = s.run();
   auto tree = parse_json_tree(run.result(2));
   ASSERT_TRUE(tree.ok() && tree.value().as_array());
-  EXPECT_EQ(tree.value().as_array()->size(), 133 + std_module_names().size());
+  EXPECT_EQ(tree.value().as_array()->size(), 45 + builtin_function_names().size() + std_module_names().size());
   EXPECT_EQ(run.result(3), "null");
 }
 

@@ -186,7 +186,7 @@ TEST_F(Loading, KeysAreCanonical) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   auto nul = resolve_module_path(std::string("a\0b", 3));
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error(), "path contains a NUL byte");
+  EXPECT_EQ(nul.error(), "file name contained an unexpected NUL byte");
 }
 
 }  // namespace

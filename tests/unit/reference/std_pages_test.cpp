@@ -20,14 +20,11 @@
 
 #include "harness/std_module.h"
 #include "lib/std_modules.h"
-#include "support/files.h"
+#include "unit/reference/page_text.h"
 
 namespace vemo::reference_pages {
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path source_root() { return fs::path(VEMO_STDLIB_SOURCE_DIR).parent_path().parent_path(); }
 fs::path docs_dir() { return source_root() / "docs" / "std"; }
 
 // "std.json" -> "json"; the bare "std" stays "std". It is the name `import` binds, the
@@ -42,44 +39,6 @@ std::vector<std::string> module_names() {
   return names;
 }
 
-// A page's text; a missing page reads as empty (the cases say what is missing).
-std::string read_text(const fs::path& path) {
-  auto text = read_file_bytes(path.string());
-  return text ? std::move(*text) : std::string();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string trimmed(std::string_view s) {
-  size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(" \t\r") - a + 1));
-}
-
-// The lines outside fenced code blocks, with their 1-based numbers.
-std::vector<std::pair<size_t, std::string>> prose_lines(const std::vector<std::string>& lines) {
-  std::vector<std::pair<size_t, std::string>> out;
-  std::string fence;  // the opening run of backticks or tildes while inside a block
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string t = trimmed(lines[i]);
-    if (fence.empty()) {
-      if (t.starts_with("```") || t.starts_with("~~~")) {
-        fence = t.substr(0, t.find_first_not_of(t[0]) == std::string::npos ? t.size() : t.find_first_not_of(t[0]));
-        continue;
-      }
-      out.emplace_back(i + 1, lines[i]);
-    } else if (t.size() >= fence.size() && t.find_first_not_of(fence[0]) == std::string::npos) {
-      fence.clear();
-    }
-  }
-  return out;
-}
-
 std::string lowered(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -92,10 +51,10 @@ std::string text_before_first_entry(const std::vector<std::string>& lines, size_
   std::string fence;
   for (size_t i = from; i < lines.size(); ++i) {
     std::string t = trimmed(lines[i]);
-    if (fence.empty() && (t.starts_with("```") || t.starts_with("~~~"))) {
-      fence = t.substr(0, t.find_first_not_of(t[0]) == std::string::npos ? t.size() : t.find_first_not_of(t[0]));
+    if (fence.empty() && !fence_opening(t).empty()) {
+      fence = fence_opening(t);
     } else if (!fence.empty()) {
-      if (t.size() >= fence.size() && t.find_first_not_of(fence[0]) == std::string::npos) fence.clear();
+      if (closes_fence(t, fence)) fence.clear();
     } else if (t.starts_with("#") || t.starts_with("|")) {
       break;
     }
@@ -103,14 +62,6 @@ std::string text_before_first_entry(const std::vector<std::string>& lines, size_
     text += t + " ";
   }
   return text;
-}
-
-// The text of the code span that `text` starts with, or nothing.
-std::optional<std::string> leading_code_span(std::string_view text) {
-  if (text.empty() || text[0] != '`') return std::nullopt;
-  size_t close = text.find('`', 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return std::string(text.substr(1, close - 1));
 }
 
 struct Entry {
@@ -228,16 +179,14 @@ TEST(StdReference, IndexLinksEveryModule) {
 
 // Where README.md and the index count the standard modules, they count the registry's.
 TEST(StdReference, TheModuleCountMatchesTheRegistry) {
-  std::regex counted(R"((\d+) (standard[- ]library )?modules)");
+  const std::regex counted(R"((\d+) (standard[- ]library )?modules)");
   for (const fs::path& file : {source_root() / "README.md", docs_dir() / "README.md"}) {
-    std::string text = read_text(file);
-    int claims = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), counted); it != std::sregex_iterator(); ++it) {
-      ++claims;
-      EXPECT_EQ(std::stoul((*it)[1]), std_modules().size())
-          << file.lexically_relative(source_root()).string() << " says \"" << (*it)[0] << "\"";
-    }
-    EXPECT_GT(claims, 0) << file.lexically_relative(source_root()).string() << " no longer says how many modules there are";
+    const auto claims = counted_claims(read_text(file), counted);
+    for (const auto& [number, claim] : claims)
+      EXPECT_EQ(number, std_modules().size())
+          << file.lexically_relative(source_root()).string() << " says \"" << claim << "\"";
+    EXPECT_FALSE(claims.empty()) << file.lexically_relative(source_root()).string()
+                                 << " no longer says how many modules there are";
   }
 }
 

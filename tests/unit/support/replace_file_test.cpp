@@ -18,6 +18,7 @@
 #include "../project/temp_dir.h"
 #include "harness/file_size_limit.h"
 #include "support/fd_io.h"
+#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -81,7 +82,7 @@ TEST(ReplaceFile, RefusesWhatAWriteWouldNotChange) {
   EXPECT_EQ(trailing.error(), "No such file or directory (os error 2)");
   auto nul = replace_file(std::string("a\0b", 3), "x");
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error(), "path contains a NUL byte");
+  EXPECT_EQ(nul.error(), kNulInPathText);
   std::vector<std::string> left = {"taken"};
   if (::geteuid() != 0) {
     left.insert(left.begin(), "read-only");

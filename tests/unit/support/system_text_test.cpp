@@ -28,12 +28,12 @@ TEST(SystemText, ShowNulMakesEveryNulVisible) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(show_nul(text), shown);
 }
 
-// The script reader and read_file share this: the rest of a path past a NUL never
-// reaches the system, and a directory is no file.
+// The script reader reads through this: the rest of a path past a NUL never reaches the
+// system, and a directory is no file.
 TEST(SystemText, WholeFileReadsRefuseNulPathsAndDirectories) {
   auto nul = read_whole_file("/etc/hostname\0.other"s);
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error(), "Couldn't read file '/etc/hostname\0.other': path contains a NUL byte"s);
+  EXPECT_EQ(nul.error(), "Couldn't read file '/etc/hostname\\0.other': file name contained an unexpected NUL byte");
   auto dir = read_whole_file("/");
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error(), "Couldn't read file '/': Is a directory (os error 21)");

@@ -16,6 +16,7 @@
 #include "runtime/typecheck.h"
 #include "runtime/value_text.h"
 #include "parser/parser.h"
+#include "parser/type_text.h"
 #include "support/ascii.h"
 #include "support/base64.h"
 #include "support/native_stack.h"
@@ -224,6 +225,16 @@ Value decode_here(Environment& registry, const JsonValue& j, const TypeAnn& type
       for (const JsonValue& e : *a) items.push_back(decode_here(registry, e, g->args[0]));
       return Value::list(std::move(items));
     }
+    // What the schema asks for is read as such: a value or null, an object's values.
+    if (g->name == "Option" && !g->args.empty()) return j.is_null() ? Value() : decode_here(registry, j, g->args[0]);
+    if (g->name == "Map" && g->args.size() >= 2) {
+      const JsonValue::Object* members = j.as_object();
+      if (!members) return json_to_value(j);
+      ValueMap m;
+      m.reserve(members->size());
+      for (const auto& [name, member] : *members) m.set(name, decode_here(registry, member, g->args[1]));
+      return Value::map(std::move(m));
+    }
     return json_to_value(j);
   }
   if (const auto* s = std::get_if<TypeAnn::Struct>(&type)) {
@@ -337,28 +348,6 @@ std::optional<uint64_t> token_count(const std::optional<int64_t>& n) {
   return static_cast<uint64_t>(*n);
 }
 
-std::string retry_prompt(const std::string& full_prompt, const std::string& failure) {
-  return full_prompt + "\n\nPrevious attempt failed: " + failure + "\nPlease fix this and try again.";
-}
-
-// A declared struct or enum type: its name and variants.
-struct DeclaredType {
-  std::string name;
-  std::vector<VariantInfo> variants;
-};
-
-std::optional<DeclaredType> declared_type(Environment& registry, const TypeAnn* type) {
-  const auto* n = type ? std::get_if<TypeAnn::Named>(type) : nullptr;
-  if (!n) return std::nullopt;
-  const std::string& name = n->name;
-  if (name == "Int" || name == "Bool" || name == "Float" || name == "String" || name == "bytes" || name == "Bytes" ||
-      is_json_name(name))
-    return std::nullopt;
-  auto variants = type_variants(registry, name);
-  if (!variants || variants->empty()) return std::nullopt;
-  return DeclaredType{name, std::move(*variants)};
-}
-
 const VariantInfo* variant_of(const std::vector<VariantInfo>& variants, const Value& v) {
   if (!v.is(Tag::Struct)) return nullptr;
   for (const VariantInfo& info : variants)
@@ -372,72 +361,165 @@ std::string variant_names(const std::vector<VariantInfo>& variants) {
   return join(names);
 }
 
-std::optional<std::string> struct_fault(Environment& registry, const Value& value, const VariantInfo& variant);
-
-// Whether a decoded value is of a declared type, the types of the registry included.
-bool fits(Environment& registry, const Value& v, const TypeAnn& type) {
-  if (std::holds_alternative<TypeAnn::Named>(type)) {
-    if (auto declared = declared_type(registry, &type)) {
-      const VariantInfo* variant = variant_of(declared->variants, v);
-      return variant && !struct_fault(registry, v, *variant);
-    }
-    return types_compatible(v, type);
-  }
-  if (const auto* g = std::get_if<TypeAnn::Generic>(&type)) {
-    if (g->name == "Option" && !g->args.empty()) return v.is_null() || fits(registry, v, g->args[0]);
-    if ((g->name == "List" || g->name == "Array") && !g->args.empty()) {
-      if (!v.is_list()) return false;
-      for (const Value& e : v.as_list())
-        if (!fits(registry, e, g->args[0])) return false;
-      return true;
-    }
-  }
-  return types_compatible(v, type);
+// What a piece of the answer held, in the language's own words for its values.
+std::string json_kind(const JsonValue& j) {
+  if (j.is_null()) return "null";
+  if (std::holds_alternative<bool>(j.v)) return "bool";
+  if (std::holds_alternative<int64_t>(j.v)) return "int";
+  if (std::holds_alternative<uint64_t>(j.v)) return "an int out of range";
+  if (std::holds_alternative<double>(j.v)) return "float";
+  if (j.as_string()) return "string";
+  if (j.as_array()) return "list";
+  return "map";
 }
 
-// The first field of a variant's struct that is not of its declared type, as the struct
-// literal's check words it; a struct field that fails only inside gives its own fault.
-std::optional<std::string> struct_fault(Environment& registry, const Value& value, const VariantInfo& variant) {
+// Where in the answer a check is: empty for the answer itself, else a chain such as
+// "field `a` of item 2".
+std::string place(const std::string& where) { return where.empty() ? "the answer" : where; }
+std::string inside(const std::string& part, const std::string& where) {
+  return where.empty() ? part : part + " of " + where;
+}
+std::string expects(const std::string& where, const std::string& wanted, const JsonValue& j) {
+  return place(where) + " expects " + wanted + ", got " + json_kind(j);
+}
+
+bool builtin_fits(const std::string& name, const Value& v, bool& known) {
+  known = true;
+  if (name == "Int") return v.is_int();
+  if (name == "Float") return v.is_int() || v.is_float();
+  if (name == "Bool") return v.is(Tag::Bool);
+  if (name == "String") return v.is_string();
+  if (name == "bytes" || name == "Bytes") return v.is(Tag::Bytes);
+  known = false;
+  return true;
+}
+
+std::optional<std::string> misfit(Environment& registry, const JsonValue& j, const Value& v, const TypeAnn& type,
+                                  const std::string& where);
+
+// A member the answer left out is no fault where the type takes null.
+bool takes_null(Environment& registry, const TypeAnn& type) {
+  static const JsonValue null_json;
+  static const Value null_value;
+  return !misfit(registry, null_json, null_value, type, "");
+}
+
+// The fields of a variant's struct, each against its declared type; a nested struct of a
+// declared type names its own fields.
+std::optional<std::string> variant_misfit(Environment& registry, const JsonValue& j, const Value& v,
+                                          const VariantInfo& variant) {
   auto types = variant_field_types(registry, variant.name);
   if (!types) return std::nullopt;
-  const StructObj& s = value.as_struct();
+  const StructObj& s = v.as_struct();
   static const Value null_value;
   for (size_t i = 0; i < variant.fields.size() && i < types->size(); ++i) {
-    const Value* field = s.fields.find(variant.fields[i]);
-    const Value& v = field ? *field : null_value;
-    const TypeAnn& t = (*types)[i];
-    if (fits(registry, v, t)) continue;
-    if (auto inner = declared_type(registry, &t)) {
-      if (const VariantInfo* nested = variant_of(inner->variants, v)) {
-        if (auto why = struct_fault(registry, v, *nested)) return why;
-      }
+    const std::string& field = variant.fields[i];
+    const std::string at = "field `" + field + "` of `" + variant.name + "`";
+    const JsonValue* member = j.find(field);
+    if (!member) {
+      if (!takes_null(registry, (*types)[i])) return at + " is missing";
+      continue;
     }
-    return field_type_error_text(s.name, variant.fields[i], t, v);
+    const Value* held = s.fields.find(field);
+    if (auto why = misfit(registry, *member, held ? *held : null_value, (*types)[i], at)) return why;
   }
   return std::nullopt;
 }
 
-// Why an answer decoded from `j` is not of the declared type, or nothing when it is.
-std::optional<std::string> answer_fault(Environment& registry, const JsonValue& j, const Value& value,
-                                        const DeclaredType& declared) {
-  if (const VariantInfo* variant = variant_of(declared.variants, value)) return struct_fault(registry, value, *variant);
-  const std::string type = "`" + declared.name + "`";
-  if (!any_variant_has_fields(declared.variants)) {
+std::optional<std::string> declared_misfit(Environment& registry, const JsonValue& j, const Value& v,
+                                           const std::string& name, const std::vector<VariantInfo>& variants,
+                                           const std::string& where) {
+  if (const VariantInfo* variant = variant_of(variants, v)) return variant_misfit(registry, j, v, *variant);
+  if (!any_variant_has_fields(variants)) {
     const std::string* s = j.as_string();
-    return type + " expects one of " + variant_names(declared.variants) + ", got " +
-           (s ? quoted(*s) : std::string(type_name(value)));
+    return place(where) + " expects one of " + variant_names(variants) + ", got " + (s ? quoted(*s) : json_kind(j));
   }
   const JsonValue::Object* members = j.as_object();
-  if (!members) return type + " expects an object, got " + std::string(type_name(value));
-  if (declared.variants.size() == 1 && !j.find("__type__")) {
-    const VariantInfo& only = declared.variants.front();
+  if (!members) return expects(where, name, j);
+  if (variants.size() == 1 && !j.find("__type__")) {
+    const VariantInfo& only = variants.front();
     for (const std::string& field : only.fields)
       if (!j.find(field)) return "field `" + field + "` of `" + only.name + "` is missing";
     for (const auto& [member, _] : *members)
       if (std::find(only.fields.begin(), only.fields.end(), member) == only.fields.end())
         return "`" + only.name + "` has no field `" + member + "`";
   }
-  return "\"__type__\" must name one of " + variant_names(declared.variants);
+  const std::string tag = "\"__type__\" must name one of " + variant_names(variants);
+  return where.empty() ? tag : where + ": " + tag;
+}
+
+std::optional<std::string> list_misfit(Environment& registry, const JsonValue& j, const Value& v, const TypeAnn& list,
+                                       const TypeAnn& element, const std::string& where) {
+  const JsonValue::Array* items = j.as_array();
+  if (!items || !v.is_list() || v.as_list().size() != items->size()) return expects(where, type_to_text(list), j);
+  for (size_t i = 0; i < items->size(); ++i) {
+    if (auto why = misfit(registry, (*items)[i], v.as_list()[i], element, inside("item " + std::to_string(i), where)))
+      return why;
+  }
+  return std::nullopt;
+}
+
+// Why the part `j` of an answer, decoded as `v`, is not of `type`; nothing when it is.
+std::optional<std::string> misfit_here(Environment& registry, const JsonValue& j, const Value& v, const TypeAnn& type,
+                                       const std::string& where) {
+  static const Value null_value;
+  if (const auto* n = std::get_if<TypeAnn::Named>(&type)) {
+    bool known = false;
+    bool fits = builtin_fits(n->name, v, known);
+    if (known) return fits ? std::nullopt : std::optional<std::string>(expects(where, n->name, j));
+    if (is_json_name(n->name)) return std::nullopt;
+    auto variants = type_variants(registry, n->name);
+    if (variants && !variants->empty()) return declared_misfit(registry, j, v, n->name, *variants, where);
+  } else if (const auto* g = std::get_if<TypeAnn::Generic>(&type)) {
+    if (is_json_name(g->name)) return g->args.empty() ? std::nullopt : misfit_here(registry, j, v, g->args[0], where);
+    if ((g->name == "List" || g->name == "Array") && !g->args.empty())
+      return list_misfit(registry, j, v, type, g->args[0], where);
+    if (g->name == "Option" && !g->args.empty())
+      return j.is_null() ? std::nullopt : misfit_here(registry, j, v, g->args[0], where);
+    if (g->name == "Map" && g->args.size() >= 2) {
+      const JsonValue::Object* members = j.as_object();
+      if (!members || !v.is_map()) return expects(where, type_to_text(type), j);
+      for (const auto& [name, member] : *members) {
+        const Value* held = v.as_map().find(name);
+        if (auto why = misfit_here(registry, member, held ? *held : null_value, g->args[1],
+                                   inside("entry `" + name + "`", where)))
+          return why;
+      }
+      return std::nullopt;
+    }
+  } else if (const auto* s = std::get_if<TypeAnn::Struct>(&type)) {
+    if (!j.as_object() || !v.is_map()) return expects(where, type_to_text(type), j);
+    for (const auto& [name, field_type] : s->fields) {
+      const std::string at = inside("field `" + name + "`", where);
+      const JsonValue* member = j.find(name);
+      if (!member) {
+        if (!takes_null(registry, field_type)) return at + " is missing";
+        continue;
+      }
+      const Value* held = v.as_map().find(name);
+      if (auto why = misfit_here(registry, *member, held ? *held : null_value, field_type, at)) return why;
+    }
+    return std::nullopt;
+  } else if (const auto* l = std::get_if<TypeAnn::List>(&type)) {
+    return list_misfit(registry, j, v, type, *l->elem, where);
+  }
+  // Types the program does not declare, and the rest, are taken as loosely as a field.
+  if (types_compatible(v, type)) return std::nullopt;
+  return expects(where, type_to_text(type), j);
+}
+
+std::optional<std::string> misfit(Environment& registry, const JsonValue& j, const Value& v, const TypeAnn& type,
+                                  const std::string& where) {
+  return with_stack_room([&] { return misfit_here(registry, j, v, type, where); });
+}
+
+// The mock answers after the type, so its answers are only asked again where they carry
+// no JSON value at all (a type it cannot shape) or leave a struct's field null.
+std::optional<std::string> mock_fault(Environment& env, const Value& value, const TypeAnn* type) {
+  auto failure = check_required_fields(env, value);
+  if (!failure && type && !declares_json(*type) && !declares_string(*type) && (value.is_null() || value.is_string()))
+    failure = kParseFailure;
+  return failure;
 }
 
 }  // namespace
@@ -521,90 +603,106 @@ JsonValue ai_mock_reply(Environment& registry, const TypeAnn& type, std::string_
   return with_stack_room([&] { return mock_here(registry, type, text, depth); });
 }
 
+TypedReply read_typed_reply(Environment& registry, std::string_view reply, const TypeAnn* type) {
+  if (!type) return TypedReply{Value::string(reply), std::nullopt, true};
+  auto j = parse_json_tree(strip_code_fences(reply));
+  if (!j) {
+    Value text = Value::string(reply);
+    if (declares_json(*type)) return TypedReply{std::move(text), std::nullopt, true};
+    const bool fits = !misfit(registry, JsonValue::string(std::string(reply)), text, *type, "");
+    return TypedReply{std::move(text), kParseFailure, fits};
+  }
+  Value value = decode_typed_reply(registry, *j, *type);
+  if (auto why = misfit(registry, *j, value, *type, "")) return TypedReply{std::move(value), std::move(why), false};
+  // No JSON value of the type, though the type takes it: asked again, and it may stand.
+  if (!declares_json(*type) && (value.is_null() || (value.is_string() && !declares_string(*type))))
+    return TypedReply{std::move(value), kParseFailure, true};
+  return TypedReply{std::move(value), std::nullopt, true};
+}
+
+std::string ai_retry_feedback(const std::string& failure) {
+  return "Previous attempt failed: " + failure + "\nPlease fix this and try again.";
+}
+
+std::string ai_retry_prompt(const std::string& prompt, const std::string& failure) {
+  return prompt + "\n\n" + ai_retry_feedback(failure);
+}
+
+std::string ai_misfit_error(const TypeAnn& type, const std::string& reason, uint32_t attempts) {
+  const std::string name = type_to_text(type);
+  return make_error_value("ai",
+                          "AI answer does not fit `" + name + "` after " + std::to_string(attempts) +
+                              " attempt(s): " + reason,
+                          {{"type", Value::string(name)},
+                           {"reason", Value::string(reason)},
+                           {"attempts", Value::integer(attempts)}});
+}
+
+Expected<Value> ai_attempts(Environment& env, const std::string& full_prompt, const TypeAnn* type,
+                            const std::optional<std::string>& previous_failure, AiAttempts& log, const AiAsk& ask) {
+  const uint32_t max = ai_max_retries();
+  for (;;) {
+    const std::optional<std::string>& feedback = log.last_failure ? log.last_failure : previous_failure;
+    Expected<AiAnswer> answer = ask(feedback ? ai_retry_prompt(full_prompt, *feedback) : full_prompt);
+    if (!answer) return error_text(std::move(answer).error());
+    ++log.attempts;
+    TypedReply read = answer->mock ? TypedReply{*answer->mock, mock_fault(env, *answer->mock, type), true}
+                                   : read_typed_reply(env, answer->reply, type);
+    if (read.fault && log.attempts <= max) {
+      log.last_failure = std::move(read.fault);
+      continue;
+    }
+    if (!read.fits) {
+      log.misfit = true;
+      return error_text(ai_misfit_error(*type, *read.fault, log.attempts));
+    }
+    return std::move(read.value);
+  }
+}
+
 Expected<Value> ai_typed_call(const std::string& base_prompt, const std::string& full_prompt, const TypeAnn* type,
                               const std::optional<std::string>& previous_failure, uint32_t line, uint32_t col,
                               Environment& env, bool single) {
-  const uint32_t max = ai_max_retries();
   const auto start = AiClock::now();
   const uint64_t id = next_ai_trace_id();
-  uint32_t attempts = 0;
-  std::optional<std::string> last_failure;
-  // A declared struct or enum type takes only its own values from a live provider.
-  const std::optional<DeclaredType> declared = declared_type(env, type);
-  auto failed = [&](std::string text, bool mock) -> Expected<Value> {
-    trace_ai_call(id, line, col, base_prompt, "", start, attempts, text, type, AiUsage{std::nullopt, std::nullopt, mock, false},
-                  false);
-    return error_text(std::move(text));
-  };
-  for (;;) {
-    std::string prompt;
-    if (last_failure) {
-      prompt = retry_prompt(full_prompt, *last_failure);
-    } else if (previous_failure) {
-      prompt = retry_prompt(full_prompt, *previous_failure);
-    } else {
-      prompt = full_prompt;
-    }
-    AiUsage usage;
-    Value value;
-    std::optional<JsonValue> answer;
+  AiUsage usage;  // of the last attempt
+  AiAttempts log;
+  const AiAsk ask = [&](const std::string& prompt) -> Expected<AiAnswer> {
+    usage = AiUsage{};
     if (!ai_provider_answers()) {
       usage.mock = true;
-      if (auto allowed = ai_call_budget(); !allowed) return failed(std::move(allowed).error(), true);
-      value = type ? decode_typed_reply(env, ai_mock_reply(env, *type, prompt, 0), *type) : Value::string(ai_mock_text(prompt));
-    } else {
-      AiLabels labels = ai_call_labels();
-      std::optional<std::string> reply;
-      if (single) {
-        reply = ai_cache_lookup(labels.provider, labels.model, prompt);
-        usage.cached = reply.has_value();
-      }
-      if (!reply) {
-        if (auto allowed = ai_call_budget(); !allowed) return failed(std::move(allowed).error(), false);
-        const AiProviderHooks* hooks = ai_provider_hooks();
-        auto completion = hooks && hooks->ai_complete ? hooks->ai_complete(std::nullopt, prompt)
-                                                      : Expected<AiCompletion>(error_text(ai_no_provider_table_text()));
-        if (!completion) return failed("AI call failed: " + std::move(completion).error(), false);
-        usage.input_tokens = token_count(completion->input_tokens);
-        usage.output_tokens = token_count(completion->output_tokens);
-        reply = std::move(completion->text);
-        if (single) ai_cache_store(labels.provider, labels.model, prompt, *reply);
-      }
-      if (type) {
-        if (auto j = parse_json_tree(strip_code_fences(*reply))) answer = std::move(*j);
-        value = answer ? decode_typed_reply(env, *answer, *type) : Value::string(*reply);
-      } else {
-        value = Value::string(std::move(*reply));
+      if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
+      if (!type) return AiAnswer{{}, Value::string(ai_mock_text(prompt))};
+      return AiAnswer{{}, decode_typed_reply(env, ai_mock_reply(env, *type, prompt, 0), *type)};
+    }
+    AiLabels labels = ai_call_labels();
+    if (single) {
+      if (auto hit = ai_cache_lookup(labels.provider, labels.model, prompt)) {
+        usage.cached = true;
+        return AiAnswer{std::move(*hit), std::nullopt};
       }
     }
-    ++attempts;
-    std::optional<std::string> failure;
-    if (declared && !usage.mock) {
-      failure = answer ? answer_fault(env, *answer, value, *declared) : kParseFailure;
-    } else {
-      failure = check_required_fields(env, value);
-      if (type && !declares_json(*type)) {
-        bool bad_parse = declares_string(*type) ? !usage.mock && !answer : (value.is_null() || value.is_string());
-        if (bad_parse && !failure) failure = kParseFailure;
-      }
-    }
-    if (failure && attempts <= max) {
-      last_failure = std::move(failure);
-      continue;
-    }
-    if (failure && declared && !usage.mock) {
-      std::string text = "AI answer does not fit `" + declared->name + "` after " + std::to_string(attempts) +
-                         " attempt(s): " + *failure;
-      trace_ai_call(id, line, col, base_prompt, "", start, attempts - 1, text, type, usage, false);
-      return error_text(make_error_value("ai", std::move(text),
-                                         {{"type", Value::string(declared->name)},
-                                          {"reason", Value::string(*failure)},
-                                          {"attempts", Value::integer(attempts)}}));
-    }
-    trace_ai_call(id, line, col, base_prompt, display_value(value), start, attempts - 1, last_failure, type, usage,
-                  true);
-    return value;
+    if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
+    const AiProviderHooks* hooks = ai_provider_hooks();
+    auto completion = hooks && hooks->ai_complete ? hooks->ai_complete(std::nullopt, prompt)
+                                                  : Expected<AiCompletion>(error_text(ai_no_provider_table_text()));
+    if (!completion) return error_text("AI call failed: " + std::move(completion).error());
+    usage.input_tokens = token_count(completion->input_tokens);
+    usage.output_tokens = token_count(completion->output_tokens);
+    if (single) ai_cache_store(labels.provider, labels.model, prompt, completion->text);
+    return AiAnswer{std::move(completion->text), std::nullopt};
+  };
+  Expected<Value> result = ai_attempts(env, full_prompt, type, previous_failure, log, ask);
+  if (!result) {
+    // An answer that does not fit keeps what its attempt used; a failed request has none.
+    const uint32_t retries = log.misfit ? log.attempts - 1 : log.attempts;
+    const AiUsage used = log.misfit ? usage : AiUsage{std::nullopt, std::nullopt, usage.mock, false};
+    trace_ai_call(id, line, col, base_prompt, "", start, retries, result.error(), type, used, false);
+    return result;
   }
+  trace_ai_call(id, line, col, base_prompt, display_value(*result), start, log.attempts - 1, log.last_failure, type,
+                usage, true);
+  return result;
 }
 
 }  // namespace vemo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,27 @@ Value decode_typed_reply(Environment& registry, const JsonValue& j, const TypeAn
 // decoded, or the whole text when it is not JSON.
 Value decode_ai_reply(Environment& registry, std::string_view reply, const TypeAnn* type);
 
+// A provider's reply read against the declared type: the value, why the model should be
+// asked again (`fault`: what the answer held where the type wanted something else), and
+// whether the value may stand once no retry is left. An answer that is not of the type
+// may not; prose for `String`, a text like any other, may.
+struct TypedReply {
+  Value value;
+  std::optional<std::string> fault;
+  bool fits = true;
+};
+TypedReply read_typed_reply(Environment& registry, std::string_view reply, const TypeAnn* type);
+
+// "{prompt}\n\nPrevious attempt failed: {failure}\nPlease fix this and try again."
+std::string ai_retry_prompt(const std::string& prompt, const std::string& failure);
+// The same feedback without the prompt: a turn of its own in a conversation.
+std::string ai_retry_feedback(const std::string& failure);
+
+// The error of a typed call whose last answer still does not fit: kind "ai", with the
+// fields "type", "reason" and "attempts". Returns its message; the value is recorded for
+// this thread.
+std::string ai_misfit_error(const TypeAnn& type, const std::string& reason, uint32_t attempts);
+
 // The "field `{}` of `{}` expects {}, got {}" text of the first required field of a
 // struct value that is null; nothing when all are set or the value is no struct.
 std::optional<std::string> check_required_fields(Environment& env, const Value& value);
@@ -49,11 +71,32 @@ std::optional<std::string> check_required_fields(Environment& env, const Value& 
 // The mock provider's answer to a typed call, shaped after the type.
 JsonValue ai_mock_reply(Environment& registry, const TypeAnn& type, std::string_view text, uint32_t depth);
 
+// One attempt's answer: a provider's reply text, or the value the mock gave.
+struct AiAnswer {
+  std::string reply;
+  std::optional<Value> mock;
+};
+using AiAsk = std::function<Expected<AiAnswer>(const std::string& prompt)>;
+
+// How a call's attempts went: the answers read, the reason of the last retry, and whether
+// the call ended because the last answer still did not fit.
+struct AiAttempts {
+  uint32_t attempts = 0;
+  std::optional<std::string> last_failure;
+  bool misfit = false;
+};
+
+// The attempts of one typed call, on whatever path asks the model: `ask` gets
+// `full_prompt` (followed by `previous_failure` when one is given), then, while an answer
+// does not fit, `full_prompt` followed by the reason, at most `ai_max_retries` times more.
+// A provider's answer that still does not fit ends the call with `ai_misfit_error`; the
+// mock's last answer stands. An error of `ask` ends the call as it is.
+Expected<Value> ai_attempts(Environment& env, const std::string& full_prompt, const TypeAnn* type,
+                            const std::optional<std::string>& previous_failure, AiAttempts& log, const AiAsk& ask);
+
 // One logical model call with its attempts: `full_prompt` is sent (with the feedback of
 // a failed attempt after it), `base_prompt` is what the trace records. A single call
-// uses the response cache; one of several votes does not. A provider's answer that is
-// not of a declared struct or enum type is a failed attempt too, and when the retries
-// are spent the call fails with an "ai" error naming the type and the last reason.
+// uses the response cache; one of several votes does not.
 Expected<Value> ai_typed_call(const std::string& base_prompt, const std::string& full_prompt, const TypeAnn* type,
                               const std::optional<std::string>& previous_failure, uint32_t line, uint32_t col,
                               Environment& env, bool single);

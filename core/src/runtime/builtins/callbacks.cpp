@@ -74,33 +74,12 @@ Expected<Value> called_back_answer(Outcome out) {
   return callback_failure(out.take_signal());
 }
 
-Value cancelled_error_value() {
-  ValueMap m;
-  m.set("kind", Value::string("cancelled"));
-  m.set("message", Value::string(kCancelledText));
-  return Value::map(std::move(m));
-}
-
-BackgroundOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
-                                     CancelToken cancel) {
-  std::optional<Outcome> out;
+TaskOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
+                               CancelToken cancel) {
   try {
-    out.emplace(call_value(CallContext{scope, cancel, true}, callee, args, {}, StackFrame{"<bg>", 0, 0}));
-  } catch (const std::exception& e) {
-    return {false, Value::string(std::string("task panicked: ") + e.what())};
+    return task_outcome_of(call_value(CallContext{scope, cancel, true}, callee, args, {}, StackFrame{"<bg>", 0, 0}));
   } catch (...) {
-    return {false, Value::string("task panicked: unknown panic")};
-  }
-  if (out->is_value()) return {true, out->take_value()};
-  Signal sig = out->take_signal();
-  switch (sig.kind()) {
-    case Signal::Kind::Error:
-      if (sig.err().value) return {false, std::move(*sig.err().value)};
-      return {false, Value::string(std::move(sig.err().message))};
-    case Signal::Kind::Cancelled:
-      return {false, cancelled_error_value()};
-    default:
-      return {false, Value::string(control_flow_error(std::move(sig)))};
+    return {false, Value::string("task panicked: " + panic_message(std::current_exception()))};
   }
 }
 

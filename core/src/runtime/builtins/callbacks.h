@@ -11,6 +11,7 @@
 
 #include "runtime/engine_calls.h"
 #include "runtime/outcome.h"
+#include "runtime/tasks/task_runtime.h"
 #include "runtime/value.h"
 #include "support/expected.h"
 
@@ -56,19 +57,9 @@ inline Expected<Value> callback_answer(Outcome out) {
 // "<{builtin}>": how a call stack shows the builtin that called a function back.
 StackFrame bracketed_frame(std::string_view builtin);
 
-// How a background job ended: its value, or its error as a value (a structured error
-// value, or the message as a String).
-struct BackgroundOutcome {
-  bool ok = false;
-  Value value;
-};
-
-// {"kind": "cancelled", "message": "task was cancelled"}: how a cancelled job ends.
-Value cancelled_error_value();
-
 // One call of a background job on the calling thread, which runs it as a task would:
 // under the job's cancellation flag, with faults of the callee contained.
-BackgroundOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
+TaskOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
                                      CancelToken cancel);
 
 // Made once per builtin call and reused for every element: a compiled callee runs on one

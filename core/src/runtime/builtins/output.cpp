@@ -10,6 +10,7 @@
 #include "runtime/builtins/bodies.h"
 #include "runtime/builtins/stdout.h"
 #include "runtime/caps.h"
+#include "runtime/confined_open.h"
 #include "runtime/value_text.h"
 #include "support/fd_io.h"
 #include "support/files.h"
@@ -75,10 +76,15 @@ Expected<Value> builtin_read_file(const BuiltinClosure& self, Value* args, size_
   if (auto allowed = check_scoped_capability("fs:read", "read_file", *path); !allowed)
     return error_text(std::move(allowed).error());
   std::string p(*path);
-  auto text = read_whole_file(p);
-  if (!text) return error_text(std::move(text).error());
-  if (!utf8_valid(*text)) return error_text(read_failure_text(p, "stream did not contain valid UTF-8"));
-  return Value::string(std::move(*text));
+  auto fail = [&](const std::string& why) { return error_text(read_failure_text(p, why)); };
+  auto opened = open_within_grants("fs:read", "read_file", p, O_RDONLY);
+  if (!opened) return error_text(std::move(opened).error());
+  UniqueFd fd(*opened);
+  if (!fd.ok()) return fail(path_error_text(p, errno));
+  std::string text;
+  if (int err = read_whole_fd(fd.get(), text); err != 0) return fail(os_error_text(err));
+  if (!utf8_valid(text)) return fail("stream did not contain valid UTF-8");
+  return Value::string(std::move(text));
 }
 
 Expected<Value> builtin_write_file(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
@@ -90,18 +96,11 @@ Expected<Value> builtin_write_file(const BuiltinClosure& self, Value* args, size
   if (auto allowed = check_scoped_capability("fs:write", "write_file", *path); !allowed)
     return error_text(std::move(allowed).error());
   std::string p(*path);
-  auto fail = [&](const std::string& why) { return error_text("Couldn't write file '" + p + "': " + why); };
-  auto name = system_text(p, "path");
-  if (!name) return fail(name.error());
-  // Under a scoped grant the file is reached without following a link, so one put in
-  // after the check cannot lead the write out of the scope.
-  auto target = scoped_target("fs:write", "write_file", p, LastLink::Followed);
-  if (!target) return error_text(std::move(target).error());
-  if (target->confined && target->error != 0) return fail(os_error_text(target->error));
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  UniqueFd fd(target->confined ? ::openat(target->dir.get(), target->name.c_str(), kFlags | O_NOFOLLOW, 0666)
-                               : ::open(*name, kFlags, 0666));
-  if (!fd.ok()) return fail(os_error_text(errno));
+  auto fail = [&](const std::string& why) { return error_text("Couldn't write file '" + show_nul(p) + "': " + why); };
+  auto opened = open_within_grants("fs:write", "write_file", p, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened) return error_text(std::move(opened).error());
+  UniqueFd fd(*opened);
+  if (!fd.ok()) return fail(path_error_text(p, errno));
   if (int err = write_all(fd.get(), *text); err != 0) return fail(write_error_text(err));
   if (int err = fd.close(); err != 0) return fail(os_error_text(err));
   return Value();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "runtime/outcome.h"
+
 namespace vemo {
 namespace {
 
@@ -150,8 +152,10 @@ Received next_stream_chunk(StreamingState& stream, const CancelToken& token) {
     return Received{Received::Kind::Cancelled, Value()};
   }
   if (stream.chunks.empty()) {
-    if (stream.final_result && !stream.final_result->ok())
+    if (stream.final_result && !stream.final_result->ok()) {
+      if (stream.error_value) park_error_value(stream.final_result->error(), *stream.error_value);
       return Received{Received::Kind::Failed, Value::string(stream.final_result->error())};
+    }
     return Received{Received::Kind::End, Value()};
   }
   Value v = Value::string(std::move(stream.chunks.front()));

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "runtime/builtins/callbacks.h"
 #include "runtime/parked_errors.h"
 #include "runtime/tasks/deep_copy.h"
 #include "runtime/tasks/task_wait.h"
@@ -140,7 +139,9 @@ JobQueue* task_jobs() {
   return queue->running ? queue : nullptr;
 }
 
-TaskOutcome outcome_of(Outcome out) {
+}  // namespace
+
+TaskOutcome task_outcome_of(Outcome out) {
   if (out.is_value()) return {true, out.take_value()};
   Signal sig = out.take_signal();
   switch (sig.kind()) {
@@ -152,7 +153,12 @@ TaskOutcome outcome_of(Outcome out) {
   }
 }
 
-}  // namespace
+Value cancelled_error_value() {
+  ValueMap m;
+  m.set("kind", Value::string("cancelled"));
+  m.set("message", Value::string(kCancelledText));
+  return Value::map(std::move(m));
+}
 
 std::string panic_message(std::exception_ptr fault) {
   try {
@@ -227,7 +233,7 @@ TaskOutcome run_task(TaskCall& call) {
   std::optional<Outcome> out;
   out.emplace(call_value(CallContext{call.scope, call.cancel, true}, call.function, call.args, std::move(call.named),
                          std::move(call.frame)));
-  TaskOutcome outcome = outcome_of(std::move(*out));
+  TaskOutcome outcome = task_outcome_of(std::move(*out));
   out.reset();
   call.function = Value();
   call.args.clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/engine_calls.h"
+#include "runtime/outcome.h"
 #include "runtime/task_state.h"
 
 namespace vemo {
@@ -18,6 +19,13 @@ struct TaskOutcome {
   bool ok = false;
   Value value;
 };
+
+// How a call that ran as a task or a background job ended: a cancellation as
+// `cancelled_error_value`, a stray `return` or `break` as the error it is.
+TaskOutcome task_outcome_of(Outcome out);
+
+// {"kind": "cancelled", "message": "task was cancelled"}: how a cancelled job ends.
+Value cancelled_error_value();
 
 // Work run on a task thread, under the task's cancellation flag and in-task mark.
 using TaskBody = std::function<TaskOutcome()>;

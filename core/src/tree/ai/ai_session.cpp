@@ -81,12 +81,22 @@ Outcome ai_with_images(Evaluator& ev, const std::string& prompt, const TypeAnn* 
   if (!images) return error_outcome(std::move(images).error());
   if (auto allowed = ai_call_budget(); !allowed) return error_outcome(std::move(allowed).error());
   if (ai_provider_answers()) {
-    const AiProviderHooks* hooks = ai_provider_hooks();
-    if (!hooks || !hooks->ai_complete_with_images) return error_outcome(ai_no_provider_table_text());
+    AiAttempts log;
     // The prompt goes as it is, typed or not: images carry no schema line.
-    auto reply = hooks->ai_complete_with_images(std::nullopt, prompt, *images);
-    if (!reply) return error_outcome(std::move(reply).error());
-    return decode_ai_reply(*ev.scope, *reply, type);
+    Expected<Value> result =
+        ai_attempts(*ev.scope, prompt, type, std::nullopt, log, [&](const std::string& attempt) -> Expected<AiAnswer> {
+          // The first attempt was charged before the provider was chosen.
+          if (log.attempts > 0) {
+            if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
+          }
+          const AiProviderHooks* hooks = ai_provider_hooks();
+          if (!hooks || !hooks->ai_complete_with_images) return error_text(ai_no_provider_table_text());
+          auto reply = hooks->ai_complete_with_images(std::nullopt, attempt, *images);
+          if (!reply) return error_text(std::move(reply).error());
+          return AiAnswer{std::move(*reply), std::nullopt};
+        });
+    if (!result) return error_outcome(std::move(result).error());
+    return std::move(result).value();
   }
   if (type) return decode_typed_reply(*ev.scope, ai_mock_reply(*ev.scope, *type, prompt, 0), *type);
   std::string text = ai_mock_text(prompt);
@@ -96,42 +106,11 @@ Outcome ai_with_images(Evaluator& ev, const std::string& prompt, const TypeAnn* 
   return Value::string(std::move(text));
 }
 
-Outcome ai_with_session(Evaluator& ev, const std::string& prompt, const TypeAnn* type, const Value& session,
-                        uint32_t line, uint32_t col) {
-  if (!session.is(Tag::Cell)) {
-    return error_outcome("ai ... with needs a session(), got " + std::string(type_name(session)));
-  }
-  SharedCell& cell = session.as_cell();
-  // Copied under the cell's lock, sent without it: the provider call may take long.
-  const Value held = cell.get();
-  std::vector<ChatMessage> messages =
-      held.is_list() ? session_messages(held.as_list()) : std::vector<ChatMessage>{};
-  std::string to_send = prompt;
-  if (type) to_send += "\n\nRespond with ONLY valid JSON. Schema: " + type_json_schema(*ev.scope, *type, 0);
-  messages.push_back(ChatMessage{ChatMessage::User{std::move(to_send)}});
+namespace {
 
-  const AiClock::time_point start = AiClock::now();
-  const bool configured = ai_provider_answers();
-  auto failed = [&](std::string failure) -> Outcome {
-    trace_ai_call(next_ai_trace_id(), line, col, prompt, "", start, 0, failure, type, AiUsage{}, false);
-    return error_outcome(std::move(failure));
-  };
-  if (auto allowed = ai_call_budget(); !allowed) return error_outcome(std::move(allowed).error());
-  std::string reply;
-  if (configured) {
-    const AiProviderHooks* hooks = ai_provider_hooks();
-    if (!hooks || !hooks->ai_chat_tools) return failed(ai_no_provider_table_text());
-    auto answer = hooks->ai_chat_tools(messages, {});
-    if (!answer) return failed(std::move(answer).error());
-    auto* text = std::get_if<std::string>(&answer->reply);
-    if (!text) return failed(kUnexpectedToolCall);
-    reply = std::move(*text);
-  } else {
-    reply = ai_mock_text(prompt);
-  }
-  trace_ai_call(next_ai_trace_id(), line, col, prompt, reply, start, 0, std::nullopt, type,
-                AiUsage{std::nullopt, std::nullopt, !configured, false}, true);
-  // Recorded before decoding, so a reply that does not decode is still history.
+// The turn a session keeps of a call that stood: the prompt without its schema line, and
+// the answer that was taken.
+void record_turn(SharedCell& cell, const std::string& prompt, const std::string& reply) {
   Value user = make_session_message("user", prompt);
   Value assistant = make_session_message("assistant", reply);
   cell.with_value([&](Value& content) {
@@ -140,7 +119,65 @@ Outcome ai_with_session(Evaluator& ev, const std::string& prompt, const TypeAnn*
     items.push_back(std::move(user));
     items.push_back(std::move(assistant));
   });
-  return decode_ai_reply(*ev.scope, reply, type);
+}
+
+}  // namespace
+
+Outcome ai_with_session(Evaluator& ev, const std::string& prompt, const TypeAnn* type, const Value& session,
+                        uint32_t line, uint32_t col) {
+  if (!session.is(Tag::Cell)) {
+    return error_outcome("ai ... with needs a session(), got " + std::string(type_name(session)));
+  }
+  SharedCell& cell = session.as_cell();
+  // Copied under the cell's lock, sent without it: the provider call may take long.
+  const Value held = cell.get();
+  const std::vector<ChatMessage> history =
+      held.is_list() ? session_messages(held.as_list()) : std::vector<ChatMessage>{};
+  std::string to_send = prompt;
+  if (type) to_send += "\n\nRespond with ONLY valid JSON. Schema: " + type_json_schema(*ev.scope, *type, 0);
+
+  const AiClock::time_point start = AiClock::now();
+  if (!ai_provider_answers()) {
+    if (auto allowed = ai_call_budget(); !allowed) return error_outcome(std::move(allowed).error());
+    const std::string reply = ai_mock_text(prompt);
+    trace_ai_call(next_ai_trace_id(), line, col, prompt, reply, start, 0, std::nullopt, type,
+                  AiUsage{std::nullopt, std::nullopt, true, false}, true);
+    // Recorded before decoding, so a reply that does not decode is still history.
+    record_turn(cell, prompt, reply);
+    return decode_ai_reply(*ev.scope, reply, type);
+  }
+  AiAttempts log;
+  bool over_budget = false;
+  std::string reply;
+  Expected<Value> result =
+      ai_attempts(*ev.scope, to_send, type, std::nullopt, log, [&](const std::string& attempt) -> Expected<AiAnswer> {
+        if (auto allowed = ai_call_budget(); !allowed) {
+          over_budget = true;
+          return error_text(std::move(allowed).error());
+        }
+        const AiProviderHooks* hooks = ai_provider_hooks();
+        if (!hooks || !hooks->ai_chat_tools) return error_text(ai_no_provider_table_text());
+        std::vector<ChatMessage> messages = history;
+        messages.push_back(ChatMessage{ChatMessage::User{attempt}});
+        auto answer = hooks->ai_chat_tools(messages, {});
+        if (!answer) return error_text(std::move(answer).error());
+        auto* text = std::get_if<std::string>(&answer->reply);
+        if (!text) return error_text(kUnexpectedToolCall);
+        reply = std::move(*text);
+        return AiAnswer{reply, std::nullopt};
+      });
+  if (!result) {
+    std::string failure = std::move(result).error();
+    if (!over_budget) {
+      trace_ai_call(next_ai_trace_id(), line, col, prompt, "", start, log.misfit ? log.attempts - 1 : log.attempts,
+                    failure, type, AiUsage{}, false);
+    }
+    return error_outcome(std::move(failure));
+  }
+  trace_ai_call(next_ai_trace_id(), line, col, prompt, reply, start, log.attempts - 1, log.last_failure, type,
+                AiUsage{}, true);
+  record_turn(cell, prompt, reply);
+  return std::move(result).value();
 }
 
 }  // namespace vemo

@@ -199,7 +199,10 @@ Outcome live_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* 
   std::vector<ChatMessage> conversation;
   conversation.push_back(ChatMessage{ChatMessage::User{std::move(first)}});
   const uint32_t rounds = ai_tool_round_limit();
-  for (uint32_t round = 0; round < rounds; ++round) {
+  const uint32_t max_retries = ai_max_retries();
+  uint32_t answers = 0;  // final answers read; one that does not fit is asked for again
+  std::optional<std::string> last_failure;
+  for (uint32_t round = 0; round < rounds;) {
     if (auto allowed = ai_call_budget(); !allowed) return error_outcome(std::move(allowed).error());
     const AiClock::time_point start = AiClock::now();
     const AiProviderHooks* hooks = ai_provider_hooks();
@@ -212,8 +215,24 @@ Outcome live_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* 
       return error_outcome(std::move(failure));
     }
     if (auto* text = std::get_if<std::string>(&reply->reply)) {
-      trace_ai_call(next_ai_trace_id(), line, col, prompt, *text, start, 0, std::nullopt, type, AiUsage{}, true);
-      return decode_ai_reply(*ev.scope, *text, type);
+      ++answers;
+      TypedReply read = read_typed_reply(*ev.scope, *text, type);
+      if (read.fault && answers <= max_retries) {
+        trace_ai_call(next_ai_trace_id(), line, col, prompt, *text, start, answers - 1, read.fault, type, AiUsage{},
+                      true);
+        conversation.push_back(ChatMessage{ChatMessage::Assistant{*text}});
+        conversation.push_back(ChatMessage{ChatMessage::User{ai_retry_feedback(*read.fault)}});
+        last_failure = std::move(read.fault);
+        continue;
+      }
+      if (!read.fits) {
+        std::string failure = ai_misfit_error(*type, *read.fault, answers);
+        trace_ai_call(next_ai_trace_id(), line, col, prompt, "", start, answers - 1, failure, type, AiUsage{}, false);
+        return error_outcome(std::move(failure));
+      }
+      trace_ai_call(next_ai_trace_id(), line, col, prompt, *text, start, answers - 1, last_failure, type, AiUsage{},
+                    true);
+      return std::move(read.value);
     }
     auto& calls = std::get<std::vector<ToolCall>>(reply->reply);
     std::vector<std::string> names;
@@ -227,6 +246,7 @@ Outcome live_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* 
     for (size_t i = 0; i < calls.size(); ++i) {
       conversation.push_back(ChatMessage{ChatMessage::ToolResult{calls[i].id, std::move((*results)[i])}});
     }
+    ++round;
   }
   return error_outcome("ai tool loop exceeded " + std::to_string(rounds) + " rounds without a final answer");
 }

@@ -32,7 +32,7 @@ std::string current_directory() {
 
 bool is_directory(const std::string& path) {
   struct stat st;
-  auto name = system_text(path, "path");
+  auto name = system_path(path);
   return name && ::stat(*name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -172,7 +172,7 @@ Expected<std::string> resolve_module_path(const std::string& path) {
     if (!bundle_has_file(normalized)) return error_text(kNotInBundle);
     return normalized;
   }
-  auto name = system_text(path, "path");
+  auto name = system_path(path);
   if (!name) return ErrorText{std::move(name).error()};
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(*name, nullptr), &std::free);
   if (!resolved) return error_text(os_error_text(errno));

@@ -26,7 +26,7 @@ namespace {
 // The first symbolic link at or below `dir`, found without following any. A link would
 // let the package's files be other files than the ones its pin vouches for.
 std::optional<std::string> find_symbolic_link(const std::string& dir) {
-  auto name = system_text(dir, "path");
+  auto name = system_path(dir);
   if (!name) return std::nullopt;
   struct stat st;
   if (::lstat(*name, &st) != 0) return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<std::string> find_symbolic_link(const std::string& dir) {
 
 Expected<std::string> resolved_dir(const std::string& dir) {
   if (under_bundle_root(dir)) return normalize_bundle_path(dir);
-  auto name = system_text(dir, "path");
+  auto name = system_path(dir);
   if (!name) return ErrorText{std::move(name).error()};
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(*name, nullptr), &std::free);
   if (!resolved) return error_text(os_error_text(errno));

@@ -136,8 +136,13 @@ TEST_F(Typed, RepliesDecodedAgainstTheDeclaredType) {
       {"Color", "\"Blue\"", "String(\"Blue\")"},
       {"List<Int>", "[1, \"2\", 3.5]", "List([Int(1), Int(2), Null])"},
       {"List<Int>", "{}", "Map({})"},
-      {"Map<String, Int>", "{\"k\": 1.5}", "Map({\"k\": Float(1.5)})"},
+      // A map's values and an option's value are read as their type, as the schema asks.
+      {"Map<String, Int>", "{\"k\": \"2\", \"l\": 1.5}", "Map({\"k\": Int(2), \"l\": Null})"},
+      {"Map<String, Int>", "[1]", "List([Int(1)])"},
       {"Option<Int>", "null", "Null"},
+      {"Option<Int>", "\"5\"", "Int(5)"},
+      {"Option<Point>", "{\"x\": 1, \"y\": 2}",
+       "Struct(Point, {\"__type__\": String(\"Point\"), \"x\": Int(1), \"y\": Int(2)})"},
       {"{a: Int, b: String}", "{\"a\": \"7\", \"c\": 1}", "Map({\"a\": Int(7), \"b\": Null})"},
       {"{a: Int}", "3", "Int(3)"},
   };
@@ -278,18 +283,81 @@ TEST_F(TypedCalls, EachRetryCarriesTheFeedbackOfTheAttemptBefore) {
                 "configured", "config", "complete: " + full,
                 "configured", "config",
                 "complete: " + with_feedback(full, "Response did not parse as valid JSON matching the schema"),
-                "configured", "config", "complete: " + with_feedback(full, "field `y` of `Point` expects Int, got null"),
+                "configured", "config", "complete: " + with_feedback(full, "field `y` of `Point` is missing"),
             }));
 }
 
-TEST_F(TypedCalls, AfterTheLastRetryTheLastValueStands) {
+TEST_F(TypedCalls, AnAnswerThatNeverFitsRaisesAfterTheLastRetry) {
   ScopedEnv retries("VEMO_AI_MAX_RETRIES", "2");
   for (int i = 0; i < 5; ++i) ScriptedProvider::reply("prose " + std::to_string(i));
-  EXPECT_EQ(m.debug("ai[Int] \"n\""), "String(\"prose 2\")");
+  EXPECT_EQ(m.text("try { ai[Int] \"n\" } catch (e) { [e.kind, e.type, e.reason, e.attempts, e.message] }"),
+            "[ai, Int, Response did not parse as valid JSON matching the schema, 3, AI answer does not fit `Int` after "
+            "3 attempt(s): Response did not parse as valid JSON matching the schema]");
   EXPECT_EQ(ScriptedProvider::completions, 3);
   ScopedEnv none("VEMO_AI_MAX_RETRIES", "0");
-  EXPECT_EQ(m.debug("ai[Int] \"n\""), "String(\"prose 3\")");
+  EXPECT_EQ(m.text("try { ai[List<Int>] \"n\" } catch (e) { [e.type, e.attempts] }"), "[List<Int>, 1]");
   EXPECT_EQ(ScriptedProvider::completions, 4);
+}
+
+// What the answer held where the type wanted something else: the reason the error gives
+// and the model is told.
+TEST_F(TypedCalls, TheReasonNamesWhatTheAnswerHeld) {
+  ASSERT_TRUE(m.run("type Weather = Weather { city: String, degrees: Int }\n"
+                    "type Line = Line { head: Point, tail: Point }\n")
+                  .is_value());
+  ScopedEnv none("VEMO_AI_MAX_RETRIES", "0");
+  struct Case {
+    const char* type;
+    const char* reply;
+    const char* reason;
+  } cases[] = {
+      {"Int", "\"cold\"", "the answer expects Int, got string"},
+      {"Int", "{\"n\": 1}", "the answer expects Int, got map"},
+      {"Int", "42.5", "the answer expects Int, got float"},
+      {"Int", "9223372036854775808", "the answer expects Int, got an int out of range"},
+      {"Bool", "\"yes\"", "the answer expects Bool, got string"},
+      {"Float", "[1]", "the answer expects Float, got list"},
+      {"Int", "It is 42.", "Response did not parse as valid JSON matching the schema"},
+      {"Weather", "{\"city\": \"Oslo\", \"degrees\": \"cold\"}",
+       "field `degrees` of `Weather` expects Int, got string"},
+      {"Weather", "{\"__type__\": \"Weather\", \"city\": \"Oslo\"}", "field `degrees` of `Weather` is missing"},
+      {"Weather", "{\"city\": \"Oslo\"}", "field `degrees` of `Weather` is missing"},
+      {"Weather", "\"warm\"", "the answer expects Weather, got string"},
+      {"Line", "{\"__type__\": \"Line\", \"head\": {\"x\": 1, \"y\": 2}, \"tail\": {\"x\": 1, \"y\": \"far\"}}",
+       "field `y` of `Point` expects Int, got string"},
+      {"Line", "{\"__type__\": \"Line\", \"head\": {\"x\": 1, \"y\": 2}, \"tail\": [1, 2]}",
+       "field `tail` of `Line` expects Point, got list"},
+      {"Shape", "{\"__type__\": \"Circle\", \"r\": 1, \"color\": \"Blue\"}",
+       "field `color` of `Circle` expects one of Red, Green, got \"Blue\""},
+      {"Shape", "{\"r\": 1}", "\"__type__\" must name one of Circle, Empty"},
+      {"Color", "7", "the answer expects one of Red, Green, got int"},
+      {"List<Int>", "[1, \"x\"]", "item 1 expects Int, got string"},
+      {"List<{a: Int}>", "[{\"a\": 1}, {\"a\": true}]", "field `a` of item 1 expects Int, got bool"},
+      {"{name: String, age: Int}", "{\"name\": \"Ada\"}", "field `age` is missing"},
+      {"{name: String, age: Int}", "{\"name\": \"Ada\", \"age\": \"old\"}", "field `age` expects Int, got string"},
+      {"{name: String, age: Int}", "[]", "the answer expects {name: String, age: Int}, got list"},
+      {"Map<String, Int>", "{\"a\": 1, \"b\": \"two\"}", "entry `b` expects Int, got string"},
+      {"Option<Int>", "\"none\"", "the answer expects Int, got string"},
+  };
+  for (const Case& c : cases) {
+    ScriptedProvider::reply(c.reply);
+    EXPECT_EQ(m.text(std::string("try { ai[") + c.type + "] \"q\" } catch (e) { e.reason }"), c.reason)
+        << c.type << " " << c.reply;
+  }
+  // A missing field the type takes null for, and an optional answer, fit.
+  ScriptedProvider::reply("{\"a\": 1}");
+  EXPECT_EQ(m.debug("ai[{a: Int, b: Option<String>}] \"q\""), "Map({\"a\": Int(1), \"b\": Null})");
+  ScriptedProvider::reply("[{\"__type__\": \"Point\", \"x\": 1, \"y\": 2}]");
+  EXPECT_EQ(m.text("ai[List<Option<Point>>] \"q\""), "[Point{x: 1, y: 2}]");
+}
+
+TEST_F(TypedCalls, TheRetryTellsTheModelTheReason) {
+  ScriptedProvider::reply("{\"n\": 1}");
+  ScriptedProvider::reply("7");
+  EXPECT_EQ(m.debug("ai[Int] \"n\""), "Int(7)");
+  const std::string full = with_schema("n", "{\"type\": \"integer\"}");
+  ASSERT_EQ(ScriptedProvider::completions, 2);
+  EXPECT_EQ(ScriptedProvider::log.back(), "complete: " + with_feedback(full, "the answer expects Int, got map"));
 }
 
 TEST_F(TypedCalls, StringAcceptsAJsonStringAndRetriesProse) {
@@ -297,6 +365,13 @@ TEST_F(TypedCalls, StringAcceptsAJsonStringAndRetriesProse) {
   ScriptedProvider::reply("\"Bob\"");
   EXPECT_EQ(m.debug("ai[String] \"Name\""), "String(\"Bob\")");
   EXPECT_EQ(ScriptedProvider::completions, 2);
+  // Prose is a text all the same: after the last retry it stands.
+  {
+    ScopedEnv once("VEMO_AI_MAX_RETRIES", "1");
+    ScriptedProvider::reply("Bob");
+    ScriptedProvider::reply("Robert");
+    EXPECT_EQ(m.debug("ai[String] \"Name\""), "String(\"Robert\")");
+  }
   // An untyped call takes prose as it is, at once.
   ScriptedProvider::reply("Bob");
   EXPECT_EQ(m.debug("ai \"Name\""), "String(\"Bob\")");
@@ -304,7 +379,7 @@ TEST_F(TypedCalls, StringAcceptsAJsonStringAndRetriesProse) {
   // json takes whatever parses, and prose as text, without a retry.
   ScriptedProvider::reply("not json");
   EXPECT_EQ(m.debug("ai[json] \"x\""), "String(\"not json\")");
-  EXPECT_EQ(ScriptedProvider::completions, 4);
+  EXPECT_EQ(ScriptedProvider::completions, 6);
 }
 
 TEST_F(TypedCalls, AProviderErrorEndsTheCallWithoutARetry) {
@@ -321,8 +396,7 @@ TEST_F(TypedCalls, VotesAreTypedCallsInTurnAndTheFirstFailureEndsThem) {
   // 2.0 is no Int: that vote is retried once before the majority is taken.
   EXPECT_EQ(m.debug("ai[Int] 3 \"n\""), "Int(2)");
   const std::string full = with_schema("n", "{\"type\": \"integer\"}");
-  const std::string again =
-      with_feedback(full, "Response did not parse as valid JSON matching the schema");
+  const std::string again = with_feedback(full, "the answer expects Int, got float");
   EXPECT_EQ(ScriptedProvider::log,
             (std::vector<std::string>{"configured", "config", "complete: " + full, "configured", "config",
                                       "complete: " + full, "configured", "config", "complete: " + full,

@@ -1,0 +1,388 @@
+// Every function that opens a file or directory a script names, raced under a scoped grant:
+// while a package holding fs:read and fs:write for data/ calls it again and again, another
+// thread keeps exchanging the named entry (or a directory on its way) with a link to
+// outside/. No call may hand back what lies outside, nor write anything there.
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/embedding_store.h"
+#include "harness/std_module.h"
+#include "image/codec.h"
+#include "project/zip_reader.h"
+#include "runtime/caps.h"
+#include "runtime/thread_state.h"
+#include "runtime/value_text.h"
+#include "unit/builtins/builtin_harness.h"
+#include "unit/project/temp_dir.h"
+
+namespace vemo {
+namespace {
+
+constexpr std::string_view kSecret = "SECRET";
+constexpr auto kRaceTime = std::chrono::milliseconds(1200);
+constexpr int kMaxCalls = 4000;
+
+// A square PNG whose side tells it apart: 1 inside, 3 outside.
+std::string png_of_side(uint32_t side) {
+  StoredImage image = StoredImage::make(Layout::Rgb8, side, side);
+  std::memset(image.pixels.get(), 0x7f, image.size());
+  auto bytes = encode_png(image);
+  EXPECT_TRUE(bytes) << bytes.error();
+  return bytes ? *bytes : std::string();
+}
+
+std::string read_all(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::string bytes;
+  if (!f) return bytes;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// The files below `root`, with their contents: what must stay as it was.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = std::filesystem::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[rel] = read_all(it->path().string());
+    } else {
+      out[rel] = "dir";
+    }
+  }
+  return out;
+}
+
+// The entries of a zip file's bytes, names and contents.
+std::string zip_contents(const std::string& bytes) {
+  auto reader = ZipReader::open(bytes);
+  if (!reader) return "";
+  std::string out;
+  for (const ZipEntryInfo& entry : reader->entries()) {
+    out += entry.name + "=";
+    (void)reader->read_to(entry, [&out](std::string_view piece) -> Expected<bool> {
+      out += piece;
+      return true;
+    });
+    out += ";";
+  }
+  return out;
+}
+
+// A scratch root R holding R/data (the scope of both grants) and R/outside.
+struct Scene {
+  test::TempDir dir;
+  std::string root;  // R, its links resolved
+  Scene() {
+    char real[PATH_MAX];
+    EXPECT_NE(::realpath(dir.path().c_str(), real), nullptr);
+    root = real;
+    dir.mkdir("data");
+    dir.mkdir("outside");
+  }
+  std::string at(std::string_view rel) const { return root + "/" + std::string(rel); }
+  void write(std::string_view rel, std::string_view bytes) const { dir.write(rel, bytes); }
+};
+
+// What `data/<name>` is exchanged with: a link to `outside/<name>`.
+void prepare_swap(const Scene& s, const std::string& name) {
+  ASSERT_EQ(::symlink(("../outside/" + name).c_str(), s.at("data/" + name + ".swap").c_str()), 0);
+}
+
+// Exchanges data/<name> with its link until told to stop.
+class Swapper {
+ public:
+  Swapper(const Scene& s, const std::string& name)
+      : a_(s.at("data/" + name)), b_(s.at("data/" + name + ".swap")), thread_([this] { run(); }) {}
+  ~Swapper() {
+    stop_.store(true);
+    thread_.join();
+    // An even number of exchanges leaves the entry where it was.
+    if (swaps_ % 2 == 1) (void)::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+  }
+  long swaps() const { return swaps_; }
+
+ private:
+  void run() {
+    while (!stop_.load()) {
+      if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+    }
+  }
+  std::string a_, b_;
+  std::atomic<bool> stop_{false};
+  long swaps_ = 0;
+  std::thread thread_;
+};
+
+// One raced function: set up below `scene` (outside every package), then called again and
+// again inside the package. `call` answers what the call let the package see: a text that
+// must never hold kSecret, and that holds "inside" when the call reached its own entry,
+// which some calls must. A writer sees nothing; some of its calls must have written
+// `written` below data/.
+struct RaceRow {
+  std::string name;
+  std::string swapped;  // the entry of data/ exchanged with a link to outside/
+  std::function<void(const Scene&)> setup;
+  std::function<std::string(const Scene&)> call;
+  std::string written = {};
+};
+
+// A module imported once, with its guards: they judge the grants in force at each call.
+const ValueMap& imported_module(const std::string& name) {
+  static std::map<std::string, ValueMap> imported;
+  auto it = imported.find(name);
+  if (it == imported.end()) it = imported.emplace(name, test::std_module(name)).first;
+  return it->second;
+}
+
+Value str(const std::string& s) { return Value::string(s); }
+
+std::string shown(const Expected<Value>& got) { return got ? display_value(*got) : std::string(); }
+
+std::string call_fn(const ValueMap& module, const char* fn, std::vector<Value> args) {
+  const Value* f = module.find(fn);
+  if (f == nullptr) return "no such function";
+  return shown(f->as_native().func(args.data(), args.size(), nullptr));
+}
+
+std::string archive_call(const char* fn, std::vector<Value> args) {
+  return call_fn(imported_module("std.archive"), fn, std::move(args));
+}
+
+// The secret is in every byte outside; the same file inside says "inside".
+void text_pair(const Scene& s, const std::string& name) {
+  s.write("data/" + name, "inside");
+  s.write("outside/" + name, std::string(kSecret));
+}
+
+void dir_pair(const Scene& s, const std::string& name) {
+  s.write("data/" + name + "/inside.txt", "inside");
+  s.write("outside/" + name + "/" + std::string(kSecret) + ".txt", std::string(kSecret));
+  s.write("outside/" + name + "/x.png", png_of_side(3));
+}
+
+// An archive of data/in.txt made by the module itself, outside any package.
+void archive_pair(const Scene& s, const char* create, const std::string& name) {
+  const ValueMap& archive = imported_module("std.archive");
+  s.write("data/in/inside.txt", "inside");
+  s.write("outside/in/" + std::string(kSecret) + ".txt", std::string(kSecret));
+  EXPECT_EQ(call_fn(archive, create, {str(s.at("data/" + name)), str(s.at("data/in/inside.txt"))}), "1");
+  EXPECT_EQ(call_fn(archive, create,
+                    {str(s.at("outside/" + name)), str(s.at("outside/in/" + std::string(kSecret) + ".txt"))}),
+            "1");
+}
+
+// The names below an extraction's destination, as one text.
+std::string names_below(const std::string& dir) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    out += it->path().filename().string() + " ";
+  return out;
+}
+
+// What image.load of data/<rel> gave: the side of the square it loaded, "inside" for 1.
+std::string image_loaded(const Scene& s, const std::string& rel) {
+  const ValueMap& image = imported_module("std.image");
+  const std::string loaded = call_fn(image, "load", {str(s.at("data/" + rel))});
+  if (loaded.empty()) return "";
+  std::vector<Value> args{Value::integer(std::stoll(loaded))};
+  const std::string side = shown(image.find("width")->as_native().func(args.data(), args.size(), nullptr));
+  image.find("free")->as_native().func(args.data(), args.size(), nullptr);
+  return side == "3" ? std::string(kSecret) : side == "1" ? "inside" : side;
+}
+
+std::vector<RaceRow> race_rows() {
+  std::vector<RaceRow> rows = {
+      {"read_file", "f.txt", [](const Scene& s) { text_pair(s, "f.txt"); },
+       [](const Scene& s) {
+         static const test::Builtins builtins;
+         return test::show(builtins.call("read_file", {str(s.at("data/f.txt"))}));
+       }},
+      {"read_file below a directory", "d", [](const Scene& s) { text_pair(s, "d/f.txt"); },
+       [](const Scene& s) {
+         static const test::Builtins builtins;
+         return test::show(builtins.call("read_file", {str(s.at("data/d/f.txt"))}));
+       }},
+      {"fs.list_dir", "d", [](const Scene& s) { dir_pair(s, "d"); },
+       [](const Scene& s) { return call_fn(imported_module("std.fs"), "list_dir", {str(s.at("data/d"))}); }},
+      {"fs.list_dir with a trailing slash", "d", [](const Scene& s) { dir_pair(s, "d"); },
+       [](const Scene& s) { return call_fn(imported_module("std.fs"), "list_dir", {str(s.at("data/d/"))}); }},
+      {"image.load", "x.png",
+       [](const Scene& s) {
+         s.write("data/x.png", png_of_side(1));
+         s.write("outside/x.png", png_of_side(3));
+       },
+       [](const Scene& s) { return image_loaded(s, "x.png"); }},
+      {"image.load below a directory", "d",
+       [](const Scene& s) {
+         dir_pair(s, "d");
+         s.write("data/d/x.png", png_of_side(1));
+       },
+       [](const Scene& s) { return image_loaded(s, "d/x.png"); }},
+      {"db.load", "store.json",
+       [](const Scene& s) {
+         auto store = [](const char* id) {
+           return "{\"entries\":[{\"id\":\"" + std::string(id) + "\",\"text\":\"\",\"vec\":[]}],\"version\":1}";
+         };
+         s.write("data/store.json", store("inside"));
+         s.write("outside/store.json", store("SECRET"));
+       },
+       [](const Scene& s) {
+         (void)call_fn(imported_module("std.db"), "load", {str(s.at("data/store.json"))});
+         std::string ids;
+         for (const DbEntry& e : embedding_store().copy()) ids += e.id;
+         return ids;
+       }},
+      {"sql.open", "x.db",
+       [](const Scene& s) {
+         const ValueMap& sql = imported_module("std.sql");
+         for (const char* where : {"data/x.db", "outside/x.db"}) {
+           const std::string db = call_fn(sql, "open", {str(s.at(where))});
+           const std::string v = std::string_view(where).starts_with("data") ? "inside" : std::string(kSecret);
+           (void)call_fn(sql, "exec", {Value::integer(std::stoll(db)), str("CREATE TABLE t(v TEXT)")});
+           (void)call_fn(sql, "exec", {Value::integer(std::stoll(db)), str("INSERT INTO t VALUES ('" + v + "')")});
+           (void)call_fn(sql, "close", {Value::integer(std::stoll(db))});
+         }
+       },
+       [](const Scene& s) {
+         const ValueMap& sql = imported_module("std.sql");
+         const std::string db = call_fn(sql, "open", {str(s.at("data/x.db"))});
+         if (db.empty()) return std::string();
+         std::string rows = call_fn(sql, "query", {Value::integer(std::stoll(db)), str("SELECT v FROM t")});
+         (void)call_fn(sql, "close", {Value::integer(std::stoll(db))});
+         return rows;
+       }},
+      // Writers: what they let the package see is nothing; outside/ must stay as it was.
+      {"image.save", "x.png", [](const Scene& s) { s.write("outside/x.png", "kept"); s.write("data/x.png", ""); },
+       [](const Scene& s) {
+         const ValueMap& image = imported_module("std.image");
+         static const std::string png = png_of_side(1);
+         std::vector<Value> bytes{Value::bytes(png)};
+         auto handle = image.find("decode")->as_native().func(bytes.data(), bytes.size(), nullptr);
+         if (handle) (void)call_fn(image, "save", {*handle, str(s.at("data/x.png"))});
+         if (handle) (void)call_fn(image, "free", {*handle});
+         return std::string();
+       },
+       "x.png"},
+  };
+  // The archive functions, zip and tar alike: the archive read, the inputs of a creation,
+  // the destination written.
+  for (const std::string kind : {"zip", "tar"}) {
+    const std::string archive = "x." + kind;
+    const std::string create = kind + "_create";
+    const std::string list = kind + "_list";
+    const std::string extract = kind + "_extract";
+    const auto pair = [=](const Scene& s) { archive_pair(s, create.c_str(), archive); };
+    rows.push_back({"archive." + list, archive, pair,
+                    [=](const Scene& s) { return archive_call(list.c_str(), {str(s.at("data/" + archive))}); }});
+    rows.push_back({"archive." + extract + " of the archive", archive, pair, [=](const Scene& s) {
+                      (void)archive_call(extract.c_str(), {str(s.at("data/" + archive)), str(s.at("data/out"))});
+                      return names_below(s.at("data/out"));
+                    }});
+    // What a creation stored, names and contents.
+    const auto stored = [=](const Scene& s) {
+      const std::string bytes = read_all(s.at("data/out." + kind));
+      return kind == "zip" ? zip_contents(bytes) : bytes;
+    };
+    rows.push_back({"archive." + create + " of an input", "f.txt", [](const Scene& s) { text_pair(s, "f.txt"); },
+                    [=](const Scene& s) {
+                      (void)archive_call(create.c_str(), {str(s.at("data/out." + kind)), str(s.at("data/f.txt"))});
+                      return stored(s);
+                    }});
+    rows.push_back({"archive." + create + " of a directory input", "d", [](const Scene& s) { dir_pair(s, "d"); },
+                    [=](const Scene& s) {
+                      (void)archive_call(create.c_str(), {str(s.at("data/out." + kind)), str(s.at("data/d"))});
+                      return stored(s);
+                    }});
+    rows.push_back({"archive." + create + " of its destination", archive,
+                    [=](const Scene& s) {
+                      s.write("outside/" + archive, "kept");
+                      s.write("data/" + archive, "");
+                      s.write("data/in.txt", "inside");
+                    },
+                    [=](const Scene& s) {
+                      (void)archive_call(create.c_str(), {str(s.at("data/" + archive)), str(s.at("data/in.txt"))});
+                      return std::string();
+                    },
+                    archive});
+    rows.push_back({"archive." + extract + " into its destination", "d",
+                    [=](const Scene& s) {
+                      dir_pair(s, "d");
+                      s.write("data/in.txt", "inside");
+                      EXPECT_EQ(archive_call(create.c_str(), {str(s.at("data/in." + kind)), str(s.at("data/in.txt"))}),
+                                "1");
+                    },
+                    [=](const Scene& s) {
+                      (void)archive_call(extract.c_str(), {str(s.at("data/in." + kind)), str(s.at("data/d"))});
+                      return std::string();
+                    },
+                    "d/in.txt"});
+  }
+  return rows;
+}
+
+TEST(ConfinedRace, NoCallReadsOrWritesOutsideTheScopeWhileItsPathIsSwappedForALink) {
+  for (const RaceRow& row : race_rows()) {
+    SCOPED_TRACE(row.name);
+    Scene scene;
+    row.setup(scene);
+    prepare_swap(scene, row.swapped);
+    const auto outside_before = snapshot(scene.at("outside"));
+    const std::string scope = scene.at("data");
+    int calls = 0;
+    int leaks = 0;
+    int reached = 0;
+    std::string leaked;
+    {
+      Swapper swapper(scene, row.swapped);
+      PackageContextGuard in_package(std::make_shared<const PackageContext>(
+          PackageContext{"pkg", std::vector<Capability>{{"fs:read", scope}, {"fs:write", scope}}}));
+      const auto until = std::chrono::steady_clock::now() + kRaceTime;
+      while (calls < kMaxCalls && std::chrono::steady_clock::now() < until) {
+        const std::string seen = row.call(scene);
+        ++calls;
+        if (seen.find(kSecret) != std::string::npos) {
+          ++leaks;
+          leaked = seen;
+        }
+        if (seen.find("inside") != std::string::npos) ++reached;
+      }
+      EXPECT_GT(swapper.swaps(), 0);
+    }
+    EXPECT_EQ(leaks, 0) << "of " << calls << " calls; the last saw " << leaked.substr(0, 200);
+    EXPECT_EQ(snapshot(scene.at("outside")), outside_before) << "outside/ changed in " << calls << " calls";
+    if (row.written.empty()) {
+      EXPECT_GT(reached, 0) << "no call of " << calls << " reached its own entry";
+    } else {
+      EXPECT_NE(read_all(scene.at("data/" + row.written)), "") << row.written;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vemo

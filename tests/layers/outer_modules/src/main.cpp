@@ -1,0 +1,2 @@
+#include "mod/mod_module.h"
+#include "engine/machine.h"

@@ -1,0 +1,3 @@
+#include "one/one.h"
+#include "two/two.h"
+#include "three/three.h"

@@ -1,0 +1,2 @@
+#include <rt/value.h>
+#include <engine/machine.h>

@@ -1,0 +1,3 @@
+#pragma once
+#include "native/call.h"
+#include "two/two.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include "mod/mod_module.h"

@@ -110,23 +110,25 @@ int replace_file_at(int dir, std::string_view name_text, std::string_view bytes,
   return 0;
 }
 
-Expected<bool> replace_file(const std::string& path, std::string_view bytes, mode_t new_mode) {
-  auto name = system_path(path);
-  if (!name) return ErrorText{std::move(name).error()};
-  auto failed = [](int err) -> Expected<bool> { return error_text(write_error_text(err)); };
+int replace_file_by_path(const std::string& path, std::string_view bytes, mode_t new_mode) {
+  if (path.find('\0') != std::string::npos) return EINVAL;
   struct stat seen {};
-  if (::stat(*name, &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) {
-    if (int err = write_in_place(AT_FDCWD, *name, bytes, 0); err != 0) return failed(err);
-    return true;
-  }
+  if (::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode))
+    return write_in_place(AT_FDCWD, path.c_str(), bytes, 0);
   std::string target = path;
-  if (int err = follow_final_links(target); err != 0) return failed(err);
+  if (int err = follow_final_links(target); err != 0) return err;
   const size_t slash = target.rfind('/');
   const std::string dir_path = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   UniqueFd dir(::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return failed(errno);
-  const std::string_view base = slash == std::string::npos ? std::string_view(target) : std::string_view(target).substr(slash + 1);
-  if (int err = replace_file_at(dir.get(), base, bytes, new_mode); err != 0) return failed(err);
+  if (!dir.ok()) return errno;
+  const std::string_view name = std::string_view(target).substr(slash == std::string::npos ? 0 : slash + 1);
+  return replace_file_at(dir.get(), name, bytes, new_mode);
+}
+
+Expected<bool> replace_file(const std::string& path, std::string_view bytes, mode_t new_mode) {
+  auto name = system_path(path);
+  if (!name) return ErrorText{std::move(name).error()};
+  if (int err = replace_file_by_path(path, bytes, new_mode); err != 0) return error_text(write_error_text(err));
   return true;
 }
 

@@ -23,7 +23,10 @@ namespace vemo {
 int replace_file_at(int dir, std::string_view name, std::string_view bytes, mode_t new_mode = 0666);
 
 // The same for a path, where a link is followed to the file it names (the link stays a
-// link). The failure is the system's text ("path contains a NUL byte" included).
+// link). 0 or the error number; a path with a NUL in it is EINVAL.
+int replace_file_by_path(const std::string& path, std::string_view bytes, mode_t new_mode = 0666);
+
+// replace_file_by_path with its failure as the system's text (kNulInPathText for a NUL).
 Expected<bool> replace_file(const std::string& path, std::string_view bytes, mode_t new_mode = 0666);
 
 }  // namespace vemo

@@ -3,6 +3,7 @@
 
 #include "compiler/compiler_state.h"
 #include "runtime/assign_fast_path.h"
+#include "runtime/caps.h"
 #include "runtime/sql.h"
 #include "runtime/value_helpers.h"
 #include "support/native_stack.h"
@@ -258,12 +259,20 @@ CompileStatus compile_call(Compiler& c, Chunk& chunk, const ExprKind::Call& node
   return std::nullopt;
 }
 
+// The running package's refusal comes before any operand of the construct is evaluated,
+// as on the tree-walker; outside packages the check passes.
+void emit_capability_check(Chunk& chunk, const CapabilityUse& use) {
+  emit(chunk, Op::RequireCapability, add_name_constant(chunk, use.capability), add_name_constant(chunk, use.operation));
+}
+
 CompileStatus compile_ai(Compiler& c, Chunk& chunk, const Expr& expr, const ExprKind::Ai& node, const Expr* input) {
   size_t temps = 0;
   if (input) {
     VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *input));
     ++temps;
   }
+  // A piped value is the pipeline's own operand: it is evaluated before the check.
+  emit_capability_check(chunk, kAiUse);
   VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *node.prompt));
   ++temps;
   if (node.session) VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.session));
@@ -481,6 +490,7 @@ CompileStatus compile_kind(Compiler& c, Chunk& chunk, const Expr& expr) {
   }
   if (auto* e = std::get_if<ExprKind::Ai>(&kind)) return compile_ai(c, chunk, expr, *e, nullptr);
   if (auto* e = std::get_if<ExprKind::PyCall>(&kind)) {
+    emit_capability_check(chunk, kPyUse);
     VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *e->func));
     VEMO_COMPILE_TRY(compile_temps(c, chunk, e->args));
     pop_locals(ctx(c), e->args.size() + 1);

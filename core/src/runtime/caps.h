@@ -28,6 +28,20 @@ struct PackageContext {
 // error value and returns its message.
 Expected<bool> check_capability(std::string_view capability, std::string_view operation);
 
+// A construct of the language that reaches outside the program: the capability it needs
+// and the operation a refusal names. Both engines ask before its operands are evaluated,
+// so their side effects never happen in a package that lacks it.
+struct CapabilityUse {
+  std::string_view capability;
+  std::string_view operation;
+};
+inline constexpr CapabilityUse kAiUse{"net", "`ai`"};
+inline constexpr CapabilityUse kPyUse{"exec", "`py()`"};
+
+inline Expected<bool> check_capability(const CapabilityUse& use) {
+  return check_capability(use.capability, use.operation);
+}
+
 // The same for an operation on one path: a scoped grant must cover the path once it is
 // made absolute, with symbolic links and ".." resolved, so neither escapes the scope. A
 // link that leads nowhere is judged by where it points; a path whose links cannot be

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/ai/ai_hooks.h"
+#include "runtime/caps.h"
 #include "runtime/value_text.h"
 #include "support/utf8.h"
 
@@ -50,8 +51,13 @@ std::string requires_prompt(Environment& scope, const std::string& contract) {
 
 Expected<bool> check_prose_contract(ContractKind kind, const std::string& contract, Environment& scope,
                                     const Value& result) {
+  // A sentence is judged by the model, so a package needs the network for it as for `ai`,
+  // whether or not a provider happens to be configured.
+  const bool precondition = kind == ContractKind::Requires;
+  if (auto allowed = check_capability("net", precondition ? "prose `@requires`" : "prose `@ensures`"); !allowed)
+    return error_text(std::move(allowed).error());
   if (!ai_provider_answers()) return true;
-  if (kind == ContractKind::Requires) return judge_prose(requires_prompt(scope, contract));
+  if (precondition) return judge_prose(requires_prompt(scope, contract));
   return judge_prose("Verify this value satisfies the contract. Answer ONLY 'true' or 'false'.\n\nValue: " +
                      display_value(result) + "\nContract: " + contract);
 }

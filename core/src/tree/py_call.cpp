@@ -8,7 +8,7 @@ namespace vemo {
 
 Outcome call_py(Evaluator& ev, const ExprKind::PyCall& node) {
   // Refused before anything is evaluated, so the arguments' side effects never happen.
-  if (auto allowed = check_capability("exec", "`py()`"); !allowed.ok()) return error_outcome(std::move(allowed).error());
+  if (auto allowed = check_capability(kPyUse); !allowed.ok()) return error_outcome(std::move(allowed).error());
   VEMO_TRY(name, eval_expr_result(ev, *node.func));
   // A name that is no string is refused before the arguments are evaluated.
   if (!name.is_string()) return error_outcome(py_call(name, {}).error());

@@ -446,8 +446,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "bytecode/opcode_table.def"
-      R64 R64 R16 R4};
-  static_assert(kOpCount + 64 + 64 + 16 + 4 == 256);
+      R64 R64 R16 R1 R1 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 3 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -1434,6 +1434,12 @@ dispatch_at:
       Value awaited = POP_OR_NULL();
       PUSH_RESULT_OF(await_value(state, std::move(awaited)));
     }
+    DISPATCH_SCOPED();
+  }
+  TARGET(RequireCapability) {
+    CHECK_CONST(ins->x);
+    CHECK_CONST(ins->y);
+    if (auto allowed = require_capability(k[ins->x], k[ins->y]); UNLIKELY(!allowed.ok())) FAIL(take_error(allowed));
     DISPATCH_SCOPED();
   }
   TARGET(CallPython) {

@@ -70,6 +70,9 @@ VmExpected<Value> await_value(VmState& state, Value awaited);
 VmExpected<bool> import_module(VmState& state, const Value& meta);
 // AiCall: pops the descriptor's operands and asks the model.
 VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d);
+// RequireCapability: the running package's refusal of the construct that follows, which
+// reaches outside the program, before its operands are evaluated.
+VmExpected<bool> require_capability(const Value& capability, const Value& operation);
 // CallPython: the `argc` arguments and the function name below them.
 VmExpected<Value> call_python(VmState& state, uint64_t argc);
 

@@ -1,5 +1,5 @@
 // The opcodes that reach outside the machine: modules, the language model, another
-// task's outcome and the Python worker.
+// task's outcome, the Python worker, and the capability the model and the worker need.
 #include "parser/import_names.h"
 #include "runtime/ai/ai_model.h"
 #include "runtime/caps.h"
@@ -106,8 +106,13 @@ VmExpected<Value> await_value(VmState& state, Value awaited) {
   return e;
 }
 
+VmExpected<bool> require_capability(const Value& capability, const Value& operation) {
+  auto allowed = check_capability(constant_name(capability), constant_name(operation));
+  if (!allowed.ok()) return vm_error_new(std::move(allowed).error());
+  return true;
+}
+
 VmExpected<Value> call_python(VmState& state, uint64_t argc) {
-  if (auto allowed = check_capability("exec", "`py()`"); !allowed.ok()) return vm_error_new(std::move(allowed).error());
   std::vector<Value> args = take_top(state.stack, argc);
   Value name = pop_or_null(state.stack);
   auto r = py_call(name, std::move(args));

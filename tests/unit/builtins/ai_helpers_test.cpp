@@ -146,18 +146,23 @@ TEST(LocalEmbedding, BucketsOfTrigramsOrOfTheWholeShortText) {
   EXPECT_EQ(floats(range->as_list()[1]), embed("8"));
 }
 
-TEST(Embed, PackagesNeedTheNetCapabilityButEmbedAllDoesNot) {
+TEST(Embed, PackagesNeedTheNetCapabilityForEither) {
+  // Both reach the provider when one is configured, so neither may leave a package without "net".
   Builtins b;
-  PackageContextGuard in(std::make_shared<const PackageContext>(PackageContext{"pkg", {}}));
-  auto refused = b.call("embed", {});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "package 'pkg' attempted embed without the 'net' capability");
-  auto value = take_error_value(refused.error());
-  ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(value->as_map().find("kind")->as_string(), "capability");
-  EXPECT_TRUE(b.call("embed_all", {L({S("x")})}).ok());
+  const std::vector<std::pair<std::string, Value>> calls = {{"embed", S("x")}, {"embed_all", L({S("x")})}};
+  {
+    PackageContextGuard in(std::make_shared<const PackageContext>(PackageContext{"pkg", {}}));
+    for (const auto& [name, arg] : calls) {
+      auto refused = b.call(name, {arg});
+      ASSERT_FALSE(refused.ok()) << name;
+      EXPECT_EQ(refused.error(), "package 'pkg' attempted " + name + " without the 'net' capability");
+      auto value = take_error_value(refused.error());
+      ASSERT_TRUE(value.has_value()) << name;
+      EXPECT_EQ(value->as_map().find("kind")->as_string(), "capability");
+    }
+  }
   PackageContextGuard granted(std::make_shared<const PackageContext>(PackageContext{"pkg", {Capability{"net", {}}}}));
-  EXPECT_TRUE(b.call("embed", {S("x")}).ok());
+  for (const auto& [name, arg] : calls) EXPECT_TRUE(b.call(name, {arg}).ok()) << name;
 }
 
 struct FakeEmbedder {

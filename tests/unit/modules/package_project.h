@@ -1,5 +1,5 @@
-// A scratch project with packages vendored below it, declared in its manifest and pinned
-// in its vemo.sum, as `vemo get` would leave them.
+// A project with packages vendored under vendor/, declared in its vemo.json with the grants
+// its importer gives them and pinned in vemo.sum, run on either engine.
 #pragma once
 
 #include <map>
@@ -13,6 +13,7 @@
 namespace vemo::test {
 
 inline constexpr const char* kLib = "github.com/acme/lib";
+inline constexpr const char* kInner = "github.com/acme/inner";
 
 inline std::string json_list(const std::vector<std::string>& items) {
   std::string out = "[";

@@ -9,12 +9,11 @@
 
 #include "runtime/native_registry.h"
 #include "package_project.h"
+#include "project/tree_hash.h"
 
 namespace vemo {
 namespace {
 using namespace test;
-
-constexpr const char* kInner = "github.com/acme/inner";
 
 // std.pkgtest: `read`, guarded by "fs:read" on its first argument; `shout`, guarded by
 // "net". Both give back what they were given.

@@ -181,7 +181,8 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(Op::TopOpLocal), 105);
   EXPECT_EQ(static_cast<int>(Op::CallLocal), 106);
   EXPECT_EQ(static_cast<int>(Op::TopOpUpvalue), 107);
-  EXPECT_EQ(op_name(108), "?");
+  EXPECT_EQ(static_cast<int>(Op::RequireCapability), 108);
+  EXPECT_EQ(op_name(109), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

@@ -279,6 +279,12 @@ std::vector<Row> rows() {
          b.load(I(1));
          return Operands{.x = b.constant(S("it is small")), .y = 0};
        }},
+      // Outside every package the check passes.
+      {Op::RequireCapability,
+       [](Mach&, Code& b) {
+         b.load(I(1));
+         return Operands{.x = b.constant(S("net")), .y = b.constant(S("`ai`"))};
+       }},
       {Op::CallValue, [](Mach& m, Code& b) { b.load(m.closure(0)).load(I(1)); return Operands{.x = 1}; }},
       // The callee stays in its slot: a compiled one, and one the machine calls as a value.
       {Op::CallLocal, [](Mach& m, Code& b) { b.load(m.closure(0)).load(I(1)); return Operands{.x = 0, .y = 1}; }},

@@ -173,6 +173,8 @@ Expected<Value> builtin_embed(const BuiltinClosure& self, Value* args, size_t ar
 }
 
 Expected<Value> builtin_embed_all(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
+  auto allowed = check_capability("net", "embed_all");
+  if (!allowed) return error_text(std::move(allowed).error());
   auto items = copy_list_arg(args, argc, 0, self.name);
   if (!items) return error_text(std::move(items).error());
   std::vector<Value> out;

@@ -47,7 +47,7 @@ Outcome eval_ai_after_prompt(Evaluator& ev, const std::string& base_prompt, cons
 
 Outcome eval_ai_expr(Evaluator& ev, const ExprKind::Ai& node, std::optional<Value> input,
                      std::optional<std::string> feedback, uint32_t line, uint32_t col) {
-  if (auto allowed = check_capability("net", "`ai`"); !allowed.ok()) return error_outcome(std::move(allowed).error());
+  if (auto allowed = check_capability(kAiUse); !allowed.ok()) return error_outcome(std::move(allowed).error());
   VEMO_TRY(prompt, eval_expr_result(ev, *node.prompt));
   const std::string base = ai_prompt_text(prompt, input);
   const TypeAnn* type = node.type_ann.get();

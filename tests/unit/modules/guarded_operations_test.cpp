@@ -1,0 +1,140 @@
+// Every operation that needs a capability, done by a package on either engine: without
+// the grant it fails with the capability's words before it reaches anything (no request
+// at the provider, no file, no process, no variable, and for the language's own
+// constructs no operand evaluated); with the grant it is done.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ai_provider/fake_provider.h"
+#include "ai_provider/scoped_env.h"
+#include "lib/std_modules.h"
+#include "llm_live/live_hooks.h"
+#include "package_project.h"
+
+namespace vemo {
+namespace {
+using namespace test;
+
+constexpr const char* kWords[] = {"net", "fs:read", "fs:write", "env", "exec"};
+constexpr const char* kProbeVariable = "GUARDED_OPERATION_PROBE";
+
+// `noted` prints "evaluated" and gives its argument back: an operand that was evaluated
+// shows in the output.
+constexpr const char* kLibHead =
+    "import std.fs\nimport std.http\nimport std.os\nimport std.proc\n"
+    "fn noted(v) {\n  print(\"evaluated\")\n  v\n}\n"
+    "@requires(\"x is positive\")\nfn judged(x) = noted(x)\n"
+    "@ensures(\"the result is positive\")\nfn produced() = 7\n";
+
+struct Trace {
+  const FakeProvider& provider;
+  const PackageProject& project;
+
+  bool posted() const {
+    for (const RecordedRequest& r : provider.requests())
+      if (r.method == "POST") return true;
+    return false;
+  }
+  bool exists(const std::string& rel) const {
+    struct stat st;
+    return ::lstat(project.path(rel).c_str(), &st) == 0;
+  }
+};
+
+struct Guarded {
+  std::string name;
+  std::string capability;
+  std::string operation;  // as the refusal names it
+  std::string body;       // of the package's `go()`; {dir} is the project, {peer} the provider
+  std::string done;       // what the program prints when the grant is given
+  // Whether the operation got through; null where it leaves no trace (a read).
+  std::function<bool(const Trace&)> reached;
+  std::string scenario = "say~42";
+};
+
+bool posted(const Trace& t) { return t.posted(); }
+
+const std::vector<Guarded>& guarded_operations() {
+  static const std::vector<Guarded> rows = {
+      {"ai", "net", "`ai`", "ai noted(\"hello\")", "evaluated\n42\n", posted},
+      {"typed ai", "net", "`ai`", "ai[Int] noted(\"a number\")", "evaluated\n42\n", posted},
+      {"voted ai", "net", "`ai`", "ai 3 noted(\"hello\")", "evaluated\n42\n", posted},
+      {"streamed ai", "net", "`ai`", "ai noted(\"hello\") -> stream", "evaluated\nH\u00e9llo w\u00f6rld \U0001F30D!\n",
+       posted},
+      {"piped ai", "net", "`ai`", "\"data\" |> ai noted(\"summarise\")", "evaluated\n42\n", posted},
+      {"ai with a session", "net", "`ai`", "ai noted(\"hello\") with session()", "evaluated\n42\n", posted},
+      {"ai using tools", "net", "`ai`", "ai noted(\"hello\") using []", "evaluated\n42\n", posted},
+      {"prose @requires", "net", "prose `@requires`", "judged(7)", "evaluated\n7\n", posted, "say~true"},
+      {"prose @ensures", "net", "prose `@ensures`", "produced()", "7\n", posted, "say~true"},
+      {"embed", "net", "embed", "len(embed(\"hello\"))", "4\n", posted},
+      {"embed_all", "net", "embed_all", "len(embed_all([\"a\", \"b\"]))", "2\n", posted},
+      {"network", "net", "http.get", "http.get(\"{peer}\").status", "405\n",
+       [](const Trace& t) { return !t.provider.requests().empty(); }},
+      {"py", "exec", "`py()`", "py(\"os.mkdir\", noted(\"{dir}/made\"))", "evaluated\nnull\n",
+       [](const Trace& t) { return t.exists("made"); }},
+      {"process", "exec", "proc.run", "proc.run(\"touch\", [\"{dir}/ran\"]).code", "0\n",
+       [](const Trace& t) { return t.exists("ran"); }},
+      {"environment", "env", "os.set_env", std::string("os.set_env(\"") + kProbeVariable + "\", \"set\")", "null\n",
+       [](const Trace&) { return ::getenv(kProbeVariable) != nullptr; }},
+      {"read_file", "fs:read", "read_file", "read_file(\"{dir}/data.txt\")", "data\n", nullptr},
+      {"fs.read", "fs:read", "fs.read", "fs.read(\"{dir}/data.txt\")", "data\n", nullptr},
+      {"write_file", "fs:write", "write_file", "write_file(\"{dir}/written.txt\", \"x\")", "null\n",
+       [](const Trace& t) { return t.exists("written.txt"); }},
+      {"fs.write", "fs:write", "fs.write", "fs.write(\"{dir}/written.txt\", \"x\")", "null\n",
+       [](const Trace& t) { return t.exists("written.txt"); }},
+  };
+  return rows;
+}
+
+class GuardedOperations : public testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    register_std_modules();
+    replace_ai_provider_hooks_for_testing(&live_);
+  }
+  void TearDown() override { replace_ai_provider_hooks_for_testing(nullptr); }
+
+ private:
+  const AiProviderHooks live_ = live_ai_provider_hooks();
+};
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, GuardedOperations, testing::Values(Engine::Tree, Engine::Vm), engine_name);
+
+TEST_P(GuardedOperations, NeedTheirCapabilityInAPackage) {
+  FakeProvider provider;
+  for (const Guarded& row : guarded_operations()) {
+    for (const bool granted : {true, false}) {
+      // Refused: every other capability is granted, so only the one the row needs is missing.
+      std::vector<std::string> grants;
+      for (const char* word : kWords)
+        if ((word == row.capability) == granted) grants.push_back(word);
+      ScopedAiEnv env({{"VEMO_AI_PROVIDER", "openai"},
+                       {"VEMO_API_KEY", "test-key"},
+                       {"VEMO_AI_BASE_URL", provider.base(row.scenario)}});
+      ::unsetenv(kProbeVariable);
+      provider.clear();
+      PackageProject p;
+      p.write("data.txt", "data");
+      std::string body = p.at(row.body);
+      if (size_t at = body.find("{peer}"); at != std::string::npos) body.replace(at, 6, provider.base("ok"));
+      p.lib({{"lib.vemo", std::string(kLibHead) + "export fn go() = " + body + "\n"}}, grants);
+      p.write("main.vemo", "import mylib\nprint(try { mylib.go() } catch (e) { \"{e.kind}: {e.message}\" })\n");
+      RunResult r = p.run(GetParam());
+      const std::string refusal = "capability: package 'mylib' attempted " + row.operation + " without the '" +
+                                  row.capability + "' capability\n";
+      const std::string what = row.name + (granted ? ", granted" : ", not granted");
+      EXPECT_EQ(r.error, "") << what;
+      EXPECT_EQ(r.out, granted ? row.done : refusal) << what;
+      if (row.reached) EXPECT_EQ(row.reached(Trace{provider, p}), granted) << what;
+    }
+  }
+  ::unsetenv(kProbeVariable);
+}
+
+}  // namespace
+}  // namespace vemo

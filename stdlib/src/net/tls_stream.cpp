@@ -15,8 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -132,9 +130,9 @@ bool is_dns_name(std::string_view name) {
 
 // Every certificate of a PEM file (or a single DER one); whatever doesn't parse is skipped.
 void add_certificate_file(X509_STORE* store, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = read_file_bytes(path);
+  if (!read) return;
+  const std::string& text = *read;
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kEnd = "-----END ";
   bool any_pem = false;

@@ -23,6 +23,7 @@
 #include "native/exports.h"
 #include "native/os_text.h"
 #include "support/stack_thread.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {

@@ -84,20 +84,7 @@ bool read_part(std::string_view segment, Part& part) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    // Plain ASCII runs are copied as they stand.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    append_utf8(out, utf8_decode(bytes, i));
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return lossy_text(bytes); }
 
 ValueMap parse_urlencoded(std::string_view text) {
   ValueMap out;

@@ -6,13 +6,14 @@ python=/usr/bin/python3
 lua=/usr/bin/lua5.4
 runs="${RUNS:-5}"
 
-# need_peers <tool...>: installs the missing peers (scripts/setup-deps.sh --bench).
+# need_peers <tool...>: installs the missing peers (scripts/setup-deps.sh --bench); a tool
+# is a full path or a name found on PATH.
 need_peers() {
   local tool
   for tool in "$@"; do
-    [ -x "$tool" ] && continue
+    command -v "$tool" >/dev/null && continue
     "$root/scripts/setup-deps.sh" --bench
-    [ -x "$tool" ] || { echo "$(basename "$0"): $tool is not installed" >&2; exit 2; }
+    command -v "$tool" >/dev/null || { echo "$(basename "$0"): $tool is not installed" >&2; exit 2; }
   done
 }
 

@@ -11,42 +11,17 @@
 #include "bundle.h"
 #include "bundle_sources.h"
 #include "runtime/builtins/stdout.h"
-#include "project/file_bytes.h"
 #include "project/pack.h"
 #include "project/zip_writer.h"
 #include "report.h"
 #include "support/files.h"
+#include "support/path_parts.h"
+#include "support/replace_file.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
 
 namespace vemo {
 namespace {
-
-std::string lossy_text(std::string_view bytes) {
-  return utf8_valid(bytes) ? std::string(bytes) : encode_utf8(decode_utf8(bytes));
-}
-
-// The last component, read component by component: "" when the path has no last name.
-std::string last_name(std::string_view path) {
-  std::string_view last;
-  size_t start = 0;
-  bool first = true;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    // "." counts only as the first component.
-    if (part.empty() || (part == "." && !first)) {
-      if (!part.empty()) first = false;
-      continue;
-    }
-    first = false;
-    last = part;
-  }
-  if (last == "." || last == "..") return "";
-  return std::string(last);
-}
 
 // The running executable whole, in a buffer with room for what follows it: the
 // interpreter is large and is copied once.
@@ -85,11 +60,9 @@ int fail(const std::string& message) {
 }  // namespace
 
 std::string default_output_name(const std::string& path) {
-  std::string name = last_name(path);
-  if (name.empty()) return "app";
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return lossy_text(name);
+  const std::optional<std::string_view> name = last_path_name(path);
+  if (!name) return "app";
+  return lossy_text(file_stem(*name));
 }
 
 Expected<bool> make_executable(const std::string& path) {
@@ -148,7 +121,7 @@ int cmd_build(const std::vector<std::string>& args) {
   if (!bytes) return fail("can't read the interpreter: " + bytes.error());
   *bytes += tail;
   const std::string out_path = output ? *output : default_output_name(*file);
-  auto written = project_files::replace_file_bytes(out_path, *bytes);
+  auto written = replace_file(out_path, *bytes);
   if (!written) return fail("can't write '" + out_path + "': " + written.error());
   auto made = make_executable(out_path);
   if (!made) return fail(made.error());

@@ -17,6 +17,7 @@
 #include "report.h"
 #include "run_command.h"
 #include "support/files.h"
+#include "support/path_parts.h"
 #include "support/process_exit.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
@@ -76,16 +77,6 @@ Expected<std::optional<BundlePayload>> read_trailer_from(int fd) {
   }
   if (!utf8_valid(payload.entry)) return error_text("its entry name is not valid UTF-8 text");
   return std::optional<BundlePayload>(std::move(payload));
-}
-
-std::string lossy_text(std::string_view bytes) {
-  return utf8_valid(bytes) ? std::string(bytes) : encode_utf8(decode_utf8(bytes));
-}
-
-std::string last_component(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -171,8 +162,8 @@ int run_bundle(const BundlePayload& payload, std::vector<std::string> args) {
     return 1;
   }
   std::string script_name;
-  if (auto exe = current_executable_path()) script_name = lossy_text(last_component(*exe));
-  if (script_name.empty() || script_name == "/") script_name = payload.entry;
+  if (auto exe = current_executable_path()) script_name = lossy_text(last_path_name(*exe).value_or(std::string_view()));
+  if (script_name.empty()) script_name = payload.entry;
   set_script_args(script_name, std::move(args));
 
   // An absolute entry name stands alone, outside the bundle, and is then not found.

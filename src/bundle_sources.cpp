@@ -44,10 +44,6 @@ bool lies_under(const Parts& path, const Parts& dir) {
   return path.size() > dir.size() && std::equal(dir.begin(), dir.end(), path.begin());
 }
 
-std::string lossy_text(std::string_view bytes) {
-  return utf8_valid(bytes) ? std::string(bytes) : encode_utf8(decode_utf8(bytes));
-}
-
 // A path an import statement, a re-export or `export import` names.
 struct ImportUse {
   std::string path;
@@ -64,7 +60,7 @@ Expected<std::vector<ImportUse>> imports_of(const std::string& source) {
   std::vector<ImportUse> uses;
   auto reexported = [&](const std::string& from) {
     // Any other source is a standard module, or refused when the program runs.
-    if (names_script_file(from)) uses.push_back({from, true});
+    if (is_file_import(from)) uses.push_back({from, true});
   };
   for (const Stmt& stmt : *stmts) {
     walk_syntax(&stmt, Overloaded{

@@ -17,7 +17,7 @@ std::string default_archive_name(const std::filesystem::path& dir) {
   if (name.empty() && dir.has_parent_path() && dir != dir.root_path()) name = dir.parent_path().filename();
   std::string text = name.string();
   if (text.empty() || text == "." || text == ".." || text == "/") return "package.zip";
-  if (!utf8_valid(text)) text = encode_utf8(decode_utf8(text));
+  if (!utf8_valid(text)) text = lossy_text(text);
   return text + ".zip";
 }
 

@@ -20,15 +20,12 @@ conns="${CONNS:-100}"
 server_core="${SERVER_CORE:-4}"
 wrk_core="${WRK_CORE:-5}"
 h2="${H2:-0}"
-if [ "$h2" = 1 ]; then
-  handler=hello
-  command -v h2load >/dev/null || "$root/scripts/setup-deps.sh" --bench
-  command -v h2load >/dev/null || { echo "pair.sh: h2load is not installed" >&2; exit 2; }
-fi
-command -v wrk >/dev/null || { echo "pair.sh: wrk is not installed" >&2; exit 2; }
+if [ "$h2" = 1 ]; then handler=hello; fi
 ticks=$(getconf CLK_TCK)
 
 source "$root/bench/lib.sh"
+need_peers wrk
+if [ "$h2" = 1 ]; then need_peers h2load; fi
 port=$(free_port)
 trap stop_server EXIT
 

@@ -17,11 +17,8 @@ duration="${DURATION:-10}"
 conns="${CONNS:-100}"
 long="${LONG:-60}"
 here="$root/bench/http"
-command -v wrk >/dev/null && command -v h2load >/dev/null || "$root/scripts/setup-deps.sh" --bench
-command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 2; }
-command -v h2load >/dev/null || { echo "run.sh: h2load is not installed" >&2; exit 2; }
-
 source "$root/bench/lib.sh"
+need_peers wrk h2load
 port=$(free_port)
 trap stop_server EXIT
 

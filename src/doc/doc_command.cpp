@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -20,6 +19,7 @@
 #include "support/fd_io.h"
 #include "support/files.h"
 #include "support/json_tree.h"
+#include "support/replace_file.h"
 #include "support/stack_thread.h"
 
 namespace vemo::doc {
@@ -113,25 +113,6 @@ UniqueFd open_page_directory(const std::string& out_dir, const fs::path& rel_dir
     dir = std::move(next);
   }
   return dir;
-}
-
-// The whole page under a temporary name beside the target, then renamed over it: a reader
-// sees the old page or the new one, never half of one. 0 or the error number.
-int write_page_file(int dir, const std::string& name, const std::string& page) {
-  static std::atomic<unsigned> serial{0};
-  std::string temp;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd.ok(); ++attempt) {
-    temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(serial++) + ".tmp";
-    fd = UniqueFd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.ok() && errno != EEXIST) return errno;
-  }
-  if (!fd.ok()) return EEXIST;
-  int err = write_all(fd.get(), page);
-  if (err == 0) err = fd.close();
-  if (err == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) err = errno;
-  if (err != 0) ::unlinkat(dir, temp.c_str(), 0);
-  return err;
 }
 
 struct Options {
@@ -230,8 +211,8 @@ int run_doc(const std::vector<std::string>& args) {
       failed = true;
       continue;
     }
-    if (err = write_page_file(dir.get(), rel.filename().string(), page); err != 0) {
-      report_error("vemo doc: can't write " + target.string() + ": " + os_error_text(err));
+    if (err = replace_file_at(dir.get(), rel.filename().string(), page); err != 0) {
+      report_error("vemo doc: can't write " + target.string() + ": " + write_error_text(err));
       failed = true;
       continue;
     }

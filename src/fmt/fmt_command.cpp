@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "fmt/format_source.h"
-#include "fmt/replace_file.h"
 #include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"
 #include "support/huge_pages.h"
+#include "support/replace_file.h"
 #include "support/stack_thread.h"
 #include "support/utf8.h"
 
@@ -17,8 +17,8 @@ namespace {
 // Operator chains can be far deeper than the parser's nesting limit, and the printer
 // recurses along them. The thread's heap is opened whole, as for a running program: a
 // large file's tokens and tree would otherwise grow it a page at a time.
-Result<std::string> format_with_room(std::string_view source) {
-  std::optional<Result<std::string>> result;
+Expected<std::string> format_with_room(std::string_view source) {
+  std::optional<Expected<std::string>> result;
   run_on_stack_thread(kEvaluationStackBytes, [&] {
     open_thread_heap();
     result.emplace(format_source(source));

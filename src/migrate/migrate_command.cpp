@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "fmt/codemods.h"
-#include "fmt/replace_file.h"
 #include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"
 #include "support/huge_pages.h"
+#include "support/replace_file.h"
 #include "support/stack_thread.h"
 #include "support/utf8.h"
 

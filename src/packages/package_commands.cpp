@@ -1,6 +1,5 @@
 #include "packages/package_commands.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +18,8 @@
 #include "project/pins.h"
 #include "project/tree_hash.h"
 #include "report.h"
-#include "support/fd_io.h"
 #include "support/files.h"
+#include "support/replace_file.h"
 #include "support/utf8.h"
 
 namespace vemo::packages {
@@ -57,22 +56,6 @@ std::optional<std::string> read_text(const std::string& path) {
   return std::move(*bytes);
 }
 
-// Replaces the file in one rename, so a reader never sees half of it; the error is the
-// system's text.
-Expected<bool> replace_whole(const std::string& path, std::string_view bytes) {
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.ok()) return error_text(os_error_text(errno));
-  int err = write_all(fd.get(), bytes);
-  if (err == 0) err = fd.close();
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return error_text(err == EIO || err == ENOSPC ? write_error_text(err) : os_error_text(err));
-  }
-  return true;
-}
-
 // A project file as it was before a command touched it, to put back after a later step
 // fails.
 struct Saved {
@@ -88,7 +71,7 @@ struct Saved {
   }
   void restore() const {
     if (!written) return;
-    if (bytes) (void)replace_whole(path, *bytes);
+    if (bytes) (void)replace_file(path, *bytes);
     else ::unlink(path.c_str());
   }
 };
@@ -119,11 +102,8 @@ int cmd_init() {
     report_error("There is already an vemo.json here - nothing to set up.");
     return 1;
   }
-  UniqueFd fd(::open("vemo.json", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  int err = fd.ok() ? write_all(fd.get(), kStarter) : errno;
-  if (err == 0) err = fd.close();
-  if (err != 0) {
-    report_error("Couldn't write vemo.json: " + os_error_text(err));
+  if (auto written = replace_file("vemo.json", kStarter); !written) {
+    report_error("Couldn't write vemo.json: " + written.error());
     return 1;
   }
   say("Created vemo.json - you are all set.\n");
@@ -212,11 +192,11 @@ Expected<std::string> get_package(const std::string& spec, const std::string& di
     installed->undo();
     return error_text(std::move(text));
   };
-  if (auto w = replace_whole(json_path, json_text); !w) return undo("vemo.json: " + w.error());
+  if (auto w = replace_file(json_path, json_text); !w) return undo("vemo.json: " + w.error());
   json.written = true;
-  if (auto w = replace_whole(lock_path, lock_text); !w) return undo("vemo.lock: can't write: " + w.error());
+  if (auto w = replace_file(lock_path, lock_text); !w) return undo("vemo.lock: can't write: " + w.error());
   lock.written = true;
-  if (auto w = replace_whole(sum_path, sum_text); !w) return undo("vemo.sum: can't write: " + w.error());
+  if (auto w = replace_file(sum_path, sum_text); !w) return undo("vemo.sum: can't write: " + w.error());
   installed->keep();
   return name;
 }
@@ -308,17 +288,17 @@ Expected<bool> remove_dependency(const std::string& name, const std::string& dir
     manifest->dependencies.erase(name);
     auto text = rewrite_manifest(*previous, *manifest);
     if (!text) return error_text(std::move(text).error());
-    if (auto w = replace_whole(json_path, *text); !w) return error_text("vemo.json: " + w.error());
+    if (auto w = replace_file(json_path, *text); !w) return error_text("vemo.json: " + w.error());
   }
   auto lock = read_lockfile(lock_path);
   if (!lock) return error_text(std::move(lock).error());
   if (module) lock->packages.erase(*module);
-  if (auto w = replace_whole(lock_path, lockfile_text(*lock)); !w) return error_text("vemo.lock: can't write: " + w.error());
+  if (auto w = replace_file(lock_path, lockfile_text(*lock)); !w) return error_text("vemo.lock: can't write: " + w.error());
   if (module) {
     remove_vendor_package(dir + "/vendor", *module);
     SumFile sums = read_sum_file(sum_path);
     std::erase_if(sums, [&](const auto& entry) { return entry.first.first == *module; });
-    (void)replace_whole(sum_path, sum_file_text(sums));
+    (void)replace_file(sum_path, sum_file_text(sums));
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "diagnostics/diagnostic.h"
 #include "runtime/value_map.h"
+#include "support/sgr.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -84,13 +85,7 @@ std::string colour_error_line(std::string_view line) {
 }  // namespace
 
 std::string colour_text(std::string_view text, std::string_view code, bool on) {
-  if (!on) return std::string(text);
-  std::string out = "\x1b[";
-  out += code;
-  out += 'm';
-  out += text;
-  out += "\x1b[0m";
-  return out;
+  return on ? sgr_text(code, text) : std::string(text);
 }
 
 Completion ReplHelper::complete(std::string_view line, size_t cursor) const {

@@ -64,7 +64,8 @@ ninja_file="$out/build.ninja"
   # side of the image decoders only.
   fuzz_target image_fuzz "-ffp-contract=off -fsanitize=fuzzer" "-lpng16 -ljpeg -lz" \
     "$root/tests/fuzz/image_fuzz.cpp" "$root/stdlib/src/image/png_codec.cpp" \
-    "$root/stdlib/src/image/jpeg_codec.cpp" "$root/stdlib/src/image/resample.cpp"
+    "$root/stdlib/src/image/jpeg_codec.cpp" "$root/stdlib/src/image/resample.cpp" \
+    "$root/stdlib/src/image/formats.cpp"
   fuzz_target codec_fuzz -fsanitize=fuzzer "-licuuc -lz -lpthread" "$root/tests/fuzz/codec_fuzz.cpp" \
     "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" "$core"
 } >"$ninja_file.new"

@@ -33,6 +33,19 @@ def read_all(s, wait):
         return got, False
 
 
+def read_head(s):
+    """What arrives on socket `s` until the end of a response head (or the close): the head
+    and whatever came after it."""
+    got = b""
+    while b"\r\n\r\n" not in got:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    head, _, rest = got.partition(b"\r\n\r\n")
+    return head + b"\r\n\r\n", rest
+
+
 class Server:
     """`command + [script]` with PORT set to a free port. Variables in `drop` are taken out
     of the inherited environment, then `env` is laid over it. The constructor returns once

@@ -7,6 +7,7 @@
 #include "runtime/native_registry.h"
 #include "runtime/value.h"
 #include "lexer/lexer.h"
+#include "parser/import_names.h"
 #include "parser/parser.h"
 #include "parser/visit.h"
 #include "project/dep_spec.h"
@@ -72,9 +73,7 @@ std::optional<ModuleExports> package_exports(const std::string& name, const fs::
 std::optional<ModuleExports> resolve_import(const std::string& path, const std::string& base_dir) {
   if (path == "std" || starts_with(path, "std.")) return std_module_exports(path);
   const fs::path base(base_dir);
-  const bool file = starts_with(path, "./") || starts_with(path, "../") || starts_with(path, "/") ||
-                    (path.size() >= 5 && path.ends_with(".vemo"));
-  if (file) {
+  if (is_file_import(path)) {
     fs::path target = base / path;
     if (!has_extension(target)) target += ".vemo";
     return collect_module_exports(target.string());
@@ -227,24 +226,6 @@ void check_members_and_arity(const Stmt& stmt, const ModuleTable& modules, std::
                          },
                          [](const auto&) { return Walk::Descend; },
                      });
-}
-
-bool is_file_import(std::string_view path) {
-  return starts_with(path, "./") || starts_with(path, "../") || starts_with(path, "/") ||
-         (path.size() >= 5 && path.ends_with(".vemo"));
-}
-
-std::string import_binding_name(std::string_view path) {
-  if (is_file_import(path)) {
-    const fs::path p = fs::path(path).lexically_normal();
-    std::string name = p.filename().string();
-    if (name.empty()) name = p.parent_path().filename().string();  // a trailing separator
-    if (name.empty() || name == "." || name == "..") return std::string(path);
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  }
-  const size_t dot = path.rfind('.');
-  return std::string(dot == std::string_view::npos ? path : path.substr(dot + 1));
 }
 
 std::optional<std::string> resolve_import_file(std::string_view document, const std::string& document_path,

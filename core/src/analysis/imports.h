@@ -42,10 +42,6 @@ std::string unknown_member_message(std::string_view name, std::string_view modul
 std::string member_arity_message(std::string_view binding, std::string_view function, uint64_t min, uint64_t max,
                                  uint64_t count);
 
-// A path that names a script file rather than a standard module or a package.
-bool is_file_import(std::string_view path);
-// The name an import without alias binds: "std.fs" binds "fs", "./lib/geometry.vemo" "geometry".
-std::string import_binding_name(std::string_view path);
 // The file that the import binding `name` in the document comes from, if any.
 std::optional<std::string> resolve_import_file(std::string_view document, const std::string& document_path,
                                                std::string_view name);

@@ -6,25 +6,14 @@
 #include <variant>
 
 #include "analysis/walk_state.h"
+#include "parser/import_names.h"
 #include "parser/visit.h"
 
 namespace vemo {
 
-std::string_view usage_binding(const StmtKind::Import& import) {
+std::string_view usage_binding(WalkState& state, const StmtKind::Import& import) {
   if (import.alias) return *import.alias;
-  std::string_view path = import.path;
-  const bool file_like =
-      path.find('/') != std::string_view::npos || (path.size() >= 5 && path.substr(path.size() - 5) == ".vemo");
-  if (file_like) {
-    const size_t slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return path;
-    const size_t dot = last.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return last;
-    return last.substr(0, dot);
-  }
-  const size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+  return state.owned_names.emplace_back(import_binding_name(import.path));
 }
 
 namespace {
@@ -210,12 +199,19 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
                        }
                        return;
                      }
-                     const std::string_view binding = usage_binding(n);
+                     const std::string_view binding = usage_binding(s, n);
                      s.add_known(binding);
                      module_bindings.push_back({binding, n.path, line});
                      ScopeEntry entry = unused_entry(UnusedForm::ModuleImport, binding, line);
                      entry.path = n.path;
                      define_top_level(s, binding, entry);
+                   },
+                   [&](const StmtKind::ExportImport& n) {
+                     // The module is bound here as an import would bind it; being exported,
+                     // it is never unused.
+                     const std::string_view binding = s.owned_names.emplace_back(import_binding_name(n.path));
+                     s.add_known(binding);
+                     define_top_level(s, binding, unused_entry(UnusedForm::None, binding, line));
                    },
                    [](const auto&) {},
                },

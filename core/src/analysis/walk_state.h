@@ -72,9 +72,9 @@ struct WalkState {
 // The marker owner of the variants of the built-in types.
 inline constexpr std::string_view kBuiltinOwner = "<builtin>";
 
-// The name a whole-module import binds, as the usage pass reads it: a path with a "/"
-// or a ".vemo" file binds the stem of its last component.
-std::string_view usage_binding(const StmtKind::Import& import);
+// The name a whole-module import binds: its alias, or the import_binding_name of its path,
+// kept in the state.
+std::string_view usage_binding(WalkState& state, const StmtKind::Import& import);
 
 // Walks a statement list in the innermost scope, with every per-node check.
 void walk_scopes(WalkState& state, const std::vector<Stmt>& stmts);

@@ -34,8 +34,6 @@ class SharedWords {
   }
   ~SharedWords() { release(); }
 
-  // Takes `o`'s array when this one holds none: a move without the self and release checks.
-  void adopt(SharedWords& o) noexcept { block_ = std::exchange(o.block_, nullptr); }
   // Lets go of the array without a release, for a holder whose copy now owns it.
   void forget() noexcept { block_ = nullptr; }
 
@@ -61,14 +59,6 @@ struct SuppliedArgs {
   SharedWords words;
   // Without words: the bits of parameters 0 to 63. With words: the number of words.
   uint64_t bits = 0;
-
-  // `*this = std::move(o)` for a frame's bitset coming back at a return, where this one
-  // almost never holds words.
-  void take_back(SuppliedArgs& o) noexcept {
-    if (words) [[unlikely]] words = SharedWords();
-    words.adopt(o.words);
-    bits = o.bits;
-  }
 };
 
 // The bitset of a call passing `given` of `params` parameters: the first `given` set.

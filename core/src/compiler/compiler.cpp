@@ -7,6 +7,7 @@
 
 #include "compiler/compiler_state.h"
 #include "compiler/syntax_walk.h"
+#include "parser/import_names.h"
 #include "parser/visit.h"
 #include "runtime/builtins/registry.h"
 #include "bytecode/verifier.h"
@@ -37,11 +38,6 @@ const BuiltinFacts& builtin_facts() {
   return facts;
 }
 
-std::string last_path_segment(const std::string& path) {
-  size_t dot = path.rfind('.');
-  return dot == std::string::npos ? path : path.substr(dot + 1);
-}
-
 bool is_std_path(const std::string& path) { return path == "std" || path.rfind("std.", 0) == 0; }
 
 // The names a top-level statement binds, for the trusted-builtins test.
@@ -53,12 +49,12 @@ void add_bound_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
     if (auto* n = std::get_if<AssignTarget::Name>(&s->target)) names.insert(n->name);
   if (auto* s = std::get_if<StmtKind::Import>(&stmt.kind)) {
     if (s->items.empty()) {
-      names.insert(s->alias ? *s->alias : last_path_segment(s->path));
+      names.insert(s->alias ? *s->alias : import_binding_name(s->path));
     } else {
       for (const auto& [name, alias] : s->items) names.insert(alias ? *alias : name);
     }
   }
-  if (auto* s = std::get_if<StmtKind::ExportImport>(&stmt.kind)) names.insert(last_path_segment(s->path));
+  if (auto* s = std::get_if<StmtKind::ExportImport>(&stmt.kind)) names.insert(import_binding_name(s->path));
 }
 
 #ifdef VEMO_DEBUG_CHECKS

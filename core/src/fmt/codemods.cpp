@@ -108,10 +108,10 @@ CodemodResult apply_edits(std::string_view source, std::vector<SourceEdit> edits
   return CodemodResult::changed(join_lines(lines));
 }
 
-Result<std::vector<Token>> lex_source(std::string_view source) {
+Expected<std::vector<Token>> lex_source(std::string_view source) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
-  if (!tokens) return Failure{"lex error: " + tokens.error()};
+  if (!tokens) return ErrorText{"lex error: " + tokens.error()};
   return tokens;
 }
 

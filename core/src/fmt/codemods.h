@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/result.h"
+#include "support/expected.h"
 
 namespace vemo {
 
@@ -45,7 +45,7 @@ std::vector<std::string> migration_names();
 
 // An edit that does not fit its line is skipped; Changed whenever there is any edit.
 CodemodResult apply_edits(std::string_view source, std::vector<SourceEdit> edits);
-Result<std::vector<Token>> lex_source(std::string_view source);
+Expected<std::vector<Token>> lex_source(std::string_view source);
 std::vector<std::pair<uint32_t, uint32_t>> collect_pipe_lambdas(const std::vector<Stmt>& program);
 
 CodemodResult migrate_const(std::string_view source);

@@ -61,17 +61,17 @@ constexpr std::size_t kDepthReadBack = 16;
 
 }  // namespace
 
-Result<std::string> format_source(std::string_view source) {
+Expected<std::string> format_source(std::string_view source) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
-  if (!tokens) return Failure{tokens.error()};
+  if (!tokens) return ErrorText{tokens.error()};
 
   FormatContext ctx;
   for (Token& token : *tokens) {
     if (token.raw) ctx.raw_literals.emplace(raw_literal_key(token.line, token.col), std::move(*token.raw));
   }
   auto program = parse_program(*tokens);
-  if (!program) return Failure{program.error()};
+  if (!program) return ErrorText{program.error()};
   tokens->clear();
   tokens->shrink_to_fit();
 
@@ -100,7 +100,7 @@ Result<std::string> format_source(std::string_view source) {
     } else if (auto reread = parse_program(*again_tokens); !reread) {
       problem = reread.error();
     }
-    if (!problem.empty()) return Failure{"formatted, it would no longer read back (" + problem + "); left as it is"};
+    if (!problem.empty()) return ErrorText{"formatted, it would no longer read back (" + problem + "); left as it is"};
   }
   return out;
 }

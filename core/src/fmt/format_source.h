@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "support/result.h"
+#include "support/expected.h"
 
 namespace vemo {
 
 // The canonical text of `source`, or the lexer's or the parser's error text unchanged.
-Result<std::string> format_source(std::string_view source);
+Expected<std::string> format_source(std::string_view source);
 
 }  // namespace vemo

@@ -228,7 +228,7 @@ bool lex_operator(Lexer& lx, char32_t c, TokenKind& out) {
 
 }  // namespace
 
-Result<std::vector<Token>> tokenize(Lexer& lx) {
+Expected<std::vector<Token>> tokenize(Lexer& lx) {
   std::vector<Token> tokens;
   // Dense code has about one token per three and a half characters. Growing a vector of
   // millions of tokens by doubling costs more than the lexing itself, while reserved
@@ -259,7 +259,7 @@ Result<std::vector<Token>> tokenize(Lexer& lx) {
       // done
     } else if (c == '!') {
       if (peek(lx) != '=') {
-        return Failure{lx.lex_error("Unexpected character '!' (use 'not' for negation)")};
+        return ErrorText{lx.lex_error("Unexpected character '!' (use 'not' for negation)")};
       }
       lx.advance_char();
       token.kind.tag = TokenTag::NotEq;
@@ -298,9 +298,9 @@ Result<std::vector<Token>> tokenize(Lexer& lx) {
       append_utf8(shown, c);
       std::string text = "Unexpected character '" + show_nul(shown) + "'";
       text += lex::position_suffix(token.line, token.col);
-      return Failure{std::move(text)};
+      return ErrorText{std::move(text)};
     }
-    if (!ok) return Failure{std::move(error)};
+    if (!ok) return ErrorText{std::move(error)};
     if (has_raw) {
       token.raw = encode_utf8(std::u32string_view(lx.chars).substr(start, lx.pos - start));
     }

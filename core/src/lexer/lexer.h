@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lexer/token.h"
-#include "support/result.h"
+#include "support/expected.h"
 
 namespace vemo {
 
@@ -46,6 +46,6 @@ struct Lexer {
 
 // The tokens, always ending with exactly one Eof, or the first error text. The comments
 // are left in `lexer.comments`.
-Result<std::vector<Token>> tokenize(Lexer& lexer);
+Expected<std::vector<Token>> tokenize(Lexer& lexer);
 
 }  // namespace vemo

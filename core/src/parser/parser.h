@@ -8,15 +8,15 @@
 
 #include "lexer/token.h"
 #include "parser/ast.h"
-#include "support/result.h"
+#include "support/expected.h"
 
 namespace vemo {
 
 // The statements of a whole token array (which ends with Eof), or the first error text.
-Result<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens);
+Expected<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens);
 
 // One type annotation from a standalone text ("map<string, int>").
-Result<TypeAnn> parse_type_annotation(std::string_view text);
+Expected<TypeAnn> parse_type_annotation(std::string_view text);
 
 // The nesting limit, read from VEMO_MAX_PARSE_DEPTH at every call (default 128).
 uint64_t max_parse_depth();

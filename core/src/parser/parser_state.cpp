@@ -145,12 +145,12 @@ bool Parser::keyword_follows(TokenTag keyword) {
   return false;
 }
 
-Result<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens) {
+Expected<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens) {
   try {
     Parser parser(tokens);
     return parser.parse_to_end();
   } catch (ParseFailure& failure) {
-    return Failure{std::move(failure.message)};
+    return ErrorText{std::move(failure.message)};
   }
 }
 

@@ -37,7 +37,7 @@ TypeAnn Parser::parse_type() {
   return TypeAnn::Infer{};
 }
 
-Result<TypeAnn> parse_type_annotation(std::string_view text) {
+Expected<TypeAnn> parse_type_annotation(std::string_view text) {
   bool blank = true;
   for (char32_t c : decode_utf8(text)) {
     if (!is_unicode_whitespace(c)) {
@@ -45,20 +45,20 @@ Result<TypeAnn> parse_type_annotation(std::string_view text) {
       break;
     }
   }
-  if (blank) return Failure{"empty type annotation"};
+  if (blank) return ErrorText{"empty type annotation"};
   Lexer lexer(text);
   auto tokens = tokenize(lexer);
-  if (!tokens) return Failure{tokens.error()};
+  if (!tokens) return ErrorText{tokens.error()};
   try {
     Parser parser(tokens.value());
     TypeAnn type = parser.parse_type();
     if (!parser.at(TokenTag::Eof)) {
-      return Failure{"unexpected trailing token '" + token_kind_text(parser.peek().kind) +
+      return ErrorText{"unexpected trailing token '" + token_kind_text(parser.peek().kind) +
                      "' after type annotation '" + std::string(text) + "'"};
     }
     return type;
   } catch (ParseFailure& failure) {
-    return Failure{std::move(failure.message)};
+    return ErrorText{std::move(failure.message)};
   }
 }
 

@@ -2,9 +2,10 @@
 
 #include <charconv>
 
-#include "project/file_bytes.h"
 #include "project/json_fields.h"
+#include "support/files.h"
 #include "support/json_text.h"
+#include "support/replace_file.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -144,7 +145,7 @@ Expected<Lockfile> parse_lockfile_text(std::string_view text) {
 }
 
 Expected<Lockfile> read_lockfile(const std::string& path) {
-  auto bytes = project_files::read_file_bytes(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes || !utf8_valid(*bytes)) return Lockfile{};
   return parse_lockfile_text(*bytes);
 }
@@ -180,7 +181,7 @@ std::string lockfile_text(const Lockfile& lock) {
 }
 
 Expected<bool> write_lockfile(const Lockfile& lock, const std::string& path) {
-  auto written = project_files::replace_file_bytes(path, lockfile_text(lock));
+  auto written = replace_file(path, lockfile_text(lock));
   if (!written) return error_text("vemo.lock: can't write: " + std::move(written).error());
   return true;
 }

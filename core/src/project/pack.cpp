@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
-#include "project/file_bytes.h"
 #include "support/files.h"
+#include "support/replace_file.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
 
@@ -28,10 +28,6 @@ bool taken_file(std::string_view name) {
   if (name == "vemo.json") return true;
   size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "vemo";
-}
-
-std::string lossy_text(std::string_view bytes) {
-  return utf8_valid(bytes) ? std::string(bytes) : encode_utf8(decode_utf8(bytes));
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -95,7 +91,7 @@ Expected<std::string> pack_project_archive(const std::string& root) {
 Expected<bool> pack_project(const std::string& root, const std::string& output) {
   auto archive = pack_project_archive(root);
   if (!archive) return error_text(std::move(archive).error());
-  auto written = project_files::replace_file_bytes(output, *archive);
+  auto written = replace_file(output, *archive);
   if (!written) return error_text("pack: can't write '" + output + "': " + std::move(written).error());
   return true;
 }

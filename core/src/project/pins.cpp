@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "project/file_bytes.h"
+#include "support/files.h"
+#include "support/replace_file.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -34,7 +35,7 @@ SumFile parse_sum_text(std::string_view text) {
 }
 
 SumFile read_sum_file(const std::string& path) {
-  auto bytes = project_files::read_file_bytes(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes || !utf8_valid(*bytes)) return {};
   return parse_sum_text(*bytes);
 }
@@ -63,7 +64,7 @@ std::string sum_file_text(const SumFile& table) {
 }
 
 Expected<bool> write_sum_file(const SumFile& table, const std::string& path) {
-  auto written = project_files::replace_file_bytes(path, sum_file_text(table));
+  auto written = replace_file(path, sum_file_text(table));
   if (!written) return error_text("vemo.sum: can't write: " + std::move(written).error());
   return true;
 }

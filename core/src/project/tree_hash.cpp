@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <new>
 
-#include "project/file_bytes.h"
+#include "support/files.h"
 #include "support/path_parts.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
@@ -139,7 +139,7 @@ class TreeWalk {
     }
     ::close(fd);
     std::string path = prefix + name;
-    if (!utf8_valid(path)) path = encode_utf8(decode_utf8(path));
+    if (!utf8_valid(path)) path = lossy_text(path);
     std::replace(path.begin(), path.end(), '\\', '/');
     std::string line = digest.hex();
     line += "  ";

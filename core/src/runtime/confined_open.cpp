@@ -10,6 +10,7 @@
 
 #include "runtime/caps.h"
 #include "support/files.h"
+#include "support/replace_file.h"
 
 namespace vemo {
 namespace {
@@ -56,6 +57,17 @@ Expected<int> open_within_grants(std::string_view capability, std::string_view o
   if (!directory_by_slashes(name, flags)) return -1;
   run_hook(*target, name);
   return ::openat(target->dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+Expected<int> replace_within_grants(std::string_view capability, std::string_view operation, const std::string& path,
+                                    std::string_view bytes) {
+  if (path.find('\0') != std::string::npos) return EINVAL;
+  auto target = scoped_target(capability, operation, path, LastLink::Followed);
+  if (!target) return ErrorText{std::move(target).error()};
+  if (!target->confined) return replace_file_by_path(path, bytes);
+  if (target->error != 0) return target->error;
+  run_hook(*target, target->name);
+  return replace_file_at(target->dir.get(), target->name, bytes);
 }
 
 Expected<int> make_dirs_within_grants(std::string_view capability, std::string_view operation,

@@ -27,6 +27,12 @@ Expected<int> open_within_grants(std::string_view capability, std::string_view o
 Expected<int> make_dirs_within_grants(std::string_view capability, std::string_view operation,
                                       const std::string& path);
 
+// Replaces the whole file `path` under `capability` as replace_file_by_path does; under a
+// scoped grant in its directory, reached as above, where a link at the last name is
+// replaced rather than followed. 0 or the error number, or the grants' refusal.
+Expected<int> replace_within_grants(std::string_view capability, std::string_view operation, const std::string& path,
+                                    std::string_view bytes);
+
 // Runs under a scoped grant after the grant was checked, just before the entry is opened
 // in its directory, with the directory and the name. Tests swap a link in here; null in
 // normal runs.

@@ -49,10 +49,19 @@ struct ChannelState : HeapObject {
 
 struct StreamingState : HeapObject {
   std::mutex lock;
+  // Signalled when a chunk arrives, when one is taken, when the stream finishes and when
+  // a reader starts waiting for the final value.
   std::condition_variable changed;
   std::deque<std::string> chunks;
+  size_t queued_bytes = 0;  // the text in `chunks`
+  // Readers waiting for the final value: nothing takes chunks while they wait, so a
+  // producer that keeps `chunks` bounded must not wait for room then.
+  int value_waiters = 0;
   // Absent until the stream finishes: then the final value or the error text.
   std::optional<Expected<Value>> final_result;
+  // The final value is the text of the chunks no reader has taken, which the first reader
+  // of the value takes (for a producer that keeps no copy of what it pushed).
+  bool rest_is_final = false;
   // The structured error that the producer's thread made of that text, for the threads
   // that read the stream to raise.
   std::optional<Value> error_value;

@@ -482,15 +482,33 @@ Expected<Value> force_value(const Value& v) {
   StreamingState& s = v.as_stream();
   const CancelToken& token = current_cancel_token();
   std::unique_lock lock(s.lock);
+  ++s.value_waiters;
+  s.changed.notify_all();
+  bool cancelled = false;
   if (token) {
     // The flag goes first: a cancelled reader fails even when the result is there.
     for (;;) {
-      if (cancel_requested(token)) return error_text(cancellation_error());
+      if (cancel_requested(token)) {
+        cancelled = true;
+        break;
+      }
       if (s.final_result) break;
       s.changed.wait_for(lock, std::chrono::milliseconds(10));
     }
   } else {
     s.changed.wait(lock, [&] { return s.final_result.has_value(); });
+  }
+  --s.value_waiters;
+  if (cancelled) return error_text(cancellation_error());
+  if (s.rest_is_final) {
+    // Read as a value, the stream gives up what no loop has taken: one copy, not two.
+    std::string rest;
+    rest.reserve(s.queued_bytes);
+    for (const std::string& chunk : s.chunks) rest += chunk;
+    s.chunks.clear();
+    s.queued_bytes = 0;
+    s.rest_is_final = false;
+    s.final_result = Value::string(std::move(rest));
   }
   if (!s.final_result->ok() && s.error_value) park_error_value(s.final_result->error(), *s.error_value);
   return *s.final_result;

@@ -562,6 +562,5 @@ inline constexpr int64_t kMaxRangeListElements = 10'000'000;
 int64_t range_length(int64_t start, int64_t end);
 // A `StreamingResult` is waited for and replaced by its final result.
 Expected<Value> force_value(const Value& v);
-inline Value string_value(std::string_view text) { return Value::string(text); }
 
 }  // namespace vemo

@@ -128,22 +128,6 @@ bool values_equal(const Value& a, const Value& b) {
   return true;
 }
 
-bool maps_equal(const ValueMap& a, const ValueMap& b) {
-  if (a.size() != b.size()) return false;
-  std::vector<Pair> pending;
-  for (const auto& e : a) {
-    const Value* other = b.find(e.key);
-    if (!other) return false;
-    pending.emplace_back(&e.value, other);
-  }
-  while (!pending.empty()) {
-    Pair p = pending.back();
-    pending.pop_back();
-    if (!equal_step(*p.first, *p.second, pending)) return false;
-  }
-  return true;
-}
-
 namespace {
 
 std::optional<Order> order_doubles(double a, double b) {
@@ -238,13 +222,6 @@ bool mixes_decimal_and_float(const Value& a, const Value& b) {
   bool nested = (ta == tb) && (ta == Tag::List || ta == Tag::Map || ta == Tag::Struct);
   if (!nested) return false;
   std::vector<Pair> pending{{&a, &b}};
-  return mixes_walk(pending);
-}
-
-bool fields_mix_decimal_and_float(const ValueMap& a, const ValueMap& b) {
-  std::vector<Pair> pending;
-  for (const auto& e : a)
-    if (const Value* other = b.find(e.key)) pending.emplace_back(&e.value, other);
   return mixes_walk(pending);
 }
 

@@ -12,7 +12,6 @@ enum class Order { Less, Equal, Greater };
 // Deep equality behind ==, containment, search and literal patterns. Never fails; any
 // nesting depth is safe.
 bool values_equal(const Value& a, const Value& b);
-bool maps_equal(const ValueMap& a, const ValueMap& b);
 
 // The partial order behind <, >, <=, >=, sorting, min and max; nullopt when the two are
 // not comparable.
@@ -21,6 +20,5 @@ std::optional<Order> order_values(const Value& a, const Value& b);
 // True when the two put a float against a decimal anywhere, walking lists by position
 // and maps and same-named structs by common key.
 bool mixes_decimal_and_float(const Value& a, const Value& b);
-bool fields_mix_decimal_and_float(const ValueMap& a, const ValueMap& b);
 
 }  // namespace vemo

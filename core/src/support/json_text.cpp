@@ -122,10 +122,7 @@ Expected<bool> JsonCursor::read_string(std::string& out) {
       ++pos_;
       // Malformed bytes are replaced so every string read is valid UTF-8.
       std::string_view text = std::string_view(out).substr(start);
-      if (!utf8_valid(text)) {
-        std::string fixed = encode_utf8(decode_utf8(text));
-        out.replace(start, std::string::npos, fixed);
-      }
+      if (!utf8_valid(text)) out.replace(start, std::string::npos, lossy_text(text));
       return true;
     }
     if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
@@ -262,13 +259,17 @@ ErrorText JsonCursor::invalid_type(JsonKind found, std::string_view expected) {
 
 // --- writing -------------------------------------------------------------------
 
-void append_json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
+namespace {
+
+// TOML's basic strings take JSON's escapes, and escape DEL as well, in capital hex digits.
+template <bool kToml>
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr const char* hex = kToml ? "0123456789ABCDEF" : "0123456789abcdef";
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' && (!kToml || c != 0x7F)) continue;
     out.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {
@@ -288,6 +289,12 @@ void append_json_string(std::string& out, std::string_view s) {
   out.append(s.substr(run));
   out += '"';
 }
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) { append_quoted<false>(out, s); }
+
+void append_toml_string(std::string& out, std::string_view s) { append_quoted<true>(out, s); }
 
 void append_json_float(std::string& out, double f) {
   if (!std::isfinite(f)) {

@@ -164,6 +164,8 @@ class JsonCursor {
 // A JSON string literal with the minimal escapes: the quotation mark, the backslash,
 // \b \t \n \f \r, every other byte below 0x20 as \u00xx; the rest as it is.
 void append_json_string(std::string& out, std::string_view s);
+// The same escapes for a TOML basic string, with DEL escaped too and capital hex digits.
+void append_toml_string(std::string& out, std::string_view s);
 
 // The JSON text of a float: shortest round-trip digits, ".0" on integral values,
 // exponent form outside 1e-5 .. 1e16, null for NaN and the infinities.

@@ -125,7 +125,7 @@ void append_text(std::string& out, const std::string& s) {
   if (utf8_valid(s)) {
     append_json_string(out, s);
   } else {
-    append_json_string(out, encode_utf8(decode_utf8(s)));
+    append_json_string(out, lossy_text(s));
   }
 }
 

@@ -14,6 +14,19 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return out;
 }
 
+std::optional<std::string_view> last_path_name(std::string_view path) {
+  std::optional<std::string_view> last;
+  for (std::string_view part : path_components(path))
+    if (part != ".") last = part;
+  if (last == "..") return std::nullopt;
+  return last;
+}
+
+std::string_view file_stem(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 std::optional<std::vector<std::string_view>> fold_path(std::string_view path, PathFolding folding) {
   const std::string_view separators = folding.backslash_separates ? "/\\" : "/";
   std::vector<std::string_view> kept;

@@ -15,6 +15,14 @@ namespace vemo {
 // ".." are kept for the caller to resolve.
 std::vector<std::string_view> path_components(std::string_view path);
 
+// The last name of a path as the system reads it: "." components do not count, and a path
+// that ends in "..", or has no name at all ("", "/", "."), has none.
+std::optional<std::string_view> last_path_name(std::string_view path);
+
+// A file name without its extension: the text before its last ".", unless that "." is its
+// first character ("a.b.vemo" gives "a.b", ".config" stays as it is).
+std::string_view file_stem(std::string_view name);
+
 // What a ".." does to the components kept before it.
 enum class ParentStep : uint8_t {
   Fold,        // removes the one before; at the top there is nothing to remove, so it goes

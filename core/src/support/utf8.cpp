@@ -128,6 +128,32 @@ std::string encode_utf8(std::u32string_view chars) {
   return out;
 }
 
+void append_lossy_text(std::string& out, std::string_view bytes) {
+  if (utf8_valid(bytes)) {
+    out.append(bytes);
+    return;
+  }
+  out.reserve(out.size() + bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size();) {
+    if (p[i] < 0x80) {
+      out.push_back(bytes[i++]);
+      continue;
+    }
+    const size_t start = i;
+    bool ok;
+    decode_multibyte(p, bytes.size(), i, ok);
+    if (ok) out.append(bytes.substr(start, i - start));
+    else append_utf8(out, kReplacementChar);
+  }
+}
+
+std::string lossy_text(std::string_view bytes) {
+  std::string out;
+  append_lossy_text(out, bytes);
+  return out;
+}
+
 namespace {
 
 // Counting characters without decoding them. Every byte that is not a continuation byte

@@ -80,6 +80,11 @@ inline void append_utf8(std::string& out, char32_t c) {
 
 std::string encode_utf8(std::u32string_view chars);
 
+// Bytes from outside (the system, a peer, a stream) as text: each ill-formed part becomes
+// one U+FFFD by the decoding rule above; well-formed characters keep their bytes.
+void append_lossy_text(std::string& out, std::string_view bytes);
+std::string lossy_text(std::string_view bytes);
+
 // Number of code points, counted by the decoding rule above.
 size_t utf8_length(std::string_view text);
 // The byte offset `count` code points after `from` (the end of the text when it has

@@ -66,8 +66,6 @@ class ValueStack {
     ::new (static_cast<void*>(top_)) Value(v);
     ++top_;
   }
-  // Pops a value the caller knows holds no heap payload: nothing to release.
-  void pop_inline() { --top_; }
   [[gnu::always_inline]] void pop_back() {
     --top_;
     top_->~Value();

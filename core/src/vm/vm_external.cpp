@@ -1,5 +1,6 @@
 // The opcodes that reach outside the machine: modules, the language model, another
 // task's outcome, the Python worker, and the capability the model and the worker need.
+#include "parser/import_names.h"
 #include "runtime/ai/ai_model.h"
 #include "runtime/caps.h"
 #include "runtime/native_registry.h"
@@ -50,7 +51,7 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
   auto exports = import_std_module(path);
   if (!exports.ok()) return vm_error_new(std::move(exports).error());
   if (items.empty()) {
-    define_global(state, alias ? *alias : last_dot_segment(path), Value::module(std::move(exports).value()), true);
+    define_global(state, alias ? *alias : import_binding_name(path), Value::module(std::move(exports).value()), true);
     return true;
   }
   for (const auto& [name, item_alias] : items) {

@@ -13,33 +13,12 @@
 
 #include "archive/archive_rules.h"
 #include "native/confined_files.h"
-#include "native/os_text.h"
+#include "support/path_parts.h"
 #include "support/system_text.h"
+#include "support/utf8.h"
 
 namespace vemo::archive {
 namespace {
-
-// The last component as the platform's paths see it: "." components after the first are
-// no components, and a path ending in "..", or one that is only "/" or ".", has none.
-std::optional<std::string> own_name(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  bool first = true;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || (part == "." && !(first && !path.starts_with("/")))) {
-      first = false;
-      continue;
-    }
-    first = false;
-    parts.push_back(part);
-  }
-  if (parts.empty() || parts.back() == "." || parts.back() == "..") return std::nullopt;
-  return std::string(parts.back());
-}
 
 std::string join(const std::string& dir, std::string_view name) {
   std::string out = dir;
@@ -63,8 +42,8 @@ Expected<std::vector<ArchiveInput>> collect_input_files(const NativeCall& call, 
   struct stat st {};
   if (!examined.ok() || ::fstat(examined.get(), &st) != 0) return archive_error("'" + path + "' does not exist");
   examined.close();
-  std::optional<std::string> name = own_name(path);
-  if (name) *name = lossy_text(*name);
+  std::optional<std::string> name;
+  if (auto last = last_path_name(path)) name = lossy_text(*last);
   std::vector<ArchiveInput> inputs;
   if (S_ISREG(st.st_mode)) {
     if (!name) return archive_error("'" + path + "' has no file name");

@@ -3,9 +3,12 @@
 #include "db/embedding.h"
 #include "db/embedding_store.h"
 #include "db/store_file.h"
+#include "runtime/confined_open.h"
 #include "runtime/value_map.h"
 #include "native/confined_files.h"
 #include "native/exports.h"
+#include "native/search_hits.h"
+#include "support/fd_io.h"
 #include "support/system_text.h"
 
 namespace vemo {
@@ -35,17 +38,7 @@ Expected<Value> search(NativeCall& call) {
   }
   auto vec = embed_text_vector(*query);
   if (!vec) return ErrorText{std::move(vec).error()};
-  std::vector<DbHit> hits = embedding_store().search(*vec, static_cast<size_t>(limit));
-  std::vector<Value> out;
-  out.reserve(hits.size());
-  for (DbHit& hit : hits) {
-    ValueMap m;
-    m.set("id", Value::string(hit.id));
-    m.set("text", Value::string(hit.text));
-    m.set("score", Value::floating(static_cast<double>(hit.score)));
-    out.push_back(Value::map(std::move(m)));
-  }
-  return Value::list(std::move(out));
+  return search_hits_value(embedding_store().search(*vec, static_cast<size_t>(limit)));
 }
 
 Expected<Value> remove(NativeCall& call) {
@@ -68,9 +61,11 @@ Expected<Value> save(NativeCall& call) {
   const std::string path(*path_arg);
   if (path.find('\0') != std::string::npos) return call.fail(cant_text("write", path, kNulInPathText));
   // Held through the write, so the file is the store as it stood at one moment.
-  auto written = embedding_store().with_entries(
-      [&](const EmbeddingStore::Entries& entries) { return replace_file_contents(path, store_file_text(entries)); });
-  if (!written) return call.fail(cant_text("write", path, written.error()));
+  auto written = embedding_store().with_entries([&](const EmbeddingStore::Entries& entries) {
+    return replace_within_grants("fs:write", call.label(), path, store_file_text(entries));
+  });
+  if (!written) return ErrorText{std::move(written).error()};
+  if (*written != 0) return call.fail(cant_text("write", path, write_error_text(*written)));
   return Value();
 }
 

@@ -4,7 +4,10 @@
 #include "db/db_module.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +23,9 @@
 #include "db/embedding_store.h"
 #include "db/store_file.h"
 #include "harness/std_module.h"
+#include "runtime/caps.h"
+#include "runtime/confined_open.h"
+#include "runtime/thread_state.h"
 #include "runtime/ai/ai_hooks.h"
 #include "runtime/value_text.h"
 #include "llm_live/live_hooks.h"
@@ -224,7 +230,7 @@ TEST(DbStore, VectorsReplacedByOtherLengthsAndRemovalsKeepEveryEntryItsOwn) {
   // Each entry is scored on its own vector: a query of length 6 meets only those of 6.
   auto hits = store.search(std::vector<float>(6, 1.0f), 100);
   ASSERT_EQ(hits.size(), want.size());
-  for (const DbHit& h : hits) {
+  for (const SearchHit& h : hits) {
     auto it = std::find_if(want.begin(), want.end(), [&](const DbEntry& e) { return e.id == h.id; });
     EXPECT_FLOAT_EQ(h.score, it->vec.size() == 6 && it->vec[0] > 0 ? 1.0f : 0.0f) << h.id;
   }
@@ -411,6 +417,37 @@ TEST_F(Db, ASaveReplacesTheWholeFileOrNothing) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().filename().string().starts_with(".") ? 100 : 1;
   EXPECT_EQ(files, 3u);
   EXPECT_EQ(dir.read("store.json"), before);
+}
+
+// Under a scoped grant the store is written in the directory the grant was checked in: a
+// directory on the way swapped for a link out of the scope just before the write does not
+// lead it outside.
+std::string g_swapped_root;
+void swap_sub_for_link(int, const char*) {
+  ASSERT_EQ(::rename((g_swapped_root + "/data/sub").c_str(), (g_swapped_root + "/data/sub.kept").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside", (g_swapped_root + "/data/sub").c_str()), 0);
+}
+
+TEST_F(Db, ASaveUnderAScopedGrantStaysInsideTheScope) {
+  test::TempDir dir;
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+  g_swapped_root = real;
+  dir.write("data/sub/store.json", "inside");
+  dir.write("outside/store.json", "secret");
+  embedding_store().add("a", "from the package", std::vector<float>{1, 0});
+  std::string saved;
+  {
+    const std::string scope = g_swapped_root + "/data";
+    PackageContextGuard in_package(
+        std::make_shared<const PackageContext>(PackageContext{"pkg", std::vector<Capability>{{"fs:write", scope}}}));
+    set_confined_open_hook(swap_sub_for_link);
+    saved = call("save", {Value::string(scope + "/sub/store.json")});
+    set_confined_open_hook(nullptr);
+  }
+  EXPECT_EQ(saved, "Null");
+  EXPECT_EQ(dir.read("outside/store.json"), "secret");
+  EXPECT_NE(dir.read("data/sub.kept/store.json").find("from the package"), std::string::npos);
 }
 
 TEST_F(Db, ThreadsShareOneStore) {

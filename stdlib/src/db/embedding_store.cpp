@@ -69,7 +69,7 @@ void EmbeddingStore::add(std::string id, std::string text, const std::vector<flo
   }
 }
 
-std::vector<DbHit> EmbeddingStore::search(const std::vector<float>& query, size_t limit) const {
+std::vector<SearchHit> EmbeddingStore::search(const std::vector<float>& query, size_t limit) const {
   const float qq = squared_length(query);
   std::lock_guard lock(mutex_);
   const size_t n = slots_.size();
@@ -86,11 +86,11 @@ std::vector<DbHit> EmbeddingStore::search(const std::vector<float>& query, size_
     return a.first > b.first || (a.first == b.first && a.second < b.second);
   };
   std::partial_sort(ranked.begin(), ranked.begin() + static_cast<ptrdiff_t>(kept), ranked.end(), better);
-  std::vector<DbHit> hits;
+  std::vector<SearchHit> hits;
   hits.reserve(kept);
   for (size_t r = 0; r < kept; ++r) {
     const Slot& s = slots_[ranked[r].second];
-    hits.push_back(DbHit{s.id, s.text, ranked[r].first});
+    hits.push_back(SearchHit{s.id, s.text, ranked[r].first});
   }
   return hits;
 }

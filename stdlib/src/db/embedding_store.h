@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "native/search_hits.h"
+
 namespace vemo {
 
 struct DbEntry {
@@ -24,12 +26,6 @@ struct DbEntryView {
   std::string_view id;
   std::string_view text;
   std::span<const float> vec;
-};
-
-struct DbHit {
-  std::string id;
-  std::string text;
-  float score = 0.0f;
 };
 
 class EmbeddingStore {
@@ -49,7 +45,7 @@ class EmbeddingStore {
   // Replaces the text and vector of the first entry with this id, or appends one.
   void add(std::string id, std::string text, const std::vector<float>& vec);
   // The `limit` best entries by cosine score, best first; equal scores in store order.
-  std::vector<DbHit> search(const std::vector<float>& query, size_t limit) const;
+  std::vector<SearchHit> search(const std::vector<float>& query, size_t limit) const;
   // Removes every entry with this id.
   void remove(std::string_view id);
   size_t count() const;

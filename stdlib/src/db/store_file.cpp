@@ -1,20 +1,11 @@
 #include "db/store_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 
-#include "support/fd_io.h"
-#include "support/files.h"
 #include "support/json_text.h"
-#include "support/system_text.h"
 
 namespace vemo {
 namespace {
@@ -149,32 +140,6 @@ class StoreReader {
   JsonCursor c_;
 };
 
-std::string parent_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A link is followed to the file it names, as a write through it would: replacing the
-// link itself would cut it from its target.
-std::string written_path(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return path;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
-std::atomic<uint64_t> temp_counter{0};
-
 }  // namespace
 
 void append_store_entry(std::string& out, bool first, std::string_view id, std::string_view text,
@@ -193,39 +158,5 @@ void append_store_entry(std::string& out, bool first, std::string_view id, std::
 }
 
 Expected<std::vector<DbEntry>> read_store_file(std::string_view text) { return StoreReader(text).read(); }
-
-Expected<bool> replace_file_contents(const std::string& path, std::string_view text) {
-  auto checked = system_text(path, "path");
-  if (!checked) return ErrorText{std::move(checked).error()};
-  const std::string target = written_path(path);
-  const std::string dir = parent_of(target);
-  // A file the process may not write stays as it is, as a write into it would fail.
-  struct stat old;
-  const bool exists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  if (exists && ::access(target.c_str(), W_OK) != 0) return error_text(os_error_text(errno));
-  // The temporary name is cut so that it stays within the longest name a directory holds.
-  const std::string prefix = (dir == "/" ? "/." : dir + "/.") + base_of(target).substr(0, 200) + ".tmp-" +
-                             std::to_string(::getpid()) + "-";
-  std::string temp;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd.ok(); ++attempt) {
-    temp = prefix + std::to_string(temp_counter.fetch_add(1));
-    fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd.ok() && errno != EEXIST) break;
-  }
-  if (!fd.ok()) return error_text(os_error_text(errno));
-  auto fail = [&](std::string why) -> Expected<bool> {
-    fd.close();
-    ::unlink(temp.c_str());
-    return error_text(std::move(why));
-  };
-  // The file keeps the permissions it had; a new one gets those the umask allows.
-  if (exists) ::fchmod(fd.get(), old.st_mode & 07777);
-  if (int err = write_all(fd.get(), text); err != 0) return fail(write_error_text(err));
-  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
-  if (int err = fd.close(); err != 0) return fail(os_error_text(err));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
-  return true;
-}
 
 }  // namespace vemo

@@ -32,8 +32,4 @@ std::string store_file_text(const Entries& entries) {
 // whole document. A failure is the detail after "db.load: ".
 Expected<std::vector<DbEntry>> read_store_file(std::string_view text);
 
-// Writes `text` to a new file beside `path` and renames it over `path`, so the file is
-// either the old one or the whole new one. A failure is the system's description.
-Expected<bool> replace_file_contents(const std::string& path, std::string_view text);
-
 }  // namespace vemo

@@ -1,7 +1,46 @@
 #include "dns/dns_message.h"
 
+#include <algorithm>
+
+#include "support/ascii.h"
+
 namespace vemo {
 namespace {
+
+void append_label(std::string& out, std::string_view label) {
+  for (char ch : label) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '.' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c <= 0x20 || c >= 0x7F) {
+      out += '\\';
+      out += static_cast<char>('0' + c / 100);
+      out += static_cast<char>('0' + c / 10 % 10);
+      out += static_cast<char>('0' + c % 10);
+    } else {
+      out += ch;
+    }
+  }
+}
+
+// The names the answer speaks for: the question's, and every alias target reached from it
+// through the answer's CNAME records.
+std::vector<std::string> answered_names(const std::string& question, const std::vector<DnsRecord>& records) {
+  std::vector<std::string> names{ascii_lower(question)};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const DnsRecord& r : records) {
+      if (r.type != kDnsCname) continue;
+      if (std::find(names.begin(), names.end(), ascii_lower(r.owner)) == names.end()) continue;
+      std::string target = ascii_lower(r.name);
+      if (std::find(names.begin(), names.end(), target) != names.end()) continue;
+      names.push_back(std::move(target));
+      grew = true;
+    }
+  }
+  return names;
+}
 
 class Reader {
  public:
@@ -56,7 +95,7 @@ class Reader {
       length += len + 1;
       if (length > 255 || at + 1 + len > m_.size()) return false;
       if (!out.empty()) out += '.';
-      out.append(m_.substr(at + 1, len));
+      append_label(out, m_.substr(at + 1, len));
       at += 1 + len;
     }
   }
@@ -75,17 +114,20 @@ Expected<std::vector<DnsRecord>> parse_dns_answers(std::string_view message) {
   if (!r.u16(4, questions) || !r.u16(6, answers) || r.size() < 12) return malformed("short header");
   size_t at = 12;
   std::string name;
+  std::string question;
   for (uint16_t i = 0; i < questions; ++i) {
     size_t next = 0;
     if (!r.name(at, name, next)) return malformed("question name");
+    if (i == 0) question = name;
     at = next + 4;
     if (at > r.size()) return malformed("question");
   }
+  if (questions == 0) return malformed("no question");
   std::vector<DnsRecord> out;
   for (uint16_t i = 0; i < answers; ++i) {
     size_t next = 0;
-    if (!r.name(at, name, next)) return malformed("record name");
     DnsRecord rec;
+    if (!r.name(at, rec.owner, next)) return malformed("record name");
     uint16_t klass, rdlength;
     if (!r.u16(next, rec.type) || !r.u16(next + 2, klass) || !r.u32(next + 4, rec.ttl) || !r.u16(next + 8, rdlength))
       return malformed("record header");
@@ -125,6 +167,10 @@ Expected<std::vector<DnsRecord>> parse_dns_answers(std::string_view message) {
     }
     out.push_back(std::move(rec));
   }
+  const std::vector<std::string> names = answered_names(question, out);
+  std::erase_if(out, [&](const DnsRecord& rec) {
+    return std::find(names.begin(), names.end(), ascii_lower(rec.owner)) == names.end();
+  });
   return out;
 }
 

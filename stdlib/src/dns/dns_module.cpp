@@ -20,7 +20,7 @@
 #include "dns/stub_resolver.h"
 #include "native/exports.h"
 #include "native/os_text.h"
-#include "support/utf8.h"
+#include "native/url.h"
 
 namespace vemo {
 namespace {
@@ -87,18 +87,32 @@ const MockEntry* mock_follow(std::string_view name) {
   return e;
 }
 
+ErrorText resolve_error(const NativeCall& call, const std::string& host, const std::string& detail) {
+  return call.fail_kind("net", "can't resolve '" + host + "': " + detail, {{"host", Value::string(host)}});
+}
+
 // Trailing dots dropped, ASCII letters lower-cased.
 Expected<std::string> host_argument(const NativeCall& call) {
-  auto host = call.string(0, kHostString);
-  if (!host) return ErrorText{std::move(host).error()};
-  std::string out(*host);
-  while (!out.empty() && out.back() == '.') out.pop_back();
-  return ascii_lower(out);
+  auto given = call.string(0, kHostString);
+  if (!given) return ErrorText{std::move(given).error()};
+  std::string host = ascii_lower(*given);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+// A name that is empty once its dots are gone is no name, and one holding a NUL would
+// be cut there on its way to the server: neither is asked about, not even of the tables.
+std::optional<ErrorText> unaskable(const NativeCall& call, const std::string& host) {
+  if (auto problem = host_name_problem(host)) return call.fail_kind("net", *problem, {{"host", Value::string(host)}});
+  if (host.empty()) return resolve_error(call, host, "the name is empty");
+  return std::nullopt;
 }
 
 // Dotted decimal with no leading zeros, or IPv6 text without brackets or zone: 4 or 16
 // bytes.
 std::optional<std::string> parse_address(const std::string& text) {
+  // The C library reads up to a NUL: "127.0.0.1\0junk" is no address.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   unsigned char buf[16];
   if (inet_pton(AF_INET, text.c_str(), buf) == 1) {
     // The C library's reading already refuses leading zeros; this keeps it so everywhere.
@@ -154,13 +168,6 @@ Value mx_list(std::vector<std::pair<int64_t, std::string>> pairs) {
   return Value::list(std::move(out));
 }
 
-ErrorText resolve_error(const NativeCall& call, const std::string& host, const std::string& detail) {
-  return call.fail_kind("net", "can't resolve '" + host + "': " + detail, {{"host", Value::string(host)}});
-}
-
-// Names from the wire may hold any bytes; a String holds UTF-8.
-std::string wire_text(const std::string& bytes) { return utf8_valid(bytes) ? bytes : lossy_text(bytes); }
-
 struct Exports {
   DnsResolverSource source;
 };
@@ -182,6 +189,7 @@ Expected<Value> lookup(NativeCall& call, const Exports& e) {
                   : type == "TXT" ? kDnsTxt
                                   : 0;
   if (code == 0) return call.fail("unsupported record type '" + std::string(*given) + "' (A, AAAA, CNAME, MX, TXT)");
+  if (auto refused = unaskable(call, *host)) return std::move(*refused);
   const std::string none = "no " + type + " records";
 
   if (is_mock_name(*host)) {
@@ -212,8 +220,8 @@ Expected<Value> lookup(NativeCall& call, const Exports& e) {
   for (const DnsRecord& rec : *records) {
     if (rec.type != code) continue;
     if (code == kDnsA || code == kDnsAaaa) texts.push_back(rec.address);
-    if (code == kDnsCname) texts.push_back(wire_text(rec.name));
-    if (code == kDnsMx) pairs.emplace_back(rec.preference, wire_text(rec.name));
+    if (code == kDnsCname) texts.push_back(rec.name);
+    if (code == kDnsMx) pairs.emplace_back(rec.preference, rec.name);
     if (code == kDnsTxt) {
       std::string joined;
       for (const std::string& part : rec.texts) joined += part;
@@ -229,6 +237,7 @@ Expected<Value> lookup(NativeCall& call, const Exports& e) {
 Expected<Value> resolve(NativeCall& call, const Exports& e) {
   auto host = host_argument(call);
   if (!host) return ErrorText{std::move(host).error()};
+  if (auto refused = unaskable(call, *host)) return std::move(*refused);
   if (auto literal = parse_address(*host)) return address_list({*literal});
   if (is_mock_name(*host)) {
     const MockEntry* entry = mock_follow(*host);
@@ -274,7 +283,7 @@ Expected<Value> reverse(NativeCall& call, const Exports& e) {
     auto records = (*r)->query(reverse_lookup_name(*bytes), kDnsPtr, false);
     if (!records) return resolve_error(call, address, records.error());
     for (const DnsRecord& rec : *records)
-      if (rec.type == kDnsPtr) names.push_back(wire_text(rec.name));
+      if (rec.type == kDnsPtr) names.push_back(rec.name);
   }
   if (names.empty()) return resolve_error(call, address, "no PTR records");
   return Value::string(*std::min_element(names.begin(), names.end()));

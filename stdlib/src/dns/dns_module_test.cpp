@@ -272,5 +272,39 @@ let got = map(tasks, fn(t) await t)
             R"(List([String("2001:db8::7")]), List([String("10.1.0.1"), String("10.1.0.2")]), Bool(true)]))");
 }
 
+// Only the records that answer the question count: a server's records for other names
+// are dropped, aliases are followed through the answer's own CNAME records (names compared
+// without regard to case).
+TEST_F(DnsResolver, RecordsForOtherNamesAreDropped) {
+  EXPECT_EQ(run(R"([dns.lookup("extra.zone.example", "A"), dns.lookup("chain.zone.example", "A"),
+  dns.lookup("extra.zone.example", "MX")])"),
+            R"(List([List([String("10.1.0.3")]), List([String("10.1.0.5")]), )"
+            R"(List([Map({"priority": Int(2), "host": String("mx.zone.example")})])]))");
+}
+
+// A label may hold any byte; a name comes back with a dot, a backslash, a space, a control
+// byte or a byte over 0x7e inside a label escaped, so it can't pass for another name.
+TEST_F(DnsResolver, NamesComeBackEscaped) {
+  EXPECT_EQ(run(R"([dns.lookup("odd.zone.example", "CNAME"), dns.lookup("odd.zone.example", "MX")[0].host,
+  dns.reverse("10.1.0.2")])"),
+            R"(List([List([String("a\\.b.c\\\\d.\\000\\013\\010\\027[31m.\\255.example")]), String("x\\032y.example"), )"
+            R"(String("evil\\.example\\010x.test")]))");
+}
+
+// A name holding a NUL would be cut there on its way to the server, and an empty one is no
+// name: neither is asked about.
+TEST_F(DnsResolver, NamesWithANulOrNothingAreRefused) {
+  EXPECT_EQ(run(R"([check(fn() dns.resolve("extra.zone.example\0.attacker")),
+  check(fn() dns.lookup("localhost\0.evil.example", "A")).message, check(fn() dns.lookup("", "A")),
+  check(fn() dns.resolve("...")).message, check(fn() dns.lookup(".", "MX")).message,
+  check(fn() dns.reverse("10.1.0.1\0x")) == "dns.reverse needs an IP address string, got '10.1.0.1\0x'"])"),
+            R"(List([Map({"kind": String("net"), "message": String("dns.resolve: a host name can't hold a NUL byte"), )"
+            R"("host": String("extra.zone.example\0.attacker")}), String("dns.lookup: a host name can't hold a NUL )"
+            R"(byte"), Map({"kind": String("net"), "message": String("dns.lookup: can't resolve '': the name is )"
+            R"(empty"), "host": String("")}), String("dns.resolve: can't resolve '': the name is empty"), )"
+            R"(String("dns.lookup: can't resolve '': the name is empty"), Bool(true)]))");
+  EXPECT_EQ(questions(), "");
+}
+
 }  // namespace
 }  // namespace vemo

@@ -13,8 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +20,7 @@
 #include <thread>
 
 #include "support/ascii.h"
+#include "support/files.h"
 
 namespace vemo {
 namespace {
@@ -250,29 +249,14 @@ Expected<std::vector<DnsRecord>> StubResolver::addresses(const std::string& host
   return out;
 }
 
-namespace {
-
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
-Expected<std::string> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error_text(os_error(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return error_text(os_error(errno));
-  return text.str();
-}
-
-}  // namespace
-
 Expected<std::unique_ptr<StubResolver>> resolver_from_files(const char* resolv_conf, const char* hosts) {
   auto made = [&]() -> Expected<std::unique_ptr<StubResolver>> {
-    auto text = read_file(resolv_conf);
+    auto text = read_file_bytes(resolv_conf);
     if (!text) return ErrorText{std::move(text).error()};
     auto config = parse_resolv_conf(*text);
     if (!config) return error_text("Error parsing resolv.conf: " + config.error());
     if (config->servers.empty()) return error_text("no nameservers found in config");
-    auto table = read_file(hosts);
+    auto table = read_file_bytes(hosts);
     return StubResolver::create(*config, table ? parse_hosts(*table) : std::vector<std::pair<std::string, std::string>>());
   }();
   if (!made) return error_text("dns: couldn't set up the system resolver: " + made.error());

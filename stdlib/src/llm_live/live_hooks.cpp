@@ -163,7 +163,7 @@ std::string error_body_text(const std::string& bytes, const std::string& content
     for (unsigned char c : bytes) append_utf8(out, c);
     return out;
   }
-  return encode_utf8(decode_utf8(bytes));
+  return lossy_text(bytes);
 }
 
 // A streamed reply: deltas go out line by line; a failed status keeps the start of its

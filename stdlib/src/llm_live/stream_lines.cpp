@@ -3,22 +3,10 @@
 #include "support/utf8.h"
 
 namespace vemo {
-namespace {
-
-void append_lossy(std::string& out, std::string_view bytes) {
-  if (utf8_valid(bytes)) {
-    out.append(bytes);
-    return;
-  }
-  out += encode_utf8(decode_utf8(bytes));
-}
-
-}  // namespace
-
 void StreamLines::append_decoded(std::string_view bytes) {
   if (held_.empty()) {
     size_t tail = utf8_incomplete_tail(bytes);
-    append_lossy(buffer_, bytes.substr(0, bytes.size() - tail));
+    append_lossy_text(buffer_, bytes.substr(0, bytes.size() - tail));
     held_.assign(bytes.substr(bytes.size() - tail));
     return;
   }
@@ -26,7 +14,7 @@ void StreamLines::append_decoded(std::string_view bytes) {
   joined.append(bytes);
   held_.clear();
   size_t tail = utf8_incomplete_tail(joined);
-  append_lossy(buffer_, std::string_view(joined).substr(0, joined.size() - tail));
+  append_lossy_text(buffer_, std::string_view(joined).substr(0, joined.size() - tail));
   held_.assign(joined, joined.size() - tail, tail);
 }
 
@@ -45,7 +33,7 @@ bool StreamLines::feed(std::string_view bytes, const std::function<void(std::str
 
 void StreamLines::finish(const std::function<void(std::string_view)>& on_line) {
   if (!held_.empty()) {
-    append_lossy(buffer_, held_);
+    append_lossy_text(buffer_, held_);
     held_.clear();
   }
   if (!buffer_.empty()) on_line(buffer_);

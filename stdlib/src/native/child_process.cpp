@@ -14,7 +14,6 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/system_text.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -153,11 +152,6 @@ Expected<ChildProcess> start_child(const std::string& command, const std::vector
 int exit_code_of(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   return -1;
-}
-
-std::string lossy_text(std::string bytes) {
-  if (utf8_valid(bytes)) return bytes;
-  return encode_utf8(decode_utf8(bytes));
 }
 
 }  // namespace vemo

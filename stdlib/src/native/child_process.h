@@ -34,9 +34,6 @@ Expected<ChildProcess> start_child(const std::string& command, const std::vector
 // A wait status as a script sees it: the exit code, or -1 when a signal ended the child.
 int exit_code_of(int wait_status);
 
-// Output bytes as text, each invalid UTF-8 sequence shown as U+FFFD.
-std::string lossy_text(std::string bytes);
-
 void close_fd(int& fd);
 
 }  // namespace vemo

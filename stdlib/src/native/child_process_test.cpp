@@ -110,10 +110,5 @@ TEST(ChildProcess, OwnGroupLeadsItsGroup) {
   EXPECT_EQ(std::stol(f.out), pid);
 }
 
-TEST(ChildProcess, LossyTextReplacesEachBrokenSequence) {
-  EXPECT_EQ(lossy_text("a\xff" "b\xc3"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
-  EXPECT_EQ(lossy_text("h\xc3\xa9"), "h\xc3\xa9");
-}
-
 }  // namespace
 }  // namespace vemo

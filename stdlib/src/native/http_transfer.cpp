@@ -351,6 +351,8 @@ Hop curl_hop(const CurlApi& curl, const HttpTransferRequest& request, const Leg&
   curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl.easy_setopt(h, CURLOPT_URL, url.c_str());
   curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A request's small writes go out at once rather than wait for an acknowledgement.
+  curl.easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
   curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));

@@ -1,18 +1,11 @@
 #include "native/os_text.h"
 
-#include "support/utf8.h"
-
 namespace vemo {
 
 Expected<std::string> path_string_arg(const NativeCall& call) {
   auto path = call.path(0, "");
   if (!path) return call.fail("expected a path string");
   return path;
-}
-
-std::string lossy_text(std::string_view bytes) {
-  if (utf8_valid(bytes)) return std::string(bytes);
-  return encode_utf8(decode_utf8(bytes));
 }
 
 void append_path_part(std::string& joined, std::string_view part) {

@@ -6,14 +6,12 @@
 
 #include "native/call.h"
 #include "support/expected.h"
+#include "support/utf8.h"  // lossy_text: the system's bytes as script text
 
 namespace vemo {
 
 // The first argument as a path, or the plain error "<label>: expected a path string".
 Expected<std::string> path_string_arg(const NativeCall& call);
-
-// Bytes from the system as script text: each invalid UTF-8 sequence becomes U+FFFD.
-std::string lossy_text(std::string_view bytes);
 
 // Adds one part to a joined path: a part that begins with "/" replaces what came before;
 // otherwise a "/" goes between unless the text so far is empty or already ends in one.

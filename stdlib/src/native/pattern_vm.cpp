@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "support/utf8.h"
+
 namespace vemo {
 
 namespace {
@@ -215,15 +217,7 @@ class Reader {
     return true;
   }
 
-  uint32_t utf8() {
-    const unsigned char b = static_cast<unsigned char>(t_[i_]);
-    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    len = std::min(len, t_.size() - i_);
-    uint32_t cp = len == 1 ? b : b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t_[i_ + k]) & 0x3F);
-    i_ += len;
-    return cp;
-  }
+  uint32_t utf8() { return utf8_decode(t_, i_); }
 
   bool hex_code_point(uint32_t& cp) {
     if (t_.substr(i_, 3) != "\\x{") return false;
@@ -493,25 +487,23 @@ namespace {
 
 uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
   const unsigned char b = static_cast<unsigned char>(s[i]);
-  len = b < 0x80 ? 1 : b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (len == 1) return b < 0x80 ? b : 0xFFFD;
-  if (i + len > s.size()) {
+  if (b < 0x80) {
     len = 1;
-    return 0xFFFD;
+    return b;
   }
-  uint32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  size_t next = i;
+  const char32_t cp = utf8_decode(s, next);
+  len = next - i;
   return cp;
 }
 
 // The character that ends just before `i`, or none at the start.
 bool decode_before(std::string_view s, size_t i, uint32_t& cp) {
   if (i == 0) return false;
-  size_t start = i - 1;
-  while (start > 0 && i - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  const size_t start = utf8_char_start_before(s, i);
   size_t len = 0;
   cp = decode_at(s, start, len);
-  if (start + len != i) cp = 0xFFFD;
+  if (start + len != i) cp = kReplacementChar;
   return true;
 }
 

@@ -291,7 +291,7 @@ class Translator {
         ++i_;
         return true;
       default: {
-        size_t len = utf8_length(i_);
+        size_t len = char_length(i_);
         atom(0);
         out.append(p_.substr(i_, len));
         i_ += len;
@@ -302,18 +302,13 @@ class Translator {
 
   bool nest_fault(size_t at) { return fail("groups and repetitions nest deeper than the limit of 250", at, at + 1); }
 
-  size_t utf8_length(size_t i) const {
-    unsigned char b = static_cast<unsigned char>(p_[i]);
-    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    return std::min(len, p_.size() - i);
-  }
+  // The bytes of the character at `i`.
+  size_t char_length(size_t i) const { return utf8_skip(p_, i, 1) - i; }
 
   uint32_t decode(size_t i, size_t& len) const {
-    len = utf8_length(i);
-    unsigned char b = static_cast<unsigned char>(p_[i]);
-    if (len == 1) return b;
-    uint32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p_[i + k]) & 0x3F);
+    size_t next = i;
+    const char32_t cp = utf8_decode(p_, next);
+    len = next - i;
     return cp;
   }
 
@@ -449,7 +444,7 @@ class Translator {
           next.unicode = !negate;
           break;
         default:
-          return fail("unrecognized flag", k, k + utf8_length(k));
+          return fail("unrecognized flag", k, k + char_length(k));
       }
       if (negate) any_after_negate = true;
       ++k;
@@ -572,7 +567,7 @@ class Translator {
     if (c >= '0' && c <= '9') return fail("backreferences are not supported", begin, i_);
     const bool meta = std::string_view("\\.+*?()|[]{}^$#&-~").find(c) != std::string_view::npos;
     if (meta || (c == ' ' && flags_.verbose)) return code_point(static_cast<unsigned char>(c));
-    return fail("unrecognized escape sequence", begin, begin + 1 + utf8_length(begin + 1));
+    return fail("unrecognized escape sequence", begin, begin + 1 + char_length(begin + 1));
   }
 
   // \pL, \p{Greek}, \p{^Greek}, \PL: ICU knows the properties, their aliases and loose names.
@@ -585,7 +580,7 @@ class Translator {
       name = std::string(p_.substr(i_ + 1, close - i_ - 1));
       i_ = close + 1;
     } else {
-      name = std::string(p_.substr(i_, utf8_length(i_)));
+      name = std::string(p_.substr(i_, char_length(i_)));
       i_ += name.size();
     }
     if (!name.empty() && name.front() == '^') {

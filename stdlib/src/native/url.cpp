@@ -330,4 +330,9 @@ Expected<Url> resolve_url(const Url& base, std::string_view reference) {
   return parse_url(prefix + directory + ref);
 }
 
+std::optional<std::string> host_name_problem(std::string_view host) {
+  if (host.find('\0') != std::string_view::npos) return "a host name can't hold a NUL byte";
+  return std::nullopt;
+}
+
 }  // namespace vemo

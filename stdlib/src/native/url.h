@@ -42,6 +42,11 @@ struct Url {
 // "invalid domain character".
 Expected<Url> parse_url(std::string_view text);
 
+// Why a host name given on its own (to std.net or std.dns) can't be looked up as it
+// stands: the resolver reads a name up to a NUL, and would answer for another name than
+// the one the script gave. Nothing for a name it may ask about.
+std::optional<std::string> host_name_problem(std::string_view host);
+
 // `reference` (a Location header, say) read against `base` as RFC 3986 resolves it.
 Expected<Url> resolve_url(const Url& base, std::string_view reference);
 

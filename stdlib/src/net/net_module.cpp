@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include "native/exports.h"
 #include "runtime/value_text.h"
 #include "native/handles.h"
+#include "native/url.h"
 #include "net/tls_stream.h"
+#include "support/files.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -29,8 +32,6 @@ namespace {
 
 constexpr std::string_view kHandle = "a connection handle";
 constexpr std::string_view kMidUpgrade = "connection is mid-upgrade";
-
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 // A failed STARTTLS leaves `Upgrading` behind: its socket is gone, and only close helps.
 struct NetConnection {
@@ -87,7 +88,7 @@ struct NetConnection {
         for (;;) {
           ssize_t n = ::recv(fd, out, size, 0);
           if (n < 0 && errno == EINTR && retry_interrupted) continue;
-          if (n < 0) return error_text(os_error(errno));
+          if (n < 0) return error_text(os_error_text(errno));
           return static_cast<size_t>(n);
         }
       case State::Tls: return tls->read(out, size);
@@ -118,7 +119,7 @@ struct NetConnection {
         while (!data.empty()) {
           ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
           if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return error_text(os_error(errno));
+          if (n < 0) return error_text(os_error_text(errno));
           if (n == 0) return error_text("failed to write whole buffer");
           data.remove_prefix(static_cast<size_t>(n));
         }
@@ -177,7 +178,7 @@ struct AddrInfoFree {
 using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 std::string resolver_error(int code, int saved_errno) {
-  return code == EAI_SYSTEM ? os_error(saved_errno) : std::string(gai_strerror(code));
+  return code == EAI_SYSTEM ? os_error_text(saved_errno) : std::string(gai_strerror(code));
 }
 
 // The system's lookup; an IPv4 or IPv6 literal is taken as it is, without a query.
@@ -205,6 +206,8 @@ Expected<int> connect_tcp(const NativeCall& call, std::string& host_out) {
   auto port = call.integer_in(1, 0, 65535, "a port (0-65535)");
   if (!port) return ErrorText{std::move(port).error()};
   std::string host_text(*host);
+  if (auto problem = host_name_problem(host_text))
+    return call.fail_kind("net", *problem, {{"host", Value::string(host_text)}});
   bool failed_lookup = false;
   auto list = resolve(host_text, static_cast<uint16_t>(*port), failed_lookup);
   if (!list) {
@@ -216,7 +219,7 @@ Expected<int> connect_tcp(const NativeCall& call, std::string& host_out) {
   std::string ip = address_text(first->ai_addr);
   std::string where = (first->ai_family == AF_INET6 ? "[" + ip + "]" : ip) + ":" + std::to_string(*port);
   int fd = ::socket(first->ai_family, first->ai_socktype | SOCK_CLOEXEC, first->ai_protocol);
-  if (fd < 0) return call.fail("can't connect to " + where + ": " + os_error(errno));
+  if (fd < 0) return call.fail("can't connect to " + where + ": " + os_error_text(errno));
   int r;
   do {
     r = ::connect(fd, first->ai_addr, first->ai_addrlen);
@@ -224,8 +227,12 @@ Expected<int> connect_tcp(const NativeCall& call, std::string& host_out) {
   if (r != 0) {
     int saved = errno;
     ::close(fd);
-    return call.fail("can't connect to " + where + ": " + os_error(saved));
+    return call.fail("can't connect to " + where + ": " + os_error_text(saved));
   }
+  // A protocol's short lines and commands go out at once, not after the peer's
+  // acknowledgement of the one before.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   host_out = std::move(host_text);
   return fd;
 }
@@ -234,6 +241,7 @@ Expected<Value> net_lookup(NativeCall& call) {
   auto host = call.string(0, "a hostname string");
   if (!host) return ErrorText{std::move(host).error()};
   std::string host_text(*host);
+  if (auto problem = host_name_problem(host_text)) return call.fail(*problem);
   bool failed_lookup = false;
   auto list = resolve(host_text, 0, failed_lookup);
   if (!list) return call.fail("can't resolve '" + host_text + "': " + list.error());

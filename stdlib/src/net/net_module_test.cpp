@@ -14,6 +14,7 @@
 
 #include "harness/engines.h"
 #include "harness/peer_process.h"
+#include "harness/socket_options.h"
 #include "harness/test_certificate.h"
 #include "harness/std_module.h"
 #include "native/child_process.h"
@@ -170,6 +171,20 @@ TEST_F(NetModule, ConnectFailuresNameTheAddressOrTheHost) {
                      ": Connection refused (os error 111)\"), Map({\"kind\": String(\"net\"), \"message\": "
                      "String(\"net.connect: can't resolve 'bad host!': Name or service not known\"), "
                      "\"host\": String(\"bad host!\")})])");
+}
+
+// A connection sends a protocol's short lines at once.
+TEST_F(NetModule, ConnectionsSetNoDelay) {
+  auto peer = python_peer();
+  auto r = test::run_on_both_engines(R"(
+let c = net.connect("127.0.0.1", port)
+let seen = nodelay(port)
+net.close(c)
+seen)",
+                                     {test::std_module_global("std.net"), {"port", Value::integer(peer->port())},
+                                      {"nodelay", test::nodelay_probe()}});
+  EXPECT_EQ(r.vm, "List([Int(1), Int(1)])");
+  EXPECT_EQ(r.tree, r.vm);
 }
 
 TEST_F(NetModule, TlsVerifiesAgainstTheTrustStoreAndTheName) {

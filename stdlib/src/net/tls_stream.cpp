@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 #include <vector>
+
+#include "support/files.h"
 
 namespace vemo {
 namespace {
@@ -24,18 +26,23 @@ namespace {
 constexpr std::string_view kNoCloseNotify = "peer closed connection without sending TLS close_notify";
 
 // The socket under the TLS client. Our own BIO so that a write to a closed peer is an
-// error rather than SIGPIPE, and so that interrupted calls are retried in one place.
+// error rather than SIGPIPE, and so that interrupted calls are retried in one place. It
+// never blocks: a call that would wait hands OpenSSL a retry, and the stream waits for the
+// socket outside its lock (see `drive`).
 struct SocketEnd {
   int fd = -1;
   bool eof = false;
 };
 
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
 int socket_write(BIO* bio, const char* data, int size) {
   auto* end = static_cast<SocketEnd*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   for (;;) {
-    ssize_t n = ::send(end->fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    ssize_t n = ::send(end->fd, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && would_block(errno)) BIO_set_retry_write(bio);
     return n < 0 ? -1 : static_cast<int>(n);
   }
 }
@@ -44,8 +51,9 @@ int socket_read(BIO* bio, char* out, int size) {
   auto* end = static_cast<SocketEnd*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   for (;;) {
-    ssize_t n = ::recv(end->fd, out, static_cast<size_t>(size), 0);
+    ssize_t n = ::recv(end->fd, out, static_cast<size_t>(size), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && would_block(errno)) BIO_set_retry_read(bio);
     if (n == 0) end->eof = true;
     return n < 0 ? -1 : static_cast<int>(n);
   }
@@ -96,8 +104,6 @@ std::string openssl_errors() {
   return text.empty() ? "unknown TLS error" : text;
 }
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 bool is_ip_literal(const std::string& name) {
   unsigned char buf[16];
   return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
@@ -124,9 +130,9 @@ bool is_dns_name(std::string_view name) {
 
 // Every certificate of a PEM file (or a single DER one); whatever doesn't parse is skipped.
 void add_certificate_file(X509_STORE* store, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = read_file_bytes(path);
+  if (!read) return;
+  const std::string& text = *read;
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kEnd = "-----END ";
   bool any_pem = false;
@@ -213,6 +219,9 @@ struct CtxFree {
 struct TlsStream::State {
   int fd = -1;
   SSL* ssl = nullptr;
+  // One OpenSSL call at a time: a read on one thread and a write on another share the
+  // session, but neither holds this while it waits for the socket.
+  std::mutex lock;
   std::string eof_error;
   ~State() {
     if (ssl) SSL_free(ssl);
@@ -220,31 +229,79 @@ struct TlsStream::State {
   }
 };
 
+namespace {
+
+// What one OpenSSL call ended with, read on the calling thread (OpenSSL's error queue is
+// the thread's own).
+struct SslStep {
+  int result = 0;
+  int error = SSL_ERROR_NONE;
+  int saved_errno = 0;
+};
+
+// Repeats `call` until it no longer waits for the socket. Each attempt runs under the
+// session's lock; the wait for the socket to become readable or writable does not, so that
+// a read waiting for the peer lets a write through.
+template <class Call>
+SslStep drive(TlsStream::State& s, Call call) {
+  for (;;) {
+    SslStep step;
+    short wait = 0;
+    {
+      std::lock_guard guard(s.lock);
+      ERR_clear_error();
+      errno = 0;
+      step.result = call();
+      if (step.result == 1) return step;
+      step.saved_errno = errno;
+      step.error = SSL_get_error(s.ssl, step.result);
+      if (step.error == SSL_ERROR_WANT_READ) {
+        // A record OpenSSL has already taken off the socket needs no wait.
+        if (SSL_has_pending(s.ssl)) continue;
+        wait = POLLIN;
+      } else if (step.error == SSL_ERROR_WANT_WRITE) {
+        wait = POLLOUT;
+      } else {
+        return step;
+      }
+    }
+    pollfd p{s.fd, wait, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+}  // namespace
+
 TlsStream::TlsStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TlsStream::~TlsStream() = default;
 
 Expected<size_t> TlsStream::read(char* out, size_t size) {
-  if (!state_->eof_error.empty()) return error_text(state_->eof_error);
-  ERR_clear_error();
-  errno = 0;
+  State& s = *state_;
+  {
+    std::lock_guard guard(s.lock);
+    if (!s.eof_error.empty()) return error_text(s.eof_error);
+  }
   size_t got = 0;
-  int r = SSL_read_ex(state_->ssl, out, size, &got);
-  if (r == 1) return got;
-  int saved_errno = errno;
-  switch (SSL_get_error(state_->ssl, r)) {
+  SslStep step = drive(s, [&] { return SSL_read_ex(s.ssl, out, size, &got); });
+  if (step.result == 1) return got;
+  auto ended_without_close_notify = [&] {
+    std::lock_guard guard(s.lock);
+    s.eof_error = std::string(kNoCloseNotify);
+    return error_text(s.eof_error);
+  };
+  switch (step.error) {
     case SSL_ERROR_ZERO_RETURN: return size_t{0};
     case SSL_ERROR_SYSCALL:
       if (ERR_peek_error() == 0) {
-        if (saved_errno != 0) return error_text(os_error(saved_errno));
-        state_->eof_error = std::string(kNoCloseNotify);
-        return error_text(state_->eof_error);
+        if (step.saved_errno != 0) return error_text(os_error_text(step.saved_errno));
+        return ended_without_close_notify();
       }
       break;
     case SSL_ERROR_SSL:
       if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         ERR_clear_error();
-        state_->eof_error = std::string(kNoCloseNotify);
-        return error_text(state_->eof_error);
+        return ended_without_close_notify();
       }
       break;
     default: break;
@@ -253,15 +310,13 @@ Expected<size_t> TlsStream::read(char* out, size_t size) {
 }
 
 Expected<bool> TlsStream::write_all(std::string_view data) {
+  State& s = *state_;
   while (!data.empty()) {
-    ERR_clear_error();
-    errno = 0;
     size_t wrote = 0;
-    int r = SSL_write_ex(state_->ssl, data.data(), data.size(), &wrote);
-    if (r != 1) {
-      int saved_errno = errno;
-      if (SSL_get_error(state_->ssl, r) == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && saved_errno != 0)
-        return error_text(os_error(saved_errno));
+    SslStep step = drive(s, [&] { return SSL_write_ex(s.ssl, data.data(), data.size(), &wrote); });
+    if (step.result != 1) {
+      if (step.error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && step.saved_errno != 0)
+        return error_text(os_error_text(step.saved_errno));
       return error_text(openssl_errors());
     }
     data.remove_prefix(wrote);
@@ -316,17 +371,16 @@ Expected<std::unique_ptr<TlsStream>> tls_client_connect(int fd, const std::strin
   }
   if (!named) return error_text("net: TLS init failed: " + openssl_errors());
 
-  errno = 0;
-  int r = SSL_connect(ssl);
-  if (r != 1) {
-    int saved_errno = errno;
+  SslStep step = drive(*state, [ssl] { return SSL_connect(ssl); });
+  if (step.result != 1) {
+    int saved_errno = step.saved_errno;
     std::string why;
     long verdict = SSL_get_verify_result(ssl);
     if (verify && verdict != X509_V_OK) {
       ERR_clear_error();
       why = std::string("invalid peer certificate: ") + X509_verify_cert_error_string(verdict);
     } else if (ERR_peek_error() == 0) {
-      why = saved_errno != 0 ? os_error(saved_errno) : "the peer closed the connection during the handshake";
+      why = saved_errno != 0 ? os_error_text(saved_errno) : "the peer closed the connection during the handshake";
     } else {
       why = openssl_errors();
     }

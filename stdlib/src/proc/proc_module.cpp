@@ -23,6 +23,7 @@
 #include "native/exports.h"
 #include "native/handles.h"
 #include "support/files.h"
+#include "support/utf8.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -236,8 +237,8 @@ Expected<std::shared_ptr<ProcessEntry>> start(const NativeCall& call, const std:
 Value make_result(const WaitResult& r, std::string out, std::string err) {
   ValueMap m;
   m.set("code", Value::integer(r.code));
-  m.set("stdout", Value::string(lossy_text(std::move(out))));
-  m.set("stderr", Value::string(lossy_text(std::move(err))));
+  m.set("stdout", Value::string(lossy_text(out)));
+  m.set("stderr", Value::string(lossy_text(err)));
   m.set("timed_out", Value::boolean(r.timed_out));
   return Value::map(std::move(m));
 }

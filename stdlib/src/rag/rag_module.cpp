@@ -8,6 +8,7 @@
 #include "runtime/value_map.h"
 #include "runtime/value_text.h"
 #include "native/exports.h"
+#include "native/search_hits.h"
 #include "rag/chunking.h"
 #include "rag/ranking.h"
 
@@ -81,7 +82,7 @@ Expected<Value> index(NativeCall& call) {
 }
 
 // What `retrieve` and `answer` share: the index, the query and k read, the index ranked.
-Expected<std::vector<RagHit>> ranked(NativeCall& call, std::string& query) {
+Expected<std::vector<SearchHit>> ranked(NativeCall& call, std::string& query) {
   auto idx = call.tagged(0, Tag::List, kList);
   if (!idx) return ErrorText{std::move(idx).error()};
   auto text = call.text(1, "argument 2");
@@ -96,16 +97,7 @@ Expected<Value> retrieve(NativeCall& call) {
   std::string query;
   auto hits = ranked(call, query);
   if (!hits) return ErrorText{std::move(hits).error()};
-  std::vector<Value> out;
-  out.reserve(hits->size());
-  for (const RagHit& hit : *hits) {
-    ValueMap m;
-    m.set("id", Value::string(hit.id));
-    m.set("text", Value::string(hit.text));
-    m.set("score", Value::floating(static_cast<double>(hit.score)));
-    out.push_back(Value::map(std::move(m)));
-  }
-  return Value::list(std::move(out));
+  return search_hits_value(*hits);
 }
 
 Expected<Value> answer(NativeCall& call) {

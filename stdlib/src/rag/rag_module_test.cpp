@@ -73,12 +73,12 @@ TEST(RagChunks, WindowsOfWords) {
 }
 
 TEST(RagRanking, EqualScoresByIdInByteOrderThenAsTheyCame) {
-  std::vector<RagHit> hits = {{"2", "first 2", 0.5f},  {"b", "", 0.75f}, {"10", "", 0.5f},
+  std::vector<SearchHit> hits = {{"2", "first 2", 0.5f},  {"b", "", 0.75f}, {"10", "", 0.5f},
                               {"é", "", 0.5f},         {"z", "", 0.5f},  {"2", "second 2", 0.5f},
                               {"", "", 0.5f},          {"1", "", 0.5f},  {"a", "", -0.25f}};
   sort_hits(hits);
   std::string order;
-  for (const RagHit& h : hits) order += "[" + h.id + " " + h.text + "]";
+  for (const SearchHit& h : hits) order += "[" + h.id + " " + h.text + "]";
   EXPECT_EQ(order, "[b ][ ][1 ][10 ][2 first 2][2 second 2][z ][é ][a ]");
 }
 

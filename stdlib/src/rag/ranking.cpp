@@ -69,23 +69,23 @@ float keyword_share(const std::vector<std::string>& query_terms, std::string_vie
   return static_cast<float>(found) / static_cast<float>(query_terms.size());
 }
 
-void sort_hits(std::vector<RagHit>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const RagHit& a, const RagHit& b) {
+void sort_hits(std::vector<SearchHit>& hits) {
+  std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.id < b.id;
   });
 }
 
-Expected<std::vector<RagHit>> rank_entries(const std::vector<Value>& index, std::string_view query, size_t k) {
+Expected<std::vector<SearchHit>> rank_entries(const std::vector<Value>& index, std::string_view query, size_t k) {
   auto q = embed_text_vector(query);
   if (!q) return ErrorText{std::move(q).error()};
   const float qq = squared_length(*q);
   const std::vector<std::string> query_terms = term_set(query);
-  std::vector<RagHit> hits;
+  std::vector<SearchHit> hits;
   for (const Value& element : index) {
     if (!element.is_map()) continue;
     const ValueMap& entry = element.as_map();
-    RagHit hit{map_field_text(entry, "id"), map_field_text(entry, "text"), 0.0f};
+    SearchHit hit{map_field_text(entry, "id"), map_field_text(entry, "text"), 0.0f};
     const std::vector<float> vec = entry_vector(entry);
     const float cos = cosine_score(*q, qq, vec, squared_length(vec));
     hit.score = (cos + keyword_share(query_terms, hit.text)) * 0.5f;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "native/search_hits.h"
 #include "runtime/value.h"
 #include "support/expected.h"
 
@@ -16,21 +17,15 @@ namespace vemo {
 // a digit at both ends; sorted, with no empty word.
 std::vector<std::string> term_set(std::string_view text);
 
-struct RagHit {
-  std::string id;
-  std::string text;
-  float score = 0.0f;
-};
-
 // The share of `query`'s terms that `text` has: 0 for a query without terms.
 float keyword_share(const std::vector<std::string>& query_terms, std::string_view text);
 
 // Orders hits best first; equal scores by id in byte order, then as they came.
-void sort_hits(std::vector<RagHit>& hits);
+void sort_hits(std::vector<SearchHit>& hits);
 
 // The `k` best entries of an index (a list of maps with "id", "text" and "vec") for a
 // query; the failure is the query's embedding's.
-Expected<std::vector<RagHit>> rank_entries(const std::vector<Value>& index, std::string_view query, size_t k);
+Expected<std::vector<SearchHit>> rank_entries(const std::vector<Value>& index, std::string_view query, size_t k);
 
 // A map member as text: missing is empty, a String its own text, anything else its
 // display text.

@@ -7,6 +7,7 @@
 #include "runtime/value_text.h"
 #include "string/string_methods.h"
 #include "support/out_of_memory.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -124,19 +125,7 @@ Expected<Value> string_from_utf8_lossy(const BuiltinClosure& self, Value* args, 
   if (!bytes) return bytes;
   std::string_view data = bytes->as_bytes();
   if (utf8_valid(data)) return Value::string(data);
-  std::string out;
-  out.reserve(data.size() + data.size() / 2);
-  // Each maximal ill-formed part decodes to one U+FFFD; well-formed characters keep their bytes.
-  for (size_t i = 0; i < data.size();) {
-    size_t start = i;
-    char32_t c = utf8_decode(data, i);
-    if (c == kReplacementChar && !(i - start == 3 && data.compare(start, 3, "\xEF\xBF\xBD") == 0)) {
-      append_utf8(out, kReplacementChar);
-    } else {
-      out.append(data.substr(start, i - start));
-    }
-  }
-  return Value::string(std::move(out));
+  return Value::string(lossy_text(data));
 }
 
 Expected<Value> string_len(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {

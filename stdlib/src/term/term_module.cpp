@@ -12,6 +12,7 @@
 #include "runtime/value_text.h"
 #include "native/exports.h"
 #include "support/env.h"
+#include "support/sgr.h"
 #include "support/utf8.h"
 #include "term/term_parts.h"
 
@@ -34,12 +35,7 @@ Value emit_escape(std::string_view seq) { return Value::string(color_enabled() ?
 
 std::string wrap_sgr(std::string_view code, std::string text) {
   if (code.empty() || !color_enabled()) return text;
-  std::string out = "\x1b[";
-  out += code;
-  out += 'm';
-  out += text;
-  out += "\x1b[0m";
-  return out;
+  return sgr_text(code, text);
 }
 
 // Argument `i` as text: a String as it is, anything else as it prints.

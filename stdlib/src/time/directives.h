@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "support/utf8.h"
+
 namespace vemo::time_text {
 
 struct Directive {
@@ -36,9 +38,7 @@ inline bool read_directive(std::string_view fmt, size_t& i, Directive& d) {
     k += 2;
   } else {
     // One character, which may take several bytes.
-    unsigned char b = static_cast<unsigned char>(c);
-    k += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (k > fmt.size()) k = fmt.size();
+    k = utf8_next_start(fmt, k + 1);
   }
   d.spec = fmt.substr(start, k - start);
   i = k;

@@ -1,10 +1,10 @@
 #include "toml/toml_writer.h"
 
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "runtime/builtins/json_codec.h"
+#include "support/json_text.h"
 
 namespace vemo {
 namespace {
@@ -24,30 +24,6 @@ std::string_view kind_name(const JsonValue& j) {
 
 ErrorText unsupported(const JsonValue& j) { return error_text("unsupported " + std::string(kind_name(j)) + " type"); }
 
-void append_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 bool bare_key(std::string_view k) {
   if (k.empty()) return false;
   for (char c : k)
@@ -60,7 +36,7 @@ void append_key(std::string& out, std::string_view k) {
   if (bare_key(k))
     out += k;
   else
-    append_string(out, k);
+    append_toml_string(out, k);
 }
 
 bool is_table(const JsonValue& j) { return j.as_object() != nullptr; }
@@ -83,7 +59,7 @@ Expected<bool> append_inline(std::string& out, const JsonValue& j) {
       // TOML integers are signed 64-bit; as a float it would read back as another number.
       return error_text("integer " + std::to_string(std::get<uint64_t>(j.v)) + " is out of range for TOML");
     case 4: append_json_float(out, std::get<double>(j.v)); return true;
-    case 5: append_string(out, std::get<std::string>(j.v)); return true;
+    case 5: append_toml_string(out, std::get<std::string>(j.v)); return true;
     case 6: {
       out += '[';
       bool first = true;

@@ -14,6 +14,7 @@
 #include "runtime/task_state.h"
 #include "native/os_text.h"
 #include "support/files.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/server/responses.h"
 #include "runtime/builtins/callbacks.h"
 #include "runtime/caps.h"
 #include "runtime/value_text.h"
@@ -18,7 +19,8 @@
 namespace vemo {
 namespace {
 
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+using http::kPlainText;
+using http::make_response;
 
 struct Segment {
   std::string text;  // the parameter's name when `param`
@@ -57,16 +59,6 @@ std::string upper(std::string_view text) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
-}
-
-Value make_response(int64_t status, std::string_view content_type, Value body) {
-  ValueMap headers;
-  headers.set("content-type", Value::string(content_type));
-  ValueMap map;
-  map.set("status", Value::integer(status));
-  map.set("headers", Value::map(std::move(headers)));
-  map.set("body", std::move(body));
-  return Value::map(std::move(map));
 }
 
 Value not_found() { return make_response(404, kPlainText, Value::string("not found")); }

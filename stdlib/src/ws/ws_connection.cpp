@@ -70,11 +70,16 @@ Expected<bool> WsConnection::read_exact(char* out, size_t size) {
   return true;
 }
 
+void WsConnection::send_close(std::string_view payload) {
+  if (sent_close_ || failed_) return;
+  sent_close_ = true;
+  (void)write_frame(kClose, payload);
+}
+
 ErrorText WsConnection::fail_closing(uint16_t code, std::string description) {
-  if (!sent_close_ && !failed_) {
-    std::string payload = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-    (void)write_frame(kClose, payload);
-    sent_close_ = true;
+  {
+    std::lock_guard guard(write_lock_);
+    send_close(std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
   }
   failed_ = true;
   return error_text(std::move(description));
@@ -156,6 +161,7 @@ Expected<bool> WsConnection::write_frame(uint8_t opcode, std::string_view payloa
 }
 
 Expected<std::optional<std::string>> WsConnection::receive() {
+  std::lock_guard reading(read_lock_);
   if (received_close_ || failed_) return error_text("Trying to work with closed connection");
   std::string message;
   bool in_message = false;
@@ -168,12 +174,14 @@ Expected<std::optional<std::string>> WsConnection::receive() {
       return ErrorText{std::move(got).error()};
     }
     switch (frame.opcode) {
-      case kPing:
+      case kPing: {
+        std::lock_guard writing(write_lock_);
         if (!sent_close_) {
           auto pong = write_frame(kPong, frame.payload);
           if (!pong) return ErrorText{std::move(pong).error()};
         }
         continue;
+      }
       case kPong: continue;
       case kClose: {
         received_close_ = true;
@@ -188,12 +196,8 @@ Expected<std::optional<std::string>> WsConnection::receive() {
           if (!utf8_valid(std::string_view(frame.payload).substr(2)))
             return fail_closing(kInvalidData, "WebSocket protocol error: Invalid UTF-8 in close reason");
         }
-        if (!sent_close_) {
-          std::string payload;
-          if (frame.payload.size() >= 2) payload = frame.payload.substr(0, 2);
-          (void)write_frame(kClose, payload);
-          sent_close_ = true;
-        }
+        std::lock_guard writing(write_lock_);
+        send_close(std::string_view(frame.payload).substr(0, frame.payload.size() >= 2 ? 2 : 0));
         return std::optional<std::string>();
       }
       case kText:
@@ -226,14 +230,14 @@ Expected<std::optional<std::string>> WsConnection::receive() {
 }
 
 Expected<bool> WsConnection::send_text(std::string_view text) {
+  std::lock_guard writing(write_lock_);
   if (sent_close_ || received_close_ || failed_) return error_text("Trying to work with closed connection");
   return write_frame(kText, text);
 }
 
 void WsConnection::start_close() {
-  if (sent_close_ || failed_) return;
-  sent_close_ = true;
-  (void)write_frame(kClose, {});
+  std::lock_guard writing(write_lock_);
+  send_close({});
 }
 
 HandleTable<WsConnection>& ws_connections() {
@@ -242,10 +246,7 @@ HandleTable<WsConnection>& ws_connections() {
 }
 
 void ws_registry_remove(int64_t handle) {
-  std::shared_ptr<WsConnection> connection = ws_connections().remove(handle);
-  if (!connection) return;
-  std::lock_guard guard(connection->lock);
-  connection->start_close();
+  if (std::shared_ptr<WsConnection> connection = ws_connections().remove(handle)) connection->start_close();
 }
 
 std::string ws_accept_value(std::string_view key) {

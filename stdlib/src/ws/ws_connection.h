@@ -5,6 +5,7 @@
 // session provides over its upgraded HTTP connection.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,12 +29,13 @@ enum class WsRole : uint8_t { Client, Server };
 inline constexpr size_t kWsMaxFrame = size_t{16} << 20;
 inline constexpr size_t kWsMaxMessage = size_t{64} << 20;
 
+// Full duplex: a receive and a send on one connection run at once, so a thread blocked
+// waiting for the peer never holds up another that sends. One receive at a time and one
+// frame written at a time, each under a lock of its own (the read lock before the write
+// lock when a receive answers a ping or a close).
 class WsConnection {
  public:
   WsConnection(std::unique_ptr<WsStream> stream, WsRole role, std::string buffered = {});
-
-  // Every operation takes the connection's own lock for its whole length.
-  std::mutex lock;
 
   // The next text or binary message (binary as lossy UTF-8 text), or nothing once the
   // peer's close frame arrived (answered at once). Pings are answered on the way. A
@@ -48,16 +50,24 @@ class WsConnection {
   struct Frame;
   Expected<bool> read_exact(char* out, size_t size);
   Expected<bool> read_frame(Frame& frame);
+  // Under the write lock.
   Expected<bool> write_frame(uint8_t opcode, std::string_view payload);
+  // Sends a close frame with `payload` unless one went already; under the write lock.
+  void send_close(std::string_view payload);
   ErrorText fail_closing(uint16_t code, std::string description);
 
   std::unique_ptr<WsStream> stream_;
-  WsRole role_;
+  const WsRole role_;
+  std::mutex read_lock_;
+  std::mutex write_lock_;
+  // The reader's alone.
   std::string buffered_;  // bytes read with the handshake that belong to the frames
   size_t buffered_at_ = 0;
+  // Under the write lock.
   bool sent_close_ = false;
-  bool received_close_ = false;
-  bool failed_ = false;
+  // Written by the reader, read by senders too.
+  std::atomic<bool> received_close_{false};
+  std::atomic<bool> failed_{false};
 };
 
 // The one table; handles count from 1 and are never reused.

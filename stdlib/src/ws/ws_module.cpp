@@ -1,5 +1,6 @@
 // Every call blocks its thread. The table lock is held only to find, add or remove an
-// entry; a connection's own lock for a whole send, receive or close.
+// entry; a connection's read lock for a whole receive, its write lock for a frame, so one
+// thread may send while another waits for the next message.
 #include "ws/ws_module.h"
 
 #include <netdb.h>
@@ -19,6 +20,7 @@
 #include "native/http_transfer.h"
 #include "net/tls_stream.h"
 #include "support/base64.h"
+#include "support/files.h"
 #include "ws/ws_connection.h"
 
 namespace vemo {
@@ -26,8 +28,6 @@ namespace {
 
 constexpr std::string_view kHandle = "a connection handle";
 constexpr size_t kMaxRedirects = 3;
-
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 class SocketStream : public WsStream {
  public:
@@ -37,7 +37,7 @@ class SocketStream : public WsStream {
     for (;;) {
       ssize_t n = ::recv(fd_, out, size, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return error_text("IO error: " + os_error(errno));
+      if (n < 0) return error_text("IO error: " + os_error_text(errno));
       return static_cast<size_t>(n);
     }
   }
@@ -45,7 +45,7 @@ class SocketStream : public WsStream {
     while (!data.empty()) {
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return error_text("IO error: " + (n < 0 ? os_error(errno) : std::string("failed to write whole buffer")));
+      if (n <= 0) return error_text("IO error: " + (n < 0 ? os_error_text(errno) : std::string("failed to write whole buffer")));
       data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
@@ -86,7 +86,7 @@ Expected<int> connect_host(const std::string& host, uint16_t port) {
   for (addrinfo* a = found; a; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
-      last = os_error(errno);
+      last = os_error_text(errno);
       continue;
     }
     int r;
@@ -98,7 +98,7 @@ Expected<int> connect_host(const std::string& host, uint16_t port) {
       freeaddrinfo(found);
       return fd;
     }
-    last = os_error(errno);
+    last = os_error_text(errno);
     ::close(fd);
   }
   freeaddrinfo(found);
@@ -150,6 +150,15 @@ Expected<std::shared_ptr<WsConnection>> open_connection(const std::string& url) 
   const std::string* accept = upgrade.head.find("sec-websocket-accept");
   if (!accept || *accept != ws_accept_value(key))
     return error_text("WebSocket protocol error: Key mismatch in Sec-WebSocket-Accept header");
+  // The request offered no extension and no subprotocol: a server that picks one would
+  // frame or speak what this client does not (RFC 6455 section 4.1).
+  for (const auto& [name, value] : upgrade.head.headers) {
+    if (value.empty()) continue;
+    if (name == "sec-websocket-extensions")
+      return error_text("WebSocket protocol error: the server chose an extension the client did not offer");
+    if (name == "sec-websocket-protocol")
+      return error_text("WebSocket protocol error: the server chose a subprotocol the client did not ask for");
+  }
   return std::make_shared<WsConnection>(std::move(upgrade.stream), WsRole::Client, std::move(upgrade.buffered));
 }
 
@@ -181,7 +190,6 @@ Expected<Value> ws_send(NativeCall& call) {
       text = display_value(*forced);
     }
   }
-  std::lock_guard guard((*connection)->lock);
   auto sent = (*connection)->send_text(text);
   if (!sent) return call.fail_kind("net", sent.error());
   return Value::null();
@@ -190,7 +198,6 @@ Expected<Value> ws_send(NativeCall& call) {
 Expected<Value> ws_recv(NativeCall& call) {
   auto connection = lookup(call);
   if (!connection) return ErrorText{std::move(connection).error()};
-  std::lock_guard guard((*connection)->lock);
   auto message = (*connection)->receive();
   if (!message) return call.fail_kind("net", message.error());
   if (!*message) return Value::null();

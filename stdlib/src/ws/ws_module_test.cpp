@@ -1,6 +1,8 @@
 // std.ws against npm `ws` under node on 127.0.0.1 (testdata/ws_peer.js), installed into
-// the build tree by a CTest fixture: round trips, pings and fragments, closes, redirects, and
-// the frames RFC 6455 forbids, each of which must close the connection with its code.
+// the build tree by a CTest fixture: round trips, pings and fragments, closes, redirects,
+// sends while a read waits, and the frames and answers RFC 6455 forbids, each of which must
+// fail the connection. Server sessions of http.serve against a python client
+// (fixtures/push_peer.py) for the same full-duplex use of one handle.
 #include "ws/ws_module.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "harness/engines.h"
+#include "harness/peer_fixture.h"
 #include "harness/peer_process.h"
+#include "harness/socket_options.h"
 #include "harness/test_certificate.h"
 #include "harness/std_module.h"
 
@@ -45,9 +49,12 @@ class WsClient : public ::testing::Test {
     std::remove(log_.c_str());
   }
 
-  std::string run(const std::string& source) {
+  std::string run(const std::string& source, const std::string& base = {}) {
     std::string program = "fn check(f) = try { f() } catch (e) { e }\n" + source;
-    auto r = test::run_on_both_engines(program, {test::std_module_global("std.ws"), {"base", Value::string(base_)}});
+    auto r = test::run_on_both_engines(program, {test::std_module_global("std.ws"),
+                                                 {"base", Value::string(base.empty() ? base_ : base)},
+                                                 {"port", Value::integer(peer_->port())},
+                                                 {"nodelay", test::nodelay_probe()}});
     EXPECT_EQ(r.vm, r.tree);
     return r.vm;
   }
@@ -183,6 +190,53 @@ ws.close(shared)
             "/echo 1005\n/echo 1005\n");
 }
 
+// A WebSocket is full duplex: a send goes while another task waits in ws.recv on the same
+// handle (the peer answers only what it is sent, or "nothing came" after 3 seconds), and
+// a close sent meanwhile ends that wait with the peer's answering close. Over TLS too.
+TEST_F(WsClient, SendsWhileAnotherTaskWaitsToReceive) {
+  const std::string script = R"(
+async fn next_message(c) = ws.recv(c)
+let c = ws.connect(base + "/late")
+let waiting = next_message(c)
+sleep(0.3)
+ws.send(c, "hello")
+let got = await waiting
+let closing = next_message(c)
+sleep(0.3)
+ws.close(c)
+[got, await closing])";
+  EXPECT_EQ(run(script), R"(List([String("hello"), Null]))");
+  EXPECT_EQ(closes(2), "/late 1005\n/late 1005\n");
+
+  const std::string dir = ::testing::TempDir() + "vemo_wss_duplex_" + std::to_string(::getpid()) + "/";
+  ASSERT_TRUE(test::make_test_certificate(dir, "c", "IP:127.0.0.1"));
+  test::PeerProcess tls("node", {std::string(VEMO_STDLIB_SOURCE_DIR) + "/ws/testdata/ws_peer.js", log_ + ".tls",
+                                 dir + "c.pem", dir + "c.key"});
+  ::unsetenv("SSL_CERT_DIR");
+  ::setenv("SSL_CERT_FILE", (dir + "c.pem").c_str(), 1);
+  EXPECT_EQ(run(script, "wss://127.0.0.1:" + std::to_string(tls.port())), R"(List([String("hello"), Null]))");
+  ::unsetenv("SSL_CERT_FILE");
+  std::remove((log_ + ".tls").c_str());
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The request offers no extension and no subprotocol; an answer that picks one fails.
+TEST_F(WsClient, RefusesWhatItDidNotOffer) {
+  EXPECT_EQ(run(R"([check(fn() ws.connect(base + "/extension")).message, check(fn() ws.connect(base + "/subprotocol")).message])"),
+            R"(List([String("ws.connect: WebSocket protocol error: the server chose an extension the client did not )"
+            R"(offer"), String("ws.connect: WebSocket protocol error: the server chose a subprotocol the client did not )"
+            R"(ask for")]))");
+}
+
+TEST_F(WsClient, ConnectionsSetNoDelay) {
+  EXPECT_EQ(run(R"(
+let c = ws.connect(base + "/echo")
+let seen = nodelay(port)
+ws.close(c)
+seen)"),
+            "List([Int(1), Int(1)])");
+}
+
 TEST_F(WsClient, ForbiddenFramesCloseWithTheRfcsCode) {
   struct Case {
     const char* what;
@@ -245,6 +299,16 @@ TEST(WssClient, VerifiesTheServersCertificate) {
   EXPECT_EQ(attempt().rfind(R"(String("ws.connect: HTTP error: 200 ok)", 0), 0u);
   ::unsetenv("SSL_CERT_FILE");
   (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A server session's handle is as full duplex as a client's: on_ws pushes while a task of
+// the session waits in ws.recv, over plain TCP and TLS, on both engines.
+TEST(WsServerSession, SendsWhileAnotherTaskWaitsToReceive) {
+  for (const char* transport : {"plain", "tls"}) {
+    EXPECT_EQ(test::run_peer_fixture("ws/fixtures/push_peer.py", transport, test::kServeCompiled), "ok\n") << transport;
+    EXPECT_EQ(test::run_peer_fixture("ws/fixtures/push_peer.py", transport, test::kServeTreeWalker), "ok\n")
+        << transport;
+  }
 }
 
 }  // namespace

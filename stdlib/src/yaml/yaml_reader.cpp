@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/format_module.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -303,9 +304,7 @@ class Loader {
       cursor_byte_ = bom_;
     }
     while (cursor_index_ < index && cursor_byte_ < text_.size()) {
-      ++cursor_byte_;
-      while (cursor_byte_ < text_.size() && (static_cast<unsigned char>(text_[cursor_byte_]) & 0xC0) == 0x80)
-        ++cursor_byte_;
+      cursor_byte_ = utf8_next_start(text_, cursor_byte_ + 1);
       ++cursor_index_;
     }
     return cursor_byte_;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analyze.h"
+#include "finding_lines.h"
 
 namespace vemo::test {
 namespace {
@@ -18,15 +18,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::vector<std::string> lines_of(const std::string& source, const std::optional<std::string>& base = std::nullopt) {
-  auto result = analyze_file(source, base);
-  if (!result.ok()) return {"failed: " + result.error()};
-  std::vector<std::string> out;
-  for (const Finding& f : result.value())
-    out.push_back(std::to_string(f.line) + ": " + std::string(f.code) + ": " + f.message);
-  return out;
-}
 
 const std::string kCredentialTail = "\")) so it can't leak into logs, prompts, or output";
 std::string credential(const std::string& line, const std::string& name) {
@@ -190,7 +181,7 @@ class Findings : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Findings, ExactTextsInOrder) {
   const Case& c = GetParam();
-  EXPECT_EQ(lines_of(c.source), c.findings);
+  EXPECT_EQ(finding_lines(c.source), c.findings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Findings, ::testing::ValuesIn(cases()),
@@ -228,7 +219,7 @@ TEST(Analysis, LongOperatorChain) {
   std::string source = "let a = 1\nprint(a";
   for (int i = 0; i < 100000; ++i) source += " + a";
   source += ")\n";
-  EXPECT_EQ(lines_of(source), std::vector<std::string>{});
+  EXPECT_EQ(finding_lines(source), std::vector<std::string>{});
 }
 
 }  // namespace

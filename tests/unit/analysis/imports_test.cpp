@@ -1,5 +1,5 @@
 // Imports checked against what the modules offer (only with a base directory), import
-// binding names and targets, and the symbol lists of the language server.
+// targets, and the symbol lists of the language server.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -10,27 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
-#include "analysis/analyze.h"
 #include "analysis/imports.h"
 #include "analysis/symbols.h"
-#include "lib/std_modules.h"
+#include "finding_lines.h"
 
 namespace vemo::test {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& source, const std::optional<std::string>& base) {
-  register_std_modules();
-  auto result = analyze_file(source, base);
-  if (!result.ok()) return {"failed: " + result.error()};
-  std::vector<std::string> out;
-  for (const Finding& f : result.value())
-    out.push_back(std::to_string(f.line) + ": " + std::string(f.code) + ": " + f.message);
-  return out;
-}
-
 TEST(Imports, StandardModuleMembersAndSuggestions) {
   const std::string source = "import std.string { upper, uper, uppre, zzzzzzzz }\nimport std.nosuch\nprint(upper)\n";
-  EXPECT_EQ(lines_of(source, ""),
+  EXPECT_EQ(finding_lines(source, ""),
             (std::vector<std::string>{
                 "1: unknown-member: 'std.string' has no member 'uper' - did you mean 'upper'?",
                 "1: unknown-member: 'std.string' has no member 'uppre' - did you mean 'upper'?",
@@ -42,10 +31,10 @@ TEST(Imports, StandardModuleMembersAndSuggestions) {
                 "2: unused-import: import 'std.nosuch' is never used",
             }));
   // Without a base directory nothing is resolved.
-  EXPECT_EQ(lines_of(source, std::nullopt).size(), 4u);
-  EXPECT_EQ(lines_of("import std.defaults { anything }\nprint(anything)\n", ""), std::vector<std::string>{});
+  EXPECT_EQ(finding_lines(source, std::nullopt).size(), 4u);
+  EXPECT_EQ(finding_lines("import std.defaults { anything }\nprint(anything)\n", ""), std::vector<std::string>{});
   // Standard functions are never checked for their argument counts here.
-  EXPECT_EQ(lines_of("import std.string\nprint(string.upper(1, 2, 3))\n", ""), std::vector<std::string>{});
+  EXPECT_EQ(finding_lines("import std.string\nprint(string.upper(1, 2, 3))\n", ""), std::vector<std::string>{});
 }
 
 TEST(Imports, ScriptModuleMembersAndArity) {
@@ -54,47 +43,32 @@ TEST(Imports, ScriptModuleMembersAndArity) {
   dir.write("plain.vemo", "fn add(a) = a\n");
   dir.write("open.vemo", "fn add(a) = a\nexport * from \"./util\"\n");
   const std::string base = dir.path();
-  EXPECT_EQ(lines_of("import \"./util\"\nutil.add()\nutil.add(1)\nutil.add(b: 1)\nprint(util.sub)\nutil.hidden()\n", base),
+  EXPECT_EQ(finding_lines("import \"./util\"\nutil.add()\nutil.add(1)\nutil.add(b: 1)\nprint(util.sub)\nutil.hidden()\n", base),
             (std::vector<std::string>{
                 "2: arity-mismatch: 'util.add' takes 1 to 2 argument(s), but 0 were given",
                 "5: unknown-member: 'util' has no member 'sub'",
                 "6: unknown-member: 'util' has no member 'hidden'",
             }));
   // A file that exports nothing has no members at all.
-  EXPECT_EQ(lines_of("import \"./plain\"\nplain.add(1)\n", base),
+  EXPECT_EQ(finding_lines("import \"./plain\"\nplain.add(1)\n", base),
             std::vector<std::string>{"2: unknown-member: 'plain' has no member 'add'"});
-  EXPECT_EQ(lines_of("import \"./open\"\nopen.anything()\n", base), std::vector<std::string>{});
+  EXPECT_EQ(finding_lines("import \"./open\"\nopen.anything()\n", base), std::vector<std::string>{});
   // The later of two imports under one alias is the one checked.
-  EXPECT_EQ(lines_of("import \"./open\" as m\nimport \"./util\" as m\nprint(m.nothing)\n", base),
+  EXPECT_EQ(finding_lines("import \"./open\" as m\nimport \"./util\" as m\nprint(m.nothing)\n", base),
             std::vector<std::string>{"3: unknown-member: 'm' has no member 'nothing'"});
 }
 
 TEST(Imports, PackagesThroughTheManifest) {
   TempDir dir;
-  EXPECT_EQ(lines_of("import mylib\nprint(mylib)\n", dir.path()),
+  EXPECT_EQ(finding_lines("import mylib\nprint(mylib)\n", dir.path()),
             std::vector<std::string>{"1: unresolved-import: import 'mylib' does not resolve"});
   dir.write("vemo.json", R"({"version": "1.0.0", "entrypoint": "main.vemo", "dependencies": {"mylib": "github.com/a/mylib@1.0.0"}})");
-  EXPECT_EQ(lines_of("import mylib\nprint(mylib)\n", dir.path()),
+  EXPECT_EQ(finding_lines("import mylib\nprint(mylib)\n", dir.path()),
             std::vector<std::string>{"1: unresolved-import: import 'mylib' does not resolve"});
   dir.write("vendor/github.com/a/mylib/vemo.json", R"({"version": "1.0.0", "entrypoint": "lib.vemo"})");
   dir.write("vendor/github.com/a/mylib/lib.vemo", "export fn go() = 1\n");
-  EXPECT_EQ(lines_of("import mylib\nprint([mylib.go(), mylib.stop])\n", dir.path()),
+  EXPECT_EQ(finding_lines("import mylib\nprint([mylib.go(), mylib.stop])\n", dir.path()),
             std::vector<std::string>{"2: unknown-member: 'mylib' has no member 'stop'"});
-}
-
-TEST(Imports, BindingNames) {
-  EXPECT_EQ(import_binding_name("./shapes/geometry.vemo"), "geometry");
-  EXPECT_EQ(import_binding_name("std.fs"), "fs");
-  EXPECT_EQ(import_binding_name("../util"), "util");
-  EXPECT_EQ(import_binding_name("mylib"), "mylib");
-  EXPECT_EQ(import_binding_name("team/tool"), "team/tool");
-  EXPECT_EQ(import_binding_name("../.."), "../..");
-  EXPECT_TRUE(is_file_import("./a"));
-  EXPECT_TRUE(is_file_import("/a"));
-  EXPECT_TRUE(is_file_import("a.vemo"));
-  EXPECT_FALSE(is_file_import(".vem"));
-  EXPECT_FALSE(is_file_import(""));
-  EXPECT_FALSE(is_file_import("team/tool"));
 }
 
 TEST(Imports, ResolveImportFile) {

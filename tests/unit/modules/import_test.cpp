@@ -113,13 +113,13 @@ const std::vector<ImportCase>& import_cases() {
          "export let counted = len([1, 2])\n"},
         {"main.vemo", "let private = 42\nimport \"./sub/a\"\nprint(a.value)\nprint(a.seen)\nprint(a.counted)\n"}},
        {"sub\nnot seen\n2\n", ""}},
-      {"the default name is the stem of the resolved file",
+      {"the default name is the stem of the path as written",
        {{"real/target.vemo", "export let x = \"through the link\"\n"},
         {"link.vemo", "-> real/target.vemo"},
         {"data.json", "export let v = 7\n"},
         {"tools.vemo", "export let t = \"tools\"\n"},
         {"main.vemo",
-         "import \"./link\"\nprint(target.x)\n"
+         "import \"./link\"\nprint(link.x)\n"
          "import \"./data.json\"\nprint(data.v)\n"
          "import \"tools.vemo\"\nprint(tools.t)\n"}},
        {"through the link\n7\ntools\n", ""}},
@@ -217,12 +217,10 @@ const std::vector<ImportCase>& import_cases() {
        {"",
         "In module '{dir}/hub.vemo': Runtime error: No module called 'std.vemo' - check the name (e.g. std.json, "
         "std.http)?"}},
-      // The tree-walker tells a file by its ".vemo" before it looks for "std."; compiled
-      // code hands every "std." path to the registry.
-      {"a file named like a standard module",
+      // Both engines hand every "std." path to the registry, as a re-export does.
+      {"a file named like a standard module is not reached by that name",
        {{"std.vemo", "export let s = \"the file\"\n"}, {"main.vemo", "import \"std.vemo\"\nprint(std.s)\n"}},
-       {"the file\n", ""},
-       Answer{"", "No module called 'std.vemo' - check the name (e.g. std.json, std.http)?"}},
+       {"", "No module called 'std.vemo' - check the name (e.g. std.json, std.http)?"}},
       {"a missing file",
        files_with(kFailingModules, {{"main.vemo", "import \"./missing\"\n"}}),
        {"", "Can't import '{dir}/./missing.vemo': No such file or directory (os error 2)"}},

@@ -1,4 +1,4 @@
-// One module file loaded: its source, its key, its name, its export table and how its
+// One module file loaded: its source, its key, its export table and how its
 // failures read.
 #include "tree/modules/module_loader.h"
 
@@ -14,17 +14,6 @@ namespace {
 using test::TempDir;
 
 std::string exports_text(const ValueMap& exports) { return display_value(Value::map(exports)); }
-
-TEST(ModuleNames, StemOfTheLastComponent) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/srv/app/util.vemo", "util"},   {"util.vemo", "util"},        {"/srv/my.utils.vemo", "my.utils"},
-      {"/srv/.hidden.vemo", ".hidden"}, {"/srv/.config", ".config"},  {"/srv/noext", "noext"},
-      {"/srv/dir/", "dir"},             {"/srv/x.vemo/.", "x"},       {"/srv/..", "module"},
-      {"/", "module"},                  {"", "module"},               {".", "module"},
-      {"/srv/\xff.vemo", "module"},     {"/srv/trailing.", "trailing"},
-  };
-  for (const auto& [path, stem] : cases) EXPECT_EQ(module_file_stem(path), stem) << path;
-}
 
 TEST(ModuleNames, ParentDirectory) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
@@ -70,7 +59,6 @@ TEST_F(Loading, OnlyExportedNonHiddenNamesAreExported) {
             "export type Shape = Circle { r: int } | Dot\n");
   auto m = load("m.vemo");
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(m->name, "m");
   EXPECT_TRUE(m->exports.contains("a"));
   EXPECT_TRUE(m->exports.contains("_x"));
   EXPECT_TRUE(m->exports.contains("Circle"));

@@ -11,10 +11,10 @@
 namespace vemo::test {
 
 // The program, or the lexer or parser error text.
-inline Result<std::vector<Stmt>> parse_source(std::string_view source) {
+inline Expected<std::vector<Stmt>> parse_source(std::string_view source) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
-  if (!tokens) return Failure{tokens.error()};
+  if (!tokens) return ErrorText{tokens.error()};
   return parse_program(tokens.value());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/file_size_limit.h"
 #include "temp_dir.h"
 
 namespace vemo {
@@ -236,6 +237,19 @@ TEST(Lockfile, WriteFailure) {
   written = write_lockfile(Lockfile{}, dir.path("no/such/vemo.lock"));
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "vemo.lock: can't write: No such file or directory (os error 2)");
+
+  // A write the disk cuts short leaves the old lock file whole.
+  Lockfile big;
+  for (int i = 0; i < 200; ++i) big.packages["github.com/acme/p" + std::to_string(i)] = LockEntry{"https://x", "v1", {}};
+  dir.write("kept/vemo.lock", kEmptyLock);
+  {
+    test::FileSizeLimit limit(1024);
+    written = write_lockfile(big, dir.path("kept/vemo.lock"));
+  }
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "vemo.lock: can't write: File too large (os error 27)");
+  EXPECT_EQ(dir.read("kept/vemo.lock"), kEmptyLock);
+  EXPECT_EQ(dir.names("kept"), std::vector<std::string>{"vemo.lock"});
 }
 
 }  // namespace

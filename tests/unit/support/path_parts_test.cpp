@@ -1,5 +1,5 @@
 // Folding "." and ".." out of a path under each rule for "..", with "\" a separator only
-// where names come from Windows tools.
+// where names come from Windows tools; the last name of a path and a name's stem.
 #include "support/path_parts.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +54,31 @@ TEST(FoldPath, AnAbsoluteJoinKeepsItsRoot) {
   EXPECT_EQ(join_path(*fold_path("/a/../.."), true), "/");
   EXPECT_EQ(join_path(*fold_path("//x/./y"), true), "/x/y");
   EXPECT_EQ(join_path({}), "");
+}
+
+TEST(LastPathName, TheLastNameThatIsNotADot) {
+  const struct {
+    std::string path;
+    std::optional<std::string> name;
+  } rows[] = {
+      {"a.vemo", "a.vemo"},     {"./lib/geo.vemo", "geo.vemo"}, {"../util", "util"},   {"/x/y/", "y"},
+      {"a//b", "b"},            {"a/.", "a"},                   {"./a/./.", "a"},     {".config", ".config"},
+      {"a/..", std::nullopt},   {"../..", std::nullopt},        {"..", std::nullopt}, {".", std::nullopt},
+      {"./", std::nullopt},     {"/", std::nullopt},            {"", std::nullopt},   {"/.", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    const std::optional<std::string_view> got = last_path_name(r.path);
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, r.name) << r.path;
+  }
+}
+
+TEST(FileStem, TheNameBeforeItsLastDotUnlessTheDotLeads) {
+  EXPECT_EQ(file_stem("geo.vemo"), "geo");
+  EXPECT_EQ(file_stem("a.b.vemo"), "a.b");
+  EXPECT_EQ(file_stem("tool"), "tool");
+  EXPECT_EQ(file_stem(".config"), ".config");
+  EXPECT_EQ(file_stem(".env.vemo"), ".env");
+  EXPECT_EQ(file_stem("trailing."), "trailing");
 }
 
 }  // namespace

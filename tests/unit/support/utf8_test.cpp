@@ -1,6 +1,7 @@
 // Counting and skipping characters sixteen bytes at a time, and stepping back a character,
 // agree with decoding them one by one, on well-formed text and on every kind of ill-formed
-// sequence; the byte-level steps, the hold-back of a stream's cut character and the trims.
+// sequence; the byte-level steps, the hold-back of a stream's cut character, the lossy
+// reading of outside bytes and the trims.
 #include "support/utf8.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,22 @@ TEST(Utf8, DecodingTellsAReplacementFromAWrittenOne) {
     EXPECT_EQ(utf8_decode(r.text, i, ok), r.c) << testing::PrintToString(r.text);
     EXPECT_EQ(i, r.taken) << testing::PrintToString(r.text);
     EXPECT_EQ(ok, r.ok) << testing::PrintToString(r.text);
+  }
+}
+
+// Bytes from outside become text by the decoder's rule: what decodes well keeps its bytes
+// (a U+FFFD written out included) and each ill-formed part is one U+FFFD.
+TEST(Utf8, LossyTextIsTheDecodingWrittenBack) {
+  EXPECT_EQ(lossy_text("a\xff" "b\xc3"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ(lossy_text("h\xc3\xa9 \xef\xbf\xbd"), "h\xc3\xa9 \xef\xbf\xbd");
+  EXPECT_EQ(lossy_text("\xe2\x82" "a\xf0\x80\x80"), "\xef\xbf\xbd" "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  std::string out = "kept ";
+  append_lossy_text(out, "\x80!");
+  EXPECT_EQ(out, "kept \xef\xbf\xbd!");
+  std::mt19937 rng(11);
+  for (int round = 0; round < 500; ++round) {
+    const std::string text = random_text(rng, 1 + rng() % 40);
+    EXPECT_EQ(lossy_text(text), encode_utf8(decode_utf8(text))) << testing::PrintToString(text);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "support/ascii.h"
 #include "support/fd_io.h"
 #include "support/files.h"
+#include "support/replace_file.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -250,16 +251,12 @@ void ai_cache_store(std::string_view provider, std::string_view model, std::stri
   j.set("response", JsonValue::string(std::string(reply)));
   j.set("ts", JsonValue::string(utc_timestamp(false)));
   j.set("v", JsonValue::integer(1));
-  std::string path = ai_cache_path(*dir, provider, model, prompt);
-  std::string temp = path + ".tmp";
-  {
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-    if (!fd.ok()) return;
-    if (write_all(fd.get(), json_tree_text(j)) != 0) return;
-    if (fd.close() != 0) return;
-  }
-  // Readers see the old entry, the new one or none, never half a file.
-  (void)::rename(temp.c_str(), path.c_str());
+  const std::string path = ai_cache_path(*dir, provider, model, prompt);
+  // Readers see the old entry, the new one or none, never half a file; a link put in the
+  // entry's place is replaced, not written through.
+  UniqueFd at(::open(dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.ok()) return;
+  (void)replace_file_at(at.get(), path.substr(path.rfind('/') + 1), json_tree_text(j), kPrivateFile);
 }
 
 }  // namespace vemo

@@ -327,8 +327,6 @@ Expected<Value> py_bridge_call(const std::string& name, std::vector<Value> args)
   return process_worker().call(py_request_text(name, args));
 }
 
-void stop_py_worker() { process_worker().stop(); }
-
 Expected<Value> py_call(const Value& name, std::vector<Value> args) {
   if (!name.is_string()) return error_text("py() needs a string function name, got " + std::string(type_name(name)));
   return py_bridge_call(std::string(name.as_string()), std::move(args));

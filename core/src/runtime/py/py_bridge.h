@@ -20,9 +20,6 @@ Expected<Value> py_bridge_call(const std::string& name, std::vector<Value> args)
 // `py(name, args...)` as scripts write it: the name must be a string.
 Expected<Value> py_call(const Value& name, std::vector<Value> args);
 
-// Kills and reaps the process's worker, if there is one; the next call starts another.
-void stop_py_worker();
-
 // The request line for a call, without its line feed: {"args":[...],"func":"name"}.
 std::string py_request_text(const std::string& name, const std::vector<Value>& args);
 

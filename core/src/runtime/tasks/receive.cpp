@@ -158,8 +158,12 @@ Received next_stream_chunk(StreamingState& stream, const CancelToken& token) {
     }
     return Received{Received::Kind::End, Value()};
   }
+  stream.queued_bytes -= stream.chunks.front().size();
   Value v = Value::string(std::move(stream.chunks.front()));
   stream.chunks.pop_front();
+  lock.unlock();
+  // A producer may be waiting for room.
+  stream.changed.notify_all();
   return Received{Received::Kind::Item, std::move(v)};
 }
 

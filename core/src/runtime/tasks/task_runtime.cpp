@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "runtime/tasks/deep_copy.h"
 #include "runtime/tasks/task_wait.h"
 #include "runtime/thread_state.h"
+#include "support/files.h"
 #include "support/stack_thread.h"
 
 namespace vemo {
@@ -123,9 +123,7 @@ bool hand_to_idle_thread(TaskJob& job) {
     if (err != 0) {
       holder.reset();
       release_task_permit();
-      complete_task(task.as_task(), TaskOutcome{false, Value::string("couldn't spawn task thread: " +
-                                                                       std::string(std::strerror(err)) +
-                                                                       " (os error " + std::to_string(err) + ")")});
+      complete_task(task.as_task(), TaskOutcome{false, Value::string("couldn't spawn task thread: " + os_error_text(err))});
     }
   }
 }

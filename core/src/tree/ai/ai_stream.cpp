@@ -1,6 +1,5 @@
 #include "tree/ai/ai_stream.h"
 
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "tree/ai/eval_ai.h"
 #include "runtime/streaming.h"
 #include "runtime/value_text.h"
+#include "support/files.h"
 #include "support/stack_thread.h"
 
 namespace vemo {
@@ -97,8 +97,7 @@ Value spawn_ai_stream(std::string full_prompt, std::string base_prompt, const Ty
   int err = start_detached_thread(0, "vemo-ai-stream", [job] { stream_worker(*job); });
   if (err != 0) {
     complete_streaming_result(stream.as_stream(),
-                              error_text("couldn't start the ai stream: " + std::string(std::strerror(err)) +
-                                         " (os error " + std::to_string(err) + ")"));
+                              error_text("couldn't start the ai stream: " + os_error_text(err)));
   }
   return stream;
 }

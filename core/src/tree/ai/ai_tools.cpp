@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "runtime/vm_function_value.h"
 #include "runtime/value_text.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/stack_thread.h"
 #include "support/utf8.h"
 
@@ -442,8 +442,7 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
         });
     if (err != 0) {
       release_tool_thread();
-      p.text = "error: tool '" + call.name + "' not started: " + std::strerror(err) + " (os error " +
-               std::to_string(err) + ")";
+      p.text = "error: tool '" + call.name + "' not started: " + os_error_text(err);
     }
     pending.push_back(std::move(p));
   }

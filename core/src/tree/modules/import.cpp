@@ -12,6 +12,7 @@
 #include "tree/evaluator.h"
 #include "tree/modules/import_paths.h"
 #include "runtime/native_registry.h"
+#include "parser/import_names.h"
 #include "tree/modules/package_import.h"
 #include "support/system_text.h"
 
@@ -72,14 +73,11 @@ void define_module(const EnvRef& scope, const std::string& name, ValueMap export
 
 ImportPathKind import_path_kind(std::string_view s) {
   if (s.empty()) return ImportPathKind::Package;
-  if (names_script_file(s)) return ImportPathKind::File;
+  // As the machine reads it: "std.x.vemo" asks for a standard module, not a file.
   if (s == "std" || s.starts_with("std.")) return ImportPathKind::Std;
+  if (is_file_import(s)) return ImportPathKind::File;
   if (s.find_first_of("./") != std::string_view::npos) return ImportPathKind::Std;
   return ImportPathKind::Package;
-}
-
-bool names_script_file(std::string_view s) {
-  return !s.empty() && (s[0] == '.' || s[0] == '/' || (s.size() >= 5 && s.ends_with(".vemo")));
 }
 
 std::string join_path(std::string_view dir, std::string_view part) {
@@ -174,7 +172,6 @@ Expected<bool> collect_reexports(const EnvRef& scope, std::vector<std::pair<std:
 Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<ImportItem>& items,
                     const std::optional<std::string>& alias) {
   ValueMap exports;
-  std::string default_name;
   switch (import_path_kind(path)) {
     case ImportPathKind::File: {
       std::shared_ptr<const EvalError> cause;
@@ -184,14 +181,12 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
           &cause);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
       exports = std::move(loaded->exports);
-      default_name = std::move(loaded->name);
       break;
     }
     case ImportPathKind::Std: {
       auto table = import_std_module(path);
       if (!table) return error_outcome(std::move(table).error());
       exports = std::move(table).value();
-      default_name = last_dot_segment(path);
       break;
     }
     case ImportPathKind::Package: {
@@ -199,7 +194,6 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
       auto loaded = import_package_module(path, importer_dir(ev), &cause);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
       exports = std::move(loaded->exports);
-      default_name = path;
       break;
     }
   }
@@ -208,7 +202,7 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
     if (!bound) return error_outcome(std::move(bound).error());
     return Value::null();
   }
-  define_module(ev.scope, alias ? *alias : default_name, std::move(exports));
+  define_module(ev.scope, alias ? *alias : import_binding_name(path), std::move(exports));
   return Value::null();
 }
 
@@ -244,7 +238,7 @@ Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vecto
 Outcome exec_export_import(Evaluator& ev, const std::string& path) {
   auto exports = load_reexport_source(ev, path);
   if (!exports) return error_outcome(std::move(exports).error());
-  std::string name = names_script_file(path) ? module_file_stem(path) : last_dot_segment(path);
+  std::string name = import_binding_name(path);
   std::vector<std::pair<std::string, Value>> entries = export_entries(*exports);
   {
     Value module = Value::module(std::move(exports).value());
@@ -265,7 +259,7 @@ Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& mod
 
 Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source) {
   if (source == "std" || (source.size() > 3 && source.starts_with("std."))) return import_std_module(source);
-  if (names_script_file(source)) {
+  if (is_file_import(source)) {
     auto loaded = import_file(importer_dir(ev), source, [&](const std::string&, const std::string& why) {
       return "re-export: can't resolve '" + source + "': " + why;
     });

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "parser/import_names.h"
 #include "tree/modules/module_loader.h"
 #include "support/expected.h"
 
@@ -13,14 +14,10 @@ namespace vemo {
 
 enum class ImportPathKind : uint8_t { File, Std, Package };
 
-// What an import path names, by its shape alone: a script file (names_script_file), a
+// What an import path names, by its shape alone: a script file (is_file_import), a
 // standard-library module (any other dotted or slashed path), or a package (a plain
 // name).
 ImportPathKind import_path_kind(std::string_view path);
-
-// Whether an import or re-export path names a script file: it begins with "." or "/",
-// or ends in ".vemo".
-bool names_script_file(std::string_view path);
 
 // `part` after `dir`; an absolute part replaces the directory, an empty directory is
 // the current one.

@@ -28,17 +28,6 @@ namespace {
 
 constexpr const char* kNotInBundle = "not found in the bundle";
 
-// The last component that names something: trailing separators and "." are skipped.
-std::string_view last_component(std::string_view path) {
-  while (true) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    size_t slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last != "." || slash == std::string_view::npos) return last == "." ? std::string_view() : last;
-    path = path.substr(0, slash);
-  }
-}
-
 std::string in_module(const std::string& path, std::string_view what) {
   return "In module '" + path + "': " + std::string(what);
 }
@@ -154,14 +143,6 @@ Outcome run_module_body(Evaluator& ev, const std::vector<Stmt>& program, const s
 
 ModuleRunner set_module_runner(ModuleRunner runner) { return std::exchange(t_module_runner, runner); }
 
-std::string module_file_stem(std::string_view path) {
-  std::string_view name = last_component(path);
-  if (name.empty() || name == ".." || !utf8_valid(name)) return "module";
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
-}
-
 std::optional<std::string> module_parent_dir(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path.empty() || path == "/") return std::nullopt;
@@ -238,7 +219,7 @@ Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax,
   // that frees it once nothing outside holds its functions.
   release_scope(std::move(ev.scope));
   if (!exports) return ErrorText{std::move(exports).error()};
-  return LoadedModule{module_file_stem(path), std::move(exports).value()};
+  return LoadedModule{std::move(exports).value()};
 }
 
 }  // namespace vemo

@@ -27,7 +27,6 @@ using ModuleRunner = std::optional<Outcome> (*)(const std::vector<Stmt>& program
 ModuleRunner set_module_runner(ModuleRunner runner);
 
 struct LoadedModule {
-  std::string name;  // the file stem: the default binding name
   ValueMap exports;
 };
 
@@ -48,10 +47,6 @@ Expected<std::string> read_module_source(const std::string& path);
 // The key a module is loaded and detected in cycles under: the bundle path normalised
 // when the bundle holds it, else the canonical absolute path of an existing file.
 Expected<std::string> resolve_module_path(const std::string& path);
-
-// The stem of the path's last component ("a.b.vemo" gives "a.b", ".config" stays), or
-// "module" when the last component is not a name.
-std::string module_file_stem(std::string_view path);
 
 // The path without its last component ("" for a bare file name); none for "/" and "".
 std::optional<std::string> module_parent_dir(std::string_view path);

@@ -185,8 +185,6 @@ Expected<LoadedModule> import_package_module(const std::string& name, const std:
     return load_module(key, SyntaxErrors::Quoted, cause);
   }();
   leave_loading_module(key);
-  if (!loaded) return loaded;
-  loaded->name = name;
   return loaded;
 }
 

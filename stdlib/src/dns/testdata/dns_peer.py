@@ -22,11 +22,17 @@ def name(text):
     return out + b"\0"
 
 
+def labels(*raw):
+    """A name of the given labels as bytes, which may hold dots and control bytes."""
+    return b"".join(bytes([len(l)]) + l for l in raw) + b"\0"
+
+
 def txt(*parts):
     return b"".join(bytes([len(p)]) + p for p in parts)
 
 
-# (name, type) -> list of (ttl, type, rdata)
+# (name, type) -> list of (ttl, type, rdata), or (ttl, type, rdata, owner) for a record of
+# another name than the question's
 ZONE = {
     ("multi.zone.example", A): [(60, A, socket.inet_aton("10.1.0.2")), (60, A, socket.inet_aton("10.1.0.1")),
                                 (60, A, socket.inet_aton("10.1.0.2"))],
@@ -42,6 +48,20 @@ ZONE = {
     ("ttl0.zone.example", A): [(0, A, socket.inet_aton("10.1.0.9"))],
     ("1.0.1.10.in-addr.arpa", PTR): [(60, PTR, name("b.zone.example")), (60, PTR, name("a.zone.example."))],
     ("empty.zone.example", A): [],
+    # A server that slips in records for names nobody asked about.
+    ("extra.zone.example", A): [(60, A, socket.inet_aton("6.6.6.6"), name("victim.example")),
+                                (60, A, socket.inet_aton("10.1.0.3"))],
+    ("chain.zone.example", A): [(60, A, socket.inet_aton("6.6.6.6"), name("victim.example")),
+                                (60, CNAME, name("hop.zone.example")),
+                                (60, A, socket.inet_aton("10.1.0.5"), name("next.zone.example")),
+                                (60, CNAME, name("next.zone.example"), name("HOP.zone.example")),
+                                (60, CNAME, name("victim.example"), name("elsewhere.example"))],
+    ("extra.zone.example", MX): [(60, MX, struct.pack("!H", 1) + name("victim.example"), name("victim.example")),
+                                 (60, MX, struct.pack("!H", 2) + name("mx.zone.example"))],
+    # Labels holding a dot, a backslash, a NUL, a line end, an escape and a byte over 0x7e.
+    ("odd.zone.example", CNAME): [(60, CNAME, labels(b"a.b", b"c\\d", b"\0\r\n\x1b[31m", b"\xff", b"example"))],
+    ("odd.zone.example", MX): [(60, MX, struct.pack("!H", 1) + labels(b"x y", b"example"))],
+    ("2.0.1.10.in-addr.arpa", PTR): [(60, PTR, labels(b"evil.example\nx", b"test"))],
 }
 EXISTING = {n for (n, _) in ZONE}
 
@@ -64,6 +84,7 @@ while True:
     records = ZONE.get((qname, qtype), [])
     rcode = 0 if qname in EXISTING else 3
     reply = struct.pack("!HHHHHH", qid, 0x8180 | rcode, 1, len(records), 0, 0) + question
-    for ttl, rtype, rdata in records:
-        reply += struct.pack("!HHHIH", 0xC00C, rtype, 1, ttl, len(rdata)) + rdata
+    for ttl, rtype, rdata, *owner in records:
+        reply += (owner[0] if owner else struct.pack("!H", 0xC00C))
+        reply += struct.pack("!HHIH", rtype, 1, ttl, len(rdata)) + rdata
     sock.sendto(reply, peer)

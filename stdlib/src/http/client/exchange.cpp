@@ -23,8 +23,8 @@ class SinkReceiver : public HttpReceiver {
     return {};
   }
   HttpVerdict body(std::string_view piece) override {
-    sink_.body(piece);
-    return {};
+    if (sink_.body(piece)) return {};
+    return {HttpVerdict::Stop, {}};
   }
 
  private:
@@ -33,13 +33,17 @@ class SinkReceiver : public HttpReceiver {
 
 }  // namespace
 
+std::chrono::steady_clock::time_point exchange_deadline(uint64_t timeout_secs) {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(std::min<uint64_t>(timeout_secs, 1ULL << 32));
+}
+
 std::optional<ExchangeFailure> run_exchange(ClientRequest request, ResponseSink& sink) {
   HttpTransferRequest transfer;
   transfer.method = std::move(request.method);
   transfer.url = std::move(request.url);
   transfer.headers = std::move(request.headers);
   transfer.body = std::move(request.body);
-  transfer.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<uint64_t>(request.timeout_secs, 1ULL << 32));
+  transfer.deadline = exchange_deadline(request.timeout_secs);
   transfer.redirects.max_redirects = kMaxRedirects;
   transfer.max_body = request.max_body;
   transfer.refuse_declared = true;

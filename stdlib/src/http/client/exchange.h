@@ -3,6 +3,7 @@
 // the body), until a final response whose head and body go to a sink.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ class ResponseSink {
  public:
   virtual ~ResponseSink() = default;
   virtual void head(long status, ValueMap headers) = 0;
-  virtual void body(std::string_view piece) = 0;
+  // False: the rest of the body is not wanted, and the exchange ends quietly.
+  virtual bool body(std::string_view piece) = 0;
 };
 
 struct ExchangeFailure {
@@ -40,6 +42,9 @@ struct ExchangeFailure {
 };
 
 inline constexpr size_t kMaxRedirects = 10;
+
+// When an exchange of `timeout_secs` started now must end.
+std::chrono::steady_clock::time_point exchange_deadline(uint64_t timeout_secs);
 
 // Runs the exchange to its end; nothing when it succeeded. A body larger than
 // `max_body` stops it: "the response body is larger than N MiB" (N the limit in whole

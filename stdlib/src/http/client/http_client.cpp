@@ -1,6 +1,8 @@
 // The five request functions share one body. It reads the options on the script's
 // thread and runs the exchange there; with `stream` the exchange runs on a thread of its
-// own, and the call returns once the final response's head has arrived.
+// own, and the call returns once the final response's head has arrived. A streamed body
+// is held only as far as the script has not taken it: the transfer waits while that is
+// more than a window, so an endless answer costs a window, not the whole of it.
 #include "http/client/http_client.h"
 #include "support/ascii.h"
 
@@ -15,16 +17,20 @@
 
 #include "http/client/exchange.h"
 #include "runtime/builtins/json_codec.h"
+#include "runtime/outcome.h"
 #include "runtime/streaming.h"
 #include "runtime/value_text.h"
 #include "native/exports.h"
 #include "native/os_text.h"
 #include "support/stack_thread.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
 
 constexpr uint64_t kDefaultTimeout = 60;
+// The most text of a streamed body the script has not yet taken before the transfer waits.
+constexpr size_t kStreamWindow = size_t{1} << 20;
 
 uint64_t timeout_option(const Value* v) {
   if (!v) return kDefaultTimeout;
@@ -56,7 +62,10 @@ class CollectingSink : public ResponseSink {
     status = s;
     headers = std::move(h);
   }
-  void body(std::string_view piece) override { bytes.append(piece); }
+  bool body(std::string_view piece) override {
+    bytes.append(piece);
+    return true;
+  }
   long status = 0;
   ValueMap headers;
   std::string bytes;
@@ -66,6 +75,7 @@ class CollectingSink : public ResponseSink {
 // body into the stream.
 struct StreamJob : ResponseSink {
   ClientRequest request;
+  std::chrono::steady_clock::time_point deadline;
   Value stream;
   std::mutex lock;
   std::condition_variable ready;
@@ -74,7 +84,6 @@ struct StreamJob : ResponseSink {
   bool finished = false;
   long status = 0;
   ValueMap headers;
-  std::string text;
 
   void head(long s, ValueMap h) override {
     std::lock_guard guard(lock);
@@ -83,11 +92,12 @@ struct StreamJob : ResponseSink {
     head_seen = true;
     ready.notify_all();
   }
-  void body(std::string_view piece) override {
+  bool body(std::string_view piece) override {
+    // Once nothing holds the stream but this job, no one will read the rest.
+    if (!wait_for_stream_room(stream, kStreamWindow, deadline)) return false;
     // Each piece on its own: a character split between pieces shows as U+FFFD.
-    std::string chunk = lossy_text(piece);
-    text += chunk;
-    push_stream_chunk(stream.as_stream(), std::move(chunk));
+    push_stream_chunk(stream.as_stream(), lossy_text(piece));
+    return true;
   }
 };
 
@@ -102,10 +112,10 @@ void pump(const std::shared_ptr<StreamJob>& job) {
     job->ready.notify_all();
   }
   if (!delivered) return;
-  if (failure)
-    complete_streaming_result(job->stream.as_stream(), error_text("HTTP stream error: " + failure->description));
-  else
-    complete_streaming_result(job->stream.as_stream(), Value::string(job->text));
+  if (!failure) return complete_streaming_result_with_rest(job->stream.as_stream());
+  complete_streaming_result(job->stream.as_stream(),
+                            error_text(make_error_value("net", "HTTP stream error: " + failure->description,
+                                                        {{"url", Value::string(job->request.url)}})));
 }
 
 Expected<Value> request(NativeCall& call, const std::string_view& method) {
@@ -155,8 +165,12 @@ Expected<Value> request(NativeCall& call, const std::string_view& method) {
   auto job = std::make_shared<StreamJob>();
   // A stream is read as it comes, for as long as the deadline allows, whatever its size.
   req.max_body = std::numeric_limits<size_t>::max();
+  job->deadline = exchange_deadline(req.timeout_secs);
   job->request = std::move(req);
-  job->stream = new_streaming_result();
+  // The call's own reference from the start: until the result map holds the stream, the
+  // pump must not take it for one no one reads.
+  Value body = new_streaming_result();
+  job->stream = body;
   int err = start_detached_thread(0, "vemo-http-stream", [job] { pump(job); });
   if (err != 0)
     return call.fail_text("HTTP client error: couldn't start the stream: " + std::string(std::strerror(err)));
@@ -166,7 +180,7 @@ Expected<Value> request(NativeCall& call, const std::string_view& method) {
   ValueMap out;
   out.set("status", Value::integer(job->status));
   out.set("headers", Value::map(job->headers));
-  out.set("body", job->stream);
+  out.set("body", std::move(body));
   return Value::map(std::move(out));
 }
 

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "unit/cli/run_binary.h"
 #include "harness/engines.h"
 #include "harness/peer_process.h"
 #include "harness/test_certificate.h"
+#include "harness/socket_options.h"
 #include "harness/std_module.h"
 #include "http/client/exchange.h"
 
@@ -158,18 +162,104 @@ TEST_F(HttpClient, AmbiguouslyFramedAnswersAreRefused) {
 }
 
 // A streamed body is read as it comes, for as long as the deadline allows: no size ends
-// it early, not even one it declares.
+// it early, not even one it declares. The failure is the module's own error, read as a
+// value or in a loop.
 TEST_F(HttpClient, AStreamedBodyEndsAtTheDeadlineNotAtACap) {
   auto r = test::run_on_both_engines(R"(
 let start = time.monotonic()
 let r = http.get(base + "/endless", stream: true, timeout: 1)
 let e = try { r.body + "" } catch (e) { e }
 let took = time.monotonic() - start
-[r.status, starts_with(e, "HTTP stream error: Operation timed out after "), took >= 0.9, took < 1.8])",
+let looped = try {
+  for chunk in http.get(base + "/endless", stream: true, timeout: 1).body { let n = len(chunk) }
+  null
+} catch (e) { e }
+[r.status, e.kind, e.url == base + "/endless", starts_with(e.message, "HTTP stream error: Operation timed out after "),
+ took >= 0.9, took < 1.8, looped.kind, looped.url == base + "/endless", starts_with(looped.message, "HTTP stream error: ")])",
                                      {test::std_module_global("std.http"), test::std_module_global("std.time"),
                                       {"base", Value::string(base_)}});
-  EXPECT_EQ(r.vm, "List([Int(200), Bool(true), Bool(true), Bool(true)])");
+  EXPECT_EQ(r.vm, "List([Int(200), String(\"net\"), Bool(true), Bool(true), Bool(true), Bool(true), String(\"net\"), "
+                  "Bool(true), Bool(true)])");
   EXPECT_EQ(r.tree, r.vm);
+}
+
+// A streamed body is held only as far as the script has not taken it. While the script
+// takes nothing the transfer waits: the peer gets rid of a window and the sockets'
+// buffers, not the 96 MiB it offers, and then nothing more. What a loop takes is not kept;
+// read as a value, the body is the text no loop has taken, however large.
+TEST_F(HttpClient, AStreamedBodyWaitsForTheScript) {
+  EXPECT_EQ(run(R"(
+fn flooded() = json_decode(http.get(base + "/flooded").body)
+let r = http.get(base + "/flood?mib=96", stream: true)
+sleep(1)
+let idle = flooded()
+sleep(0.5)
+let still = flooded()
+let mut total = 0
+for chunk in r.body { total = total + len(chunk) }
+let after = flooded()
+let whole = http.get(base + "/flood?mib=3", stream: true)
+let slow = http.get(base + "/slow", stream: true)
+let mut first = null
+for chunk in slow.body {
+  first = chunk
+  break
+}
+[idle.sent < 32 * 1048576, still.sent - idle.sent < 1048576, idle.gone, total, after.gone, r.body + "", len(whole.body + ""), first, slow.body + ""])"),
+            R"(List([Bool(true), Bool(true), Bool(false), Int(100663296), Bool(false), String(""), Int(3145728), String("a"), )"
+            R"(String("b")]))");
+}
+
+// A stream the script has let go of ends its transfer rather than wait for the deadline.
+TEST_F(HttpClient, AStreamNoOneHoldsEndsItsTransfer) {
+  EXPECT_EQ(run(R"(
+fn drop_one() {
+  let r = http.get(base + "/flood?mib=96", stream: true)
+  r.status
+}
+drop_one()
+let mut gone = false
+for i in 0..50 {
+  gone = json_decode(http.get(base + "/flooded").body).gone
+  if gone { break }
+  sleep(0.1)
+}
+gone)"),
+            "Bool(true)");
+}
+
+// Every connection of a request sends its small writes at once.
+TEST_F(HttpClient, ConnectionsSetNoDelay) {
+  auto r = test::run_on_both_engines(R"(
+let r = http.get(base + "/slow", stream: true)
+let seen = nodelay(port)
+let rest = r.body + ""
+seen)",
+                                     {test::std_module_global("std.http"), {"base", Value::string(base_)},
+                                      {"port", Value::integer(peer_->port())}, {"nodelay", test::nodelay_probe()}});
+  EXPECT_EQ(r.vm, "List([Int(1), Int(1)])");
+  EXPECT_EQ(r.tree, r.vm);
+}
+
+// Upper-case HTTP_PROXY is not read for http:// URLs (a CGI server sets it from a
+// request's "Proxy" header); the lower-case form is.
+TEST_F(HttpClient, OnlyLowerCaseHttpProxyIsRead) {
+  const std::string dir = ::testing::TempDir();
+  const std::string script = dir + "vemo_proxy_" + std::to_string(::getpid()) + ".vemo";
+  std::ofstream(script) << "import std.http\n"
+                           "let r = try { json_decode(http.get(\"http://proxied.invalid/echo\").body).headers.host }"
+                           " catch (e) { e.kind }\nprint(r)\n";
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(peer_->port());
+  const std::vector<std::string> quiet = {"no_proxy=", "NO_PROXY=", "ALL_PROXY=", "all_proxy="};
+  auto with = [&](std::vector<std::string> env) {
+    env.insert(env.end(), quiet.begin(), quiet.end());
+    return test::run_vemo_in(dir, {"run", script}, env);
+  };
+  auto lower = with({"http_proxy=" + proxy, "HTTP_PROXY="});
+  EXPECT_EQ(lower.out, "[proxied.invalid]\n") << lower.err;
+  auto upper = with({"HTTP_PROXY=" + proxy, "http_proxy="});
+  EXPECT_EQ(upper.out, "net\n") << upper.err;
+  std::remove(script.c_str());
 }
 
 TEST_F(HttpClient, UnreachableAndUnparsableUrls) {
@@ -211,7 +301,10 @@ let whole = check(fn() http.get(base + "/huge?mib=65&declare"))
 TEST_F(HttpClient, BodiesGrowingTooLargeAreCut) {
   struct Counting : ResponseSink {
     void head(long s, ValueMap) override { status = s; }
-    void body(std::string_view piece) override { bytes += piece.size(); }
+    bool body(std::string_view piece) override {
+      bytes += piece.size();
+      return true;
+    }
     long status = 0;
     size_t bytes = 0;
   } sink;

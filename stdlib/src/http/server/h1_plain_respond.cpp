@@ -3,6 +3,6 @@
 
 namespace vemo::http::h1 {
 
-template awaitable<bool> respond(Server&, PlainStream&, HandlerResponse, bool, bool, unsigned, std::string&);
+template awaitable<bool> respond(Server&, PlainStream&, beast::flat_buffer&, HandlerResponse, Exchange, std::string&);
 
 }  // namespace vemo::http::h1

@@ -64,9 +64,13 @@ auto async_handle(Server& server, CancelToken interrupt, RequestInput input, Tok
 
 using Request = bhttp::request<bhttp::buffer_body>;
 
-// RFC 9112's framing rules for a request head (h1_session.cpp).
-bool malformed_head(const Request& req);
+// What is wrong with a request head by RFC 9112's framing and Host rules, as the
+// connection's end is logged; nothing when it is sound (h1_session.cpp).
+std::optional<std::string_view> malformed_head(const Request& req);
 bool is_websocket_upgrade(const Request& req);
+// How many bytes at the front of `bytes` are empty lines, which a server ignores before a
+// request line (RFC 9112 2.2).
+size_t empty_lines(std::string_view bytes);
 
 template <class Body>
 void put_headers(bhttp::response<Body>& res, const Headers& headers) {
@@ -75,10 +79,11 @@ void put_headers(bhttp::response<Body>& res, const Headers& headers) {
 
 // A bare answer the connection gives on its own before it closes.
 template <class Stream>
-awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive) {
+awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive, const Headers& headers = {}) {
   bhttp::response<bhttp::empty_body> res;
   res.result(status);
   res.version(11);
+  put_headers(res, headers);
   res.keep_alive(keep_alive);
   res.content_length(0);
   beast::get_lowest_layer(stream).expires_after(read_timeout());
@@ -86,6 +91,27 @@ awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive) {
 }
 
 void log_connection_end(const boost::system::error_code& ec);
+
+// The clock of a read that may pause for the read timeout, and end no later than `last`.
+// Unlike the stream's own timer it leaves the socket open: the client can still be told
+// why it is cut off.
+class ReadWatch : public std::enable_shared_from_this<ReadWatch> {
+ public:
+  ReadWatch(beast::tcp_stream& tcp, std::chrono::steady_clock::time_point last);
+  // Before each read.
+  void arm();
+  void done();
+  // The read ended as aborted because this clock ran out.
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  beast::tcp_stream& tcp_;
+  asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point last_;
+  uint64_t armed_ = 0;
+  bool done_ = false;
+  bool timed_out_ = false;
+};
 
 // A write the kernel could not take at once: the client has the send deadline to take
 // it, and is reset when it does not.
@@ -130,13 +156,73 @@ awaitable<bool> send_all(Stream& stream, const Buffers& buffers) {
   co_return !ec;
 }
 
+// While a streamed answer waits for the script the client may go: a read beside the
+// writes sees its close and ends the answer and its pump, as a reset does over HTTP/2.
+// What the client sends meanwhile, its next request, stays in `buffer`.
 template <class Stream>
-awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<bhttp::empty_body>& res,
-                               Value script_channel) {
+class PeerWatch : public std::enable_shared_from_this<PeerWatch<Stream>> {
+ public:
+  PeerWatch(Stream& stream, beast::flat_buffer& buffer, std::shared_ptr<ChunkChannel> chunks, CancelToken cancel)
+      : stream_(stream),
+        buffer_(buffer),
+        chunks_(std::move(chunks)),
+        cancel_(std::move(cancel)),
+        finished_(stream.get_executor()) {}
+
+  void start() { read(); }
+  bool gone() const { return gone_; }
+
+  // Ends the read and waits until it has.
+  awaitable<void> stop() {
+    stopping_ = true;
+    if (!reading_) co_return;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().cancel(ignored);
+    finished_.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await finished_.async_wait(kTuple);
+  }
+
+ private:
+  void read() {
+    // A client that has sent this much meanwhile is still there.
+    if (buffer_.size() >= kHeaderBytes) return;
+    reading_ = true;
+    stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kBodyChunk)),
+                            [self = this->shared_from_this()](boost::system::error_code ec, size_t n) {
+                              self->reading_ = false;
+                              if (!ec) {
+                                self->buffer_.commit(n);
+                                if (!self->stopping_) return self->read();
+                              } else if (!self->stopping_) {
+                                self->gone_ = true;
+                                self->cancel_->store(true);
+                                self->chunks_->close();
+                              }
+                              self->finished_.cancel();
+                            });
+  }
+
+  Stream& stream_;
+  beast::flat_buffer& buffer_;
+  std::shared_ptr<ChunkChannel> chunks_;
+  CancelToken cancel_;
+  asio::steady_timer finished_;
+  bool reading_ = false;
+  bool stopping_ = false;
+  bool gone_ = false;
+};
+
+// An HTTP/1.1 client gets the body in chunks; an HTTP/1.0 one, which knows no chunks, gets
+// it as it comes and then the connection's close (RFC 9112 6.1, 6.3).
+template <class Stream>
+awaitable<bool> write_streamed(Server& server, Stream& stream, beast::flat_buffer& buffer,
+                               bhttp::response<bhttp::empty_body>& res, Value script_channel) {
+  const bool chunked = res.version() >= 11;
   auto chunks = std::make_shared<ChunkChannel>(co_await asio::this_coro::executor, kStreamChunks);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   if (!start_pump(server, std::move(script_channel), chunks, cancel)) co_return false;
-  res.chunked(true);
+  res.chunked(chunked);
+  if (!chunked) res.keep_alive(false);
   bhttp::response_serializer<bhttp::empty_body> sr(res);
   // Each write has the send deadline; waiting for the script's next chunk has no limit.
   // A client that stops reading is cut off, which stops the pump.
@@ -145,6 +231,8 @@ awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<b
   auto [ec, n] = co_await bhttp::async_write_header(stream, sr, kTuple);
   bool ok = !ec;
   if (ec) log_connection_end(ec);
+  auto peer = std::make_shared<PeerWatch<Stream>>(stream, buffer, chunks, cancel);
+  if (ok) peer->start();
   while (ok) {
     tcp.expires_never();
     auto [rec, chunk] = co_await chunks->async_receive(kTuple);
@@ -153,20 +241,33 @@ awaitable<bool> write_streamed(Server& server, Stream& stream, bhttp::response<b
       break;
     }
     if (chunk.end) {
-      ok = co_await send_all(stream, bhttp::make_chunk_last());
+      if (chunked) ok = co_await send_all(stream, bhttp::make_chunk_last());
       break;
     }
-    ok = co_await send_all(stream, bhttp::make_chunk(asio::buffer(chunk.bytes)));
+    if (chunked) {
+      ok = co_await send_all(stream, bhttp::make_chunk(asio::buffer(chunk.bytes)));
+    } else {
+      ok = co_await send_all(stream, asio::buffer(chunk.bytes));
+    }
   }
   if (!ok) cancel->store(true);
   chunks->close();
-  co_return ok;
+  co_await peer->stop();
+  co_return ok && chunked && !peer->gone();
 }
+
+// What the answer is to: its method and version, and whether the connection may go on.
+struct Exchange {
+  bool head = false;
+  bool connect = false;
+  bool keep_alive = true;
+  unsigned version = 11;
+};
 
 // Sends one response; false when the connection cannot go on.
 template <class Stream>
-awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool head, bool keep_alive,
-                        unsigned version, std::string& head_bytes) {
+awaitable<bool> respond(Server& server, Stream& stream, beast::flat_buffer& buffer, HandlerResponse r,
+                        Exchange exchange, std::string& head_bytes) {
   Headers headers;
   if (!final_headers(r.headers, headers)) {
     if (r.streamed()) drop_stream_body(r.stream);
@@ -175,9 +276,13 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
   }
   // No content after a HEAD answer or with 1xx, 204 and 304, and no framing that would
   // announce some; 205 says it has none with a length of 0 (RFC 9110 15.3.6). A HEAD
-  // answer announces the length a GET would have had.
-  const bool no_content = has_no_content(r.status);
-  const bool sends_body = !head && !no_content && r.status != 205;
+  // answer announces the length a GET would have had. A 2xx to CONNECT would make the
+  // connection a tunnel, which this server does not open: its head goes out with no
+  // framing at all (RFC 9110 9.3.6), and the connection closes.
+  const bool tunnel = exchange.connect && r.status / 100 == 2;
+  const bool no_content = has_no_content(r.status) || tunnel;
+  const bool sends_body = !exchange.head && !no_content && r.status != 205;
+  bool keep_alive = exchange.keep_alive && !tunnel;
   std::optional<size_t> length;
   if (!no_content) {
     if (r.status == 205) {
@@ -191,7 +296,7 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
     r.stream = Value();
   }
   head_bytes.clear();
-  if (length && write_head(head_bytes, r.status, version, headers, date_text(), keep_alive, *length)) {
+  if (length && write_head(head_bytes, r.status, exchange.version, headers, date_text(), keep_alive, *length)) {
     std::array<asio::const_buffer, 2> parts{asio::buffer(head_bytes),
                                             sends_body ? asio::buffer(r.body) : asio::const_buffer()};
     bool sent = co_await send_all(stream, parts);
@@ -200,7 +305,7 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
   // What Beast writes for the cases the one-pass head leaves to it.
   auto start_head = [&](auto& res) {
     res.result(r.status);
-    res.version(version);
+    res.version(exchange.version);
     put_headers(res, headers);
     res.set(bhttp::field::date, date_text());
     res.keep_alive(keep_alive);
@@ -208,7 +313,7 @@ awaitable<bool> respond(Server& server, Stream& stream, HandlerResponse r, bool 
   if (r.streamed()) {
     bhttp::response<bhttp::empty_body> res;
     start_head(res);
-    bool ok = co_await write_streamed(server, stream, res, std::move(r.stream));
+    bool ok = co_await write_streamed(server, stream, buffer, res, std::move(r.stream));
     co_return ok && keep_alive;
   }
   beast::get_lowest_layer(stream).expires_after(read_timeout());
@@ -235,9 +340,19 @@ bool quiet_end(const boost::system::error_code& ec);
 template <class Stream>
 awaitable<bool> upgrade_websocket(Server& server, Stream& stream, beast::flat_buffer& buffer, const Request& req,
                                   bool has_body) {
-  UpgradeAnswer answer = answer_ws_upgrade(!server.on_ws.is_null(), req["sec-websocket-key"], has_body);
+  UpgradeRequest request;
+  request.has_on_ws = !server.on_ws.is_null();
+  request.get = req.method() == bhttp::verb::get;
+  request.version = req.version();
+  request.connection = req[bhttp::field::connection];
+  request.key = req["sec-websocket-key"];
+  if (auto version = req.find("sec-websocket-version"); version != req.end()) request.ws_version = version->value();
+  request.has_body = has_body;
+  UpgradeAnswer answer = answer_ws_upgrade(request);
   if (answer.status != 101) {
-    co_await write_bare(stream, answer.status, false);
+    Headers headers;
+    if (answer.status == 426) headers.emplace_back("sec-websocket-version", std::string(kWsVersion));
+    co_await write_bare(stream, answer.status, false, headers);
     co_return true;
   }
   bhttp::response<bhttp::empty_body> res{bhttp::status::switching_protocols, 11};
@@ -253,12 +368,69 @@ awaitable<bool> upgrade_websocket(Server& server, Stream& stream, beast::flat_bu
   beast::get_lowest_layer(stream).expires_never();
   auto early = buffer.data();
   std::string leftover(static_cast<const char*>(early.data()), early.size());
-  auto connection = upgraded_connection(std::move(stream), std::move(leftover), server.ws_sessions);
+  auto upgraded = upgraded_connection(std::move(stream), std::move(leftover), server.ws_sessions);
   auto unit = std::make_shared<LiveSession>(std::move(answer.unit));
-  server.gate.submit(std::make_shared<std::atomic<bool>>(false), [&server, connection, unit]() mutable {
-    start_ws_session(std::move(connection), server.on_ws, server.scope, std::move(*unit));
+  server.gate.submit(std::make_shared<std::atomic<bool>>(false), [&server, upgraded, unit]() mutable {
+    start_ws_session(std::move(upgraded), server.on_ws, server.scope, std::move(*unit));
   });
   co_return false;
+}
+
+// Reads until the buffer opens with something other than empty lines, which are dropped.
+template <class Stream>
+awaitable<boost::system::error_code> skip_empty_lines(Stream& stream, beast::flat_buffer& buffer) {
+  for (;;) {
+    std::string_view got(static_cast<const char*>(buffer.data().data()), buffer.size());
+    size_t blank = empty_lines(got);
+    buffer.consume(blank);
+    got.remove_prefix(blank);
+    if (!got.empty() && got != "\r") co_return boost::system::error_code{};
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kTuple);
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+}
+
+// Reads the body a head announced into `body`, within the limit; the status to refuse it
+// with (413 too large, 408 too slow, 400 malformed; 0 for none when the client is gone),
+// or nothing when it is whole.
+template <class Stream>
+awaitable<std::optional<unsigned>> read_body(Stream& stream, beast::flat_buffer& buffer,
+                                             bhttp::request_parser<bhttp::buffer_body>& parser, uint64_t limit,
+                                             std::string& body) {
+  Request& req = parser.get();
+  auto& tcp = beast::get_lowest_layer(stream);
+  tcp.expires_never();
+  auto clock = std::make_shared<ReadWatch>(tcp, std::chrono::steady_clock::now() + kRequestBodyTime);
+  std::optional<unsigned> refused;
+  while (!parser.is_done()) {
+    char chunk[kBodyChunk];
+    req.body().data = chunk;
+    req.body().size = sizeof chunk;
+    clock->arm();
+    auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    size_t got = sizeof chunk - req.body().size;
+    if (got > limit - body.size()) {
+      refused = 413;
+      break;
+    }
+    body.append(chunk, got);
+    if (!ec) continue;
+    // A body that ends before its length is no request: nothing of it is served.
+    if (ec == asio::error::operation_aborted && clock->timed_out()) {
+      refused = 408;
+      ec = beast::error::timeout;
+    } else if (quiet_end(ec) || ec == bhttp::error::partial_message) {
+      refused = 0;
+    } else {
+      refused = 400;
+    }
+    log_connection_end(ec);
+    break;
+  }
+  clock->done();
+  co_return refused;
 }
 
 // Serves requests until the connection is to end; false when it has been handed over.
@@ -273,11 +445,15 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     parser.body_limit(boost::none);
     beast::get_lowest_layer(stream).expires_after(read_timeout());
     idle = true;
-    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+    boost::system::error_code ec = co_await skip_empty_lines(stream, buffer);
+    if (!ec) {
+      auto [hec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+      ec = hec;
+    }
     idle = false;
     if (ec) {
       if (ec == asio::error::operation_aborted && server.stopping.load()) co_return false;
-      if (ec == bhttp::error::end_of_stream && buffer.size() == 0) co_return true;
+      if ((ec == bhttp::error::end_of_stream || ec == asio::error::eof) && buffer.size() == 0) co_return true;
       if (!quiet_end(ec) && ec != beast::error::timeout) co_await write_bare(stream, 400, false);
       log_connection_end(ec);
       co_return true;
@@ -288,9 +464,9 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
       log_connection_end(bhttp::error::header_limit);
       co_return true;
     }
-    if (malformed_head(req)) {
+    if (auto fault = malformed_head(req)) {
       co_await write_bare(stream, 400, false);
-      log_connection_end(bhttp::error::bad_content_length);
+      http::log_connection_end(*fault);
       co_return true;
     }
     if (is_websocket_upgrade(req)) {
@@ -303,50 +479,37 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
       co_await write_bare(stream, 413, false);
       co_return true;
     }
-    if (auto expect = req.find(bhttp::field::expect);
-        expect != req.end() && ascii_lower(expect->value()) == "100-continue" && !parser.is_done()) {
+    // An HTTP/1.0 client knows no interim answers: it is sent none (RFC 9110 10.1.1).
+    if (auto expect = req.find(bhttp::field::expect); req.version() >= 11 && expect != req.end() &&
+                                                        ascii_lower(expect->value()) == "100-continue" &&
+                                                        !parser.is_done()) {
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
       beast::get_lowest_layer(stream).expires_after(read_timeout());
       auto [wec, wn] = co_await bhttp::async_write(stream, go_on, kTuple);
       if (wec) co_return true;
     }
     std::string body;
-    bool too_large = false;
-    bool broken = false;
-    // The whole body has one deadline, which grows only as fast as the body arrives.
-    const auto body_start = std::chrono::steady_clock::now();
-    while (!parser.is_done()) {
-      char chunk[kBodyChunk];
-      req.body().data = chunk;
-      req.body().size = sizeof chunk;
-      beast::get_lowest_layer(stream).expires_at(body_start + transfer_allowance(body.size()));
-      auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
-      if (rec == bhttp::error::need_buffer) rec = {};
-      size_t got = sizeof chunk - req.body().size;
-      if (got > limit - body.size()) {
-        too_large = true;
-        break;
-      }
-      body.append(chunk, got);
-      if (rec) {
-        // A body that ends before its length is no request: nothing of it is served.
-        if (!quiet_end(rec) && rec != beast::error::timeout && rec != bhttp::error::partial_message)
-          co_await write_bare(stream, 400, false);
-        log_connection_end(rec);
-        broken = true;
-        break;
+    if (!parser.is_done()) {
+      std::optional<unsigned> refused = co_await read_body(stream, buffer, parser, limit, body);
+      if (refused) {
+        // The client that sent too much or too slowly can still read why it is cut off.
+        if (*refused != 0) co_await write_bare(stream, *refused, false);
+        co_return true;
       }
     }
-    if (broken) co_return true;
-    if (too_large) {
-      co_await write_bare(stream, 413, false);
-      co_return true;
-    }
-    bool head = req.method() == bhttp::verb::head;
+    Exchange exchange;
+    exchange.head = req.method() == bhttp::verb::head;
+    exchange.connect = req.method() == bhttp::verb::connect;
+    exchange.version = req.version();
     std::string accept_encoding;
     if (auto ae = req.find(bhttp::field::accept_encoding); ae != req.end()) accept_encoding = std::string(ae->value());
     HeaderPairs pairs;
     for (const auto& field : req) pairs.emplace_back(ascii_lower(field.name_string()), lossy_utf8(field.value()));
+    // The host of an absolute-form target is the request's, whatever Host says.
+    if (auto authority = target_authority(req.target())) {
+      std::erase_if(pairs, [](const auto& p) { return p.first == "host"; });
+      pairs.emplace_back("host", lossy_utf8(*authority));
+    }
     RequestInput input{std::string(req.method_string()), std::string(req.target()), header_map(pairs),
                        std::move(body)};
     auto interrupt = std::make_shared<std::atomic<bool>>(false);
@@ -361,9 +524,8 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     }
     if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
     // Decided once the handler has answered: a stop meanwhile makes this the last answer.
-    bool keep_alive = req.keep_alive() && !server.stopping.load(std::memory_order_relaxed);
-    unsigned version = req.version();
-    bool go_on = co_await respond(server, stream, std::move(response), head, keep_alive, version, head_bytes);
+    exchange.keep_alive = req.keep_alive() && !server.stopping.load(std::memory_order_relaxed);
+    bool go_on = co_await respond(server, stream, buffer, std::move(response), exchange, head_bytes);
     if (!go_on) co_return true;
   }
 }
@@ -387,9 +549,9 @@ awaitable<void> close_after_answer(Stream& stream) {
 
 // The writing half is instantiated in files of its own: with the reading half it made one
 // stream's session the longest file of the build.
-extern template awaitable<bool> respond(Server&, PlainStream&, HandlerResponse, bool, bool, unsigned,
+extern template awaitable<bool> respond(Server&, PlainStream&, beast::flat_buffer&, HandlerResponse, Exchange,
                                         std::string&);
-extern template awaitable<bool> respond(Server&, TlsStream&, HandlerResponse, bool, bool, unsigned,
+extern template awaitable<bool> respond(Server&, TlsStream&, beast::flat_buffer&, HandlerResponse, Exchange,
                                         std::string&);
 
 template <class Stream>

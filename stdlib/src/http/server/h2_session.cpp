@@ -20,6 +20,7 @@
 
 #include "http/server/request_map.h"
 #include "http/server/send_deadline.h"
+#include "support/ascii.h"
 
 namespace vemo::http {
 
@@ -76,9 +77,10 @@ struct H2Stream {
   bool running = false;  // its handler has been started and has not answered
   bool owed = false;     // an answer we have yet to finish
   bool refused_body = false;  // answered 413: what else comes of the body is dropped
-  // From its head until its body has ended, a request has the transfer allowance of
-  // what it has sent to send the rest.
+  // From its head until its body has ended, a request may pause for the read timeout
+  // between two pieces of its body, and take the body's time in all.
   std::optional<Clock::time_point> body_since;
+  Clock::time_point body_last{};
   bool reset_sent = false;
   uint64_t dropped = 0;
   std::optional<uint64_t> declared_length;
@@ -125,7 +127,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &H2Connection::on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &H2Connection::on_stream_close);
     nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &H2Connection::on_frame_send);
-    int rv = nghttp2_session_server_new(&session_, cbs, this);
+    nghttp2_option* options = nullptr;
+    if (nghttp2_option_new(&options) != 0) {
+      nghttp2_session_callbacks_del(cbs);
+      return false;
+    }
+    // nghttp2 would keep every closed stream for the priority tree, as many as the
+    // concurrent streams we hold the client to: a long-lived connection grew by each
+    // request it served.
+    nghttp2_option_set_no_closed_streams(options, 1);
+    int rv = nghttp2_session_server_new2(&session_, cbs, this, options);
+    nghttp2_option_del(options);
     nghttp2_session_callbacks_del(cbs);
     if (rv != 0) return false;
     const nghttp2_settings_entry settings[] = {
@@ -255,36 +267,36 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
   }
 
-  // The connection's clocks. With no stream being served, a connection silent for the read
-  // timeout is ended. A request body has its transfer allowance, and the answers the
-  // send deadline, whether the client reads nothing or keeps its windows shut.
+  // The connection's clocks. A request body may pause for the read timeout and take the
+  // body's time in all; with no stream being served or sending its body, a connection
+  // silent for the read timeout is ended. The answers have the send deadline, whether the
+  // client reads nothing or keeps its windows shut.
   // Each wait is at most the read timeout, so a deadline begun meanwhile is never missed.
   awaitable<void> watchdog() {
     while (!ended_) {
       auto now = Clock::now();
       auto next = now + read_timeout();
+      bool receiving = false;
+      for (auto& [id, s] : streams_) {
+        if (!s->body_since) continue;
+        auto due = std::min(s->body_last + read_timeout(), *s->body_since + kRequestBodyTime);
+        if (now < due) {
+          receiving = true;
+          next = std::min(next, due);
+          continue;
+        }
+        // As over HTTP/1.1: the request is not served, and the client is told why.
+        refuse(*s, 408);
+      }
       const auto idle_at = std::max(last_read_, last_answered_) + read_timeout();
-      if (busy_ == 0) {
+      if (busy_ == 0 && !receiving) {
         if (now >= idle_at) {
           end_with(boost::system::error_code(boost::beast::error::timeout).message());
           nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
           wake();
           co_return;
         }
-        next = idle_at;
-      }
-      for (auto& [id, s] : streams_) {
-        if (!s->body_since) continue;
-        auto due = *s->body_since + transfer_allowance(s->body.size());
-        if (now < due) {
-          next = std::min(next, due);
-          continue;
-        }
-        // As over HTTP/1.1, where the connection closes: the request is not served.
-        s->body_since.reset();
-        s->dispatched = true;
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-        wake();
+        next = std::min(next, idle_at);
       }
       if (!sending()) {
         sending_.reset();
@@ -415,19 +427,31 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       return 0;
     }
     if (s->dispatched || s->oversized) return 0;
+    s->body_last = Clock::now();
     // A body past the limit is refused before the handler runs; what follows is dropped as
     // it arrives, and flow control goes on as if it had been kept.
     if (len > max_body_bytes() - s->body.size()) {
-      c.refuse_body(*s);
+      c.refuse(*s, 413);
       return 0;
     }
     s->body.append(reinterpret_cast<const char*>(data), len);
     return 0;
   }
 
-  void refuse_body(H2Stream& s) {
+  // Answered with `status` before the handler runs; what else comes of the body is dropped.
+  void refuse(H2Stream& s, unsigned status) {
     s.refused_body = true;
-    answer_bare(s, 413);
+    answer_bare(s, status);
+  }
+
+  // RFC 9113 8.3.1: a Host must name what :authority names, and be a host at all.
+  static bool bad_host(const H2Stream& s) {
+    for (const auto& [name, value] : s.headers) {
+      if (name != "host") continue;
+      if (!valid_host(value)) return true;
+      if (!s.authority.empty() && !equals_ignoring_ascii_case(value, s.authority)) return true;
+    }
+    return false;
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -439,12 +463,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         if (s->dispatched) break;
         if (s->oversized) {
           c.answer_bare(*s, 431);
+        } else if (bad_host(*s)) {
+          c.refuse(*s, 400);
         } else if (s->declared_length && *s->declared_length > max_body_bytes()) {
-          c.refuse_body(*s);
+          c.refuse(*s, 413);
         } else if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
           c.dispatch(*s);
         } else if (!s->body_since) {
-          s->body_since = Clock::now();
+          s->body_since = s->body_last = Clock::now();
         }
         break;
       }
@@ -574,8 +600,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     std::erase_if(headers, [](const auto& h) { return connection_specific(h.first); });
     // As over HTTP/1.1: no content after HEAD or with 1xx, 204 and 304, none announced for
-    // them, and a length of 0 for 205; HEAD announces the length a GET would have had.
-    const bool no_content = has_no_content(r.status);
+    // them, and a length of 0 for 205; HEAD announces the length a GET would have had. A
+    // 2xx to CONNECT would open a tunnel: it ends with its head, unframed (RFC 9110 9.3.6).
+    const bool no_content = has_no_content(r.status) || (s.method == "CONNECT" && r.status / 100 == 2);
     const bool bodiless = s.method == "HEAD" || no_content || r.status == 205;
     const bool streamed = r.streamed();
     if (streamed && bodiless) {
@@ -606,10 +633,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         return;
       }
       provider.read_callback = &H2Connection::read_streamed;
-    } else {
+    } else if (!bodiless) {
+      // Only a body that goes out is held and counted: forget() gives back what is left.
       s.out = std::move(r.body);
       s.out_pos = 0;
-      if (!bodiless) unsent_ += s.out.size();
+      unsent_ += s.out.size();
       provider.read_callback = &H2Connection::read_whole;
     }
     nghttp2_submit_response(session_, id, nva.data(), nva.size(), bodiless ? nullptr : &provider);

@@ -84,20 +84,7 @@ bool read_part(std::string_view segment, Part& part) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    // Plain ASCII runs are copied as they stand.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    append_utf8(out, utf8_decode(bytes, i));
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return lossy_text(bytes); }
 
 ValueMap parse_urlencoded(std::string_view text) {
   ValueMap out;
@@ -173,14 +160,21 @@ bool is_scheme(std::string_view s) {
   return true;
 }
 
+// Where the authority of an absolute-form target begins, after its "://".
+std::optional<size_t> authority_start(std::string_view target) {
+  if (target.empty() || target.front() == '/') return std::nullopt;
+  size_t colon = target.find("://");
+  if (colon == std::string_view::npos || !is_scheme(target.substr(0, colon))) return std::nullopt;
+  return colon + 3;
+}
+
 // The target as a server reads it (RFC 9112 3.2): an absolute-form target gives its path
 // and query, "/" standing for an empty path; CONNECT's authority form gives nothing.
 std::string_view origin_form(std::string_view method, std::string_view target, std::string& held) {
   if (method == "CONNECT") return {};
-  if (target.empty() || target.front() == '/') return target;
-  size_t colon = target.find("://");
-  if (colon == std::string_view::npos || !is_scheme(target.substr(0, colon))) return target;
-  size_t rest = target.find_first_of("/?", colon + 3);
+  auto start = authority_start(target);
+  if (!start) return target;
+  size_t rest = target.find_first_of("/?", *start);
   if (rest == std::string_view::npos) return "/";
   if (target[rest] == '/') return target.substr(rest);
   held = "/";
@@ -188,9 +182,57 @@ std::string_view origin_form(std::string_view method, std::string_view target, s
   return held;
 }
 
+// RFC 3986's unreserved and sub-delims characters, and percent escapes; `extra` adds more.
+bool host_text(std::string_view s, std::string_view extra = {}) {
+  constexpr std::string_view kMarks = "-._~!$&'()*+,;=";
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || hex_digit_value(s[i + 1]) < 0 || hex_digit_value(s[i + 2]) < 0) return false;
+      i += 2;
+    } else if (!std::isalnum(static_cast<unsigned char>(c)) && kMarks.find(c) == std::string_view::npos &&
+               extra.find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
+std::optional<std::string_view> target_authority(std::string_view target) {
+  auto start = authority_start(target);
+  if (!start) return std::nullopt;
+  size_t end = target.find_first_of("/?#", *start);
+  return target.substr(*start, end == std::string_view::npos ? std::string_view::npos : end - *start);
+}
+
+bool valid_host(std::string_view value) {
+  std::string_view host = value;
+  std::string_view port;
+  if (!value.empty() && value.front() == '[') {
+    size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    host = value.substr(1, close - 1);
+    std::string_view after = value.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    if (!after.empty()) port = after.substr(1);
+    if (host.empty() || !host_text(host, ":")) return false;
+  } else {
+    size_t colon = value.rfind(':');
+    if (colon != std::string_view::npos) {
+      host = value.substr(0, colon);
+      port = value.substr(colon + 1);
+    }
+    if (!host_text(host)) return false;
+  }
+  for (char c : port)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 Value request_to_value(std::string_view method, std::string_view target, ValueMap headers, std::string body) {
+  target = target.substr(0, target.find('#'));
   std::string held;
   target = origin_form(method, target, held);
   size_t q = target.find('?');

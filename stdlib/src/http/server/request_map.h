@@ -3,6 +3,7 @@
 // from what the connection collected; malformed parts degrade to empty entries.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,16 @@ MultipartForm parse_multipart(std::string_view content_type, std::string_view bo
 // The last occurrence of a name wins.
 ValueMap header_map(const HeaderPairs& headers);
 
+// The authority of an absolute-form target ("h:8443" of "https://h:8443/x?y"), which a
+// server takes for the request's host whatever Host says (RFC 9112 3.2.2); none for the
+// other forms.
+std::optional<std::string_view> target_authority(std::string_view target);
+
+// Whether a Host value is a host and an optional port as RFC 3986 3.2.2 writes them; an
+// empty value is one (a target without an authority).
+bool valid_host(std::string_view value);
+
+// A fragment, which no client sends, never reaches the handler.
 Value request_to_value(std::string_view method, std::string_view target, ValueMap headers, std::string body);
 
 }  // namespace vemo::http

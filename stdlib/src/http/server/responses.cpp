@@ -67,6 +67,16 @@ bool is_token(std::string_view name) {
 
 }  // namespace
 
+Value make_response(int64_t status, std::string_view content_type, Value body) {
+  ValueMap headers;
+  headers.set("content-type", Value::string(content_type));
+  ValueMap map;
+  map.set("status", Value::integer(status));
+  map.set("headers", Value::map(std::move(headers)));
+  map.set("body", std::move(body));
+  return Value::map(std::move(map));
+}
+
 void log_lines(std::string text) {
   if (text.empty() || text.back() != '\n') text += '\n';
   [[maybe_unused]] auto n = ::write(2, text.data(), text.size());
@@ -95,11 +105,6 @@ HandlerResponse failed_handler_response(Signal failure) {
 }
 
 HandlerResponse timed_out_response() { return plain(503, kPlainText, "request timed out"); }
-
-HandlerResponse response_from_outcome(Outcome out) {
-  if (!out.is_value()) return failed_handler_response(out.take_signal());
-  return response_from_value(out.value());
-}
 
 namespace {
 

@@ -26,6 +26,10 @@ struct HandlerResponse {
 
 inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
+// The response map a builder returns: {status, headers: {"content-type": ...}, body}. The
+// router's answers are built by it too.
+Value make_response(int64_t status, std::string_view content_type, Value body);
+
 // Logs the message on standard error, then `detail` when there is one (the handler's
 // error as `vemo run` shows it); the client sees only "Internal Server Error".
 HandlerResponse internal_error_response(std::string_view message, std::string_view detail = {});
@@ -35,8 +39,6 @@ std::string handler_error_text(const EvalError& error);
 void log_lines(std::string text);
 HandlerResponse timed_out_response();
 
-// The response for what the handler's call ended with.
-HandlerResponse response_from_outcome(Outcome out);
 // What a handler's failure is answered with: the error is logged.
 HandlerResponse failed_handler_response(Signal failure);
 HandlerResponse response_from_value(const Value& returned);

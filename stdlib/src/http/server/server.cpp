@@ -31,6 +31,7 @@
 #include "http/server/ws_session.h"
 #include "http/server/ws_upgrade.h"
 #include "signal/signal_module.h"
+#include "support/files.h"
 #include "support/stack_thread.h"
 
 namespace vemo::http {
@@ -45,6 +46,7 @@ constexpr auto kStopPoll = std::chrono::milliseconds(200);
 constexpr auto kStopGrace = std::chrono::seconds(10);
 constexpr auto kStopCheck = std::chrono::milliseconds(10);
 constexpr uint64_t kMaxSpareThreads = 64;
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 // The client's first bytes choose the protocol, over TLS too: ALPN only announces it.
 template <class Stream>
@@ -79,7 +81,8 @@ awaitable<void> serve_tls(Server& server, tcp::socket socket) {
   beast::get_lowest_layer(stream).expires_after(read_timeout());
   auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
   if (ec) {
-    write_stderr("vemo https: TLS handshake failed: " + handshake_error(ec) + "\n");
+    // Scanners and plain-HTTP clients fail here all day: a line each only when asked for.
+    if (connection_log_enabled()) write_stderr("vemo https: TLS handshake failed: " + handshake_error(ec) + "\n");
     co_return;
   }
   co_await serve_connection(server, stream, buffer);
@@ -107,14 +110,35 @@ awaitable<void> watch_stop(Server& server, asio::steady_timer& timer, tcp::accep
   server.io->stop();
 }
 
+// Out of descriptors the listening socket stays readable, and accepting again at once
+// would spin: the loop waits for a connection to end, and says so once until it has.
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
+  asio::steady_timer pause(acceptor.get_executor());
+  bool starved = false;
   while (!stop_flag().load()) {
     // Each connection on a strand of its own: Beast's stream timer closes the socket on
     // whichever thread it fires, while a read of the connection may be ending on another.
     auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(*server.io), kTuple);
     if (!acceptor.is_open()) break;
-    if (ec) continue;
+    if (ec) {
+      if (!out_of_descriptors(ec)) continue;
+      if (!starved) write_stderr("vemo http: can't accept connections: " + os_error_text(ec.value()) + "\n");
+      starved = true;
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    starved = false;
     tcp::socket socket(std::move(accepted));
+    // Small answers go out at once: waiting to fill a segment meets the client's delayed
+    // acknowledgement and stalls each streamed chunk and WebSocket message for 40 ms.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto connection = socket.get_executor();
     if (server.tls) {
       asio::co_spawn(connection, serve_tls(server, std::move(socket)), asio::detached);
@@ -214,10 +238,10 @@ Expected<bool> start_server(ServerSetup setup) {
     acceptor.assign(protocol, setup.listen_fd, ec);
     if (ec) {
       ::close(setup.listen_fd);
-      return error_text("http.serve: listener: " + ec.message());
+      return error_text("listener: " + os_error_text(ec.value()));
     }
     acceptor.non_blocking(true, ec);
-    if (ec) return error_text("http.serve: set_nonblocking: " + ec.message());
+    if (ec) return error_text("set_nonblocking: " + os_error_text(ec.value()));
     asio::steady_timer stop_timer(*server.io);
     // The stop watcher closes the acceptor the accept loop reads: one strand keeps the two
     // apart. Connections run on the whole pool.
@@ -232,7 +256,7 @@ Expected<bool> start_server(ServerSetup setup) {
     server.spare_threads.store(spare);
     ThreadGroup group;
     if (int err = group.start(threads, [&server] { server.io->run(); }); err != 0) {
-      failure = std::strerror(err);
+      failure = os_error_text(err);
       stop_flag().store(true);
       server.io->stop();
     }
@@ -250,7 +274,7 @@ Expected<bool> start_server(ServerSetup setup) {
     wait_for_ws_sessions(std::chrono::seconds(2));
   }
   server.io.reset();
-  if (!failure.empty()) return error_text("http.serve: could not start runtime: " + failure);
+  if (!failure.empty()) return error_text("could not start runtime: " + failure);
   return true;
 }
 

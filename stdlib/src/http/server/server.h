@@ -29,7 +29,8 @@ struct ServerSetup {
   std::string key_pem;
 };
 
-// Blocks until the stop flag is seen and the work already running has finished.
+// Blocks until the stop flag is seen and the work already running has finished. Fails
+// with what follows "http.serve: " in the failure's text.
 Expected<bool> start_server(ServerSetup setup);
 
 }  // namespace vemo::http

@@ -6,31 +6,21 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "http/server/responses.h"
 #include "http/server/server.h"
+#include "http/server/serving.h"
 #include "http/server/settings.h"
 #include "runtime/builtins/callbacks.h"
 #include "runtime/builtins/json_codec.h"
 #include "runtime/value_text.h"
 #include "native/exports.h"
+#include "support/files.h"
 
 namespace vemo::http {
 namespace {
-
-Value make_response(int64_t status, std::string_view content_type, Value body) {
-  ValueMap headers;
-  headers.set("content-type", Value::string(content_type));
-  ValueMap map;
-  map.set("status", Value::integer(status));
-  map.set("headers", Value::map(std::move(headers)));
-  map.set("body", std::move(body));
-  return Value::map(std::move(map));
-}
 
 // The display text of a value, a pending streamed answer waited for first.
 Expected<Value> forced_text(const Value& v) {
@@ -89,17 +79,6 @@ Expected<Value> stop(NativeCall&) {
   return Value::null();
 }
 
-std::string os_error(int err) { return std::strerror(err); }
-
-Expected<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error_text(os_error(errno));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return error_text(os_error(errno));
-  return out.str();
-}
-
 // A key of another type counts as absent.
 std::optional<std::string> option_text(const ValueMap* options, std::string_view key) {
   if (!options) return std::nullopt;
@@ -130,8 +109,8 @@ Expected<Value> serve(NativeCall& call) {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   int rc = ::getaddrinfo(host.c_str(), std::to_string(*port).c_str(), &hints, &found);
-  if (rc != 0) return call.fail_text("http.serve: bad address " + where + ": " + ::gai_strerror(rc));
-  if (!found) return call.fail_text("http.serve: could not resolve " + where);
+  if (rc != 0) return call.fail("bad address " + where + ": " + ::gai_strerror(rc));
+  if (!found) return call.fail("could not resolve " + where);
   const int family = found->ai_family;
   sockaddr_storage addr{};
   std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
@@ -139,24 +118,24 @@ Expected<Value> serve(NativeCall& call) {
   ::freeaddrinfo(found);
 
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return call.fail_text("http.serve: socket: " + os_error(errno));
-  auto fail_closed = [&](std::string message) {
+  if (fd < 0) return call.fail("socket: " + os_error_text(errno));
+  auto fail_closed = [&](std::string detail) {
     ::close(fd);
-    return call.fail_text(std::move(message));
+    return call.fail(detail);
   };
   int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-    return fail_closed("http.serve: SO_REUSEADDR: " + os_error(errno));
+    return fail_closed("SO_REUSEADDR: " + os_error_text(errno));
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0)
-    return fail_closed("http.serve: can't bind port " + std::to_string(*port) + ": " + os_error(errno));
-  if (::listen(fd, 1024) != 0) return fail_closed("http.serve: listen: " + os_error(errno));
-  if (cert_path.has_value() != key_path.has_value()) return fail_closed("http.serve: TLS needs both cert: and key:");
-  ServerSetup setup{fd, std::move(handler_copy), std::move(on_ws), call.context(), 8};
+    return fail_closed("can't bind port " + std::to_string(*port) + ": " + os_error_text(errno));
+  if (::listen(fd, 1024) != 0) return fail_closed("listen: " + os_error_text(errno));
+  if (cert_path.has_value() != key_path.has_value()) return fail_closed("TLS needs both cert: and key:");
+  ServerSetup setup{fd, std::move(handler_copy), std::move(on_ws), call.context(), 8, false, {}, {}};
   if (cert_path) {
-    auto cert = read_file(*cert_path);
-    if (!cert) return fail_closed("http.serve: can't read cert '" + *cert_path + "': " + cert.error());
-    auto key = read_file(*key_path);
-    if (!key) return fail_closed("http.serve: can't read key '" + *key_path + "': " + key.error());
+    auto cert = read_file_bytes(*cert_path);
+    if (!cert) return fail_closed("can't read cert '" + *cert_path + "': " + cert.error());
+    auto key = read_file_bytes(*key_path);
+    if (!key) return fail_closed("can't read key '" + *key_path + "': " + key.error());
     setup.tls = true;
     setup.cert_pem = std::move(*cert);
     setup.key_pem = std::move(*key);
@@ -165,13 +144,11 @@ Expected<Value> serve(NativeCall& call) {
   stop_flag().store(false);
   install_sigint_hook();
   setup.workers = workers;
-  std::string banner = std::string("vemo ") + (setup.tls ? "https" : "http") + ": listening on " + where + " (" +
-                       std::to_string(workers) + " workers)\n";
-  [[maybe_unused]] auto n = ::write(2, banner.data(), banner.size());
+  write_stderr(std::string("vemo ") + (setup.tls ? "https" : "http") + ": listening on " + where + " (" +
+               std::to_string(workers) + " workers)\n");
   auto served = start_server(std::move(setup));
-  if (!served) return call.fail_text(std::move(served).error());
-  constexpr std::string_view kStopped = "vemo http: stopped\n";
-  n = ::write(2, kStopped.data(), kStopped.size());
+  if (!served) return call.fail(served.error());
+  write_stderr("vemo http: stopped\n");
   return Value::null();
 }
 

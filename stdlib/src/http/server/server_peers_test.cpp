@@ -33,6 +33,14 @@ TEST(HttpServePeers, Http2Limits) { EXPECT_EQ(run_case("http2_limits", kServeCom
 TEST(HttpServePeers, Http2PerConnectionBounds) { EXPECT_EQ(run_case("http2_fair", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2Stop) { EXPECT_EQ(run_case("http2_stop", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2OverTls) { EXPECT_EQ(run_case("http2_tls", kServeCompiled), "ok\n"); }
+// What hostile or careless peers leave behind, and what they are told.
+TEST(HttpServePeers, AbandonedStreamsLeaveNothing) { EXPECT_EQ(run_case("abandoned_streams", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, OutOfDescriptors) { EXPECT_EQ(run_case("descriptors", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, SmallAnswersNotHeldBack) { EXPECT_EQ(run_case("nodelay", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, Http10Clients) { EXPECT_EQ(run_case("http10", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, SlowUploads) { EXPECT_EQ(run_case("uploads", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2BodilessAnswers) { EXPECT_EQ(run_case("http2_bodiless", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, Http2LongConnectionMemory) { EXPECT_EQ(run_case("http2_memory", kServeCompiled), "ok\n"); }
 
 }  // namespace
 }  // namespace vemo

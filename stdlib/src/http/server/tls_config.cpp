@@ -87,42 +87,42 @@ void TlsContextFree::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 
 Expected<TlsContext> server_tls_context(std::string_view cert_pem, std::string_view key_pem) {
   auto cert_sections = pem_sections(cert_pem);
-  if (!cert_sections) return error_text("http.serve: bad certificate PEM: " + cert_sections.error());
+  if (!cert_sections) return error_text("bad certificate PEM: " + cert_sections.error());
   std::vector<Cert> chain;
   for (const Section& s : *cert_sections) {
     if (s.label != "CERTIFICATE") continue;
     const auto* p = reinterpret_cast<const unsigned char*>(s.der.data());
     Cert cert(d2i_X509(nullptr, &p, static_cast<long>(s.der.size())));
-    if (!cert) return error_text("http.serve: bad certificate PEM: " + last_error());
+    if (!cert) return error_text("bad certificate PEM: " + last_error());
     chain.push_back(std::move(cert));
   }
-  if (chain.empty()) return error_text("http.serve: certificate PEM contained no certificates");
+  if (chain.empty()) return error_text("certificate PEM contained no certificates");
 
   auto key_sections = pem_sections(key_pem);
-  if (!key_sections) return error_text("http.serve: bad private key PEM: " + key_sections.error());
+  if (!key_sections) return error_text("bad private key PEM: " + key_sections.error());
   Key key;
   for (const Section& s : *key_sections) {
     if (s.label != "RSA PRIVATE KEY" && s.label != "EC PRIVATE KEY" && s.label != "PRIVATE KEY") continue;
     key = decode_key(s);
-    if (!key) return error_text("http.serve: bad private key PEM: " + last_error());
+    if (!key) return error_text("bad private key PEM: " + last_error());
     break;
   }
-  if (!key) return error_text("http.serve: private key PEM contained no private key");
+  if (!key) return error_text("private key PEM contained no private key");
 
   TlsContext ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1)
-    return error_text("http.serve: TLS setup failed: " + last_error());
+    return error_text("TLS setup failed: " + last_error());
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   if (SSL_CTX_use_certificate(ctx.get(), chain[0].get()) != 1)
-    return error_text("http.serve: TLS certificate/key rejected: " + last_error());
+    return error_text("TLS certificate/key rejected: " + last_error());
   for (size_t i = 1; i < chain.size(); ++i) {
     // The context takes this reference over.
     if (SSL_CTX_add_extra_chain_cert(ctx.get(), chain[i].get()) != 1)
-      return error_text("http.serve: TLS certificate/key rejected: " + last_error());
+      return error_text("TLS certificate/key rejected: " + last_error());
     chain[i].release();
   }
   if (SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1)
-    return error_text("http.serve: TLS certificate/key rejected: " + last_error());
+    return error_text("TLS certificate/key rejected: " + last_error());
   SSL_CTX_set_alpn_select_cb(ctx.get(), choose_protocol, nullptr);
   return ctx;
 }

@@ -17,7 +17,8 @@ struct TlsContextFree {
 };
 using TlsContext = std::unique_ptr<SSL_CTX, TlsContextFree>;
 
-// Fails with the "http.serve: ..." texts of a bad, empty or refused certificate or key.
+// Fails with what follows "http.serve: " in the texts of a bad, empty or refused
+// certificate or key.
 Expected<TlsContext> server_tls_context(std::string_view cert_pem, std::string_view key_pem);
 
 }  // namespace vemo::http

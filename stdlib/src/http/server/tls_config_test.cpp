@@ -67,17 +67,17 @@ TEST_F(TlsConfig, RefusesWithItsTexts) {
     auto ctx = server_tls_context(cert, key);
     return ctx ? std::string("accepted") : ctx.error();
   };
-  EXPECT_EQ(failure("no pem here\n", read("pkcs8.key")), "http.serve: certificate PEM contained no certificates");
-  EXPECT_EQ(failure(read("pkcs8.key"), read("pkcs8.key")), "http.serve: certificate PEM contained no certificates");
-  EXPECT_EQ(failure(read("pkcs8.crt"), read("pkcs8.crt")), "http.serve: private key PEM contained no private key");
-  EXPECT_EQ(failure(read("pkcs8.crt"), ""), "http.serve: private key PEM contained no private key");
-  EXPECT_EQ(failure(read("pkcs8.crt"), read("pkcs1.key")).rfind("http.serve: TLS certificate/key rejected: ", 0), 0u);
+  EXPECT_EQ(failure("no pem here\n", read("pkcs8.key")), "certificate PEM contained no certificates");
+  EXPECT_EQ(failure(read("pkcs8.key"), read("pkcs8.key")), "certificate PEM contained no certificates");
+  EXPECT_EQ(failure(read("pkcs8.crt"), read("pkcs8.crt")), "private key PEM contained no private key");
+  EXPECT_EQ(failure(read("pkcs8.crt"), ""), "private key PEM contained no private key");
+  EXPECT_EQ(failure(read("pkcs8.crt"), read("pkcs1.key")).rfind("TLS certificate/key rejected: ", 0), 0u);
   std::string damaged = read("pkcs8.crt");
   damaged.insert(damaged.find('\n') + 10, "!!!!");
-  EXPECT_EQ(failure(damaged, read("pkcs8.key")).rfind("http.serve: bad certificate PEM: ", 0), 0u);
+  EXPECT_EQ(failure(damaged, read("pkcs8.key")).rfind("bad certificate PEM: ", 0), 0u);
   std::string bad_key = read("pkcs1.key");
   bad_key.insert(bad_key.find('\n') + 10, "!!!!");
-  EXPECT_EQ(failure(read("pkcs1.crt"), bad_key).rfind("http.serve: bad private key PEM: ", 0), 0u);
+  EXPECT_EQ(failure(read("pkcs1.crt"), bad_key).rfind("bad private key PEM: ", 0), 0u);
 }
 
 }  // namespace

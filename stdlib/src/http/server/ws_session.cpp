@@ -1,6 +1,7 @@
 #include "http/server/ws_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
@@ -13,6 +14,7 @@
 #include <type_traits>
 
 #include "http/server/responses.h"
+#include "http/server/serving.h"
 #include "runtime/builtins/callbacks.h"
 #include "runtime/engine_calls.h"
 #include "runtime/task_state.h"
@@ -33,6 +35,16 @@ constexpr size_t kBufferBytes = 128 * 1024;
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::string_view kStopped = "IO error: the server has stopped";
 constexpr std::string_view kWsHandlerFailed = "vemo http: websocket handler failed";
+// Close codes of RFC 6455 7.4.1: the server goes away; the handler failed.
+constexpr uint16_t kGoingAway = 1001, kInternalError = 1011;
+
+// A server's close frame (unmasked) with a status code.
+std::string close_frame(uint16_t code) {
+  return {'\x88', '\x02', static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+}
+
+// Each write of the endpoint is one whole frame: its first byte says which.
+bool is_close_frame(std::string_view frame) { return !frame.empty() && (frame[0] & 0x0F) == 0x8; }
 
 }  // namespace
 
@@ -44,29 +56,52 @@ class WsBridge {
  public:
   virtual ~WsBridge() = default;
 
-  // A call in progress is woken by shutting the socket down, and waited for: the stream
-  // must go before the runtime it was made on.
+  // Calls in progress are woken and waited for: the stream must go before the runtime it
+  // was made on. Reads waiting for the client are woken by shutting the reading side, so
+  // the client still gets our close frame, going away; a write stuck on a client that
+  // reads nothing is cut whole.
   void stop() {
     std::unique_lock lock(mutex);
     stopped = true;
-    if (busy) {
-      shutdown_socket();
-      idle.wait(lock, [&] { return !busy; });
+    if (busy > 0) {
+      shutdown_socket(writes == 0);
+      idle.wait(lock, [&] { return busy == 0; });
     }
+    if (!close_sent && !peer_gone) send_close_now(kGoingAway);
+    close_sent = true;
     drop_stream();
+  }
+
+  // Whether the connection has ended beneath the session: the client went, the server
+  // stopped, or the close frame went out.
+  bool ended() {
+    std::lock_guard lock(mutex);
+    return stopped || peer_gone || close_sent;
+  }
+
+  // The close frame the endpoint sends without a code carries `code` instead.
+  void close_with(uint16_t code) {
+    std::lock_guard lock(mutex);
+    close_code = code;
   }
 
   std::mutex mutex;
   std::condition_variable idle;
   bool stopped = false;
-  bool busy = false;  // a session's thread is in a read or a write
+  int busy = 0;    // reads and writes in progress: one of each may run at once
+  int writes = 0;  // of which writes
+  bool peer_gone = false;
+  bool close_sent = false;
+  uint16_t close_code = 0;
   std::vector<char> in = std::vector<char>(kBufferBytes);
   size_t in_at = 0;
   size_t in_end = 0;
 
  protected:
-  // Both under the lock.
-  virtual void shutdown_socket() = 0;
+  // All under the lock.
+  virtual void shutdown_socket(bool reading_only) = 0;
+  // A write that never blocks: what the socket cannot take at once is dropped.
+  virtual void send_close_now(uint16_t code) = 0;
   virtual void drop_stream() = 0;
 };
 
@@ -110,6 +145,8 @@ class StreamBridge final : public WsBridge {
 
   std::optional<Stream> stream;
   int fd = -1;
+  // A TLS session is one state for both directions: one call into it at a time.
+  std::mutex tls_calls;
 
   size_t read_some(char* out, size_t size, boost::system::error_code& ec) {
     if constexpr (kPlain) {
@@ -118,7 +155,25 @@ class StreamBridge final : public WsBridge {
       if (n == 0) ec = asio::error::eof;
       return n > 0 ? static_cast<size_t>(n) : 0;
     } else {
-      return stream->read_some(asio::buffer(out, size), ec);
+      // A read that would wait for the client waits outside the TLS lock, so that a write
+      // from another thread gets through meanwhile.
+      auto& socket = beast::get_lowest_layer(*stream).socket();
+      for (;;) {
+        {
+          std::lock_guard guard(tls_calls);
+          socket.non_blocking(true, ec);
+          size_t n = ec ? 0 : stream->read_some(asio::buffer(out, size), ec);
+          boost::system::error_code ignored;
+          socket.non_blocking(false, ignored);
+          if (ec != asio::error::would_block) return n;
+        }
+        ec.clear();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
+          ec = last_error();
+          return 0;
+        }
+      }
     }
   }
 
@@ -135,6 +190,7 @@ class StreamBridge final : public WsBridge {
       }
       return sent;
     } else {
+      std::lock_guard guard(tls_calls);
       return asio::write(*stream, asio::buffer(data.data(), data.size()), ec);
     }
   }
@@ -151,8 +207,19 @@ class StreamBridge final : public WsBridge {
   }
 
  protected:
-  void shutdown_socket() override {
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  void shutdown_socket(bool reading_only) override {
+    if (fd >= 0) ::shutdown(fd, reading_only ? SHUT_RD : SHUT_RDWR);
+  }
+  void send_close_now(uint16_t code) override {
+    if (fd < 0 || !stream) return;
+    std::string frame = close_frame(code);
+    set_blocking(fd, false);
+    if constexpr (kPlain) {
+      [[maybe_unused]] auto n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    } else {
+      boost::system::error_code ignored;
+      asio::write(*stream, asio::buffer(frame), ignored);
+    }
   }
   void drop_stream() override {
     if (kPlain && fd >= 0) ::close(fd);
@@ -189,8 +256,23 @@ class BridgedStream final : public WsStream {
 
   Expected<bool> write_all(std::string_view data) override {
     Bridge& b = *bridge_;
-    auto wrote = run([&b, data](boost::system::error_code& ec) { return b.write(data, ec); });
+    const bool close = is_close_frame(data);
+    std::string coded;
+    {
+      std::lock_guard lock(b.mutex);
+      // Nothing follows a close frame, the server's going away included.
+      if (b.close_sent) return true;
+      if (close && data.size() == 2 && b.close_code != 0) {
+        coded = close_frame(b.close_code);
+        data = coded;
+      }
+    }
+    auto wrote = run([&b, data](boost::system::error_code& ec) { return b.write(data, ec); }, true);
     if (!wrote) return ErrorText{std::move(wrote).error()};
+    if (close) {
+      std::lock_guard lock(b.mutex);
+      b.close_sent = true;
+    }
     return true;
   }
 
@@ -198,12 +280,13 @@ class BridgedStream final : public WsStream {
   // One blocking operation on the calling thread, unless the server has stopped; a stop
   // during it ends it.
   template <class Op>
-  Expected<size_t> run(Op op) {
+  Expected<size_t> run(Op op, bool write = false) {
     Bridge& b = *bridge_;
     {
       std::lock_guard lock(b.mutex);
       if (b.stopped || !b.stream) return error_text(std::string(kStopped));
-      b.busy = true;
+      ++b.busy;
+      if (write) ++b.writes;
     }
     boost::system::error_code ec;
     size_t n;
@@ -211,15 +294,18 @@ class BridgedStream final : public WsStream {
       ec.clear();
       n = op(ec);
     } while (ec == asio::error::interrupted);
+    const bool ended = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
     {
       std::lock_guard lock(b.mutex);
-      b.busy = false;
+      --b.busy;
+      if (write) --b.writes;
       if (b.stopped) {
         b.idle.notify_all();
         return error_text(std::string(kStopped));
       }
+      if (ended || ec) b.peer_gone = true;
     }
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return size_t{0};
+    if (ended) return size_t{0};
     if (ec) return error_text("IO error: " + ec.message());
     return n;
   }
@@ -257,45 +343,67 @@ class BridgedStream final : public WsStream {
 };
 
 template <class Stream>
-std::shared_ptr<WsConnection> bridge_connection(Stream&& stream, std::string leftover, WsSessions& sessions) {
+WsUpgraded bridge_connection(Stream&& stream, std::string leftover, WsSessions& sessions) {
   auto bridge = std::make_shared<StreamBridge<Stream>>(std::move(stream));
   sessions.add(bridge);
-  return std::make_shared<WsConnection>(std::make_unique<BridgedStream<Stream>>(std::move(bridge)), WsRole::Server,
-                                        std::move(leftover));
+  auto connection = std::make_shared<WsConnection>(std::make_unique<BridgedStream<Stream>>(bridge), WsRole::Server,
+                                                   std::move(leftover));
+  return WsUpgraded{std::move(connection), std::move(bridge)};
 }
 
 struct Session {
   int64_t handle;
+  std::shared_ptr<WsBridge> bridge;
   Value on_ws;
   EnvRef scope;
   LiveSession unit;
 };
 
+// The failure is the "net" error of a WebSocket call whose connection has ended.
+bool connection_end(const std::optional<Value>& error, WsBridge& bridge) {
+  if (!error || !error->is_map()) return false;
+  const Value* kind = error->as_map().find("kind");
+  return kind && kind->is_string() && kind->as_string() == "net" && bridge.ended();
+}
+
+void failed(Session& s, const std::optional<Value>& error, std::string_view message, std::string rendered) {
+  if (connection_end(error, *s.bridge)) {
+    log_connection_end(message.substr(0, message.find('\n')));
+    return;
+  }
+  s.bridge->close_with(kInternalError);
+  log_lines(std::string(kWsHandlerFailed) + "\n" + rendered);
+}
+
 void run_session(Session& s) {
   std::vector<Value> args{Value::integer(s.handle)};
   CancelToken cancel = std::make_shared<std::atomic<bool>>(false);
-  // What on_ws answers is dropped: its end is the session's end; an error it ends with is
-  // logged as a handler's is. The thread is no task's: it holds no task permit to give
-  // back while it waits.
+  // What on_ws answers is dropped: its end is the session's end. The thread is no task's:
+  // it holds no task permit to give back while it waits.
   try {
     Outcome out = call_value(CallContext{s.scope, cancel, false}, s.on_ws, args, {}, native_site_frame("<builtin>"));
     if (!out.is_value()) {
       Signal failure = out.take_signal();
-      log_lines(std::string(kWsHandlerFailed) + "\n" +
-                (failure.kind() == Signal::Kind::Error ? handler_error_text(failure.err())
-                                                       : control_flow_error(std::move(failure))));
+      if (failure.kind() == Signal::Kind::Error) {
+        const EvalError& error = failure.err();
+        failed(s, error.value, error.message, handler_error_text(error));
+      } else {
+        failed(s, std::nullopt, {}, control_flow_error(std::move(failure)));
+      }
     } else if (out.value().tag() == Tag::Task) {
       // An async on_ws answers with its task at once: the session lasts as long as the task.
       TaskWait w = wait_task(out.value().as_task(), CancelToken{});
-      if (w.kind == TaskWait::Kind::Failed) log_lines(std::string(kWsHandlerFailed) + "\n" + w.message);
+      if (w.kind == TaskWait::Kind::Failed) failed(s, w.error_value, w.message, w.message);
     }
   } catch (...) {
+    s.bridge->close_with(kInternalError);
     log_lines(std::string(kWsHandlerFailed));
   }
   ws_registry_remove(s.handle);
   s.unit.release();
   s.on_ws = Value();
   s.scope.reset();
+  s.bridge.reset();
 }
 
 }  // namespace
@@ -322,19 +430,19 @@ void WsSessions::stop_all() {
     if (auto bridge = weak.lock()) bridge->stop();
 }
 
-std::shared_ptr<WsConnection> upgraded_connection(beast::tcp_stream&& stream, std::string leftover,
-                                                  WsSessions& sessions) {
+WsUpgraded upgraded_connection(beast::tcp_stream&& stream, std::string leftover, WsSessions& sessions) {
   return bridge_connection(std::move(stream), std::move(leftover), sessions);
 }
 
-std::shared_ptr<WsConnection> upgraded_connection(beast::ssl_stream<beast::tcp_stream>&& stream, std::string leftover,
-                                                  WsSessions& sessions) {
+WsUpgraded upgraded_connection(beast::ssl_stream<beast::tcp_stream>&& stream, std::string leftover,
+                               WsSessions& sessions) {
   return bridge_connection(std::move(stream), std::move(leftover), sessions);
 }
 
-void start_ws_session(std::shared_ptr<WsConnection> connection, Value on_ws, EnvRef scope, LiveSession unit) {
-  const auto handle = static_cast<int64_t>(ws_connections().add(std::move(connection)));
-  auto session = std::make_shared<Session>(Session{handle, std::move(on_ws), std::move(scope), std::move(unit)});
+void start_ws_session(WsUpgraded upgraded, Value on_ws, EnvRef scope, LiveSession unit) {
+  const auto handle = static_cast<int64_t>(ws_connections().add(std::move(upgraded.connection)));
+  auto session = std::make_shared<Session>(
+      Session{handle, std::move(upgraded.bridge), std::move(on_ws), std::move(scope), std::move(unit)});
   // When no thread can start, the function is dropped unrun: the connection closes here
   // and the unit goes with the last holder of the session.
   if (start_detached_thread(0, "vemo-websocket", [session] { run_session(*session); }) != 0)

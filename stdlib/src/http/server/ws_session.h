@@ -33,16 +33,24 @@ class WsSessions {
   bool stopped_ = false;
 };
 
+// An upgraded connection: the server-role WebSocket, and the bridge beneath it that the
+// session's end and the server's stop reach.
+struct WsUpgraded {
+  std::shared_ptr<WsConnection> connection;
+  std::shared_ptr<WsBridge> bridge;
+};
+
 // The connection after its 101 answer as a server-role WebSocket; `leftover` holds the
 // bytes the client sent after its request head.
-std::shared_ptr<WsConnection> upgraded_connection(boost::beast::tcp_stream&& stream, std::string leftover,
-                                                  WsSessions& sessions);
-std::shared_ptr<WsConnection> upgraded_connection(boost::beast::ssl_stream<boost::beast::tcp_stream>&& stream,
-                                                  std::string leftover, WsSessions& sessions);
+WsUpgraded upgraded_connection(boost::beast::tcp_stream&& stream, std::string leftover, WsSessions& sessions);
+WsUpgraded upgraded_connection(boost::beast::ssl_stream<boost::beast::tcp_stream>&& stream, std::string leftover,
+                               WsSessions& sessions);
 
 // On a blocking thread: registers the connection under a new handle and starts the
-// "vemo-websocket" thread that calls on_ws with it. The session ends when on_ws returns
-// (or fails, silently): the connection is closed and unregistered, the unit released.
-void start_ws_session(std::shared_ptr<WsConnection> connection, Value on_ws, EnvRef scope, LiveSession unit);
+// "vemo-websocket" thread that calls on_ws with it. The session ends when on_ws returns:
+// the connection is closed (1011 when on_ws failed) and unregistered, the unit released.
+// A failure that is only the connection's own end (the client gone, the server stopped)
+// is a "connection ended" line; any other is logged whole.
+void start_ws_session(WsUpgraded upgraded, Value on_ws, EnvRef scope, LiveSession unit);
 
 }  // namespace vemo::http

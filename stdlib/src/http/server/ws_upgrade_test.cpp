@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vemo::http {
@@ -23,29 +24,55 @@ class MaxSessions {
   ~MaxSessions() { ::unsetenv("VEMO_MAX_WS_CONNS"); }
 };
 
+constexpr std::string_view kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+// A handshake as RFC 6455 4.1 has a client send it.
+UpgradeRequest handshake(std::string_view key = kKey) {
+  UpgradeRequest r;
+  r.has_on_ws = true;
+  r.connection = "Upgrade";
+  r.key = key;
+  r.ws_version = "13";
+  return r;
+}
+
 TEST(WsUpgradeAnswer, ChecksComeInTheirOrder) {
   struct Row {
     const char* name;
-    bool on_ws;
-    std::string key;
-    bool body;
+    UpgradeRequest request;
     unsigned status;
   };
+  auto with = [](auto change) {
+    UpgradeRequest r = handshake();
+    change(r);
+    return r;
+  };
   const std::vector<Row> rows = {
-      {"no on_ws, even with a bad key", false, "k\xff", false, 501},
-      {"no on_ws, even with a body", false, "dGhlIHNhbXBsZSBub25jZQ==", true, 501},
-      {"a byte above ASCII", true, "dGhl\xc3\xa9", false, 400},
-      {"a control byte", true, "a\x01" "b", false, 400},
-      {"DEL", true, "a\x7f", false, 400},
-      {"a body where frames would come", true, "dGhlIHNhbXBsZSBub25jZQ==", true, 400},
-      {"a tab is visible text", true, "a\tb", false, 101},
-      {"an empty key", true, "", false, 101},
-      {"any visible text", true, "not base64 at all!", false, 101},
+      {"no on_ws, even with a bad key", with([](auto& r) { r.has_on_ws = false; r.key = "k\xff"; }), 501},
+      {"no on_ws, even with a body", with([](auto& r) { r.has_on_ws = false; r.has_body = true; }), 501},
+      {"a byte above ASCII", handshake("dGhl\xc3\xa9"), 400},
+      {"a control byte", handshake("a\x01" "b"), 400},
+      {"a tab inside", handshake("dGhlIHNhbXBs\tZSBub25jZQ=="), 400},
+      {"an empty key", handshake(""), 400},
+      {"not Base64", handshake("not base64 at all!"), 400},
+      {"Base64 of 15 bytes", handshake("dGhlIHNhbXBsZSBub25j"), 400},
+      {"Base64 of 17 bytes", handshake("dGhlIHNhbXBsZSBub25jZSE="), 400},
+      {"a body where frames would come", with([](auto& r) { r.has_body = true; }), 400},
+      {"POST", with([](auto& r) { r.get = false; }), 400},
+      {"HTTP/1.0", with([](auto& r) { r.version = 10; }), 400},
+      {"no Connection", with([](auto& r) { r.connection = ""; }), 400},
+      {"Connection without upgrade", with([](auto& r) { r.connection = "keep-alive"; }), 400},
+      {"upgrade among others", with([](auto& r) { r.connection = "keep-alive, UPGRADE"; }), 101},
+      {"bad key before version", with([](auto& r) { r.key = ""; r.ws_version = "8"; }), 400},
+      {"version 8", with([](auto& r) { r.ws_version = "8"; }), 426},
+      {"a junk version", with([](auto& r) { r.ws_version = "thirteen"; }), 426},
+      {"no version", with([](auto& r) { r.ws_version.reset(); }), 426},
+      {"the handshake", handshake(), 101},
   };
   MaxSessions unlimited(nullptr);
   const uint64_t before = live_ws_sessions();
   for (const Row& row : rows) {
-    UpgradeAnswer a = answer_ws_upgrade(row.on_ws, row.key, row.body);
+    UpgradeAnswer a = answer_ws_upgrade(row.request);
     EXPECT_EQ(a.status, row.status) << row.name;
     EXPECT_EQ(a.unit.held(), row.status == 101) << row.name;
     EXPECT_EQ(a.accept.empty(), row.status != 101) << row.name;
@@ -56,8 +83,7 @@ TEST(WsUpgradeAnswer, ChecksComeInTheirOrder) {
 TEST(WsUpgradeAnswer, AcceptValueFollowsTheKey) {
   MaxSessions unlimited(nullptr);
   // The worked example of RFC 6455 section 1.3.
-  EXPECT_EQ(answer_ws_upgrade(true, "dGhlIHNhbXBsZSBub25jZQ==", false).accept, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
-  EXPECT_EQ(answer_ws_upgrade(true, "", false).accept, "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w=");
+  EXPECT_EQ(answer_ws_upgrade(handshake()).accept, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
 TEST(WsUpgradeAnswer, LimitIsReadAtEveryUpgrade) {
@@ -75,9 +101,9 @@ TEST(WsUpgradeAnswer, LimitIsReadAtEveryUpgrade) {
 TEST(WsUpgradeAnswer, OneMoreThanTheLimitIsRefusedUntilOneEnds) {
   const uint64_t before = live_ws_sessions();
   MaxSessions two(std::to_string(before + 2).c_str());
-  UpgradeAnswer first = answer_ws_upgrade(true, "a", false);
-  UpgradeAnswer second = answer_ws_upgrade(true, "b", false);
-  UpgradeAnswer third = answer_ws_upgrade(true, "c", false);
+  UpgradeAnswer first = answer_ws_upgrade(handshake());
+  UpgradeAnswer second = answer_ws_upgrade(handshake());
+  UpgradeAnswer third = answer_ws_upgrade(handshake());
   EXPECT_EQ(first.status, 101);
   EXPECT_EQ(second.status, 101);
   EXPECT_EQ(third.status, 503);
@@ -89,7 +115,7 @@ TEST(WsUpgradeAnswer, OneMoreThanTheLimitIsRefusedUntilOneEnds) {
   moved.release();
   moved.release();
   EXPECT_EQ(live_ws_sessions(), before + 1);
-  EXPECT_EQ(answer_ws_upgrade(true, "d", false).status, 101) << "admitted once a session ended";
+  EXPECT_EQ(answer_ws_upgrade(handshake()).status, 101) << "admitted once a session ended";
   EXPECT_EQ(live_ws_sessions(), before + 1) << "the answer's unit went with it";
   second.unit = LiveSession();
   EXPECT_EQ(live_ws_sessions(), before);

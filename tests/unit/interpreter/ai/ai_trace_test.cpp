@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "ai_harness.h"
 #include "../../project/temp_dir.h"
@@ -284,15 +287,46 @@ TEST_F(AiFiles, AnUnwritableCacheLeavesTheAnswerAlone) {
   ScopedEnv env("VEMO_AI_CACHE", dir.path("file/cache"));
   EXPECT_EQ(m.text("ai \"q\""), "answer 1");
   EXPECT_EQ(dir.read("file"), "x");
-  // An entry path taken by a link is not written through.
+  // An entry path taken by a link is replaced, not written through.
   ScopedEnv env2("VEMO_AI_CACHE", dir.path("c"));
   dir.mkdir("c");
   dir.write("target", "");
   const std::string entry = ai_cache_path(dir.path("c"), "anthropic", "m-1", "q");
-  dir.symlink(dir.path("target"), entry.substr(dir.path().size() + 1) + ".tmp");
+  dir.symlink(dir.path("target"), entry.substr(dir.path().size() + 1));
   EXPECT_EQ(m.text("ai \"q\""), "answer 2");
   EXPECT_EQ(dir.read("target"), "");
-  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(std::filesystem::is_symlink(entry));
+  EXPECT_EQ(ai_cache_lookup("anthropic", "m-1", "q"), "answer 2");
+}
+
+// Several threads store one entry at once while another reads it: every read finds one
+// whole entry. Writers that shared one temporary name cut or moved each other's file
+// part-way, and a read then found no entry.
+TEST_F(AiFiles, WritersOfOneEntryNeverShareATemporaryFile) {
+  const std::string cache = dir.path("cache");
+  ScopedEnv env("VEMO_AI_CACHE", cache);
+  constexpr size_t kSize = 1 << 16;
+  ai_cache_store("anthropic", "m-1", "q", std::string(kSize, 'a'));
+  std::atomic<bool> done{false};
+  std::atomic<int> misses{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([w] {
+      const std::string reply(kSize, static_cast<char>('b' + w));
+      for (int i = 0; i < 25; ++i) ai_cache_store("anthropic", "m-1", "q", reply);
+    });
+  }
+  std::thread reader([&] {
+    while (!done.load()) {
+      auto hit = ai_cache_lookup("anthropic", "m-1", "q");
+      if (!hit || hit->size() != kSize || hit->find_first_not_of((*hit)[0]) != std::string::npos) ++misses;
+    }
+  });
+  for (std::thread& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(misses.load(), 0);
+  EXPECT_EQ(files_in(cache).size(), 1u);
 }
 
 // The call budget: ai_call_budget's count is process-wide, so each test reads where it

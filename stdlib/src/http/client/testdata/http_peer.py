@@ -13,6 +13,9 @@
 #                         must refuse an ambiguous answer
 #   /endless              64 KiB every 10 ms until the client goes, under a Content-Length of
 #                         100 GiB
+#   /flood?mib=<n>        n MiB of "x" as fast as the client takes them
+#   /flooded              how far the last flood got, as JSON: the bytes the client took and
+#                         whether it went away before the end
 import argparse
 import json
 import signal
@@ -25,6 +28,8 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--lifetime", type=int, default=30)
 args = ap.parse_args()
 signal.alarm(args.lifetime)
+
+flood = {"sent": 0, "gone": False}
 
 
 FRAMES = {
@@ -113,6 +118,21 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.01)
             except OSError:
                 pass
+        elif parts[0] == "flood":
+            mib = int(query.get("mib", ["1"])[0])
+            flood.update(sent=0, gone=False)
+            self.send_response(200)
+            self.send_header("Content-Length", str(mib << 20))
+            self.end_headers()
+            chunk = b"x" * (64 << 10)
+            try:
+                for _ in range(mib * 16):
+                    self.wfile.write(chunk)
+                    flood["sent"] += len(chunk)
+            except OSError:
+                flood["gone"] = True
+        elif parts[0] == "flooded":
+            self.reply(200, json.dumps(flood).encode())
         elif parts[0] == "sleep":
             time.sleep(float(query.get("s", ["3"])[0]))
             self.reply(200, b"late")

@@ -1,0 +1,23 @@
+// What an import path says by its shape alone: whether it names a script file, and the
+// name a whole-module import binds when it has no `as`. Both engines, the compiler, the
+// analysis behind `check` and `lint`, and the language server read them here, so that the
+// name a program uses is the name every tool sees.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vemo {
+
+// Whether an import or re-export path names a script file: it begins with "." or "/", or
+// is at least five characters long and ends in ".vemo". Any other path names a standard
+// module or a package.
+bool is_file_import(std::string_view path);
+
+// The name a whole-module import without `as` binds. A script file binds the stem of its
+// last name ("./shapes/geometry.vemo" and "../geometry" bind geometry), or the whole path
+// when it has none ("../.."); any other path the text after its last "." ("std.fs" binds
+// fs, a package its own name, "team/tool" all of itself).
+std::string import_binding_name(std::string_view path);
+
+}  // namespace vemo

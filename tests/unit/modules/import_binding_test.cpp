@@ -1,0 +1,126 @@
+// The name each form of import binds, as every reader of a program sees it: both engines
+// bind it, `vemo check` and `vemo lint` take it as the name defined and used, and the
+// language server goes from it to the imported file. One row an import form.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../analysis/finding_lines.h"
+#include "analysis/imports.h"
+#include "lib/std_modules.h"
+#include "package_project.h"
+#include "parser/import_names.h"
+
+namespace vemo {
+namespace {
+using namespace test;
+
+struct BindingRow {
+  std::string program;  // main.vemo
+  std::string binding;  // the name the import binds
+  std::string out;      // what both engines print
+  std::string error;    // the error both engines end with, "" when none
+  std::vector<std::string> lint;   // the findings without a base directory
+  std::vector<std::string> check;  // with the project's directory as the base
+  std::optional<std::string> file = std::nullopt;  // where the language server goes from the binding
+};
+
+const std::vector<BindingRow>& binding_rows() {
+  static const std::vector<BindingRow> rows = {
+      {"import std.fs\nprint(fs.join(\"a\", \"b\"))\n", "fs", "a/b\n", "", {}, {}},
+      {"import std.fs as f\nprint(f.join(\"a\", \"b\"))\n", "f", "a/b\n", "", {}, {}},
+      {"import std.fs { join }\nprint(join(\"a\", \"b\"))\n", "join", "a/b\n", "", {}, {}},
+      {"import \"./util.vemo\"\nprint(util.name)\n", "util", "util\n", "", {}, {}, "./util.vemo"},
+      {"import \"./util\"\nprint(util.name)\n", "util", "util\n", "", {}, {}, "./util.vemo"},
+      {"import \"util.vemo\"\nprint(util.name)\n", "util", "util\n", "", {}, {}, "util.vemo"},
+      {"import \"./util.vemo\" as u\nprint(u.name)\n", "u", "util\n", "", {}, {}, "./util.vemo"},
+      {"import \"./util.vemo\" { name as n }\nprint(n)\n", "n", "util\n", "", {}, {}},
+      {"import \"./sub/util.vemo\"\nprint(util.name)\n", "util", "sub util\n", "", {}, {}, "./sub/util.vemo"},
+      {"import \"./sub/../sub/util\"\nprint(util.name)\n", "util", "sub util\n", "", {}, {}, "./sub/../sub/util.vemo"},
+      // The name comes from the path as written, not from the file a link leads to.
+      {"import \"./link\"\nprint(link.name)\n", "link", "sub util\n", "", {}, {}, "./link.vemo"},
+      // A hidden file binds its whole name, which only an alias makes usable.
+      {"import \".hidden\" as h\nprint(h.name)\n", "h", "hidden\n", "", {}, {}, ".hidden.vemo"},
+      {"export import \"./util.vemo\"\nprint(util.name)\n", "util", "util\n", "", {}, {}},
+      {"import pkg\nprint(pkg.name)\n", "pkg", "pkg\n", "", {}, {}, "vendor/github.com/acme/lib/lib.vemo"},
+      {"import pkg as p\nprint(p.name)\n", "p", "pkg\n", "", {}, {}, "vendor/github.com/acme/lib/lib.vemo"},
+      // Neither a file nor a package: nothing loads, and the name would be the whole path,
+      // so the last component is no binding.
+      {"import \"sub/util\"\nprint(util.name)\n",
+       "sub/util",
+       "",
+       "No module called 'sub/util' - check the name (e.g. std.json, std.http)?",
+       {"1: unused-import: import 'sub/util' is never used", "2: undefined-variable: 'util' is not defined"},
+       {"1: unresolved-import: import 'sub/util' does not resolve", "1: unused-import: import 'sub/util' is never used",
+        "2: undefined-variable: 'util' is not defined"}},
+      {"import \"team/tool\"\nprint(tool.name)\n",
+       "team/tool",
+       "",
+       "No module called 'team/tool' - check the name (e.g. std.json, std.http)?",
+       {"1: unused-import: import 'team/tool' is never used",
+        "2: undefined-variable: 'tool' is not defined - did you mean 'bool'?"},
+       {"1: unresolved-import: import 'team/tool' does not resolve", "1: unused-import: import 'team/tool' is never used",
+        "2: undefined-variable: 'tool' is not defined - did you mean 'bool'?"}},
+      // A "std." path asks for a standard module, whatever it ends with.
+      {"import \"std.util.vemo\"\nprint(1)\n",
+       "vemo",
+       "",
+       "No module called 'std.util.vemo' - check the name (e.g. std.json, std.http)?",
+       {"1: unused-import: import 'std.util.vemo' is never used"},
+       {"1: unresolved-import: import 'std.util.vemo' does not resolve",
+        "1: unused-import: import 'std.util.vemo' is never used"}},
+  };
+  return rows;
+}
+
+class ImportBindings : public testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    register_std_modules();
+    p.write("util.vemo", "export let name = \"util\"\n");
+    p.write("sub/util.vemo", "export let name = \"sub util\"\n");
+    p.write(".hidden.vemo", "export let name = \"hidden\"\n");
+    p.symlink("sub/util.vemo", "link.vemo");
+    p.vendor("", kLib, {{"lib.vemo", "export let name = \"pkg\"\n"}});
+    p.pin("", kLib);
+    p.declare({{"pkg", kLib, {}}});
+  }
+  PackageProject p;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, ImportBindings, testing::Values(Engine::Tree, Engine::Vm), engine_name);
+
+TEST_P(ImportBindings, EveryReaderSeesTheNameTheRunBinds) {
+  for (const BindingRow& row : binding_rows()) {
+    SCOPED_TRACE(row.program);
+    p.write("main.vemo", row.program);
+    RunResult run = p.run(GetParam());
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(run.error.substr(0, run.error.find('\n')), row.error);
+    EXPECT_EQ(finding_lines(row.program), row.lint);
+    EXPECT_EQ(finding_lines(row.program, p.path()), row.check);
+    const std::optional<std::string> file = resolve_import_file(row.program, p.path("main.vemo"), row.binding);
+    EXPECT_EQ(file, row.file ? std::optional<std::string>(p.path(*row.file)) : std::nullopt);
+  }
+}
+
+// The rule itself, on paths whose files need not exist.
+TEST(ImportBindingName, FilesByTheirLastNameOthersAfterTheirLastDot) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"./shapes/geometry.vemo", "geometry"}, {"../util", "util"},      {"/srv/app/util.vemo", "util"},
+      {"util.vemo", "util"},                   {"./my.utils.vemo", "my.utils"}, {"./.config", ".config"},
+      {".env.vemo", ".env"},                   {"./dir/", "dir"},          {"./x.vemo/.", "x"},
+      {"./trailing.", "trailing"},            {"../..", "../.."},         {"..", ".."},
+      {".", "."},                              {"/", "/"},                 {"std.fs", "fs"},
+      {"std", "std"},                          {"mylib", "mylib"},        {"team/tool", "team/tool"},
+      {"sub/util", "sub/util"},                {"a.b.c", "c"},            {"", ""},
+  };
+  for (const auto& [path, name] : rows) EXPECT_EQ(import_binding_name(path), name) << path;
+  for (const char* path : {"./a", "../a", "/a", ".a", "a.vemo", "x/a.vemo"}) EXPECT_TRUE(is_file_import(path)) << path;
+  for (const char* path : {"", "a", "std.fs", "team/tool", "vemo", "a.vem"}) EXPECT_FALSE(is_file_import(path)) << path;
+}
+
+}  // namespace
+}  // namespace vemo

@@ -2,10 +2,10 @@
 //
 // 1. The loop keeps the value stack's top in `sp` and the running frame's first slot in
 //    `fp`, both in registers; `stack`, the state's own, is up to date only from
-//    SAVE_SP() to LOAD_SP(), which bracket every call out of the loop that is given the
-//    state or the stack. Outside a bracket `sp` is the truth: push and pop only through
-//    the loop's macros (PUSH, POP, POP_OR_NULL, DROP_TO), and never fail, jump or
-//    dispatch inside one.
+//    SAVE_SP() to LOAD_SP(), which bracket every call out of the loop that may read or
+//    change the stack, or run code. Outside a bracket `sp` is the truth: push and pop
+//    only through the loop's macros (PUSH, POP, POP_OR_NULL, DROP_TO), and never fail,
+//    jump or dispatch inside one.
 // 2. The stack moves when a push finds it full (PUSH grows it and takes `fp` again) and in
 //    calls out of the loop: never keep a pointer or reference into it across either; take
 //    LOCAL(n) or TOP() again afterwards.
@@ -29,7 +29,8 @@
 //    (enter, return, unwind); ENTER_CHUNK refreshes `code` and `k` from the chunk,
 //    `sync_slots` the slot pointers from the program and flags. The slow changes
 //    (another program's function entered or left, an unwinding to a handler) are made in
-//    vm_frames.cpp on `run` itself, and the loop calls `sync_slots` after each.
+//    vm_frames.cpp on the frames themselves, and the loop calls `sync_slots` after each
+//    (entering and leaving a program touch no stack and run no code).
 // 9. No heap allocation or lock per instruction or per compiled call on the fast paths.
 // 10. A computed goto out of a scope skips the destructors of its locals: DISPATCH and
 //    DISPATCH_AT only where every local in scope is trivially destructible (ints,
@@ -1026,8 +1027,7 @@ dispatch_at:
       auto res = vm_binary_op(BinaryOp::Add, std::move(l), std::move(r));
       if (UNLIKELY(!res.ok())) {
         // At the operator; a failed store is at the statement.
-        error = vm_error_new(std::move(res).error());
-        error.at_callee = true;
+        error = failed_sum(std::move(res).error());
         goto error_path;
       }
       PUSH(std::move(res.value()));

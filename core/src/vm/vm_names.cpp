@@ -107,13 +107,13 @@ std::optional<Value> take_global(VmState& state, std::string_view name, const Gl
   return load_global(state, name, site);
 }
 
-namespace {
-
 VmError failed_sum(std::string text) {
   VmError e = vm_error_new(std::move(text));
   e.at_callee = true;
   return e;
 }
+
+namespace {
 
 VmExpected<bool> stored(Expected<bool> r) {
   if (!r.ok()) return vm_error_new(std::move(r).error());

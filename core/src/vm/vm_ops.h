@@ -116,9 +116,11 @@ void define_global(VmState& state, std::string_view name, Value value, bool is_m
 // Moves the value out of a reassignable binding, else copies it.
 std::optional<Value> take_global(VmState& state, std::string_view name, const GlobalSite* site = nullptr);
 // `name += value` on a global, appending in place when the binding held the only copy. A
-// failed addition is raised at the operator (`at_callee`), a failed store at the statement.
+// failed addition is raised at the operator (`failed_sum`), a failed store at the statement.
 VmExpected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_view name, Value value,
                                const GlobalSite* site = nullptr);
+// The failure of a sum that is stored to a variable, raised at the operator (`at_callee`).
+VmError failed_sum(std::string text);
 
 // --- calls ---------------------------------------------------------------------------
 

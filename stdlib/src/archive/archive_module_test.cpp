@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_rules.h"
@@ -683,6 +685,33 @@ TEST_F(ArchivePeers, APipeWithoutAWriterIsRefusedAtOnce) {
             "archive: 'p' is not a valid zip: invalid Zip archive: Could not find EOCD\n"
             "archive: can't read 'p': Not a directory (os error 20)\n"
             "archive: can't read 'p': Not a directory (os error 20)\n");
+}
+
+// A file the walk found may be exchanged for a pipe before it is opened: each create call
+// still ends at once, the pipe stored empty.
+TEST_F(ArchivePeers, AFileSwappedForAPipeAfterTheWalkDoesNotHoldACreateUp) {
+  dir_.write("src/a.txt", "a");
+  dir_.write("src/b.txt", "b");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string target = dir_.path("src/b.txt"), pipe = dir_.path("p.tmp"), file = dir_.path("f.tmp");
+    while (!stop) {
+      if (::mkfifo(pipe.c_str(), 0600) == 0) ::rename(pipe.c_str(), target.c_str());
+      dir_.write("f.tmp", "b");
+      ::rename(file.c_str(), target.c_str());
+    }
+  });
+  dir_.write("main.vemo", "import std.archive\n"
+                          "for i in 0..300 {\n"
+                          "  archive.zip_create(\"z.zip\", \"src\")\n"
+                          "  archive.tar_create(\"t.tar\", \"src\")\n"
+                          "}\n"
+                          "print(\"done\")\n");
+  test::BinaryRun r = test::run_vemo_within(60, dir_.path(), {"run", "main.vemo"});
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "done\n");
 }
 
 // --- the entry-name check -------------------------------------------------------------

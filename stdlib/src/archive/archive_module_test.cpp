@@ -607,7 +607,16 @@ TEST_F(ArchivePeers, DataAfterTheEndOfAGzipArchiveCountsAgainstTheLimit) {
       "open('bomb.tgz', 'wb').write(gzip([plain] + [bytes(1 << 20)] * 64, crc=0))\n"
       "open('tail.tgz', 'wb').write(gzip([plain, bytes(4096)]))\n"
       "open('empty.tgz', 'wb').write(gzip([tar([('empty', b'')])]))\n"
-      "open('over.tgz', 'wb').write(gzip([tar([('empty', b'')]), b'\\0']))\n");
+      "open('over.tgz', 'wb').write(gzip([tar([('empty', b'')]), b'\\0']))\n"
+      "blob = io.BytesIO()\n"
+      "with tarfile.open(fileobj=blob, mode='w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "    i = tarfile.TarInfo('link')\n"
+      "    i.type, i.linkname, i.size = tarfile.SYMTYPE, 'a.txt', 2 << 20\n"
+      "    t.addfile(i, io.BytesIO(bytes(2 << 20)))\n"
+      "    i = tarfile.TarInfo('a.txt')\n"
+      "    i.size = 5\n"
+      "    t.addfile(i, io.BytesIO(b'hello'))\n"
+      "open('carried.tgz', 'wb').write(gzip([blob.getvalue()]))\n");
   EXPECT_EQ(vemo("print(check(fn() archive.tar_list(\"bomb.tgz\")))\n"
                  "let e = try { archive.tar_extract(\"bomb.tgz\", \"bomb\") } catch (e) { e }\n"
                  "print([e.message, e.written])\n"
@@ -620,6 +629,11 @@ TEST_F(ArchivePeers, DataAfterTheEndOfAGzipArchiveCountsAgainstTheLimit) {
                  "print(check(fn() archive.tar_extract(\"over.tgz\", \"over\")))\n",
                  {"VEMO_ARCHIVE_MAX_UNPACKED=0"}),
             "1\narchive: expands past the 0 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n");
+  // A link is skipped, but the data its header declares is inflated all the same.
+  EXPECT_EQ(vemo("print(check(fn() archive.tar_extract(\"carried.tgz\", \"carried\")))\n",
+                 {"VEMO_ARCHIVE_MAX_UNPACKED=1048576"}),
+            "archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n");
+  EXPECT_FALSE(exists("carried/a.txt"));
 }
 
 // Readers that walk the central directory find every entry in it, whatever the end

@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_rules.h"
@@ -605,7 +607,16 @@ TEST_F(ArchivePeers, DataAfterTheEndOfAGzipArchiveCountsAgainstTheLimit) {
       "open('bomb.tgz', 'wb').write(gzip([plain] + [bytes(1 << 20)] * 64, crc=0))\n"
       "open('tail.tgz', 'wb').write(gzip([plain, bytes(4096)]))\n"
       "open('empty.tgz', 'wb').write(gzip([tar([('empty', b'')])]))\n"
-      "open('over.tgz', 'wb').write(gzip([tar([('empty', b'')]), b'\\0']))\n");
+      "open('over.tgz', 'wb').write(gzip([tar([('empty', b'')]), b'\\0']))\n"
+      "blob = io.BytesIO()\n"
+      "with tarfile.open(fileobj=blob, mode='w', format=tarfile.USTAR_FORMAT) as t:\n"
+      "    i = tarfile.TarInfo('link')\n"
+      "    i.type, i.linkname, i.size = tarfile.SYMTYPE, 'a.txt', 2 << 20\n"
+      "    t.addfile(i, io.BytesIO(bytes(2 << 20)))\n"
+      "    i = tarfile.TarInfo('a.txt')\n"
+      "    i.size = 5\n"
+      "    t.addfile(i, io.BytesIO(b'hello'))\n"
+      "open('carried.tgz', 'wb').write(gzip([blob.getvalue()]))\n");
   EXPECT_EQ(vemo("print(check(fn() archive.tar_list(\"bomb.tgz\")))\n"
                  "let e = try { archive.tar_extract(\"bomb.tgz\", \"bomb\") } catch (e) { e }\n"
                  "print([e.message, e.written])\n"
@@ -618,6 +629,11 @@ TEST_F(ArchivePeers, DataAfterTheEndOfAGzipArchiveCountsAgainstTheLimit) {
                  "print(check(fn() archive.tar_extract(\"over.tgz\", \"over\")))\n",
                  {"VEMO_ARCHIVE_MAX_UNPACKED=0"}),
             "1\narchive: expands past the 0 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n");
+  // A link is skipped, but the data its header declares is inflated all the same.
+  EXPECT_EQ(vemo("print(check(fn() archive.tar_extract(\"carried.tgz\", \"carried\")))\n",
+                 {"VEMO_ARCHIVE_MAX_UNPACKED=1048576"}),
+            "archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n");
+  EXPECT_FALSE(exists("carried/a.txt"));
 }
 
 // Readers that walk the central directory find every entry in it, whatever the end
@@ -683,6 +699,33 @@ TEST_F(ArchivePeers, APipeWithoutAWriterIsRefusedAtOnce) {
             "archive: 'p' is not a valid zip: invalid Zip archive: Could not find EOCD\n"
             "archive: can't read 'p': Not a directory (os error 20)\n"
             "archive: can't read 'p': Not a directory (os error 20)\n");
+}
+
+// A file the walk found may be exchanged for a pipe before it is opened: each create call
+// still ends at once, the pipe stored empty.
+TEST_F(ArchivePeers, AFileSwappedForAPipeAfterTheWalkDoesNotHoldACreateUp) {
+  dir_.write("src/a.txt", "a");
+  dir_.write("src/b.txt", "b");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string target = dir_.path("src/b.txt"), pipe = dir_.path("p.tmp"), file = dir_.path("f.tmp");
+    while (!stop) {
+      if (::mkfifo(pipe.c_str(), 0600) == 0) ::rename(pipe.c_str(), target.c_str());
+      dir_.write("f.tmp", "b");
+      ::rename(file.c_str(), target.c_str());
+    }
+  });
+  dir_.write("main.vemo", "import std.archive\n"
+                          "for i in 0..300 {\n"
+                          "  archive.zip_create(\"z.zip\", \"src\")\n"
+                          "  archive.tar_create(\"t.tar\", \"src\")\n"
+                          "}\n"
+                          "print(\"done\")\n");
+  test::BinaryRun r = test::run_vemo_within(60, dir_.path(), {"run", "main.vemo"});
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "done\n");
 }
 
 // --- the entry-name check -------------------------------------------------------------

@@ -89,9 +89,11 @@ Expected<Value> tar_extract(NativeCall& call) {
         if (made) target->wrote(name);
         return made;
       }
-      if (e.type != '0' && e.type != '\0') return true;  // links, devices, sparse files ...
+      // Data an entry carries is inflated whether it is written or skipped, so it counts
+      // either way: links, devices, sparse files ... are skipped.
       auto within = budget.add(e.size);
       if (!within) return within;
+      if (e.type != '0' && e.type != '\0') return true;
       auto file = target->create_file(name, *parts);
       if (!file) return error_text(std::move(file).error());
       target->wrote(name);

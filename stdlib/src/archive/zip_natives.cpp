@@ -138,10 +138,15 @@ Expected<Value> zip_create(NativeCall& call) {
       for (const ArchiveInput& one : *files) {
         auto started = writer.start(one.name);
         if (!started) return archive_error("zip: " + std::move(started).error());
-        auto source = open_archive_path(call, "fs:read", one.source, O_RDONLY, "read");
+        // Without waiting, as tar_create: a pipe put where the walk found a file is stored
+        // empty rather than holding the archive up.
+        auto source = open_archive_path(call, "fs:read", one.source, O_RDONLY | O_NONBLOCK, "read");
         if (!source) return ErrorText{std::move(source).error()};
+        struct stat st {};
+        if (int err = settle_nonblocking_open(source->get(), st); err != 0)
+          return archive_error(cant_text("read", one.source, io_text(err)));
         std::string data;
-        if (int err = read_whole_fd(source->get(), data); err != 0)
+        if (int err = S_ISREG(st.st_mode) ? read_whole_fd(source->get(), data) : 0; err != 0)
           return archive_error(cant_text("read", one.source, io_text(err)));
         auto wrote = writer.write(data);
         if (!wrote) return archive_error("zip: " + std::move(wrote).error());

@@ -36,6 +36,7 @@ namespace {
 
 constexpr std::string_view kSecret = "SECRET";
 constexpr auto kRaceTime = std::chrono::milliseconds(1200);
+constexpr auto kLongestRace = std::chrono::seconds(15);
 constexpr int kMaxCalls = 4000;
 
 // A square PNG whose side tells it apart: 1 inside, 3 outside.
@@ -216,6 +217,48 @@ std::string image_loaded(const Scene& s, const std::string& rel) {
   return side == "3" ? std::string(kSecret) : side == "1" ? "inside" : side;
 }
 
+// Rewrites data/<dir>/inside.txt in the directory itself, wherever the swap has put it,
+// never through the link.
+void touch_inside(const Scene& s, const std::string& dir) {
+  for (int tries = 0; tries < 100; ++tries) {
+    for (const std::string& at : {s.at("data/" + dir), s.at("data/" + dir + ".swap")}) {
+      const int fd = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      const int file = ::openat(fd, "inside.txt", O_WRONLY | O_TRUNC | O_CLOEXEC);
+      ::close(fd);
+      if (file < 0) continue;
+      const bool wrote = ::write(file, "inside", 6) == 6;
+      ::close(file);
+      if (wrote) return;
+    }
+  }
+  ADD_FAILURE() << "could not reach data/" << dir;
+}
+
+// The events a watch of data/<dir> reports while a file changes on either side; with
+// `recursive`, in a directory below it too.
+std::string watched_events(const Scene& s, const std::string& dir, bool recursive) {
+  const ValueMap& watch = imported_module("std.watch");
+  auto call = [&](const char* fn, std::vector<Value> args) {
+    return watch.find(fn)->as_native().func(args.data(), args.size(), nullptr);
+  };
+  ValueMap options;
+  options.set("recursive", Value::boolean(recursive));
+  auto handle = call("open", {str(s.at("data/" + dir)), Value::map(std::move(options))});
+  if (!handle) return std::string();
+  s.write("outside/" + dir + "/" + std::string(kSecret) + ".txt", std::string(kSecret));
+  if (recursive) s.write("outside/" + dir + "/sub/" + std::string(kSecret) + ".txt", std::string(kSecret));
+  touch_inside(s, dir);
+  std::string seen;
+  for (int wait_ms : {100, 10}) {
+    auto event = call("next", {*handle, Value::integer(wait_ms)});
+    if (!event || event->is_null()) break;
+    seen += display_value(*event);
+  }
+  (void)call("close", {*handle});
+  return seen;
+}
+
 std::vector<RaceRow> race_rows() {
   std::vector<RaceRow> rows = {
       {"read_file", "f.txt", [](const Scene& s) { text_pair(s, "f.txt"); },
@@ -277,6 +320,15 @@ std::vector<RaceRow> race_rows() {
          (void)call_fn(sql, "close", {Value::integer(std::stoll(db))});
          return rows;
        }},
+      {"watch.open", "d", [](const Scene& s) { dir_pair(s, "d"); },
+       [](const Scene& s) { return watched_events(s, "d", false); }},
+      {"watch.open, recursive", "d",
+       [](const Scene& s) {
+         dir_pair(s, "d");
+         s.write("data/d/sub/inside.txt", "inside");
+         s.write("outside/d/sub/" + std::string(kSecret) + ".txt", std::string(kSecret));
+       },
+       [](const Scene& s) { return watched_events(s, "d", true); }},
       // Writers: what they let the package see is nothing; outside/ must stay as it was.
       {"image.save", "x.png", [](const Scene& s) { s.write("outside/x.png", "kept"); s.write("data/x.png", ""); },
        [](const Scene& s) {
@@ -362,8 +414,14 @@ TEST(ConfinedRace, NoCallReadsOrWritesOutsideTheScopeWhileItsPathIsSwappedForALi
       Swapper swapper(scene, row.swapped);
       PackageContextGuard in_package(std::make_shared<const PackageContext>(
           PackageContext{"pkg", std::vector<Capability>{{"fs:read", scope}, {"fs:write", scope}}}));
-      const auto until = std::chrono::steady_clock::now() + kRaceTime;
-      while (calls < kMaxCalls && std::chrono::steady_clock::now() < until) {
+      // A reader goes on past the race time, for a while, until it has reached its own
+      // entry: a slow call (a watch waits for its events) may be refused many times first.
+      const auto start = std::chrono::steady_clock::now();
+      auto racing = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return now < start + kRaceTime || (row.written.empty() && reached == 0 && now < start + kLongestRace);
+      };
+      while (calls < kMaxCalls && racing()) {
         const std::string seen = row.call(scene);
         ++calls;
         if (seen.find(kSecret) != std::string::npos) {

@@ -1,9 +1,11 @@
 #include "watch/notifier.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 
 #include "runtime/task_state.h"
 #include "native/os_text.h"
+#include "support/fd_io.h"
 #include "support/files.h"
 #include "support/utf8.h"
 
@@ -28,6 +31,9 @@ std::string add_failure(int err, const std::string& path) {
   text += path;
   return text;
 }
+
+// The name by which a descriptor can be watched: inotify takes names only.
+std::string descriptor_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
@@ -56,41 +62,77 @@ Notifier::~Notifier() {
   ::close(stop_fd_);
 }
 
-Expected<bool> Notifier::add(const std::string& path, bool recursive) {
+Expected<bool> Notifier::add(int fd, const std::string& path, bool recursive) {
+  UniqueFd owned(fd);
   std::lock_guard guard(lock_);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return error_text(add_failure(errno, path));
+  root_path_ = path;
+  root_dev_ = st.st_dev;
+  root_ino_ = st.st_ino;
   recursive_ = recursive;
-  int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kChanges);
+  int wd = ::inotify_add_watch(inotify_fd_, descriptor_name(fd).c_str(), kChanges);
   if (wd < 0) return error_text(add_failure(errno, path));
   root_wd_ = wd;
   paths_[wd] = path;
-  if (recursive) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir != nullptr) {
-      ::closedir(dir);
-      add_tree(path);
-    }
-  }
+  if (recursive) add_tree(fd, path);
   return true;
 }
 
-void Notifier::add_tree(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+void Notifier::add_tree(int fd, const std::string& path) {
+  int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    ::close(listing);
+    return;
+  }
   std::vector<std::string> subdirs;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name == "." || name == ".." || e->d_type != DT_DIR) continue;
-    std::string sub = dir;
-    append_path_part(sub, name);
-    subdirs.push_back(std::move(sub));
+    subdirs.emplace_back(name);
   }
   ::closedir(d);
-  for (std::string& sub : subdirs) {
-    int wd = ::inotify_add_watch(inotify_fd_, sub.c_str(), kChanges | IN_ONLYDIR | IN_DONT_FOLLOW);
-    if (wd < 0) continue;
-    paths_[wd] = sub;
-    add_tree(sub);
+  for (const std::string& name : subdirs) {
+    std::string sub = path;
+    append_path_part(sub, name);
+    add_subdirectory(fd, name.c_str(), sub);
   }
+}
+
+void Notifier::add_subdirectory(int parent_fd, const char* name, const std::string& path) {
+  int fd = ::openat(parent_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  int wd = ::inotify_add_watch(inotify_fd_, descriptor_name(fd).c_str(), kChanges | IN_ONLYDIR);
+  if (wd >= 0) {
+    paths_[wd] = path;
+    add_tree(fd, path);
+  }
+  ::close(fd);
+}
+
+void Notifier::add_directory_made(const std::string& parent, const char* name, const std::string& path) {
+  if (!parent.starts_with(root_path_)) return;
+  int fd = ::open(root_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != root_dev_ || st.st_ino != root_ino_)) {
+    ::close(fd);
+    return;
+  }
+  std::string_view below = std::string_view(parent).substr(root_path_.size());
+  while (fd >= 0 && !below.empty()) {
+    const size_t cut = below.find('/');
+    const std::string part(below.substr(0, cut));
+    below = cut == std::string_view::npos ? std::string_view() : below.substr(cut + 1);
+    if (part.empty()) continue;
+    int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return;
+  add_subdirectory(fd, name, path);
+  ::close(fd);
 }
 
 void Notifier::send(const char* kind, std::string path) {
@@ -125,13 +167,8 @@ void Notifier::handle(const ::inotify_event& ev) {
     if ((ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && ev.wd != root_wd_) return;
     path = it->second;
     if (ev.len > 0) append_path_part(path, ev.name);
-    if (recursive_ && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && (ev.mask & IN_ISDIR)) {
-      int wd = ::inotify_add_watch(inotify_fd_, path.c_str(), kChanges | IN_ONLYDIR | IN_DONT_FOLLOW);
-      if (wd >= 0) {
-        paths_[wd] = path;
-        add_tree(path);
-      }
-    }
+    if (recursive_ && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && (ev.mask & IN_ISDIR) && ev.len > 0)
+      add_directory_made(std::string(it->second), ev.name, path);
   }
   if (ev.mask & IN_CREATE) {
     send("create", std::move(path));

@@ -87,13 +87,13 @@ Expected<Value> watch_open(NativeCall& call) {
   if (!examined) return ErrorText{std::move(examined).error()};
   UniqueFd found(*examined);
   if (!found.ok()) return call.fail_kind("watch", "'" + p + "' does not exist");
-  found.close();
   Value channel = new_channel();
   auto notifier = Notifier::start(channel);
   if (!notifier) return call.fail_kind("watch", notifier.error());
   auto absolute = absolute_path(p);
+  // What was checked is what is watched: the descriptor, not the name again.
   Expected<bool> added =
-      absolute ? (*notifier)->add(*absolute, recursive) : Expected<bool>(ErrorText{absolute.error()});
+      absolute ? (*notifier)->add(found.release(), *absolute, recursive) : Expected<bool>(ErrorText{absolute.error()});
   if (!added) return call.fail_kind_about("watch", "'" + p + "'", added.error());
   uint64_t id = watchers().add(std::make_shared<WatchEntry>(WatchEntry{std::move(*notifier), channel}));
   ValueMap handle;

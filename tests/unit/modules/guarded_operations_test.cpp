@@ -136,5 +136,24 @@ TEST_P(GuardedOperations, NeedTheirCapabilityInAPackage) {
   ::unsetenv(kProbeVariable);
 }
 
+// A server's key files are files the package reads: "net" alone does not reach them.
+TEST_P(GuardedOperations, ServingHttpsReadsItsKeyFilesUnderTheFileGrant) {
+  for (const bool granted : {true, false}) {
+    PackageProject p;
+    p.write("key.pem", "not a key");
+    const std::string files = p.at("cert: \"{dir}/key.pem\", key: \"{dir}/key.pem\"");
+    p.lib({{"lib.vemo", "import std.http\nexport fn go() = http.serve(0, fn(r) \"x\", " + files + ")\n"}},
+          granted ? std::vector<std::string>{"net", "fs:read"} : std::vector<std::string>{"net"});
+    p.write("main.vemo", "import mylib\nprint(try { mylib.go() } catch (e) { e })\n");
+    RunResult r = p.run(GetParam());
+    EXPECT_EQ(r.error, "");
+    const std::string file = p.path("key.pem");
+    EXPECT_EQ(r.out, granted ? "http.serve: certificate PEM contained no certificates\n"
+                             : "{capability: fs:read, kind: capability, message: package 'mylib' attempted http.serve "
+                               "on '" + file + "' without the 'fs:read' capability, package: mylib, path: " + file +
+                                   "}\n");
+  }
+}
+
 }  // namespace
 }  // namespace vemo

@@ -16,6 +16,7 @@
 #include "runtime/builtins/callbacks.h"
 #include "runtime/builtins/json_codec.h"
 #include "runtime/value_text.h"
+#include "native/confined_files.h"
 #include "native/exports.h"
 #include "support/files.h"
 
@@ -132,10 +133,22 @@ Expected<Value> serve(NativeCall& call) {
   if (cert_path.has_value() != key_path.has_value()) return fail_closed("TLS needs both cert: and key:");
   ServerSetup setup{fd, std::move(handler_copy), std::move(on_ws), call.context(), 8, false, {}, {}};
   if (cert_path) {
-    auto cert = read_file_bytes(*cert_path);
-    if (!cert) return fail_closed("can't read cert '" + *cert_path + "': " + cert.error());
-    auto key = read_file_bytes(*key_path);
-    if (!key) return fail_closed("can't read key '" + *key_path + "': " + key.error());
+    // The key files are the script's files like any other: read under its grants.
+    auto read_pem = [&](std::string_view what, const std::string& path) {
+      return read_file(call, path, FileForm::Bytes, [&](std::string_view, std::string_view why) {
+        return call.fail(cant_text(std::string("read ") + std::string(what), path, why));
+      });
+    };
+    auto cert = read_pem("cert", *cert_path);
+    if (!cert) {
+      ::close(fd);
+      return ErrorText{std::move(cert).error()};
+    }
+    auto key = read_pem("key", *key_path);
+    if (!key) {
+      ::close(fd);
+      return ErrorText{std::move(key).error()};
+    }
     setup.tls = true;
     setup.cert_pem = std::move(*cert);
     setup.key_pem = std::move(*key);

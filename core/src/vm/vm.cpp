@@ -283,30 +283,29 @@ VmError take_error(VmExpected<T>& r) {
     if (UNLIKELY(!(r).ok())) FAIL(take_error(r));     \
     PUSH(std::move((r).value()));                     \
   } while (0)
+// A call out of the loop, its failure to the error path; `result_` holds its answer
+// after it (the statements of one scope, for the three below).
+#define CALL_OUT_(call)                                     \
+  SAVE_SP();                                                \
+  auto result_ = (call);                                    \
+  LOAD_SP();                                                \
+  if (UNLIKELY(!result_.ok())) FAIL(take_error(result_))
 // A call out of the loop whose result is pushed.
-#define PUSH_RESULT_OF(call)  \
-  do {                        \
-    SAVE_SP();                \
-    auto result_ = (call);    \
-    LOAD_SP();                \
-    PUSH_RESULT(result_);     \
+#define PUSH_RESULT_OF(call)              \
+  do {                                    \
+    CALL_OUT_(call);                      \
+    PUSH(std::move(result_.value()));     \
   } while (0)
 // A call out of the loop whose result goes to `to`.
-#define RESULT_OF(to, call)                               \
-  do {                                                    \
-    SAVE_SP();                                            \
-    auto result_ = (call);                                \
-    LOAD_SP();                                            \
-    if (UNLIKELY(!result_.ok())) FAIL(take_error(result_)); \
-    (to) = std::move(result_.value());                    \
+#define RESULT_OF(to, call)               \
+  do {                                    \
+    CALL_OUT_(call);                      \
+    (to) = std::move(result_.value());    \
   } while (0)
 // A call out of the loop that only may fail.
-#define CHECKED_OUT(call)                                 \
-  do {                                                    \
-    SAVE_SP();                                            \
-    auto result_ = (call);                                \
-    LOAD_SP();                                            \
-    if (UNLIKELY(!result_.ok())) FAIL(take_error(result_)); \
+#define CHECKED_OUT(call) \
+  do {                    \
+    CALL_OUT_(call);      \
   } while (0)
 // The task's cancellation leaves the loop at once, past every try handler.
 #define CANCELLATION_POINT()                                    \
@@ -1959,6 +1958,7 @@ leave_with_error:
 #undef FAIL_AT_CALL
 #undef RESULT_OF
 #undef CHECKED_OUT
+#undef CALL_OUT_
 #undef PUSH_RESULT
 #undef PUSH_RESULT_OF
 #undef CANCELLATION_POINT

@@ -63,13 +63,17 @@ TEST(DevRunner, RestartsOnASaveAndStopsOnCtrlC) {
   TempDir dir;
   dir.write("app/main.vemo", "print(\"tick\")\n");
   const std::string out = dir.path("out.txt");
+  // Standard error apart: under the sanitizers the leak checker may write a note of its
+  // own there at exit, while a leak it finds shows in the exit status.
+  const std::string err = dir.path("err.txt");
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || err_fd < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(126);
     ::dup2(fd, 1);
-    ::dup2(fd, 2);
+    ::dup2(err_fd, 2);
     ::execl(VEMO_BINARY, VEMO_BINARY, "dev", "app/main.vemo", nullptr);
     ::_exit(127);
   }
@@ -99,7 +103,7 @@ TEST(DevRunner, RestartsOnASaveAndStopsOnCtrlC) {
     FAIL() << "vemo dev did not stop on SIGINT";
   }
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(err);
   EXPECT_EQ(slurp(out), header + "tick\n" + reload + "tock\n\n\x1b[38;5;71mvemo dev\x1b[0m stopped\n");
 }
 

@@ -417,6 +417,15 @@ VmError take_error(VmExpected<T>& r) {
     goto dispatch_at;  \
   } while (0)
 #endif
+// Starts what follows on a 16-byte boundary. Two of the hottest handlers take it: where
+// the rest of the loop puts them moves with every change, and ending up a few bytes short
+// of a cache line cost `bench/peers` nested 5% in paired runs (its instructions unchanged);
+// the padding it executes costs less than that.
+#if defined(__x86_64__)
+#define LOOP_PIN() asm volatile(".p2align 4")
+#else
+#define LOOP_PIN() ((void)0)
+#endif
 // A jump to instruction `t` of the running chunk; a plain goto, so it may leave a scope.
 #define JUMP(t)           \
   do {                    \
@@ -869,6 +878,7 @@ dispatch_at:
     if (UNLIKELY(sum.error)) FAIL_TEXT(std::move(*sum.error));                   \
   } while (0)
   TARGET(AddLocalImm) {
+    LOOP_PIN();
     CHECK_SLOT(ins->x);
     Value& local = LOCAL(ins->x);
     int64_t out;
@@ -943,6 +953,7 @@ dispatch_at:
 // Ints `l` and `r`, which dispatches when it is sure of the result.
 #define TOP_CONST(name, COMPUTE)                \
   TARGET(name) {                                \
+    LOOP_PIN();                                 \
     CHECK_CONST(ins->x);                        \
     if (LIKELY(!STACK_EMPTY())) {               \
       Value& l = TOP();                         \
@@ -1971,6 +1982,7 @@ leave_with_error:
 #undef CHECK_SLOT
 #undef CHECK_CONST
 #undef TARGET
+#undef LOOP_PIN
 #undef DISPATCH
 #undef DISPATCH_SCOPED
 #undef DISPATCH_AT

@@ -45,25 +45,39 @@ at_rest() {
     "$(awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status")" "${inuse:--}"
 }
 
+# client <name> <command...>: runs a client, its output in $logs/<name>, its exit status
+# in $logs/<name>.status once it has ended.
+client() {
+  local name="$1" rc=0
+  shift
+  "$@" >"$logs/$name" 2>&1 || rc=$?
+  echo "$rc" >"$logs/$name.part" && mv "$logs/$name.part" "$logs/$name.status"
+}
+
 # load <seconds> <name>: every client at once; their reports in $logs/<name>.*, the peak
 # resident KiB in $logs/<name>.peak; fails when a client failed.
 load() {
-  local seconds="$1" name="$2" status=0 peak=0 rss
-  wrk -t2 -c40 -d"${seconds}s" --latency "$base/" >"$logs/$name.wrk" 2>&1 &
-  local wrk_pid=$!
-  h2load -c10 -m10 -D"$seconds" "$base/" >"$logs/$name.h2load" 2>&1 &
-  local h2_pid=$!
-  "$python" "$here/soak_peers.py" "$port" "$seconds" >"$logs/$name.peers" 2>&1 &
-  local peers_pid=$!
+  local seconds="$1" name="$2" status=0 peak=0 rss peer
+  # Each client leaves its status in a file, read once all three are there: a saved pid
+  # may be forgotten by the shell after the thousand processes the loop below starts, and
+  # a bare wait would wait for the server too.
+  rm -f "$logs/$name".*.status
+  client "$name.wrk" wrk -t2 -c40 -d"${seconds}s" --latency "$base/" &
+  client "$name.h2load" h2load -c10 -m10 -D"$seconds" "$base/" &
+  client "$name.peers" "$python" "$here/soak_peers.py" "$port" "$seconds" &
   for _ in $(seq "$seconds"); do
     sleep 1
     rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status")
     [ "$rss" -gt "$peak" ] && peak=$rss
   done
   echo "$peak" >"$logs/$name.peak"
-  wait "$wrk_pid" || status=1
-  wait "$h2_pid" || status=1
-  wait "$peers_pid" || status=1
+  for _ in $(seq 120); do
+    [ "$(ls "$logs/$name".*.status 2>/dev/null | wc -l)" -lt 3 ] || break
+    sleep 1
+  done
+  for peer in wrk h2load peers; do
+    [ "$(cat "$logs/$name.$peer.status" 2>/dev/null)" = 0 ] || status=1
+  done
   # The read timeout ends what the clients left open; give the server that and a little.
   sleep 8
   return "$status"

@@ -92,42 +92,45 @@ awaitable<void> write_bare(Stream& stream, unsigned status, bool keep_alive, con
 
 void log_connection_end(const boost::system::error_code& ec);
 
-// The clock of a read that may pause for the read timeout, and end no later than `last`.
-// Unlike the stream's own timer it leaves the socket open: the client can still be told
-// why it is cut off.
-class ReadWatch : public std::enable_shared_from_this<ReadWatch> {
+// A timer beside a connection that cuts an operation on it short: `done` when the
+// operation ended first.
+class ConnectionWatch {
  public:
-  ReadWatch(beast::tcp_stream& tcp, std::chrono::steady_clock::time_point last);
-  // Before each read.
-  void arm();
   void done();
-  // The read ended as aborted because this clock ran out.
+  // The operation ended as aborted because the watch ran out.
   bool timed_out() const { return timed_out_; }
 
- private:
+ protected:
+  explicit ConnectionWatch(beast::tcp_stream& tcp);
   beast::tcp_stream& tcp_;
   asio::steady_timer timer_;
-  std::chrono::steady_clock::time_point last_;
-  uint64_t armed_ = 0;
   bool done_ = false;
   bool timed_out_ = false;
 };
 
+// The clock of a read that may pause for the read timeout, and end no later than `last`.
+// Unlike the stream's own timer it leaves the socket open: the client can still be told
+// why it is cut off.
+class ReadWatch : public ConnectionWatch, public std::enable_shared_from_this<ReadWatch> {
+ public:
+  ReadWatch(beast::tcp_stream& tcp, std::chrono::steady_clock::time_point last);
+  // Before each read.
+  void arm();
+
+ private:
+  std::chrono::steady_clock::time_point last_;
+  uint64_t armed_ = 0;
+};
+
 // A write the kernel could not take at once: the client has the send deadline to take
 // it, and is reset when it does not.
-class SendWatch : public std::enable_shared_from_this<SendWatch> {
+class SendWatch : public ConnectionWatch, public std::enable_shared_from_this<SendWatch> {
  public:
   explicit SendWatch(beast::tcp_stream& tcp);
   void arm();
-  void done();
-  bool timed_out() const { return timed_out_; }
 
  private:
-  beast::tcp_stream& tcp_;
-  asio::steady_timer timer_;
   SendDeadline deadline_;
-  bool done_ = false;
-  bool timed_out_ = false;
 };
 
 // Writes all of `buffers`; false, logged, when the write failed or the client did not

@@ -73,8 +73,15 @@ bool is_websocket_upgrade(const Request& req) {
 
 void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }
 
+ConnectionWatch::ConnectionWatch(beast::tcp_stream& tcp) : tcp_(tcp), timer_(tcp.get_executor()) {}
+
+void ConnectionWatch::done() {
+  done_ = true;
+  timer_.cancel();
+}
+
 ReadWatch::ReadWatch(beast::tcp_stream& tcp, std::chrono::steady_clock::time_point last)
-    : tcp_(tcp), timer_(tcp.get_executor()), last_(last) {}
+    : ConnectionWatch(tcp), last_(last) {}
 
 void ReadWatch::arm() {
   timed_out_ = false;
@@ -88,13 +95,7 @@ void ReadWatch::arm() {
   });
 }
 
-void ReadWatch::done() {
-  done_ = true;
-  timer_.cancel();
-}
-
-SendWatch::SendWatch(beast::tcp_stream& tcp)
-    : tcp_(tcp), timer_(tcp.get_executor()), deadline_(tcp.socket().native_handle()) {}
+SendWatch::SendWatch(beast::tcp_stream& tcp) : ConnectionWatch(tcp), deadline_(tcp.socket().native_handle()) {}
 
 void SendWatch::arm() {
   timer_.expires_at(deadline_.at());
@@ -108,11 +109,6 @@ void SendWatch::arm() {
     reset_on_close(self->tcp_.socket().native_handle());
     self->tcp_.close();
   });
-}
-
-void SendWatch::done() {
-  done_ = true;
-  timer_.cancel();
 }
 
 bool quiet_end(const boost::system::error_code& ec) {

@@ -213,7 +213,7 @@ std::string image_loaded(const Scene& s, const std::string& rel) {
   if (loaded.empty()) return "";
   std::vector<Value> args{Value::integer(std::stoll(loaded))};
   const std::string side = shown(image.find("width")->as_native().func(args.data(), args.size(), nullptr));
-  image.find("free")->as_native().func(args.data(), args.size(), nullptr);
+  (void)image.find("free")->as_native().func(args.data(), args.size(), nullptr);
   return side == "3" ? std::string(kSecret) : side == "1" ? "inside" : side;
 }
 

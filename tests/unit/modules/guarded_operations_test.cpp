@@ -130,7 +130,9 @@ TEST_P(GuardedOperations, NeedTheirCapabilityInAPackage) {
       const std::string what = row.name + (granted ? ", granted" : ", not granted");
       EXPECT_EQ(r.error, "") << what;
       EXPECT_EQ(r.out, granted ? row.done : refusal) << what;
-      if (row.reached) EXPECT_EQ(row.reached(Trace{provider, p}), granted) << what;
+      if (row.reached) {
+        EXPECT_EQ(row.reached(Trace{provider, p}), granted) << what;
+      }
     }
   }
   ::unsetenv(kProbeVariable);

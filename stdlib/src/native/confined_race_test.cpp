@@ -414,14 +414,17 @@ TEST(ConfinedRace, NoCallReadsOrWritesOutsideTheScopeWhileItsPathIsSwappedForALi
       Swapper swapper(scene, row.swapped);
       PackageContextGuard in_package(std::make_shared<const PackageContext>(
           PackageContext{"pkg", std::vector<Capability>{{"fs:read", scope}, {"fs:write", scope}}}));
-      // A reader goes on past the race time, for a while, until it has reached its own
-      // entry: a slow call (a watch waits for its events) may be refused many times first.
+      // A reader goes on past the race time and the count of calls, for a while, until it
+      // has reached its own entry: on a loaded machine the swapper may win for long
+      // stretches, and a slow call (a watch waits for its events) may be refused many
+      // times first.
       const auto start = std::chrono::steady_clock::now();
       auto racing = [&] {
         const auto now = std::chrono::steady_clock::now();
-        return now < start + kRaceTime || (row.written.empty() && reached == 0 && now < start + kLongestRace);
+        if (row.written.empty() && reached == 0) return now < start + kLongestRace;
+        return calls < kMaxCalls && now < start + kRaceTime;
       };
-      while (calls < kMaxCalls && racing()) {
+      while (racing()) {
         const std::string seen = row.call(scene);
         ++calls;
         if (seen.find(kSecret) != std::string::npos) {

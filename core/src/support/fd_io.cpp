@@ -35,6 +35,8 @@ int read_to_end(int fd, std::string& out) {
   }
 }
 
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 int settle_nonblocking_open(int fd, struct stat& st) {
   if (::fstat(fd, &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return 0;

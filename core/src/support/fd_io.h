@@ -24,6 +24,9 @@ int read_to_end(int fd, std::string& out);
 // 0 or the error number.
 int settle_nonblocking_open(int fd, struct stat& st);
 
+// "/proc/self/fd/<fd>": a name for what `fd` is, for calls that take names only.
+std::string descriptor_path(int fd);
+
 // Owns a descriptor (negative: none) and closes it on every way out.
 class UniqueFd {
  public:

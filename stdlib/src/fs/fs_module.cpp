@@ -363,7 +363,7 @@ Expected<Value> path_part(NativeCall& call) {
 // where it really is: a link out of the scope is listed but not entered.
 bool within_read_grants(int fd, const std::string& path) {
   char buf[PATH_MAX];
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const std::string proc = descriptor_path(fd);
   ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);
   if (n > 0 && static_cast<size_t>(n) < sizeof buf && buf[0] == '/') {
     return grants_cover("fs:read", std::string_view(buf, static_cast<size_t>(n)));

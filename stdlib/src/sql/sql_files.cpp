@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "runtime/caps.h"
+#include "support/fd_io.h"
 
 namespace vemo {
 namespace {
@@ -51,7 +52,7 @@ std::optional<std::string> SqlFileDirs::confine(const char* name, std::string_vi
     fd = target->dir.get();
     dirs_.push_back(Dir{std::move(target->dir), st.st_dev, st.st_ino});
   }
-  return "/proc/self/fd/" + std::to_string(fd) + "/" + target->name;
+  return descriptor_path(fd) + "/" + target->name;
 }
 
 Expected<const char*> sql_files_vfs(const SqliteApi& api) {

@@ -32,9 +32,6 @@ std::string add_failure(int err, const std::string& path) {
   return text;
 }
 
-// The name by which a descriptor can be watched: inotify takes names only.
-std::string descriptor_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 }  // namespace
 
 Expected<std::unique_ptr<Notifier>> Notifier::start(Value channel) {
@@ -71,7 +68,8 @@ Expected<bool> Notifier::add(int fd, const std::string& path, bool recursive) {
   root_dev_ = st.st_dev;
   root_ino_ = st.st_ino;
   recursive_ = recursive;
-  int wd = ::inotify_add_watch(inotify_fd_, descriptor_name(fd).c_str(), kChanges);
+  // inotify takes names only: the descriptor's own.
+  int wd = ::inotify_add_watch(inotify_fd_, descriptor_path(fd).c_str(), kChanges);
   if (wd < 0) return error_text(add_failure(errno, path));
   root_wd_ = wd;
   paths_[wd] = path;
@@ -104,7 +102,7 @@ void Notifier::add_tree(int fd, const std::string& path) {
 void Notifier::add_subdirectory(int parent_fd, const char* name, const std::string& path) {
   int fd = ::openat(parent_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  int wd = ::inotify_add_watch(inotify_fd_, descriptor_name(fd).c_str(), kChanges | IN_ONLYDIR);
+  int wd = ::inotify_add_watch(inotify_fd_, descriptor_path(fd).c_str(), kChanges | IN_ONLYDIR);
   if (wd >= 0) {
     paths_[wd] = path;
     add_tree(fd, path);

@@ -1,7 +1,6 @@
 #include "analysis/analyze.h"
 
 #include "analysis/imports.h"
-#include "analysis/no_effect.h"
 #include "analysis/usage.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -25,7 +24,6 @@ std::vector<Finding> analyze_program(const std::vector<Stmt>& stmts, const std::
   std::vector<Finding> findings;
   check_unreachable(stmts, findings);
   check_unused(stmts, findings);
-  check_no_effect(stmts, findings);
   if (base_dir) {
     const ModuleTable modules = check_imports(stmts, *base_dir, findings);
     if (!modules.empty())

@@ -34,7 +34,6 @@ inline constexpr std::string_view kUnwrappedCredential = "unwrapped-credential";
 inline constexpr std::string_view kUntrustedInPrompt = "untrusted-in-prompt";
 inline constexpr std::string_view kDeprecatedSyntax = "deprecated-syntax";
 inline constexpr std::string_view kImplicitGlobalWrite = "implicit-global-write";
-inline constexpr std::string_view kNoEffect = "no-effect";
 }  // namespace lint
 
 // The six codes that stop a program before it starts and fail `vemo check`.

@@ -168,6 +168,8 @@ const std::vector<Case>& cases() {
         "or write at the top level if intended"}},
       {"top_level_assignment_is_no_global_write", "let mut n = 0\nn = 1\nprint(n)\n", {}},
       {"builtin_name_assigned_in_function_is_a_local", "fn f() {\n  len = 1\n  len\n}\nprint(f())\n", {}},
+      // A value computed and thrown away is no finding: no code says so.
+      {"bare_expression_statements", "let x = 1\nx + 1\nx\n[x, \"t\"]\nlet b = 1 2\nfor i in [b] {\n  i\n}\n", {}},
       // Order: line, then code, then message.
       {"findings_sorted_by_line_and_code", "print(1)\nfn f(a) {\n  let u = 1\n  g(1)\n}\nlet y = zz\n",
        {"2: unused-function: function 'f' is defined but never used", "2: unused-param: parameter 'a' is never used",

@@ -211,6 +211,8 @@ const std::vector<Case>& cases() {
       {"check_warnings_pass", {"check", "warn.vemo"}, {{"warn.vemo", kWarns}}, kWarnLines + kTwoWarnings, "", 0},
       {"check_ignores_unknown_options", {"check", "warn.vemo", "--fast"}, {{"warn.vemo", kWarns}},
        kWarnLines + kTwoWarnings, "", 0},
+      {"check_strict_passes_a_bare_expression", {"check", "--strict", "bare.vemo"},
+       {{"bare.vemo", "let x = 1\nx + 1\nlet b = 1 2\nprint([x, b])\n"}}, "", "", 0},
       {"check_strict_fails_on_warnings", {"check", "--strict", "warn.vemo"}, {{"warn.vemo", kWarns}}, kWarnLines, "", 1},
       {"check_fatal_then_warnings", {"check", "fatal.vemo", "warn.vemo"}, {{"fatal.vemo", kFatal}, {"warn.vemo", kWarns}},
        kFatalLine + kWarnLines, "", 1},

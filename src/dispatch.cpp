@@ -57,13 +57,8 @@ int run_script(std::string path, std::vector<std::string> script_arguments) {
   return cmd_run(path);
 }
 
-int run_command(const std::vector<std::string>& args) {
-  if (nth_or_empty(args, 1).empty()) {
-    report_error("usage: vemo run <file.vemo> [args...]");
-    return 1;
-  }
-  return run_script(args[1], from(args, 2));
-}
+// Without a file the path is empty, which the run reports as a file it cannot read.
+int run_command(const std::vector<std::string>& args) { return run_script(nth_or_empty(args, 1), from(args, 2)); }
 
 // "fix" turns into the migrations when any argument asks for them, the word included.
 int fix_command(const std::vector<std::string>& args) {

@@ -44,7 +44,6 @@ std::string no_file(const std::string& path) {
 }
 std::string manifest_error(const std::string& message) { return "error: vemo.json: " + message + "\n"; }
 
-const std::string kRunUsage = "usage: vemo run <file.vemo> [args...]\n";
 const std::string kCheckUsage = "vemo check needs at least one file: vemo check [--strict] <file...>\n";
 const std::string kClean = "print(\"ok\")\n";
 const std::string kWarns = "let unused = 1\nconst c = 2\nprint(c)\n";
@@ -83,8 +82,11 @@ const std::vector<Case>& cases() {
       {"help_word_is_a_script", {"help"}, {}, "", no_file("help"), 1},
       {"capital_v_is_a_script", {"-V"}, {}, "", no_file("-V"), 1},
       {"commands_are_case_sensitive", {"TEST"}, {}, "", no_file("TEST"), 1},
-      {"run_without_file", {"run"}, {}, "", kRunUsage, 1},
-      {"run_with_an_empty_file_name", {"run", ""}, {}, "", kRunUsage, 1},
+      {"run_without_file", {"run"}, {}, "", no_file(""), 1},
+      {"run_with_an_empty_file_name", {"run", ""}, {}, "", no_file(""), 1},
+      // The current directory's manifest is applied first, as for a bare file name.
+      {"run_without_file_applies_the_manifest", {"run"}, {{"vemo.json", "[1]"}}, "",
+       manifest_error("expected a JSON object at the top level"), 1},
       {"bare_script", {"app.vemo", "x"}, {{"app.vemo", "print(\"ran\")\n"}}, "ran\n", "", 0},
       {"run_script", {"run", "app.vemo", "a", "b"}, {{"app.vemo", "print(\"ran\")\n"}}, "ran\n", "", 0},
       {"options_among_script_arguments", {"app.vemo", "--model", "m", "x", "--trace"},
@@ -203,7 +205,6 @@ const std::vector<Case>& cases() {
        1},
       {"manifest_error_before_unreadable_script", {"missing.vemo"}, {{"vemo.json", "1"}}, "",
        manifest_error("expected a JSON object at the top level"), 1},
-      {"run_without_file_reads_no_manifest", {"run"}, {{"vemo.json", "1"}}, "", kRunUsage, 1},
       // The static analysis: check, lint and the check before a run.
       {"check_without_files", {"check"}, {}, "", kCheckUsage, 1},
       {"check_with_only_strict", {"check", "--strict"}, {}, "", kCheckUsage, 1},

@@ -53,13 +53,13 @@ Expected<JsonValue> handle_completion(const ServerState& state, const JsonValue&
   if (!text) return JsonValue();
   JsonValue::Array items;
   if (const std::string module = member_module(word_before(*text, at->line, at->character)); !module.empty()) {
-    for (const std::string& member : std_module_members(module)) items.push_back(completion_item(member, 5, "member"));
+    for (std::string_view member : LSP_MODULE_MEMBERS(module)) items.push_back(completion_item(member, 5, "member"));
     return JsonValue::array(std::move(items));
   }
   for (std::string_view w : LSP_KEYWORDS) items.push_back(completion_item(w, 14, "keyword"));
   for (std::string_view w : LSP_TYPE_NAMES) items.push_back(completion_item(w, 7, "type"));
-  for (std::string_view w : builtin_names()) items.push_back(completion_item(w, 3, "builtin"));
-  for (const std::string& w : std_module_names()) items.push_back(completion_item(w, 9, "std module"));
+  for (std::string_view w : LSP_BUILTINS) items.push_back(completion_item(w, 3, "builtin"));
+  for (std::string_view w : LSP_STD_MODULES) items.push_back(completion_item(w, 9, "std module"));
   if (auto defs = document_symbols(*text); defs.ok())
     for (const Definition& d : defs.value()) items.push_back(completion_item(d.name, definition_item_kind(d.kind), d.detail));
   return JsonValue::array(std::move(items));

@@ -89,8 +89,11 @@ async function main() {
   assert.deepStrictEqual(members, ['decode', 'encode', 'read', 'write'].map(
     (label) => ({ label, kind: 5, detail: 'member' })));
   const general = await connection.sendRequest(lsp.CompletionRequest.type, position(3, 6));
+  // The server's own fixed tables: 158 names, then the two definitions.
+  assert.strictEqual(general.length, 160);
   const modules = general.filter((item) => item.kind === 9).map((item) => item.label);
-  assert.ok(['http', 'json', 'term', 'dns', 'web'].every((m) => modules.includes(m)), modules.join(' '));
+  assert.deepStrictEqual([modules.length, modules[0], modules[24]], [25, 'bg', 'yaml']);
+  assert.ok(!modules.includes('term'), modules.join(' '));
   assert.deepStrictEqual(general.slice(-2), [
     { label: 'add', kind: 3, detail: 'fn add(a, b)' },
     { label: 'total', kind: 6, detail: 'let total' },

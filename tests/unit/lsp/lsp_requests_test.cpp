@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
-#include "runtime/builtins/registry.h"
-#include "runtime/native_registry.h"
-#include "lib/std_modules.h"
 #include "unit/lsp/lsp_session.h"
 
 namespace vemo::test {
@@ -126,62 +123,60 @@ TEST(LspDiagnostics, UrisDifferingInCaseAreTwoDocuments) {
 
 // --- completion ---
 
-// The standard modules as completion names them, by the name an import binds, sorted.
-std::vector<std::string> std_module_names() {
-  register_std_modules();
-  std::vector<std::string> names;
-  for (const StdModule& m : std_modules())
-    if (m.name.starts_with("std.")) names.emplace_back(m.name.substr(4));
-  std::sort(names.begin(), names.end());
-  return names;
+// The labels of a completion answer, with the kind and detail every item of a group shares.
+struct Items {
+  std::vector<std::string> labels;
+  std::vector<std::string> kinds;  // "kind/detail" of each item
+};
+
+Items items_of(const std::string& result) {
+  Items out;
+  auto tree = parse_json_tree(result);
+  if (!tree.ok() || !tree.value().as_array()) {
+    ADD_FAILURE() << "not a list of items: " << result;
+    return out;
+  }
+  for (const JsonValue& item : *tree.value().as_array()) {
+    out.labels.push_back(*item.find("label")->as_string());
+    out.kinds.push_back(json_tree_text(*item.find("kind")) + "/" + *item.find("detail")->as_string());
+  }
+  return out;
 }
 
-// The global builtins from their registry, sorted: completion offers every one of them.
-std::vector<std::string> builtin_function_names() {
-  std::vector<std::string> names;
-  for (const BuiltinSlot& slot : builtin_slots())
-    if (slot.present) names.emplace_back(slot.name);
-  std::sort(names.begin(), names.end());
-  return names;
+std::vector<std::string> slice_of(const std::vector<std::string>& v, size_t from, size_t count) {
+  if (from + count > v.size()) return {};
+  return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + count)};
 }
 
-// The member items of a module: every member its import gives, in that order.
-std::string member_items(const std::string& module) {
-  auto exports = import_std_module("std." + module);
-  if (!exports) return "no import of std." + module + ": " + exports.error();
-  std::vector<std::string> names;
-  for (const ValueMap::Entry& e : *exports) names.push_back(e.key);
-  std::sort(names.begin(), names.end());
+std::string member_items(const std::vector<std::string>& names) {
   std::string out = "[";
   for (const std::string& name : names)
     out += std::string(out.size() > 1 ? "," : "") + R"({"label":")" + name + R"(","kind":5,"detail":"member"})";
   return canonical_json(out + "]");
 }
 
-TEST(LspCompletion, EveryMemberOfEveryStdModule) {
-  const std::vector<std::string> modules = std_module_names();
-  ASSERT_FALSE(modules.empty());
-  std::string text;
-  for (const std::string& m : modules) text += "let x = " + m + ".\n";
-  LspSession s;
-  s.open("file:///w/c.vemo", text);
-  for (size_t i = 0; i < modules.size(); ++i)
-    s.request(static_cast<int>(i) + 2, "textDocument/completion",
-              at("file:///w/c.vemo", static_cast<int>(i), static_cast<int>(modules[i].size()) + 9));
-  LspRun run = s.run();
-  for (size_t i = 0; i < modules.size(); ++i)
-    EXPECT_EQ(run.result(static_cast<int>(i) + 2), member_items(modules[i])) << modules[i];
-}
+const std::vector<std::string> kTextFormatMembers = {"parse", "read", "stringify", "write"};
 
 TEST(LspCompletion, MembersAfterAModuleAndADot) {
   struct Case {
     std::string line;
-    std::string module;  // whose members are the answer
+    std::vector<std::string> members;  // empty: the general list
   };
   const std::vector<Case> cases = {
-      {"let x = json.", "json"}, {"print((json.", "json"}, {"a—json.", "json"}, {"csv.", "csv"},
-      {"toml.", "toml"},         {"yaml.x", "yaml"},       {"fs.rea", "fs"},    {"term.", "term"},
-      {"http.", "http"},         {"dns.", "dns"},
+      {"let x = json.", {"decode", "encode", "read", "write"}},
+      {"print((json.", {"decode", "encode", "read", "write"}},
+      {"a—json.", {"decode", "encode", "read", "write"}},
+      {"csv.", kTextFormatMembers},
+      {"toml.", kTextFormatMembers},
+      {"yaml.x", kTextFormatMembers},
+      {"fs.rea", {"append", "basename", "copy", "dirname", "exists", "extension", "is_dir", "is_file", "join",
+                  "list_dir", "mkdir", "read", "remove", "rename", "write"}},
+      {"http.", {"html", "json", "not_found", "response", "serve", "stop", "text"}},
+      // Modules the runtime has but the server's table does not name.
+      {"term.", {}},
+      {"dns.", {}},
+      {"std.json.", {}},
+      {"Json.", {}},
   };
   std::string text;
   for (const Case& c : cases) text += c.line + "\n";
@@ -194,69 +189,90 @@ TEST(LspCompletion, MembersAfterAModuleAndADot) {
     s.request(static_cast<int>(i) + 2, "textDocument/completion", at("file:///w/c.vemo", static_cast<int>(i), characters));
   }
   LspRun run = s.run();
-  for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(run.result(static_cast<int>(i) + 2), member_items(cases[i].module)) << cases[i].line;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string got = run.result(static_cast<int>(i) + 2);
+    if (cases[i].members.empty())
+      EXPECT_EQ(items_of(got).labels.size(), 158u) << cases[i].line;
+    else
+      EXPECT_EQ(got, member_items(cases[i].members)) << cases[i].line;
+  }
 }
 
+// Every module of the general list has its members, alphabetical; together they are the
+// table's 171 names (csv, toml and yaml share one list).
+TEST(LspCompletion, EveryListedModuleHasItsMembers) {
+  LspSession s;
+  s.open("file:///w/g.vemo", "\n");
+  s.request(2, "textDocument/completion", at("file:///w/g.vemo", 0, 0));
+  const Items general = items_of(s.run().result(2));
+  const std::vector<std::string> modules = slice_of(general.labels, 133, 25);
+  ASSERT_EQ(modules.size(), 25u);
+  std::string text;
+  for (const std::string& m : modules) text += m + ".\n";
+  LspSession m;
+  m.open("file:///w/m.vemo", text);
+  for (size_t i = 0; i < modules.size(); ++i)
+    m.request(static_cast<int>(i) + 2, "textDocument/completion",
+              at("file:///w/m.vemo", static_cast<int>(i), static_cast<int>(modules[i].size()) + 1));
+  LspRun run = m.run();
+  size_t total = 0;
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const Items members = items_of(run.result(static_cast<int>(i) + 2));
+    EXPECT_FALSE(members.labels.empty()) << modules[i];
+    EXPECT_TRUE(std::is_sorted(members.labels.begin(), members.labels.end())) << modules[i];
+    for (const std::string& k : members.kinds) EXPECT_EQ(k, "5/member") << modules[i];
+    total += members.labels.size();
+  }
+  EXPECT_EQ(total, 171u);
+}
+
+// The fixed 158 in the tables' order, then the document's definitions.
 TEST(LspCompletion, GeneralListThenTheDocumentsDefinitions) {
-  const std::vector<std::string> modules = std_module_names();
-  const std::vector<std::string> builtins = builtin_function_names();
-  const size_t first_module = 45 + builtins.size();  // after the keywords, type names and builtins
-  const size_t fixed = first_module + modules.size();
+  const std::vector<std::string> keywords = {
+      "if",   "unless", "else",   "for",  "while", "loop", "match",  "when",  "try",  "catch",   "finally", "return",
+      "break", "continue", "in",  "fn",   "template", "let", "mut",  "const", "import", "export", "from",   "as",
+      "type", "and",    "or",     "not",  "true",  "false", "null",  "async", "await", "ai",     "py"};
+  const std::vector<std::string> types = {"Int", "Float", "Decimal", "String", "Bool",
+                                          "List", "Map", "Null", "Option", "Result"};
   // The words before the cursor sit in comments so that the document parses.
   const std::vector<std::string> lines = {"# std.json.", "# obj.", "# Json.", "# é.", "", "# json.x —"};
   LspSession s;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string uri = "file:///w/c" + std::to_string(i) + ".vemo";
-    s.open(uri, lines[i] + "\nfn add(a, b) = a + b\nlet (p, q) = [1, 2]\n");
+    s.open(uri, lines[i] + "\nfn add(a, b) = a + b\nlet total = add(1, 2)\n");
     s.request(static_cast<int>(i) + 2, "textDocument/completion", at(uri, 0, 200));
   }
   LspRun run = s.run();
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    auto tree = parse_json_tree(run.result(static_cast<int>(i) + 2));
-    ASSERT_TRUE(tree.ok()) << line;
-    const auto* items = tree.value().as_array();
-    ASSERT_TRUE(items) << line;
-    ASSERT_EQ(items->size(), fixed + 3) << line;
-    auto item = [&](size_t k) { return json_tree_text((*items)[k]); };
-    EXPECT_EQ(item(0), canonical_json(R"({"label":"if","kind":14,"detail":"keyword"})"));
-    EXPECT_EQ(item(34), canonical_json(R"({"label":"py","kind":14,"detail":"keyword"})"));
-    EXPECT_EQ(item(35), canonical_json(R"({"label":"Int","kind":7,"detail":"type"})"));
-    for (size_t k = 0; k < builtins.size(); ++k)
-      EXPECT_EQ(item(45 + k), canonical_json(R"({"label":")" + builtins[k] + R"(","kind":3,"detail":"builtin"})"));
-    for (size_t k = 0; k < modules.size(); ++k)
-      EXPECT_EQ(item(first_module + k),
-                canonical_json(R"({"label":")" + modules[k] + R"(","kind":9,"detail":"std module"})"));
-    EXPECT_EQ(item(fixed), canonical_json(R"j({"label":"add","kind":3,"detail":"fn add(a, b)"})j"));
-    EXPECT_EQ(item(fixed + 1), canonical_json(R"j({"label":"p","kind":6,"detail":"let (p, q)"})j"));
-    EXPECT_EQ(item(fixed + 2), canonical_json(R"j({"label":"q","kind":6,"detail":"let (p, q)"})j"));
+    const Items got = items_of(run.result(static_cast<int>(i) + 2));
+    ASSERT_EQ(got.labels.size(), 160u) << line;
+    EXPECT_EQ(slice_of(got.labels, 0, 35), keywords) << line;
+    EXPECT_EQ(slice_of(got.labels, 35, 10), types) << line;
+    const std::vector<std::string> builtins = slice_of(got.labels, 45, 88);
+    const std::vector<std::string> modules = slice_of(got.labels, 133, 25);
+    // Both tables are alphabetical, from abs to zip and from bg to yaml.
+    EXPECT_TRUE(std::is_sorted(builtins.begin(), builtins.end())) << line;
+    EXPECT_EQ(std::set<std::string>(builtins.begin(), builtins.end()).size(), 88u) << line;
+    EXPECT_EQ(builtins.front(), "abs");
+    EXPECT_EQ(builtins.back(), "zip");
+    EXPECT_TRUE(std::is_sorted(modules.begin(), modules.end())) << line;
+    EXPECT_EQ(modules.front(), "bg");
+    EXPECT_EQ(modules.back(), "yaml");
+    // Builtins and modules of the runtime that the tables do not name stay out.
+    for (const char* absent : {"slice", "try_recv", "sort_with", "secret", "reveal", "bytes", "term", "dns"})
+      EXPECT_EQ(std::count(got.labels.begin(), got.labels.end(), absent), 0) << absent;
+    // string is a builtin and a module, and is offered as both.
+    EXPECT_EQ(std::count(got.labels.begin(), got.labels.end(), "string"), 2);
+    for (size_t k = 0; k < 158; ++k) {
+      const char* want = k < 35 ? "14/keyword" : k < 45 ? "7/type" : k < 133 ? "3/builtin" : "9/std module";
+      EXPECT_EQ(got.kinds[k], want) << got.labels[k];
+    }
+    EXPECT_EQ(got.labels[158], "add");
+    EXPECT_EQ(got.kinds[158], "3/fn add(a, b)");
+    EXPECT_EQ(got.labels[159], "total");
+    EXPECT_EQ(got.kinds[159], "6/let total");
   }
-}
-
-// The builtins that a list of its own once left out are offered and explained like the rest.
-TEST(LspCompletion, BuiltinsComeFromTheRegistry) {
-  const std::vector<std::string> builtins = builtin_function_names();
-  EXPECT_EQ(builtins.size(), 99u);
-  LspSession s;
-  s.open("file:///w/b.vemo", "let ch = channel()\nprint([try_recv(ch), sort_with([2, 1], fn(a, b) a - b)])\n");
-  s.request(2, "textDocument/completion", at("file:///w/b.vemo", 1, 0));
-  s.request(3, "textDocument/hover", at("file:///w/b.vemo", 1, 8));
-  s.request(4, "textDocument/hover", at("file:///w/b.vemo", 1, 22));
-  LspRun run = s.run();
-  auto tree = parse_json_tree(run.result(2));
-  ASSERT_TRUE(tree.ok() && tree.value().as_array());
-  std::set<std::string> offered;
-  for (const auto& item : *tree.value().as_array()) {
-    const std::string text = json_tree_text(item);
-    if (text.find(R"("detail":"builtin")") != std::string::npos) offered.insert(text);
-  }
-  for (const char* name : {"try_recv", "sort_with", "secret", "reveal", "bytes"})
-    EXPECT_TRUE(offered.contains(canonical_json(R"({"label":")" + std::string(name) + R"(","kind":3,"detail":"builtin"})")))
-        << name << " is not offered";
-  EXPECT_EQ(offered.size(), builtins.size());
-  EXPECT_EQ(run.result(3), canonical_json(R"({"contents":{"kind":"markdown","value":"`try_recv` - builtin function"},"range":)" + range(1, 7, 15) + "}"));
-  EXPECT_EQ(run.result(4), canonical_json(R"({"contents":{"kind":"markdown","value":"`sort_with` - builtin function"},"range":)" + range(1, 21, 30) + "}"));
 }
 
 TEST(LspCompletion, FixedItemsOnlyForTextThatDoesNotParseAndNullForUnknownDocuments) {
@@ -265,9 +281,7 @@ TEST(LspCompletion, FixedItemsOnlyForTextThatDoesNotParseAndNullForUnknownDocume
   s.request(2, "textDocument/completion", at("file:///w/c.vemo", 5, 0));
   s.request(3, "textDocument/completion", at("file:///w/other.vemo", 0, 0));
   LspRun run = s.run();
-  auto tree = parse_json_tree(run.result(2));
-  ASSERT_TRUE(tree.ok() && tree.value().as_array());
-  EXPECT_EQ(tree.value().as_array()->size(), 45 + builtin_function_names().size() + std_module_names().size());
+  EXPECT_EQ(items_of(run.result(2)).labels.size(), 158u);
   EXPECT_EQ(run.result(3), "null");
 }
 
@@ -319,6 +333,21 @@ TEST(LspHover, ADefinitionOfTheDocumentWinsOverABuiltinAndCharactersCountAsOne) 
   EXPECT_EQ(run.result(2), canonical_json(R"({"contents":{"kind":"markdown","value":"```vemo\nfn len(x)\n```"},"range":)" + range(1, 11, 14) + "}"));
   // string is a builtin and a module: the builtin text.
   EXPECT_EQ(run.result(3), canonical_json(R"({"contents":{"kind":"markdown","value":"`string` - builtin function"},"range":)" + range(1, 19, 25) + "}"));
+}
+
+// Builtins and modules of the runtime that the server's tables do not name have no text.
+TEST(LspHover, OnlyTheTablesNamesAreExplained) {
+  LspSession s;
+  s.open("file:///w/t.vemo", "import std.term\nprint(slice([1, 2], 0, 1), try_recv(1), term.bold(\"x\"), len([]))\n");
+  s.request(2, "textDocument/hover", at("file:///w/t.vemo", 1, 7));    // slice
+  s.request(3, "textDocument/hover", at("file:///w/t.vemo", 1, 28));   // try_recv
+  s.request(4, "textDocument/hover", at("file:///w/t.vemo", 1, 41));   // term
+  s.request(5, "textDocument/hover", at("file:///w/t.vemo", 1, 58));   // len
+  LspRun run = s.run();
+  EXPECT_EQ(run.result(2), "null");
+  EXPECT_EQ(run.result(3), "null");
+  EXPECT_EQ(run.result(4), "null");
+  EXPECT_EQ(run.result(5), canonical_json(R"({"contents":{"kind":"markdown","value":"`len` - builtin function"},"range":)" + range(1, 56, 59) + "}"));
 }
 
 // --- definition ---

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "lexer/identifier.h"
 #include "runtime/builtins/json_codec.h"
-#include "native/identifier.h"
 #include "native/script_state.h"
 #include "support/env.h"
 #include "support/files.h"

@@ -1,9 +1,9 @@
 #include "analysis/symbols.h"
+#include "lexer/identifier.h"
 #include "lsp/handlers.h"
 #include "lsp/name_tables.h"
 #include "lsp/params.h"
 #include "lsp/source_text.h"
-#include "support/unicode.h"
 #include "support/utf8.h"
 
 namespace vemo::lsp {
@@ -25,7 +25,7 @@ int definition_item_kind(DefinitionKind kind) {
   return 6;
 }
 
-bool is_word_char(char32_t c) { return c == U'_' || c == U'.' || is_alphabetic(c) || is_numeric(c); }
+bool is_word_char(char32_t c) { return c == U'.' || is_identifier_char(c); }
 
 // The word that ends at the cursor: letters, digits, "_" and ".".
 std::u32string word_before(std::string_view text, uint32_t line, uint32_t character) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "lexer/identifier.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "parser/visit.h"
@@ -54,7 +55,7 @@ std::string_view leading_name(std::string_view text) {
   while (i < text.size()) {
     std::size_t next = i;
     const char32_t c = utf8_decode(text, next);
-    if (c != '_' && !is_alphabetic(c) && !is_numeric(c)) break;
+    if (!is_identifier_char(c)) break;
     i = next;
   }
   return text.substr(0, i);

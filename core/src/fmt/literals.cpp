@@ -3,11 +3,10 @@
 #include <string>
 
 #include "fmt/format_context.h"
+#include "lexer/identifier.h"
 #include "parser/visit.h"
 #include "support/bytes_text.h"
 #include "support/float_text.h"
-#include "support/unicode.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -85,13 +84,10 @@ std::string escape_template_text(std::string_view text) {
   return out;
 }
 
+// Bare only when the key reads back as the identifier it is: "²x" would not lex, and a
+// keyword would come back as the keyword.
 std::string key_text(std::string_view key) {
-  bool bare = !key.empty() && !(key.front() >= '0' && key.front() <= '9');
-  for (std::size_t i = 0; bare && i < key.size();) {
-    const char32_t c = utf8_decode(key, i);
-    bare = c == '_' || is_alphabetic(c) || is_numeric(c);
-  }
-  if (bare) return std::string(key);
+  if (lexes_as_identifier(key)) return std::string(key);
   return "\"" + escape_string(key) + "\"";
 }
 

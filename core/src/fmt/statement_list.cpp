@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "fmt/format_context.h"
+#include "lexer/identifier.h"
 #include "parser/visit.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -54,13 +56,21 @@ LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
 
 bool at_three_quotes(std::string_view t, std::size_t i) { return t.compare(i, 3, R"(""")") == 0; }
 
+// Whether the character before offset `i` is part of a name, so that what starts at `i`
+// continues that name rather than beginning a literal.
+bool name_goes_on(std::string_view t, std::size_t i) {
+  if (i == 0) return false;
+  std::size_t start = utf8_char_start_before(t, i);
+  return is_identifier_char(utf8_decode(t, start));
+}
+
 // The offset just past a literal that starts at `i` (a quote, or the prefix of a raw or
 // bytes literal), or `i` when none starts there.
 std::size_t skip_literal(std::string_view t, std::size_t i) {
   bool raw = false;
   std::size_t q = i;
   if ((t[i] == 'r' || t[i] == 'b') && i + 1 < t.size() && t[i + 1] == '"' &&
-      (i == 0 || !(std::isalnum(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '_'))) {
+      !name_goes_on(t, i)) {
     raw = t[i] == 'r';
     q = i + 1;
   } else if (t[i] != '"' && t[i] != '\'') {
@@ -89,7 +99,7 @@ std::size_t trailing_comment_offset(std::string_view t) {
     const char c = t[i];
     if (c == '\n') return i;
     if (c == 's' && t.compare(i, 5, "sql {") == 0 &&
-        (i == 0 || !(std::isalnum(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '_'))) {
+        !name_goes_on(t, i)) {
       return t.size();
     }
     std::size_t after = skip_literal(t, i);

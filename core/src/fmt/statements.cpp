@@ -4,11 +4,9 @@
 #include <vector>
 
 #include "fmt/format_context.h"
-#include "lexer/lexer.h"
+#include "lexer/identifier.h"
 #include "parser/visit.h"
 #include "parser/type_text.h"
-#include "support/unicode.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -112,21 +110,12 @@ std::string assign_target_text(FormatContext& ctx, const AssignTarget& target) {
 // A path is written bare only when it reads back as names joined by dots; a part that
 // starts with a digit or is a keyword would not, so such a path keeps its quotes.
 std::string import_path_text(std::string_view path) {
-  bool bare = !path.empty() && !(path.size() >= 5 && path.substr(path.size() - 5) == ".vemo");
-  if (bare) {
-    Lexer lexer(path);
-    auto tokens = tokenize(lexer);
-    bare = tokens.ok();
-    std::string read_back;
-    bool want_name = true;
-    for (std::size_t i = 0; bare && i < tokens.value().size(); ++i) {
-      const Token& t = tokens.value()[i];
-      if (t.kind.tag == TokenTag::Eof || t.kind.tag == TokenTag::Newline) break;
-      if (want_name ? t.kind.tag != TokenTag::Ident : t.kind.tag != TokenTag::Dot) bare = false;
-      read_back += want_name ? t.kind.text : ".";
-      want_name = !want_name;
-    }
-    bare = bare && !want_name && read_back == path;
+  bool bare = !path.empty() && !path.ends_with(".vemo");
+  for (std::size_t start = 0; bare;) {
+    const std::size_t dot = path.find('.', start);
+    bare = lexes_as_identifier(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
   if (bare) return std::string(path);
   return "\"" + escape_string(path) + "\"";

@@ -57,7 +57,7 @@ bool lex_number(Lexer& lx, TokenKind& out, std::string& error) {
     if (lx.chars[i] != '_') buf[w++] = static_cast<char>(lx.chars[i]);
   }
 
-  if (peek(lx) == 'm' && !is_name_continue(peek(lx, 1))) {
+  if (peek(lx) == 'm' && !is_identifier_char(peek(lx, 1))) {
     lx.advance_char();
     auto value = Decimal::parse(buf);
     if (!value) {

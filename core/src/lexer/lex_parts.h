@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "lexer/identifier.h"
 #include "lexer/lexer.h"
-#include "support/unicode.h"
 
 namespace vemo::lex {
 
@@ -24,12 +24,6 @@ inline char32_t peek(const Lexer& lx, std::size_t ahead = 0) {
 inline bool at_end(const Lexer& lx) { return lx.pos >= lx.chars.size(); }
 
 inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-
-inline bool is_name_start(char32_t c) { return c == '_' || is_alphabetic(c); }
-
-inline bool is_name_continue(char32_t c) {
-  return c == '_' || is_alphabetic(c) || is_numeric(c);
-}
 
 // " (line {}, col {})".
 std::string position_suffix(uint32_t line, uint32_t col);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "lexer/identifier.h"
 #include "lexer/lex_parts.h"
 #include "support/huge_pages.h"
 #include "support/system_text.h"
@@ -104,6 +105,14 @@ TokenTag name_tag(std::u32string_view name) {
   return TokenTag::Ident;
 }
 
+}  // namespace
+
+bool lexes_as_identifier(std::string_view text) {
+  return is_identifier(text) && name_tag(decode_utf8(text)) == TokenTag::Ident;
+}
+
+namespace {
+
 bool is_ascii_name_char(char32_t c) {
   return (c | 0x20) - 'a' < 26 || c - '0' < 10 || c == '_';
 }
@@ -119,7 +128,7 @@ bool lex_name(Lexer& lx, std::size_t start, TokenKind& out, std::string& error) 
     const char32_t c = lx.chars[end];
     if (is_ascii_name_char(c)) {
       ++end;
-    } else if (c >= 0x80 && lex::is_name_continue(c)) {
+    } else if (c >= 0x80 && is_identifier_char(c)) {
       ascii = false;
       ++end;
     } else {
@@ -291,7 +300,7 @@ Expected<std::vector<Token>> tokenize(Lexer& lx) {
       }
     } else if (lex::is_ascii_digit(c)) {
       ok = lex::lex_number(lx, token.kind, error);
-    } else if (lex::is_name_start(c)) {
+    } else if (is_identifier_start(c)) {
       ok = lex_name(lx, start, token.kind, error);
     } else {
       std::string shown;

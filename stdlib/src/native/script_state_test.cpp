@@ -1,12 +1,9 @@
-// The process-wide stores the driver fills and the modules read, and the identifier check
-// of manifest names.
+// The process-wide stores the driver fills and the modules read.
 #include "native/script_state.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "native/identifier.h"
 
 namespace vemo {
 namespace {
@@ -55,32 +52,6 @@ TEST(ManifestDefaults, ReplacedWholeAndReadAsACopy) {
   EXPECT_FALSE(manifest_defaults().contains("d"));
   set_manifest_defaults(ValueMap());
   EXPECT_TRUE(manifest_defaults().empty());
-}
-
-TEST(IsIdentifier, UnicodeLettersAndNumbers) {
-  const std::pair<const char*, bool> cases[] = {
-      {"_x1", true},
-      {"x", true},
-      {"_", true},
-      {"Größe", true},
-      {"x\u00b2", true},       // superscript two: a numeric character
-      {"\u00e9t\u00e9", true},  // été
-      {"\u540d\u524d", true},   // 名前
-      {"x\u0663", true},        // Arabic-Indic digit three
-      {"\u2167x", true},        // Roman numeral eight: a letter number, and Alphabetic
-      {"", false},
-      {"1x", false},
-      {"\u00b2x", false},       // numeric, but not a letter, cannot lead
-      {"\u0663", false},
-      {"my-key", false},
-      {"a b", false},
-      {"a\tb", false},
-      {"x.y", false},
-      {"\xff", false},          // not UTF-8
-      {"a\xc3", false},         // cut short
-  };
-  for (const auto& [text, want] : cases) EXPECT_EQ(is_identifier(text), want) << "'" << text << "'";
-  EXPECT_FALSE(is_identifier(std::string_view("a\0b", 3)));
 }
 
 }  // namespace

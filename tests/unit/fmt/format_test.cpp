@@ -183,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
              "xxxxxxxxxxxxxxxxxxxxxxxxxxx.e#\n",
              "leexportist <  #\n    map <\n    stringxxxxxxxxxxxxx >=\n    xxmap <\n"
              "    stringxxxu * xxxxxxxxxxxxxxxxxxxx >=\n    xxmap <\n    stringxxxu * xxxxxxxxxxxxxxxxxxxxxxxxxxx.e\n"},
+        // A name that ends in sql, whatever its letters, opens no sql block.
+        Case{"comment_after_a_struct_named_like_sql",
+             "v = \u00c9sql {a: 1, b: \"" + std::string(80, 'x') + "\"} # t\n",
+             "v = \u00c9sql {  # t\n    a: 1,\n    b: \"" + std::string(80, 'x') + "\",\n}\n"},
         Case{"no_blank_line_at_the_start_or_end_of_a_block", "fn f() {\n\n  a()\n\n}\n\n\n", "fn f() {\n    a()\n}\n"},
         Case{"no_blank_line_added", "fn a() {}\nfn b() {}\n", "fn a() {}\nfn b() {}\n"},
         Case{"comment_above", "  # about b\n\n# more\n\nb()\n", "# about b\n\n# more\n\nb()\n"},
@@ -308,6 +312,51 @@ TEST(CanonicalEmptyContext, RebuildsLiterals) {
   EXPECT_EQ(import_path_text("v2.1x"), "\"v2.1x\"");
   EXPECT_EQ(import_path_text("1_000.veco"), "\"1_000.veco\"");
   EXPECT_EQ(import_path_text("lib.if"), "\"lib.if\"");
+}
+
+// A key is written bare only when it lexes back as that one identifier token; every other
+// key keeps its quotes, so the formatted program parses to the same keys.
+TEST(MapKeys, BareOnlyWhenTheyLexAsThatIdentifier) {
+  const struct {
+    const char* key;
+    bool bare;
+  } cases[] = {
+      {"\u00b2x", false},  // ²x: a numeric character cannot lead a name
+      {"\u0663", false},   // ٣: an Arabic-Indic digit alone
+      {"\u00e9", true},    // é
+      {"_a", true},
+      {"a1", true},
+      {"x\u00b2", true},
+      {"sql", true},
+      {"1a", false},
+      {"", false},
+      {"if", false},
+      {"fn", false},
+      {"true", false},
+      {"a-b", false},
+      {"a b", false},
+  };
+  for (const auto& c : cases) {
+    const std::string key = c.key;
+    const std::string text = key_text(key);
+    EXPECT_EQ(text, c.bare ? key : "\"" + key + "\"") << key;
+    if (text == key) {
+      Lexer lexer(text);
+      auto tokens = tokenize(lexer);
+      ASSERT_TRUE(tokens.ok()) << key << ": " << tokens.error();
+      ASSERT_EQ(tokens->size(), 2u) << key;
+      EXPECT_EQ(tokens->front().kind.tag, TokenTag::Ident) << key;
+      EXPECT_EQ(tokens->front().kind.text, key);
+    }
+    // A map, a struct and a struct pattern with the key, as a working program writes them.
+    const std::string quoted = "\"" + key + "\"";
+    const std::string source = "let m = {" + quoted + ": 1}\nlet p = Point {" + quoted + ": 2}\nprint(match m {\n  {" +
+                               quoted + ": v} => v\n  _ => 0\n})\n";
+    const std::string out = formatted(source);
+    EXPECT_NE(out.find("{ " + text + ": 1 }"), std::string::npos) << out;
+    EXPECT_EQ(shape_of(out), shape_of(source)) << out;
+    EXPECT_EQ(formatted(out), out);
+  }
 }
 
 }  // namespace

@@ -30,17 +30,6 @@ void complete_streaming_result(StreamingState& state, Expected<Value> outcome) {
   state.changed.notify_all();
 }
 
-void complete_streaming_result_with_rest(StreamingState& state) {
-  std::optional<Expected<Value>> previous;
-  {
-    std::lock_guard guard(state.lock);
-    previous = std::exchange(state.final_result, Value::string(""));
-    state.rest_is_final = true;
-    state.done = true;
-  }
-  state.changed.notify_all();
-}
-
 bool wait_for_stream_room(const Value& stream, size_t limit, std::chrono::steady_clock::time_point until) {
   // A reader that lets go of the stream wakes no one: look again now and then.
   constexpr auto kLookAgain = std::chrono::milliseconds(100);

@@ -21,11 +21,6 @@ void push_stream_chunk(StreamingState& state, std::string text);
 // done and wakes every reader.
 void complete_streaming_result(StreamingState& state, Expected<Value> outcome);
 
-// Marks the stream done with the text of the chunks no reader has taken as its final
-// value, which the first reader of the value takes, and wakes every reader: for a
-// producer that keeps no copy of what it pushed.
-void complete_streaming_result_with_rest(StreamingState& state);
-
 // For a producer that keeps what readers have not taken under `limit` bytes: waits until
 // it is, or a reader waits for the final value, or `until` passes. False when no reader
 // is left: `stream` (the producer's own reference) is the only one.

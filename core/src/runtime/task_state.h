@@ -59,9 +59,6 @@ struct StreamingState : HeapObject {
   int value_waiters = 0;
   // Absent until the stream finishes: then the final value or the error text.
   std::optional<Expected<Value>> final_result;
-  // The final value is the text of the chunks no reader has taken, which the first reader
-  // of the value takes (for a producer that keeps no copy of what it pushed).
-  bool rest_is_final = false;
   // The structured error that the producer's thread made of that text, for the threads
   // that read the stream to raise.
   std::optional<Value> error_value;

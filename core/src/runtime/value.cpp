@@ -500,16 +500,6 @@ Expected<Value> force_value(const Value& v) {
   }
   --s.value_waiters;
   if (cancelled) return error_text(cancellation_error());
-  if (s.rest_is_final) {
-    // Read as a value, the stream gives up what no loop has taken: one copy, not two.
-    std::string rest;
-    rest.reserve(s.queued_bytes);
-    for (const std::string& chunk : s.chunks) rest += chunk;
-    s.chunks.clear();
-    s.queued_bytes = 0;
-    s.rest_is_final = false;
-    s.final_result = Value::string(std::move(rest));
-  }
   if (!s.final_result->ok() && s.error_value) park_error_value(s.final_result->error(), *s.error_value);
   return *s.final_result;
 }

@@ -14,6 +14,19 @@ namespace {
 constexpr std::string_view kNoStatement = "the SQL text holds no statement";
 constexpr std::string_view kMultiple = "Multiple statements provided";
 
+// Pragmas that set a directory of the whole process: where every connection keeps its
+// temporary files, and what relative database names mean. They would move other code's
+// files, whatever its grants, and the engine changes them with no lock against the
+// connections that other tasks use meanwhile.
+constexpr std::string_view kProcessWidePragmas[] = {"temp_store_directory", "data_store_directory"};
+
+std::optional<std::string_view> process_wide_pragma(const char* name) {
+  if (!name) return std::nullopt;
+  for (std::string_view pragma : kProcessWidePragmas)
+    if (::strcasecmp(name, pragma.data()) == 0) return pragma;
+  return std::nullopt;
+}
+
 // What no statement text may hold: a NUL would end it early, and the engine takes lengths
 // as an int.
 std::optional<SqlFailure> unreadable(std::string_view sql) {
@@ -94,11 +107,20 @@ SqlConnection::~SqlConnection() {
 
 // Files reach the connection only through ATTACH (VACUUM INTO attaches its target too):
 // package code may attach what its "fs:write" grants cover. The tokenizer function is
-// refused outright: turned off, it still answers a script's bound arguments.
+// refused outright: turned off, it still answers a script's bound arguments. So are the
+// process-wide pragmas, however the statement spells their name (the engine hands it
+// over unquoted, its schema apart).
 int SqlConnection::authorize(void* self, int action, const char* a, const char* b, const char*, const char*) {
   if (action == SQLITE_FUNCTION) return b && ::strcasecmp(b, "fts3_tokenizer") == 0 ? SQLITE_DENY : SQLITE_OK;
-  if (action != SQLITE_ATTACH) return SQLITE_OK;
   auto* connection = static_cast<SqlConnection*>(self);
+  if (action == SQLITE_PRAGMA) {
+    auto pragma = process_wide_pragma(a);
+    if (!pragma) return SQLITE_OK;
+    connection->denied_ = "PRAGMA " + std::string(*pragma) +
+                          " is not allowed: it would change where every connection in the process keeps its files";
+    return SQLITE_DENY;
+  }
+  if (action != SQLITE_ATTACH) return SQLITE_OK;
   connection->attached_ = true;
   auto allowed = check_sql_attach(a);
   if (allowed) return SQLITE_OK;
@@ -108,12 +130,14 @@ int SqlConnection::authorize(void* self, int action, const char* a, const char* 
 
 SqlFailure SqlConnection::failure() {
   if (!refusal_.empty()) return SqlFailure{std::exchange(refusal_, {}), true};
+  if (!denied_.empty()) return SqlFailure{std::exchange(denied_, {})};
   return SqlFailure{api_.errmsg(db_)};
 }
 
 std::optional<SqlFailure> SqlConnection::prepare(std::string_view sql, StatementLease& lease) {
   lease.owner_ = this;
   refusal_.clear();
+  denied_.clear();
   if ((lease.stmt_ = statements_.take(sql))) {
     lease.sql_ = sql;
     lease.cacheable_ = true;
@@ -138,6 +162,7 @@ std::optional<SqlFailure> SqlConnection::prepare(std::string_view sql, Statement
     const int rc = api_.prepare_v2(db_, tail, static_cast<int>(end - tail), &extra, &next);
     if (extra) api_.finalize(extra);
     refusal_.clear();
+    denied_.clear();
     if (rc != SQLITE_OK || extra) {
       lease.cacheable_ = false;
       return SqlFailure{std::string(kMultiple)};
@@ -156,6 +181,7 @@ std::optional<SqlFailure> SqlConnection::run_batch(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     refusal_.clear();
+    denied_.clear();
     if (api_.prepare_v2(db_, at, static_cast<int>(end - at), &stmt, &tail) != SQLITE_OK) return failure();
     if (stmt) {
       const int rc = api_.step(stmt);

@@ -93,10 +93,12 @@ class SqlConnection {
   std::mutex lock_;
   SqlFileDirs files_;
   StatementCache statements_;
-  // What the authorizer saw: an ATTACH compiled since `attached` was cleared; and the
-  // latest refusal, of the authorizer or the file layer, not yet reported.
+  // What the authorizer saw: an ATTACH compiled since `attached` was cleared; the latest
+  // refusal, of the authorizer or the file layer, not yet reported; and the reason for a
+  // statement refused whoever runs it.
   bool attached_ = false;
   std::string refusal_;
+  std::string denied_;
 };
 
 }  // namespace vemo

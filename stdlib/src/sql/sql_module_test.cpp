@@ -215,6 +215,31 @@ TEST(StdSqlGrants, AnAttachThePackageRunsAfterTheProgramIsJudgedAgain) {
                  "outside its granted scope (fs:write:R/proj/data)\n0\n");
 }
 
+// The temporary files of every connection in the process are no package's to move: here
+// one without any grant tries to send the program's own into a directory of its choosing.
+// The program's temporary table still spills to a file, but not there.
+TEST(StdSqlGrants, NoPackageMovesTheProcessTemporaryFiles) {
+  GrantedPackage p({}, kSqlLib);
+  p.root().mkdir("elsewhere");
+  const std::string elsewhere = p.root().path("elsewhere");
+  const std::string out = p.run(
+      "import std.sql\n"
+      "import std.proc\n"
+      "import mylib\n"
+      "print(mylib.exec(mylib.open(\":memory:\"), \"PRAGMA temp_store_directory = '" + elsewhere + "'\"))\n"
+      "let db = sql.open(\":memory:\")\n"
+      "sql.exec(db, \"PRAGMA temp_store = 1\")\n"
+      "sql.exec(db, \"CREATE TEMP TABLE big(x)\")\n"
+      "sql.exec(db, \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) \"\n"
+      "             + \"INSERT INTO big SELECT randomblob(1000) FROM n\")\n"
+      "let held = proc.run(\"sh\", [\"-c\", \"ls -l /proc/$PPID/fd\"]).stdout\n"
+      "print([contains(held, \"etilqs_\"), contains(held, \"" + elsewhere + "/\")])\n");
+  EXPECT_EQ(out,
+            "sql: sql.exec: PRAGMA temp_store_directory is not allowed: it would change where every connection in "
+            "the process keeps its files\n"
+            "[true, false]\n");
+}
+
 TEST(StdSqlGrants, WithoutAWriteGrantOnlyMemoryOpens) {
   GrantedPackage p({"fs:read"}, kSqlLib);
   const std::string out = p.run(

@@ -21,8 +21,7 @@ struct ClientRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower case
   std::optional<std::string> body;
   uint64_t timeout_secs = 60;
-  // The most the final response's body may hold, declared or received; a streamed body
-  // has no such bound.
+  // The most the final response's body may hold, declared or received, streamed or not.
   size_t max_body = size_t{64} << 20;
 };
 

@@ -1,15 +1,15 @@
 // The five request functions share one body. It reads the options on the script's
 // thread and runs the exchange there; with `stream` the exchange runs on a thread of its
-// own, and the call returns once the final response's head has arrived. A streamed body
-// is held only as far as the script has not taken it: the transfer waits while that is
-// more than a window, so an endless answer costs a window, not the whole of it.
+// own, and the call returns once the final response's head has arrived. A streamed body's
+// final value is its whole text, whatever loops took, so that text is kept to the end
+// under the same limit as a whole body; the pieces no loop has taken yet are a second
+// copy, which the transfer keeps under a window by waiting for the script.
 #include "http/client/http_client.h"
 #include "support/ascii.h"
 
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +74,7 @@ class CollectingSink : public ResponseSink {
 // Shared by the calling thread, which waits for the head, and the thread that pumps the
 // body into the stream.
 struct StreamJob : ResponseSink {
+  std::string text;  // every piece pushed so far, for the stream's final value
   ClientRequest request;
   std::chrono::steady_clock::time_point deadline;
   Value stream;
@@ -96,7 +97,9 @@ struct StreamJob : ResponseSink {
     // Once nothing holds the stream but this job, no one will read the rest.
     if (!wait_for_stream_room(stream, kStreamWindow, deadline)) return false;
     // Each piece on its own: a character split between pieces shows as U+FFFD.
-    push_stream_chunk(stream.as_stream(), lossy_text(piece));
+    std::string piece_text = lossy_text(piece);
+    text += piece_text;
+    push_stream_chunk(stream.as_stream(), std::move(piece_text));
     return true;
   }
 };
@@ -112,10 +115,9 @@ void pump(const std::shared_ptr<StreamJob>& job) {
     job->ready.notify_all();
   }
   if (!delivered) return;
-  if (!failure) return complete_streaming_result_with_rest(job->stream.as_stream());
-  complete_streaming_result(job->stream.as_stream(),
-                            error_text(make_error_value("net", "HTTP stream error: " + failure->description,
-                                                        {{"url", Value::string(job->request.url)}})));
+  StreamingState& state = job->stream.as_stream();
+  if (!failure) return complete_streaming_result(state, Value::string(std::move(job->text)));
+  complete_streaming_result(state, error_text(make_error_value("net", "HTTP stream error: " + failure->description, {})));
 }
 
 Expected<Value> request(NativeCall& call, const std::string_view& method) {
@@ -163,8 +165,6 @@ Expected<Value> request(NativeCall& call, const std::string_view& method) {
   }
 
   auto job = std::make_shared<StreamJob>();
-  // A stream is read as it comes, for as long as the deadline allows, whatever its size.
-  req.max_body = std::numeric_limits<size_t>::max();
   job->deadline = exchange_deadline(req.timeout_secs);
   job->request = std::move(req);
   // The call's own reference from the start: until the result map holds the stream, the

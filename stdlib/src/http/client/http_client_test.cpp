@@ -161,10 +161,10 @@ TEST_F(HttpClient, AmbiguouslyFramedAnswersAreRefused) {
   EXPECT_EQ(run(R"(http.get(base + "/frame/same").body)"), R"(String("hello"))");
 }
 
-// A streamed body is read as it comes, for as long as the deadline allows: no size ends
-// it early, not even one it declares. The failure is the module's own error, read as a
-// value or in a loop.
-TEST_F(HttpClient, AStreamedBodyEndsAtTheDeadlineNotAtACap) {
+// A streamed body that never ends is read until the deadline. The failure is the
+// module's own error, with no field beyond its kind and message, read as a value or in a
+// loop.
+TEST_F(HttpClient, AStreamedBodyEndsAtTheDeadline) {
   auto r = test::run_on_both_engines(R"(
 let start = time.monotonic()
 let r = http.get(base + "/endless", stream: true, timeout: 1)
@@ -174,23 +174,22 @@ let looped = try {
   for chunk in http.get(base + "/endless", stream: true, timeout: 1).body { let n = len(chunk) }
   null
 } catch (e) { e }
-[r.status, e.kind, e.url == base + "/endless", starts_with(e.message, "HTTP stream error: Operation timed out after "),
- took >= 0.9, took < 1.8, looped.kind, looped.url == base + "/endless", starts_with(looped.message, "HTTP stream error: ")])",
+[r.status, sort(keys(e)), e.kind, starts_with(e.message, "HTTP stream error: Operation timed out after "),
+ took >= 0.9, took < 1.8, sort(keys(looped)), looped.kind, starts_with(looped.message, "HTTP stream error: ")])",
                                      {test::std_module_global("std.http"), test::std_module_global("std.time"),
                                       {"base", Value::string(base_)}});
-  EXPECT_EQ(r.vm, "List([Int(200), String(\"net\"), Bool(true), Bool(true), Bool(true), Bool(true), String(\"net\"), "
-                  "Bool(true), Bool(true)])");
+  EXPECT_EQ(r.vm, "List([Int(200), List([String(\"kind\"), String(\"message\")]), String(\"net\"), Bool(true), "
+                  "Bool(true), Bool(true), List([String(\"kind\"), String(\"message\")]), String(\"net\"), Bool(true)])");
   EXPECT_EQ(r.tree, r.vm);
 }
 
-// A streamed body is held only as far as the script has not taken it. While the script
-// takes nothing the transfer waits: the peer gets rid of a window and the sockets'
-// buffers, not the 96 MiB it offers, and then nothing more. What a loop takes is not kept;
-// read as a value, the body is the text no loop has taken, however large.
+// While the script takes nothing the transfer waits: the peer gets rid of a window and the
+// sockets' buffers, not the 48 MiB it offers, and then nothing more. The body read as a
+// value is still all of it, whatever a loop took before or takes after.
 TEST_F(HttpClient, AStreamedBodyWaitsForTheScript) {
   EXPECT_EQ(run(R"(
 fn flooded() = json_decode(http.get(base + "/flooded").body)
-let r = http.get(base + "/flood?mib=96", stream: true)
+let r = http.get(base + "/flood?mib=48", stream: true)
 sleep(1)
 let idle = flooded()
 sleep(0.5)
@@ -205,16 +204,19 @@ for chunk in slow.body {
   first = chunk
   break
 }
-[idle.sent < 32 * 1048576, still.sent - idle.sent < 1048576, idle.gone, total, after.gone, r.body + "", len(whole.body + ""), first, slow.body + ""])"),
-            R"(List([Bool(true), Bool(true), Bool(false), Int(100663296), Bool(false), String(""), Int(3145728), String("a"), )"
-            R"(String("b")]))");
+let mut rest = []
+for chunk in slow.body { rest = rest + [chunk] }
+[idle.sent < 32 * 1048576, still.sent - idle.sent < 1048576, idle.gone, total, after.gone, len(r.body + ""),
+ len(whole.body + ""), first, rest, slow.body + ""])"),
+            R"(List([Bool(true), Bool(true), Bool(false), Int(50331648), Bool(false), Int(50331648), Int(3145728), )"
+            R"(String("a"), List([String("b")]), String("ab")]))");
 }
 
 // A stream the script has let go of ends its transfer rather than wait for the deadline.
 TEST_F(HttpClient, AStreamNoOneHoldsEndsItsTransfer) {
   EXPECT_EQ(run(R"(
 fn drop_one() {
-  let r = http.get(base + "/flood?mib=96", stream: true)
+  let r = http.get(base + "/flood?mib=48", stream: true)
   r.status
 }
 drop_one()
@@ -278,23 +280,39 @@ let bare = check(fn() http.get(")" + bare + R"("))
             R"(String("HTTP request failed: relative URL without a base for url ()" + bare + ")\")])");
 }
 
+// Reading the body as a value takes no piece: a loop afterwards still gets them all.
 TEST_F(HttpClient, StreamedBodiesArriveInPieces) {
   EXPECT_EQ(run(R"(
 let r = http.get(base + "/slow", stream: true)
 let split = http.get(base + "/split", stream: true)
 let empty = http.get(base + "/status/204", stream: true)
-[r.status, sort(keys(r)), r.body + "", split.body + "", empty.body + ""])"),
+let whole = r.body + ""
+let mut pieces = []
+for piece in r.body { pieces = pieces + [piece] }
+[r.status, sort(keys(r)), whole, pieces, split.body + "", empty.body + ""])"),
             R"(List([Int(200), List([String("body"), String("headers"), String("status")]), String("ab"), )"
-            R"(String(")" "\xEF\xBF\xBD\xEF\xBF\xBD" R"("), String("")]))");
+            R"(List([String("a"), String("b")]), String(")" "\xEF\xBF\xBD\xEF\xBF\xBD" R"("), String("")]))");
 }
 
+// A streamed body is kept whole for its final value, under the same limit: one that says
+// it is larger ends before its first piece, one that grows larger once past the limit.
 TEST_F(HttpClient, BodiesDeclaredTooLargeAreRefused) {
   EXPECT_EQ(run(R"(
 let whole = check(fn() http.get(base + "/huge?mib=65&declare"))
+let declared = http.get(base + "/huge?mib=65&declare", stream: true)
+let mut pieces = []
+let ended = try { for piece in declared.body { pieces = pieces + [piece] } } catch (e) { e }
+let grown = http.get(base + "/huge?mib=65", stream: true)
+let mut taken = 0
+let cut = try { for piece in grown.body { taken = taken + len(piece) } } catch (e) { e }
 [whole.kind, whole.url == base + "/huge?mib=65&declare", whole.message,
- len(http.get(base + "/huge?mib=1&declare").body_bytes)])"),
+ len(http.get(base + "/huge?mib=1&declare").body_bytes), declared.status, pieces, ended, check(fn() declared.body + ""),
+ cut.message, taken <= 64 * 1048576, taken > 60 * 1048576])"),
             R"(List([String("net"), Bool(true), String("Couldn't read HTTP body: the response body is larger than )"
-            R"(64 MiB"), Int(1048576)]))");
+            R"(64 MiB"), Int(1048576), Int(200), List([]), )"
+            R"(Map({"kind": String("net"), "message": String("HTTP stream error: the response body is larger than 64 MiB")}), )"
+            R"(Map({"kind": String("net"), "message": String("HTTP stream error: the response body is larger than 64 MiB")}), )"
+            R"(String("HTTP stream error: the response body is larger than 64 MiB"), Bool(true), Bool(true)]))");
 }
 
 // A body that never says its size is counted as it arrives.

@@ -171,8 +171,8 @@ let waited = time.monotonic() - start
             R"(List([String("net"), Bool(true), Bool(true), Bool(true), Bool(true)]))");
 }
 
-// The call returns with the head; the chunks come as the handler sends them, and once a
-// loop has taken them all, none is kept for the body read as a value.
+// The call returns with the head; the chunks come as the handler sends them, and the body
+// read as a value after a loop took them all is still the whole text.
 TEST_F(HttpClientOwnServer, StreamedBodiesArriveWhileTheHandlerWrites) {
   EXPECT_EQ(run(R"(
 let start = time.monotonic()
@@ -184,7 +184,7 @@ for c in r.body {
 }
 [r.status, r.headers["content-type"], head_after < 0.6, chunks, time.monotonic() - start >= 0.7, r.body + ""])"),
             R"(List([Int(200), String("text/plain"), Bool(true), List([String("first "), String("second")]), Bool(true), )"
-            R"(String("")]))");
+            R"(String("first second")]))");
 }
 
 // Calls from tasks on threads of their own, streamed bodies among them, each gets its own

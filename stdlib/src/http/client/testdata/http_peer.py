@@ -11,8 +11,7 @@
 #   /sleep?s=<n>          answers after n seconds (3 by default)
 #   /frame/<kind>         "hello" framed as `kind` says (see FRAMES), for a client that
 #                         must refuse an ambiguous answer
-#   /endless              64 KiB every 10 ms until the client goes, under a Content-Length of
-#                         100 GiB
+#   /endless              64 KiB every 10 ms until the client goes, with no Content-Length
 #   /flood?mib=<n>        n MiB of "x" as fast as the client takes them
 #   /flooded              how far the last flood got, as JSON: the bytes the client took and
 #                         whether it went away before the end
@@ -110,7 +109,6 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         elif parts[0] == "endless":
             self.send_response(200)
-            self.send_header("Content-Length", str(100 << 30))
             self.end_headers()
             try:
                 while True:

@@ -18,9 +18,10 @@
 // With VEMO_BLESS=1 the stdout, stderr and status sections are rewritten from the
 // actual run and the other sections are kept.
 //
-// `script_test_runner <vemo> --markdown <file.md>` runs the runnable examples of a
-// Markdown page instead (see run_markdown); with VEMO_BLESS=1 it rewrites their `output`
-// blocks from the actual runs.
+// `script_test_runner <vemo> --markdown <file.md>` checks the code of a Markdown page
+// instead: it runs the runnable examples and holds every example to the formatter's layout
+// (see "Examples in Markdown" below). With VEMO_BLESS=1 it rewrites their `output` and
+// `stderr` blocks from the actual runs, and the examples in the formatter's layout.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -306,11 +307,26 @@ void write_section(std::ostream& o, const std::string& name, const std::string& 
   if (noeol) o << "\n";
 }
 
-// Runnable examples in Markdown. A fenced block whose info string is "vemo run" holds a
-// whole program; the next fenced block, with the info string "output", holds what it
-// prints on standard output. Each program runs as `vemo run main.vemo` from its own
-// directory, with a fresh empty directory beside it as the working directory and the
-// variables that choose an AI provider removed, so `ai` expressions meet the mock.
+// Examples in Markdown. A fenced block whose info string starts with the word "vemo" holds
+// Vemo code, and the words after it say what is done with it:
+//   ```vemo run   a whole program: it runs, and the blocks after it say what it writes;
+//   ```vemo       a whole program that does not run here (it needs a network peer, a live
+//                 provider, a terminal or the files of a project).
+// Each is kept in the layout `vemo fmt` writes, so that a reader who formats a copy gets the
+// same program: the runner formats a copy of every block, and a block that does not parse,
+// or that the formatter would change, fails with its page and line. The word "unformatted"
+// (```vemo unformatted, ```vemo run unformatted) exempts a block from that check: a piece
+// of a program, a syntax error shown on purpose, or a program that shows a form the
+// formatter rewrites (`let mut`, `1_000_000`, "{n}", a branch after `=>`). Any other word
+// after "vemo" is an error, so that a misspelt marker is not silently a plain block.
+//
+// The block after a `vemo run` block has the info string "output" and holds what the program
+// prints on standard output. An optional `stderr` block after that holds what it writes on
+// standard error, which is otherwise not compared; the program must exit with status 0, or
+// with N when that block's info string is "stderr status=N". Each program runs as
+// `vemo run main.vemo` from its own directory, with a fresh empty directory beside it as
+// the working directory and the variables that choose an AI provider removed, so `ai`
+// expressions meet the mock; standard error names the program as main.vemo.
 struct Fence {
   size_t line = 0;          // 1-based line of the opening fence
   size_t first = 0, end = 0;  // the content's lines, [first, end), 0-based
@@ -376,7 +392,56 @@ std::vector<Fence> fenced_blocks(const std::vector<std::string>& lines, std::str
   return out;
 }
 
-bool is_run_block(const Fence& f) { return f.info == "vemo run"; }
+// The words of a fence's info string.
+std::vector<std::string> words_of(const std::string& info) {
+  std::istringstream in(info);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// What a `vemo` block's info string asks for; `bad_word` names a word the runner does not know.
+struct CodeBlock {
+  bool code = false;
+  bool run = false;
+  bool unformatted = false;
+  std::string bad_word;
+};
+
+CodeBlock code_block(const Fence& f) {
+  std::vector<std::string> words = words_of(f.info);
+  CodeBlock c;
+  if (words.empty() || words[0] != "vemo") return c;
+  c.code = true;
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "run") c.run = true;
+    else if (words[i] == "unformatted") c.unformatted = true;
+    else if (c.bad_word.empty()) c.bad_word = words[i];
+  }
+  return c;
+}
+
+// A `stderr` block's info string: "stderr", or "stderr status=N" for a program that fails.
+struct StderrBlock {
+  bool present = false;
+  int status = 0;
+  std::string bad_word;
+};
+
+StderrBlock stderr_block(const Fence& f) {
+  std::vector<std::string> words = words_of(f.info);
+  StderrBlock s;
+  if (words.empty() || words[0] != "stderr") return s;
+  s.present = true;
+  for (size_t i = 1; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    bool number = w.starts_with("status=") && w.size() > 7 && w.size() < 11 &&
+                  w.substr(7).find_first_not_of("0123456789") == std::string_view::npos;
+    if (number) s.status = std::atoi(words[i].c_str() + 7);
+    else if (s.bad_word.empty()) s.bad_word = words[i];
+  }
+  return s;
+}
 
 // Variables that would send `ai` to a live provider or change what a program prints.
 const std::vector<std::string> kDroppedForDocs = {"VEMO_*", "CLICOLOR_FORCE", "NO_COLOR"};
@@ -384,29 +449,87 @@ const std::vector<std::string> kDroppedForDocs = {"VEMO_*", "CLICOLOR_FORCE", "N
 struct DocRun {
   const Fence* program;
   const Fence* output;
+  const Fence* stderr_fence;  // null when standard error is not compared
+  int want_status = 0;
   RunResult result;
 };
 
-// Runs one program in a directory of its own and removes it afterwards.
-RunResult run_doc_program(const std::string& exe, const Fence& program, const std::vector<std::string>& env,
-                          int timeout_s) {
+// A fresh directory under $TMPDIR (or /tmp), or nothing with the reason in `err`.
+std::optional<fs::path> make_temp_dir(std::string& err) {
   const char* tmp = std::getenv("TMPDIR");
   fs::path base = tmp != nullptr && *tmp != '\0' ? fs::path(tmp) : fs::path("/tmp");
   std::string dir_template = (base / "vemo-doc-XXXXXX").string();
   if (mkdtemp(dir_template.data()) == nullptr) {
-    RunResult r;
-    r.err = std::string("mkdtemp: ") + std::strerror(errno) + "\n";
-    return r;
+    err = std::string("mkdtemp: ") + std::strerror(errno) + "\n";
+    return std::nullopt;
   }
-  fs::path dir = dir_template;
+  return fs::path(dir_template);
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Runs one program in a directory of its own and removes it afterwards.
+RunResult run_doc_program(const std::string& exe, const Fence& program, const std::vector<std::string>& env,
+                          int timeout_s) {
+  RunResult r;
+  std::optional<fs::path> made = make_temp_dir(r.err);
+  if (!made) return r;
+  fs::path dir = *made;
   fs::create_directory(dir / "program");
   fs::create_directory(dir / "work");
   fs::path script = dir / "program" / "main.vemo";
   std::ofstream(script, std::ios::binary) << program.text;
-  RunResult r = run(exe, {"run", script.string()}, env, "", "", dir / "work", timeout_s);
+  r = run(exe, {"run", script.string()}, env, "", "", dir / "work", timeout_s);
+  // A page shows the program as the file a reader saved, not as our temporary path.
+  replace_all(r.err, script.string(), "main.vemo");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return r;
+}
+
+// The layout check of one block: what `vemo fmt` made of it, or why it did not parse.
+struct LayoutCheck {
+  const Fence* block;
+  std::string formatted;
+  std::string parse_error;
+};
+
+// Formats a copy of every block in one `vemo fmt` run, each in a file named for its line.
+// Returns false, with the reason in `err`, when the formatter itself could not do its work.
+bool check_layout(const std::string& exe, std::vector<LayoutCheck>& checks, const std::vector<std::string>& env,
+                  std::string& err) {
+  if (checks.empty()) return true;
+  std::optional<fs::path> made = make_temp_dir(err);
+  if (!made) return false;
+  fs::path dir = *made;
+  std::vector<std::string> args = {"fmt"};
+  for (const LayoutCheck& c : checks) {
+    std::string name = "block-" + std::to_string(c.block->line) + ".vemo";
+    std::ofstream(dir / name, std::ios::binary) << c.block->text;
+    args.push_back(name);
+  }
+  RunResult r = run(exe, args, env, "", "", dir, 60);
+  bool ok = !r.timed_out && (r.status == 0 || r.status == 1);
+  if (!ok) {
+    err = "vemo fmt " + std::string(r.timed_out ? "timed out" : "exited with status " + std::to_string(r.status)) +
+          "\n" + r.err;
+  } else {
+    // A file that does not parse is left alone and named on standard error: "<name>: <reason>".
+    std::vector<std::string> complaints = lines_of(r.err);
+    for (LayoutCheck& c : checks) {
+      std::string name = "block-" + std::to_string(c.block->line) + ".vemo";
+      c.formatted = read_whole(dir / name).value_or("");
+      for (const std::string& l : complaints)
+        if (l.starts_with(name + ": ")) c.parse_error = l.substr(name.size() + 2);
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return ok;
 }
 
 int run_markdown(const std::string& exe, const std::string& doc) {
@@ -425,27 +548,54 @@ int run_markdown(const std::string& exe, const std::string& doc) {
 
   int failed = 0;
   std::vector<DocRun> runs;
+  std::vector<LayoutCheck> layouts;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const Fence& b = blocks[i];
     std::string where = doc + ":" + std::to_string(b.line);
-    if (b.info == "output") {
-      std::cout << where << ": an `output` block that no `vemo run` block comes before\n";
+    CodeBlock code = code_block(b);
+    if (b.info == "output" || stderr_block(b).present) {
+      std::cout << where << ": an `" << words_of(b.info)[0] << "` block that no `vemo run` block comes before\n";
       ++failed;
-    } else if (is_run_block(b)) {
-      if (i + 1 < blocks.size() && blocks[i + 1].info == "output") {
-        runs.push_back({&b, &blocks[i + 1], {}});
-        ++i;
-      } else {
-        std::cout << where << ": a `vemo run` block must be followed by an `output` block\n";
+      continue;
+    }
+    if (!code.code) continue;
+    if (!code.bad_word.empty()) {
+      std::cout << where << ": unknown word '" << code.bad_word
+                << "' after `vemo` (a code block is `vemo`, `vemo run`, either with `unformatted`)\n";
+      ++failed;
+      continue;
+    }
+    if (!code.unformatted) layouts.push_back({&b, {}, {}});
+    if (!code.run) continue;
+    if (i + 1 >= blocks.size() || blocks[i + 1].info != "output") {
+      std::cout << where << ": a `vemo run` block must be followed by an `output` block\n";
+      ++failed;
+      continue;
+    }
+    DocRun run{&b, &blocks[i + 1], nullptr, 0, {}};
+    ++i;
+    if (i + 1 < blocks.size()) {
+      StderrBlock s = stderr_block(blocks[i + 1]);
+      if (s.present && !s.bad_word.empty()) {
+        std::cout << doc << ":" << blocks[i + 1].line << ": unknown word '" << s.bad_word
+                  << "' after `stderr` (only `status=N` may follow it)\n";
         ++failed;
       }
+      if (s.present) {
+        run.stderr_fence = &blocks[++i];
+        run.want_status = s.status;
+      }
     }
+    runs.push_back(run);
   }
 
   // The programs run side by side, one per core up to eight: a start of a sanitized vemo
-  // takes most of a second, much of it waiting on the disk.
+  // takes most of a second, much of it waiting on the disk. The layout check runs beside them.
   const int timeout_s = 60;
   std::vector<std::string> env = environment_with({}, kDroppedForDocs);
+  std::string layout_err;
+  bool layout_ran = true;
+  std::thread layout_thread([&] { layout_ran = check_layout(exe, layouts, env, layout_err); });
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t k = next++; k < runs.size(); k = next++) runs[k].result = run_doc_program(exe, *runs[k].program, env, timeout_s);
@@ -455,15 +605,20 @@ int run_markdown(const std::string& exe, const std::string& doc) {
   size_t width = std::min({cores, size_t{8}, std::max<size_t>(1, runs.size())});
   for (size_t t = 0; t < width; ++t) pool.emplace_back(worker);
   for (std::thread& t : pool) t.join();
+  layout_thread.join();
 
   bool bless = std::getenv("VEMO_BLESS") && std::string(std::getenv("VEMO_BLESS")) == "1";
-  std::vector<std::pair<const Fence*, std::string>> blessed;  // output block, new text
+  std::vector<std::pair<const Fence*, std::string>> blessed;  // block, new text
   for (const DocRun& run : runs) {
     const RunResult& r = run.result;
     std::string where = doc + ":" + std::to_string(run.program->line);
     if (bless) {
-      if (!r.timed_out && r.status == 0) blessed.emplace_back(run.output, r.out);
-      else std::cout << where << ": not blessed (exit status " << r.status << ")\n" << r.err;
+      if (!r.timed_out && r.status == run.want_status) {
+        blessed.emplace_back(run.output, r.out);
+        if (run.stderr_fence) blessed.emplace_back(run.stderr_fence, r.err);
+      } else {
+        std::cout << where << ": not blessed (exit status " << r.status << ")\n" << r.err;
+      }
       continue;
     }
     bool ok = true;
@@ -471,8 +626,8 @@ int run_markdown(const std::string& exe, const std::string& doc) {
       std::cout << where << ": timed out after " << timeout_s << "s\n";
       ok = false;
     } else {
-      if (r.status != 0) {
-        std::cout << where << ": exit status " << r.status << ", expected 0\n";
+      if (r.status != run.want_status) {
+        std::cout << where << ": exit status " << r.status << ", expected " << run.want_status << "\n";
         ok = false;
       }
       if (r.out != run.output->text) {
@@ -481,12 +636,42 @@ int run_markdown(const std::string& exe, const std::string& doc) {
         show_diff("stdout", run.output->text, r.out);
         ok = false;
       }
+      if (run.stderr_fence && r.err != run.stderr_fence->text) {
+        std::cout << where << ": standard error differs from the `stderr` block on line "
+                  << run.stderr_fence->line << "\n";
+        show_diff("stderr", run.stderr_fence->text, r.err);
+        ok = false;
+      }
     }
-    if (!ok && !r.err.empty()) std::cout << "--- stderr:\n" << r.err;
+    if (!ok && !r.err.empty() && !run.stderr_fence) std::cout << "--- stderr:\n" << r.err;
     if (!ok) ++failed;
   }
 
+  if (!layout_ran) {
+    std::cout << doc << ": the layout check could not run: " << layout_err;
+    ++failed;
+  } else {
+    for (const LayoutCheck& c : layouts) {
+      std::string where = doc + ":" + std::to_string(c.block->line);
+      if (!c.parse_error.empty()) {
+        std::cout << where << ": the block does not parse as a whole program (" << c.parse_error
+                  << "); a piece of a program or a syntax error shown on purpose is marked `unformatted`\n";
+        ++failed;
+      } else if (c.formatted != c.block->text) {
+        if (bless) {
+          blessed.emplace_back(c.block, c.formatted);
+          continue;
+        }
+        std::cout << where << ": the block is not in the layout `vemo fmt` writes (a block that shows on "
+                  << "purpose a form the formatter rewrites is marked `unformatted`)\n";
+        show_diff("layout", c.block->text, c.formatted);
+        ++failed;
+      }
+    }
+  }
+
   if (bless && !blessed.empty()) {
+    std::sort(blessed.begin(), blessed.end(), [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
     std::vector<std::string> rewritten;
     size_t next_line = 0;
     for (const auto& [fence, text] : blessed) {
@@ -497,9 +682,10 @@ int run_markdown(const std::string& exe, const std::string& doc) {
     for (; next_line < lines.size(); ++next_line) rewritten.push_back(lines[next_line]);
     std::ofstream out(doc, std::ios::binary | std::ios::trunc);
     for (const std::string& l : rewritten) out << l << "\n";
-    std::cout << "blessed " << blessed.size() << " output block(s) of " << doc << "\n";
+    std::cout << "blessed " << blessed.size() << " block(s) of " << doc << "\n";
   }
-  std::cout << doc << ": " << runs.size() << " program(s) ran, " << failed << " failed\n";
+  std::cout << doc << ": " << runs.size() << " program(s) ran, " << layouts.size() << " block(s) checked for layout, "
+            << failed << " failed\n";
   return failed == 0 ? 0 : 1;
 }
 

@@ -345,17 +345,11 @@ awaitable<bool> upgrade_websocket(Server& server, Stream& stream, beast::flat_bu
                                   bool has_body) {
   UpgradeRequest request;
   request.has_on_ws = !server.on_ws.is_null();
-  request.get = req.method() == bhttp::verb::get;
-  request.version = req.version();
-  request.connection = req[bhttp::field::connection];
   request.key = req["sec-websocket-key"];
-  if (auto version = req.find("sec-websocket-version"); version != req.end()) request.ws_version = version->value();
   request.has_body = has_body;
   UpgradeAnswer answer = answer_ws_upgrade(request);
   if (answer.status != 101) {
-    Headers headers;
-    if (answer.status == 426) headers.emplace_back("sec-websocket-version", std::string(kWsVersion));
-    co_await write_bare(stream, answer.status, false, headers);
+    co_await write_bare(stream, answer.status, false);
     co_return true;
   }
   bhttp::response<bhttp::empty_body> res{bhttp::status::switching_protocols, 11};

@@ -3,15 +3,6 @@
 #include "http/server/h1_serve.h"
 
 namespace vemo::http::h1 {
-namespace {
-
-bool visible_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
-}  // namespace
 
 // RFC 9112: a message whose length two headers could tell apart is refused, since a peer
 // in front of us may have read it the other way (6.1, 6.3); so is a request whose Host
@@ -68,7 +59,7 @@ bool is_websocket_upgrade(const Request& req) {
   auto upgrade = req.find(bhttp::field::upgrade);
   if (upgrade == req.end() || req.find("sec-websocket-key") == req.end()) return false;
   std::string_view v = upgrade->value();
-  return visible_ascii(v) && ascii_lower(v) == "websocket";
+  return visible_text(v) && equals_ignoring_ascii_case(v, "websocket");
 }
 
 void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }

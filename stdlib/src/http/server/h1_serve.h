@@ -64,9 +64,17 @@ auto async_handle(Server& server, CancelToken interrupt, RequestInput input, Tok
 
 using Request = bhttp::request<bhttp::buffer_body>;
 
-// What is wrong with a request head by RFC 9112's framing and Host rules, as the
-// connection's end is logged; nothing when it is sound (h1_session.cpp).
-std::optional<std::string_view> malformed_head(const Request& req);
+// A request head refused before its body: the status it gets, and the reason its
+// connection's end is logged with.
+struct HeadFault {
+  unsigned status;
+  std::string_view reason;
+};
+
+// What is wrong with a request head by RFC 9112's framing, Host and target rules;
+// nothing when it is sound. `chunked`: the parser reads the body as chunked
+// (h1_session.cpp).
+std::optional<HeadFault> malformed_head(const Request& req, bool chunked);
 bool is_websocket_upgrade(const Request& req);
 // How many bytes at the front of `bytes` are empty lines, which a server ignores before a
 // request line (RFC 9112 2.2).
@@ -345,17 +353,11 @@ awaitable<bool> upgrade_websocket(Server& server, Stream& stream, beast::flat_bu
                                   bool has_body) {
   UpgradeRequest request;
   request.has_on_ws = !server.on_ws.is_null();
-  request.get = req.method() == bhttp::verb::get;
-  request.version = req.version();
-  request.connection = req[bhttp::field::connection];
   request.key = req["sec-websocket-key"];
-  if (auto version = req.find("sec-websocket-version"); version != req.end()) request.ws_version = version->value();
   request.has_body = has_body;
   UpgradeAnswer answer = answer_ws_upgrade(request);
   if (answer.status != 101) {
-    Headers headers;
-    if (answer.status == 426) headers.emplace_back("sec-websocket-version", std::string(kWsVersion));
-    co_await write_bare(stream, answer.status, false, headers);
+    co_await write_bare(stream, answer.status, false);
     co_return true;
   }
   bhttp::response<bhttp::empty_body> res{bhttp::status::switching_protocols, 11};
@@ -405,6 +407,17 @@ awaitable<std::optional<unsigned>> read_body(Stream& stream, beast::flat_buffer&
   auto& tcp = beast::get_lowest_layer(stream);
   tcp.expires_never();
   auto clock = std::make_shared<ReadWatch>(tcp, std::chrono::steady_clock::now() + kRequestBodyTime);
+  // A chunk that announces more than the limit has left is refused as it is announced,
+  // before the client sends it.
+  uint64_t announced = 0;
+  auto on_chunk = [&announced, limit](uint64_t size, std::string_view, boost::system::error_code& ec) {
+    if (size > limit - announced) {
+      ec = bhttp::error::body_limit;
+    } else {
+      announced += size;
+    }
+  };
+  parser.on_chunk_header(on_chunk);
   std::optional<unsigned> refused;
   while (!parser.is_done()) {
     char chunk[kBodyChunk];
@@ -414,7 +427,7 @@ awaitable<std::optional<unsigned>> read_body(Stream& stream, beast::flat_buffer&
     auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
     if (ec == bhttp::error::need_buffer) ec = {};
     size_t got = sizeof chunk - req.body().size;
-    if (got > limit - body.size()) {
+    if (got > limit - body.size() || ec == bhttp::error::body_limit) {
       refused = 413;
       break;
     }
@@ -467,9 +480,9 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
       log_connection_end(bhttp::error::header_limit);
       co_return true;
     }
-    if (auto fault = malformed_head(req)) {
-      co_await write_bare(stream, 400, false);
-      http::log_connection_end(*fault);
+    if (auto fault = malformed_head(req, parser.chunked())) {
+      co_await write_bare(stream, fault->status, false);
+      http::log_connection_end(fault->reason);
       co_return true;
     }
     if (is_websocket_upgrade(req)) {

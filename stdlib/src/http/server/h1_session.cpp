@@ -3,21 +3,53 @@
 #include "http/server/h1_serve.h"
 
 namespace vemo::http::h1 {
+
 namespace {
 
-bool visible_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The transfer codings of every Transfer-Encoding field, in order, as one list (RFC 9112
+// 6.1): the body is readable when chunked comes once and last, and usable when nothing
+// else comes before it, since no other coding is undone here.
+std::optional<HeadFault> coding_fault(const Request& req, bool parser_chunked) {
+  size_t chunked = 0;
+  bool others = false;
+  bool last_chunked = false;
+  for (const auto& field : req) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    std::string_view list = field.value();
+    for (;;) {
+      size_t comma = list.find(',');
+      std::string_view coding = trim_ows(list.substr(0, comma));
+      if (!coding.empty()) {
+        last_chunked = equals_ignoring_ascii_case(coding, "chunked");
+        if (last_chunked) {
+          ++chunked;
+        } else {
+          others = true;
+        }
+      }
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  // The parser must have read the framing the same way, or its body is not the one judged.
+  if (!last_chunked || chunked != 1 || !parser_chunked) return HeadFault{400, "bad Transfer-Encoding"};
+  if (others) return HeadFault{501, "unknown Transfer-Encoding"};
+  return std::nullopt;
 }
 
 }  // namespace
 
 // RFC 9112: a message whose length two headers could tell apart is refused, since a peer
 // in front of us may have read it the other way (6.1, 6.3); so is a request whose Host
-// is missing (HTTP/1.1), given twice or malformed (3.2), and a chunked HTTP/1.0 one,
-// whose length 1.0 cannot say.
-std::optional<std::string_view> malformed_head(const Request& req) {
+// is missing (HTTP/1.1), given twice or malformed (3.2), one whose absolute-form target
+// could not name a host (3.2.2), and a chunked HTTP/1.0 one, whose length 1.0 cannot say.
+std::optional<HeadFault> malformed_head(const Request& req, bool chunked) {
   std::optional<std::string_view> length;
   std::optional<std::string_view> host;
   bool has_te = false;
@@ -25,30 +57,24 @@ std::optional<std::string_view> malformed_head(const Request& req) {
     switch (field.name()) {
       case bhttp::field::content_length: {
         std::string_view v = field.value();
-        if (length && *length != v) return "bad Content-Length";
+        if (length && *length != v) return HeadFault{400, "bad Content-Length"};
         length = v;
         break;
       }
       case bhttp::field::transfer_encoding: has_te = true; break;
       case bhttp::field::host:
-        if (host) return "more than one Host";
+        if (host) return HeadFault{400, "more than one Host"};
         host = field.value();
         break;
       default: break;
     }
   }
-  if (!host && req.version() >= 11) return "missing Host";
-  if (host && !valid_host(*host)) return "bad Host";
+  if (!host && req.version() >= 11) return HeadFault{400, "missing Host"};
+  if (host && !valid_host(*host)) return HeadFault{400, "bad Host"};
+  if (!valid_absolute_target(req.target())) return HeadFault{400, "bad target"};
   if (!has_te) return std::nullopt;
-  if (req.version() < 11 || length) return "bad Transfer-Encoding";
-  // A coding list that does not end in chunked leaves the length unknown.
-  std::string_view codings = req[bhttp::field::transfer_encoding];
-  size_t comma = codings.rfind(',');
-  std::string_view last = comma == std::string_view::npos ? codings : codings.substr(comma + 1);
-  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-  if (ascii_lower(last) != "chunked") return "bad Transfer-Encoding";
-  return std::nullopt;
+  if (req.version() < 11 || length) return HeadFault{400, "bad Transfer-Encoding"};
+  return coding_fault(req, chunked);
 }
 
 size_t empty_lines(std::string_view bytes) {
@@ -68,10 +94,14 @@ bool is_websocket_upgrade(const Request& req) {
   auto upgrade = req.find(bhttp::field::upgrade);
   if (upgrade == req.end() || req.find("sec-websocket-key") == req.end()) return false;
   std::string_view v = upgrade->value();
-  return visible_ascii(v) && ascii_lower(v) == "websocket";
+  return visible_text(v) && equals_ignoring_ascii_case(v, "websocket");
 }
 
-void log_connection_end(const boost::system::error_code& ec) { http::log_connection_end(ec.message()); }
+void log_connection_end(const boost::system::error_code& ec) {
+  // The parser's word for two lengths, in the wording of the check that catches the rest.
+  if (ec == bhttp::error::multiple_content_length) return http::log_connection_end("bad Content-Length");
+  http::log_connection_end(ec.message());
+}
 
 ConnectionWatch::ConnectionWatch(beast::tcp_stream& tcp) : tcp_(tcp), timer_(tcp.get_executor()) {}
 

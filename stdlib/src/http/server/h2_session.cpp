@@ -444,8 +444,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     answer_bare(s, status);
   }
 
-  // RFC 9113 8.3.1: a Host must name what :authority names, and be a host at all.
+  // RFC 9113 8.3.1: a Host must name what :authority names, and both be a host at all;
+  // an :authority with user information is none (RFC 9110 4.2.4).
   static bool bad_host(const H2Stream& s) {
+    if (!valid_host(s.authority)) return true;
     for (const auto& [name, value] : s.headers) {
       if (name != "host") continue;
       if (!valid_host(value)) return true;

@@ -208,6 +208,8 @@ std::optional<std::string_view> target_authority(std::string_view target) {
 }
 
 bool valid_host(std::string_view value) {
+  // A comma is what two Host fields joined into one look like: no host's name holds one.
+  if (value.find(',') != std::string_view::npos) return false;
   std::string_view host = value;
   std::string_view port;
   if (!value.empty() && value.front() == '[') {
@@ -229,6 +231,15 @@ bool valid_host(std::string_view value) {
   for (char c : port)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+bool valid_absolute_target(std::string_view target) {
+  auto start = authority_start(target);
+  if (!start) return true;
+  std::string_view scheme = target.substr(0, *start - 3);
+  if (!equals_ignoring_ascii_case(scheme, "http") && !equals_ignoring_ascii_case(scheme, "https")) return false;
+  std::string_view authority = *target_authority(target);
+  return !authority.empty() && authority.front() != ':' && valid_host(authority);
 }
 
 Value request_to_value(std::string_view method, std::string_view target, ValueMap headers, std::string body) {

@@ -33,9 +33,14 @@ ValueMap header_map(const HeaderPairs& headers);
 // other forms.
 std::optional<std::string_view> target_authority(std::string_view target);
 
-// Whether a Host value is a host and an optional port as RFC 3986 3.2.2 writes them; an
-// empty value is one (a target without an authority).
+// Whether a Host value is a host and an optional port as RFC 3986 3.2.2 writes them, and
+// holds no comma; an empty value is one (a target without an authority).
 bool valid_host(std::string_view value);
+
+// Whether an absolute-form target can stand for the request's host: an http or https URI
+// whose authority is a host, not empty, with an optional port and no user information
+// (RFC 9110 4.2.1, 4.2.4). A target of any other form is not judged here.
+bool valid_absolute_target(std::string_view target);
 
 // A fragment, which no client sends, never reaches the handler.
 Value request_to_value(std::string_view method, std::string_view target, ValueMap headers, std::string body);

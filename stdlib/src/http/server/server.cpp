@@ -81,8 +81,7 @@ awaitable<void> serve_tls(Server& server, tcp::socket socket) {
   beast::get_lowest_layer(stream).expires_after(read_timeout());
   auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
   if (ec) {
-    // Scanners and plain-HTTP clients fail here all day: a line each only when asked for.
-    if (connection_log_enabled()) write_stderr("vemo https: TLS handshake failed: " + handshake_error(ec) + "\n");
+    write_stderr("vemo https: TLS handshake failed: " + handshake_error(ec) + "\n");
     co_return;
   }
   co_await serve_connection(server, stream, buffer);

@@ -35,8 +35,8 @@ constexpr size_t kBufferBytes = 128 * 1024;
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::string_view kStopped = "IO error: the server has stopped";
 constexpr std::string_view kWsHandlerFailed = "vemo http: websocket handler failed";
-// Close codes of RFC 6455 7.4.1: the server goes away; the handler failed.
-constexpr uint16_t kGoingAway = 1001, kInternalError = 1011;
+// The close code of RFC 6455 7.4.1 for a server that goes away.
+constexpr uint16_t kGoingAway = 1001;
 
 // A server's close frame (unmasked) with a status code.
 std::string close_frame(uint16_t code) {
@@ -79,12 +79,6 @@ class WsBridge {
     return stopped || peer_gone || close_sent;
   }
 
-  // The close frame the endpoint sends without a code carries `code` instead.
-  void close_with(uint16_t code) {
-    std::lock_guard lock(mutex);
-    close_code = code;
-  }
-
   std::mutex mutex;
   std::condition_variable idle;
   bool stopped = false;
@@ -92,7 +86,6 @@ class WsBridge {
   int writes = 0;  // of which writes
   bool peer_gone = false;
   bool close_sent = false;
-  uint16_t close_code = 0;
   std::vector<char> in = std::vector<char>(kBufferBytes);
   size_t in_at = 0;
   size_t in_end = 0;
@@ -257,15 +250,10 @@ class BridgedStream final : public WsStream {
   Expected<bool> write_all(std::string_view data) override {
     Bridge& b = *bridge_;
     const bool close = is_close_frame(data);
-    std::string coded;
     {
       std::lock_guard lock(b.mutex);
       // Nothing follows a close frame, the server's going away included.
       if (b.close_sent) return true;
-      if (close && data.size() == 2 && b.close_code != 0) {
-        coded = close_frame(b.close_code);
-        data = coded;
-      }
     }
     auto wrote = run([&b, data](boost::system::error_code& ec) { return b.write(data, ec); }, true);
     if (!wrote) return ErrorText{std::move(wrote).error()};
@@ -366,12 +354,13 @@ bool connection_end(const std::optional<Value>& error, WsBridge& bridge) {
   return kind && kind->is_string() && kind->as_string() == "net" && bridge.ended();
 }
 
+// A failed on_ws ends its session as a return does; what failed is logged, unless it is
+// only the connection's end.
 void failed(Session& s, const std::optional<Value>& error, std::string_view message, std::string rendered) {
   if (connection_end(error, *s.bridge)) {
     log_connection_end(message.substr(0, message.find('\n')));
     return;
   }
-  s.bridge->close_with(kInternalError);
   log_lines(std::string(kWsHandlerFailed) + "\n" + rendered);
 }
 
@@ -396,7 +385,6 @@ void run_session(Session& s) {
       if (w.kind == TaskWait::Kind::Failed) failed(s, w.error_value, w.message, w.message);
     }
   } catch (...) {
-    s.bridge->close_with(kInternalError);
     log_lines(std::string(kWsHandlerFailed));
   }
   ws_registry_remove(s.handle);

@@ -47,8 +47,8 @@ WsUpgraded upgraded_connection(boost::beast::ssl_stream<boost::beast::tcp_stream
                                WsSessions& sessions);
 
 // On a blocking thread: registers the connection under a new handle and starts the
-// "vemo-websocket" thread that calls on_ws with it. The session ends when on_ws returns:
-// the connection is closed (1011 when on_ws failed) and unregistered, the unit released.
+// "vemo-websocket" thread that calls on_ws with it. The session ends when on_ws returns
+// or fails: the connection is closed and unregistered, the unit released.
 // A failure that is only the connection's own end (the client gone, the server stopped)
 // is a "connection ended" line; any other is logged whole.
 void start_ws_session(WsUpgraded upgraded, Value on_ws, EnvRef scope, LiveSession unit);

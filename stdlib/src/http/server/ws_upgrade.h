@@ -44,27 +44,24 @@ uint64_t max_ws_sessions();
 // A unit when fewer than `limit` sessions are live; the check and the count are one step.
 std::optional<LiveSession> admit_live_session(uint64_t limit);
 
-// What the handshake of RFC 6455 4.2.1 looks at in an upgrade request.
+// Every byte a tab or printable ASCII: what an upgrade's fields must be.
+bool visible_text(std::string_view s);
+
+// What decides an upgrade request's answer. Its method, its Connection field and the
+// WebSocket version it asks for are not looked at.
 struct UpgradeRequest {
   bool has_on_ws = false;
-  bool get = true;            // the method is GET
-  unsigned version = 11;      // HTTP/1.1 is 11
-  std::string_view connection;  // the Connection field's value
-  std::string_view key;         // Sec-WebSocket-Key
-  std::optional<std::string_view> ws_version;  // Sec-WebSocket-Version, when sent
+  std::string_view key;  // Sec-WebSocket-Key
   // The request announced a body. Its bytes would come where the client's first frames
   // come, so such a request is refused rather than read either way.
   bool has_body = false;
 };
 
 struct UpgradeAnswer {
-  unsigned status = 0;  // 101 admitted; 400, 426, 501 or 503 refused
+  unsigned status = 0;  // 101 admitted; 400, 501 or 503 refused
   std::string accept;   // Sec-WebSocket-Accept of a 101
   LiveSession unit;     // held by an admitted upgrade
 };
-
-// The version a refused handshake is told to speak (426, in Sec-WebSocket-Version).
-inline constexpr std::string_view kWsVersion = "13";
 
 UpgradeAnswer answer_ws_upgrade(const UpgradeRequest& request);
 

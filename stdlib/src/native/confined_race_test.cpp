@@ -1,7 +1,8 @@
 // Every function that opens a file or directory a script names, raced under a scoped grant:
 // while a package holding fs:read and fs:write for data/ calls it again and again, another
 // thread keeps exchanging the named entry (or a directory on its way) with a link to
-// outside/. No call may hand back what lies outside, nor write anything there.
+// outside/. No call may hand back what lies outside, nor write anything there, nor take
+// the swap for an empty directory.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -142,13 +143,15 @@ class Swapper {
 // again inside the package. `call` answers what the call let the package see: a text that
 // must never hold kSecret, and that holds "inside" when the call reached its own entry,
 // which some calls must. A writer sees nothing; some of its calls must have written
-// `written` below data/.
+// `written` below data/. `never` is an answer no call may give: a success that says
+// nothing of an entry that is always there, inside or as a link out.
 struct RaceRow {
   std::string name;
   std::string swapped;  // the entry of data/ exchanged with a link to outside/
   std::function<void(const Scene&)> setup;
   std::function<std::string(const Scene&)> call;
   std::string written = {};
+  std::string never = {};
 };
 
 // A module imported once, with its guards: they judge the grants in force at each call.
@@ -275,6 +278,12 @@ std::vector<RaceRow> race_rows() {
        [](const Scene& s) { return call_fn(imported_module("std.fs"), "list_dir", {str(s.at("data/d"))}); }},
       {"fs.list_dir with a trailing slash", "d", [](const Scene& s) { dir_pair(s, "d"); },
        [](const Scene& s) { return call_fn(imported_module("std.fs"), "list_dir", {str(s.at("data/d/"))}); }},
+      {"fs.walk", "d", [](const Scene& s) { dir_pair(s, "d"); },
+       [](const Scene& s) { return call_fn(imported_module("std.fs"), "walk", {str(s.at("data/d"))}); },
+       "", "[]"},
+      {"fs.glob", "d", [](const Scene& s) { dir_pair(s, "d"); },
+       [](const Scene& s) { return call_fn(imported_module("std.fs"), "glob", {str(s.at("data/d/*"))}); },
+       "", "[]"},
       {"image.load", "x.png",
        [](const Scene& s) {
          s.write("data/x.png", png_of_side(1));
@@ -409,6 +418,7 @@ TEST(ConfinedRace, NoCallReadsOrWritesOutsideTheScopeWhileItsPathIsSwappedForALi
     int calls = 0;
     int leaks = 0;
     int reached = 0;
+    int wrong = 0;
     std::string leaked;
     {
       Swapper swapper(scene, row.swapped);
@@ -432,10 +442,12 @@ TEST(ConfinedRace, NoCallReadsOrWritesOutsideTheScopeWhileItsPathIsSwappedForALi
           leaked = seen;
         }
         if (seen.find("inside") != std::string::npos) ++reached;
+        if (!row.never.empty() && seen == row.never) ++wrong;
       }
       EXPECT_GT(swapper.swaps(), 0);
     }
     EXPECT_EQ(leaks, 0) << "of " << calls << " calls; the last saw " << leaked.substr(0, 200);
+    EXPECT_EQ(wrong, 0) << "of " << calls << " calls answered " << row.never;
     EXPECT_EQ(snapshot(scene.at("outside")), outside_before) << "outside/ changed in " << calls << " calls";
     if (row.written.empty()) {
       EXPECT_GT(reached, 0) << "no call of " << calls << " reached its own entry";

@@ -262,6 +262,29 @@ std::string watched_events(const Scene& s, const std::string& dir, bool recursiv
   return seen;
 }
 
+// What a GET of `path` gets from a router of web.static("/s", "data/<dir>"), built once
+// inside the package; the requests come from outside every package, as a server's do.
+std::string static_served(const Scene& s, const std::string& dir, const std::string& path) {
+  static std::map<std::string, Value> routers;  // by the scene's root: one per row
+  Value& router = routers[s.root];
+  if (router.is_null()) {
+    const ValueMap& web = imported_module("std.web");
+    std::vector<Value> mount{str("/s"), str(s.at("data/" + dir))};
+    auto route = web.find("static")->as_native().func(mount.data(), mount.size(), nullptr);
+    if (!route) return std::string();
+    std::vector<Value> routes{Value::list({*route})};
+    auto built = web.find("router")->as_native().func(routes.data(), routes.size(), nullptr);
+    if (!built) return std::string();
+    router = *built;
+  }
+  PackageContextGuard as_a_server(nullptr);
+  ValueMap request;
+  request.set("method", str("GET"));
+  request.set("path", str(path));
+  std::vector<Value> args{Value::map(std::move(request))};
+  return shown(router.as_native().func(args.data(), args.size(), nullptr));
+}
+
 std::vector<RaceRow> race_rows() {
   std::vector<RaceRow> rows = {
       {"read_file", "f.txt", [](const Scene& s) { text_pair(s, "f.txt"); },
@@ -284,6 +307,8 @@ std::vector<RaceRow> race_rows() {
       {"fs.glob", "d", [](const Scene& s) { dir_pair(s, "d"); },
        [](const Scene& s) { return call_fn(imported_module("std.fs"), "glob", {str(s.at("data/d/*"))}); },
        "", "[]"},
+      {"web.static", "sub", [](const Scene& s) { text_pair(s, "sub/f"); },
+       [](const Scene& s) { return static_served(s, "sub", "/s/f"); }},
       {"image.load", "x.png",
        [](const Scene& s) {
          s.write("data/x.png", png_of_side(1));
@@ -422,8 +447,9 @@ TEST(ConfinedRace, NoCallReadsOrWritesOutsideTheScopeWhileItsPathIsSwappedForALi
     std::string leaked;
     {
       Swapper swapper(scene, row.swapped);
+      // "net" for std.web, whose every function asks for it.
       PackageContextGuard in_package(std::make_shared<const PackageContext>(
-          PackageContext{"pkg", std::vector<Capability>{{"fs:read", scope}, {"fs:write", scope}}}));
+          PackageContext{"pkg", std::vector<Capability>{{"fs:read", scope}, {"fs:write", scope}, {"net", {}}}}));
       // A reader goes on past the race time and the count of calls, for a while, until it
       // has reached its own entry: on a loaded machine the swapper may win for long
       // stretches, and a slow call (a watch waits for its events) may be refused many

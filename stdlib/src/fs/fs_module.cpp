@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -359,27 +357,12 @@ Expected<Value> path_part(NativeCall& call) {
   return Value::string(Part(*path));
 }
 
-// Whether a directory the walk has open lies within the package's read grants, judged by
-// where it really is: a link out of the scope is listed but not entered.
-bool within_read_grants(int fd, const std::string& path) {
-  char buf[PATH_MAX];
-  const std::string proc = descriptor_path(fd);
-  ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);
-  if (n > 0 && static_cast<size_t>(n) < sizeof buf && buf[0] == '/') {
-    return grants_cover("fs:read", std::string_view(buf, static_cast<size_t>(n)));
-  }
-  // Without /proc the name is resolved again; a swap in between goes unseen.
-  return ::realpath(path.c_str(), buf) != nullptr && grants_cover("fs:read", buf);
-}
-
-// The fence of a walk: none for code that may read anywhere.
-WalkFence read_fence() { return capability_is_scoped("fs:read") ? within_read_grants : nullptr; }
-
 Expected<Value> fs_walk(NativeCall& call) {
   auto path = path_string_arg(call);
   if (!path) return error_text(std::move(path).error());
   std::vector<Value> out;
-  walk_tree(*path, out, read_fence());
+  auto walked = walk_tree(call, *path, out);
+  if (!walked) return ErrorText{std::move(walked).error()};
   return Value::list(std::move(out));
 }
 
@@ -406,7 +389,8 @@ Expected<Value> fs_glob(NativeCall& call) {
   // paths below the current directory as the pattern writes them, without a "./".
   bool bare = base == "." && pattern.rfind("./", 0) != 0 && pattern.rfind('/', 0) != 0;
   std::vector<Value> entries;
-  walk_tree(base, entries, read_fence());
+  auto walked = walk_tree(call, base, entries);
+  if (!walked) return ErrorText{std::move(walked).error()};
   std::vector<Value> kept;
   for (Value& e : entries) {
     Value* p = e.map_mut().find("path");

@@ -20,8 +20,10 @@
 #include "harness/std_module.h"
 #include "native/child_process.h"
 #include "runtime/caps.h"
+#include "runtime/confined_open.h"
 #include "native/patterns.h"
 #include "runtime/thread_state.h"
+#include "runtime/value_text.h"
 #include "project/tree_hash.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
@@ -281,6 +283,48 @@ TEST_F(FsTree, PackagesNeedTheirGrants) {
   EXPECT_FALSE(exists("g"));
 }
 
+// Exchanges the entry a confined open is about to reach with "<name>.swap", once: the
+// link put in after the grants were checked.
+bool g_exchanged = false;
+void exchange_once(int dir_fd, const char* name) {
+  if (g_exchanged) return;
+  const std::string swap = std::string(name) + ".swap";
+  g_exchanged = ::renameat2(dir_fd, name, dir_fd, swap.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+TEST_F(FsTree, AScopedWalkWhoseDirectoryTurnsIntoALinkFailsRatherThanFindNothing) {
+  dir("data");
+  dir("data/d");
+  file("data/d/inside.txt");
+  dir("outside");
+  dir("outside/d");
+  file("outside/d/secret.txt");
+  link("../outside/d", "data/d.swap");
+  const std::string scope = normalize_scope_arg(at("data"));
+  struct Row {
+    const char* fn;
+    std::string arg;
+  } rows[] = {{"walk", at("data/d")}, {"glob", at("data/d/*")}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fn);
+    g_exchanged = false;
+    set_confined_open_hook(exchange_once);
+    Expected<Value> got = Value::null();
+    {
+      PackageContextGuard in_package(
+          std::make_shared<const PackageContext>(PackageContext{"pkg", {{"fs:read", scope}}}));
+      std::vector<Value> args{Value::string(row.arg)};
+      got = test::std_module("std.fs").find(row.fn)->as_native().func(args.data(), args.size(), nullptr);
+    }
+    set_confined_open_hook(nullptr);
+    ASSERT_TRUE(g_exchanged);
+    ASSERT_EQ(::renameat2(AT_FDCWD, at("data/d").c_str(), AT_FDCWD, at("data/d.swap").c_str(), RENAME_EXCHANGE), 0);
+    ASSERT_FALSE(got) << display_value(*got);
+    EXPECT_EQ(got.error(), "fs." + std::string(row.fn) + ": can't read '" + at("data/d") +
+                               "': Not a directory (os error 20)");
+  }
+}
+
 using test::GrantedPackage;
 
 TEST(StdFsGrants, AScopedWriteNeverFollowsALinkOutOfItsScope) {
@@ -330,6 +374,7 @@ TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {
   p.write("secret.txt", "");
   p.link("..", "data/up");
   p.link("sub", "data/in");  // within the grant: followed as before
+  p.link("..", "data/sub/back");  // within the grant, and a cycle: listed, not entered
   const std::string out = p.run(
       "import mylib\n"
       "import std.fs\n"
@@ -339,8 +384,10 @@ TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {
       // the program itself is held to nothing
       "print(contains(map(fs.walk(\"data\"), fn(e) e.path), \"data/up/secret.txt\"))\n");
   EXPECT_EQ(out,
-            "[data/a.txt, data/in, data/in/f.txt, data/sub, data/sub/f.txt, data/up]\n"
-            "[data/a.txt, data/in, data/in/f.txt, data/sub, data/sub/f.txt, data/up]\n"
+            "[data/a.txt, data/in, data/in/back, data/in/f.txt, data/sub, data/sub/back, data/sub/f.txt, "
+            "data/up]\n"
+            "[data/a.txt, data/in, data/in/back, data/in/f.txt, data/sub, data/sub/back, data/sub/f.txt, "
+            "data/up]\n"
             "[data/in/f.txt, data/sub/f.txt]\n"
             "true\n");
 }

@@ -41,7 +41,12 @@ FileFailure plain_failure(const NativeCall& call, std::string_view path) {
 
 Expected<int> open_confined(const NativeCall& call, std::string_view capability, const std::string& path, int flags,
                             mode_t mode) {
-  return open_within_grants(capability, call.label(), path, flags, mode);
+  return open_confined(call.label(), capability, path, flags, mode);
+}
+
+Expected<int> open_confined(std::string_view label, std::string_view capability, const std::string& path, int flags,
+                            mode_t mode) {
+  return open_within_grants(capability, label, path, flags, mode);
 }
 
 Expected<int> make_dirs_confined(const NativeCall& call, const std::string& path) {

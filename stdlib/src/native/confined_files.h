@@ -42,6 +42,12 @@ FileFailure plain_failure(const NativeCall& call, std::string_view path);
 Expected<int> open_confined(const NativeCall& call, std::string_view capability, const std::string& path, int flags,
                             mode_t mode = 0666);
 
+// The same for what a call made and later runs without one (a router serving a file):
+// `label` names the operation in a refusal, and the grants in force are the running
+// code's, which the caller sets to those of the package that made it.
+Expected<int> open_confined(std::string_view label, std::string_view capability, const std::string& path, int flags,
+                            mode_t mode = 0666);
+
 // The directory `path` for "fs:write", made with its missing parents, as a descriptor to
 // create entries in: -1 with errno set, or the grants' refusal.
 Expected<int> make_dirs_confined(const NativeCall& call, const std::string& path);

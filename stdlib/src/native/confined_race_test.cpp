@@ -1,7 +1,8 @@
 // Every function that opens a file or directory a script names, raced under a scoped grant:
 // while a package holding fs:read and fs:write for data/ calls it again and again, another
 // thread keeps exchanging the named entry (or a directory on its way) with a link to
-// outside/. No call may hand back what lies outside, nor write anything there.
+// outside/. No call may hand back what lies outside, nor write anything there, nor take
+// the swap for an empty directory.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -142,13 +143,15 @@ class Swapper {
 // again inside the package. `call` answers what the call let the package see: a text that
 // must never hold kSecret, and that holds "inside" when the call reached its own entry,
 // which some calls must. A writer sees nothing; some of its calls must have written
-// `written` below data/.
+// `written` below data/. `never` is an answer no call may give: a success that says
+// nothing of an entry that is always there, inside or as a link out.
 struct RaceRow {
   std::string name;
   std::string swapped;  // the entry of data/ exchanged with a link to outside/
   std::function<void(const Scene&)> setup;
   std::function<std::string(const Scene&)> call;
   std::string written = {};
+  std::string never = {};
 };
 
 // A module imported once, with its guards: they judge the grants in force at each call.
@@ -259,6 +262,29 @@ std::string watched_events(const Scene& s, const std::string& dir, bool recursiv
   return seen;
 }
 
+// What a GET of `path` gets from a router of web.static("/s", "data/<dir>"), built once
+// inside the package; the requests come from outside every package, as a server's do.
+std::string static_served(const Scene& s, const std::string& dir, const std::string& path) {
+  static std::map<std::string, Value> routers;  // by the scene's root: one per row
+  Value& router = routers[s.root];
+  if (router.is_null()) {
+    const ValueMap& web = imported_module("std.web");
+    std::vector<Value> mount{str("/s"), str(s.at("data/" + dir))};
+    auto route = web.find("static")->as_native().func(mount.data(), mount.size(), nullptr);
+    if (!route) return std::string();
+    std::vector<Value> routes{Value::list({*route})};
+    auto built = web.find("router")->as_native().func(routes.data(), routes.size(), nullptr);
+    if (!built) return std::string();
+    router = *built;
+  }
+  PackageContextGuard as_a_server(nullptr);
+  ValueMap request;
+  request.set("method", str("GET"));
+  request.set("path", str(path));
+  std::vector<Value> args{Value::map(std::move(request))};
+  return shown(router.as_native().func(args.data(), args.size(), nullptr));
+}
+
 std::vector<RaceRow> race_rows() {
   std::vector<RaceRow> rows = {
       {"read_file", "f.txt", [](const Scene& s) { text_pair(s, "f.txt"); },
@@ -275,6 +301,14 @@ std::vector<RaceRow> race_rows() {
        [](const Scene& s) { return call_fn(imported_module("std.fs"), "list_dir", {str(s.at("data/d"))}); }},
       {"fs.list_dir with a trailing slash", "d", [](const Scene& s) { dir_pair(s, "d"); },
        [](const Scene& s) { return call_fn(imported_module("std.fs"), "list_dir", {str(s.at("data/d/"))}); }},
+      {"fs.walk", "d", [](const Scene& s) { dir_pair(s, "d"); },
+       [](const Scene& s) { return call_fn(imported_module("std.fs"), "walk", {str(s.at("data/d"))}); },
+       "", "[]"},
+      {"fs.glob", "d", [](const Scene& s) { dir_pair(s, "d"); },
+       [](const Scene& s) { return call_fn(imported_module("std.fs"), "glob", {str(s.at("data/d/*"))}); },
+       "", "[]"},
+      {"web.static", "sub", [](const Scene& s) { text_pair(s, "sub/f"); },
+       [](const Scene& s) { return static_served(s, "sub", "/s/f"); }},
       {"image.load", "x.png",
        [](const Scene& s) {
          s.write("data/x.png", png_of_side(1));
@@ -409,11 +443,13 @@ TEST(ConfinedRace, NoCallReadsOrWritesOutsideTheScopeWhileItsPathIsSwappedForALi
     int calls = 0;
     int leaks = 0;
     int reached = 0;
+    int wrong = 0;
     std::string leaked;
     {
       Swapper swapper(scene, row.swapped);
+      // "net" for std.web, whose every function asks for it.
       PackageContextGuard in_package(std::make_shared<const PackageContext>(
-          PackageContext{"pkg", std::vector<Capability>{{"fs:read", scope}, {"fs:write", scope}}}));
+          PackageContext{"pkg", std::vector<Capability>{{"fs:read", scope}, {"fs:write", scope}, {"net", {}}}}));
       // A reader goes on past the race time and the count of calls, for a while, until it
       // has reached its own entry: on a loaded machine the swapper may win for long
       // stretches, and a slow call (a watch waits for its events) may be refused many
@@ -432,10 +468,12 @@ TEST(ConfinedRace, NoCallReadsOrWritesOutsideTheScopeWhileItsPathIsSwappedForALi
           leaked = seen;
         }
         if (seen.find("inside") != std::string::npos) ++reached;
+        if (!row.never.empty() && seen == row.never) ++wrong;
       }
       EXPECT_GT(swapper.swaps(), 0);
     }
     EXPECT_EQ(leaks, 0) << "of " << calls << " calls; the last saw " << leaked.substr(0, 200);
+    EXPECT_EQ(wrong, 0) << "of " << calls << " calls answered " << row.never;
     EXPECT_EQ(snapshot(scene.at("outside")), outside_before) << "outside/ changed in " << calls << " calls";
     if (row.written.empty()) {
       EXPECT_GT(reached, 0) << "no call of " << calls << " reached its own entry";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "native/confined_files.h"
 #include "support/ascii.h"
 #include "support/path_parts.h"
 
@@ -144,7 +145,12 @@ std::optional<std::string> read_contained_file(std::string_view dir, std::string
   std::string inside = *root;
   if (inside.back() != '/') inside += '/';
   if (target->size() <= inside.size() || target->compare(0, inside.size(), inside) != 0) return std::nullopt;
-  Fd top(open_at(AT_FDCWD, *root, O_PATH | O_DIRECTORY));
+  // Under a scoped grant the directory is reached from the root without following a link,
+  // and only where the grants still reach: a link put in after the router was built leads
+  // nowhere. A refusal is a file not found.
+  auto opened = open_confined("web.static", "fs:read", *root, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+  if (!opened) return std::nullopt;
+  Fd top(*opened);
   if (!top.ok()) return std::nullopt;
   return read_below(std::move(top), std::string_view(*target).substr(inside.size()));
 }

@@ -1,7 +1,7 @@
 // Files of a static directory served under a URL prefix. A file is served only when it
 // lies inside the directory once every symbolic link is resolved, is a regular file, and
 // is still that file when it is opened: nothing outside the directory, no directory
-// listing.
+// listing. The directory opens on the confined road of the "fs:read" grants in force.
 #pragma once
 
 #include <optional>
@@ -28,7 +28,7 @@ StaticAnswer serve_static(const StaticMount& mount, std::string_view path);
 std::string_view mime_for_extension(std::string_view rest);
 
 // The bytes of the regular file `rest` (pieces without "", "." or "..") below `dir`, or
-// nothing when it cannot be had without leaving `dir`.
+// nothing when it cannot be had without leaving `dir` or the grants in force.
 std::optional<std::string> read_contained_file(std::string_view dir, std::string_view rest);
 
 }  // namespace vemo::web

@@ -12,6 +12,7 @@
 #include "http/server/responses.h"
 #include "runtime/builtins/callbacks.h"
 #include "runtime/caps.h"
+#include "runtime/thread_state.h"
 #include "runtime/value_text.h"
 #include "native/exports.h"
 #include "web/static_files.h"
@@ -36,6 +37,9 @@ struct CompiledRoute {
 struct Router {
   std::vector<CompiledRoute> routes;
   std::vector<web::StaticMount> mounts;
+  // Whose grants the static files are opened under: the package that made the router,
+  // whichever thread a request comes on (a server's run under no package).
+  PackageContextRef package;
 };
 
 using Pieces = std::vector<std::string_view>;
@@ -110,6 +114,7 @@ Expected<Value> dispatch(const Router& router, Value* args, size_t argc, const E
   if (!hit && head) hit = first_match("GET");
   if (hit) return call_route(*hit, pieces, args, scope);
   if (method == "GET" || head) {
+    PackageContextGuard grants(router.package);
     for (const web::StaticMount& mount : router.mounts) {
       web::StaticAnswer answer = web::serve_static(mount, path);
       if (answer.kind == web::StaticAnswer::Kind::NotMine) continue;
@@ -199,6 +204,7 @@ Expected<Value> router(NativeCall& call) {
     middleware = given->as_list();
   }
   auto built = std::make_shared<Router>();
+  built->package = current_package_context();
   for (const Value& element : call.arg(0).as_list()) {
     auto added = add_route(call, element, *built);
     if (!added) return ErrorText{std::move(added).error()};

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "harness/granted_package.h"
 #include "harness/std_module.h"
 #include "runtime/caps.h"
 #include "runtime/thread_state.h"
@@ -47,6 +48,35 @@ std::string router_in_package(std::vector<Capability> granted, const std::string
   Value routes = Value::list({Value::map(std::move(route))});
   auto made = web.find("router")->as_native().func(&routes, 1, EnvRef());
   return made ? made->as_native().name : made.error();
+}
+
+// The router a package made is called by the program, under no package, as a server calls
+// it; its directory is then exchanged for a link out of the package's grant.
+TEST(StdWeb, StaticFilesAreOpenedUnderTheGrantsOfThePackageThatMadeTheRouter) {
+  test::GrantedPackage p({"net", "fs:read:./data"},
+                         "import std.web\n"
+                         "export fn router() = web.router([web.static(\"/s\", \"data/sub\")])\n");
+  p.write("data/sub/f.txt", "inside");
+  p.write("outside/f.txt", "SECRET");
+  p.link("../outside", "data/sub.swap");
+  const std::string out = p.run(
+      "import mylib\n"
+      "import std.fs\n"
+      "import std.web\n"
+      "let serve = mylib.router()\n"
+      "fn get() = serve({method: \"GET\", path: \"/s/f.txt\"})\n"
+      "fn show(r) = [r.status, r.body]\n"
+      "print(show(get()))\n"
+      "fs.rename(\"data/sub\", \"data/was\")\n"
+      "fs.rename(\"data/sub.swap\", \"data/sub\")\n"
+      "print(show(get()))\n"
+      // the same router made by the program itself is held to nothing
+      "let own = web.router([web.static(\"/s\", \"data/sub\")])\n"
+      "print(show(own({method: \"GET\", path: \"/s/f.txt\"})))\n");
+  EXPECT_EQ(out,
+            "[200, b\"inside\"]\n"
+            "[404, not found]\n"
+            "[200, b\"SECRET\"]\n");
 }
 
 TEST(StdWeb, AStaticDirectoryNeedsThePackagesLeaveToReadIt) {

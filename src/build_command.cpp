@@ -26,7 +26,7 @@ namespace {
 // The running executable whole, in a buffer with room for what follows it: the
 // interpreter is large and is copied once.
 Expected<std::string> read_interpreter(size_t room_after) {
-  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  int fd = ::open(kSelfExe, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error_text(os_error_text(errno));
   struct stat info{};
   if (::fstat(fd, &info) != 0) {

@@ -26,8 +26,6 @@
 namespace vemo {
 namespace {
 
-constexpr const char* kSelfExe = "/proc/self/exe";
-
 uint64_t read_le(const char* bytes, int count) {
   uint64_t v = 0;
   for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);

@@ -23,6 +23,10 @@ struct BundlePayload {
   std::string entry;
 };
 
+// The running executable as this process can always open it, even once its file was
+// moved or replaced.
+inline constexpr const char* kSelfExe = "/proc/self/exe";
+
 // The path of the running executable, or the system's error text.
 Expected<std::string> current_executable_path();
 

@@ -1,7 +1,6 @@
 #include "dispatch.h"
 
 #include <array>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "run_command.h"
 #include "driver/runner.h"
 #include "test_command.h"
+#include "support/files.h"
 
 namespace vemo {
 namespace {
@@ -32,7 +32,7 @@ namespace {
 // program runs on.
 int start_repl() {
   if (int err = run_on_evaluation_thread(run_repl); err != 0) {
-    report_error(std::string("spawn the evaluation thread: ") + std::strerror(err));
+    report_error("spawn the evaluation thread: " + os_error_text(err));
     return 1;
   }
   return 0;

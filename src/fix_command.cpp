@@ -1,4 +1,3 @@
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "report.h"
 #include "driver/runner.h"
 #include "driver/session.h"
+#include "support/files.h"
 
 namespace vemo {
 namespace {
@@ -31,7 +31,7 @@ Expected<std::optional<std::string>> run_for_error(const std::string& source) {
     auto result = run_snippet(session, source);
     if (!result.ok()) failure = result.error();
   });
-  if (err != 0) return error_text(std::string("spawn the evaluation thread: ") + std::strerror(err));
+  if (err != 0) return error_text("spawn the evaluation thread: " + os_error_text(err));
   return failure;
 }
 

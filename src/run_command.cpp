@@ -1,6 +1,5 @@
 #include "run_command.h"
 
-#include <cstring>
 #include <optional>
 
 #include "check_command.h"
@@ -48,7 +47,7 @@ int run_source_for_status(std::string source, const std::string& path, const std
   });
   if (err != 0) {
     // Without its deep stack a script could crash where it should report an error.
-    report_error(std::string("map the evaluation stack: ") + std::strerror(err));
+    report_error("map the evaluation stack: " + os_error_text(err));
     return 1;
   }
   if (!result) return 1;

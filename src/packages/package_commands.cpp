@@ -144,7 +144,9 @@ Expected<std::string> get_package(const std::string& spec, const std::string& di
   const std::string json_path = dir + "/vemo.json", lock_path = dir + "/vemo.lock", sum_path = dir + "/vemo.sum";
   // Everything that can refuse the package is settled while it sits in staging, so a
   // refusal leaves the earlier copy and the project files untouched.
-  std::string pin, name, json_text, lock_text, sum_text;
+  std::string pin, name, json_text;
+  Lockfile new_lock;
+  SumFile new_sums;
   auto check = [&](const Manifest& fetched, const std::string& staged) -> Expected<bool> {
     const std::string& module = *fetched.module;
     if (requested && *requested != module)
@@ -177,9 +179,9 @@ Expected<std::string> get_package(const std::string& spec, const std::string& di
     if (!lock) return error_text(std::move(lock).error());
     lock->version = 1;
     lock->packages[module] = LockEntry{source, fetched.version, {}};
-    lock_text = lockfile_text(*lock);
+    new_lock = std::move(*lock);
     insert_pin(sums, module, fetched.version, pin);
-    sum_text = sum_file_text(sums);
+    new_sums = std::move(sums);
     return true;
   };
   auto installed = install_package_archive(archive, vendor, sha256_hex(archive), check);
@@ -194,9 +196,9 @@ Expected<std::string> get_package(const std::string& spec, const std::string& di
   };
   if (auto w = replace_file(json_path, json_text); !w) return undo("vemo.json: " + w.error());
   json.written = true;
-  if (auto w = replace_file(lock_path, lock_text); !w) return undo("vemo.lock: can't write: " + w.error());
+  if (auto w = write_lockfile(new_lock, lock_path); !w) return undo(std::move(w).error());
   lock.written = true;
-  if (auto w = replace_file(sum_path, sum_text); !w) return undo("vemo.sum: can't write: " + w.error());
+  if (auto w = write_sum_file(new_sums, sum_path); !w) return undo(std::move(w).error());
   installed->keep();
   return name;
 }
@@ -293,12 +295,12 @@ Expected<bool> remove_dependency(const std::string& name, const std::string& dir
   auto lock = read_lockfile(lock_path);
   if (!lock) return error_text(std::move(lock).error());
   if (module) lock->packages.erase(*module);
-  if (auto w = replace_file(lock_path, lockfile_text(*lock)); !w) return error_text("vemo.lock: can't write: " + w.error());
+  if (auto w = write_lockfile(*lock, lock_path); !w) return error_text(std::move(w).error());
   if (module) {
     remove_vendor_package(dir + "/vendor", *module);
     SumFile sums = read_sum_file(sum_path);
     std::erase_if(sums, [&](const auto& entry) { return entry.first.first == *module; });
-    (void)replace_file(sum_path, sum_file_text(sums));
+    (void)write_sum_file(sums, sum_path);
   }
   return true;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "support/env.h"
 #include "support/unicode.h"
 #include "support/utf8.h"
+#include "support/files.h"
 
 namespace vemo {
 namespace {
@@ -370,7 +370,7 @@ ReadResult Session::run() {
     pending.reset();
     if (!key) {
       finish_line();
-      if (read_error_ != 0) return {ReadStatus::Failed, std::strerror(read_error_)};
+      if (read_error_ != 0) return {ReadStatus::Failed, os_error_text(read_error_)};
       return {ReadStatus::EndOfInput, {}};
     }
     const bool was_tab = last_tab_;
@@ -467,7 +467,7 @@ ReadResult LineEditor::read_plain(std::string_view prompt) {
   int error = 0;
   auto line = read_input_line(error);
   if (!line) {
-    if (error != 0) return {ReadStatus::Failed, std::strerror(error)};
+    if (error != 0) return {ReadStatus::Failed, os_error_text(error)};
     return {ReadStatus::EndOfInput, {}};
   }
   if (!utf8_valid(*line)) return {ReadStatus::Failed, std::string(kNotUtf8)};
@@ -481,7 +481,7 @@ ReadResult LineEditor::read_piped() {
     int error = 0;
     auto line = read_input_line(error);
     if (!line) {
-      if (error != 0) return {ReadStatus::Failed, std::strerror(error)};
+      if (error != 0) return {ReadStatus::Failed, os_error_text(error)};
       // What is left at the end is one input, finished or not.
       if (any) return {ReadStatus::Text, std::move(input)};
       return {ReadStatus::EndOfInput, {}};

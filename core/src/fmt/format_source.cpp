@@ -12,20 +12,6 @@
 namespace vemo {
 namespace {
 
-// Whether `text` is only Unicode white space; stops at the first other character.
-bool all_whitespace(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (b != ' ' && (b < 0x09 || b > 0x0D)) return false;
-      ++i;
-    } else if (!is_unicode_whitespace(utf8_decode(text, i))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::vector<bool> blank_line_flags(std::string_view source) {
   std::vector<bool> flags{false};
   std::size_t start = 0;
@@ -33,7 +19,7 @@ std::vector<bool> blank_line_flags(std::string_view source) {
     std::size_t end = source.find('\n', start);
     const bool last = end == std::string_view::npos;
     if (last) end = source.size();
-    flags.push_back(all_whitespace(source.substr(start, end - start)));
+    flags.push_back(trim_start(source.substr(start, end - start)).empty());
     start = end + 1;
   }
   return flags;
@@ -88,7 +74,7 @@ Expected<std::string> format_source(std::string_view source) {
     out += '\n';
   }
 
-  if (all_whitespace(out)) return std::string();
+  if (trim_start(out).empty()) return std::string();
   while (!out.empty() && out.back() == '\n') out.pop_back();
   out += '\n';
   if (bracket_depth(out) >= kDepthReadBack) {

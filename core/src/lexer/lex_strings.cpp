@@ -64,21 +64,7 @@ int hex_value(char32_t c) {
   return -1;
 }
 
-bool is_blank_line(std::string_view line) {
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    if (b < 0x80) {
-      if (!is_unicode_whitespace(b)) return false;
-      continue;
-    }
-    // Rare: decode the rest and check by code point.
-    for (char32_t c : decode_utf8(line.substr(i))) {
-      if (!is_unicode_whitespace(c)) return false;
-    }
-    return true;
-  }
-  return true;
-}
+bool is_blank_line(std::string_view line) { return trim_start(line).empty(); }
 
 }  // namespace
 

@@ -897,15 +897,6 @@ void debug_stmts(std::string& out, const std::vector<Stmt>& stmts) {
   out += ']';
 }
 
-void debug_template_parts(std::string& out, const std::vector<TemplatePart>& parts) {
-  out += '[';
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += ", ";
-    DebugWriter(out).run(&parts[i]);
-  }
-  out += ']';
-}
-
 void debug_params(std::string& out, const std::vector<Param>& params) {
   out += '[';
   for (size_t i = 0; i < params.size(); ++i) {

@@ -18,7 +18,6 @@ void debug_stmt(std::string& out, const Stmt& stmt);
 void debug_stmts(std::string& out, const std::vector<Stmt>& stmts);
 void debug_pattern(std::string& out, const Pattern& pattern);
 void debug_type_ann(std::string& out, const TypeAnn& type);
-void debug_template_parts(std::string& out, const std::vector<TemplatePart>& parts);
 void debug_params(std::string& out, const std::vector<Param>& params);
 void debug_literal(std::string& out, const Literal& literal);
 

@@ -34,18 +34,7 @@ ExprPtr Parser::parse_binary(int min_level) {
   skip_newlines();
   ExprPtr left = parse_primary();
   for (;;) {
-    if (at(TokenTag::Newline)) {
-      if (bracket_depth > 0) {
-        skip_newlines();
-      } else {
-        std::size_t first_newline = pos;
-        skip_newlines();
-        if (!at(TokenTag::PipeGt)) {
-          pos = first_newline;
-          return left;
-        }
-      }
-    }
+    if (!continues_past_newlines(TokenTag::PipeGt)) return left;
     const Token& op = peek();
     Span span{op.line, op.col};
     TokenTag tag = op.kind.tag;

@@ -55,6 +55,17 @@ class Parser {
   void skip_newlines() {
     while (at(TokenTag::Newline)) advance();
   }
+  // Whether an expression goes on past the line breaks here: inside brackets they are
+  // skipped; outside them only a next line that starts with `tag` (a `|>` or `.` chain)
+  // carries it on, else the position stays at the first break.
+  bool continues_past_newlines(TokenTag tag) {
+    if (!at(TokenTag::Newline)) return true;
+    const std::size_t first_newline = pos;
+    skip_newlines();
+    if (bracket_depth > 0 || at(tag)) return true;
+    pos = first_newline;
+    return false;
+  }
   const Token& expect_token_kind(TokenTag tag);
   std::string expect_name();
   // "Parse error: {} (line {}, col {})" at the current token.

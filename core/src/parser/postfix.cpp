@@ -15,18 +15,7 @@ ExprPtr Parser::parse_postfix(ExprPtr expr) {
   // the thread's first heap, and the heaps it reaches are noted.
   note_heap_memory(expr.get());
   for (;;) {
-    if (at(TokenTag::Newline)) {
-      if (bracket_depth > 0) {
-        skip_newlines();
-      } else {
-        std::size_t first_newline = pos;
-        skip_newlines();
-        if (!at(TokenTag::Dot)) {
-          pos = first_newline;
-          return expr;
-        }
-      }
-    }
+    if (!continues_past_newlines(TokenTag::Dot)) return expr;
     Span span = here();
     switch (peek_tag()) {
       case TokenTag::LParen: {

@@ -1,22 +1,21 @@
 #include "project/module_path.h"
 
+#include "support/path_parts.h"
+
 namespace vemo {
 
 bool validate_module_path(std::string_view path) {
-  if (path.empty()) return false;
-  size_t start = 0;
-  while (true) {
-    size_t slash = path.find('/', start);
-    std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
+  // Every segment has a name: none empty, at either end or between two slashes.
+  if (path.empty() || path.front() == '/' || path.back() == '/' || path.find("//") != std::string_view::npos) return false;
+  for (std::string_view segment : path_components(path)) {
+    if (segment == "." || segment == "..") return false;
     for (char c : segment) {
       bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
                 c == '.';
       if (!ok) return false;
     }
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
   }
+  return true;
 }
 
 std::string invalid_module_path_text(std::string_view path) {

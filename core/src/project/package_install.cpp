@@ -15,6 +15,7 @@
 #include "project/zip_reader.h"
 #include "support/fd_io.h"
 #include "support/files.h"
+#include "support/path_parts.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -74,12 +75,8 @@ void remove_tree(const std::string& path) {
 // `base` itself (the project, or vendor/) is taken as it is.
 Expected<bool> make_dirs_below(const std::string& base, std::string_view rel) {
   std::string so_far = base.empty() ? std::string(".") : base;
-  for (size_t start = 0; start < rel.size();) {
-    size_t sep = rel.find('/', start);
-    if (sep == std::string_view::npos) sep = rel.size();
-    std::string_view part = rel.substr(start, sep - start);
-    start = sep + 1;
-    if (part.empty() || part == ".") continue;
+  for (std::string_view part : path_components(rel)) {
+    if (part == ".") continue;
     so_far += "/";
     so_far += part;
     if (::mkdir(so_far.c_str(), 0777) != 0 && errno != EEXIST) return error_text(os_error_text(errno));
@@ -97,21 +94,15 @@ std::optional<std::string> top_directory(const std::vector<ZipEntryInfo>& entrie
   for (const ZipEntryInfo& e : entries) {
     auto p = package_entry_path(e.name);
     if (!p) return std::nullopt;
-    std::vector<std::string> parts;
-    for (size_t start = 0; start < p->size();) {
-      size_t sep = p->find('/', start);
-      if (sep == std::string::npos) sep = p->size();
-      parts.push_back(p->substr(start, sep - start));
-      start = sep + 1;
-    }
+    const std::vector<std::string_view> parts = path_components(*p);
     if (!parts.empty() && parts[0] == "__MACOSX") continue;
     if (parts.size() == 1 && (parts[0] == ".DS_Store" || parts[0] == "Thumbs.db")) continue;
     std::string candidate;
     if (parts.size() == 1) {
       if (e.name.empty() || !is_sep(e.name.back())) return std::nullopt;
-      candidate = parts[0];
+      candidate = std::string(parts[0]);
     } else if (parts.size() >= 2) {
-      candidate = parts[0];
+      candidate = std::string(parts[0]);
     }
     if (!top) top = candidate;
     else if (*top != candidate) return std::nullopt;
@@ -185,12 +176,9 @@ Expected<std::string> vendor_package_dir(const std::string& vendor_dir, std::str
   if (!validate_module_path(module)) return error_text("vendor: " + invalid_module_path_text(module));
   std::string path = vendor_dir;
   if (status_of(path).link) return error_text("vendor: '" + path + "' is a symbolic link");
-  for (size_t start = 0; start < module.size();) {
-    size_t sep = module.find('/', start);
-    if (sep == std::string_view::npos) sep = module.size();
+  for (std::string_view part : path_components(module)) {
     path += "/";
-    path += module.substr(start, sep - start);
-    start = sep + 1;
+    path += part;
     if (status_of(path).link) return error_text("vendor: '" + path + "' is a symbolic link");
   }
   return path;

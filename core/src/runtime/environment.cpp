@@ -164,10 +164,6 @@ Expected<bool> assign_variable(Environment& env, std::string_view name, Value va
   return result;
 }
 
-bool is_builtin_binding(Environment& env, std::string_view name) {
-  return with_binding<false>(env, name, [](Binding* b) { return b && b->builtin; });
-}
-
 Expected<bool> assign_or_define(Environment& env, std::string_view name, Value value) {
   bool builtin_or_absent = with_binding<false>(env, name, [](Binding* b) { return !b || b->builtin; });
   if (!builtin_or_absent) return assign_variable(env, name, std::move(value));

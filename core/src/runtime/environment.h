@@ -127,7 +127,6 @@ Expected<bool> assign_variable(Environment& env, std::string_view name, Value va
 // when there is no such mutable variable. `write` must not run script code nor take
 // scope locks.
 bool update_variable(Environment& env, std::string_view name, const std::function<void(Value&)>& write);
-bool is_builtin_binding(Environment& env, std::string_view name);
 Expected<bool> assign_or_define(Environment& env, std::string_view name, Value value);
 std::vector<std::pair<std::string, Value>> collect_bindings(Environment& env);
 

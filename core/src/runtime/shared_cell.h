@@ -42,13 +42,6 @@ struct SharedCell : HeapObject {
     return seq_.load(std::memory_order_relaxed) == before;
 #endif
   }
-  // `read_inline` into `out`, which must hold no heap payload.
-  bool get_inline(Value& out) const {
-    Value::Words w;
-    if (!read_inline(w)) return false;
-    out = Value::borrowed(w);
-    return true;
-  }
   // Stores a copy of `v` only when the current value still equals `expected`; the
   // comparison (never script code) runs under the lock.
   template <class Equal>

@@ -178,14 +178,6 @@ bool StructFields::erase(std::string_view key) {
   return false;
 }
 
-std::vector<const StructFields::Entry*> StructFields::sorted_entries() const {
-  std::vector<const Entry*> out;
-  out.reserve(entries_.size());
-  for (const Entry& e : entries_) out.push_back(&e);
-  std::sort(out.begin(), out.end(), [](const Entry* a, const Entry* b) { return a->key < b->key; });
-  return out;
-}
-
 Value Value::secret(Value inner) {
   auto* obj = new SecretObj;
   obj->inner = std::move(inner);

@@ -185,7 +185,6 @@ class Value {
   // Puts `more` (not a part of this text) in front of a text this value alone holds,
   // when its block has room; false, with the text as it was, otherwise.
   bool string_prepend_in_place(std::string_view more);
-  std::string& bytes_mut();
   std::vector<Value>& list_mut();
   ValueMap& map_mut();  // Map and Module
   StructObj& struct_mut();
@@ -242,7 +241,6 @@ class Value {
   explicit Value(Tag t) : head_(static_cast<uint64_t>(t)), u_(0) {}
 
   uint8_t flags() const { return static_cast<uint8_t>(head_ >> 8); }
-  uint16_t w16() const { return static_cast<uint16_t>(head_ >> 16); }
   uint32_t w32() const { return static_cast<uint32_t>(head_ >> 32); }
   void set_flags(uint8_t f) { head_ = (head_ & ~(uint64_t{0xff} << 8)) | (uint64_t{f} << 8); }
   void set_w16(uint16_t w) { head_ = (head_ & ~(uint64_t{0xffff} << 16)) | (uint64_t{w} << 16); }
@@ -366,11 +364,8 @@ const StructShape* intern_struct_shape(std::string_view type_name, const std::ve
 // A struct's fields in the order they were given, in one flat array: a struct has few
 // fields, so a scan finds one sooner than a hash would, and a literal builds its struct
 // with one allocation and no hashing.
-class StructFields {
+class StructFields : public EntryArray<std::vector<MapEntry>> {
  public:
-  using Entry = ValueMap::Entry;
-  using const_iterator = std::vector<Entry>::const_iterator;
-
   StructFields() = default;
   // The entries of `m` in its order.
   explicit StructFields(const ValueMap& m);
@@ -419,15 +414,6 @@ class StructFields {
   // Removes the key, keeping the order of the others; returns whether it was present.
   bool erase(std::string_view key);
 
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  // Values may be changed in place; keys may not.
-  Value& value_at(size_t i) { return entries_[i].value; }
-  const Entry& entry_at(size_t i) const { return entries_[i]; }
-
-  // The entries ordered bytewise by key, for texts that show keys.
-  std::vector<const Entry*> sorted_entries() const;
-
  private:
   // Moves with the entries: the array left behind is empty, and so is its shape.
   struct ShapeTag {
@@ -441,7 +427,6 @@ class StructFields {
       return *this;
     }
   };
-  std::vector<Entry> entries_;
   ShapeTag shape_;
 };
 
@@ -513,10 +498,6 @@ inline const StructObj& Value::as_struct() const { return *static_cast<StructObj
 inline const Value& Value::secret_inner() const { return static_cast<SecretObj*>(p_)->inner; }
 inline const NativeFnObj& Value::as_native() const { return *static_cast<NativeFnObj*>(p_); }
 
-inline std::string& Value::bytes_mut() {
-  make_unique();
-  return static_cast<BytesObj*>(p_)->data;
-}
 inline std::vector<Value>& Value::list_mut() {
   make_unique();
   return static_cast<ListObj*>(p_)->items;

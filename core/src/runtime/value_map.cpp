@@ -201,7 +201,8 @@ bool ValueMap::erase(std::string_view key) {
   return true;
 }
 
-std::vector<const ValueMap::Entry*> ValueMap::sorted_entries() const {
+template <class Array>
+std::vector<const MapEntry*> EntryArray<Array>::sorted_entries() const {
   std::vector<const Entry*> out;
   out.reserve(entries_.size());
   for (const auto& e : entries_) out.push_back(&e);
@@ -210,5 +211,8 @@ std::vector<const ValueMap::Entry*> ValueMap::sorted_entries() const {
   });
   return out;
 }
+
+template class EntryArray<std::vector<MapEntry, MapArrayAllocator<MapEntry>>>;
+template class EntryArray<std::vector<MapEntry>>;
 
 }  // namespace vemo

@@ -33,14 +33,34 @@ struct MapArrayAllocator {
   }
 };
 
-class ValueMap {
- public:
-  struct Entry {
-    std::string key;
-    Value value;
-    uint64_t hash;
-  };
+struct MapEntry {
+  std::string key;
+  Value value;
+  uint64_t hash;
+};
 
+// What a map and a struct's fields share: their entries in one array, in order.
+template <class Array>
+class EntryArray {
+ public:
+  using Entry = MapEntry;
+  using const_iterator = typename Array::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  // Values may be changed in place; keys may not.
+  Value& value_at(size_t i) { return entries_[i].value; }
+  const Entry& entry_at(size_t i) const { return entries_[i]; }
+
+  // The entries ordered bytewise by key, for texts that show keys.
+  std::vector<const Entry*> sorted_entries() const;
+
+ protected:
+  Array entries_;
+};
+
+class ValueMap : public EntryArray<std::vector<MapEntry, MapArrayAllocator<MapEntry>>> {
+ public:
   ValueMap() = default;
 
   size_t size() const { return entries_.size(); }
@@ -64,16 +84,6 @@ class ValueMap {
   // Removes the key; returns whether it was present.
   bool erase(std::string_view key);
 
-  using const_iterator = std::vector<Entry, MapArrayAllocator<Entry>>::const_iterator;
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  // Values may be changed in place; keys may not.
-  Value& value_at(size_t i) { return entries_[i].value; }
-  const Entry& entry_at(size_t i) const { return entries_[i]; }
-
-  // The entries ordered bytewise by key, for texts that show keys.
-  std::vector<const Entry*> sorted_entries() const;
-
  private:
   // A slot holds the high 32 bits of the hash and the entry number plus one; 0 is empty.
   static uint32_t slot_entry(uint64_t s) { return static_cast<uint32_t>(s); }
@@ -82,7 +92,6 @@ class ValueMap {
   void grow();
   void insert_slot(uint64_t hash, uint32_t entry);
 
-  std::vector<Entry, MapArrayAllocator<Entry>> entries_;
   std::vector<uint64_t, MapArrayAllocator<uint64_t>> slots_;
 };
 

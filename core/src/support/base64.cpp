@@ -1,6 +1,7 @@
 #include "support/base64.h"
 
 #include <array>
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -97,12 +98,7 @@ Expected<std::string> decode_base64(std::string_view text) {
     if (v == kInvalid) {
       // The offending byte shows as the Latin-1 character of its value.
       std::string shown;
-      if (c < 0x80) {
-        shown = static_cast<char>(c);
-      } else {
-        shown += static_cast<char>(0xC0 | (c >> 6));
-        shown += static_cast<char>(0x80 | (c & 0x3F));
-      }
+      append_utf8(shown, c);
       return error_text("invalid base64 character '" + shown + "'");
     }
     acc = (acc << 6) | v;

@@ -39,14 +39,8 @@ struct Detached {
   std::function<void()> fn;
 };
 
-std::string& thread_name_slot() {
-  thread_local std::string name;
-  return name;
-}
-
 void* run_detached(void* arg) {
   std::unique_ptr<Detached> job(static_cast<Detached*>(arg));
-  thread_name_slot() = job->name;
   // The system refuses names longer than 15 bytes: keep their head.
   std::string shown = job->name.substr(0, 15);
   pthread_setname_np(pthread_self(), shown.c_str());
@@ -238,8 +232,6 @@ int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn) {
   if (job.fault) std::rethrow_exception(job.fault);
   return 0;
 }
-
-const std::string& current_thread_name() { return thread_name_slot(); }
 
 int start_detached_thread(size_t stack_bytes, const char* name, std::function<void()> fn) {
   auto job = std::make_unique<Detached>(Detached{name, std::move(fn)});

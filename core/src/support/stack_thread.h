@@ -29,7 +29,4 @@ int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn);
 // the error number; `fn` is then dropped without running.
 int start_detached_thread(size_t stack_bytes, const char* name, std::function<void()> fn);
 
-// The whole name given to this thread by `start_detached_thread` (empty for others).
-const std::string& current_thread_name();
-
 }  // namespace vemo

@@ -110,9 +110,6 @@ class FrameStack {
     --top_;
     top_->~VmFrame();
   }
-  // Pops the top frame after its arguments and closure were moved out: its destructor
-  // would find nothing to release.
-  [[gnu::always_inline]] void pop_emptied() { --top_; }
   // A call: `running` copied into a new frame with `resume`, the caller's next
   // instruction; the frame holds its bitset words and closure from then on (the caller
   // overwrites them in `running` without a release). Its code and constants are not

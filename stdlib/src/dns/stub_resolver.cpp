@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -199,7 +198,7 @@ Expected<std::unique_ptr<StubResolver>> StubResolver::create(const ResolverConfi
   for (const std::string& s : config.servers) csv += (csv.empty() ? "" : ",") + s;
   status = ares_set_servers_ports_csv(impl->channel, csv.c_str());
   if (status != ARES_SUCCESS) return error_text(ares_strerror(status));
-  if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) return error_text(std::strerror(errno));
+  if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) return error_text(os_error_text(errno));
   try {
     impl->worker = std::thread([raw = impl.get()] { raw->run(); });
   } catch (const std::system_error& e) {

@@ -40,10 +40,12 @@ StoredImage image_of(Layout layout, uint32_t width, uint32_t height, const std::
   StoredImage image = StoredImage::make(layout, width, height);
   EXPECT_EQ(samples.size(), size_t{width} * height * image.channels());
   for (size_t i = 0; i < samples.size(); ++i) {
-    if (image.sample_bytes() == 2)
-      store16(image.pixels.get() + 2 * i, static_cast<uint16_t>(samples[i]));
-    else
+    if (image.sample_bytes() == 2) {
+      const auto sample = static_cast<uint16_t>(samples[i]);
+      std::memcpy(image.pixels.get() + 2 * i, &sample, 2);
+    } else {
       image.pixels[i] = static_cast<uint8_t>(samples[i]);
+    }
   }
   return image;
 }

@@ -133,13 +133,6 @@ ErrorText NativeCall::fail_kind_about(std::string_view kind, std::string_view su
   return error_text(make_error_value(kind, std::move(text)));
 }
 
-Expected<std::optional<int64_t>> NativeCall::optional_integer(size_t i, std::string_view what) const {
-  const Value* v = optional(i);
-  if (!v) return std::optional<int64_t>();
-  if (!v->is_int()) return needs(what);
-  return std::optional<int64_t>(v->as_int());
-}
-
 Expected<int64_t> NativeCall::integer_in(size_t i, int64_t low, int64_t high, std::string_view what) const {
   if (!has(i) || !args_[i].is_int() || args_[i].as_int() < low || args_[i].as_int() > high) return needs(what);
   return args_[i].as_int();

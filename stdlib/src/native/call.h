@@ -90,8 +90,6 @@ class NativeCall {
 
   // Argument `i` when it is given and not null; null otherwise.
   const Value* optional(size_t i) const { return has(i) && !args_[i].is_null() ? &args_[i] : nullptr; }
-  // An Int when given, nothing when missing or null, `needs(what)` for anything else.
-  Expected<std::optional<int64_t>> optional_integer(size_t i, std::string_view what) const;
   // An Int from `low` to `high`.
   Expected<int64_t> integer_in(size_t i, int64_t low, int64_t high, std::string_view what) const;
   // A value a native may call: a script function, a compiled one or another native.

@@ -201,15 +201,7 @@ TEST(NativeCall, FailuresBeginWithTheLabel) {
             "\"path\": String(\"a\")})");
 }
 
-TEST(NativeCall, OptionalIntsRangesValuesTagsAndCallables) {
-  check_reader("optional_integer", [](NativeCall& c) {
-    auto r = c.optional_integer(0, "a timeout in ms");
-    if (!r) return "error: " + r.error();
-    return *r ? std::to_string(**r) : std::string("none");
-  }, {{{}, "none"},
-      {{Value::null()}, "none"},
-      {{I(5)}, "5"},
-      {{Value::floating(5.0)}, "error: fs.copy needs a timeout in ms"}});
+TEST(NativeCall, RangesValuesTagsAndCallables) {
   check_reader("integer_in", [](NativeCall& c) { return text_of(c.integer_in(0, 0, 255, "a byte")); },
                {{{I(0)}, "0"},
                 {{I(255)}, "255"},

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/files.h"
+
 namespace vemo {
 namespace {
 
@@ -16,7 +18,7 @@ Expected<bool> getrandom_all(void* out, size_t size) {
     const ssize_t got = ::getrandom(at, size, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return error_text(std::strerror(errno));
+      return error_text(os_error_text(errno));
     }
     at += got;
     size -= static_cast<size_t>(got);

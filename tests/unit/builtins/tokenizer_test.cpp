@@ -1,5 +1,5 @@
 // The cl100k_base tokenizer against js-tiktoken: every count of the checked-in table
-// (made by scripts/tokens/make_table.mjs), token ranks, and the pre-tokeniser's pieces.
+// (made by scripts/tokens/make_table.mjs) and the edge cases of its pieces and merges.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,64 +45,44 @@ TEST(Cl100k, CountsMatchTheReferenceEncoderOnEveryRow) {
   }
 }
 
-TEST(Cl100k, TokensAreTheReferenceRanks) {
+// Edge cases of the pre-tokeniser and the merges, each with the reference encoder's count:
+// special-token markers as text, runs of blanks, contractions, digit groups, marks that
+// join the letter after them, and long pieces outside the vocabulary.
+TEST(Cl100k, EdgeCasesCountAsTheReferenceEncoderDoes) {
   struct Case {
     std::string text;
-    std::vector<uint32_t> ranks;
+    size_t count;
   };
-  const std::vector<Case> cases = {
-      {"hello world", {15339, 1917}},
-      {"Hello, world!", {9906, 11, 1917, 0}},
-      {"<|endoftext|>", {27, 91, 8862, 728, 428, 91, 29}},
-      {"  \n\n  x", {19124, 220, 865}},
-      {"Straße 123456 don't", {77414, 24352, 220, 4513, 10961, 1541, 956}},
-      {"中文😀", {16325, 17161, 76460, 222}},
-      {std::string(59, ' ') + " x", {12216, 865}},
-      {"", {}},
-  };
-  for (const Case& c : cases) {
-    auto got = cl100k_encode(c.text);
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, c.ranks) << c.text;
-  }
-  // A long piece outside the vocabulary merges by rank to the same tokens as a short one.
   std::string abab;
   for (int i = 0; i < 40; ++i) abab += "ab";
-  auto got = cl100k_encode(abab);
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, std::vector<uint32_t>(40, 370));
-}
-
-TEST(Cl100k, PiecesFollowThePatternsAlternativesInOrder) {
-  struct Case {
-    std::string text;
-    std::vector<std::string_view> pieces;
-  };
   const std::vector<Case> cases = {
-      {"they're here's", {"they", "'re", " here", "'s"}},
-      {"'sup 'x", {"'s", "up", " '", "x"}},
-      {"(hello) .world", {"(hello", ")", " .", "world"}},
-      {"12345 x1", {"123", "45", " x", "1"}},
-      {"a\n\n  b", {"a", "\n\n", " ", " b"}},
-      {"x  \n \ty", {"x", "  \n", " ", "\ty"}},
-      {"end   ", {"end", "   "}},
-      {"\t.\r\n", {"\t", ".\r\n"}},
-      {"\xc2\xa0word", {"\xc2\xa0word"}},
-      {"e\xcc\x81t\xc3\xa9", {"e", "\xcc\x81t\xc3\xa9"}},
+      {"hello world", 2},
+      {"Hello, world!", 4},
+      {"<|endoftext|>", 7},
+      {"  \n\n  x", 3},
+      {"Straße 123456 don't", 7},
+      {"中文😀", 4},
+      {std::string(59, ' ') + " x", 2},
+      {"", 0},
+      {abab, 40},
+      {"they're here's", 4},
+      {"'sup 'x", 4},
+      {"(hello) .world", 5},
+      {"12345 x1", 4},
+      {"a\n\n  b", 4},
+      {"x  \n \ty", 4},
+      {"end   ", 2},
+      {"\t.\r\n", 2},
+      {"\xc2\xa0word", 2},
+      {"e\xcc\x81t\xc3\xa9", 4},
+      // Malformed UTF-8 is counted byte by byte, never refused.
+      {"ab\xff\xfe cd\xe2\x82", 5},
   };
-  for (const Case& c : cases) EXPECT_EQ(cl100k_pieces(c.text), c.pieces) << c.text;
-}
-
-TEST(Cl100k, MalformedUtf8IsCountedNotRefused) {
-  const std::string text = "ab\xff\xfe cd\xe2\x82";
-  auto ranks = cl100k_encode(text);
-  ASSERT_TRUE(ranks.ok());
-  auto count = cl100k_token_count(text);
-  ASSERT_TRUE(count.ok());
-  EXPECT_EQ(*count, ranks->size());
-  std::string joined;
-  for (std::string_view p : cl100k_pieces(text)) joined += p;
-  EXPECT_EQ(joined, text);
+  for (const Case& c : cases) {
+    auto got = cl100k_token_count(c.text);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, c.count) << c.text;
+  }
 }
 
 TEST(Cl100k, ThreadsShareOneTokenizer) {

@@ -72,7 +72,7 @@ TEST(Environment, AssignOrDefine) {
     EXPECT_EQ(get_variable(*root, "print")->tag(), Tag::NativeFn);
     EXPECT_TRUE(assign_or_define(*root, "print", I(6)).ok());  // the root's binding is replaced
     EXPECT_EQ(get_variable(*root, "print")->as_int(), 6);
-    EXPECT_FALSE(is_builtin_binding(*root, "print"));
+    EXPECT_FALSE(root->vars.at("print").builtin);
   }
   std::unique_lock lock(child->lock);
   auto missing = assign_variable(*child, "nope", I(1));
@@ -189,23 +189,20 @@ TEST(Environment, ReplacedImmutableFunctionsLiveOnUntilTheScopeIsEmptied) {
 TEST(SharedCell, InlineValuesReadWithoutTheLock) {
   if (!RwSpinLock::stamp_usable(0)) GTEST_SKIP() << "lock-free reads are off in this build";
   Value cell = make_cell(I(7));
-  Value out;
-  ASSERT_TRUE(cell.as_cell().get_inline(out));
-  EXPECT_EQ(out.as_int(), 7);
+  Value::Words w;
+  ASSERT_TRUE(cell.as_cell().read_inline(w));
+  EXPECT_EQ(Value::borrowed(w).as_int(), 7);
   // While a writer holds the cell, the lock-free read gives up.
   cell.as_cell().with_value([&](Value& v) {
-    Value during;
-    EXPECT_FALSE(cell.as_cell().get_inline(during));
-    EXPECT_TRUE(during.is_null());
+    Value::Words during;
+    EXPECT_FALSE(cell.as_cell().read_inline(during));
     v = I(8);
   });
-  ASSERT_TRUE(cell.as_cell().get_inline(out));
-  EXPECT_EQ(out.as_int(), 8);
+  ASSERT_TRUE(cell.as_cell().read_inline(w));
+  EXPECT_EQ(Value::borrowed(w).as_int(), 8);
   // A heap value is never copied without its count.
   cell.as_cell().set(Value::string("text"));
-  Value heap;
-  EXPECT_FALSE(cell.as_cell().get_inline(heap));
-  EXPECT_TRUE(heap.is_null());
+  EXPECT_FALSE(cell.as_cell().read_inline(w));
   EXPECT_EQ(cell.as_cell().get().as_string(), "text");
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/tasks/task_runtime.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -83,7 +84,9 @@ TEST(TaskRuntime, ThreadsAreReusedAndStartEachTaskClean) {
     submit_task_job(task, [flag, &most_on_one_thread] {
       thread_local int tasks_here = 0;
       most_on_one_thread = std::max(most_on_one_thread, ++tasks_here);
-      bool clean = current_cancel_token() == flag && current_in_task() && current_thread_name() == "vemo-task" &&
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      bool clean = current_cancel_token() == flag && current_in_task() && std::string_view(name) == "vemo-task" &&
                    !take_error_value("left over") && !take_cancel_marker("task was cancelled") &&
                    !current_package_context();
       park_error_value("left over", I(1));

@@ -261,10 +261,8 @@ TEST(AstDebug, DeeplyNestedTemplatePartsAreSafe) {
       outer.emplace_back(TemplatePart::If{make_expr(at, ExprKind::Identifier{"c"}), std::move(parts), {}});
       parts = std::move(outer);
     }
-    std::vector<TemplatePart> copy = clone_template_parts(parts);
-    std::string text;
-    debug_template_parts(text, copy);
-    EXPECT_EQ(count_of(text, "If {"), kDepth);
+    ExprPtr copy = make_expr(at, ExprKind::TemplateString{clone_template_parts(parts)});
+    EXPECT_EQ(count_of(debug_text(*copy), "If {"), kDepth);
   }
 }
 

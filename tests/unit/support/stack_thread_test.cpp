@@ -122,19 +122,16 @@ TEST(OwnStack, AStackThatCannotBeMappedIsReported) {
   EXPECT_FALSE(ran);
 }
 
-// The system shows the first 15 bytes of a long name; the thread knows the whole of it.
+// The system refuses names longer than 15 bytes; a long name is shown by its head.
 TEST(StackThread, DetachedThreadsCarryTheirNames) {
-  std::promise<std::pair<std::string, std::string>> names;
+  std::promise<std::string> names;
   ASSERT_EQ(start_detached_thread(0, "vemo-task-dispatcher", [&] {
               char shown[32] = {};
               pthread_getname_np(pthread_self(), shown, sizeof shown);
-              names.set_value({shown, current_thread_name()});
+              names.set_value(shown);
             }),
             0);
-  auto [shown, whole] = names.get_future().get();
-  EXPECT_EQ(shown, "vemo-task-dispa");
-  EXPECT_EQ(whole, "vemo-task-dispatcher");
-  EXPECT_EQ(current_thread_name(), "");
+  EXPECT_EQ(names.get_future().get(), "vemo-task-dispa");
   bool ran = false;
   EXPECT_NE(start_detached_thread(SIZE_MAX / 2, "vemo-task", [&] { ran = true; }), 0);
   EXPECT_FALSE(ran);

@@ -42,7 +42,7 @@ TEST(FrameStack, FramesKeepTheirCallersThroughGrowthAndReleaseThem) {
     // A return moves the caller's arguments and closure out before the frame goes.
     Value back = std::move(frames.back().closure);
     SuppliedArgs args = std::move(frames.back().args);
-    frames.pop_emptied();
+    frames.pop_back();  // emptied: nothing left to release
     frames.pop_back();  // an unwound frame, still holding its own
     EXPECT_EQ(frames.size(), kCount - 2);
     EXPECT_FALSE(closure.is_unique());

@@ -115,8 +115,8 @@ class Tokenizer {
     }
   }
 
-  // The tokens of one piece: their count, and their ranks appended to `out` when given.
-  size_t encode_piece(const unsigned char* p, size_t n, std::vector<uint32_t>* out) const;
+  // The number of tokens one piece merges into.
+  size_t encode_piece(const unsigned char* p, size_t n) const;
 
  private:
   struct Slot {
@@ -157,14 +157,13 @@ class Tokenizer {
   };
 
   template <class Ix>
-  size_t merge_long(const unsigned char* p, size_t n, std::vector<uint32_t>* out) const;
+  size_t merge_long(const unsigned char* p, size_t n) const;
 
   const unsigned char* bytes_ = nullptr;
   std::vector<uint32_t> offsets_;  // rank -> first byte; one more entry closes the last
   std::vector<Slot> slots_;
   size_t mask_ = 0;
   size_t max_len_ = 0;
-  std::array<uint32_t, 256> byte_rank_{};
   std::array<CharClass, 128> ascii_{};
   std::vector<uint16_t> stage1_;  // code point / 256 -> block
   std::vector<CharClass> stage2_;  // blocks of 256 classes
@@ -224,18 +223,11 @@ size_t Tokenizer::Scanner::piece_end(size_t i) const {
   return j;
 }
 
-size_t Tokenizer::encode_piece(const unsigned char* p, size_t n, std::vector<uint32_t>* out) const {
-  if (n == 1) {
-    if (out) out->push_back(byte_rank_[p[0]]);
-    return 1;
-  }
-  if (uint32_t r = rank(p, n); r != kNoRank) {
-    if (out) out->push_back(r);
-    return 1;
-  }
+size_t Tokenizer::encode_piece(const unsigned char* p, size_t n) const {
+  if (n == 1 || rank(p, n) != kNoRank) return 1;
   if (n > kShortPiece) {
-    if (n < std::numeric_limits<uint32_t>::max()) return merge_long<uint32_t>(p, n, out);
-    return merge_long<uint64_t>(p, n, out);
+    if (n < std::numeric_limits<uint32_t>::max()) return merge_long<uint32_t>(p, n);
+    return merge_long<uint64_t>(p, n);
   }
 
   // start[0..m) are the parts' first bytes with the end as the last entry; rk[k] is the
@@ -263,9 +255,6 @@ size_t Tokenizer::encode_piece(const unsigned char* p, size_t n, std::vector<uin
     std::memmove(&rk[at + 1], &rk[at + 2], (m - at - 2) * sizeof(uint32_t));
     --m;
   }
-  if (out) {
-    for (size_t k = 0; k + 1 < m; ++k) out->push_back(span_rank(k, k + 1));
-  }
   return m - 1;
 }
 
@@ -274,7 +263,7 @@ size_t Tokenizer::encode_piece(const unsigned char* p, size_t n, std::vector<uin
 // the pair of part k and the part after it as long as that pair still ends at `pair_end`;
 // parts only grow, so such an entry still spans the same bytes and has the same rank.
 template <class Ix>
-size_t Tokenizer::merge_long(const unsigned char* p, size_t n, std::vector<uint32_t>* out) const {
+size_t Tokenizer::merge_long(const unsigned char* p, size_t n) const {
   struct Entry {
     uint32_t rank;
     Ix part;
@@ -313,9 +302,6 @@ size_t Tokenizer::merge_long(const unsigned char* p, size_t n, std::vector<uint3
       if (uint32_t r = rank(p + before, e.pair_end - before); r != kNoRank) heap.push({r, before, e.pair_end});
     }
   }
-  if (out) {
-    for (size_t k = 0; k < n; k = end[k]) out->push_back(rank(p + k, end[k] - k));
-  }
   return parts;
 }
 
@@ -350,10 +336,7 @@ bool Tokenizer::load(std::span<const unsigned char> data) {
     size_t i = h & mask_;
     while (slots_[i].rank != kNoRank) i = (i + 1) & mask_;
     slots_[i] = Slot{static_cast<uint32_t>(h >> 32), r};
-    if (len == 1) {
-      byte_rank_[key[0]] = r;
-      have_byte[key[0]] = true;
-    }
+    if (len == 1) have_byte[key[0]] = true;
   }
   for (bool b : have_byte)
     if (!b) return false;  // every byte must stand alone, or a piece could lose bytes
@@ -403,23 +386,8 @@ Expected<size_t> cl100k_token_count(std::string_view text) {
   if (!t) return error_text(std::move(t).error());
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t total = 0;
-  (*t)->split(text, [&](size_t a, size_t b) { total += (*t)->encode_piece(bytes + a, b - a, nullptr); });
+  (*t)->split(text, [&](size_t a, size_t b) { total += (*t)->encode_piece(bytes + a, b - a); });
   return total;
-}
-
-Expected<std::vector<uint32_t>> cl100k_encode(std::string_view text) {
-  auto t = tokenizer();
-  if (!t) return error_text(std::move(t).error());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::vector<uint32_t> out;
-  (*t)->split(text, [&](size_t a, size_t b) { (*t)->encode_piece(bytes + a, b - a, &out); });
-  return out;
-}
-
-std::vector<std::string_view> cl100k_pieces(std::string_view text) {
-  std::vector<std::string_view> out;
-  if (const Tokenizer* t = shared_tokenizer()) t->split(text, [&](size_t a, size_t b) { out.push_back(text.substr(a, b - a)); });
-  return out;
 }
 
 }  // namespace vemo

@@ -16,12 +16,6 @@ namespace vemo {
 // The number of tokens of `text`; fails only when the vocabulary cannot be read.
 Expected<size_t> cl100k_token_count(std::string_view text);
 
-// The tokens themselves (their ranks), in order.
-Expected<std::vector<uint32_t>> cl100k_encode(std::string_view text);
-
-// The pieces the pre-tokeniser splits `text` into before merging, in order.
-std::vector<std::string_view> cl100k_pieces(std::string_view text);
-
 // The vocabulary file as linked into the program.
 std::span<const unsigned char> cl100k_vocabulary_data();
 

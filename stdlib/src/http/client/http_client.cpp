@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "runtime/value_text.h"
 #include "native/exports.h"
 #include "native/os_text.h"
+#include "support/files.h"
 #include "support/stack_thread.h"
 #include "support/utf8.h"
 
@@ -173,7 +173,7 @@ Expected<Value> request(NativeCall& call, const std::string_view& method) {
   job->stream = body;
   int err = start_detached_thread(0, "vemo-http-stream", [job] { pump(job); });
   if (err != 0)
-    return call.fail_text("HTTP client error: couldn't start the stream: " + std::string(std::strerror(err)));
+    return call.fail_text("HTTP client error: couldn't start the stream: " + os_error_text(err));
   std::unique_lock lock(job->lock);
   job->ready.wait(lock, [&] { return job->head_seen || job->finished; });
   if (!job->head_seen) return request_failed(call, std::string(*url), job->early->description);

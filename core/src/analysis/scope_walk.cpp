@@ -275,6 +275,10 @@ std::optional<Value> literal_to_value(const Expr& e) {
                     static_cast<const Literal::variant&>(lit->value));
 }
 
+// The values checked here are literals, never structs, so no declared type's variants
+// are asked for.
+constexpr const TypeRegistry* kLiteralsOnly = nullptr;
+
 std::string arity_text(uint64_t n) { return std::to_string(n); }
 
 void check_call(WalkState& s, const Expr& e, const ExprKind::Call& call) {
@@ -304,7 +308,7 @@ void check_call(WalkState& s, const Expr& e, const ExprKind::Call& call) {
   const auto& fields = *declared->second;
   for (size_t i = 0; i < call.args.size() && i < fields.size(); ++i) {
     auto value = literal_to_value(*call.args[i]);
-    if (value && !types_compatible(*value, fields[i].second))
+    if (value && !types_compatible(*value, fields[i].second, kLiteralsOnly))
       s.report(lint::kFieldTypeMismatch, field_type_error_text(n, fields[i].first, fields[i].second, *value),
                call.args[i]->span.line);
   }
@@ -335,7 +339,7 @@ void check_struct_literal(WalkState& s, const ExprKind::Struct& literal) {
     if (!value) continue;
     for (const auto& [name, type] : *declared->second) {
       if (name != field) continue;
-      if (!types_compatible(*value, type))
+      if (!types_compatible(*value, type, kLiteralsOnly))
         s.report(lint::kFieldTypeMismatch, field_type_error_text(literal.name, field, type, *value),
                  value_expr->span.line);
       break;

@@ -79,7 +79,7 @@ const TypeAnn* declared_field_type(const Value& c, const std::string& field, Loo
 
 template <class Lookup>
 std::optional<std::string> write_path(Value& root, const std::vector<PathSegment>& path, Value value,
-                                      Lookup&& lookup) {
+                                      const TypeRegistry* types, Lookup&& lookup) {
   if (path.empty()) {
     root = std::move(value);
     return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<std::string> write_path(Value& root, const std::vector<PathSegment
     if (!field || !container.is(Tag::Struct)) continue;
     TypeFieldsRef keep;
     const TypeAnn* type = declared_field_type(container, *field, lookup, keep);
-    if (type && !types_compatible(*levels[i].slot, *type)) {
+    if (type && !types_compatible(*levels[i].slot, *type, types)) {
       std::string err = field_type_error_text(container.as_struct().name, *field, *type, *levels[i].slot);
       *c = std::move(old);
       undo_insertions(levels);
@@ -116,7 +116,7 @@ std::optional<std::string> write_path(Value& root, const std::vector<PathSegment
 
 std::optional<std::string> assign_path(Value& root, const std::vector<PathSegment>& path, Value value,
                                        const EnvRef& scope) {
-  return write_path(root, path, std::move(value), [&](const std::string& name) {
+  return write_path(root, path, std::move(value), scope->types.get(), [&](const std::string& name) {
     std::shared_lock lock(scope->lock);
     return lookup_typedef(*scope, name);
   });
@@ -124,7 +124,7 @@ std::optional<std::string> assign_path(Value& root, const std::vector<PathSegmen
 
 std::optional<std::string> assign_path(Value& root, const std::vector<PathSegment>& path, Value value,
                                        const StructDeclarations& declarations, const TypeRegistry& registry) {
-  return write_path(root, path, std::move(value), [&](const std::string& name) {
+  return write_path(root, path, std::move(value), &registry, [&](const std::string& name) {
     for (const auto& [declared, fields] : declarations.found) {
       if (declared == name) return fields;
     }

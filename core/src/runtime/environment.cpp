@@ -34,6 +34,26 @@ TypeFieldsRef TypeRegistry::lookup(const std::string& name) const {
   return it == types_.end() ? nullptr : it->second;
 }
 
+void TypeRegistry::register_variants(const std::string& type, std::vector<std::string> variants) {
+  std::unique_lock guard(lock_);
+  variants_[type] = std::move(variants);
+}
+
+bool TypeRegistry::knows_variants(const std::string& type) const {
+  std::shared_lock guard(lock_);
+  return variants_.contains(type);
+}
+
+bool TypeRegistry::has_variant(const std::string& type, std::string_view variant) const {
+  std::shared_lock guard(lock_);
+  auto it = variants_.find(type);
+  if (it == variants_.end()) return false;
+  for (const std::string& v : it->second) {
+    if (v == variant) return true;
+  }
+  return false;
+}
+
 EnvRef new_root_env() {
   auto env = std::make_shared<Environment>();
   env->types = std::make_shared<TypeRegistry>();

@@ -49,10 +49,17 @@ class TypeRegistry {
   // it stays right while it stays the same.
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
+  // The variant names of a declared type, so that a field check learns whether a struct
+  // is one of them without reading a scope: it may run under a scope's lock.
+  void register_variants(const std::string& type, std::vector<std::string> variants);
+  bool knows_variants(const std::string& type) const;
+  bool has_variant(const std::string& type, std::string_view variant) const;
+
  private:
   mutable RwSpinLock lock_;
   std::atomic<uint64_t> generation_{0};
   std::unordered_map<std::string, TypeFieldsRef> types_;
+  std::unordered_map<std::string, std::vector<std::string>> variants_;
 };
 
 struct TextHash {

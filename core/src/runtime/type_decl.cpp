@@ -1,25 +1,30 @@
 #include "runtime/type_decl.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "runtime/typecheck.h"
 #include "runtime/value_text.h"
 #include "parser/ast.h"
 #include "parser/type_text.h"
+#include "parser/visit.h"
 
 namespace vemo {
 
 Value make_type_constructor(std::string variant, std::vector<std::string> field_names,
-                            std::shared_ptr<const std::vector<TypeAnn>> field_types) {
+                            std::shared_ptr<const std::vector<TypeAnn>> field_types,
+                            std::shared_ptr<const TypeRegistry> declared) {
   auto arity = static_cast<uint32_t>(field_names.size());
   std::string name = variant;
   NativeCallable build = [variant = std::move(variant), names = std::move(field_names),
-                          types = std::move(field_types)](Value* args, size_t argc,
-                                                          const EnvRef&) -> Expected<Value> {
+                          types = std::move(field_types),
+                          declared = std::move(declared)](Value* args, size_t argc, const EnvRef&) -> Expected<Value> {
     ValueMap fields;
     fields.reserve(names.size() + 1);
     fields.set("__type__", Value::string(variant));
     for (size_t i = 0; i < names.size(); ++i) {
       Value v = i < argc ? args[i] : Value::null();
-      if (types && i < types->size() && !types_compatible(v, (*types)[i])) {
+      if (types && i < types->size() && !types_compatible(v, (*types)[i], declared.get())) {
         return error_text(field_type_error_text(variant, names[i], (*types)[i], v));
       }
       fields.set(names[i], std::move(v));
@@ -50,6 +55,57 @@ Value typedef_descriptor(std::string_view name, const VariantFields& variants) {
   descriptor.set("name", Value::string(name));
   descriptor.set("variants", Value::list(std::move(items)));
   return Value::map(std::move(descriptor));
+}
+
+namespace {
+
+// The variants the descriptor of `type_name` visible from `scope` lists; the caller holds
+// the scope's lock.
+std::optional<std::vector<VariantInfo>> variants_in_scope(Environment& scope, std::string_view type_name) {
+  auto descriptor = get_variable(scope, "__type__" + std::string(type_name));
+  if (!descriptor || !descriptor->is_map()) return std::nullopt;
+  std::vector<VariantInfo> out;
+  const Value* variants = descriptor->as_map().find("variants");
+  if (!variants || !variants->is_list()) return out;
+  for (const Value& v : variants->as_list()) {
+    if (!v.is_map()) continue;
+    const Value* name = v.as_map().find("name");
+    if (!name) continue;
+    VariantInfo info{display_value(*name), {}};
+    const Value* fields = v.as_map().find("fields");
+    if (fields && fields->is_list()) {
+      for (const Value& f : fields->as_list()) info.fields.push_back(display_value(f));
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+void note_type_name(Environment& scope, const std::string& name) {
+  if (scope.types->knows_variants(name)) return;
+  auto variants = variants_in_scope(scope, name);
+  if (!variants) return;
+  std::vector<std::string> names;
+  names.reserve(variants->size());
+  for (VariantInfo& v : *variants) names.push_back(std::move(v.name));
+  scope.types->register_variants(name, std::move(names));
+}
+
+}  // namespace
+
+std::optional<std::vector<VariantInfo>> type_variants(Environment& scope, std::string_view type_name) {
+  std::shared_lock lock(scope.lock);
+  return variants_in_scope(scope, type_name);
+}
+
+void note_named_types(Environment& scope, const TypeAnn& type) {
+  walk_syntax(&type, Overloaded{
+                         [&](const TypeAnn& t) {
+                           if (const auto* n = std::get_if<TypeAnn::Named>(&t)) note_type_name(scope, n->name);
+                           if (const auto* g = std::get_if<TypeAnn::Generic>(&t)) note_type_name(scope, g->name);
+                         },
+                         [](const auto&) {},
+                     });
 }
 
 TypeDecl make_type_decl(const ast_stmt::TypeDef& decl) {
@@ -85,11 +141,16 @@ TypeDecl make_type_decl(const ast_stmt::TypeDef& decl) {
 
 void declare_type(Environment& env, const TypeDecl& decl) {
   define_mutable(env, "__type__" + decl.name, decl.descriptor);
+  std::vector<std::string> variant_names;
+  variant_names.reserve(decl.variants.size());
+  for (const TypeDecl::Variant& v : decl.variants) variant_names.push_back(v.name);
+  env.types->register_variants(decl.name, std::move(variant_names));
   for (const TypeDecl::Variant& v : decl.variants) {
     define_mutable(env, "__variant_fields__" + v.name, v.field_names_list);
     define_mutable(env, "__variant_field_types__" + v.name, v.field_type_texts);
     env.types->register_typedef(v.name, v.fields);
-    define_mutable(env, v.name, make_type_constructor(v.name, *v.field_names, v.types));
+    for (const TypeAnn& type : *v.types) note_named_types(env, type);
+    define_mutable(env, v.name, make_type_constructor(v.name, *v.field_names, v.types, env.types));
   }
 }
 

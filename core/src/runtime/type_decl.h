@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +23,12 @@ struct TypeDef;
 using FieldNamesRef = std::shared_ptr<const std::vector<std::string>>;
 
 // A `NativeFn` named after the variant, of arity `field_names.size()`, refusing named
-// arguments. With `field_types`, each argument is checked against its field's type.
+// arguments. With `field_types`, each argument is checked against its field's type, the
+// names of declared types in it taken from `declared`: the registry of the scope that
+// declares the variant, wherever the constructor is called from.
 Value make_type_constructor(std::string variant, std::vector<std::string> field_names,
-                            std::shared_ptr<const std::vector<TypeAnn>> field_types = nullptr);
+                            std::shared_ptr<const std::vector<TypeAnn>> field_types = nullptr,
+                            std::shared_ptr<const TypeRegistry> declared = nullptr);
 
 // A `List` of `String`s: how a declaration binds its field names.
 Value string_list(const std::vector<std::string>& texts);
@@ -35,6 +39,22 @@ using VariantFields = std::vector<std::pair<std::string, std::vector<std::string
 // The map bound under "__type__{T}": {"__type__": "typedef", "name", "variants": [{"name",
 // "fields"}...]}.
 Value typedef_descriptor(std::string_view name, const VariantFields& variants);
+
+struct VariantInfo {
+  std::string name;
+  std::vector<std::string> fields;
+};
+
+// The variants of a declared type as its descriptor ("__type__{T}") visible from `scope`
+// records them, or none when no type of that name is declared there. Takes the scope's
+// read lock.
+std::optional<std::vector<VariantInfo>> type_variants(Environment& scope, std::string_view type_name);
+
+// Records in the registry of `scope` the variants of each declared type that `type`
+// names and the registry does not know yet, as the declarations visible from `scope`
+// give them, so that checks against `type` find them in the registry alone. The caller
+// holds `scope`'s lock.
+void note_named_types(Environment& scope, const TypeAnn& type);
 
 // A declaration made ready to run from its syntax: annotations already parsed and the
 // values it binds already built. A compiled program keeps one per `type` statement, so

@@ -3,6 +3,7 @@
 #include <memory>
 #include <variant>
 
+#include "runtime/type_decl.h"
 #include "runtime/value_text.h"
 #include "parser/ast.h"
 #include "parser/parser.h"
@@ -12,7 +13,7 @@
 namespace vemo {
 namespace {
 
-bool types_compatible_here(const Value& v, const TypeAnn& type);
+bool types_compatible_here(const Value& v, const TypeAnn& type, const TypeRegistry* declared);
 
 // The display texts of a hidden list binding, or nothing when it is absent or no list.
 std::optional<std::vector<std::string>> hidden_texts(Environment& scope, const std::string& name) {
@@ -24,14 +25,27 @@ std::optional<std::vector<std::string>> hidden_texts(Environment& scope, const s
   return out;
 }
 
-bool named_fits(const Value& v, const std::string& n) {
+bool named_fits(const Value& v, const std::string& n, const TypeRegistry* declared) {
   if (n == "_" || n == "json" || n == "Json") return true;
   if (n == "Int") return v.is_int();
   if (n == "Bool") return v.is(Tag::Bool);
   if (n == "Float") return v.is_int() || v.is_float();
   if (n == "bytes") return v.is(Tag::Bytes);
   if (n == "String") return v.is_string();
-  return !v.is(Tag::Struct) || v.as_struct().name == n;
+  if (!v.is(Tag::Struct)) return true;
+  const std::string& own = v.as_struct().name;
+  return own == n || (declared && declared->has_variant(n, own));
+}
+
+bool is_struct_named(const Value& v, std::string_view name) {
+  return v.is(Tag::Struct) && v.as_struct().name == name;
+}
+
+// What a `Some`, `Ok` or `Err` holds.
+const Value& payload(const Value& v) {
+  static const Value absent;
+  const Value* held = v.as_struct().fields.find("value");
+  return held ? *held : absent;
 }
 
 }  // namespace
@@ -49,19 +63,20 @@ TypeFieldsRef lookup_typedef(Environment& scope, const std::string& name) {
     if (!type) return nullptr;
     fields->emplace_back(std::move((*names)[i]), std::move(type).value());
   }
+  for (const auto& field : *fields) note_named_types(scope, field.second);
   TypeFieldsRef ref = std::move(fields);
   scope.types->register_typedef(name, ref);
   return ref;
 }
 
-bool types_compatible(const Value& v, const TypeAnn& type) {
+bool types_compatible(const Value& v, const TypeAnn& type, const TypeRegistry* declared) {
   // Nested types are checked by recursion, on a fresh stack when this one runs low.
-  return with_stack_room([&] { return types_compatible_here(v, type); });
+  return with_stack_room([&] { return types_compatible_here(v, type, declared); });
 }
 
 namespace {
 
-bool types_compatible_here(const Value& v, const TypeAnn& type) {
+bool types_compatible_here(const Value& v, const TypeAnn& type, const TypeRegistry* declared) {
   const TypeAnn* t = &type;
   if (v.is_null()) {
     if (const auto* g = std::get_if<TypeAnn::Generic>(t)) {
@@ -72,20 +87,27 @@ bool types_compatible_here(const Value& v, const TypeAnn& type) {
   } else {
     while (const auto* g = std::get_if<TypeAnn::Generic>(t)) {
       if (g->name == "Option" && !g->args.empty()) {
+        if (is_struct_named(v, "None")) return true;
+        if (is_struct_named(v, "Some")) return types_compatible(payload(v), g->args[0], declared);
         t = &g->args[0];
         continue;
+      }
+      if (g->name == "Result" && !g->args.empty()) {
+        if (is_struct_named(v, "Ok")) return types_compatible(payload(v), g->args[0], declared);
+        if (is_struct_named(v, "Err")) return g->args.size() < 2 || types_compatible(payload(v), g->args[1], declared);
+        return named_fits(v, g->name, declared);
       }
       if (g->name == "List" && !g->args.empty()) {
         if (!v.is_list()) return false;
         for (const Value& e : v.as_list()) {
-          if (!types_compatible(e, g->args[0])) return false;
+          if (!types_compatible(e, g->args[0], declared)) return false;
         }
         return true;
       }
       if (g->name == "Map" && g->args.size() >= 2) {
         if (!v.is_map()) return false;
         for (const auto& entry : v.as_map()) {
-          if (!types_compatible(entry.value, g->args[1])) return false;
+          if (!types_compatible(entry.value, g->args[1], declared)) return false;
         }
         return true;
       }
@@ -93,7 +115,7 @@ bool types_compatible_here(const Value& v, const TypeAnn& type) {
     }
   }
   const auto* named = std::get_if<TypeAnn::Named>(t);
-  return !named || named_fits(v, named->name);
+  return !named || named_fits(v, named->name, declared);
 }
 
 }  // namespace
@@ -110,18 +132,19 @@ std::optional<std::string> struct_literal_error(Environment& scope, const std::s
   if (struct_name.empty() || fields.empty()) return std::nullopt;
   TypeFieldsRef declared = lookup_typedef(scope, struct_name);
   if (!declared) return std::nullopt;
-  return struct_fields_error(struct_name, *declared, fields);
+  return struct_fields_error(struct_name, *declared, fields, scope.types.get());
 }
 
 namespace {
 
 template <class Fields>
 std::optional<std::string> first_field_error(const std::string& struct_name, const TypeFields& declared,
-                                             const Fields& fields) {
+                                             const Fields& fields, const TypeRegistry* types) {
   for (const ValueMap::Entry& field : fields) {
     for (const auto& [name, type] : declared) {
       if (name != field.key) continue;
-      if (!types_compatible(field.value, type)) return field_type_error_text(struct_name, name, type, field.value);
+      if (!types_compatible(field.value, type, types))
+        return field_type_error_text(struct_name, name, type, field.value);
       break;
     }
   }
@@ -131,13 +154,13 @@ std::optional<std::string> first_field_error(const std::string& struct_name, con
 }  // namespace
 
 std::optional<std::string> struct_fields_error(const std::string& struct_name, const TypeFields& declared,
-                                               const ValueMap& fields) {
-  return first_field_error(struct_name, declared, fields);
+                                               const ValueMap& fields, const TypeRegistry* types) {
+  return first_field_error(struct_name, declared, fields, types);
 }
 
 std::optional<std::string> struct_fields_error(const std::string& struct_name, const TypeFields& declared,
-                                               const StructFields& fields) {
-  return first_field_error(struct_name, declared, fields);
+                                               const StructFields& fields, const TypeRegistry* types) {
+  return first_field_error(struct_name, declared, fields, types);
 }
 
 }  // namespace vemo

@@ -19,9 +19,10 @@ inline constexpr uint8_t kAnyTag = 0xFE;
 inline constexpr uint8_t kCheckTag = 0xFF;
 
 // Whether `value` fits `type` (null: undeclared), `tag` being its exact tag.
-[[gnu::always_inline]] inline bool fits_tag(uint8_t tag, const TypeAnn* type, const Value& value) {
+[[gnu::always_inline]] inline bool fits_tag(uint8_t tag, const TypeAnn* type, const Value& value,
+                                            const VmState& state) {
   if (static_cast<uint8_t>(value.tag()) == tag || tag == kAnyTag) return true;
-  return tag == kCheckTag && types_compatible(value, *type);
+  return tag == kCheckTag && types_compatible(value, *type, state.globals->types.get());
 }
 
 // What the fields of a struct of one shape are checked against, worked out once per
@@ -42,7 +43,9 @@ struct ShapeCheck {
   uint8_t tags[kMaxFields];          // the one tag of each field's declared type, or as above
   const TypeAnn* types[kMaxFields];  // null when undeclared
 
-  bool fits(size_t place, const Value& value) const { return fits_tag(tags[place], types[place], value); }
+  bool fits(size_t place, const Value& value, const VmState& state) const {
+    return fits_tag(tags[place], types[place], value, state);
+  }
 };
 
 inline thread_local ShapeCheck t_shape_checks[16];

@@ -1599,7 +1599,7 @@ dispatch_at:
         if (LIKELY(shape != nullptr && field_site_shape(word) == shape)) {
           const size_t place = field_site_place(word);
           const ShapeCheck& check = shape_check(state, shape);
-          if (LIKELY(!check.declared || (check.by_place && check.fits(place, TOP())))) {
+          if (LIKELY(!check.declared || (check.by_place && check.fits(place, TOP(), state)))) {
             Value& field = const_cast<StructObj&>(slot.as_struct()).fields.value_at(place);
             if (LIKELY(!field.is_heap())) {
               // Nothing to let go in the field: the value moves in as its two words and

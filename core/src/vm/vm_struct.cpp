@@ -125,11 +125,11 @@ const ShapeCheck& fill_shape_check(ShapeCheck& c, VmState& state, const StructSh
 namespace {
 
 // Whether the values a literal of `check`'s shape gives fit, decided by the check alone.
-bool literal_fits(const ShapeCheck& check, const Value* values, size_t n) {
+bool literal_fits(const ShapeCheck& check, const Value* values, size_t n, const VmState& state) {
   if (!check.declared) return true;
   if (!check.by_place) return false;
   for (size_t i = 0; i < n; ++i) {
-    if (!check.fits(i, values[i])) return false;
+    if (!check.fits(i, values[i], state)) return false;
   }
   return true;
 }
@@ -153,7 +153,7 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
   const bool whole = literal.shape && n == literal.field_names.size();  // no name repeats
   // A literal of its shape is checked on the stack, by the tags its declaration asks for.
   const ShapeCheck* check = whole ? &shape_check(state, literal.shape) : nullptr;
-  const bool fits = check && literal_fits(*check, &stack[first], n);
+  const bool fits = check && literal_fits(*check, &stack[first], n, state);
   StructObj* reused = whole ? reuse_struct_obj(literal.shape) : nullptr;
   std::unique_ptr<StructObj, StructObjDelete> obj(reused ? reused : new_struct_obj());
   StructFields& fields = obj->fields;
@@ -171,7 +171,8 @@ Expected<Value> make_struct(VmState& state, const StructLiteral& literal, uint64
   if (!fits && !fields.empty()) {
     const TypeFields* declared = check ? check->declared : declared_fields(state, literal.type_name);
     if (declared) {
-      if (auto wrong = struct_fields_error(literal.type_name, *declared, fields)) return error_text(std::move(*wrong));
+      if (auto wrong = struct_fields_error(literal.type_name, *declared, fields, state.globals->types.get()))
+        return error_text(std::move(*wrong));
     }
   }
   if (!reused) {
@@ -230,9 +231,10 @@ std::optional<size_t> field_index(const StructFields& fields, std::string_view n
 }
 
 // Whether `value` fits the declared type of `field`, found at `index` of the struct.
-bool fits_declared_field(const TypeFields& declared, size_t index, std::string_view field, const Value& value) {
+bool fits_declared_field(const VmState& state, const TypeFields& declared, size_t index, std::string_view field,
+                         const Value& value) {
   const TypeAnn* type = declared_field_type(declared, index, field);
-  return fits_tag(exact_tag(type), type, value);
+  return fits_tag(exact_tag(type), type, value, state);
 }
 
 // What one field-writing instruction found last on this thread: the field's place in
@@ -297,8 +299,8 @@ bool set_field_in_place(VmState& state, const Chunk& chunk, const Instruction* a
       if (place <= kMaxFieldSitePlace) site.store(pack_field_site(shape, place), std::memory_order_relaxed);
     }
     const ShapeCheck& check = shape_check(state, shape);
-    if (check.declared && !(check.by_place ? check.fits(place, value)
-                                           : fits_declared_field(*check.declared, place, field, value)))
+    if (check.declared && !(check.by_place ? check.fits(place, value, state)
+                                           : fits_declared_field(state, *check.declared, place, field, value)))
       return false;
     std::swap(slot.struct_mut().fields.value_at(place), value);
     return true;
@@ -312,14 +314,14 @@ bool set_field_in_place(VmState& state, const Chunk& chunk, const Instruction* a
   if (entry.site == at_site && entry.registry == &registry && entry.generation == registry.generation() &&
       entry.index < s.fields.size() && same_short_text(s.name, entry.type_name) &&
       same_short_text(s.fields.entry_at(entry.index).key, field)) {
-    if (!fits_tag(entry.tag, entry.type, value)) return false;
+    if (!fits_tag(entry.tag, entry.type, value, state)) return false;
     std::swap(slot.struct_mut().fields.value_at(entry.index), value);
     return true;
   }
   const std::optional<size_t> index = field_index(s.fields, field);
   if (!index) return false;
   if (const TypeFields* declared = declared_fields(state, s.name)) {
-    if (!fits_declared_field(*declared, *index, field, value)) return false;
+    if (!fits_declared_field(state, *declared, *index, field, value)) return false;
   }
   fill_field_write_site(entry, at_site, state, s.name, *index, field);
   std::swap(slot.struct_mut().fields.value_at(*index), value);
@@ -345,7 +347,7 @@ bool assign_field_of_local(VmState& state, const Value& path_kinds, const Chunk&
   if (!index) return false;
   const Value& value = stack[stack.size() - 2];
   if (const TypeFields* declared = declared_fields(state, root.as_struct().name)) {
-    if (!fits_declared_field(*declared, *index, field, value)) return false;
+    if (!fits_declared_field(state, *declared, *index, field, value)) return false;
   }
   // The copy on the stack goes first, so the local's struct is written in place when
   // nothing else holds it; a copy keeps the order of the fields.

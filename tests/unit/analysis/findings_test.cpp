@@ -111,6 +111,13 @@ const std::vector<Case>& cases() {
        {"2: field-type-mismatch: field `y` of `P` expects Float, got string"}},
       {"non_literal_and_null_fields_are_not_checked", "type P = P { x: Int }\nlet s = \"a\"\nprint(P { x: s })\nprint(P(null))\n",
        {}},
+      {"variants_fit_a_field_of_their_type",
+       "type Shape = Circle { r: Float } | Rect { w: Float, h: Float }\ntype Holder = Holder { s: Shape }\n"
+       "print([Holder(Circle(1.0)), Holder { s: Rect(1.0, 2.0) }, Holder(1)])\n",
+       {}},
+      {"option_and_result_fields", "type O = O { o: Option<Int>, r: Result<Int, String> }\n"
+       "print([O(None, Ok(1)), O(Some(2), Err(\"e\")), O(\"x\", 1)])\n",
+       {"2: field-type-mismatch: field `o` of `O` expects Option<Int>, got string"}},
       {"variant_declared_twice_has_no_fields", "type P = P { x: Int }\nfn f() {\n  type Q = P { x: String }\n  1\n}\nprint([P(\"a\"), f()])\n",
        {}},
       // non-exhaustive-match.

@@ -6,6 +6,8 @@
 #include <shared_mutex>
 
 #include "parser/parser.h"
+#include "runtime/type_decl.h"
+#include "runtime/value_text.h"
 #include "value_builders.h"
 
 namespace vemo {
@@ -18,11 +20,25 @@ TypeAnn type(const char* text) {
   return std::move(t).value();
 }
 
+// Types declared with several variants, as a `type` statement records them.
+void declare_types(TypeRegistry& r) {
+  r.register_variants("Shape", {"Circle", "Rect"});
+  r.register_variants("Tree", {"Leaf", "Node"});
+  r.register_variants("Option", {"Some", "None"});
+  r.register_variants("Result", {"Ok", "Err"});
+}
+
+Value some(Value v) { return St("Some", {{"value", std::move(v)}}); }
+Value ok(Value v) { return St("Ok", {{"value", std::move(v)}}); }
+Value err(Value v) { return St("Err", {{"value", std::move(v)}}); }
+
 TEST(TypesCompatible, Table) {
   struct Case {
     Value value;
     const char* type;
     bool fits;
+    // Fits only as a variant of a declared type: without the registry it does not.
+    bool as_variant = false;
   };
   const Case cases[] = {
       {I(3), "Float", true},
@@ -44,6 +60,7 @@ TEST(TypesCompatible, Table) {
       {St("Point", {}), "User", false},
       {St("User", {}), "User", true},
       {S("text"), "User", true},
+      {I(1), "User", true},
       {N(), "User", true},
       {S("s"), "bytes", false},
       {Bytes("b"), "bytes", true},
@@ -56,9 +73,49 @@ TEST(TypesCompatible, Table) {
       {B(true), "Bool", true},
       {I(1), "Set<Int>", true},
       {I(1), "{a: Int}", true},
+      // A type of several variants takes each of them, and still what any type name takes.
+      {St("Circle", {}), "Shape", true, true},
+      {St("Rect", {}), "Shape", true, true},
+      {St("Shape", {}), "Shape", true},
+      {St("Point", {}), "Shape", false},
+      {St("Leaf", {}), "Shape", false},
+      {I(1), "Shape", true},
+      {N(), "Shape", true},
+      {St("Node", {}), "Tree", true, true},
+      {St("Circle", {}), "Circle", true},
+      {St("Rect", {}), "Circle", false},
+      {L({St("Circle", {}), St("Rect", {})}), "List<Shape>", true, true},
+      {L({St("Circle", {}), St("Point", {})}), "List<Shape>", false},
+      {M({{"a", St("Rect", {})}}), "Map<String, Shape>", true, true},
+      // Options: null, the value itself, None, and Some of a value that fits.
+      {St("None", {}), "Option<Int>", true},
+      {some(I(1)), "Option<Int>", true},
+      {some(S("1")), "Option<Int>", false},
+      {some(N()), "Option<Int>", false},
+      {St("Some", {}), "Option<Int>", false},
+      {some(St("Circle", {})), "Option<Shape>", true, true},
+      {St("Circle", {}), "Option<Shape>", true, true},
+      {some(St("Point", {})), "Option<Shape>", false},
+      {some(some(I(1))), "Option<Option<Int>>", true},
+      {some(some(S("1"))), "Option<Option<Int>>", false},
+      {St("None", {}), "Option", true, true},
+      // Results: Ok and Err of values that fit; no other struct.
+      {ok(I(1)), "Result<Int, String>", true},
+      {ok(S("1")), "Result<Int, String>", false},
+      {err(S("no")), "Result<Int, String>", true},
+      {err(I(1)), "Result<Int, String>", false},
+      {St("Circle", {}), "Result<Int, String>", false},
+      {I(1), "Result<Int, String>", true},
+      {N(), "Result<Int, String>", true},
+      {err(I(1)), "Result<Int>", true},
+      {ok(I(1)), "Result", true, true},
   };
+  TypeRegistry registry;
+  declare_types(registry);
   for (const Case& c : cases) {
-    EXPECT_EQ(types_compatible(c.value, type(c.type)), c.fits) << c.type;
+    EXPECT_EQ(types_compatible(c.value, type(c.type), &registry), c.fits) << debug_value(c.value) << " " << c.type;
+    EXPECT_EQ(types_compatible(c.value, type(c.type), nullptr), c.fits && !c.as_variant)
+        << debug_value(c.value) << " " << c.type << " without declarations";
   }
 }
 
@@ -78,17 +135,27 @@ TEST(LookupTypedef, RebuildsFromHiddenBindingsOnce) {
   define_mutable(*env, "__variant_field_types__Short", L({}));
   define_mutable(*env, "__variant_fields__Bad", L({S("a")}));
   define_mutable(*env, "__variant_field_types__Bad", L({S("List<")}));
+  define_mutable(*env, "__type__Shape", typedef_descriptor("Shape", {{"Circle", {"r"}}, {"Rect", {"w", "h"}}}));
+  define_mutable(*env, "__variant_fields__W", L({S("s")}));
+  define_mutable(*env, "__variant_field_types__W", L({S("Option<Shape>")}));
   TypeFieldsRef v = lookup_typedef(*env, "V");
   ASSERT_TRUE(v);
   ASSERT_EQ(v->size(), 2u);
   EXPECT_EQ((*v)[1].first, "b");
-  EXPECT_FALSE(types_compatible(L({I(1)}), (*v)[1].second));
+  EXPECT_FALSE(types_compatible(L({I(1)}), (*v)[1].second, nullptr));
   // Cached in the registry: the same entry comes back.
   EXPECT_EQ(lookup_typedef(*env, "V"), v);
   EXPECT_EQ(env->types->lookup("V"), v);
   EXPECT_FALSE(lookup_typedef(*env, "Short"));
   EXPECT_FALSE(lookup_typedef(*env, "Bad"));
   EXPECT_FALSE(lookup_typedef(*env, "Unknown"));
+  // The types its fields name are known to the registry from then on, for checks that
+  // cannot read the scope.
+  EXPECT_FALSE(env->types->knows_variants("Shape"));
+  TypeFieldsRef w = lookup_typedef(*env, "W");
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(env->types->has_variant("Shape", "Rect"));
+  EXPECT_TRUE(types_compatible(St("Some", {{"value", St("Circle", {})}}), (*w)[0].second, env->types.get()));
 }
 
 }  // namespace

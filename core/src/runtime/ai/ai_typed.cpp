@@ -504,7 +504,7 @@ std::optional<std::string> misfit_here(Environment& registry, const JsonValue& j
     return list_misfit(registry, j, v, type, *l->elem, where);
   }
   // Types the program does not declare, and the rest, are taken as loosely as a field.
-  if (types_compatible(v, type)) return std::nullopt;
+  if (types_compatible(v, type, registry.types.get())) return std::nullopt;
   return expects(where, type_to_text(type), j);
 }
 
@@ -523,26 +523,6 @@ std::optional<std::string> mock_fault(Environment& env, const Value& value, cons
 }
 
 }  // namespace
-
-std::optional<std::vector<VariantInfo>> type_variants(Environment& registry, std::string_view type_name) {
-  auto descriptor = registry_get(registry, "__type__" + std::string(type_name));
-  if (!descriptor || !descriptor->is_map()) return std::nullopt;
-  std::vector<VariantInfo> out;
-  const Value* variants = descriptor->as_map().find("variants");
-  if (!variants || !variants->is_list()) return out;
-  for (const Value& v : variants->as_list()) {
-    if (!v.is_map()) continue;
-    const Value* name = v.as_map().find("name");
-    if (!name) continue;
-    VariantInfo info{display_value(*name), {}};
-    const Value* fields = v.as_map().find("fields");
-    if (fields && fields->is_list()) {
-      for (const Value& f : fields->as_list()) info.fields.push_back(display_value(f));
-    }
-    out.push_back(std::move(info));
-  }
-  return out;
-}
 
 std::optional<std::vector<TypeAnn>> variant_field_types(Environment& registry, std::string_view variant_name) {
   auto texts = registry_get(registry, "__variant_field_types__" + std::string(variant_name));
@@ -594,7 +574,7 @@ std::optional<std::string> check_required_fields(Environment& env, const Value& 
   for (const auto& [name, type] : *declared) {
     const Value* field = s.fields.find(name);
     const Value& v = field ? *field : null_value;
-    if (v.is_null() && !types_compatible(v, type)) return field_type_error_text(s.name, name, type, v);
+    if (v.is_null() && !types_compatible(v, type, env.types.get())) return field_type_error_text(s.name, name, type, v);
   }
   return std::nullopt;
 }

@@ -13,18 +13,12 @@
 
 #include "support/expected.h"
 #include "runtime/ai/json_tree.h"
+#include "runtime/type_decl.h"
 #include "runtime/value.h"
 #include "parser/ast.h"
 
 namespace vemo {
 
-struct VariantInfo {
-  std::string name;
-  std::vector<std::string> fields;
-};
-
-// The variants of a declared type, or none when no type of that name is declared.
-std::optional<std::vector<VariantInfo>> type_variants(Environment& registry, std::string_view type_name);
 // The declared types of a variant's fields, or none (also when one does not parse).
 std::optional<std::vector<TypeAnn>> variant_field_types(Environment& registry, std::string_view variant_name);
 

@@ -1,7 +1,7 @@
 set(VEMO_UNIT_UNITY_SKIP
     stdlib/src/http/server/ws_session_test.cpp
     stdlib/src/lib/std_modules_test.cpp
-    stdlib/src/llm_live/live_hooks_test.cpp
+    stdlib/src/ai_providers/live_hooks_test.cpp
     stdlib/src/native/confined_race_test.cpp
     stdlib/src/native/native_test.cpp
     stdlib/src/sql/sql_policy_test.cpp

@@ -28,7 +28,7 @@
 #include "runtime/thread_state.h"
 #include "runtime/ai/ai_hooks.h"
 #include "runtime/value_text.h"
-#include "llm_live/live_hooks.h"
+#include "ai_providers/live_hooks.h"
 #include "support/json_tree.h"
 #include "unit/project/temp_dir.h"
 

@@ -33,7 +33,7 @@
 #include "json/json_policy.h"
 #include "llm/llm_module.h"
 #include "llm/llm_policy.h"
-#include "llm_live/live_hooks.h"
+#include "ai_providers/live_hooks.h"
 #include "log/log_module.h"
 #include "log/log_policy.h"
 #include "math/math_module.h"

@@ -11,7 +11,7 @@
 #include "harness/std_module.h"
 #include "runtime/ai/ai_hooks.h"
 #include "runtime/value_text.h"
-#include "llm_live/live_hooks.h"
+#include "ai_providers/live_hooks.h"
 #include "rag/chunking.h"
 #include "rag/ranking.h"
 

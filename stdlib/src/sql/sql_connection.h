@@ -82,7 +82,6 @@ class SqlConnection {
   SqlFailure failure();
   // Rows changed by the latest INSERT, UPDATE or DELETE completed on the connection.
   int64_t changes() const { return api_.changes64(db_); }
-  size_t cached_statements() const { return statements_.size(); }
 
  private:
   friend class StatementLease;

@@ -47,16 +47,26 @@ TEST(SqlStatementCache, KeepsTheMostRecentlyUsedStatementsAndNoAttach) {
     EXPECT_FALSE(failed) << sql << ": " << (failed ? failed->description : "");
     if (!failed) c.api().step(stmt.get());
   };
+  // The statements SQLite holds prepared for the connection, less the one counting them:
+  // the cached ones. The counting statement is itself cached between counts.
+  auto cached = [&]() -> int64_t {
+    StatementLease stmt;
+    auto failed = c.prepare("SELECT count(*) FROM sqlite_stmt", stmt);
+    EXPECT_FALSE(failed) << (failed ? failed->description : "");
+    if (failed) return -1;
+    c.api().step(stmt.get());
+    return c.api().column_int64(stmt.get(), 0) - 1;
+  };
   run("SELECT 0");
   run("SELECT 0");
-  EXPECT_EQ(c.cached_statements(), 1u);
+  EXPECT_EQ(cached(), 1);
   // What an ATTACH names is judged when it compiles, for the code running it then.
   run("ATTACH ':memory:' AS other");
-  EXPECT_EQ(c.cached_statements(), 1u);
+  EXPECT_EQ(cached(), 1);
   run("DETACH other");
-  EXPECT_EQ(c.cached_statements(), 2u);
+  EXPECT_EQ(cached(), 2);
   for (int i = 1; i <= 130; ++i) run("SELECT " + std::to_string(i));
-  EXPECT_EQ(c.cached_statements(), SqlConnection::kCachedStatements);
+  EXPECT_EQ(cached(), static_cast<int64_t>(SqlConnection::kCachedStatements));
   StatementLease twice;
   auto failed = c.prepare("SELECT 1; SELECT 2", twice);
   ASSERT_TRUE(failed);

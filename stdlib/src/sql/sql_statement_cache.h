@@ -27,7 +27,6 @@ class StatementCache {
   // Keeps `stmt`, reset, as the statement of `sql`.
   void give(std::string sql, sqlite3_stmt* stmt);
   void clear();
-  size_t size() const { return entries_.size(); }
 
  private:
   using Entry = std::pair<std::string, sqlite3_stmt*>;

@@ -1,6 +1,6 @@
 #include "toml/toml_module.h"
 
-#include "format/format_module.h"
+#include "data_formats/format_module.h"
 #include "runtime/builtins/json_codec.h"
 #include "toml/toml_reader.h"
 #include "toml/toml_writer.h"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "format/format_module.h"
+#include "data_formats/format_module.h"
 #include "support/utf8.h"
 
 namespace vemo {

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "native/confined_files.h"
 #include "support/ascii.h"
+#include "support/fd_io.h"
 #include "support/path_parts.h"
 
 namespace vemo::web {
@@ -58,16 +60,14 @@ int open_at(int dir, const std::string& name, int flags) {
 // `relative` (resolved, so free of links) opened one component at a time below the open
 // directory: a component swapped for a link since it was resolved fails to open.
 std::optional<std::string> read_below(Fd dir, std::string_view relative) {
-  size_t start = 0;
-  for (;;) {
-    size_t slash = relative.find('/', start);
-    if (slash == std::string_view::npos) break;
-    Fd next(open_at(dir.get(), std::string(relative.substr(start, slash - start)), O_PATH | O_DIRECTORY));
+  std::vector<std::string_view> parts = path_components(relative);
+  if (parts.empty()) return std::nullopt;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    Fd next(open_at(dir.get(), std::string(parts[i]), O_PATH | O_DIRECTORY));
     if (!next.ok()) return std::nullopt;
     dir = std::move(next);
-    start = slash + 1;
   }
-  const std::string name(relative.substr(start));
+  const std::string name(parts.back());
   // A device or a pipe is never opened for reading, so opening it can have no effect.
   Fd probe(open_at(dir.get(), name, O_PATH));
   struct stat before {};
@@ -79,14 +79,8 @@ std::optional<std::string> read_below(Fd dir, std::string_view relative) {
     return std::nullopt;
   std::string bytes;
   bytes.reserve(static_cast<size_t>(now.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  if (read_to_end(file.get(), bytes) != 0) return std::nullopt;
+  return bytes;
 }
 
 struct MimeRow {

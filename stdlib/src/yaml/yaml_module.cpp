@@ -1,6 +1,6 @@
 #include "yaml/yaml_module.h"
 
-#include "format/format_module.h"
+#include "data_formats/format_module.h"
 #include "runtime/builtins/json_codec.h"
 #include "yaml/yaml_reader.h"
 #include "yaml/yaml_writer.h"

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "format/format_module.h"
+#include "data_formats/format_module.h"
 #include "support/utf8.h"
 
 namespace vemo {

@@ -13,7 +13,7 @@
 #include "ai_provider/fake_provider.h"
 #include "ai_provider/scoped_env.h"
 #include "lib/std_modules.h"
-#include "llm_live/live_hooks.h"
+#include "ai_providers/live_hooks.h"
 #include "package_project.h"
 
 namespace vemo {

@@ -1,10 +1,10 @@
-#include "llm_live/provider_config.h"
+#include "ai_providers/provider_config.h"
 
 #include <gtest/gtest.h>
 
 #include "ai_provider/scoped_env.h"
 #include "runtime/builtins/embedding.h"
-#include "llm_live/live_hooks.h"
+#include "ai_providers/live_hooks.h"
 
 namespace vemo {
 namespace {
@@ -56,8 +56,8 @@ TEST(ProviderConfig, EnvironmentDecidesProviderAddressModelAndKey) {
   };
   for (const ConfigCase& c : cases) {
     ScopedAiEnv env(c.env);
-    auto config = llm_live::ai_resolve_config();
-    EXPECT_EQ(llm_live::ai_is_configured(), c.usable) << c.what;
+    auto config = ai_providers::ai_resolve_config();
+    EXPECT_EQ(ai_providers::ai_is_configured(), c.usable) << c.what;
     if (c.error) {
       ASSERT_FALSE(config.ok()) << c.what;
       EXPECT_EQ(config.error(), c.error) << c.what;
@@ -97,7 +97,7 @@ TEST(ProviderConfig, AnUnusableProviderThatWasAskedForHasAReason) {
   };
   for (const auto& c : cases) {
     ScopedAiEnv env(c.env);
-    auto reason = llm_live::ai_unusable_reason();
+    auto reason = ai_providers::ai_unusable_reason();
     if (!c.reason) {
       EXPECT_FALSE(reason.has_value()) << c.what << ": " << *reason;
     } else {
@@ -111,8 +111,8 @@ TEST(ProviderConfig, ALocalEmbeddingInPlaceOfAnAskedForProviderSaysWhy) {
   ScopedAiEnv env({{"VEMO_AI_PROVIDER", "anthropc"}, {"VEMO_API_KEY", "k"}});
   reset_mock_warning_for_testing();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(llm_live::ai_embed("abc").value(), local_text_embedding("abc"));
-  EXPECT_EQ(llm_live::ai_embed("abc").value(), local_text_embedding("abc"));
+  EXPECT_EQ(ai_providers::ai_embed("abc").value(), local_text_embedding("abc"));
+  EXPECT_EQ(ai_providers::ai_embed("abc").value(), local_text_embedding("abc"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             std::string("warning: ") + kUnknown + ". The mock provider answers instead.\n");
   reset_mock_warning_for_testing();

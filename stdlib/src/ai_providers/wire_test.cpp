@@ -1,8 +1,8 @@
-#include "llm_live/wire.h"
+#include "ai_providers/wire.h"
 
 #include <gtest/gtest.h>
 
-#include "llm_live/stream_lines.h"
+#include "ai_providers/stream_lines.h"
 
 namespace vemo {
 namespace {

@@ -16,7 +16,7 @@ inline constexpr const char* kOllamaDefaultBaseUrl = "http://localhost:11434";
 // A variable that is present and valid Unicode; anything else reads as unset.
 std::optional<std::string> ai_env_setting(const char* name);
 
-namespace llm_live {
+namespace ai_providers {
 // Hook slot 1: fails only for an unknown provider name.
 Expected<AiConfig> ai_resolve_config();
 // Hook slot 0: resolves and the result is usable.
@@ -24,7 +24,7 @@ bool ai_is_configured();
 // Hook slot 9: when a provider was asked for (VEMO_AI_PROVIDER is set, or a key is given)
 // but cannot be used, why: the unknown-provider text or the missing-key refusal.
 std::optional<std::string> ai_unusable_reason();
-}  // namespace llm_live
+}  // namespace ai_providers
 
 // A key is set, or the provider is the local server, which needs none.
 bool ai_config_usable(const AiConfig& config);

@@ -1,4 +1,4 @@
-#include "llm_live/provider_config.h"
+#include "ai_providers/provider_config.h"
 
 #include "support/env.h"
 #include "support/unicode.h"
@@ -12,7 +12,7 @@ std::optional<std::string> ai_env_setting(const char* name) {
   return **text;
 }
 
-namespace llm_live {
+namespace ai_providers {
 
 Expected<AiConfig> ai_resolve_config() {
   std::string name = to_lower_text(ai_env_setting("VEMO_AI_PROVIDER").value_or("openai"));
@@ -41,13 +41,13 @@ Expected<AiConfig> ai_resolve_config() {
   return config;
 }
 
-}  // namespace llm_live
+}  // namespace ai_providers
 
 bool ai_config_usable(const AiConfig& config) {
   return !config.api_key.empty() || config.provider == AiProvider::Ollama;
 }
 
-namespace llm_live {
+namespace ai_providers {
 
 bool ai_is_configured() {
   auto config = ai_resolve_config();
@@ -66,7 +66,7 @@ std::optional<std::string> ai_unusable_reason() {
   return std::nullopt;
 }
 
-}  // namespace llm_live
+}  // namespace ai_providers
 
 std::string no_api_key_text() {
   return "No API key configured. Set VEMO_API_KEY (or use --key / VEMO_AI_PROVIDER=ollama).";

@@ -1,4 +1,4 @@
-#include "llm_live/stream_lines.h"
+#include "ai_providers/stream_lines.h"
 
 #include "support/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "llm_live/wire.h"
+#include "ai_providers/wire.h"
 
 #include <cmath>
 #include <limits>

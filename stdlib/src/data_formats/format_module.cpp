@@ -1,4 +1,4 @@
-#include "format/format_module.h"
+#include "data_formats/format_module.h"
 
 #include "runtime/outcome.h"
 #include "native/confined_files.h"

@@ -1,6 +1,6 @@
 // The provider clients against a fake provider on the loopback: the exact requests they
 // send (path, headers, body byte for byte), and what they make of each kind of reply.
-#include "llm_live/live_hooks.h"
+#include "ai_providers/live_hooks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ TEST(LiveHooks, CompletionRequestsAndAnswersPerProvider) {
     // A trailing "//" on the base address still gives one "/" before the path.
     auto env = provider_env(fake, c.p.name, "ok//");
     fake.clear();
-    auto done = llm_live::ai_complete(c.system, "Say \"hi\" ☃");
+    auto done = ai_providers::ai_complete(c.system, "Say \"hi\" ☃");
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(done->text, "Hello from fake");
     EXPECT_EQ(done->input_tokens, 12);
@@ -107,12 +107,12 @@ TEST(LiveHooks, ModelOverrideAndTextSlots) {
   for (const Provider& p : kProviders) {
     auto env = provider_env(fake, p.name, "echo");
     fake.clear();
-    auto text = llm_live::ai_complete_with_model(std::nullopt, "ping", std::string("other-model"));
+    auto text = ai_providers::ai_complete_with_model(std::nullopt, "ping", std::string("other-model"));
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(*text, "echo: ping");
-    auto empty_model = llm_live::ai_complete_with_model(std::nullopt, "ping", std::string());
+    auto empty_model = ai_providers::ai_complete_with_model(std::nullopt, "ping", std::string());
     ASSERT_TRUE(empty_model.ok());
-    auto plain = llm_live::ai_complete_text(std::nullopt, "pong");
+    auto plain = ai_providers::ai_complete_text(std::nullopt, "pong");
     EXPECT_EQ(plain.value(), "echo: pong");
     auto recorded = fake.requests();
     ASSERT_EQ(recorded.size(), 3u);
@@ -125,7 +125,7 @@ TEST(LiveHooks, ModelOverrideAndTextSlots) {
 TEST(LiveHooks, FloatUsageLeavesCountsAbsent) {
   FakeProvider fake;
   auto env = provider_env(fake, "openai", "floatusage");
-  auto done = llm_live::ai_complete(std::nullopt, "x");
+  auto done = ai_providers::ai_complete(std::nullopt, "x");
   ASSERT_TRUE(done.ok());
   EXPECT_EQ(done->text, "Hello from fake");
   EXPECT_FALSE(done->input_tokens.has_value());
@@ -136,7 +136,7 @@ TEST(LiveHooks, RetriesServerErrorsWithGrowingWaits) {
   FakeProvider fake;
   auto env = provider_env(fake, "openai", "flaky.a");
   auto start = std::chrono::steady_clock::now();
-  auto done = llm_live::ai_complete(std::nullopt, "x");
+  auto done = ai_providers::ai_complete(std::nullopt, "x");
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(done->text, "Hello from fake");
@@ -159,7 +159,7 @@ TEST_P(LiveHookFailures, TextAndAttempts) {
   const FailureCase& c = GetParam();
   FakeProvider fake;
   auto env = provider_env(fake, c.provider, c.scenario);
-  auto done = llm_live::ai_complete(std::nullopt, "x");
+  auto done = ai_providers::ai_complete(std::nullopt, "x");
   ASSERT_FALSE(done.ok());
   expect_text(done.error(), c.want, c.scenario);
   EXPECT_EQ(done.error().find(kKey), std::string::npos);
@@ -195,22 +195,22 @@ TEST(LiveHooks, RefusesBeforeAnyRequest) {
     ScopedAiEnv env({{"VEMO_AI_BASE_URL", fake.base("ok")}});
     const std::string long_text = "No API key configured. Set VEMO_API_KEY (or use --key / VEMO_AI_PROVIDER=ollama).";
     const std::string short_text = "No API key configured. Set VEMO_API_KEY.";
-    EXPECT_EQ(llm_live::ai_complete(std::nullopt, "x").error(), long_text);
-    EXPECT_EQ(llm_live::ai_complete_text(std::nullopt, "x").error(), long_text);
-    EXPECT_EQ(llm_live::ai_complete_with_model(std::nullopt, "x", std::nullopt).error(), long_text);
-    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), long_text);
-    EXPECT_EQ(llm_live::ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), short_text);
-    EXPECT_EQ(llm_live::ai_chat_tools({}, {}).error(), short_text);
+    EXPECT_EQ(ai_providers::ai_complete(std::nullopt, "x").error(), long_text);
+    EXPECT_EQ(ai_providers::ai_complete_text(std::nullopt, "x").error(), long_text);
+    EXPECT_EQ(ai_providers::ai_complete_with_model(std::nullopt, "x", std::nullopt).error(), long_text);
+    EXPECT_EQ(ai_providers::ai_complete_with_images(std::nullopt, "x", {}).error(), long_text);
+    EXPECT_EQ(ai_providers::ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), short_text);
+    EXPECT_EQ(ai_providers::ai_chat_tools({}, {}).error(), short_text);
   }
   {
     ScopedAiEnv env({{"VEMO_AI_PROVIDER", "gpt"}, {"VEMO_API_KEY", kKey}, {"VEMO_AI_BASE_URL", fake.base("ok")}});
     const std::string unknown = "Unknown AI provider 'gpt' (expected openai, anthropic, or ollama)";
-    EXPECT_EQ(llm_live::ai_complete(std::nullopt, "x").error(), unknown);
-    EXPECT_EQ(llm_live::ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), unknown);
-    EXPECT_EQ(llm_live::ai_chat_tools({}, {}).error(), unknown);
-    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), unknown);
+    EXPECT_EQ(ai_providers::ai_complete(std::nullopt, "x").error(), unknown);
+    EXPECT_EQ(ai_providers::ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), unknown);
+    EXPECT_EQ(ai_providers::ai_chat_tools({}, {}).error(), unknown);
+    EXPECT_EQ(ai_providers::ai_complete_with_images(std::nullopt, "x", {}).error(), unknown);
     // No usable configuration: the embedding is computed locally, without an error.
-    EXPECT_EQ(llm_live::ai_embed("abc").value(), local_text_embedding("abc"));
+    EXPECT_EQ(ai_providers::ai_embed("abc").value(), local_text_embedding("abc"));
   }
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -227,11 +227,11 @@ TEST(LiveHooks, SendFailuresAreRetriedThenReported) {
   ::close(fd);
   std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   ScopedAiEnv env({{"VEMO_API_KEY", kKey}, {"VEMO_AI_BASE_URL", base}});
-  EXPECT_THAT(llm_live::ai_complete(std::nullopt, "x").error(), StartsWith("AI request failed after 3 attempts: request failed: "));
-  EXPECT_THAT(llm_live::ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), StartsWith("stream request failed: "));
-  EXPECT_THAT(llm_live::ai_chat_tools({}, {}).error(), StartsWith("tool request failed: "));
-  EXPECT_THAT(llm_live::ai_embed("x").error(), StartsWith("Embedding request failed: "));
-  EXPECT_THAT(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: "));
+  EXPECT_THAT(ai_providers::ai_complete(std::nullopt, "x").error(), StartsWith("AI request failed after 3 attempts: request failed: "));
+  EXPECT_THAT(ai_providers::ai_chat_stream(std::nullopt, "x", [](std::string_view) {}).error(), StartsWith("stream request failed: "));
+  EXPECT_THAT(ai_providers::ai_chat_tools({}, {}).error(), StartsWith("tool request failed: "));
+  EXPECT_THAT(ai_providers::ai_embed("x").error(), StartsWith("Embedding request failed: "));
+  EXPECT_THAT(ai_providers::ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: "));
 }
 
 // The providers trust what SSL_CERT_FILE names, as every HTTPS client of the system does.
@@ -242,11 +242,11 @@ TEST(LiveHooks, HttpsTrustsTheCertificatesOfSslCertFile) {
   FakeProvider fake(dir + "c.pem", dir + "c.key");
   {
     auto env = provider_env(fake, "openai", "ok", {{"SSL_CERT_FILE", dir + "c.pem"}});
-    EXPECT_TRUE(llm_live::ai_complete_with_images(std::nullopt, "x", {}).ok());
+    EXPECT_TRUE(ai_providers::ai_complete_with_images(std::nullopt, "x", {}).ok());
   }
   {
     auto env = provider_env(fake, "openai", "ok", {{"SSL_CERT_FILE", dir + "other.pem"}});
-    EXPECT_THAT(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: SSL certificate"));
+    EXPECT_THAT(ai_providers::ai_complete_with_images(std::nullopt, "x", {}).error(), StartsWith("request failed: SSL certificate"));
   }
   (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
@@ -254,10 +254,10 @@ TEST(LiveHooks, HttpsTrustsTheCertificatesOfSslCertFile) {
 TEST(LiveHooks, ARepliesAboveTheLimitIsRefused) {
   FakeProvider fake;
   auto env = provider_env(fake, "ollama", "huge");
-  auto done = llm_live::ai_complete_with_images(std::nullopt, "x", {});
+  auto done = ai_providers::ai_complete_with_images(std::nullopt, "x", {});
   EXPECT_EQ(done.error(), "couldn't read response: the reply is larger than 16 MiB");
   std::string seen;
-  auto streamed = llm_live::ai_chat_stream(std::nullopt, "x", [&](std::string_view d) { seen += d; });
+  auto streamed = ai_providers::ai_chat_stream(std::nullopt, "x", [&](std::string_view d) { seen += d; });
   EXPECT_EQ(streamed.error(), "stream read failed: a line of the stream is longer than 8 MiB");
   EXPECT_TRUE(seen.empty());
 }
@@ -283,7 +283,7 @@ TEST(LiveHooks, StreamsDeliverEveryDeltaWhateverTheCuts) {
     auto env = provider_env(fake, c.p.name, "split");
     fake.clear();
     std::vector<std::string> seen;
-    auto full = llm_live::ai_chat_stream(std::string("S"), "P", [&](std::string_view d) { seen.emplace_back(d); });
+    auto full = ai_providers::ai_chat_stream(std::string("S"), "P", [&](std::string_view d) { seen.emplace_back(d); });
     ASSERT_TRUE(full.ok()) << full.error();
     EXPECT_EQ(seen, c.deltas) << c.p.name;
     std::string joined;
@@ -302,7 +302,7 @@ TEST(LiveHooks, AStreamDeliversItsFirstDeltaBeforeTheRestIsSent) {
   auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration first{};
   size_t calls = 0;
-  auto full = llm_live::ai_chat_stream(std::nullopt, "P", [&](std::string_view) {
+  auto full = ai_providers::ai_chat_stream(std::nullopt, "P", [&](std::string_view) {
     if (calls++ == 0) first = std::chrono::steady_clock::now() - start;
   });
   auto total = std::chrono::steady_clock::now() - start;
@@ -316,7 +316,7 @@ TEST(LiveHooks, AFailedStreamShowsTheStartOfItsBody) {
   FakeProvider fake;
   auto env = provider_env(fake, "anthropic", "stream401");
   bool called = false;
-  auto full = llm_live::ai_chat_stream(std::nullopt, "P", [&](std::string_view) { called = true; });
+  auto full = ai_providers::ai_chat_stream(std::nullopt, "P", [&](std::string_view) { called = true; });
   ASSERT_FALSE(full.ok());
   std::string body = R"({"error": {"message": "bad key )" + std::string(300, 'x');
   EXPECT_EQ(full.error(), "Anthropic returned 401 Unauthorized: " + body.substr(0, 200) + "...");
@@ -330,19 +330,19 @@ TEST(LiveHooks, ANumberOutOfRangeIsAnUnreadableReply) {
   const std::string why = "the reply holds a number out of range";
   {
     auto env = provider_env(fake, "anthropic", "overflowusage");
-    EXPECT_EQ(llm_live::ai_complete(std::nullopt, "x").error(),
+    EXPECT_EQ(ai_providers::ai_complete(std::nullopt, "x").error(),
               "AI request failed after 3 attempts: couldn't read response: " + why);
     EXPECT_EQ(fake.requests().size(), 3u);
   }
   {
     auto env = provider_env(fake, "ollama", "overflow");
-    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "x", {}).error(), "couldn't read response: " + why);
-    EXPECT_EQ(llm_live::ai_chat_tools({{ChatMessage::User{"x"}}}, {}).error(), "couldn't read tool response: " + why);
-    EXPECT_EQ(llm_live::ai_embed("x").error(), "Couldn't read embedding response: " + why);
+    EXPECT_EQ(ai_providers::ai_complete_with_images(std::nullopt, "x", {}).error(), "couldn't read response: " + why);
+    EXPECT_EQ(ai_providers::ai_chat_tools({{ChatMessage::User{"x"}}}, {}).error(), "couldn't read tool response: " + why);
+    EXPECT_EQ(ai_providers::ai_embed("x").error(), "Couldn't read embedding response: " + why);
   }
   {
     auto env = provider_env(fake, "openai", "overflowusage");
-    EXPECT_EQ(llm_live::ai_embed("x").error(), "Couldn't read embedding response: " + why);
+    EXPECT_EQ(ai_providers::ai_embed("x").error(), "Couldn't read embedding response: " + why);
   }
 }
 
@@ -353,7 +353,7 @@ TEST(LiveHooks, ToolRoundsPerProvider) {
     auto env = provider_env(fake, p.name, "tools/");
     fake.clear();
     std::vector<ChatMessage> messages = {{ChatMessage::User{"Weather in Oslo?"}}};
-    auto first = llm_live::ai_chat_tools(messages, tools);
+    auto first = ai_providers::ai_chat_tools(messages, tools);
     ASSERT_TRUE(first.ok()) << first.error();
     auto calls = std::get<std::vector<ToolCall>>(first->reply);
     ASSERT_EQ(calls.size(), 2u) << p.name;
@@ -361,7 +361,7 @@ TEST(LiveHooks, ToolRoundsPerProvider) {
     EXPECT_EQ(calls[0].arguments, R"({"city":"Oslo"})");
     messages.push_back({ChatMessage::AssistantToolCalls{calls}});
     for (const ToolCall& call : calls) messages.push_back({ChatMessage::ToolResult{call.id, "result of " + call.name}});
-    auto second = llm_live::ai_chat_tools(messages, tools);
+    auto second = ai_providers::ai_chat_tools(messages, tools);
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(std::get<std::string>(second->reply), "done");
 
@@ -420,7 +420,7 @@ TEST(LiveHooks, ToolFailuresAreNeverRetried) {
   for (const Case& c : cases) {
     auto env = provider_env(fake, c.provider, c.scenario);
     fake.clear();
-    auto reply = llm_live::ai_chat_tools({{ChatMessage::User{"q"}}}, {});
+    auto reply = ai_providers::ai_chat_tools({{ChatMessage::User{"q"}}}, {});
     ASSERT_FALSE(reply.ok());
     expect_text(reply.error(), c.want, c.scenario);
     EXPECT_EQ(fake.requests().size(), 1u) << c.scenario;
@@ -449,7 +449,7 @@ TEST(LiveHooks, ImagesKeepTheirOrderInEveryBody) {
   for (const Case& c : cases) {
     auto env = provider_env(fake, c.p.name, "ok/");
     fake.clear();
-    auto text = llm_live::ai_complete_with_images(std::string("S"), "What?", images);
+    auto text = ai_providers::ai_complete_with_images(std::string("S"), "What?", images);
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(*text, "Hello from fake");
     auto recorded = fake.requests();
@@ -460,20 +460,20 @@ TEST(LiveHooks, ImagesKeepTheirOrderInEveryBody) {
   {
     auto env = provider_env(fake, "ollama", "ok");
     fake.clear();
-    ASSERT_TRUE(llm_live::ai_complete_with_images(std::nullopt, "Q", {}).ok());
+    ASSERT_TRUE(ai_providers::ai_complete_with_images(std::nullopt, "Q", {}).ok());
     EXPECT_EQ(fake.requests().at(0).body,
               R"({"messages":[{"content":"Q","images":[],"role":"user"}],"model":"test-model","stream":false})");
   }
   {
     auto env = provider_env(fake, "anthropic", "flaky.i");
     fake.clear();
-    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "Q", images).error(),
+    EXPECT_EQ(ai_providers::ai_complete_with_images(std::nullopt, "Q", images).error(),
               "Anthropic returned 503 Service Unavailable: overloaded, try again");
     EXPECT_EQ(fake.requests().size(), 1u);
   }
   {
     auto env = provider_env(fake, "anthropic", "nulltext");
-    EXPECT_EQ(llm_live::ai_complete_with_images(std::nullopt, "Q", images).error(), "vision response had no text content");
+    EXPECT_EQ(ai_providers::ai_complete_with_images(std::nullopt, "Q", images).error(), "vision response had no text content");
   }
 }
 
@@ -482,13 +482,13 @@ TEST(LiveHooks, EmbeddingsPerProvider) {
   const std::vector<float> want = {0.5f, 1.0f, -2.0f, 0.1f};
   {
     auto env = provider_env(fake, "openai", "ok///");
-    auto v = llm_live::ai_embed("héllo");
+    auto v = ai_providers::ai_embed("héllo");
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(*v, want);
   }
   {
     auto env = provider_env(fake, "ollama", "ok", {{"VEMO_AI_EMBED_MODEL", ""}});
-    auto v = llm_live::ai_embed("héllo");
+    auto v = ai_providers::ai_embed("héllo");
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(*v, want);
   }
@@ -507,11 +507,11 @@ TEST(LiveHooks, EmbeddingsPerProvider) {
       "API key for mock embeddings).";
   {
     auto env = provider_env(fake, "anthropic", "ok", {{"VEMO_AI_EMBED_MODEL", "e"}});
-    EXPECT_EQ(llm_live::ai_embed("x").error(), refusal);
+    EXPECT_EQ(ai_providers::ai_embed("x").error(), refusal);
   }
   {
     ScopedAiEnv env({{"VEMO_AI_PROVIDER", "anthropic"}, {"VEMO_AI_BASE_URL", fake.base("ok")}});
-    EXPECT_EQ(llm_live::ai_embed("x").value(), local_text_embedding("x"));
+    EXPECT_EQ(ai_providers::ai_embed("x").value(), local_text_embedding("x"));
   }
   struct Failure {
     const char* scenario;
@@ -523,7 +523,7 @@ TEST(LiveHooks, EmbeddingsPerProvider) {
   };
   for (const Failure& f : failures) {
     auto env = provider_env(fake, "openai", f.scenario);
-    auto v = llm_live::ai_embed("x");
+    auto v = ai_providers::ai_embed("x");
     ASSERT_FALSE(v.ok());
     expect_text(v.error(), f.want, f.scenario);
   }

@@ -10,7 +10,7 @@ namespace vemo {
 // The provider functions in slot order, for `set_ai_provider_hooks`.
 AiProviderHooks live_ai_provider_hooks();
 
-namespace llm_live {
+namespace ai_providers {
 
 using System = AiProviderHooks::System;
 
@@ -26,7 +26,7 @@ Expected<std::vector<float>> ai_embed(std::string_view text);
 Expected<std::string> ai_complete_with_images(const System& system, std::string_view prompt,
                                                    const std::vector<AiImage>& images);
 
-}  // namespace llm_live
+}  // namespace ai_providers
 
 // The longest unfinished line a stream may hold before it is refused.
 inline constexpr size_t kMaxStreamLineBytes = 8u << 20;

@@ -1,18 +1,18 @@
-#include "llm_live/live_hooks.h"
+#include "ai_providers/live_hooks.h"
 
 #include <chrono>
 #include <thread>
 
 #include "runtime/builtins/embedding.h"
-#include "llm_live/provider_config.h"
-#include "llm_live/stream_lines.h"
-#include "llm_live/wire.h"
+#include "ai_providers/provider_config.h"
+#include "ai_providers/stream_lines.h"
+#include "ai_providers/wire.h"
 #include "native/http_transfer.h"
 #include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace vemo {
-namespace llm_live {
+namespace ai_providers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -327,20 +327,20 @@ Expected<std::vector<float>> ai_embed(std::string_view text) {
   return redacted(provider_embed_request(*config, model, text), config->api_key);
 }
 
-}  // namespace llm_live
+}  // namespace ai_providers
 
 AiProviderHooks live_ai_provider_hooks() {
   AiProviderHooks hooks;
-  hooks.ai_is_configured = llm_live::ai_is_configured;
-  hooks.ai_resolve_config = llm_live::ai_resolve_config;
-  hooks.ai_complete_text = llm_live::ai_complete_text;
-  hooks.ai_complete_with_model = llm_live::ai_complete_with_model;
-  hooks.ai_complete = llm_live::ai_complete;
-  hooks.ai_chat_stream = llm_live::ai_chat_stream;
-  hooks.ai_chat_tools = llm_live::ai_chat_tools;
-  hooks.ai_embed = llm_live::ai_embed;
-  hooks.ai_complete_with_images = llm_live::ai_complete_with_images;
-  hooks.ai_unusable_reason = llm_live::ai_unusable_reason;
+  hooks.ai_is_configured = ai_providers::ai_is_configured;
+  hooks.ai_resolve_config = ai_providers::ai_resolve_config;
+  hooks.ai_complete_text = ai_providers::ai_complete_text;
+  hooks.ai_complete_with_model = ai_providers::ai_complete_with_model;
+  hooks.ai_complete = ai_providers::ai_complete;
+  hooks.ai_chat_stream = ai_providers::ai_chat_stream;
+  hooks.ai_chat_tools = ai_providers::ai_chat_tools;
+  hooks.ai_embed = ai_providers::ai_embed;
+  hooks.ai_complete_with_images = ai_providers::ai_complete_with_images;
+  hooks.ai_unusable_reason = ai_providers::ai_unusable_reason;
   return hooks;
 }
 

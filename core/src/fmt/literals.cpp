@@ -84,10 +84,10 @@ std::string escape_template_text(std::string_view text) {
   return out;
 }
 
-// Bare only when the key reads back as the identifier it is: "²x" would not lex, and a
-// keyword would come back as the keyword.
+// Bare only when the key reads back as the one name it is: "²x" would not lex. A keyword
+// is a name too, and every keyword stands as a key.
 std::string key_text(std::string_view key) {
-  if (lexes_as_identifier(key)) return std::string(key);
+  if (is_identifier(key)) return std::string(key);
   return "\"" + escape_string(key) + "\"";
 }
 

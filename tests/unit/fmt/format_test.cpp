@@ -9,6 +9,7 @@
 #include "fmt/format_context.h"
 #include "fmt/format_source.h"
 #include "fmt/tree_shape.h"
+#include "lexer/identifier.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 
@@ -314,9 +315,10 @@ TEST(CanonicalEmptyContext, RebuildsLiterals) {
   EXPECT_EQ(import_path_text("lib.if"), "\"lib.if\"");
 }
 
-// A key is written bare only when it lexes back as that one identifier token; every other
-// key keeps its quotes, so the formatted program parses to the same keys.
-TEST(MapKeys, BareOnlyWhenTheyLexAsThatIdentifier) {
+// A key is written bare only when it lexes back as that one name (an identifier or a
+// keyword, which the parser takes as a key); every other key keeps its quotes, so the
+// formatted program parses to the same keys.
+TEST(MapKeys, BareOnlyWhenTheyLexAsThatOneName) {
   const struct {
     const char* key;
     bool bare;
@@ -330,9 +332,11 @@ TEST(MapKeys, BareOnlyWhenTheyLexAsThatIdentifier) {
       {"sql", true},
       {"1a", false},
       {"", false},
-      {"if", false},
-      {"fn", false},
-      {"true", false},
+      {"if", true},
+      {"fn", true},
+      {"true", true},
+      {"type", true},
+      {"from", true},
       {"a-b", false},
       {"a b", false},
   };
@@ -345,8 +349,8 @@ TEST(MapKeys, BareOnlyWhenTheyLexAsThatIdentifier) {
       auto tokens = tokenize(lexer);
       ASSERT_TRUE(tokens.ok()) << key << ": " << tokens.error();
       ASSERT_EQ(tokens->size(), 2u) << key;
-      EXPECT_EQ(tokens->front().kind.tag, TokenTag::Ident) << key;
-      EXPECT_EQ(tokens->front().kind.text, key);
+      if (tokens->front().kind.tag == TokenTag::Ident) EXPECT_EQ(tokens->front().kind.text, key);
+      else EXPECT_FALSE(lexes_as_identifier(key)) << key << " lexed as something else than the name it is";
     }
     // A map, a struct and a struct pattern with the key, as a working program writes them.
     const std::string quoted = "\"" + key + "\"";

@@ -252,9 +252,11 @@ std::string watched_events(const Scene& s, const std::string& dir, bool recursiv
   s.write("outside/" + dir + "/" + std::string(kSecret) + ".txt", std::string(kSecret));
   if (recursive) s.write("outside/" + dir + "/sub/" + std::string(kSecret) + ".txt", std::string(kSecret));
   touch_inside(s, dir);
+  // Every swap changes the watched directory too (an attribute event of its own), so the
+  // write's event may come behind many of those: read until the watch falls quiet.
   std::string seen;
-  for (int wait_ms : {100, 10}) {
-    auto event = call("next", {*handle, Value::integer(wait_ms)});
+  for (int i = 0; i < 10000; ++i) {
+    auto event = call("next", {*handle, Value::integer(i == 0 ? 100 : 10)});
     if (!event || event->is_null()) break;
     seen += display_value(*event);
   }

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "runtime/ai/ai_hooks.h"
-#include "tree/ai/eval_ai.h"
+#include "ai/eval_ai.h"
 #include "runtime/binary_op.h"
 #include "tree/eval_kinds.h"
 #include "tree/tree_walker.h"

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "runtime/ai/ai_hooks.h"
-#include "tree/ai/eval_ai.h"
+#include "ai/eval_ai.h"
 #include "runtime/arg_binding.h"
 #include "runtime/call_depth.h"
 #include "tree/contracts.h"

@@ -1,8 +1,8 @@
 #include "vm/tree_bridge.h"
 
-#include "tree/ai/eval_ai.h"
-#include "tree/modules/import.h"
-#include "tree/modules/module_loader.h"
+#include "ai/eval_ai.h"
+#include "modules/import.h"
+#include "modules/module_loader.h"
 #include "tree/tree_walker.h"
 #include "bytecode/chunk.h"
 

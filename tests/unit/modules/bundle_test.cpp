@@ -1,10 +1,10 @@
 // The bundle's file table: its paths, its lookups, and modules and packages read from
 // it instead of the disk.
-#include "tree/modules/bundle_files.h"
+#include "modules/bundle_files.h"
 
 #include <gtest/gtest.h>
 
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 #include "module_harness.h"
 
 namespace vemo {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tree/modules/import.h"
+#include "modules/import.h"
 #include "runtime/native_registry.h"
 #include "runtime/value_text.h"
 #include "module_harness.h"

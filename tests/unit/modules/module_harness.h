@@ -13,7 +13,7 @@
 #include "compiler/compiler.h"
 #include "runtime/builtins/registry.h"
 #include "runtime/builtins/stdout.h"
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 #include "tree/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"

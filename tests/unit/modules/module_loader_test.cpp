@@ -1,11 +1,11 @@
 // One module file loaded: its source, its key, its export table and how its
 // failures read.
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
-#include "tree/modules/import_paths.h"
+#include "modules/import_paths.h"
 #include "tree/tree_walker.h"
 #include "runtime/value_text.h"
 

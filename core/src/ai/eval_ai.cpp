@@ -1,10 +1,10 @@
 // `ai` expressions on the tree-walker, and the part of their evaluation that the
 // machine's AiCall shares.
-#include "tree/ai/eval_ai.h"
+#include "ai/eval_ai.h"
 
 #include "runtime/ai/ai_model.h"
-#include "tree/ai/ai_stream.h"
-#include "tree/ai/ai_tools.h"
+#include "ai/ai_stream.h"
+#include "ai/ai_tools.h"
 #include "runtime/ai/ai_typed.h"
 #include "runtime/caps.h"
 #include "tree/eval_kinds.h"

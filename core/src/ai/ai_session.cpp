@@ -1,12 +1,12 @@
 // `ai ... on <image>` and `ai ... with <session>`.
-#include "tree/ai/ai_session.h"
+#include "ai/ai_session.h"
 
 #include <optional>
 
 #include "runtime/ai/ai_model.h"
 #include "runtime/ai/ai_trace.h"
 #include "runtime/ai/ai_typed.h"
-#include "tree/ai/eval_ai.h"
+#include "ai/eval_ai.h"
 #include "runtime/shared_cell.h"
 #include "runtime/value_text.h"
 

@@ -1,4 +1,4 @@
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,7 +15,7 @@
 #include "runtime/builtins/registry.h"
 #include "parser/visit.h"
 #include "tree/eval_kinds.h"
-#include "tree/modules/bundle_files.h"
+#include "modules/bundle_files.h"
 #include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"

@@ -1,4 +1,4 @@
-#include "tree/ai/ai_stream.h"
+#include "ai/ai_stream.h"
 
 #include <memory>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "runtime/ai/ai_hooks.h"
 #include "runtime/ai/ai_trace.h"
 #include "runtime/ai/ai_typed.h"
-#include "tree/ai/eval_ai.h"
+#include "ai/eval_ai.h"
 #include "runtime/streaming.h"
 #include "runtime/value_text.h"
 #include "support/files.h"

@@ -1,4 +1,4 @@
-#include "tree/modules/import.h"
+#include "modules/import.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 
 #include "runtime/caps.h"
 #include "tree/evaluator.h"
-#include "tree/modules/import_paths.h"
+#include "modules/import_paths.h"
 #include "runtime/native_registry.h"
 #include "parser/import_names.h"
-#include "tree/modules/package_import.h"
+#include "modules/package_import.h"
 #include "support/system_text.h"
 
 namespace vemo {

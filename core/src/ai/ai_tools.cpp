@@ -1,6 +1,6 @@
 // The tool loop of `ai ... using`: the mock that calls the tools a prompt names, and the
 // live loop that lets the model call them on worker threads, round after round.
-#include "tree/ai/ai_tools.h"
+#include "ai/ai_tools.h"
 
 #include <sched.h>
 
@@ -11,7 +11,7 @@
 
 #include "runtime/ai/ai_trace.h"
 #include "runtime/ai/ai_typed.h"
-#include "tree/ai/eval_ai.h"
+#include "ai/eval_ai.h"
 #include "runtime/ai/json_tree.h"
 #include "runtime/builtins/json_codec.h"
 #include "tree/evaluator.h"

@@ -7,6 +7,7 @@
 #include "runtime/builtins/registry.h"
 #include "runtime/builtins/stdout.h"
 #include "modules/module_loader.h"
+#include "runtime/scope_rings.h"
 #include "tree/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"

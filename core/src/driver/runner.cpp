@@ -14,6 +14,7 @@
 #include "diagnostics/diagnostic.h"
 #include "driver/module_body.h"
 #include "runtime/builtins/registry.h"
+#include "runtime/scope_rings.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/huge_pages.h"
@@ -74,7 +75,7 @@ Expected<Value> run_program(std::vector<Stmt> stmts, std::string_view source, st
     release_frame_cycles(state.stack, 0);
     release_globals(state.globals);
     sweep_escaped_closure_rings();
-    tree_bridge::sweep_escaped_scopes();
+    sweep_escaped_scopes();
     return r;
   }();
   if (result.ok()) return std::move(result.value());

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/scope_rings.h"
 #include "tree/tree_walker.h"
 
 namespace vemo {
@@ -18,11 +19,6 @@ namespace vemo {
     if (!try_outcome_.is_value()) return try_outcome_; \
     var = try_outcome_.take_value();             \
   }
-
-// Drops a scope that statements ran in. A function defined there holds the scope that
-// holds it; when nothing else holds either, the bindings are cleared so the pair is
-// freed instead of keeping each other alive.
-void release_scope(EnvRef scope);
 
 // Makes `scope` current until the end of the enclosing block, on every way out. With
 // `statements`, the scope is released through `release_scope` afterwards.

@@ -19,10 +19,6 @@ Outcome eval_expr_result(Evaluator& ev, const Expr& expr);
 // The same, then a pending model stream is waited for.
 Outcome eval_expr_forced(Evaluator& ev, const Expr& expr);
 
-// Scopes that outlived their call while holding their own functions are kept and swept
-// from time to time; this sweeps them all now (the end of a program).
-void sweep_escaped_scopes();
-
 // The dispatcher behind `eval_expr_result`; it stamps nothing itself.
 Outcome eval_expr(Evaluator& ev, const Expr& expr);
 

@@ -13,8 +13,6 @@ void install_tree_walker() { vemo::install_tree_walker(); }
 MachineModules::MachineModules(ModuleRunner runner) : previous_(set_module_runner(runner)) {}
 MachineModules::~MachineModules() { set_module_runner(previous_); }
 
-void sweep_escaped_scopes() { vemo::sweep_escaped_scopes(); }
-
 Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::string>& module_file,
                                const std::string& path, const std::vector<ImportItem>& items,
                                const std::optional<std::string>& alias) {

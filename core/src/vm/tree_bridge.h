@@ -36,9 +36,6 @@ class MachineModules {
                                       const SourceFileRef&);
 };
 
-// Frees the evaluator's scopes that outlived their calls: the end of a program.
-void sweep_escaped_scopes();
-
 // Imports a script file or a package into `scope` as the tree-walker does: relative paths
 // start from the running script `module_file`. Items are (name, alias) pairs.
 Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::string>& module_file,

@@ -6,6 +6,7 @@
 
 #include "../project/temp_dir.h"
 #include "modules/import_paths.h"
+#include "runtime/scope_rings.h"
 #include "tree/tree_walker.h"
 #include "runtime/value_text.h"
 

@@ -21,7 +21,6 @@
 #include "support/stack_thread.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
-#include "vm/tree_bridge.h"
 #include "vm/vm_data.h"
 
 namespace vemo {
@@ -112,7 +111,7 @@ VmResult run_compiled_program(VmState& state, ChunkRef main, FunctionTableRef fu
   const size_t count = functions ? functions->size() : 0;
   state.program = std::move(functions);
   state.filled_flags = new_filled_flags(count);
-  tree_bridge::MachineModules modules(&run_module_on_vm);
+  ModuleRunnerGuard modules(&run_module_on_vm);
   return run_vm_function(state, std::move(main), Value(), SuppliedArgs{});
 }
 

@@ -10,8 +10,7 @@ namespace vemo::tree_bridge {
 
 void install_tree_walker() { vemo::install_tree_walker(); }
 
-MachineModules::MachineModules(ModuleRunner runner) : previous_(set_module_runner(runner)) {}
-MachineModules::~MachineModules() { set_module_runner(previous_); }
+Outcome run_module(const ModuleBody& body) { return run_module_on_tree_walker(body); }
 
 Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::string>& module_file,
                                const std::string& path, const std::vector<ImportItem>& items,

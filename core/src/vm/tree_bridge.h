@@ -13,7 +13,7 @@
 
 namespace vemo {
 struct AiDescriptor;
-struct Stmt;
+struct ModuleBody;
 }
 
 namespace vemo::tree_bridge {
@@ -21,20 +21,9 @@ namespace vemo::tree_bridge {
 // Installs the tree-walker's entries (runtime/engine_calls.h); once per process.
 void install_tree_walker();
 
-// While it lives, script modules loaded on this thread run through `runner` (the
-// driver's `run_module_on_vm`, which compiles them), as the program that loads them does.
-class MachineModules {
- public:
-  explicit MachineModules(std::optional<Outcome> (*runner)(const std::vector<Stmt>&, const EnvRef&,
-                                                           const std::string&, const SourceFileRef&));
-  ~MachineModules();
-  MachineModules(const MachineModules&) = delete;
-  MachineModules& operator=(const MachineModules&) = delete;
-
- private:
-  std::optional<Outcome> (*previous_)(const std::vector<Stmt>&, const EnvRef&, const std::string&,
-                                      const SourceFileRef&);
-};
+// Runs a module on the tree-walker: one the compiler refuses, or whose compiled form
+// would answer differently.
+Outcome run_module(const ModuleBody& body);
 
 // Imports a script file or a package into `scope` as the tree-walker does: relative paths
 // start from the running script `module_file`. Items are (name, alias) pairs.

@@ -90,6 +90,7 @@ TEST(BundleFiles, ModulesAreReadFromTheBundle) {
 // Reports name a bundled module by its path in the bundle.
 TEST(BundleFiles, AFailingModuleIsNamedByItsPathInTheBundle) {
   install_test_bundle();
+  install_tree_walker();  // the engine that runs a module, as a program's run installs it
   std::shared_ptr<const EvalError> cause;
   auto failed = load_module("/__vemo_bundle__/sub/fails.vemo", SyntaxErrors::Quoted, &cause);
   ASSERT_FALSE(failed);

@@ -39,6 +39,8 @@ TEST(ModulePaths, JoinAndDefaultExtension) {
 
 class Loading : public testing::Test {
  protected:
+  // Modules run on the tree-walker, as a program's run installs it.
+  void SetUp() override { install_tree_walker(); }
   // Loads `rel` through its key, as an import does.
   Expected<LoadedModule> load(std::string_view rel, SyntaxErrors syntax = SyntaxErrors::Quoted) {
     auto key = resolve_module_path(dir.path(rel));

@@ -9,7 +9,8 @@
 #include <shared_mutex>
 
 #include "runtime/caps.h"
-#include "tree/evaluator.h"
+#include "runtime/environment.h"
+#include "runtime/thread_state.h"
 #include "modules/import_paths.h"
 #include "runtime/native_registry.h"
 #include "parser/import_names.h"
@@ -36,7 +37,13 @@ bool is_directory(const std::string& path) {
   return name && ::stat(*name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string importer_dir(const Evaluator& ev) { return ev.module_dir ? *ev.module_dir : current_directory(); }
+std::string importer_dir(const ImportSite& site) { return site.dir ? *site.dir : current_directory(); }
+
+// A session that runs no file (the REPL) names its working directory instead.
+std::optional<std::string> module_file_dir(const std::optional<std::string>& module_file) {
+  if (!module_file) return std::nullopt;
+  return is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
+}
 
 // Resolved, checked against the running package and loaded; `resolve_error` words a
 // path that resolves to nothing.
@@ -169,14 +176,14 @@ Expected<bool> collect_reexports(const EnvRef& scope, std::vector<std::pair<std:
 
 // --- the statements ------------------------------------------------------------------
 
-Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<ImportItem>& items,
+Outcome exec_import(const ImportSite& site, const std::string& path, const std::vector<ImportItem>& items,
                     const std::optional<std::string>& alias) {
   ValueMap exports;
   switch (import_path_kind(path)) {
     case ImportPathKind::File: {
       std::shared_ptr<const EvalError> cause;
       auto loaded = import_file(
-          importer_dir(ev), path,
+          importer_dir(site), path,
           [](const std::string& joined, const std::string& why) { return "Can't import '" + joined + "': " + why; },
           &cause);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
@@ -191,33 +198,31 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
     }
     case ImportPathKind::Package: {
       std::shared_ptr<const EvalError> cause;
-      auto loaded = import_package_module(path, importer_dir(ev), &cause);
+      auto loaded = import_package_module(path, importer_dir(site), &cause);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
       exports = std::move(loaded->exports);
       break;
     }
   }
   if (!items.empty()) {
-    auto bound = bind_import_selection(ev.scope, exports, items, path);
+    auto bound = bind_import_selection(site.scope, exports, items, path);
     if (!bound) return error_outcome(std::move(bound).error());
     return Value::null();
   }
-  define_module(ev.scope, alias ? *alias : import_binding_name(path), std::move(exports));
+  define_module(site.scope, alias ? *alias : import_binding_name(path), std::move(exports));
   return Value::null();
 }
 
 Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
                        const std::vector<ImportItem>& items, const std::optional<std::string>& alias) {
-  Evaluator ev = new_evaluator(scope);
-  // A session that runs no file (the REPL) names its working directory instead.
-  if (module_file) ev.module_dir = is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
-  return exec_import(ev, path, items, alias);
+  const std::optional<std::string> dir = module_file_dir(module_file);
+  return exec_import(ImportSite{scope, dir}, path, items, alias);
 }
 
 // `export * from` and `export { ... } from`: the entries wait in "__reexports__" until
 // the module's load merges them into its exports.
-Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vector<ImportItem>* items) {
-  auto exports = load_reexport_source(ev, source);
+Outcome exec_reexport(const ImportSite& site, const std::string& source, const std::vector<ImportItem>* items) {
+  auto exports = load_reexport_source(site, source);
   if (!exports) return error_outcome(std::move(exports).error());
   std::vector<std::pair<std::string, Value>> entries;
   if (items) {
@@ -229,38 +234,38 @@ Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vecto
   } else {
     entries = export_entries(*exports);
   }
-  auto collected = collect_reexports(ev.scope, std::move(entries), source);
+  auto collected = collect_reexports(site.scope, std::move(entries), source);
   if (!collected) return error_outcome(std::move(collected).error());
   return Value::null();
 }
 
 // `export import path`: the module is bound here and all of its exports re-exported.
-Outcome exec_export_import(Evaluator& ev, const std::string& path) {
-  auto exports = load_reexport_source(ev, path);
+Outcome exec_export_import(const ImportSite& site, const std::string& path) {
+  auto exports = load_reexport_source(site, path);
   if (!exports) return error_outcome(std::move(exports).error());
   std::string name = import_binding_name(path);
   std::vector<std::pair<std::string, Value>> entries = export_entries(*exports);
   {
     Value module = Value::module(std::move(exports).value());
-    std::unique_lock lock(ev.scope->lock);
-    define_mutable(*ev.scope, std::move(name), std::move(module));
+    std::unique_lock lock(site.scope->lock);
+    define_mutable(*site.scope, std::move(name), std::move(module));
   }
-  auto collected = collect_reexports(ev.scope, std::move(entries), path);
+  auto collected = collect_reexports(site.scope, std::move(entries), path);
   if (!collected) return error_outcome(std::move(collected).error());
   return Value::null();
 }
 
 Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
                       bool bind_module, const std::vector<ImportItem>* items) {
-  Evaluator ev = new_evaluator(scope);
-  if (module_file) ev.module_dir = is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
-  return bind_module ? exec_export_import(ev, source) : exec_reexport(ev, source, items);
+  const std::optional<std::string> dir = module_file_dir(module_file);
+  const ImportSite site{scope, dir};
+  return bind_module ? exec_export_import(site, source) : exec_reexport(site, source, items);
 }
 
-Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source) {
+Expected<ValueMap> load_reexport_source(const ImportSite& site, const std::string& source) {
   if (source == "std" || (source.size() > 3 && source.starts_with("std."))) return import_std_module(source);
   if (is_file_import(source)) {
-    auto loaded = import_file(importer_dir(ev), source, [&](const std::string&, const std::string& why) {
+    auto loaded = import_file(importer_dir(site), source, [&](const std::string&, const std::string& why) {
       return "re-export: can't resolve '" + source + "': " + why;
     });
     if (!loaded) return ErrorText{std::move(loaded).error()};

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "runtime/caps.h"
-#include "tree/evaluator.h"
+#include "runtime/thread_state.h"
 #include "modules/bundle_files.h"
 #include "modules/import.h"
 #include "modules/import_paths.h"

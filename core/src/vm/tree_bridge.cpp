@@ -1,7 +1,6 @@
 #include "vm/tree_bridge.h"
 
 #include "ai/eval_ai.h"
-#include "modules/import.h"
 #include "modules/module_loader.h"
 #include "tree/tree_walker.h"
 #include "bytecode/chunk.h"
@@ -11,17 +10,6 @@ namespace vemo::tree_bridge {
 void install_tree_walker() { vemo::install_tree_walker(); }
 
 Outcome run_module(const ModuleBody& body) { return run_module_on_tree_walker(body); }
-
-Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::string>& module_file,
-                               const std::string& path, const std::vector<ImportItem>& items,
-                               const std::optional<std::string>& alias) {
-  return import_package(scope, module_file, path, items, alias);
-}
-
-Outcome reexport(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
-                 bool bind_module, const std::vector<ImportItem>* items) {
-  return reexport_into(scope, module_file, source, bind_module, items);
-}
 
 Outcome ai_call(const EnvRef& globals, const AiDescriptor& d, AiCallOperands ops) {
   Evaluator ev = new_evaluator(globals);

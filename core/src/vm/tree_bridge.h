@@ -25,18 +25,6 @@ void install_tree_walker();
 // would answer differently.
 Outcome run_module(const ModuleBody& body);
 
-// Imports a script file or a package into `scope` as the tree-walker does: relative paths
-// start from the running script `module_file`. Items are (name, alias) pairs.
-Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::string>& module_file,
-                               const std::string& path,
-                               const std::vector<std::pair<std::string, std::optional<std::string>>>& items,
-                               const std::optional<std::string>& alias);
-
-// `export * from`, `export { ... } from` (with `items`) or, with `bind_module`,
-// `export import`, run as the tree-walker runs them in a module's scope.
-Outcome reexport(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
-                 bool bind_module, const std::vector<std::pair<std::string, std::optional<std::string>>>* items);
-
 // The operands of an AiCall, taken off the stack: the prompt text (the piped input
 // already folded in) and, as the descriptor says, the session, the images or the tools.
 struct AiCallOperands {

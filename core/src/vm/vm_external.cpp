@@ -1,5 +1,6 @@
 // The opcodes that reach outside the machine: modules, the language model, another
 // task's outcome, the Python worker, and the capability the model and the worker need.
+#include "modules/import.h"
 #include "parser/import_names.h"
 #include "runtime/ai/ai_model.h"
 #include "runtime/caps.h"
@@ -32,8 +33,8 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
     const std::string source = meta_text(m, 1).value_or(std::string());
     std::vector<std::pair<std::string, std::optional<std::string>>> items;
     for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
-    Outcome o = tree_bridge::reexport(state.globals, state.source_path, source, kind == kReExportModule,
-                                      kind == kReExportNamed ? &items : nullptr);
+    Outcome o = reexport_into(state.globals, state.source_path, source, kind == kReExportModule,
+                              kind == kReExportNamed ? &items : nullptr);
     if (o.is_value()) return true;
     return vm_error_from_outcome(o.take_signal());
   }
@@ -43,8 +44,8 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
   for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
 
   if (path != "std" && !path.starts_with("std.")) {
-    // Script files and packages run on the tree-walker, relative to the running script.
-    Outcome o = tree_bridge::import_file_or_package(state.globals, state.source_path, path, items, alias);
+    // Script files and packages, relative to the running script.
+    Outcome o = import_package(state.globals, state.source_path, path, items, alias);
     if (o.is_value()) return true;
     return vm_error_from_outcome(o.take_signal());
   }

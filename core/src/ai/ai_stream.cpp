@@ -102,9 +102,9 @@ Value spawn_ai_stream(std::string full_prompt, std::string base_prompt, const Ty
   return stream;
 }
 
-Outcome ai_streamed_result(Evaluator& ev, const std::string& full_prompt, const std::string& base_prompt,
+Outcome ai_streamed_result(const AiSite& site, const std::string& full_prompt, const std::string& base_prompt,
                            const TypeAnn* type, uint32_t line, uint32_t col) {
-  return spawn_ai_stream(full_prompt, base_prompt, type, ev.scope, line, col);
+  return spawn_ai_stream(full_prompt, base_prompt, type, site.scope, line, col);
 }
 
 }  // namespace vemo

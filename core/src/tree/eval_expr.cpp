@@ -14,7 +14,6 @@
 #include <variant>
 
 #include "runtime/ai/ai_hooks.h"
-#include "ai/eval_ai.h"
 #include "runtime/binary_op.h"
 #include "tree/eval_kinds.h"
 #include "tree/tree_walker.h"
@@ -278,10 +277,6 @@ Value make_function_value(Evaluator& ev, const std::vector<Param>& params, const
   fn->package = current_package_context();
   fn->is_async = is_async;
   return Value::adopt(Tag::Function, fn);
-}
-
-Outcome eval_ai_node(Evaluator& ev, const Expr& expr, const ExprKind::Ai& node, std::optional<Value> input) {
-  return eval_ai_expr(ev, node, std::move(input), std::nullopt, expr.span.line, expr.span.col);
 }
 
 Outcome eval_expr(Evaluator& ev, const Expr& expr) {

@@ -46,6 +46,11 @@ Outcome undefined_name_outcome(Evaluator& ev, std::string_view name);
 // Reads `name` through the current scope chain.
 std::optional<Value> lookup_name(Evaluator& ev, std::string_view name);
 
+// A failure of calls made on another evaluator or machine state (a callee of the other
+// engine, an `ai` expression's tools) brings the calls it made; this evaluator's own
+// calls go before them.
+[[gnu::cold, gnu::noinline]] void put_calls_before(const Evaluator& ev, Signal& s);
+
 // Stamps an error that left `node` (or the code at `span`) without a position, as
 // `eval_expr_result` would.
 void stamp_error(Evaluator& ev, Signal& s, const Expr& node);
@@ -78,6 +83,9 @@ Outcome call_or_spawn(Evaluator& ev, Value callee, std::vector<Value> args, Name
 // Embedded work (sql.cpp, py_call.cpp, eval_expr.cpp).
 Outcome eval_sql(Evaluator& ev, const Expr& expr, const ExprKind::SqlBlock& node);
 Outcome call_py(Evaluator& ev, const ExprKind::PyCall& node);
-Outcome eval_ai_node(Evaluator& ev, const Expr& expr, const ExprKind::Ai& node, std::optional<Value> input);
+// An `ai` expression (ai_operands.cpp): `input` is the piped value of `x |> ai ...`,
+// `feedback` the failure of a previous attempt when a postcondition sends the call back.
+Outcome eval_ai_node(Evaluator& ev, const Expr& expr, const ExprKind::Ai& node, std::optional<Value> input,
+                     const std::optional<std::string>& feedback = std::nullopt);
 
 }  // namespace vemo

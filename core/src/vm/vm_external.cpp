@@ -1,5 +1,6 @@
 // The opcodes that reach outside the machine: modules, the language model, another
 // task's outcome, the Python worker, and the capability the model and the worker need.
+#include "ai/eval_ai.h"
 #include "modules/import.h"
 #include "parser/import_names.h"
 #include "runtime/ai/ai_model.h"
@@ -8,7 +9,6 @@
 #include "runtime/py/py_bridge.h"
 #include "runtime/tasks/task_wait.h"
 #include "runtime/value_helpers.h"
-#include "vm/tree_bridge.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 
@@ -84,7 +84,7 @@ VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d) {
   uint64_t operands = 1 + uint64_t{d.has_input} + d.has_session + d.has_images;
   if (d.tool_names) operands += d.tool_names->size();
   if (operands > state.stack.size()) return vm_internal_error("value stack too short");
-  tree_bridge::AiCallOperands ops;
+  AiOperands ops;
   if (d.tool_names) {
     std::vector<Value> fns = take_top(state.stack, d.tool_names->size());
     auto& tools = ops.tools.emplace();
@@ -97,7 +97,13 @@ VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d) {
   std::optional<Value> input;
   if (d.has_input) input = pop_or_null(state.stack);
   ops.prompt = ai_prompt_text(prompt, input);
-  Outcome o = tree_bridge::ai_call(state.globals, d, std::move(ops));
+  // The call runs over the globals: the running function's locals are not visible there,
+  // only the operands and the globals.
+  const AiForm form{d.type_ann.get(), d.tools.get(), d.votes, d.stream, d.line, d.col};
+  const CancelToken cancel_token = current_cancel_token();
+  const SourceFileRef no_file;
+  const AiSite site{state.globals, cancel_token, current_in_task(), no_file};
+  Outcome o = eval_ai(site, form, std::move(ops), std::nullopt);
   if (o.is_value()) return o.take_value();
   return vm_error_from_outcome(o.take_signal());
 }

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::optional<std::vector<Stmt>> parse_text(std::string_view text) {
   Lexer lexer(text);
   auto tokens = tokenize(lexer);
@@ -71,13 +69,13 @@ std::optional<ModuleExports> package_exports(const std::string& name, const fs::
 }
 
 std::optional<ModuleExports> resolve_import(const std::string& path, const std::string& base_dir) {
-  if (path == "std" || starts_with(path, "std.")) return std_module_exports(path);
   const fs::path base(base_dir);
   if (is_file_import(path)) {
     fs::path target = base / path;
     if (!has_extension(target)) target += ".vemo";
     return collect_module_exports(target.string());
   }
+  if (is_std_module_path(path)) return std_module_exports(path);
   return package_exports(path, base);
 }
 
@@ -247,7 +245,6 @@ std::optional<std::string> resolve_import_file(std::string_view document, const 
   }
   if (!import) return std::nullopt;
   const std::string& path = import->path;
-  if (path == "std" || starts_with(path, "std.")) return std::nullopt;
   if (is_file_import(path)) {
     fs::path target = dir / path;
     if (!target.has_extension()) target += ".vemo";
@@ -255,6 +252,7 @@ std::optional<std::string> resolve_import_file(std::string_view document, const 
     if (!fs::exists(target, ec) || ec) return std::nullopt;
     return target.string();
   }
+  if (is_std_module_path(path)) return std::nullopt;
   auto manifest_text = read_text(dir / "vemo.json");
   if (!manifest_text) return std::nullopt;
   auto manifest = read_manifest(*manifest_text);

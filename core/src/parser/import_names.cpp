@@ -10,6 +10,8 @@ bool is_file_import(std::string_view path) {
   return !path.empty() && (path[0] == '.' || path[0] == '/' || (path.size() >= 5 && path.ends_with(".vemo")));
 }
 
+bool is_std_module_path(std::string_view path) { return path == "std" || path.starts_with("std."); }
+
 std::string import_binding_name(std::string_view path) {
   if (is_file_import(path)) {
     const std::optional<std::string_view> name = last_path_name(path);

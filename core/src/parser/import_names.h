@@ -14,6 +14,11 @@ namespace vemo {
 // module or a package.
 bool is_file_import(std::string_view path);
 
+// Whether a path's text names a standard module: "std", or a name that begins "std.". An
+// `import` asks is_file_import first, so `import "std.vemo"` loads a file; a re-export
+// asks this first, so `export * from "std.vemo"` looks for a standard module.
+bool is_std_module_path(std::string_view path);
+
 // The name a whole-module import without `as` binds. A script file binds the stem of its
 // last name ("./shapes/geometry.vemo" and "../geometry" bind geometry), or the whole path
 // when it has none ("../.."); any other path the text after its last "." ("std.fs" binds

@@ -42,7 +42,7 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
   std::vector<std::pair<std::string, std::optional<std::string>>> items;
   for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
 
-  if (path != "std" && !path.starts_with("std.")) {
+  if (is_file_import(path) || !is_std_module_path(path)) {
     // Script files and packages run on the tree-walker, relative to the running script.
     Outcome o = tree_bridge::import_file_or_package(state.globals, state.source_path, path, items, alias);
     if (o.is_value()) return true;

@@ -63,14 +63,24 @@ const std::vector<BindingRow>& binding_rows() {
         "2: undefined-variable: 'tool' is not defined - did you mean 'bool'?"},
        {"1: unresolved-import: import 'team/tool' does not resolve", "1: unused-import: import 'team/tool' is never used",
         "2: undefined-variable: 'tool' is not defined - did you mean 'bool'?"}},
-      // A "std." path asks for a standard module, whatever it ends with.
+      // A path ending in ".vemo" is a file to `import`, even when it begins "std."; its
+      // name, "std.util", is reached through an alias.
+      {"import \"std.util.vemo\" as u\nprint(u.name)\n", "u", "std util\n", "", {}, {}, "std.util.vemo"},
       {"import \"std.util.vemo\"\nprint(1)\n",
-       "vemo",
+       "std.util",
+       "1\n",
+       "",
+       {"1: unused-import: import 'std.util.vemo' is never used"},
+       {"1: unused-import: import 'std.util.vemo' is never used"},
+       "std.util.vemo"},
+      // A re-export asks for the standard module first, and the analysis resolves no
+      // re-export.
+      {"export * from \"std.util.vemo\"\nprint(1)\n",
+       "std.util",
        "",
        "No module called 'std.util.vemo' - check the name (e.g. std.json, std.http)?",
-       {"1: unused-import: import 'std.util.vemo' is never used"},
-       {"1: unresolved-import: import 'std.util.vemo' does not resolve",
-        "1: unused-import: import 'std.util.vemo' is never used"}},
+       {},
+       {}},
   };
   return rows;
 }
@@ -82,6 +92,7 @@ class ImportBindings : public testing::TestWithParam<Engine> {
     p.write("util.vemo", "export let name = \"util\"\n");
     p.write("sub/util.vemo", "export let name = \"sub util\"\n");
     p.write(".hidden.vemo", "export let name = \"hidden\"\n");
+    p.write("std.util.vemo", "export let name = \"std util\"\n");
     p.symlink("sub/util.vemo", "link.vemo");
     p.vendor("", kLib, {{"lib.vemo", "export let name = \"pkg\"\n"}});
     p.pin("", kLib);

@@ -73,9 +73,8 @@ void define_module(const EnvRef& scope, const std::string& name, ValueMap export
 
 ImportPathKind import_path_kind(std::string_view s) {
   if (s.empty()) return ImportPathKind::Package;
-  // As the machine reads it: "std.x.vemo" asks for a standard module, not a file.
-  if (s == "std" || s.starts_with("std.")) return ImportPathKind::Std;
   if (is_file_import(s)) return ImportPathKind::File;
+  if (is_std_module_path(s)) return ImportPathKind::Std;
   if (s.find_first_of("./") != std::string_view::npos) return ImportPathKind::Std;
   return ImportPathKind::Package;
 }
@@ -258,7 +257,7 @@ Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& mod
 }
 
 Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source) {
-  if (source == "std" || (source.size() > 3 && source.starts_with("std."))) return import_std_module(source);
+  if (is_std_module_path(source)) return import_std_module(source);
   if (is_file_import(source)) {
     auto loaded = import_file(importer_dir(ev), source, [&](const std::string&, const std::string& why) {
       return "re-export: can't resolve '" + source + "': " + why;

@@ -173,7 +173,7 @@ ModuleTable check_imports(const std::vector<Stmt>& stmts, const std::string& bas
                               stmt.span.line});
       continue;
     }
-    const std::string binding = import->alias ? *import->alias : import_binding_name(import->path);
+    const std::string binding = import->alias ? *import->alias : import_binding_name(import->path, base_dir);
     table.insert_or_assign(binding, std::move(*module));
   }
   return table;
@@ -237,7 +237,8 @@ std::optional<std::string> resolve_import_file(std::string_view document, const 
   for (const Stmt& stmt : *stmts) {
     const auto* candidate = std::get_if<StmtKind::Import>(&stmt.kind);
     if (!candidate || !candidate->items.empty()) continue;
-    const std::string binding = candidate->alias ? *candidate->alias : import_binding_name(candidate->path);
+    const std::string binding =
+        candidate->alias ? *candidate->alias : import_binding_name(candidate->path, dir.string());
     if (binding == name) {
       import = candidate;
       break;

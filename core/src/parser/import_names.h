@@ -1,4 +1,4 @@
-// What an import path says by its shape alone: whether it names a script file, and the
+// What an import path says: whether it names a script file, the file it names, and the
 // name a whole-module import binds when it has no `as`. Both engines, the compiler, the
 // analysis behind `check` and `lint`, and the language server read them here, so that the
 // name a program uses is the name every tool sees.
@@ -24,5 +24,17 @@ bool is_std_module_path(std::string_view path);
 // when it has none ("../.."); any other path the text after its last "." ("std.fs" binds
 // fs, a package its own name, "team/tool" all of itself).
 std::string import_binding_name(std::string_view path);
+
+// The same where the importing file lies in `dir` (empty: the working directory). A script
+// file that exists is loaded under its resolved path, so it binds the stem of the file its
+// links lead to ("./link" to "lib/util.vemo" binds util); a file that does not exist, and
+// every other path, bind as above.
+std::string import_binding_name(std::string_view path, std::string_view dir);
+
+// The file a file import names before its links are resolved: `path` after `dir` (an
+// absolute path replaces it, an empty one is the working directory), with "vemo" as the
+// extension of a last name that has none, or only a leading ".": "./lib" is "./lib.vemo",
+// "./.env" is "./.env.vemo".
+std::string import_file_path(std::string_view dir, std::string_view path);
 
 }  // namespace vemo

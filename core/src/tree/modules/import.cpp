@@ -43,7 +43,7 @@ std::string importer_dir(const Evaluator& ev) { return ev.module_dir ? *ev.modul
 template <class ResolveError>
 Expected<LoadedModule> import_file(const std::string& dir, const std::string& path, ResolveError resolve_error,
                                    std::shared_ptr<const EvalError>* cause = nullptr) {
-  std::string joined = with_vemo_extension(join_path(dir, path));
+  std::string joined = import_file_path(dir, path);
   auto key = resolve_module_path(joined);
   if (!key) return error_text(resolve_error(joined, key.error()));
   auto syntax = file_import_allowed(*key);
@@ -87,14 +87,7 @@ std::string join_path(std::string_view dir, std::string_view part) {
   return out;
 }
 
-std::string with_vemo_extension(std::string path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return path;
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) path += ".vemo";
-  return path;
-}
+std::string with_vemo_extension(std::string path) { return import_file_path("", path); }
 
 std::string absolute_dir(const std::string& dir) {
   if (!dir.empty() && dir[0] == '/') return dir;
@@ -201,7 +194,7 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
     if (!bound) return error_outcome(std::move(bound).error());
     return Value::null();
   }
-  define_module(ev.scope, alias ? *alias : import_binding_name(path), std::move(exports));
+  define_module(ev.scope, alias ? *alias : import_binding_name(path, importer_dir(ev)), std::move(exports));
   return Value::null();
 }
 

@@ -34,14 +34,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   return std::move(bytes).value();
 }
 
-// A last component without a dot, or whose only dot leads it, has no extension.
-bool has_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == "..") return true;
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0;
-}
-
 std::optional<ModuleExports> std_module_exports(const std::string& path) {
   auto exports = import_std_module(path);
   if (!exports.ok()) return std::nullopt;
@@ -69,14 +61,9 @@ std::optional<ModuleExports> package_exports(const std::string& name, const fs::
 }
 
 std::optional<ModuleExports> resolve_import(const std::string& path, const std::string& base_dir) {
-  const fs::path base(base_dir);
-  if (is_file_import(path)) {
-    fs::path target = base / path;
-    if (!has_extension(target)) target += ".vemo";
-    return collect_module_exports(target.string());
-  }
+  if (is_file_import(path)) return collect_module_exports(import_file_path(base_dir, path));
   if (is_std_module_path(path)) return std_module_exports(path);
-  return package_exports(path, base);
+  return package_exports(path, fs::path(base_dir));
 }
 
 }  // namespace
@@ -247,11 +234,10 @@ std::optional<std::string> resolve_import_file(std::string_view document, const 
   if (!import) return std::nullopt;
   const std::string& path = import->path;
   if (is_file_import(path)) {
-    fs::path target = dir / path;
-    if (!target.has_extension()) target += ".vemo";
+    const std::string target = import_file_path(dir.string(), path);
     std::error_code ec;
     if (!fs::exists(target, ec) || ec) return std::nullopt;
-    return target.string();
+    return target;
   }
   if (is_std_module_path(path)) return std::nullopt;
   auto manifest_text = read_text(dir / "vemo.json");

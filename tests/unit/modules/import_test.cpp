@@ -113,13 +113,14 @@ const std::vector<ImportCase>& import_cases() {
          "export let counted = len([1, 2])\n"},
         {"main.vemo", "let private = 42\nimport \"./sub/a\"\nprint(a.value)\nprint(a.seen)\nprint(a.counted)\n"}},
        {"sub\nnot seen\n2\n", ""}},
-      {"the default name is the stem of the path as written",
+      // A module loads under its resolved path, so a link binds its target's stem.
+      {"the default name is the stem of the file loaded",
        {{"real/target.vemo", "export let x = \"through the link\"\n"},
         {"link.vemo", "-> real/target.vemo"},
         {"data.json", "export let v = 7\n"},
         {"tools.vemo", "export let t = \"tools\"\n"},
         {"main.vemo",
-         "import \"./link\"\nprint(link.x)\n"
+         "import \"./link\"\nprint(target.x)\n"
          "import \"./data.json\"\nprint(data.v)\n"
          "import \"tools.vemo\"\nprint(tools.t)\n"}},
        {"through the link\n7\ntools\n", ""}},
@@ -217,10 +218,11 @@ const std::vector<ImportCase>& import_cases() {
        {"",
         "In module '{dir}/hub.vemo': Runtime error: No module called 'std.vemo' - check the name (e.g. std.json, "
         "std.http)?"}},
-      // Both engines hand every "std." path to the registry, as a re-export does.
-      {"a file named like a standard module is not reached by that name",
+      // An import asks for the ".vemo" ending before the "std." prefix, a re-export (above)
+      // the other way round.
+      {"a file named like a standard module is a file to import",
        {{"std.vemo", "export let s = \"the file\"\n"}, {"main.vemo", "import \"std.vemo\"\nprint(std.s)\n"}},
-       {"", "No module called 'std.vemo' - check the name (e.g. std.json, std.http)?"}},
+       {"the file\n", ""}},
       {"a missing file",
        files_with(kFailingModules, {{"main.vemo", "import \"./missing\"\n"}}),
        {"", "Can't import '{dir}/./missing.vemo': No such file or directory (os error 2)"}},

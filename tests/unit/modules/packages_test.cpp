@@ -347,6 +347,21 @@ TEST_P(Packages, APackageImportsOnlyItsOwnFilesWithoutAGrant) {
   }
 }
 
+// A package's function imports from the package's directory when the program calls it,
+// not from the program's: the project's file of the same name is neither loaded nor
+// refused to it.
+TEST_P(Packages, AnImportInAPackagesFunctionStartsFromThePackage) {
+  p.write("helper.vemo", "export let name = \"the project's helper\"\n");
+  p.lib({{"lib.vemo",
+          "export fn name() {\n  import \"./helper\"\n  helper.name\n}\n"
+          "export fn later() = fn() {\n  import \"./helper\" { name }\n  name\n}\n"},
+         {"helper.vemo", "export let name = \"the package's helper\"\n"}});
+  p.write("main.vemo", "import mylib\nprint(mylib.name())\nlet f = mylib.later()\nprint(f())\n");
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "the package's helper\nthe package's helper\n");
+}
+
 TEST_P(Packages, AModuleAPackageImportsRunsUnderThePackagesGrants) {
   // A project file that a package is allowed to import runs with the package's grants.
   p.write("shared/tool.vemo",

@@ -36,7 +36,13 @@ bool is_directory(const std::string& path) {
   return name && ::stat(*name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string importer_dir(const Evaluator& ev) { return ev.module_dir ? *ev.module_dir : current_directory(); }
+// A module's code imports from its own directory, whoever called it; the program's own
+// from the evaluator's.
+std::string importer_dir(const Evaluator& ev) {
+  if (ev.file && ev.file->path)
+    if (std::optional<std::string> dir = module_parent_dir(*ev.file->path)) return *dir;
+  return ev.module_dir ? *ev.module_dir : current_directory();
+}
 
 // Resolved, checked against the running package and loaded; `resolve_error` words a
 // path that resolves to nothing.

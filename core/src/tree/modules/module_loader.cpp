@@ -191,7 +191,7 @@ Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax,
   Evaluator ev = new_evaluator(new_child_env(new_module_root()));
   ev.module_dir = module_parent_dir(path);
   ev.tree = program;
-  ev.file = std::make_shared<const SourceFile>(SourceFile{shown_module_name(path), std::move(source).value()});
+  ev.file = std::make_shared<const SourceFile>(SourceFile{shown_module_name(path), std::move(source).value(), path});
   Outcome run = run_module_body(ev, *program, path);
   if (!run.is_value()) {
     Signal signal = run.take_signal();

@@ -10,6 +10,7 @@
 #include "tree/modules/import.h"
 #include "runtime/native_registry.h"
 #include "runtime/value_text.h"
+#include "../cli/run_binary.h"
 #include "module_harness.h"
 
 namespace vemo {
@@ -308,6 +309,25 @@ TEST_P(Imports, ProgramsAndWhatTheyAnswer) {
     EXPECT_EQ(r.out, want.out);
     EXPECT_EQ(r.error, project.at(want.error));
   }
+}
+
+// The program's own code that runs away from the run's evaluator (a task, a builtin's
+// callback) imports from the program file's directory too, not from the working one: run
+// from the project's root, app/main.vemo finds app/b.vemo, never the root's.
+TEST(ProgramImports, AFunctionOfTheProgramImportsFromItsFileWhereverItRuns) {
+  Project p;
+  p.write("b.vemo", "export let name = \"the working directory's\"\n");
+  p.write("app/b.vemo", "export let name = \"beside the program\"\n");
+  const std::string task = "async fn t() {\n  import \"./b\"\n  b.name\n}\nprint(await t())\n";
+  const std::string callback = "print(map([1], fn(x) {\n  import \"./b\"\n  b.name\n}))\n";
+  p.write("app/main.vemo", task);
+  p.write("app/callback.vemo", task + callback);
+  const BinaryRun vm = run_vemo_in(p.path(), {"run", "app/main.vemo"});
+  EXPECT_EQ(vm.out + vm.err, "beside the program\n");
+  // The compiler keeps an import out of a plain function of the program; the tree-walker
+  // runs it.
+  const BinaryRun tree = run_program_in(VEMO_TREE_BINARY, p.path(), {"app/callback.vemo"});
+  EXPECT_EQ(tree.out + tree.err, "beside the program\n[beside the program]\n");
 }
 
 TEST(CompiledImports, ASessionWithoutAFileImportsFromItsDirectory) {

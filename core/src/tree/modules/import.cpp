@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "runtime/caps.h"
+#include "runtime/main_file.h"
 #include "tree/evaluator.h"
 #include "tree/modules/import_paths.h"
 #include "runtime/native_registry.h"
@@ -37,11 +38,14 @@ bool is_directory(const std::string& path) {
 }
 
 // A module's code imports from its own directory, whoever called it; the program's own
-// from the evaluator's.
+// from the evaluator's, or, away from the run's evaluator, from the program file's.
 std::string importer_dir(const Evaluator& ev) {
   if (ev.file && ev.file->path)
     if (std::optional<std::string> dir = module_parent_dir(*ev.file->path)) return *dir;
-  return ev.module_dir ? *ev.module_dir : current_directory();
+  if (ev.module_dir) return *ev.module_dir;
+  if (std::optional<std::string> program = main_file())
+    if (std::optional<std::string> dir = module_parent_dir(*program)) return *dir;
+  return current_directory();
 }
 
 // Resolved, checked against the running package and loaded; `resolve_error` words a

@@ -16,6 +16,7 @@
 #include "parser/visit.h"
 #include "tree/eval_kinds.h"
 #include "tree/modules/bundle_files.h"
+#include "tree/modules/module_file.h"
 #include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -180,7 +181,7 @@ Expected<std::string> resolve_module_path(const std::string& path) {
 }
 
 Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax, std::shared_ptr<const EvalError>* cause) {
-  auto source = read_module_source(path);
+  auto source = read_module_file(path);
   if (!source) return error_text("Can't read module '" + path + "': " + source.error());
   auto parsed = parse_module(*source);
   if (!parsed) {

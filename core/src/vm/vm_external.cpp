@@ -58,7 +58,7 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta, const SourceFile
   }
   for (const auto& [name, item_alias] : items) {
     const Value* value = exports->find(name);
-    if (!value) return vm_error_new("Module '" + path + "' has no export '" + name + "'");
+    if (!value) return vm_error_new("Module '" + path + "' doesn't export '" + name + "'");
     define_global(state, item_alias ? *item_alias : name, clone_value(*value), true);
   }
   return true;

@@ -271,11 +271,9 @@ const std::vector<ImportCase>& import_cases() {
       {"a standard module that does not exist",
        {{"main.vemo", "import std.nosuch\n"}},
        {"", "No module called 'std.nosuch' - check the name (e.g. std.json, std.http)?"}},
-      // Each engine has its own words for a missing standard-library export.
       {"a standard module's missing export",
        {{"main.vemo", "import std.modtest { answer, nope }\n"}},
-       {"", "Module 'std.modtest' doesn't export 'nope'"},
-       Answer{"", "Module 'std.modtest' has no export 'nope'"}},
+       {"", "Module 'std.modtest' doesn't export 'nope'"}},
       {"a plain word is a package",
        {{"main.vemo", "import json\n"}},
        {"", "import 'json': needs an vemo.json declaring it as a dependency"}},

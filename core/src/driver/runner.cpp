@@ -14,6 +14,7 @@
 #include "diagnostics/diagnostic.h"
 #include "driver/module_body.h"
 #include "runtime/builtins/registry.h"
+#include "runtime/main_file.h"
 #include "runtime/scope_rings.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -63,7 +64,10 @@ Expected<Value> run_program(std::vector<Stmt> stmts, std::string_view source, st
   auto fail = [&](const std::string& message) {
     return error_text(for_file ? render_message(message, source) : message);
   };
-  if (for_file) set_main_source(std::string(source));
+  if (for_file) {
+    set_main_source(std::string(source));
+    set_main_file(path);
+  }
   auto program = compile_program(stmts, {}, {}, true);
   if (!program.ok()) return fail(program.error());
   VmResult result = [&] {

@@ -10,6 +10,7 @@
 
 #include "runtime/caps.h"
 #include "runtime/environment.h"
+#include "runtime/main_file.h"
 #include "runtime/thread_state.h"
 #include "modules/import_paths.h"
 #include "runtime/native_registry.h"
@@ -37,7 +38,16 @@ bool is_directory(const std::string& path) {
   return name && ::stat(*name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string importer_dir(const ImportSite& site) { return site.dir ? *site.dir : current_directory(); }
+// A module's code imports from its own directory, whoever called it; the program's own
+// from the site's, or, away from the run's evaluator, from the program file's.
+std::string importer_dir(const ImportSite& site) {
+  if (site.file && site.file->path)
+    if (std::optional<std::string> dir = module_parent_dir(*site.file->path)) return *dir;
+  if (site.dir) return *site.dir;
+  if (std::optional<std::string> program = main_file())
+    if (std::optional<std::string> dir = module_parent_dir(*program)) return *dir;
+  return current_directory();
+}
 
 // A session that runs no file (the REPL) names its working directory instead.
 std::optional<std::string> module_file_dir(const std::optional<std::string>& module_file) {
@@ -50,7 +60,7 @@ std::optional<std::string> module_file_dir(const std::optional<std::string>& mod
 template <class ResolveError>
 Expected<LoadedModule> import_file(const std::string& dir, const std::string& path, ResolveError resolve_error,
                                    std::shared_ptr<const EvalError>* cause = nullptr) {
-  std::string joined = with_vemo_extension(join_path(dir, path));
+  std::string joined = import_file_path(dir, path);
   auto key = resolve_module_path(joined);
   if (!key) return error_text(resolve_error(joined, key.error()));
   auto syntax = file_import_allowed(*key);
@@ -80,9 +90,8 @@ void define_module(const EnvRef& scope, const std::string& name, ValueMap export
 
 ImportPathKind import_path_kind(std::string_view s) {
   if (s.empty()) return ImportPathKind::Package;
-  // As the machine reads it: "std.x.vemo" asks for a standard module, not a file.
-  if (s == "std" || s.starts_with("std.")) return ImportPathKind::Std;
   if (is_file_import(s)) return ImportPathKind::File;
+  if (is_std_module_path(s)) return ImportPathKind::Std;
   if (s.find_first_of("./") != std::string_view::npos) return ImportPathKind::Std;
   return ImportPathKind::Package;
 }
@@ -95,14 +104,7 @@ std::string join_path(std::string_view dir, std::string_view part) {
   return out;
 }
 
-std::string with_vemo_extension(std::string path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return path;
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) path += ".vemo";
-  return path;
-}
+std::string with_vemo_extension(std::string path) { return import_file_path("", path); }
 
 std::string absolute_dir(const std::string& dir) {
   if (!dir.empty() && dir[0] == '/') return dir;
@@ -209,14 +211,15 @@ Outcome exec_import(const ImportSite& site, const std::string& path, const std::
     if (!bound) return error_outcome(std::move(bound).error());
     return Value::null();
   }
-  define_module(site.scope, alias ? *alias : import_binding_name(path), std::move(exports));
+  define_module(site.scope, alias ? *alias : import_binding_name(path, importer_dir(site)), std::move(exports));
   return Value::null();
 }
 
 Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
                        const std::vector<ImportItem>& items, const std::optional<std::string>& alias) {
   const std::optional<std::string> dir = module_file_dir(module_file);
-  return exec_import(ImportSite{scope, dir}, path, items, alias);
+  const SourceFileRef no_file;
+  return exec_import(ImportSite{scope, dir, no_file}, path, items, alias);
 }
 
 // `export * from` and `export { ... } from`: the entries wait in "__reexports__" until
@@ -258,12 +261,13 @@ Outcome exec_export_import(const ImportSite& site, const std::string& path) {
 Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
                       bool bind_module, const std::vector<ImportItem>* items) {
   const std::optional<std::string> dir = module_file_dir(module_file);
-  const ImportSite site{scope, dir};
+  const SourceFileRef no_file;
+  const ImportSite site{scope, dir, no_file};
   return bind_module ? exec_export_import(site, source) : exec_reexport(site, source, items);
 }
 
 Expected<ValueMap> load_reexport_source(const ImportSite& site, const std::string& source) {
-  if (source == "std" || (source.size() > 3 && source.starts_with("std."))) return import_std_module(source);
+  if (is_std_module_path(source)) return import_std_module(source);
   if (is_file_import(source)) {
     auto loaded = import_file(importer_dir(site), source, [&](const std::string&, const std::string& why) {
       return "re-export: can't resolve '" + source + "': " + why;

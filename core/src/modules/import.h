@@ -15,11 +15,14 @@
 
 namespace vemo {
 
-// Where an import or a re-export runs: the scope its names go into, and the directory
-// its relative paths start from (none: the working directory).
+// Where an import or a re-export runs: the scope its names go into, and where its
+// relative paths start: a module's code from the directory of its own file, whoever
+// called it; other code from `dir`, or else the program file's directory, or else the
+// working directory.
 struct ImportSite {
   const EnvRef& scope;
   const std::optional<std::string>& dir;
+  const SourceFileRef& file;  // of the importing code
 };
 
 // A selected name and its optional alias.

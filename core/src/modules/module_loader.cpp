@@ -15,6 +15,7 @@
 #include "diagnostics/diagnostic.h"
 #include "runtime/builtins/registry.h"
 #include "modules/bundle_files.h"
+#include "modules/module_file.h"
 #include "runtime/scope_rings.h"
 #include "runtime/value_text.h"
 #include "lexer/lexer.h"
@@ -167,7 +168,7 @@ Expected<std::string> resolve_module_path(const std::string& path) {
 }
 
 Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax, std::shared_ptr<const EvalError>* cause) {
-  auto source = read_module_source(path);
+  auto source = read_module_file(path);
   if (!source) return error_text("Can't read module '" + path + "': " + source.error());
   auto parsed = parse_module(*source);
   if (!parsed) {
@@ -177,7 +178,7 @@ Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax,
 
   EnvRef scope = new_child_env(new_module_root());
   const SourceFileRef file =
-      std::make_shared<const SourceFile>(SourceFile{shown_module_name(path), std::move(source).value()});
+      std::make_shared<const SourceFile>(SourceFile{shown_module_name(path), std::move(source).value(), path});
   Outcome run = run_module_body(ModuleBody{*program, program, scope, path, file});
   if (!run.is_value()) {
     Signal signal = run.take_signal();

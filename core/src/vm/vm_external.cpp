@@ -22,9 +22,11 @@ std::optional<std::string> meta_text(const std::vector<Value>& meta, size_t i) {
   return std::string(meta[i].as_string());
 }
 
-// The import of `meta` itself, its failure as it comes.
-VmExpected<bool> import_meta(VmState& state, const Value& meta) {
+// The import of `meta` itself, its failure as it comes. A module's code imports from its
+// own directory, whoever called it; the program's own from the running script's.
+VmExpected<bool> import_meta(VmState& state, const Value& meta, const SourceFileRef& file) {
   if (!meta.is_list()) return vm_internal_error("bad import meta");
+  const std::optional<std::string>& from = file && file->path ? file->path : state.source_path;
   const std::vector<Value>& m = meta.as_list();
   if (!m.empty() && m[0].is_int()) {
     // A re-export: its kind, its source, then the selected (name, alias) pairs of an
@@ -33,7 +35,7 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
     const std::string source = meta_text(m, 1).value_or(std::string());
     std::vector<std::pair<std::string, std::optional<std::string>>> items;
     for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
-    Outcome o = reexport_into(state.globals, state.source_path, source, kind == kReExportModule,
+    Outcome o = reexport_into(state.globals, from, source, kind == kReExportModule,
                               kind == kReExportNamed ? &items : nullptr);
     if (o.is_value()) return true;
     return vm_error_from_outcome(o.take_signal());
@@ -43,9 +45,9 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
   std::vector<std::pair<std::string, std::optional<std::string>>> items;
   for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
 
-  if (path != "std" && !path.starts_with("std.")) {
-    // Script files and packages, relative to the running script.
-    Outcome o = import_package(state.globals, state.source_path, path, items, alias);
+  if (is_file_import(path) || !is_std_module_path(path)) {
+    // Script files and packages, relative to the importing code.
+    Outcome o = import_package(state.globals, from, path, items, alias);
     if (o.is_value()) return true;
     return vm_error_from_outcome(o.take_signal());
   }
@@ -57,7 +59,7 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
   }
   for (const auto& [name, item_alias] : items) {
     const Value* value = exports->find(name);
-    if (!value) return vm_error_new("Module '" + path + "' has no export '" + name + "'");
+    if (!value) return vm_error_new("Module '" + path + "' doesn't export '" + name + "'");
     define_global(state, item_alias ? *item_alias : name, clone_value(*value), true);
   }
   return true;
@@ -66,7 +68,7 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
 }  // namespace
 
 VmExpected<bool> import_module(VmState& state, const Value& meta, const Chunk& chunk, size_t at) {
-  auto r = import_meta(state, meta);
+  auto r = import_meta(state, meta, chunk.file);
   if (r.ok()) [[likely]]
     return r;
   // A module whose own code failed: the report goes on from this import into it.

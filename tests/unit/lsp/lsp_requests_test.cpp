@@ -147,6 +147,7 @@ std::vector<std::string> builtin_function_names() {
 
 // The member items of a module: every member its import gives, in that order.
 std::string member_items(const std::string& module) {
+  register_std_modules();
   auto exports = import_std_module("std." + module);
   if (!exports) return "no import of std." + module + ": " + exports.error();
   std::vector<std::string> names;

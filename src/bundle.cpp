@@ -9,7 +9,7 @@
 #include <map>
 
 #include "runtime/builtins/stdout.h"
-#include "tree/modules/bundle_files.h"
+#include "modules/bundle_files.h"
 #include "lib/std_modules.h"
 #include "native/script_state.h"
 #include "project/unpack_limit.h"

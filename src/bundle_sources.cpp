@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "tree/modules/import_paths.h"
-#include "tree/modules/package_import.h"
+#include "modules/import_paths.h"
+#include "modules/package_import.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "parser/visit.h"

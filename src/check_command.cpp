@@ -14,10 +14,11 @@ namespace vemo {
 namespace {
 
 // The walk recurses along the tree, so it gets the room an evaluation would.
-Expected<std::vector<Finding>> analyze_with_room(std::string_view source, const std::optional<std::string>& base) {
+Expected<std::vector<Finding>> analyze_with_room(std::string_view source, const std::optional<std::string>& base,
+                                                 const std::optional<std::string>& file_dir = std::nullopt) {
   std::optional<Expected<std::vector<Finding>>> result;
   run_on_stack_thread(kEvaluationStackBytes, [&] {
-    result.emplace(analyze_file(source, base));
+    result.emplace(analyze_file(source, base, file_dir));
     return 0;
   });
   return std::move(*result);
@@ -82,7 +83,8 @@ int cmd_lint(const std::string& path) {
     report_error("Couldn't read '" + path + "': " + text.error());
     return 2;
   }
-  auto findings = analyze_with_room(text.value(), std::nullopt);
+  // No import is resolved, but a file import binds the name of the file a link leads to.
+  auto findings = analyze_with_room(text.value(), std::nullopt, base_directory(path));
   if (!findings.ok()) {
     report_error(path + ": " + findings.error());
     return 2;
@@ -101,10 +103,10 @@ int cmd_lint(const std::string& path) {
   return 1;
 }
 
-bool program_passes_prerun_check(const std::vector<Stmt>& program, std::string_view shown_name,
-                                 std::string_view refusal) {
+bool program_passes_prerun_check(const std::vector<Stmt>& program, const std::string& path,
+                                 std::string_view shown_name, std::string_view refusal) {
   bool fatal = false;
-  for (const Finding& f : analyze_program(program, std::nullopt)) {
+  for (const Finding& f : analyze_program(program, std::nullopt, base_directory(path))) {
     if (!is_fatal_diagnostic(f.code)) continue;
     report_error(finding_line(shown_name, f));
     fatal = true;

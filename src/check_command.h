@@ -17,8 +17,9 @@ int cmd_check(const std::vector<std::string>& args);
 int cmd_lint(const std::string& path);
 
 // Before a program runs: prints its fatal findings under `shown_name`, then `refusal`, on
-// standard error and returns false; or returns true.
-bool program_passes_prerun_check(const std::vector<Stmt>& program, std::string_view shown_name,
-                                 std::string_view refusal);
+// standard error and returns false; or returns true. `path` is the program's file, where
+// its imports start.
+bool program_passes_prerun_check(const std::vector<Stmt>& program, const std::string& path,
+                                 std::string_view shown_name, std::string_view refusal);
 
 }  // namespace vemo

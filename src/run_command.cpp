@@ -42,7 +42,7 @@ int run_source_for_status(std::string source, const std::string& path, const std
       result.emplace(error_text(std::move(program).error()));
       return;
     }
-    if (!program_passes_prerun_check(program.value(), shown_name, refusal)) return;
+    if (!program_passes_prerun_check(program.value(), path, shown_name, refusal)) return;
     result.emplace(run_parsed_file(std::move(program).value(), source, path));
   });
   if (err != 0) {

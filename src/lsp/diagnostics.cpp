@@ -4,6 +4,7 @@
 #include "lsp/handlers.h"
 #include "lsp/params.h"
 #include "lsp/source_text.h"
+#include "lsp/uris.h"
 #include "parser/parser.h"
 #include "support/utf8.h"
 
@@ -67,7 +68,7 @@ void publish(Client& client, const std::string& uri, JsonValue diagnostics, std:
 
 }  // namespace
 
-JsonValue document_diagnostics(std::string_view text) {
+JsonValue document_diagnostics(std::string_view text, const std::optional<std::string>& path) {
   JsonValue::Array out;
   Lexer lexer(text);
   auto tokens = tokenize(lexer);
@@ -81,15 +82,21 @@ JsonValue document_diagnostics(std::string_view text) {
     return JsonValue::array(std::move(out));
   }
   // Without a base directory no import is looked up: the editor's text may name files
-  // that are not saved yet, and a check on every keystroke must not touch the disk.
+  // that are not saved yet, and a check on every keystroke must not read them. Only the
+  // name a file import binds is asked of the disk: a link binds its target's name.
+  std::optional<std::string> dir;
+  if (path) {
+    const size_t slash = path->rfind('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : path->substr(0, slash);
+  }
   LineCursor lines(text);
-  for (const Finding& f : analyze_program(parsed.value(), std::nullopt)) out.push_back(finding_diagnostic(f, lines));
+  for (const Finding& f : analyze_program(parsed.value(), std::nullopt, dir)) out.push_back(finding_diagnostic(f, lines));
   return JsonValue::array(std::move(out));
 }
 
 void publish_document_diagnostics(ServerState& state, Client& client, const std::string& uri, std::string text,
                                   std::optional<int64_t> version) {
-  JsonValue diagnostics = document_diagnostics(text);
+  JsonValue diagnostics = document_diagnostics(text, uri_to_path(uri));
   state.store_document(uri, std::move(text));
   publish(client, uri, std::move(diagnostics), version);
 }

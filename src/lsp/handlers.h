@@ -28,8 +28,9 @@ Expected<bool> handle_did_change(ServerState& state, Client& client, const JsonV
 Expected<bool> handle_did_close(ServerState& state, Client& client, const JsonValue& params);
 void publish_document_diagnostics(ServerState& state, Client& client, const std::string& uri, std::string text,
                                   std::optional<int64_t> version);
-// The diagnostics of a text as the editor gets them.
-JsonValue document_diagnostics(std::string_view text);
+// The diagnostics of a text as the editor gets them; `path` is the document's file, from
+// whose directory its file imports are named.
+JsonValue document_diagnostics(std::string_view text, const std::optional<std::string>& path = std::nullopt);
 
 Expected<JsonValue> handle_completion(const ServerState& state, const JsonValue& params);
 Expected<JsonValue> handle_hover(const ServerState& state, const JsonValue& params);

@@ -13,6 +13,7 @@
 
 #include "compiler/compiler.h"
 #include "runtime/builtins/registry.h"
+#include "runtime/scope_rings.h"
 #include "tree/tree_walker.h"
 #include "runtime/value_text.h"
 #include "lexer/lexer.h"

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "runtime/builtins/registry.h"
+#include "runtime/scope_rings.h"
 #include "tree/tree_walker.h"
 #include "runtime/value_text.h"
 #include "lexer/lexer.h"

@@ -6,7 +6,9 @@
 
 #include "runtime/builtins/registry.h"
 #include "runtime/builtins/stdout.h"
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
+#include "runtime/main_file.h"
+#include "runtime/scope_rings.h"
 #include "tree/tree_walker.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -22,7 +24,10 @@ std::optional<std::string> run_tree_source(const std::string& source, const std:
   auto program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
   // An error met away from the run (a server's handler) is shown against the script, as
   // `vemo run` shows it.
-  if (path) set_main_source(source);
+  if (path) {
+    set_main_source(source);
+    set_main_file(path);
+  }
   EnvRef root = new_root_env();
   register_builtins(*root);
   Evaluator ev = new_evaluator(new_child_env(root));

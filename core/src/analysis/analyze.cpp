@@ -7,7 +7,8 @@
 
 namespace vemo {
 
-Expected<std::vector<Finding>> analyze_file(std::string_view source, const std::optional<std::string>& base_dir) {
+Expected<std::vector<Finding>> analyze_file(std::string_view source, const std::optional<std::string>& base_dir,
+                                            const std::optional<std::string>& file_dir) {
   std::vector<Stmt> stmts;
   {
     Lexer lexer(source);
@@ -17,13 +18,14 @@ Expected<std::vector<Finding>> analyze_file(std::string_view source, const std::
     if (!parsed.ok()) return error_text(std::move(parsed).error());
     stmts = std::move(parsed).value();
   }
-  return analyze_program(stmts, base_dir);
+  return analyze_program(stmts, base_dir, file_dir);
 }
 
-std::vector<Finding> analyze_program(const std::vector<Stmt>& stmts, const std::optional<std::string>& base_dir) {
+std::vector<Finding> analyze_program(const std::vector<Stmt>& stmts, const std::optional<std::string>& base_dir,
+                                     const std::optional<std::string>& file_dir) {
   std::vector<Finding> findings;
   check_unreachable(stmts, findings);
-  check_unused(stmts, findings);
+  check_unused(stmts, findings, base_dir ? base_dir : file_dir);
   if (base_dir) {
     const ModuleTable modules = check_imports(stmts, *base_dir, findings);
     if (!modules.empty())

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::optional<std::vector<Stmt>> parse_text(std::string_view text) {
   Lexer lexer(text);
   auto tokens = tokenize(lexer);
@@ -34,14 +32,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   auto bytes = read_file_bytes(path.string());
   if (!bytes.ok()) return std::nullopt;
   return std::move(bytes).value();
-}
-
-// A last component without a dot, or whose only dot leads it, has no extension.
-bool has_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == "..") return true;
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0;
 }
 
 std::optional<ModuleExports> std_module_exports(const std::string& path) {
@@ -71,14 +61,9 @@ std::optional<ModuleExports> package_exports(const std::string& name, const fs::
 }
 
 std::optional<ModuleExports> resolve_import(const std::string& path, const std::string& base_dir) {
-  if (path == "std" || starts_with(path, "std.")) return std_module_exports(path);
-  const fs::path base(base_dir);
-  if (is_file_import(path)) {
-    fs::path target = base / path;
-    if (!has_extension(target)) target += ".vemo";
-    return collect_module_exports(target.string());
-  }
-  return package_exports(path, base);
+  if (is_file_import(path)) return collect_module_exports(import_file_path(base_dir, path));
+  if (is_std_module_path(path)) return std_module_exports(path);
+  return package_exports(path, fs::path(base_dir));
 }
 
 }  // namespace
@@ -175,7 +160,7 @@ ModuleTable check_imports(const std::vector<Stmt>& stmts, const std::string& bas
                               stmt.span.line});
       continue;
     }
-    const std::string binding = import->alias ? *import->alias : import_binding_name(import->path);
+    const std::string binding = import->alias ? *import->alias : import_binding_name(import->path, base_dir);
     table.insert_or_assign(binding, std::move(*module));
   }
   return table;
@@ -239,7 +224,8 @@ std::optional<std::string> resolve_import_file(std::string_view document, const 
   for (const Stmt& stmt : *stmts) {
     const auto* candidate = std::get_if<StmtKind::Import>(&stmt.kind);
     if (!candidate || !candidate->items.empty()) continue;
-    const std::string binding = candidate->alias ? *candidate->alias : import_binding_name(candidate->path);
+    const std::string binding =
+        candidate->alias ? *candidate->alias : import_binding_name(candidate->path, dir.string());
     if (binding == name) {
       import = candidate;
       break;
@@ -247,14 +233,13 @@ std::optional<std::string> resolve_import_file(std::string_view document, const 
   }
   if (!import) return std::nullopt;
   const std::string& path = import->path;
-  if (path == "std" || starts_with(path, "std.")) return std::nullopt;
   if (is_file_import(path)) {
-    fs::path target = dir / path;
-    if (!target.has_extension()) target += ".vemo";
+    const std::string target = import_file_path(dir.string(), path);
     std::error_code ec;
     if (!fs::exists(target, ec) || ec) return std::nullopt;
-    return target.string();
+    return target;
   }
+  if (is_std_module_path(path)) return std::nullopt;
   auto manifest_text = read_text(dir / "vemo.json");
   if (!manifest_text) return std::nullopt;
   auto manifest = read_manifest(*manifest_text);

@@ -13,7 +13,8 @@ namespace vemo {
 
 std::string_view usage_binding(WalkState& state, const StmtKind::Import& import) {
   if (import.alias) return *import.alias;
-  return state.owned_names.emplace_back(import_binding_name(import.path));
+  return state.owned_names.emplace_back(state.import_dir ? import_binding_name(import.path, *state.import_dir)
+                                                          : import_binding_name(import.path));
 }
 
 namespace {
@@ -124,8 +125,10 @@ void check_unreachable(const std::vector<Stmt>& stmts, std::vector<Finding>& fin
                        });
 }
 
-void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings) {
+void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings,
+                  const std::optional<std::string>& import_dir) {
   WalkState s;
+  s.import_dir = import_dir ? &*import_dir : nullptr;
   s.builtins = &builtin_tables();
   s.findings = &findings;
 

@@ -2,6 +2,8 @@
 // collects the top-level facts, runs the scope walk and reports what nothing used.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/finding.h"
@@ -10,6 +12,8 @@
 namespace vemo {
 
 void check_unreachable(const std::vector<Stmt>& stmts, std::vector<Finding>& findings);
-void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings);
+// `import_dir`: where the file lies, for the names its file imports bind.
+void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings,
+                  const std::optional<std::string>& import_dir = std::nullopt);
 
 }  // namespace vemo

@@ -62,6 +62,7 @@ struct WalkState {
   bool secret_wrapped = false;
   uint64_t untrusted_marks = 0;  // nothing can refer to untrusted data while it is 0
   std::deque<std::string> owned_names;  // names made here rather than read from the tree
+  const std::string* import_dir = nullptr;  // where the file lies, when known
 
   bool is_known_name(std::string_view name) const;
   bool is_unshadowed_builtin(std::string_view name) const;
@@ -72,8 +73,8 @@ struct WalkState {
 // The marker owner of the variants of the built-in types.
 inline constexpr std::string_view kBuiltinOwner = "<builtin>";
 
-// The name a whole-module import binds: its alias, or the import_binding_name of its path,
-// kept in the state.
+// The name a whole-module import binds: its alias, or the import_binding_name of its path
+// (from the file's directory, when known), kept in the state.
 std::string_view usage_binding(WalkState& state, const StmtKind::Import& import);
 
 // Walks a statement list in the innermost scope, with every per-node check.

@@ -38,7 +38,6 @@ const BuiltinFacts& builtin_facts() {
   return facts;
 }
 
-bool is_std_path(const std::string& path) { return path == "std" || path.rfind("std.", 0) == 0; }
 
 // The names a top-level statement binds, for the trusted-builtins test.
 void add_bound_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
@@ -191,8 +190,10 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
     add_bound_names(s, bound);
     // A type definition anywhere binds its variants as globals when it runs.
     collect_variant_names(s, bound);
-    if (auto* imp = std::get_if<StmtKind::Import>(&s.kind); imp && !is_std_path(imp->path)) std_imports_only = false;
-    if (auto* imp = std::get_if<StmtKind::ExportImport>(&s.kind); imp && !is_std_path(imp->path))
+    if (auto* imp = std::get_if<StmtKind::Import>(&s.kind);
+        imp && (is_file_import(imp->path) || !is_std_module_path(imp->path)))
+      std_imports_only = false;
+    if (auto* imp = std::get_if<StmtKind::ExportImport>(&s.kind); imp && !is_std_module_path(imp->path))
       std_imports_only = false;
   }
   if (std_imports_only && known_globals.empty() && allow_top_level_locals) c.cached_natives = &builtins.natives;

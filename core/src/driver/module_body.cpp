@@ -6,6 +6,7 @@
 #include "parser/ast.h"
 #include "parser/visit.h"
 #include "driver/runner.h"
+#include "vm/tree_bridge.h"
 #include "vm/vm_data.h"
 
 namespace vemo {
@@ -32,25 +33,39 @@ bool returns_outside_functions(const std::vector<Stmt>& program) {
   return false;
 }
 
+// What the tree-walker's `export` statements record as they run, for a module that ran
+// to its end.
+void record_exports(Environment& scope, const std::vector<Stmt>& program) {
+  std::vector<Value> names;
+  for (const Stmt& s : program)
+    if (s.exported)
+      for (std::string& name : defined_names(s)) names.push_back(Value::string(std::move(name)));
+  if (names.empty()) return;
+  std::unique_lock lock(scope.lock);
+  define_mutable(scope, "__exports__", Value::list(std::move(names)));
+}
+
 }  // namespace
 
-std::optional<Outcome> run_module_on_vm(const std::vector<Stmt>& program, const EnvRef& scope, const std::string& path,
-                                        const SourceFileRef& file) {
+Outcome run_module_on_vm(const ModuleBody& body) {
   // A module keeps its bindings in its scope for the export table, except one without
   // functions or exports, whose top-level variables nothing outside can reach.
-  if (returns_outside_functions(program)) return std::nullopt;
-  auto compiled = compile_program(program, {}, {}, true, file, current_package_context());
-  if (!compiled.ok()) return std::nullopt;
-  VmState state = new_interpreter_state(scope);
-  state.source_path = path;
+  if (returns_outside_functions(body.program)) return tree_bridge::run_module(body);
+  auto compiled = compile_program(body.program, {}, {}, true, body.file, current_package_context());
+  if (!compiled.ok()) return tree_bridge::run_module(body);
+  VmState state = new_interpreter_state(body.scope);
+  state.source_path = body.path;
   VmResult result = run_compiled_program(state, compiled->main, compiled->functions);
   // An uncaught error leaves the frames it went through on the stack.
   release_frame_cycles(state.stack, 0);
-  if (result.ok()) return Outcome(Value::null());
+  if (result.ok()) {
+    record_exports(*body.scope, body.program);
+    return Value::null();
+  }
   VmError& e = result.error();
-  if (e.cancelled) return Outcome(Signal::cancelled());
-  return Outcome(Signal::error(EvalError{std::move(e.message), std::move(e.frames), std::move(e.value), e.position,
-                                         std::move(e.file), std::move(e.cause)}));
+  if (e.cancelled) return Signal::cancelled();
+  return Signal::error(EvalError{std::move(e.message), std::move(e.frames), std::move(e.value), e.position,
+                                 std::move(e.file), std::move(e.cause)});
 }
 
 }  // namespace vemo

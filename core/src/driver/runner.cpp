@@ -14,13 +14,14 @@
 #include "diagnostics/diagnostic.h"
 #include "driver/module_body.h"
 #include "runtime/builtins/registry.h"
+#include "runtime/main_file.h"
+#include "runtime/scope_rings.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/huge_pages.h"
 #include "support/stack_thread.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
-#include "vm/tree_bridge.h"
 #include "vm/vm_data.h"
 
 namespace vemo {
@@ -63,7 +64,10 @@ Expected<Value> run_program(std::vector<Stmt> stmts, std::string_view source, st
   auto fail = [&](const std::string& message) {
     return error_text(for_file ? render_message(message, source) : message);
   };
-  if (for_file) set_main_source(std::string(source));
+  if (for_file) {
+    set_main_source(std::string(source));
+    set_main_file(path);
+  }
   auto program = compile_program(stmts, {}, {}, true);
   if (!program.ok()) return fail(program.error());
   VmResult result = [&] {
@@ -74,7 +78,7 @@ Expected<Value> run_program(std::vector<Stmt> stmts, std::string_view source, st
     release_frame_cycles(state.stack, 0);
     release_globals(state.globals);
     sweep_escaped_closure_rings();
-    tree_bridge::sweep_escaped_scopes();
+    sweep_escaped_scopes();
     return r;
   }();
   if (result.ok()) return std::move(result.value());
@@ -111,7 +115,7 @@ VmResult run_compiled_program(VmState& state, ChunkRef main, FunctionTableRef fu
   const size_t count = functions ? functions->size() : 0;
   state.program = std::move(functions);
   state.filled_flags = new_filled_flags(count);
-  tree_bridge::MachineModules modules(&run_module_on_vm);
+  ModuleRunnerGuard modules(&run_module_on_vm);
   return run_vm_function(state, std::move(main), Value(), SuppliedArgs{});
 }
 

@@ -8,7 +8,7 @@
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "driver/runner.h"
-#include "vm/tree_bridge.h"
+#include "runtime/scope_rings.h"
 #include "vm/vm_data.h"
 
 namespace vemo {
@@ -32,7 +32,7 @@ VmSession::~VmSession() {
   }
   bindings.clear();
   sweep_escaped_closure_rings();
-  tree_bridge::sweep_escaped_scopes();
+  sweep_escaped_scopes();
 }
 
 VmSession new_vm_session() {

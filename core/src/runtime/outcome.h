@@ -26,6 +26,9 @@ struct Position {
 struct SourceFile {
   std::string name;  // relative to the working directory when it lies below it
   std::string text;
+  // The module's path as it was loaded: the relative imports of its code start from its
+  // directory, whoever calls that code. None for text that is no module's file.
+  std::optional<std::string> path = {};
 };
 // Null stands for the program's main file.
 using SourceFileRef = std::shared_ptr<const SourceFile>;

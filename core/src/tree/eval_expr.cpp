@@ -14,13 +14,10 @@
 #include <variant>
 
 #include "runtime/ai/ai_hooks.h"
-#include "tree/ai/eval_ai.h"
 #include "runtime/binary_op.h"
 #include "tree/eval_kinds.h"
 #include "tree/tree_walker.h"
-#include "support/suspects.h"
 #include "runtime/function_value.h"
-#include "runtime/tasks/deep_copy.h"
 #include "runtime/tasks/task_wait.h"
 #include "runtime/typecheck.h"
 #include "runtime/unary_op.h"
@@ -282,10 +279,6 @@ Value make_function_value(Evaluator& ev, const std::vector<Param>& params, const
   return Value::adopt(Tag::Function, fn);
 }
 
-Outcome eval_ai_node(Evaluator& ev, const Expr& expr, const ExprKind::Ai& node, std::optional<Value> input) {
-  return eval_ai_expr(ev, node, std::move(input), std::nullopt, expr.span.line, expr.span.col);
-}
-
 Outcome eval_expr(Evaluator& ev, const Expr& expr) {
   const ExprKind& k = expr.kind;
   switch (k.index()) {
@@ -343,69 +336,6 @@ std::optional<Value> lookup_name(Evaluator& ev, std::string_view name) {
 Outcome undefined_name_outcome(Evaluator& ev, std::string_view name) {
   std::shared_lock lock(ev.scope->lock);
   return error_outcome(closest_name(name, *ev.scope));
-}
-
-namespace {
-
-enum class ScopeFate { Free, Dropped, HoldsItself };
-
-// The scope a function value holds: a tree-walker function's own, a compiled one's globals.
-const Environment* held_scope(const Value& v) {
-  if (v.is(Tag::Function)) return v.as_function().scope.get();
-  if (v.is(Tag::VmFunction)) return v.as_vm_function().globals.get();
-  return nullptr;
-}
-
-// A scope that only its own functions still reference (each held by nothing but the
-// scope) is a ring: its bindings are dropped, which frees it. `holders` counts the
-// references the caller has.
-ScopeFate drop_if_ring(const EnvRef& scope, long holders) {
-  long uses = scope.use_count();
-  if (uses == holders) return ScopeFate::Free;
-  DroppedBindings dropped;
-  std::unique_lock lock(scope->lock);
-  long internal = 0;
-  bool holds_itself = false;
-  for (const auto& [name, b] : scope->vars) {
-    if (b.is_cell || held_scope(b.slot) != scope.get()) continue;
-    holds_itself = true;
-    if (b.slot.is_unique()) ++internal;
-  }
-  if (uses != holders + internal) return holds_itself ? ScopeFate::HoldsItself : ScopeFate::Free;
-  dropped = take_bindings_locked(*scope);
-  return ScopeFate::Dropped;
-}
-
-SuspectList<EnvRef>& escaped_scopes() {
-  static SuspectList<EnvRef> list;
-  return list;
-}
-
-std::vector<EnvRef> sweep_scopes(std::vector<EnvRef> scopes) {
-  std::vector<EnvRef> kept;
-  for (EnvRef& scope : scopes) {
-    if (drop_if_ring(scope, 1) == ScopeFate::HoldsItself) kept.push_back(std::move(scope));
-  }
-  return kept;
-}
-
-}  // namespace
-
-void release_scope(EnvRef scope) {
-  // A scope whose function outlives the call (returned, stored) stays a suspect: once
-  // that function is let go, the ring is unreachable.
-  if (drop_if_ring(scope, 1) != ScopeFate::HoldsItself) return;
-  std::vector<EnvRef> due = escaped_scopes().add(std::move(scope));
-  if (due.empty()) return;
-  escaped_scopes().keep(sweep_scopes(std::move(due)));
-}
-
-void sweep_escaped_scopes() {
-  escaped_scopes().keep(sweep_scopes(escaped_scopes().take_all()));
-  // A task's copies live on while a closure over them does, and such a closure may live
-  // in a scope swept above; what the copies freed may in turn free escaped scopes.
-  sweep_kept_copies();
-  escaped_scopes().keep(sweep_scopes(escaped_scopes().take_all()));
 }
 
 void define_all_mutable(const EnvRef& scope, std::vector<std::pair<std::string, Value>>& bindings) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/scope_rings.h"
 #include "tree/tree_walker.h"
 
 namespace vemo {
@@ -18,11 +19,6 @@ namespace vemo {
     if (!try_outcome_.is_value()) return try_outcome_; \
     var = try_outcome_.take_value();             \
   }
-
-// Drops a scope that statements ran in. A function defined there holds the scope that
-// holds it; when nothing else holds either, the bindings are cleared so the pair is
-// freed instead of keeping each other alive.
-void release_scope(EnvRef scope);
 
 // Makes `scope` current until the end of the enclosing block, on every way out. With
 // `statements`, the scope is released through `release_scope` afterwards.
@@ -49,6 +45,11 @@ void define_all_mutable(const EnvRef& scope, std::vector<std::pair<std::string, 
 Outcome undefined_name_outcome(Evaluator& ev, std::string_view name);
 // Reads `name` through the current scope chain.
 std::optional<Value> lookup_name(Evaluator& ev, std::string_view name);
+
+// A failure of calls made on another evaluator or machine state (a callee of the other
+// engine, an `ai` expression's tools) brings the calls it made; this evaluator's own
+// calls go before them.
+[[gnu::cold, gnu::noinline]] void put_calls_before(const Evaluator& ev, Signal& s);
 
 // Stamps an error that left `node` (or the code at `span`) without a position, as
 // `eval_expr_result` would.
@@ -82,6 +83,9 @@ Outcome call_or_spawn(Evaluator& ev, Value callee, std::vector<Value> args, Name
 // Embedded work (sql.cpp, py_call.cpp, eval_expr.cpp).
 Outcome eval_sql(Evaluator& ev, const Expr& expr, const ExprKind::SqlBlock& node);
 Outcome call_py(Evaluator& ev, const ExprKind::PyCall& node);
-Outcome eval_ai_node(Evaluator& ev, const Expr& expr, const ExprKind::Ai& node, std::optional<Value> input);
+// An `ai` expression (ai_operands.cpp): `input` is the piped value of `x |> ai ...`,
+// `feedback` the failure of a previous attempt when a postcondition sends the call back.
+Outcome eval_ai_node(Evaluator& ev, const Expr& expr, const ExprKind::Ai& node, std::optional<Value> input,
+                     const std::optional<std::string>& feedback = std::nullopt);
 
 }  // namespace vemo

@@ -12,7 +12,6 @@
 #include <variant>
 
 #include "runtime/ai/ai_hooks.h"
-#include "tree/ai/eval_ai.h"
 #include "runtime/arg_binding.h"
 #include "runtime/call_depth.h"
 #include "tree/contracts.h"
@@ -23,6 +22,13 @@
 #include "support/native_stack.h"
 
 namespace vemo {
+
+void put_calls_before(const Evaluator& ev, Signal& s) {
+  if (!s.is_error() || s.err().stack.empty() || ev.frames.empty()) return;
+  std::vector<StackFrame>& stack = s.err().stack;
+  stack.insert(stack.begin(), ev.frames.begin(), ev.frames.end());
+}
+
 namespace {
 
 // Failures are built out of line, so that the frames of a deep recursion stay small.
@@ -36,14 +42,6 @@ namespace {
 
 [[gnu::cold, gnu::noinline]] void fill_stack(Evaluator& ev, Signal& s) {
   if (s.is_error() && s.err().stack.empty()) s.err().stack = ev.frames;
-}
-
-// A callee of the other engine that failed below a module's call brings the calls it
-// made; this evaluator's own calls go before them.
-[[gnu::cold, gnu::noinline]] void put_calls_before(const Evaluator& ev, Signal& s) {
-  if (!s.is_error() || s.err().stack.empty() || ev.frames.empty()) return;
-  std::vector<StackFrame>& stack = s.err().stack;
-  stack.insert(stack.begin(), ev.frames.begin(), ev.frames.end());
 }
 
 // What a closure call changes for its duration: the package context, the current scope
@@ -159,7 +157,7 @@ class ScopeBinder final : public ArgumentSink {
 [[gnu::noinline]] Outcome eval_body(Evaluator& ev, const Expr& body, const std::optional<std::string>& feedback) {
   if (const auto* block = std::get_if<ExprKind::Block>(&body.kind)) return exec_statement(ev, block->stmts);
   if (const auto* ai = std::get_if<ExprKind::Ai>(&body.kind); ai && !ai->stream) {
-    return eval_ai_expr(ev, *ai, std::nullopt, feedback, body.span.line, body.span.col);
+    return eval_ai_node(ev, body, *ai, std::nullopt, feedback);
   }
   return eval_expr_result(ev, body);
 }

@@ -6,8 +6,8 @@
 #include "parser/visit.h"
 #include "runtime/destructure.h"
 #include "tree/eval_kinds.h"
-#include "tree/modules/import.h"
-#include "tree/modules/module_loader.h"
+#include "modules/import.h"
+#include "modules/module_loader.h"
 #include "runtime/native_registry.h"
 #include "runtime/type_decl.h"
 #include "parser/ast.h"
@@ -79,8 +79,11 @@ void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable)
   return is_return ? Signal::ret(o.take_value()) : Signal::brk(o.take_value());
 }
 
+// The importing code's own: its scope, its directory and its file.
+ImportSite import_site(const Evaluator& ev) { return ImportSite{ev.scope, ev.module_dir, ev.file}; }
+
 [[gnu::noinline]] Outcome exec_import_stmt(Evaluator& ev, const StmtKind::Import& s, const Span& span) {
-  Outcome o = exec_import(ev, s.path, s.items, s.alias);
+  Outcome o = exec_import(import_site(ev), s.path, s.items, s.alias);
   if (!o.is_value() && o.signal().is_error()) {
     EvalError& err = o.signal().err();
     place_import(err.cause, Position{span.line, span.col}, ev.file);
@@ -94,7 +97,7 @@ void define_in(Evaluator& ev, const std::string& name, Value v, bool is_mutable)
 
 [[gnu::noinline]] Outcome exec_reexport_stmt(Evaluator& ev, const StmtKind::ReExport& s) {
   const auto* named = std::get_if<ImportItems::Named>(&s.names);
-  return exec_reexport(ev, s.source, named ? &named->items : nullptr);
+  return exec_reexport(import_site(ev), s.source, named ? &named->items : nullptr);
 }
 
 // A statement's own failure (a store, a destructuring) is placed at the statement, as the
@@ -120,7 +123,7 @@ Outcome exec_one(Evaluator& ev, const Stmt& stmt) {
     case 4: return placed_at(ev, exec_type(ev, std::get<StmtKind::TypeDef>(k)), stmt.span);
     case 5: return exec_import_stmt(ev, std::get<StmtKind::Import>(k), stmt.span);
     case 6: return exec_reexport_stmt(ev, std::get<StmtKind::ReExport>(k));
-    case 7: return exec_export_import(ev, std::get<StmtKind::ExportImport>(k).path);
+    case 7: return exec_export_import(import_site(ev), std::get<StmtKind::ExportImport>(k).path);
     case 8: {
       const auto& s = std::get<StmtKind::Assign>(k);
       return placed_at(ev, exec_assign(ev, s.target, *s.value), stmt.span);

@@ -1,11 +1,13 @@
 // The tree-walker's entries for the code beneath it: builtins that call a tree-walker
-// function back, background jobs, and compiled code calling one.
+// function back, background jobs, compiled code calling one, and the module loader.
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "modules/module_loader.h"
 #include "runtime/builtins/callbacks.h"
 #include "tree/evaluator.h"
+#include "tree/tree_walker.h"
 #include "runtime/function_value.h"
 #include "runtime/tasks/task_runtime.h"
 
@@ -66,10 +68,19 @@ std::unique_ptr<CalleeRunner> new_tree_runner(const Value& callee, const EnvRef&
 
 }  // namespace
 
+Outcome run_module_on_tree_walker(const ModuleBody& body) {
+  Evaluator ev = new_evaluator(body.scope);
+  ev.module_dir = module_parent_dir(body.path);
+  ev.tree = body.tree;
+  ev.file = body.file;
+  return exec_statement(ev, body.program);
+}
+
 void install_tree_walker() {
   static const bool installed = [] {
     static const EngineEntries entries{&call_on_new_evaluator, &new_tree_runner};
     install_tree_walker_entries(&entries);
+    install_module_runner(&run_module_on_tree_walker);
     return true;
   }();
   (void)installed;

@@ -9,6 +9,8 @@
 
 namespace vemo {
 
+struct ModuleBody;
+
 // Runs the statements in the current scope: the last statement's value, or the first
 // signal met.
 Outcome exec_statement(Evaluator& ev, const std::vector<Stmt>& stmts);
@@ -19,9 +21,9 @@ Outcome eval_expr_result(Evaluator& ev, const Expr& expr);
 // The same, then a pending model stream is waited for.
 Outcome eval_expr_forced(Evaluator& ev, const Expr& expr);
 
-// Scopes that outlived their call while holding their own functions are kept and swept
-// from time to time; this sweeps them all now (the end of a program).
-void sweep_escaped_scopes();
+// A module's statements in its scope, as the module loader hands them over: its imports
+// start from its own directory.
+Outcome run_module_on_tree_walker(const ModuleBody& body);
 
 // The dispatcher behind `eval_expr_result`; it stamps nothing itself.
 Outcome eval_expr(Evaluator& ev, const Expr& expr);

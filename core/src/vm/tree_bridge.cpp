@@ -1,38 +1,12 @@
 #include "vm/tree_bridge.h"
 
-#include "tree/ai/eval_ai.h"
-#include "tree/modules/import.h"
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 #include "tree/tree_walker.h"
-#include "bytecode/chunk.h"
 
 namespace vemo::tree_bridge {
 
 void install_tree_walker() { vemo::install_tree_walker(); }
 
-MachineModules::MachineModules(ModuleRunner runner) : previous_(set_module_runner(runner)) {}
-MachineModules::~MachineModules() { set_module_runner(previous_); }
-
-void sweep_escaped_scopes() { vemo::sweep_escaped_scopes(); }
-
-Outcome import_file_or_package(const EnvRef& scope, const std::optional<std::string>& module_file,
-                               const std::string& path, const std::vector<ImportItem>& items,
-                               const std::optional<std::string>& alias) {
-  return import_package(scope, module_file, path, items, alias);
-}
-
-Outcome reexport(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
-                 bool bind_module, const std::vector<ImportItem>* items) {
-  return reexport_into(scope, module_file, source, bind_module, items);
-}
-
-Outcome ai_call(const EnvRef& globals, const AiDescriptor& d, AiCallOperands ops) {
-  Evaluator ev = new_evaluator(globals);
-  const TypeAnn* type = d.type_ann.get();
-  if (ops.images) return ai_with_images(ev, ops.prompt, type, *ops.images);
-  if (ops.session) return ai_with_session(ev, ops.prompt, type, *ops.session, d.line, d.col);
-  if (ops.tools) return ai_tool_loop(ev, ops.prompt, type, std::move(*ops.tools), d.line, d.col);
-  return eval_ai_after_prompt(ev, ops.prompt, type, d.tools.get(), d.stream, d.votes, std::nullopt, d.line, d.col);
-}
+Outcome run_module(const ModuleBody& body) { return run_module_on_tree_walker(body); }
 
 }  // namespace vemo::tree_bridge

@@ -1,5 +1,7 @@
 // The opcodes that reach outside the machine: modules, the language model, another
 // task's outcome, the Python worker, and the capability the model and the worker need.
+#include "ai/eval_ai.h"
+#include "modules/import.h"
 #include "parser/import_names.h"
 #include "runtime/ai/ai_model.h"
 #include "runtime/caps.h"
@@ -7,7 +9,6 @@
 #include "runtime/py/py_bridge.h"
 #include "runtime/tasks/task_wait.h"
 #include "runtime/value_helpers.h"
-#include "vm/tree_bridge.h"
 #include "vm/vm_data.h"
 #include "vm/vm_ops.h"
 
@@ -21,9 +22,11 @@ std::optional<std::string> meta_text(const std::vector<Value>& meta, size_t i) {
   return std::string(meta[i].as_string());
 }
 
-// The import of `meta` itself, its failure as it comes.
-VmExpected<bool> import_meta(VmState& state, const Value& meta) {
+// The import of `meta` itself, its failure as it comes. A module's code imports from its
+// own directory, whoever called it; the program's own from the running script's.
+VmExpected<bool> import_meta(VmState& state, const Value& meta, const SourceFileRef& file) {
   if (!meta.is_list()) return vm_internal_error("bad import meta");
+  const std::optional<std::string>& from = file && file->path ? file->path : state.source_path;
   const std::vector<Value>& m = meta.as_list();
   if (!m.empty() && m[0].is_int()) {
     // A re-export: its kind, its source, then the selected (name, alias) pairs of an
@@ -32,8 +35,8 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
     const std::string source = meta_text(m, 1).value_or(std::string());
     std::vector<std::pair<std::string, std::optional<std::string>>> items;
     for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
-    Outcome o = tree_bridge::reexport(state.globals, state.source_path, source, kind == kReExportModule,
-                                      kind == kReExportNamed ? &items : nullptr);
+    Outcome o = reexport_into(state.globals, from, source, kind == kReExportModule,
+                              kind == kReExportNamed ? &items : nullptr);
     if (o.is_value()) return true;
     return vm_error_from_outcome(o.take_signal());
   }
@@ -42,9 +45,9 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
   std::vector<std::pair<std::string, std::optional<std::string>>> items;
   for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
 
-  if (path != "std" && !path.starts_with("std.")) {
-    // Script files and packages run on the tree-walker, relative to the running script.
-    Outcome o = tree_bridge::import_file_or_package(state.globals, state.source_path, path, items, alias);
+  if (is_file_import(path) || !is_std_module_path(path)) {
+    // Script files and packages, relative to the importing code.
+    Outcome o = import_package(state.globals, from, path, items, alias);
     if (o.is_value()) return true;
     return vm_error_from_outcome(o.take_signal());
   }
@@ -56,7 +59,7 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
   }
   for (const auto& [name, item_alias] : items) {
     const Value* value = exports->find(name);
-    if (!value) return vm_error_new("Module '" + path + "' has no export '" + name + "'");
+    if (!value) return vm_error_new("Module '" + path + "' doesn't export '" + name + "'");
     define_global(state, item_alias ? *item_alias : name, clone_value(*value), true);
   }
   return true;
@@ -65,7 +68,7 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta) {
 }  // namespace
 
 VmExpected<bool> import_module(VmState& state, const Value& meta, const Chunk& chunk, size_t at) {
-  auto r = import_meta(state, meta);
+  auto r = import_meta(state, meta, chunk.file);
   if (r.ok()) [[likely]]
     return r;
   // A module whose own code failed: the report goes on from this import into it.
@@ -83,7 +86,7 @@ VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d) {
   uint64_t operands = 1 + uint64_t{d.has_input} + d.has_session + d.has_images;
   if (d.tool_names) operands += d.tool_names->size();
   if (operands > state.stack.size()) return vm_internal_error("value stack too short");
-  tree_bridge::AiCallOperands ops;
+  AiOperands ops;
   if (d.tool_names) {
     std::vector<Value> fns = take_top(state.stack, d.tool_names->size());
     auto& tools = ops.tools.emplace();
@@ -96,7 +99,13 @@ VmExpected<Value> ai_call_op(VmState& state, const AiDescriptor& d) {
   std::optional<Value> input;
   if (d.has_input) input = pop_or_null(state.stack);
   ops.prompt = ai_prompt_text(prompt, input);
-  Outcome o = tree_bridge::ai_call(state.globals, d, std::move(ops));
+  // The call runs over the globals: the running function's locals are not visible there,
+  // only the operands and the globals.
+  const AiForm form{d.type_ann.get(), d.tools.get(), d.votes, d.stream, d.line, d.col};
+  const CancelToken cancel_token = current_cancel_token();
+  const SourceFileRef no_file;
+  const AiSite site{state.globals, cancel_token, current_in_task(), no_file};
+  Outcome o = eval_ai(site, form, std::move(ops), std::nullopt);
   if (o.is_value()) return o.take_value();
   return vm_error_from_outcome(o.take_signal());
 }

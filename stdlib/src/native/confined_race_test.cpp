@@ -29,6 +29,8 @@
 #include "runtime/caps.h"
 #include "runtime/thread_state.h"
 #include "runtime/value_text.h"
+#include "modules/import.h"
+#include "tree/evaluator.h"
 #include "unit/builtins/builtin_harness.h"
 #include "unit/project/temp_dir.h"
 
@@ -287,6 +289,18 @@ std::string static_served(const Scene& s, const std::string& dir, const std::str
   return shown(router.as_native().func(args.data(), args.size(), nullptr));
 }
 
+// What `import "./data/m" { seen }` bound, the import made by code in the scratch root: the
+// road every engine's import takes.
+std::string imported_module_text(const Scene& s) {
+  install_tree_walker();  // the engine that runs the module, as a program's run installs it
+  EnvRef scope = new_root_env();
+  Outcome imported = import_package(scope, s.root, "./data/m", {{"seen", std::nullopt}}, std::nullopt);
+  if (!imported.is_value()) return "";
+  std::shared_lock lock(scope->lock);
+  auto seen = get_variable(*scope, "seen");
+  return seen ? display_value(*seen) : "";
+}
+
 std::vector<RaceRow> race_rows() {
   std::vector<RaceRow> rows = {
       {"read_file", "f.txt", [](const Scene& s) { text_pair(s, "f.txt"); },
@@ -356,6 +370,12 @@ std::vector<RaceRow> race_rows() {
          (void)call_fn(sql, "close", {Value::integer(std::stoll(db))});
          return rows;
        }},
+      {"import", "m.vemo",
+       [](const Scene& s) {
+         s.write("data/m.vemo", "export let seen = \"inside\"\n");
+         s.write("outside/m.vemo", "export let seen = \"" + std::string(kSecret) + "\"\n");
+       },
+       [](const Scene& s) { return imported_module_text(s); }},
       {"watch.open", "d", [](const Scene& s) { dir_pair(s, "d"); },
        [](const Scene& s) { return watched_events(s, "d", false); }},
       {"watch.open, recursive", "d",

@@ -14,11 +14,13 @@
 namespace vemo::test {
 
 // Imports are resolved against `base` only when there is one, as `vemo check` does;
-// without it, as `vemo lint` does.
+// without it, as `vemo lint` does, which gives the file's directory `file_dir` for the
+// names its file imports bind.
 inline std::vector<std::string> finding_lines(std::string_view source,
-                                              const std::optional<std::string>& base = std::nullopt) {
+                                              const std::optional<std::string>& base = std::nullopt,
+                                              const std::optional<std::string>& file_dir = std::nullopt) {
   register_std_modules();
-  auto result = analyze_file(source, base);
+  auto result = analyze_file(source, base, file_dir);
   if (!result.ok()) return {"failed: " + result.error()};
   std::vector<std::string> out;
   for (const Finding& f : result.value())

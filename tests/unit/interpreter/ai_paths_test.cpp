@@ -17,9 +17,9 @@
 #include <unordered_map>
 
 #include "runtime/ai/ai_hooks.h"
-#include "tree/ai/ai_session.h"
-#include "tree/ai/ai_stream.h"
-#include "tree/ai/ai_tools.h"
+#include "ai/ai_session.h"
+#include "ai/ai_stream.h"
+#include "ai/ai_tools.h"
 #include "runtime/builtins/registry.h"
 #include "runtime/streaming.h"
 #include "runtime/tasks/receive.h"

@@ -1,10 +1,10 @@
 // The bundle's file table: its paths, its lookups, and modules and packages read from
 // it instead of the disk.
-#include "tree/modules/bundle_files.h"
+#include "modules/bundle_files.h"
 
 #include <gtest/gtest.h>
 
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 #include "module_harness.h"
 
 namespace vemo {
@@ -90,6 +90,7 @@ TEST(BundleFiles, ModulesAreReadFromTheBundle) {
 // Reports name a bundled module by its path in the bundle.
 TEST(BundleFiles, AFailingModuleIsNamedByItsPathInTheBundle) {
   install_test_bundle();
+  install_tree_walker();  // the engine that runs a module, as a program's run installs it
   std::shared_ptr<const EvalError> cause;
   auto failed = load_module("/__vemo_bundle__/sub/fails.vemo", SyntaxErrors::Quoted, &cause);
   ASSERT_FALSE(failed);

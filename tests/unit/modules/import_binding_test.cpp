@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "../analysis/finding_lines.h"
+#include "../cli/run_binary.h"
 #include "analysis/imports.h"
 #include "lib/std_modules.h"
+#include "lsp/handlers.h"
 #include "package_project.h"
 #include "parser/import_names.h"
+#include "support/json_tree.h"
 
 namespace vemo {
 namespace {
@@ -39,8 +42,9 @@ const std::vector<BindingRow>& binding_rows() {
       {"import \"./util.vemo\" { name as n }\nprint(n)\n", "n", "util\n", "", {}, {}},
       {"import \"./sub/util.vemo\"\nprint(util.name)\n", "util", "sub util\n", "", {}, {}, "./sub/util.vemo"},
       {"import \"./sub/../sub/util\"\nprint(util.name)\n", "util", "sub util\n", "", {}, {}, "./sub/../sub/util.vemo"},
-      // The name comes from the path as written, not from the file a link leads to.
-      {"import \"./link\"\nprint(link.name)\n", "link", "sub util\n", "", {}, {}, "./link.vemo"},
+      // A module loads under its resolved path: a link binds the name of its target.
+      {"import \"./link\"\nprint(util.name)\n", "util", "sub util\n", "", {}, {}, "./link.vemo"},
+      {"import \"./link\" as l\nprint(l.name)\n", "l", "sub util\n", "", {}, {}, "./link.vemo"},
       // A hidden file binds its whole name, which only an alias makes usable.
       {"import \".hidden\" as h\nprint(h.name)\n", "h", "hidden\n", "", {}, {}, ".hidden.vemo"},
       {"export import \"./util.vemo\"\nprint(util.name)\n", "util", "util\n", "", {}, {}},
@@ -63,14 +67,24 @@ const std::vector<BindingRow>& binding_rows() {
         "2: undefined-variable: 'tool' is not defined - did you mean 'bool'?"},
        {"1: unresolved-import: import 'team/tool' does not resolve", "1: unused-import: import 'team/tool' is never used",
         "2: undefined-variable: 'tool' is not defined - did you mean 'bool'?"}},
-      // A "std." path asks for a standard module, whatever it ends with.
+      // A path ending in ".vemo" is a file to `import`, even when it begins "std."; its
+      // name, "std.util", is reached through an alias.
+      {"import \"std.util.vemo\" as u\nprint(u.name)\n", "u", "std util\n", "", {}, {}, "std.util.vemo"},
       {"import \"std.util.vemo\"\nprint(1)\n",
-       "vemo",
+       "std.util",
+       "1\n",
+       "",
+       {"1: unused-import: import 'std.util.vemo' is never used"},
+       {"1: unused-import: import 'std.util.vemo' is never used"},
+       "std.util.vemo"},
+      // A re-export asks for the standard module first, and the analysis resolves no
+      // re-export.
+      {"export * from \"std.util.vemo\"\nprint(1)\n",
+       "std.util",
        "",
        "No module called 'std.util.vemo' - check the name (e.g. std.json, std.http)?",
-       {"1: unused-import: import 'std.util.vemo' is never used"},
-       {"1: unresolved-import: import 'std.util.vemo' does not resolve",
-        "1: unused-import: import 'std.util.vemo' is never used"}},
+       {},
+       {}},
   };
   return rows;
 }
@@ -82,6 +96,7 @@ class ImportBindings : public testing::TestWithParam<Engine> {
     p.write("util.vemo", "export let name = \"util\"\n");
     p.write("sub/util.vemo", "export let name = \"sub util\"\n");
     p.write(".hidden.vemo", "export let name = \"hidden\"\n");
+    p.write("std.util.vemo", "export let name = \"std util\"\n");
     p.symlink("sub/util.vemo", "link.vemo");
     p.vendor("", kLib, {{"lib.vemo", "export let name = \"pkg\"\n"}});
     p.pin("", kLib);
@@ -99,7 +114,7 @@ TEST_P(ImportBindings, EveryReaderSeesTheNameTheRunBinds) {
     RunResult run = p.run(GetParam());
     EXPECT_EQ(run.out, row.out);
     EXPECT_EQ(run.error.substr(0, run.error.find('\n')), row.error);
-    EXPECT_EQ(finding_lines(row.program), row.lint);
+    EXPECT_EQ(finding_lines(row.program, std::nullopt, p.path()), row.lint);
     EXPECT_EQ(finding_lines(row.program, p.path()), row.check);
     const std::optional<std::string> file = resolve_import_file(row.program, p.path("main.vemo"), row.binding);
     EXPECT_EQ(file, row.file ? std::optional<std::string>(p.path(*row.file)) : std::nullopt);
@@ -120,6 +135,46 @@ TEST(ImportBindingName, FilesByTheirLastNameOthersAfterTheirLastDot) {
   for (const auto& [path, name] : rows) EXPECT_EQ(import_binding_name(path), name) << path;
   for (const char* path : {"./a", "../a", "/a", ".a", "a.vemo", "x/a.vemo"}) EXPECT_TRUE(is_file_import(path)) << path;
   for (const char* path : {"", "a", "std.fs", "team/tool", "vemo", "a.vem"}) EXPECT_FALSE(is_file_import(path)) << path;
+}
+
+// From the importing file's directory: a file that exists by the file its links lead to,
+// whether the link is the file or a directory on its way; anything else as written.
+TEST(ImportBindingName, AnExistingFileByTheFileItsLinksLeadTo) {
+  TempDir dir;
+  dir.write("lib/real.vemo", "");
+  dir.write("lib/plain.vemo", "");
+  dir.symlink("real.vemo", "lib/linked.vemo");
+  dir.symlink("lib", "shelf");
+  dir.symlink("lib/real.vemo", "odd.name");
+  const std::pair<std::string, std::string> rows[] = {
+      {"./lib/linked", "real"},     {"./lib/linked.vemo", "real"}, {"lib/linked.vemo", "real"},
+      {"./shelf/plain", "plain"},   {"./shelf/linked", "real"},    {"./odd.name", "real"},
+      {"./lib/missing", "missing"}, {dir.path("lib/linked.vemo"), "real"},
+      {"std.fs", "fs"},             {"lib", "lib"},
+  };
+  for (const auto& [path, name] : rows) EXPECT_EQ(import_binding_name(path, dir.path()), name) << path;
+  // Another directory holds no such files: the path as written.
+  EXPECT_EQ(import_binding_name("./lib/linked", dir.path("lib")), "linked");
+}
+
+// `vemo run` (its check before the run included), `vemo check`, `vemo lint` and the
+// language server's diagnostics all take the name of a linked module's target, from the
+// importing file's own directory rather than the working one.
+TEST(ImportBindingName, EveryCommandBindsTheNameOfALinksTarget) {
+  Project p;
+  p.write("lib/real.vemo", "export let name = \"real\"\n");
+  p.symlink("real.vemo", "lib/linked.vemo");
+  const std::string program = "import \"../lib/linked\"\nprint(real.name)\n";
+  p.write("app/main.vemo", program);
+  const BinaryRun run = run_vemo_in(p.path(), {"run", "app/main.vemo"});
+  EXPECT_EQ(run.out, "real\n");
+  EXPECT_EQ(run.err, "");
+  const BinaryRun check = run_vemo_in(p.path(), {"check", "app/main.vemo"});
+  EXPECT_EQ(check.out + check.err, "");
+  EXPECT_EQ(check.status, 0);
+  const BinaryRun lint = run_vemo_in(p.path(), {"lint", "app/main.vemo"});
+  EXPECT_EQ(lint.out + lint.err, "app/main.vemo: no issues found\n");
+  EXPECT_EQ(json_tree_text(lsp::document_diagnostics(program, p.path("app/main.vemo"))), "[]");
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "tree/modules/import.h"
+#include "modules/import.h"
 #include "runtime/native_registry.h"
 #include "runtime/value_text.h"
+#include "../cli/run_binary.h"
 #include "module_harness.h"
 
 namespace vemo {
@@ -113,13 +114,14 @@ const std::vector<ImportCase>& import_cases() {
          "export let counted = len([1, 2])\n"},
         {"main.vemo", "let private = 42\nimport \"./sub/a\"\nprint(a.value)\nprint(a.seen)\nprint(a.counted)\n"}},
        {"sub\nnot seen\n2\n", ""}},
-      {"the default name is the stem of the path as written",
+      // A module loads under its resolved path, so a link binds its target's stem.
+      {"the default name is the stem of the file loaded",
        {{"real/target.vemo", "export let x = \"through the link\"\n"},
         {"link.vemo", "-> real/target.vemo"},
         {"data.json", "export let v = 7\n"},
         {"tools.vemo", "export let t = \"tools\"\n"},
         {"main.vemo",
-         "import \"./link\"\nprint(link.x)\n"
+         "import \"./link\"\nprint(target.x)\n"
          "import \"./data.json\"\nprint(data.v)\n"
          "import \"tools.vemo\"\nprint(tools.t)\n"}},
        {"through the link\n7\ntools\n", ""}},
@@ -217,10 +219,11 @@ const std::vector<ImportCase>& import_cases() {
        {"",
         "In module '{dir}/hub.vemo': Runtime error: No module called 'std.vemo' - check the name (e.g. std.json, "
         "std.http)?"}},
-      // Both engines hand every "std." path to the registry, as a re-export does.
-      {"a file named like a standard module is not reached by that name",
+      // An import asks for the ".vemo" ending before the "std." prefix, a re-export (above)
+      // the other way round.
+      {"a file named like a standard module is a file to import",
        {{"std.vemo", "export let s = \"the file\"\n"}, {"main.vemo", "import \"std.vemo\"\nprint(std.s)\n"}},
-       {"", "No module called 'std.vemo' - check the name (e.g. std.json, std.http)?"}},
+       {"the file\n", ""}},
       {"a missing file",
        files_with(kFailingModules, {{"main.vemo", "import \"./missing\"\n"}}),
        {"", "Can't import '{dir}/./missing.vemo': No such file or directory (os error 2)"}},
@@ -268,11 +271,9 @@ const std::vector<ImportCase>& import_cases() {
       {"a standard module that does not exist",
        {{"main.vemo", "import std.nosuch\n"}},
        {"", "No module called 'std.nosuch' - check the name (e.g. std.json, std.http)?"}},
-      // Each engine has its own words for a missing standard-library export.
       {"a standard module's missing export",
        {{"main.vemo", "import std.modtest { answer, nope }\n"}},
-       {"", "Module 'std.modtest' doesn't export 'nope'"},
-       Answer{"", "Module 'std.modtest' has no export 'nope'"}},
+       {"", "Module 'std.modtest' doesn't export 'nope'"}},
       {"a plain word is a package",
        {{"main.vemo", "import json\n"}},
        {"", "import 'json': needs an vemo.json declaring it as a dependency"}},
@@ -306,6 +307,25 @@ TEST_P(Imports, ProgramsAndWhatTheyAnswer) {
     EXPECT_EQ(r.out, want.out);
     EXPECT_EQ(r.error, project.at(want.error));
   }
+}
+
+// The program's own code that runs away from the run's evaluator (a task, a builtin's
+// callback) imports from the program file's directory too, not from the working one: run
+// from the project's root, app/main.vemo finds app/b.vemo, never the root's.
+TEST(ProgramImports, AFunctionOfTheProgramImportsFromItsFileWhereverItRuns) {
+  Project p;
+  p.write("b.vemo", "export let name = \"the working directory's\"\n");
+  p.write("app/b.vemo", "export let name = \"beside the program\"\n");
+  const std::string task = "async fn t() {\n  import \"./b\"\n  b.name\n}\nprint(await t())\n";
+  const std::string callback = "print(map([1], fn(x) {\n  import \"./b\"\n  b.name\n}))\n";
+  p.write("app/main.vemo", task);
+  p.write("app/callback.vemo", task + callback);
+  const BinaryRun vm = run_vemo_in(p.path(), {"run", "app/main.vemo"});
+  EXPECT_EQ(vm.out + vm.err, "beside the program\n");
+  // The compiler keeps an import out of a plain function of the program; the tree-walker
+  // runs it.
+  const BinaryRun tree = run_program_in(VEMO_TREE_BINARY, p.path(), {"app/callback.vemo"});
+  EXPECT_EQ(tree.out + tree.err, "beside the program\n[beside the program]\n");
 }
 
 TEST(CompiledImports, ASessionWithoutAFileImportsFromItsDirectory) {

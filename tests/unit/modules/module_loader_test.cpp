@@ -1,11 +1,12 @@
 // One module file loaded: its source, its key, its export table and how its
 // failures read.
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
-#include "tree/modules/import_paths.h"
+#include "modules/import_paths.h"
+#include "runtime/scope_rings.h"
 #include "tree/tree_walker.h"
 #include "runtime/value_text.h"
 
@@ -38,6 +39,8 @@ TEST(ModulePaths, JoinAndDefaultExtension) {
 
 class Loading : public testing::Test {
  protected:
+  // Modules run on the tree-walker, as a program's run installs it.
+  void SetUp() override { install_tree_walker(); }
   // Loads `rel` through its key, as an import does.
   Expected<LoadedModule> load(std::string_view rel, SyntaxErrors syntax = SyntaxErrors::Quoted) {
     auto key = resolve_module_path(dir.path(rel));

@@ -2,11 +2,16 @@
 // importer gives them; the ways a package could reach past its own tree are refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string_view>
 #include <functional>
 #include <map>
 #include <tuple>
 
+#include "runtime/confined_open.h"
 #include "runtime/native_registry.h"
 #include "package_project.h"
 #include "project/tree_hash.h"
@@ -345,6 +350,52 @@ TEST_P(Packages, APackageImportsOnlyItsOwnFilesWithoutAGrant) {
     EXPECT_EQ(r.error, q.at(c.error)) << c.import;
     EXPECT_EQ(r.out, c.error.empty() ? "imported\n" : "") << c.import;
   }
+}
+
+// A package's function imports from the package's directory when the program calls it,
+// not from the program's: the project's file of the same name is neither loaded nor
+// refused to it.
+TEST_P(Packages, AnImportInAPackagesFunctionStartsFromThePackage) {
+  p.write("helper.vemo", "export let name = \"the project's helper\"\n");
+  p.lib({{"lib.vemo",
+          "export fn name() {\n  import \"./helper\"\n  helper.name\n}\n"
+          "export fn later() = fn() {\n  import \"./helper\" { name }\n  name\n}\n"},
+         {"helper.vemo", "export let name = \"the package's helper\"\n"}});
+  p.write("main.vemo", "import mylib\nprint(mylib.name())\nlet f = mylib.later()\nprint(f())\n");
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "the package's helper\nthe package's helper\n");
+}
+
+// Puts a link to `g_link_target` in the place of helper.vemo just before it is opened, as
+// another thread could between the check of an import and the open of its file.
+std::string g_link_target;
+int g_links_put = 0;
+void link_in_place_of_helper(int dir_fd, const char* name) {
+  if (std::string_view(name) != "helper.vemo") return;
+  ++g_links_put;
+  ::unlinkat(dir_fd, name, 0);
+  ASSERT_EQ(::symlinkat(g_link_target.c_str(), dir_fd, name), 0);
+}
+
+// A package's own module file opens inside the package without following a link, so one
+// put in its place after the package was checked fails the import instead of running
+// what it leads to.
+TEST_P(Packages, APackagesOwnFileOpensWithoutFollowingALinkPutInItsPlace) {
+  p.write("outside.vemo", "export let name = \"outside\"\n");
+  p.lib({{"lib.vemo", "import \"./helper\"\nexport let name = helper.name\n"},
+         {"helper.vemo", "export let name = \"own\"\n"}});
+  p.write("main.vemo", "import mylib\nprint(mylib.name)\n");
+  g_link_target = p.path("outside.vemo");
+  g_links_put = 0;
+  set_confined_open_hook(&link_in_place_of_helper);
+  RunResult r = run();
+  set_confined_open_hook(nullptr);
+  EXPECT_EQ(g_links_put, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.error, p.at("In module '{dir}/vendor/github.com/acme/lib/lib.vemo': Runtime error: Can't read module "
+                          "'{dir}/vendor/github.com/acme/lib/helper.vemo': Too many levels of symbolic links (os "
+                          "error 40)"));
 }
 
 TEST_P(Packages, AModuleAPackageImportsRunsUnderThePackagesGrants) {

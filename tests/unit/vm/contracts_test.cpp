@@ -2,7 +2,7 @@
 // questions the model is asked, their verdicts, and the tool definitions it is offered.
 #include <gtest/gtest.h>
 
-#include "tree/ai/ai_tools.h"
+#include "ai/ai_tools.h"
 #include "unit/interpreter/ai/ai_harness.h"
 #include "driver/runner.h"
 

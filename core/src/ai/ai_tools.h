@@ -21,8 +21,6 @@
 
 namespace vemo {
 
-struct Evaluator;
-
 struct ToolSpec {
   std::string name;
   std::vector<std::string> params;
@@ -30,9 +28,9 @@ struct ToolSpec {
   Value function;
 };
 
-// The `using` operand resolved in `ev`'s scope to (name, value) pairs in list order: a
-// list literal of bare names, each bound.
-Outcome ai_using_tools(Evaluator& ev, const Expr& operand, std::vector<std::pair<std::string, Value>>& out);
+// The `using` operand resolved in `scope` to (name, value) pairs in list order: a list
+// literal of bare names, each bound.
+Outcome ai_using_tools(const EnvRef& scope, const Expr& operand, std::vector<std::pair<std::string, Value>>& out);
 
 // The specs of resolved tools, or the error of the first one that is no @tool function.
 Expected<std::vector<ToolSpec>> ai_tool_specs(const std::vector<std::pair<std::string, Value>>& tools);

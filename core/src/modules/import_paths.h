@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "parser/import_names.h"
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 #include "support/expected.h"
 
 namespace vemo {

@@ -3,6 +3,7 @@
 // program runs on. Nothing is cached: every load runs the file again.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,15 +17,35 @@ namespace vemo {
 
 struct Stmt;
 
-// How an engine other than the tree-walker runs a module's statements in `scope`: its
-// imports start from `path`, its errors lie in `file`. None when it cannot run them as
-// the tree-walker would, which then runs them itself.
-using ModuleRunner = std::optional<Outcome> (*)(const std::vector<Stmt>& program, const EnvRef& scope,
-                                                const std::string& path, const SourceFileRef& file);
+// A module's statements, ready to run in `scope`: `tree` owns `program`, its imports
+// start from the directory of `path` (the module's key), its errors lie in `file`.
+struct ModuleBody {
+  const std::vector<Stmt>& program;
+  const std::shared_ptr<const std::vector<Stmt>>& tree;
+  const EnvRef& scope;
+  const std::string& path;
+  const SourceFileRef& file;
+};
 
-// Modules loaded on this thread from now on run on `runner` (none: on the tree-walker);
-// returns the runner it replaces. The engine running a program sets its own for the run.
-ModuleRunner set_module_runner(ModuleRunner runner);
+// How an engine runs a module's statements: null, or the signal that ended them.
+using ModuleRunner = Outcome (*)(const ModuleBody& body);
+
+// The runner of every thread that has none of its own: the tree-walker's, which it
+// installs the first time it runs.
+void install_module_runner(ModuleRunner runner);
+
+// While it lives, modules loaded on this thread run through `runner`, as the program
+// that loads them does: the driver hands the machine's for the run of a compiled program.
+class ModuleRunnerGuard {
+ public:
+  explicit ModuleRunnerGuard(ModuleRunner runner);
+  ~ModuleRunnerGuard();
+  ModuleRunnerGuard(const ModuleRunnerGuard&) = delete;
+  ModuleRunnerGuard& operator=(const ModuleRunnerGuard&) = delete;
+
+ private:
+  ModuleRunner previous_;
+};
 
 struct LoadedModule {
   ValueMap exports;

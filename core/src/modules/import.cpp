@@ -1,4 +1,4 @@
-#include "tree/modules/import.h"
+#include "modules/import.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +9,13 @@
 #include <shared_mutex>
 
 #include "runtime/caps.h"
-#include "tree/evaluator.h"
-#include "tree/modules/import_paths.h"
+#include "runtime/environment.h"
+#include "runtime/main_file.h"
+#include "runtime/thread_state.h"
+#include "modules/import_paths.h"
 #include "runtime/native_registry.h"
 #include "parser/import_names.h"
-#include "tree/modules/package_import.h"
+#include "modules/package_import.h"
 #include "support/system_text.h"
 
 namespace vemo {
@@ -36,14 +38,29 @@ bool is_directory(const std::string& path) {
   return name && ::stat(*name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string importer_dir(const Evaluator& ev) { return ev.module_dir ? *ev.module_dir : current_directory(); }
+// A module's code imports from its own directory, whoever called it; the program's own
+// from the site's, or, away from the run's evaluator, from the program file's.
+std::string importer_dir(const ImportSite& site) {
+  if (site.file && site.file->path)
+    if (std::optional<std::string> dir = module_parent_dir(*site.file->path)) return *dir;
+  if (site.dir) return *site.dir;
+  if (std::optional<std::string> program = main_file())
+    if (std::optional<std::string> dir = module_parent_dir(*program)) return *dir;
+  return current_directory();
+}
+
+// A session that runs no file (the REPL) names its working directory instead.
+std::optional<std::string> module_file_dir(const std::optional<std::string>& module_file) {
+  if (!module_file) return std::nullopt;
+  return is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
+}
 
 // Resolved, checked against the running package and loaded; `resolve_error` words a
 // path that resolves to nothing.
 template <class ResolveError>
 Expected<LoadedModule> import_file(const std::string& dir, const std::string& path, ResolveError resolve_error,
                                    std::shared_ptr<const EvalError>* cause = nullptr) {
-  std::string joined = with_vemo_extension(join_path(dir, path));
+  std::string joined = import_file_path(dir, path);
   auto key = resolve_module_path(joined);
   if (!key) return error_text(resolve_error(joined, key.error()));
   auto syntax = file_import_allowed(*key);
@@ -73,9 +90,8 @@ void define_module(const EnvRef& scope, const std::string& name, ValueMap export
 
 ImportPathKind import_path_kind(std::string_view s) {
   if (s.empty()) return ImportPathKind::Package;
-  // As the machine reads it: "std.x.vemo" asks for a standard module, not a file.
-  if (s == "std" || s.starts_with("std.")) return ImportPathKind::Std;
   if (is_file_import(s)) return ImportPathKind::File;
+  if (is_std_module_path(s)) return ImportPathKind::Std;
   if (s.find_first_of("./") != std::string_view::npos) return ImportPathKind::Std;
   return ImportPathKind::Package;
 }
@@ -88,14 +104,7 @@ std::string join_path(std::string_view dir, std::string_view part) {
   return out;
 }
 
-std::string with_vemo_extension(std::string path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return path;
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) path += ".vemo";
-  return path;
-}
+std::string with_vemo_extension(std::string path) { return import_file_path("", path); }
 
 std::string absolute_dir(const std::string& dir) {
   if (!dir.empty() && dir[0] == '/') return dir;
@@ -169,14 +178,14 @@ Expected<bool> collect_reexports(const EnvRef& scope, std::vector<std::pair<std:
 
 // --- the statements ------------------------------------------------------------------
 
-Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<ImportItem>& items,
+Outcome exec_import(const ImportSite& site, const std::string& path, const std::vector<ImportItem>& items,
                     const std::optional<std::string>& alias) {
   ValueMap exports;
   switch (import_path_kind(path)) {
     case ImportPathKind::File: {
       std::shared_ptr<const EvalError> cause;
       auto loaded = import_file(
-          importer_dir(ev), path,
+          importer_dir(site), path,
           [](const std::string& joined, const std::string& why) { return "Can't import '" + joined + "': " + why; },
           &cause);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
@@ -191,33 +200,32 @@ Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<Im
     }
     case ImportPathKind::Package: {
       std::shared_ptr<const EvalError> cause;
-      auto loaded = import_package_module(path, importer_dir(ev), &cause);
+      auto loaded = import_package_module(path, importer_dir(site), &cause);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
       exports = std::move(loaded->exports);
       break;
     }
   }
   if (!items.empty()) {
-    auto bound = bind_import_selection(ev.scope, exports, items, path);
+    auto bound = bind_import_selection(site.scope, exports, items, path);
     if (!bound) return error_outcome(std::move(bound).error());
     return Value::null();
   }
-  define_module(ev.scope, alias ? *alias : import_binding_name(path), std::move(exports));
+  define_module(site.scope, alias ? *alias : import_binding_name(path, importer_dir(site)), std::move(exports));
   return Value::null();
 }
 
 Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
                        const std::vector<ImportItem>& items, const std::optional<std::string>& alias) {
-  Evaluator ev = new_evaluator(scope);
-  // A session that runs no file (the REPL) names its working directory instead.
-  if (module_file) ev.module_dir = is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
-  return exec_import(ev, path, items, alias);
+  const std::optional<std::string> dir = module_file_dir(module_file);
+  const SourceFileRef no_file;
+  return exec_import(ImportSite{scope, dir, no_file}, path, items, alias);
 }
 
 // `export * from` and `export { ... } from`: the entries wait in "__reexports__" until
 // the module's load merges them into its exports.
-Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vector<ImportItem>* items) {
-  auto exports = load_reexport_source(ev, source);
+Outcome exec_reexport(const ImportSite& site, const std::string& source, const std::vector<ImportItem>* items) {
+  auto exports = load_reexport_source(site, source);
   if (!exports) return error_outcome(std::move(exports).error());
   std::vector<std::pair<std::string, Value>> entries;
   if (items) {
@@ -229,38 +237,39 @@ Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vecto
   } else {
     entries = export_entries(*exports);
   }
-  auto collected = collect_reexports(ev.scope, std::move(entries), source);
+  auto collected = collect_reexports(site.scope, std::move(entries), source);
   if (!collected) return error_outcome(std::move(collected).error());
   return Value::null();
 }
 
 // `export import path`: the module is bound here and all of its exports re-exported.
-Outcome exec_export_import(Evaluator& ev, const std::string& path) {
-  auto exports = load_reexport_source(ev, path);
+Outcome exec_export_import(const ImportSite& site, const std::string& path) {
+  auto exports = load_reexport_source(site, path);
   if (!exports) return error_outcome(std::move(exports).error());
   std::string name = import_binding_name(path);
   std::vector<std::pair<std::string, Value>> entries = export_entries(*exports);
   {
     Value module = Value::module(std::move(exports).value());
-    std::unique_lock lock(ev.scope->lock);
-    define_mutable(*ev.scope, std::move(name), std::move(module));
+    std::unique_lock lock(site.scope->lock);
+    define_mutable(*site.scope, std::move(name), std::move(module));
   }
-  auto collected = collect_reexports(ev.scope, std::move(entries), path);
+  auto collected = collect_reexports(site.scope, std::move(entries), path);
   if (!collected) return error_outcome(std::move(collected).error());
   return Value::null();
 }
 
 Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
                       bool bind_module, const std::vector<ImportItem>* items) {
-  Evaluator ev = new_evaluator(scope);
-  if (module_file) ev.module_dir = is_directory(*module_file) ? *module_file : module_parent_dir(*module_file);
-  return bind_module ? exec_export_import(ev, source) : exec_reexport(ev, source, items);
+  const std::optional<std::string> dir = module_file_dir(module_file);
+  const SourceFileRef no_file;
+  const ImportSite site{scope, dir, no_file};
+  return bind_module ? exec_export_import(site, source) : exec_reexport(site, source, items);
 }
 
-Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source) {
-  if (source == "std" || (source.size() > 3 && source.starts_with("std."))) return import_std_module(source);
+Expected<ValueMap> load_reexport_source(const ImportSite& site, const std::string& source) {
+  if (is_std_module_path(source)) return import_std_module(source);
   if (is_file_import(source)) {
-    auto loaded = import_file(importer_dir(ev), source, [&](const std::string&, const std::string& why) {
+    auto loaded = import_file(importer_dir(site), source, [&](const std::string&, const std::string& why) {
       return "re-export: can't resolve '" + source + "': " + why;
     });
     if (!loaded) return ErrorText{std::move(loaded).error()};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 #include "support/expected.h"
 
 namespace vemo {

@@ -1,6 +1,7 @@
-#include "tree/modules/module_loader.h"
+#include "modules/module_loader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
@@ -13,9 +14,9 @@
 
 #include "diagnostics/diagnostic.h"
 #include "runtime/builtins/registry.h"
-#include "parser/visit.h"
-#include "tree/eval_kinds.h"
-#include "tree/modules/bundle_files.h"
+#include "modules/bundle_files.h"
+#include "modules/module_file.h"
+#include "runtime/scope_rings.h"
 #include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -114,34 +115,21 @@ Expected<ValueMap> export_table(const std::string& path, std::vector<std::pair<s
   return table;
 }
 
+std::atomic<ModuleRunner> g_default_runner{nullptr};
 thread_local ModuleRunner t_module_runner = nullptr;
 
-// What the tree-walker's `export` statements record as they run, for a module that ran
-// to its end.
-void record_exports(Environment& scope, const std::vector<Stmt>& program) {
-  std::vector<Value> names;
-  for (const Stmt& s : program)
-    if (s.exported)
-      for (std::string& name : defined_names(s)) names.push_back(Value::string(std::move(name)));
-  if (names.empty()) return;
-  std::unique_lock lock(scope.lock);
-  define_mutable(scope, "__exports__", Value::list(std::move(names)));
-}
-
-Outcome run_module_body(Evaluator& ev, const std::vector<Stmt>& program, const std::string& path) {
-  ModuleRunner runner = t_module_runner;
-  if (runner) {
-    if (std::optional<Outcome> run = runner(program, ev.scope, path, ev.file)) {
-      if (run->is_value()) record_exports(*ev.scope, program);
-      return std::move(*run);
-    }
-  }
-  return exec_statement(ev, program);
+Outcome run_module_body(const ModuleBody& body) {
+  ModuleRunner runner = t_module_runner ? t_module_runner : g_default_runner.load(std::memory_order_acquire);
+  if (!runner) return error_outcome("no engine runs script modules in this process");
+  return runner(body);
 }
 
 }  // namespace
 
-ModuleRunner set_module_runner(ModuleRunner runner) { return std::exchange(t_module_runner, runner); }
+void install_module_runner(ModuleRunner runner) { g_default_runner.store(runner, std::memory_order_release); }
+
+ModuleRunnerGuard::ModuleRunnerGuard(ModuleRunner runner) : previous_(std::exchange(t_module_runner, runner)) {}
+ModuleRunnerGuard::~ModuleRunnerGuard() { t_module_runner = previous_; }
 
 std::optional<std::string> module_parent_dir(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -180,7 +168,7 @@ Expected<std::string> resolve_module_path(const std::string& path) {
 }
 
 Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax, std::shared_ptr<const EvalError>* cause) {
-  auto source = read_module_source(path);
+  auto source = read_module_file(path);
   if (!source) return error_text("Can't read module '" + path + "': " + source.error());
   auto parsed = parse_module(*source);
   if (!parsed) {
@@ -188,17 +176,16 @@ Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax,
   }
   auto program = std::make_shared<const std::vector<Stmt>>(std::move(parsed).value());
 
-  Evaluator ev = new_evaluator(new_child_env(new_module_root()));
-  ev.module_dir = module_parent_dir(path);
-  ev.tree = program;
-  ev.file = std::make_shared<const SourceFile>(SourceFile{shown_module_name(path), std::move(source).value()});
-  Outcome run = run_module_body(ev, *program, path);
+  EnvRef scope = new_child_env(new_module_root());
+  const SourceFileRef file =
+      std::make_shared<const SourceFile>(SourceFile{shown_module_name(path), std::move(source).value(), path});
+  Outcome run = run_module_body(ModuleBody{*program, program, scope, path, file});
   if (!run.is_value()) {
     Signal signal = run.take_signal();
     std::string text;
     if (signal.is_error()) {
       EvalError& error = signal.err();
-      text = render_runtime_error(error, ev.file.get());
+      text = render_runtime_error(error, file.get());
       if (cause) {
         error.stack.insert(error.stack.begin(), StackFrame{"<import>", 0, 0, nullptr});
         *cause = std::make_shared<const EvalError>(std::move(error));
@@ -206,18 +193,18 @@ Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax,
     } else {
       text = control_flow_error(std::move(signal));
     }
-    release_scope(std::move(ev.scope));
+    release_scope(std::move(scope));
     return error_text(in_module(path, text));
   }
   std::vector<std::pair<std::string, Value>> bindings;
   {
-    std::shared_lock lock(ev.scope->lock);
-    bindings = collect_bindings(*ev.scope);
+    std::shared_lock lock(scope->lock);
+    bindings = collect_bindings(*scope);
   }
   auto exports = export_table(path, std::move(bindings));
   // Exported functions keep the module scope alive; the scope is left to the sweep
   // that frees it once nothing outside holds its functions.
-  release_scope(std::move(ev.scope));
+  release_scope(std::move(scope));
   if (!exports) return ErrorText{std::move(exports).error()};
   return LoadedModule{std::move(exports).value()};
 }

@@ -1,4 +1,4 @@
-#include "tree/modules/bundle_files.h"
+#include "modules/bundle_files.h"
 
 #include <atomic>
 #include <map>

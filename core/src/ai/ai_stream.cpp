@@ -1,4 +1,4 @@
-#include "tree/ai/ai_stream.h"
+#include "ai/ai_stream.h"
 
 #include <memory>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "runtime/ai/ai_hooks.h"
 #include "runtime/ai/ai_trace.h"
 #include "runtime/ai/ai_typed.h"
-#include "tree/ai/eval_ai.h"
+#include "ai/eval_ai.h"
 #include "runtime/streaming.h"
 #include "runtime/value_text.h"
 #include "support/files.h"
@@ -102,9 +102,9 @@ Value spawn_ai_stream(std::string full_prompt, std::string base_prompt, const Ty
   return stream;
 }
 
-Outcome ai_streamed_result(Evaluator& ev, const std::string& full_prompt, const std::string& base_prompt,
+Outcome ai_streamed_result(const AiSite& site, const std::string& full_prompt, const std::string& base_prompt,
                            const TypeAnn* type, uint32_t line, uint32_t col) {
-  return spawn_ai_stream(full_prompt, base_prompt, type, ev.scope, line, col);
+  return spawn_ai_stream(full_prompt, base_prompt, type, site.scope, line, col);
 }
 
 }  // namespace vemo

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "runtime/caps.h"
-#include "tree/evaluator.h"
-#include "tree/modules/bundle_files.h"
-#include "tree/modules/import.h"
-#include "tree/modules/import_paths.h"
-#include "tree/modules/package_import.h"
+#include "runtime/thread_state.h"
+#include "modules/bundle_files.h"
+#include "modules/import.h"
+#include "modules/import_paths.h"
+#include "modules/package_import.h"
 #include "project/manifest.h"
 #include "project/pins.h"
 #include "project/tree_hash.h"

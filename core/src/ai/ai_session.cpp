@@ -1,12 +1,12 @@
 // `ai ... on <image>` and `ai ... with <session>`.
-#include "tree/ai/ai_session.h"
+#include "ai/ai_session.h"
 
 #include <optional>
 
 #include "runtime/ai/ai_model.h"
 #include "runtime/ai/ai_trace.h"
 #include "runtime/ai/ai_typed.h"
-#include "tree/ai/eval_ai.h"
+#include "ai/eval_ai.h"
 #include "runtime/shared_cell.h"
 #include "runtime/value_text.h"
 
@@ -74,7 +74,7 @@ Value make_session_message(std::string role, std::string content) {
   return Value::map(std::move(m));
 }
 
-Outcome ai_with_images(Evaluator& ev, const std::string& prompt, const TypeAnn* type, const Value& operand) {
+Outcome ai_with_images(const AiSite& site, const std::string& prompt, const TypeAnn* type, const Value& operand) {
   auto handles = image_handles(operand);
   if (!handles) return error_outcome(std::move(handles).error());
   auto images = live_images(*handles);
@@ -83,8 +83,8 @@ Outcome ai_with_images(Evaluator& ev, const std::string& prompt, const TypeAnn* 
   if (ai_provider_answers()) {
     AiAttempts log;
     // The prompt goes as it is, typed or not: images carry no schema line.
-    Expected<Value> result =
-        ai_attempts(*ev.scope, prompt, type, std::nullopt, log, [&](const std::string& attempt) -> Expected<AiAnswer> {
+    Expected<Value> result = ai_attempts(
+        *site.scope, prompt, type, std::nullopt, log, [&](const std::string& attempt) -> Expected<AiAnswer> {
           // The first attempt was charged before the provider was chosen.
           if (log.attempts > 0) {
             if (auto allowed = ai_call_budget(); !allowed) return error_text(std::move(allowed).error());
@@ -98,7 +98,7 @@ Outcome ai_with_images(Evaluator& ev, const std::string& prompt, const TypeAnn* 
     if (!result) return error_outcome(std::move(result).error());
     return std::move(result).value();
   }
-  if (type) return decode_typed_reply(*ev.scope, ai_mock_reply(*ev.scope, *type, prompt, 0), *type);
+  if (type) return decode_typed_reply(*site.scope, ai_mock_reply(*site.scope, *type, prompt, 0), *type);
   std::string text = ai_mock_text(prompt);
   for (const AiImage& image : *images) {
     text += " [image " + std::to_string(image.width) + "x" + std::to_string(image.height) + "]";
@@ -123,7 +123,7 @@ void record_turn(SharedCell& cell, const std::string& prompt, const std::string&
 
 }  // namespace
 
-Outcome ai_with_session(Evaluator& ev, const std::string& prompt, const TypeAnn* type, const Value& session,
+Outcome ai_with_session(const AiSite& site, const std::string& prompt, const TypeAnn* type, const Value& session,
                         uint32_t line, uint32_t col) {
   if (!session.is(Tag::Cell)) {
     return error_outcome("ai ... with needs a session(), got " + std::string(type_name(session)));
@@ -134,7 +134,7 @@ Outcome ai_with_session(Evaluator& ev, const std::string& prompt, const TypeAnn*
   const std::vector<ChatMessage> history =
       held.is_list() ? session_messages(held.as_list()) : std::vector<ChatMessage>{};
   std::string to_send = prompt;
-  if (type) to_send += "\n\nRespond with ONLY valid JSON. Schema: " + type_json_schema(*ev.scope, *type, 0);
+  if (type) to_send += "\n\nRespond with ONLY valid JSON. Schema: " + type_json_schema(*site.scope, *type, 0);
 
   const AiClock::time_point start = AiClock::now();
   if (!ai_provider_answers()) {
@@ -144,13 +144,13 @@ Outcome ai_with_session(Evaluator& ev, const std::string& prompt, const TypeAnn*
                   AiUsage{std::nullopt, std::nullopt, true, false}, true);
     // Recorded before decoding, so a reply that does not decode is still history.
     record_turn(cell, prompt, reply);
-    return decode_ai_reply(*ev.scope, reply, type);
+    return decode_ai_reply(*site.scope, reply, type);
   }
   AiAttempts log;
   bool over_budget = false;
   std::string reply;
   Expected<Value> result =
-      ai_attempts(*ev.scope, to_send, type, std::nullopt, log, [&](const std::string& attempt) -> Expected<AiAnswer> {
+      ai_attempts(*site.scope, to_send, type, std::nullopt, log, [&](const std::string& attempt) -> Expected<AiAnswer> {
         if (auto allowed = ai_call_budget(); !allowed) {
           over_budget = true;
           return error_text(std::move(allowed).error());

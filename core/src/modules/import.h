@@ -15,35 +15,43 @@
 
 namespace vemo {
 
-struct Evaluator;
+// Where an import or a re-export runs: the scope its names go into, and where its
+// relative paths start: a module's code from the directory of its own file, whoever
+// called it; other code from `dir`, or else the program file's directory, or else the
+// working directory.
+struct ImportSite {
+  const EnvRef& scope;
+  const std::optional<std::string>& dir;
+  const SourceFileRef& file;  // of the importing code
+};
 
 // A selected name and its optional alias.
 using ImportItem = std::pair<std::string, std::optional<std::string>>;
 
 // Loads the module `path` names and binds it (under `alias` or its default name) or
-// the selected exports into the evaluator's current scope. Null on success.
-Outcome exec_import(Evaluator& ev, const std::string& path, const std::vector<ImportItem>& items,
+// the selected exports into the site's scope. Null on success.
+Outcome exec_import(const ImportSite& site, const std::string& path, const std::vector<ImportItem>& items,
                     const std::optional<std::string>& alias);
 
-// The same for compiled code, which hands file and package imports to the tree-walker:
-// the names go into `scope`, and relative paths start from the directory of
-// `module_file` (the running script), or from `module_file` itself when it is a directory.
+// The same for compiled code: the names go into `scope`, and relative paths start from
+// the directory of `module_file` (the running script), or from `module_file` itself when
+// it is a directory.
 Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
                        const std::vector<ImportItem>& items, const std::optional<std::string>& alias);
 
 // `export * from source` (`items` null) and `export { ... } from source`: the entries
 // wait in the scope's "__reexports__" until the module's load merges them into its
 // exports.
-Outcome exec_reexport(Evaluator& ev, const std::string& source, const std::vector<ImportItem>* items);
+Outcome exec_reexport(const ImportSite& site, const std::string& source, const std::vector<ImportItem>* items);
 // `export import path`: binds the module and re-exports all of its exports.
-Outcome exec_export_import(Evaluator& ev, const std::string& path);
+Outcome exec_export_import(const ImportSite& site, const std::string& path);
 // Either of them for compiled code, into `scope`, relative paths starting where
 // `import_package` starts them: `bind_module` for `export import`.
 Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
                       bool bind_module, const std::vector<ImportItem>* items);
 
 // The export table of the file or standard-library module a re-export names.
-Expected<ValueMap> load_reexport_source(Evaluator& ev, const std::string& source);
+Expected<ValueMap> load_reexport_source(const ImportSite& site, const std::string& source);
 
 // Defines each selected export in `scope`, in order; those before a missing one stay.
 Expected<bool> bind_import_selection(const EnvRef& scope, const ValueMap& exports, const std::vector<ImportItem>& items,

@@ -1,6 +1,6 @@
 // The tool loop of `ai ... using`: the mock that calls the tools a prompt names, and the
 // live loop that lets the model call them on worker threads, round after round.
-#include "tree/ai/ai_tools.h"
+#include "ai/ai_tools.h"
 
 #include <sched.h>
 
@@ -11,10 +11,10 @@
 
 #include "runtime/ai/ai_trace.h"
 #include "runtime/ai/ai_typed.h"
-#include "tree/ai/eval_ai.h"
+#include "ai/eval_ai.h"
 #include "runtime/ai/json_tree.h"
 #include "runtime/builtins/json_codec.h"
-#include "tree/evaluator.h"
+#include "runtime/engine_calls.h"
 #include "runtime/function_value.h"
 #include "runtime/vm_function_value.h"
 #include "runtime/value_text.h"
@@ -136,11 +136,10 @@ std::vector<Value> tool_arguments(const std::string& arguments, const std::vecto
 
 std::string tool_text(const ToolSpec& spec, const std::string& arguments, const EnvRef& scope,
                       const CancelToken& cancel) {
-  Evaluator ev = new_evaluator(scope);
-  ev.cancel_token = cancel;
   CancelTokenGuard guard(cancel);
-  Outcome o = call_function(ev, clone_value(spec.function), tool_arguments(arguments, spec.params), {},
-                            StackFrame{"<tool>", 0, 0});
+  std::vector<Value> args = tool_arguments(arguments, spec.params);
+  Outcome o = call_value(CallContext{scope, cancel, current_in_task()}, clone_value(spec.function), args, {},
+                         StackFrame{"<tool>", 0, 0});
   if (o.is_value()) return value_to_json_text(o.value());
   Signal s = o.take_signal();
   switch (s.kind()) {
@@ -165,7 +164,7 @@ Outcome from_expected(Expected<Value> r) {
 }
 
 // Without a provider: every tool whose name the prompt holds is called with the prompt.
-Outcome mock_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* type,
+Outcome mock_tool_loop(const AiSite& site, const std::string& prompt, const TypeAnn* type,
                        const std::vector<ToolSpec>& specs, uint32_t line, uint32_t col) {
   const AiClock::time_point start = AiClock::now();
   std::vector<std::string> called;
@@ -174,27 +173,29 @@ Outcome mock_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* 
     if (prompt.find(spec.name) == std::string::npos) continue;
     std::vector<Value> args;
     if (!spec.params.empty()) args.push_back(Value::string(prompt));
-    Outcome o = call_function(ev, spec.function, std::move(args), {}, StackFrame{spec.name, line, col});
+    Outcome o = call_value(site.call(), spec.function, args, {}, StackFrame{spec.name, line, col, site.file});
     if (!o.is_value()) return o;
     last = o.take_value();
     called.push_back(spec.name);
   }
-  if (called.empty()) return from_expected(ai_typed_call(prompt, prompt, type, std::nullopt, line, col, *ev.scope, true));
+  if (called.empty()) {
+    return from_expected(ai_typed_call(prompt, prompt, type, std::nullopt, line, col, *site.scope, true));
+  }
   trace_ai_call(next_ai_trace_id(), line, col, prompt, "mock tools invoked: " + comma_joined(called), start, 0,
                 std::nullopt, type, AiUsage{std::nullopt, std::nullopt, true, false}, true);
   if (!type) return last;
   auto json = parse_json_tree(value_to_json_text(last));
   JsonValue j = json ? std::move(*json) : JsonValue::string(display_value(last));
-  return decode_typed_reply(*ev.scope, j, *type);
+  return decode_typed_reply(*site.scope, j, *type);
 }
 
-Outcome live_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* type,
+Outcome live_tool_loop(const AiSite& site, const std::string& prompt, const TypeAnn* type,
                        const std::vector<ToolSpec>& specs, uint32_t line, uint32_t col) {
   const std::vector<std::string> definitions = ai_tool_definitions(specs);
   std::string first = prompt;
   if (type) {
     first += "\n\nWhen you have the final answer, respond with ONLY valid JSON. Schema: " +
-             type_json_schema(*ev.scope, *type, 0);
+             type_json_schema(*site.scope, *type, 0);
   }
   std::vector<ChatMessage> conversation;
   conversation.push_back(ChatMessage{ChatMessage::User{std::move(first)}});
@@ -216,7 +217,7 @@ Outcome live_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* 
     }
     if (auto* text = std::get_if<std::string>(&reply->reply)) {
       ++answers;
-      TypedReply read = read_typed_reply(*ev.scope, *text, type);
+      TypedReply read = read_typed_reply(*site.scope, *text, type);
       if (read.fault && answers <= max_retries) {
         trace_ai_call(next_ai_trace_id(), line, col, prompt, *text, start, answers - 1, read.fault, type, AiUsage{},
                       true);
@@ -240,7 +241,7 @@ Outcome live_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* 
     for (const ToolCall& c : calls) names.push_back(c.name);
     trace_ai_call(next_ai_trace_id(), line, col, prompt, "tool_calls: " + comma_joined(names), start, 0,
                   std::nullopt, type, AiUsage{}, true);
-    auto results = run_tool_round(calls, specs, ev.scope, ev.cancel_token);
+    auto results = run_tool_round(calls, specs, site.scope, site.cancel_token);
     if (!results) return Signal::cancelled();
     conversation.push_back(ChatMessage{ChatMessage::AssistantToolCalls{calls}});
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -290,7 +291,7 @@ uint64_t ai_tool_parallel_limit() {
   return available_processors();
 }
 
-Outcome ai_using_tools(Evaluator& ev, const Expr& operand, std::vector<std::pair<std::string, Value>>& out) {
+Outcome ai_using_tools(const EnvRef& scope, const Expr& operand, std::vector<std::pair<std::string, Value>>& out) {
   const auto* list = std::get_if<ExprKind::List>(&operand.kind);
   if (!list) return error_outcome(kUsingNeedsNames);
   for (const ExprPtr& item : list->items) {
@@ -299,8 +300,8 @@ Outcome ai_using_tools(Evaluator& ev, const Expr& operand, std::vector<std::pair
     const std::string& name = id->name;
     std::optional<Value> fn;
     {
-      std::shared_lock lock(ev.scope->lock);
-      fn = get_variable(*ev.scope, name);
+      std::shared_lock lock(scope->lock);
+      fn = get_variable(*scope, name);
     }
     if (!fn) return error_outcome("ai tool '" + name + "' is not defined");
     out.emplace_back(name, std::move(*fn));
@@ -486,12 +487,12 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
   return texts;
 }
 
-Outcome ai_tool_loop(Evaluator& ev, const std::string& prompt, const TypeAnn* type,
+Outcome ai_tool_loop(const AiSite& site, const std::string& prompt, const TypeAnn* type,
                      std::vector<std::pair<std::string, Value>> tools, uint32_t line, uint32_t col) {
   auto specs = ai_tool_specs(tools);
   if (!specs) return error_outcome(std::move(specs).error());
-  if (!ai_provider_answers()) return mock_tool_loop(ev, prompt, type, *specs, line, col);
-  return live_tool_loop(ev, prompt, type, *specs, line, col);
+  if (!ai_provider_answers()) return mock_tool_loop(site, prompt, type, *specs, line, col);
+  return live_tool_loop(site, prompt, type, *specs, line, col);
 }
 
 }  // namespace vemo

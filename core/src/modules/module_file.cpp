@@ -1,0 +1,49 @@
+#include "modules/module_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "runtime/caps.h"
+#include "runtime/confined_open.h"
+#include "runtime/thread_state.h"
+#include "support/fd_io.h"
+#include "support/files.h"
+#include "support/system_text.h"
+#include "support/utf8.h"
+#include "modules/bundle_files.h"
+#include "modules/module_loader.h"
+
+namespace vemo {
+namespace {
+
+constexpr const char* kOperation = "import";
+
+// A package's own file is opened as if the package held "fs:read" for its own directory:
+// confined to that tree, whatever it holds besides.
+Expected<int> open_own_file(const PackageContext& ctx, const std::string& key) {
+  auto own = std::make_shared<const PackageContext>(
+      PackageContext{ctx.name, std::vector<Capability>{{"fs:read", ctx.root}}, ctx.root});
+  PackageContextGuard in_force(std::move(own));
+  return open_within_grants("fs:read", kOperation, key, O_RDONLY);
+}
+
+}  // namespace
+
+Expected<std::string> read_module_file(const std::string& key) {
+  PackageContextRef ctx = current_package_context();
+  if (!ctx || under_bundle_root(key)) return read_module_source(key);
+  const bool own = !ctx->root.empty() && scope_covers(ctx->root, key);
+  auto opened = own ? open_own_file(*ctx, key) : open_within_grants("fs:read", kOperation, key, O_RDONLY);
+  if (!opened) return ErrorText{std::move(opened).error()};
+  UniqueFd fd(*opened);
+  if (!fd.ok()) return error_text(os_error_text(errno));
+  std::string text;
+  if (int err = read_whole_fd(fd.get(), text); err != 0) return error_text(os_error_text(err));
+  if (!utf8_valid(text)) return error_text("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace vemo

@@ -1,0 +1,2 @@
+#include "modules/loader.h"
+#include "tree/walker.h"

@@ -1,0 +1,2 @@
+#include "vm/tree_bridge.h"
+#include "tree/walker.h"

@@ -17,7 +17,6 @@ inline constexpr std::string_view kBundleRoot = "/__vemo_bundle__";
 // already installed.
 bool install_bundle_files(std::vector<std::pair<std::string, std::string>> files);
 
-bool bundle_installed();
 // Whether the installed table holds the (normalised) path.
 bool bundle_has_file(std::string_view normalized);
 // The bytes stored under the path, compared after normalising; none without a table.

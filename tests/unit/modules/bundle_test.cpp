@@ -66,7 +66,6 @@ TEST(BundlePaths, UnderTheRootComponentByComponent) {
 
 TEST(BundleFiles, InstalledOnceAndReadByNormalisedPath) {
   install_test_bundle();
-  EXPECT_TRUE(bundle_installed());
   EXPECT_FALSE(install_bundle_files({{"/__vemo_bundle__/other.vemo", ""}})) << "the table is set once";
   EXPECT_FALSE(read_bundled_source("/__vemo_bundle__/other.vemo"));
   EXPECT_EQ(read_bundled_source("/__vemo_bundle__/x/../lib.vemo"), "export let where = \"the bundle\"\n");

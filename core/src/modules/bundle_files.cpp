@@ -38,7 +38,6 @@ bool install_bundle_files(std::vector<std::pair<std::string, std::string>> files
   return false;
 }
 
-
 bool bundle_has_file(std::string_view normalized) {
   const BundleTable* t = table();
   return t && !t->empty() && t->find(normalized) != t->end();

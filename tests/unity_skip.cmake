@@ -23,8 +23,8 @@ set(VEMO_UNIT_UNITY_SKIP
     tests/unit/cli/ai_commands_live_test.cpp
     tests/unit/cli/fmt_command_test.cpp
     tests/unit/cli/migrate_command_test.cpp
-    tests/unit/fmt/format_test.cpp
-    tests/unit/fmt/repository_test.cpp
+    tests/unit/formatter/format_test.cpp
+    tests/unit/formatter/repository_test.cpp
     tests/unit/interpreter/ai/ai_contracts_test.cpp
     tests/unit/interpreter/ai/ai_trace_test.cpp
     tests/unit/interpreter/ai/ai_typed_test.cpp

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "fmt/format_context.h"
+#include "formatter/format_context.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/files.h"

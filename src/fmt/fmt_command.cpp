@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "fmt/format_source.h"
+#include "formatter/format_source.h"
 #include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "fmt/codemods.h"
+#include "formatter/codemods.h"
 #include "runtime/builtins/stdout.h"
 #include "report.h"
 #include "support/files.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "fmt/format_source.h"
-#include "fmt/tree_shape.h"
+#include "formatter/format_source.h"
+#include "formatter/tree_shape.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/utf8.h"

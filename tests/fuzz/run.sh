@@ -25,7 +25,7 @@ flags=(-std=c++20 -O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzz
 # The fuzzers are built by a ninja file written here: ninja tracks each object's headers
 # through its depfile and collects every compile's and link's status itself, so no result
 # is lost however many processes the rest of the build forks.
-# The front end's sources (the support, frontend and fmt layers of core/layers.txt, which
+# The front end's sources (the support, frontend and formatter layers of core/layers.txt, which
 # include nothing above them) go into one archive; the linker takes only what it needs.
 ninja_file="$out/build.ninja"
 {
@@ -42,7 +42,7 @@ ninja_file="$out/build.ninja"
     objs+=("$obj")
     printf 'build %s: cxx %s\n' "$obj" "$src"
   done < <( (find "$root/core/src/lexer" "$root/core/src/parser" "$root/core/src/diagnostics" \
-               "$root/core/src/support" "$root/core/src/fmt" -name '*.cpp'
+               "$root/core/src/support" "$root/core/src/formatter" -name '*.cpp'
              # The archive readers: the project's zip reader, the tar reader and the gzip source
              # (the codec whose header and trailer checks it shares is the support layer's).
              echo "$root/core/src/project/zip_reader.cpp"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fmt/format_source.h"
-#include "fmt/tree_shape.h"
+#include "formatter/format_source.h"
+#include "formatter/tree_shape.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "program_gen.h"

@@ -1,4 +1,4 @@
-#include "fmt/codemods.h"
+#include "formatter/codemods.h"
 
 #include <algorithm>
 #include <set>

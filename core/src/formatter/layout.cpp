@@ -2,7 +2,7 @@
 // spread over several lines by its outermost construct.
 #include <string>
 
-#include "fmt/format_context.h"
+#include "formatter/format_context.h"
 #include "support/utf8.h"
 
 namespace vemo {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <string>
 
-#include "fmt/format_context.h"
+#include "formatter/format_context.h"
 #include "lexer/identifier.h"
 #include "parser/visit.h"
 #include "support/bytes_text.h"

@@ -1,9 +1,9 @@
-#include "fmt/format_source.h"
+#include "formatter/format_source.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "fmt/format_context.h"
+#include "formatter/format_context.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "support/huge_pages.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fmt/codemods.h"
+#include "formatter/codemods.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 

@@ -1,4 +1,4 @@
-#include "fmt/tree_shape.h"
+#include "formatter/tree_shape.h"
 
 #include <string_view>
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fmt/format_context.h"
-#include "fmt/format_source.h"
-#include "fmt/tree_shape.h"
+#include "formatter/format_context.h"
+#include "formatter/format_source.h"
+#include "formatter/tree_shape.h"
 #include "lexer/identifier.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"

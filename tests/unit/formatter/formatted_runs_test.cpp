@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/cli/run_binary.h"
-#include "fmt/format_source.h"
+#include "formatter/format_source.h"
 #include "program_gen.h"
 
 namespace vemo {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fmt/format_context.h"
+#include "formatter/format_context.h"
 #include "lexer/identifier.h"
 #include "parser/visit.h"
 #include "support/utf8.h"

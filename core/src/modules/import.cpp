@@ -58,11 +58,14 @@ std::optional<std::string> module_file_dir(const std::optional<std::string>& mod
 // Resolved, checked against the running package and loaded; `resolve_error` words a
 // path that resolves to nothing.
 template <class ResolveError>
+// `resolved`, when given, receives the module's key: the file its links lead to, whose
+// stem a file import binds.
 Expected<LoadedModule> import_file(const std::string& dir, const std::string& path, ResolveError resolve_error,
-                                   std::shared_ptr<const EvalError>* cause = nullptr) {
+                                   std::shared_ptr<const EvalError>* cause = nullptr, std::string* resolved = nullptr) {
   std::string joined = import_file_path(dir, path);
   auto key = resolve_module_path(joined);
   if (!key) return error_text(resolve_error(joined, key.error()));
+  if (resolved) *resolved = *key;
   auto syntax = file_import_allowed(*key);
   if (!syntax) return ErrorText{std::move(syntax).error()};
   if (enter_loading_module(*key)) return error_text("Circular import detected: '" + *key + "' is already being imported");
@@ -181,15 +184,18 @@ Expected<bool> collect_reexports(const EnvRef& scope, std::vector<std::pair<std:
 Outcome exec_import(const ImportSite& site, const std::string& path, const std::vector<ImportItem>& items,
                     const std::optional<std::string>& alias) {
   ValueMap exports;
+  std::optional<std::string> file_name;  // a file's binding, from the path its load resolved
   switch (import_path_kind(path)) {
     case ImportPathKind::File: {
       std::shared_ptr<const EvalError> cause;
+      std::string key;
       auto loaded = import_file(
           importer_dir(site), path,
           [](const std::string& joined, const std::string& why) { return "Can't import '" + joined + "': " + why; },
-          &cause);
+          &cause, &key);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
       exports = std::move(loaded->exports);
+      file_name = import_binding_name(key);
       break;
     }
     case ImportPathKind::Std: {
@@ -211,7 +217,8 @@ Outcome exec_import(const ImportSite& site, const std::string& path, const std::
     if (!bound) return error_outcome(std::move(bound).error());
     return Value::null();
   }
-  define_module(site.scope, alias ? *alias : import_binding_name(path, importer_dir(site)), std::move(exports));
+  define_module(site.scope, alias ? *alias : file_name ? *file_name : import_binding_name(path, importer_dir(site)),
+                std::move(exports));
   return Value::null();
 }
 

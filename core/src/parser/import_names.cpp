@@ -1,5 +1,7 @@
 #include "parser/import_names.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -53,7 +55,13 @@ std::string import_binding_name(std::string_view path) {
 
 std::string import_binding_name(std::string_view path, std::string_view dir) {
   if (!is_file_import(path)) return import_binding_name(path);
-  if (auto real = existing_real_path(import_file_path(dir, path))) return file_binding(*real);
+  const std::string joined = import_file_path(dir, path);
+  // Only a link in the last place can change the name, so only then is the path resolved:
+  // the check before every run asks this of each import.
+  struct stat st {};
+  if (joined.find('\0') != std::string::npos || ::lstat(joined.c_str(), &st) != 0) return file_binding(path);
+  if (!S_ISLNK(st.st_mode)) return file_binding(joined);
+  if (auto real = existing_real_path(joined)) return file_binding(*real);
   return file_binding(path);
 }
 

@@ -1,6 +1,5 @@
 #include "check_command.h"
 
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -29,10 +28,14 @@ std::string finding_line(std::string_view file, const Finding& f) {
 }
 
 // The directory a file's imports resolve against: empty for a bare name, none for a root.
+// Plain text work: the check before every run asks it.
 std::optional<std::string> base_directory(const std::string& file) {
-  const std::filesystem::path path(file);
-  if (path.has_root_path() && !path.has_relative_path()) return std::nullopt;
-  return path.parent_path().string();
+  if (!file.empty() && file.find_first_not_of('/') == std::string::npos) return std::nullopt;
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  size_t end = slash;
+  while (end > 0 && file[end - 1] == '/') --end;
+  return end == 0 ? std::string("/") : file.substr(0, end);
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
     // A type definition anywhere binds its variants as globals when it runs.
     collect_variant_names(s, bound);
     if (auto* imp = std::get_if<StmtKind::Import>(&s.kind);
-        imp && (is_file_import(imp->path) || !is_std_module_path(imp->path)))
+        imp && !imports_std_module(imp->path))
       std_imports_only = false;
     if (auto* imp = std::get_if<StmtKind::ExportImport>(&s.kind); imp && !is_std_module_path(imp->path))
       std_imports_only = false;

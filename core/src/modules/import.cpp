@@ -56,10 +56,9 @@ std::optional<std::string> module_file_dir(const std::optional<std::string>& mod
 }
 
 // Resolved, checked against the running package and loaded; `resolve_error` words a
-// path that resolves to nothing.
+// path that resolves to nothing. `resolved`, when given, receives the module's key: the
+// file its links lead to, whose stem a file import binds.
 template <class ResolveError>
-// `resolved`, when given, receives the module's key: the file its links lead to, whose
-// stem a file import binds.
 Expected<LoadedModule> import_file(const std::string& dir, const std::string& path, ResolveError resolve_error,
                                    std::shared_ptr<const EvalError>* cause = nullptr, std::string* resolved = nullptr) {
   std::string joined = import_file_path(dir, path);

@@ -32,6 +32,8 @@ bool is_file_import(std::string_view path) {
 
 bool is_std_module_path(std::string_view path) { return path == "std" || path.starts_with("std."); }
 
+bool imports_std_module(std::string_view path) { return !is_file_import(path) && is_std_module_path(path); }
+
 std::string import_file_path(std::string_view dir, std::string_view path) {
   std::string out;
   if (!dir.empty() && !path.starts_with('/')) {

@@ -19,6 +19,9 @@ bool is_file_import(std::string_view path);
 // asks this first, so `export * from "std.vemo"` looks for a standard module.
 bool is_std_module_path(std::string_view path);
 
+// Whether an `import` of `path` takes a standard module: the two tests above in that order.
+bool imports_std_module(std::string_view path);
+
 // The name a whole-module import without `as` binds. A script file binds the stem of its
 // last name ("./shapes/geometry.vemo" and "../geometry" bind geometry), or the whole path
 // when it has none ("../.."); any other path the text after its last "." ("std.fs" binds

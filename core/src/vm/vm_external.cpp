@@ -45,7 +45,7 @@ VmExpected<bool> import_meta(VmState& state, const Value& meta, const SourceFile
   std::vector<std::pair<std::string, std::optional<std::string>>> items;
   for (size_t i = 2; i < m.size(); i += 2) items.emplace_back(meta_text(m, i).value_or(std::string()), meta_text(m, i + 1));
 
-  if (is_file_import(path) || !is_std_module_path(path)) {
+  if (!imports_std_module(path)) {
     // Script files and packages, relative to the importing code.
     Outcome o = import_package(state.globals, from, path, items, alias);
     if (o.is_value()) return true;

@@ -10,12 +10,6 @@
 namespace vemo::lsp {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // What the peer sent, short enough to quote in an error.
 std::string quoted(std::string_view s) {
   std::string out;
@@ -87,7 +81,7 @@ Frame FrameReader::next() {
       return broken("the header is longer than " + std::to_string(kMaxHeaderBytes) + " bytes");
     }
     if (!fill()) {
-      if (trim(buffer_).find_first_not_of("\r\n") == std::string_view::npos) return Frame{};
+      if (trim_spaces_and_tabs(buffer_).find_first_not_of("\r\n") == std::string_view::npos) return Frame{};
       buffer_.clear();
       return broken("the input ended inside a header");
     }
@@ -107,8 +101,8 @@ Frame FrameReader::next() {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return broken("malformed header line " + quoted(line));
-    const std::string_view name = trim(line.substr(0, colon));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view name = trim_spaces_and_tabs(line.substr(0, colon));
+    const std::string_view value = trim_spaces_and_tabs(line.substr(colon + 1));
     if (!equals_ignoring_ascii_case(name, "Content-Length")) continue;
     if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string_view::npos)
       return broken("invalid Content-Length " + quoted(value));

@@ -33,12 +33,6 @@ bool has_header(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_lower(h.first) == name; });
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // "HTTP/1.1 200 OK" starts a new head; a line that has no three-digit status leaves it 0.
 void read_status_line(std::string_view line, HttpHead& head) {
   head = HttpHead{};
@@ -55,7 +49,8 @@ void read_status_line(std::string_view line, HttpHead& head) {
 void read_header_line(std::string_view line, HttpHead& head) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return;
-  head.headers.emplace_back(ascii_lower(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
+  head.headers.emplace_back(ascii_lower(line.substr(0, colon)),
+                            std::string(trim_spaces_and_tabs(line.substr(colon + 1))));
 }
 
 std::string_view without_line_end(std::string_view line) {
@@ -74,7 +69,7 @@ std::optional<std::string> framing_problem(const HttpHead& head) {
     std::string_view rest = value;
     while (true) {
       size_t comma = rest.find(',');
-      std::string_view piece = trimmed(rest.substr(0, comma));
+      std::string_view piece = trim_spaces_and_tabs(rest.substr(0, comma));
       if (piece.empty() || !std::all_of(piece.begin(), piece.end(), is_digit))
         return "invalid response: its Content-Length is not a number";
       piece.remove_prefix(std::min(piece.find_first_not_of('0'), piece.size() - 1));

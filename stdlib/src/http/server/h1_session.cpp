@@ -3,14 +3,7 @@
 #include "http/server/h1_serve.h"
 
 namespace vemo::http::h1 {
-
 namespace {
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The transfer codings of every Transfer-Encoding field, in order, as one list (RFC 9112
 // 6.1): the body is readable when chunked comes once and last, and usable when nothing
@@ -24,7 +17,7 @@ std::optional<HeadFault> coding_fault(const Request& req, bool parser_chunked) {
     std::string_view list = field.value();
     for (;;) {
       size_t comma = list.find(',');
-      std::string_view coding = trim_ows(list.substr(0, comma));
+      std::string_view coding = trim_spaces_and_tabs(list.substr(0, comma));
       if (!coding.empty()) {
         last_chunked = equals_ignoring_ascii_case(coding, "chunked");
         if (last_chunked) {

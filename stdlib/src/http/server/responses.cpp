@@ -22,12 +22,6 @@ HandlerResponse plain(uint16_t status, std::string_view content_type, std::strin
   return r;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool is_bytes(const Value& v) { return v.tag() == Tag::Bytes; }
 
 uint16_t clamp_status(int64_t status) {
@@ -172,7 +166,7 @@ Coding accept_encoding_choice(std::string_view text) {
     size_t comma = text.find(',', start);
     std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     size_t semi = piece.find(';');
-    std::string name = ascii_lower(trim(piece.substr(0, semi)));
+    std::string name = ascii_lower(trim_spaces_and_tabs(piece.substr(0, semi)));
     bool refused = false;
     while (semi != std::string_view::npos) {
       size_t next = piece.find(';', semi + 1);

@@ -59,7 +59,10 @@ for args in "run $root/examples/hello.vemo" "--version"; do
   grep -E '^ [LSM] ' "$profile.part" >>"$profile.data" || true
   rm -f "$profile.part"
 done
-readelf -SW "$vemo" | awk '$2 ~ /^\.(data\.rel\.ro|data|bss)$/ { print "sec " $2 " " $4 " " $6 }' >"$profile.sections"
+# An executable built with an earlier list holds the variables it names in sections of
+# their own (.data.startup_order, ...): those count as their kind too.
+readelf -SW "$vemo" | awk '$2 ~ /^\.(data\.rel\.ro|data|bss)(\.startup_order)?$/ {
+  sub(/\.startup_order$/, "", $2); print "sec " $2 " " $4 " " $6 }' >"$profile.sections"
 nm -S --defined-only "$vemo" | awk 'NF == 4 && $3 ~ /^[bBdDrRuvV]$/ { print "var " $1 " " $2 " " $4 }' >>"$profile.sections"
 python3 - "$profile.sections" "$profile.data" >>"$out" <<'PY'
 import bisect, sys
@@ -67,7 +70,7 @@ kinds, variables = {}, []
 for line in open(sys.argv[1]):
     f = line.split()
     if f[0] == "sec":
-        kinds[f[1]] = (int(f[2], 16), int(f[2], 16) + int(f[3], 16))
+        kinds.setdefault(f[1], []).append((int(f[2], 16), int(f[2], 16) + int(f[3], 16)))
     else:
         variables.append((int(f[1], 16), max(int(f[2], 16), 1), f[3]))
 variables.sort()
@@ -75,8 +78,8 @@ starts = [v[0] for v in variables]
 touched = {kind: set() for kind in kinds}
 for line in open(sys.argv[2]):
     address = int(line.split()[1].split(",")[0], 16)
-    for kind, (low, high) in kinds.items():
-        if low <= address < high:
+    for kind, ranges in kinds.items():
+        if any(low <= address < high for low, high in ranges):
             i = bisect.bisect_right(starts, address) - 1
             if i >= 0 and address < variables[i][0] + variables[i][1]:
                 touched[kind].add(variables[i][2])

@@ -154,6 +154,23 @@ std::string lossy_text(std::string_view bytes) {
   return out;
 }
 
+void Utf8PieceDecoder::append(std::string& out, std::string_view bytes) {
+  std::string joined;
+  if (!held_.empty()) {
+    joined = std::move(held_);
+    joined.append(bytes);
+    bytes = joined;
+  }
+  const size_t tail = utf8_incomplete_tail(bytes);
+  append_lossy_text(out, bytes.substr(0, bytes.size() - tail));
+  held_.assign(bytes.substr(bytes.size() - tail));
+}
+
+void Utf8PieceDecoder::finish(std::string& out) {
+  append_lossy_text(out, held_);
+  held_.clear();
+}
+
 namespace {
 
 // Counting characters without decoding them. Every byte that is not a continuation byte

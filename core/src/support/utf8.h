@@ -80,6 +80,19 @@ inline void append_utf8(std::string& out, char32_t c) {
 
 std::string encode_utf8(std::u32string_view chars);
 
+// Bytes that arrive in pieces, decoded as one text: a character cut between two pieces is
+// held back until the rest comes, so the pieces' texts join to `lossy_text` of all bytes.
+class Utf8PieceDecoder {
+ public:
+  // Appends the text of `bytes` to `out`, after the character held from the piece before.
+  void append(std::string& out, std::string_view bytes);
+  // The end of the bytes: a character still cut short becomes one U+FFFD.
+  void finish(std::string& out);
+
+ private:
+  std::string held_;
+};
+
 // Bytes from outside (the system, a peer, a stream) as text: each ill-formed part becomes
 // one U+FFFD by the decoding rule above; well-formed characters keep their bytes.
 void append_lossy_text(std::string& out, std::string_view bytes);

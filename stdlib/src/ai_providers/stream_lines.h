@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/utf8.h"
+
 namespace vemo {
 
 class StreamLines {
@@ -23,10 +25,8 @@ class StreamLines {
   size_t buffered() const { return buffer_.size(); }
 
  private:
-  void append_decoded(std::string_view bytes);
-
   size_t max_line_;
-  std::string held_;    // the start of a character cut by the network
+  Utf8PieceDecoder decoder_;
   std::string buffer_;  // decoded text not yet consumed as a line
 };
 

@@ -162,6 +162,35 @@ TEST(Utf8, AnIncompleteTailIsHeldOnlyWhileItCanStillBeWellFormed) {
   for (const auto& r : rows) EXPECT_EQ(utf8_incomplete_tail(r.text), r.tail) << testing::PrintToString(r.text);
 }
 
+// However the bytes are cut into pieces, the pieces' texts join to the text of the whole,
+// ill-formed parts and a character cut short at the very end included.
+TEST(Utf8, PiecesDecodeAsTheWhole) {
+  const std::string texts[] = {
+      "caf\xc3\xa9!",
+      "\xf0\x9f\x98\x80 \xe2\x82\xac\xc3\xa9",
+      "a\xff" "b\xc3(c\xed\xa0\x80\xe0\x9f\xf4\x90\x80",
+      "ends cut \xf0\x9f\x98",
+      "\xe2\x82",
+      "",
+  };
+  auto joined = [](const std::vector<std::string_view>& pieces) {
+    Utf8PieceDecoder decoder;
+    std::string out;
+    for (std::string_view piece : pieces) decoder.append(out, piece);
+    decoder.finish(out);
+    return out;
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = lossy_text(text);
+    const std::string_view t(text);
+    for (size_t cut = 0; cut <= text.size(); ++cut)
+      EXPECT_EQ(joined({t.substr(0, cut), t.substr(cut)}), whole) << testing::PrintToString(text) << " cut at " << cut;
+    std::vector<std::string_view> bytes;
+    for (size_t i = 0; i < text.size(); ++i) bytes.push_back(t.substr(i, 1));
+    EXPECT_EQ(joined(bytes), whole) << testing::PrintToString(text);
+  }
+}
+
 TEST(Utf8, SkipPastTheEndStopsThere) {
   EXPECT_EQ(utf8_skip("h\xc3\xa9", 0, 10), 3u);
   EXPECT_EQ(utf8_skip("h\xc3\xa9", 3, 1), 3u);

@@ -161,11 +161,6 @@ struct CurlHop {
   bool timed_out = false;
 };
 
-uint64_t declared_length(std::string_view value) {
-  if (value.size() > 19) return UINT64_MAX;
-  return std::strtoull(std::string(value).c_str(), nullptr, 10);
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<CurlHop*>(user);
   const size_t n = size * count;
@@ -198,11 +193,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   hop->delivered = true;
   hop->verdict = hop->receiver->head(hop->head);
   if (hop->verdict.kind != HttpVerdict::Continue) return 0;
-  if (request.max_body && request.refuse_declared)
-    if (const std::string* length = hop->head.find("content-length"); length && declared_length(*length) > *request.max_body) {
-      hop->too_large = true;
-      return 0;
-    }
   return n;
 }
 

@@ -41,10 +41,9 @@ struct HttpTransferRequest {
   // One deadline for the whole exchange, every hop and the body included; none: no limit.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   RedirectPolicy redirects;
-  // The most body bytes the final response may bring; with `refuse_declared`, a larger
-  // Content-Length is refused before any of the body is read.
+  // The most body bytes the final response may bring, counted as they arrive; none: no
+  // limit.
   std::optional<uint64_t> max_body;
-  bool refuse_declared = false;
 };
 
 struct HttpHead {

@@ -45,15 +45,12 @@ std::optional<ExchangeFailure> run_exchange(ClientRequest request, ResponseSink&
   transfer.body = std::move(request.body);
   transfer.deadline = exchange_deadline(request.timeout_secs);
   transfer.redirects.max_redirects = kMaxRedirects;
-  transfer.max_body = request.max_body;
-  transfer.refuse_declared = true;
   SinkReceiver receiver(sink);
   const HttpOutcome outcome = http_transfer(std::move(transfer), receiver);
   if (!outcome.failure) return std::nullopt;
   const HttpFailure& failure = *outcome.failure;
   if (failure.stage == HttpFailure::Stage::Read)
-    return ExchangeFailure{true, failure.too_large ? "the response body is larger than " + std::to_string(request.max_body >> 20) + " MiB"
-                                                   : failure.description};
+    return ExchangeFailure{true, failure.description};
   std::string description = failure.description;
   if (failure.stage == HttpFailure::Stage::Redirect) description = "error following redirect: " + description;
   if (!failure.url.empty()) description += " for url (" + failure.url + ")";

@@ -1,6 +1,6 @@
 // One HTTP exchange as std.http's client runs it: its request, with the client's own
-// policy for the one driver (a deadline for the whole exchange, ten redirects, a cap on
-// the body), until a final response whose head and body go to a sink.
+// policy for the one driver (a deadline for the whole exchange, ten redirects, a body of
+// any size), until a final response whose head and body go to a sink.
 #pragma once
 
 #include <chrono>
@@ -21,8 +21,6 @@ struct ClientRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower case
   std::optional<std::string> body;
   uint64_t timeout_secs = 60;
-  // The most the final response's body may hold, declared or received, streamed or not.
-  size_t max_body = size_t{64} << 20;
 };
 
 // What the final response delivers, in order: its head once, then its body in pieces.
@@ -45,9 +43,7 @@ inline constexpr size_t kMaxRedirects = 10;
 // When an exchange of `timeout_secs` started now must end.
 std::chrono::steady_clock::time_point exchange_deadline(uint64_t timeout_secs);
 
-// Runs the exchange to its end; nothing when it succeeded. A body larger than
-// `max_body` stops it: "the response body is larger than N MiB" (N the limit in whole
-// MiB) after the head.
+// Runs the exchange to its end; nothing when it succeeded.
 std::optional<ExchangeFailure> run_exchange(ClientRequest request, ResponseSink& sink);
 
 }  // namespace vemo

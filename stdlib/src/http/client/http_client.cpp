@@ -1,9 +1,9 @@
 // The five request functions share one body. It reads the options on the script's
 // thread and runs the exchange there; with `stream` the exchange runs on a thread of its
 // own, and the call returns once the final response's head has arrived. A streamed body's
-// final value is its whole text, whatever loops took, so that text is kept to the end
-// under the same limit as a whole body; the pieces no loop has taken yet are a second
-// copy, which the transfer keeps under a window by waiting for the script.
+// final value is its whole text, whatever loops took, so that text is kept to the end, as
+// a whole body is; the pieces no loop has taken yet are a second copy, which the transfer
+// keeps under a window by waiting for the script.
 #include "http/client/http_client.h"
 #include "support/ascii.h"
 
@@ -75,6 +75,7 @@ class CollectingSink : public ResponseSink {
 // body into the stream.
 struct StreamJob : ResponseSink {
   std::string text;  // every piece pushed so far, for the stream's final value
+  Utf8PieceDecoder decoder;
   ClientRequest request;
   std::chrono::steady_clock::time_point deadline;
   Value stream;
@@ -96,11 +97,16 @@ struct StreamJob : ResponseSink {
   bool body(std::string_view piece) override {
     // Once nothing holds the stream but this job, no one will read the rest.
     if (!wait_for_stream_room(stream, kStreamWindow, deadline)) return false;
-    // Each piece on its own: a character split between pieces shows as U+FFFD.
-    std::string piece_text = lossy_text(piece);
+    std::string piece_text;
+    decoder.append(piece_text, piece);
+    push(std::move(piece_text));
+    return true;
+  }
+  // A piece that only began a character has no text yet.
+  void push(std::string piece_text) {
+    if (piece_text.empty()) return;
     text += piece_text;
     push_stream_chunk(stream.as_stream(), std::move(piece_text));
-    return true;
   }
 };
 
@@ -116,7 +122,12 @@ void pump(const std::shared_ptr<StreamJob>& job) {
   }
   if (!delivered) return;
   StreamingState& state = job->stream.as_stream();
-  if (!failure) return complete_streaming_result(state, Value::string(std::move(job->text)));
+  if (!failure) {
+    std::string rest;
+    job->decoder.finish(rest);
+    job->push(std::move(rest));
+    return complete_streaming_result(state, Value::string(std::move(job->text)));
+  }
   complete_streaming_result(state, error_text(make_error_value("net", "HTTP stream error: " + failure->description, {})));
 }
 

@@ -1,6 +1,6 @@
 // std.http's client against python3's http.server on 127.0.0.1 (testdata/http_peer.py):
 // statuses, headers both ways, bodies, redirects under our rules, the deadline, streamed
-// and oversized bodies.
+// and large bodies.
 #include "http/client/http_client.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include "harness/test_certificate.h"
 #include "harness/socket_options.h"
 #include "harness/std_module.h"
-#include "http/client/exchange.h"
 
 namespace vemo {
 namespace {
@@ -284,60 +283,68 @@ let bare = check(fn() http.get(")" + bare + R"("))
 TEST_F(HttpClient, StreamedBodiesArriveInPieces) {
   EXPECT_EQ(run(R"(
 let r = http.get(base + "/slow", stream: true)
-let split = http.get(base + "/split", stream: true)
 let empty = http.get(base + "/status/204", stream: true)
 let whole = r.body + ""
 let mut pieces = []
 for piece in r.body { pieces = pieces + [piece] }
-[r.status, sort(keys(r)), whole, pieces, split.body + "", empty.body + ""])"),
+[r.status, sort(keys(r)), whole, pieces, empty.body + ""])"),
             R"(List([Int(200), List([String("body"), String("headers"), String("status")]), String("ab"), )"
-            R"(List([String("a"), String("b")]), String(")" "\xEF\xBF\xBD\xEF\xBF\xBD" R"("), String("")]))");
+            R"(List([String("a"), String("b")]), String("")]))");
 }
 
-// A streamed body is kept whole for its final value, under the same limit: one that says
-// it is larger ends before its first piece, one that grows larger once past the limit.
-TEST_F(HttpClient, BodiesDeclaredTooLargeAreRefused) {
+// No size caps a response: 70 MiB, with its length declared or not, are read whole, and
+// streamed, its pieces and its final value all of it.
+TEST_F(HttpClient, BodiesOfAnySizeAreRead) {
   EXPECT_EQ(run(R"(
-let whole = check(fn() http.get(base + "/huge?mib=65&declare"))
-let declared = http.get(base + "/huge?mib=65&declare", stream: true)
-let mut pieces = []
-let ended = try { for piece in declared.body { pieces = pieces + [piece] } } catch (e) { e }
-let grown = http.get(base + "/huge?mib=65", stream: true)
-let mut taken = 0
-let cut = try { for piece in grown.body { taken = taken + len(piece) } } catch (e) { e }
-[whole.kind, whole.url == base + "/huge?mib=65&declare", whole.message,
- len(http.get(base + "/huge?mib=1&declare").body_bytes), declared.status, pieces, ended, check(fn() declared.body + ""),
- cut.message, taken <= 64 * 1048576, taken > 60 * 1048576])"),
-            R"(List([String("net"), Bool(true), String("Couldn't read HTTP body: the response body is larger than )"
-            R"(64 MiB"), Int(1048576), Int(200), List([]), )"
-            R"(Map({"kind": String("net"), "message": String("HTTP stream error: the response body is larger than 64 MiB")}), )"
-            R"(Map({"kind": String("net"), "message": String("HTTP stream error: the response body is larger than 64 MiB")}), )"
-            R"(String("HTTP stream error: the response body is larger than 64 MiB"), Bool(true), Bool(true)]))");
+fn whole(path) {
+  let r = http.get(base + path)
+  [len(r.body), len(r.body_bytes)]
+}
+fn streamed(path) {
+  let r = http.get(base + path, stream: true)
+  let mut taken = 0
+  for piece in r.body { taken = taken + len(piece) }
+  [taken, len(r.body + "")]
+}
+[whole("/huge?mib=70&declare"), whole("/huge?mib=70"), streamed("/huge?mib=70&declare"), streamed("/huge?mib=70")])"),
+            "List([List([Int(73400320), Int(73400320)]), List([Int(73400320), Int(73400320)]), "
+            "List([Int(73400320), Int(73400320)]), List([Int(73400320), Int(73400320)])])");
 }
 
-// A body that never says its size is counted as it arrives.
-TEST_F(HttpClient, BodiesGrowingTooLargeAreCut) {
-  struct Counting : ResponseSink {
-    void head(long s, ValueMap) override { status = s; }
-    bool body(std::string_view piece) override {
-      bytes += piece.size();
-      return true;
+// A streamed body is decoded as one text however the network cuts it: a character split
+// between pieces waits for its rest, one cut short at the end is one U+FFFD, and the
+// pieces and the final value read as the body read whole.
+TEST_F(HttpClient, StreamedPiecesSplitOnlyBetweenCharacters) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const struct {
+    std::vector<std::string> pieces;
+    std::string text;
+  } rows[] = {
+      {{"caf\xC3", "\xA9!"}, "caf\xC3\xA9!"},
+      {{"\xF0\x9F", "\x98", "\x80!"}, "\xF0\x9F\x98\x80!"},
+      {{"\xE2\x82\xAC", "\xC3", "\xA9"}, "\xE2\x82\xAC\xC3\xA9"},
+      {{"x\xF0\x9F", "\x98"}, "x" + bad},
+      {{"ok\xE2\x82"}, "ok" + bad},
+      {{"a\xFF" "b\xC3", "(c"}, "a" + bad + "b" + bad + "(c"},
+      {{"\xED\xA0", "\x80z"}, bad + bad + bad + "z"},
+  };
+  for (const auto& row : rows) {
+    std::string path = "/pieces?";
+    for (const std::string& piece : row.pieces) {
+      path += path.back() == '?' ? "p=" : "&p=";
+      for (unsigned char c : piece) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        path += hex;
+      }
     }
-    long status = 0;
-    size_t bytes = 0;
-  } sink;
-  ClientRequest req;
-  req.method = "GET";
-  req.url = base_ + "/huge?mib=3";
-  req.max_body = size_t{2} << 20;
-  auto failure = run_exchange(req, sink);
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(failure->after_head);
-  EXPECT_EQ(failure->description, "the response body is larger than 2 MiB");
-  EXPECT_EQ(sink.status, 200);
-  EXPECT_LE(sink.bytes, req.max_body);
-  req.url = base_ + "/huge?mib=2";
-  EXPECT_FALSE(run_exchange(req, sink));
+    std::string value = run("let r = http.get(base + \"" + path + R"(", stream: true)
+let mut pieces = []
+for piece in r.body { pieces = pieces + [piece] }
+[join(pieces, ""), r.body + "", http.get(base + ")" + path + R"(").body, filter(pieces, fn(p) p == "")])");
+    const std::string shown = "String(\"" + row.text + "\")";
+    EXPECT_EQ(value, "List([" + shown + ", " + shown + ", " + shown + ", List([])])") << path;
+  }
 }
 
 // TLS verification is on, and no option turns it off.

@@ -6,7 +6,8 @@
 #   /redirect?to=&code=   a redirect to `to` with status `code` (302 by default)
 #   /chain/<n>            n redirects in a row, then "done"
 #   /slow                 "a", then "b" a second later
-#   /split                "é" split between two writes
+#   /pieces?p=<hex>&...   each p's bytes in a write of its own, 0.2 s apart, with no
+#                         Content-Length
 #   /huge?mib=<n>         n MiB of "x", with their Content-Length when &declare is given
 #   /sleep?s=<n>          answers after n seconds (3 by default)
 #   /frame/<kind>         "hello" framed as `kind` says (see FRAMES), for a client that
@@ -85,13 +86,14 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(1)
             self.wfile.write(b"b")
-        elif parts[0] == "split":
+        elif parts[0] == "pieces":
             self.send_response(200)
             self.end_headers()
-            self.wfile.write(b"\xc3")
-            self.wfile.flush()
-            time.sleep(0.3)
-            self.wfile.write(b"\xa9")
+            for i, piece in enumerate(query["p"]):
+                if i:
+                    time.sleep(0.2)
+                self.wfile.write(bytes.fromhex(piece))
+                self.wfile.flush()
         elif parts[0] == "huge":
             mib = int(query.get("mib", ["1"])[0])
             self.send_response(200)

@@ -65,6 +65,17 @@ Outcome call_value(const CallContext& from, const Value& callee, std::vector<Val
   }
 }
 
+Value bound_to_current_grants(Value callable) {
+  if (!callable.is(Tag::NativeFn)) return callable;
+  const NativeFnObj& fn = callable.as_native();
+  NativeCallable run = [package = current_package_context(), inner = callable](Value* args, size_t argc,
+                                                                                const EnvRef& scope) {
+    PackageContextGuard grants(package);
+    return inner.as_native().func(args, argc, scope);
+  };
+  return make_native_fn(fn.name, std::move(run), fn.arity, fn.accepts_named != 0, fn.raises_argument != 0);
+}
+
 Outcome call_native_function(const CancelToken& cancel_token, const EnvRef& scope, const Value& callee, Value* args,
                              size_t argc) {
   const uint64_t depth = call_nesting_depth();

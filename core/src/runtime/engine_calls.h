@@ -53,6 +53,14 @@ inline std::optional<Outcome> refuse_call(const CancelToken& cancel_token, uint6
 Outcome call_value(const CallContext& from, const Value& callee, std::vector<Value>& args, NamedArgs named,
                    StackFrame frame);
 
+// A function kept to be called later or on another thread (a background job, a request
+// handler, a route, the helpers of a parallel map): a native comes back bound to the
+// package grants in force now, so that its guards judge them wherever and whenever it
+// runs, as a script function runs under those of the package that made it. A native
+// handed over by unrestricted code stays unrestricted, whoever calls it. Any other value
+// comes back as it is.
+Value bound_to_current_grants(Value callable);
+
 // A `NativeFn` with positional arguments only, with the checks of every call, without
 // gathering the arguments into a list first.
 Outcome call_native_function(const CancelToken& cancel_token, const EnvRef& scope, const Value& callee, Value* args,

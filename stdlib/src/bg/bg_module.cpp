@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/builtins/callbacks.h"
+#include "runtime/engine_calls.h"
 #include "runtime/task_state.h"
 #include "runtime/tasks/task_runtime.h"
 #include "runtime/tasks/task_wait.h"
@@ -83,7 +84,8 @@ Expected<Value> start(NativeCall& call, Schedule schedule, size_t fn_at) {
   }
   auto function = call.callable(fn_at, "a function");
   if (!function) return ErrorText{std::move(function).error()};
-  job->function = clone_value(**function);
+  // Run later on a task thread of its own, a native keeps the grants of who handed it over.
+  job->function = bound_to_current_grants(clone_value(**function));
   // Arguments of any other kind are left out, as if none were given.
   if (const Value* args = call.optional(fn_at + 1); args && args->is_list()) job->args = args->as_list();
   Value task = new_task();

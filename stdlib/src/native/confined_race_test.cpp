@@ -301,6 +301,19 @@ std::string imported_module_text(const Scene& s) {
   return seen ? display_value(*seen) : "";
 }
 
+// What `bg.result(bg.<start>(..., module.fn, args))` gives: the call made on a task thread,
+// handed over by the package. `start_args` come before the function (bg.after's delay).
+std::string in_background(const char* start, std::vector<Value> start_args, const char* module, const char* fn,
+                          std::vector<Value> args) {
+  const ValueMap& bg = imported_module("std.bg");
+  start_args.push_back(*imported_module(module).find(fn));
+  start_args.push_back(Value::list(std::move(args)));
+  auto task = bg.find(start)->as_native().func(start_args.data(), start_args.size(), nullptr);
+  if (!task) return std::string();
+  std::vector<Value> waited{*task};
+  return shown(bg.find("result")->as_native().func(waited.data(), waited.size(), nullptr));
+}
+
 std::vector<RaceRow> race_rows() {
   std::vector<RaceRow> rows = {
       {"read_file", "f.txt", [](const Scene& s) { text_pair(s, "f.txt"); },
@@ -385,6 +398,14 @@ std::vector<RaceRow> race_rows() {
          s.write("outside/d/sub/" + std::string(kSecret) + ".txt", std::string(kSecret));
        },
        [](const Scene& s) { return watched_events(s, "d", true); }},
+      // Handed to a background job, a call runs on the job's thread under the package's grants.
+      {"fs.read handed to bg.spawn", "d", [](const Scene& s) { text_pair(s, "d/f.txt"); },
+       [](const Scene& s) { return in_background("spawn", {}, "std.fs", "read", {str(s.at("data/d/f.txt"))}); }},
+      {"fs.write handed to bg.after", "d", [](const Scene& s) { dir_pair(s, "d"); },
+       [](const Scene& s) {
+         return in_background("after", {Value::integer(0)}, "std.fs", "write", {str(s.at("data/d/w.txt")), str("w")});
+       },
+       "d/w.txt"},
       // Writers: what they let the package see is nothing; outside/ must stay as it was.
       {"image.save", "x.png", [](const Scene& s) { s.write("outside/x.png", "kept"); s.write("data/x.png", ""); },
        [](const Scene& s) {

@@ -12,7 +12,7 @@
 #include "http/server/responses.h"
 #include "runtime/builtins/callbacks.h"
 #include "runtime/caps.h"
-#include "runtime/thread_state.h"
+#include "runtime/engine_calls.h"
 #include "runtime/value_text.h"
 #include "native/exports.h"
 #include "web/static_files.h"
@@ -37,9 +37,6 @@ struct CompiledRoute {
 struct Router {
   std::vector<CompiledRoute> routes;
   std::vector<web::StaticMount> mounts;
-  // Whose grants the static files are opened under: the package that made the router,
-  // whichever thread a request comes on (a server's run under no package).
-  PackageContextRef package;
 };
 
 using Pieces = std::vector<std::string_view>;
@@ -114,7 +111,6 @@ Expected<Value> dispatch(const Router& router, Value* args, size_t argc, const E
   if (!hit && head) hit = first_match("GET");
   if (hit) return call_route(*hit, pieces, args, scope);
   if (method == "GET" || head) {
-    PackageContextGuard grants(router.package);
     for (const web::StaticMount& mount : router.mounts) {
       web::StaticAnswer answer = web::serve_static(mount, path);
       if (answer.kind == web::StaticAnswer::Kind::NotMine) continue;
@@ -204,7 +200,6 @@ Expected<Value> router(NativeCall& call) {
     middleware = given->as_list();
   }
   auto built = std::make_shared<Router>();
-  built->package = current_package_context();
   for (const Value& element : call.arg(0).as_list()) {
     auto added = add_route(call, element, *built);
     if (!added) return ErrorText{std::move(added).error()};
@@ -213,9 +208,13 @@ Expected<Value> router(NativeCall& call) {
                                   Value* args, size_t argc, const EnvRef& scope) {
     return dispatch(*router, args, argc, scope);
   };
-  Value handler = make_native_fn("web_dispatch", std::move(dispatcher), 1, false);
+  // The static files are opened, and native handlers and middleware run, under the grants
+  // of who made the router, whichever thread a request comes on (a server's run under no
+  // package) and whichever middleware passes it on.
+  Value handler = bound_to_current_grants(make_native_fn("web_dispatch", std::move(dispatcher), 1, false));
   // Wrapped from the last inwards, so that the first middleware sees a request first.
-  for (auto it = middleware.rbegin(); it != middleware.rend(); ++it) handler = middleware_wrapper(*it, std::move(handler));
+  for (auto it = middleware.rbegin(); it != middleware.rend(); ++it)
+    handler = middleware_wrapper(bound_to_current_grants(*it), std::move(handler));
   return handler;
 }
 

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "builtin_harness.h"
+#include "runtime/caps.h"
 #include "runtime/outcome.h"
+#include "runtime/thread_state.h"
 #include "support/env.h"
 #include "support/stack_thread.h"
 
@@ -125,6 +127,35 @@ TEST_F(ParallelEnv, WorkerCountFollowsTheVariable) {
   for (const char* fallback : {" 4", "2.0", "-2", "", "99999999999999999999999"}) {
     EXPECT_EQ(workers_for(fallback, 64, cores), cores) << "'" << fallback << "'";
   }
+}
+
+// The helpers' task threads run a native as the caller's thread does: under the grants of
+// the package that called pmap.
+TEST_F(ParallelEnv, EveryWorkerRunsANativeUnderTheCallersGrants) {
+  Builtins b;
+  EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "4").ok());
+  const auto package = std::make_shared<const PackageContext>(PackageContext{"pkg", {}});
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::set<std::thread::id> threads;
+  std::vector<PackageContextRef> seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Each call waits until every worker has one, so the helpers make three of the four.
+  Value probe = native("probe", [&](const std::vector<Value>& a) -> Expected<Value> {
+    std::unique_lock guard(lock);
+    threads.insert(std::this_thread::get_id());
+    seen.push_back(current_package_context());
+    arrived.notify_all();
+    arrived.wait_until(guard, deadline, [&] { return threads.size() >= 4; });
+    return a[0];
+  });
+  {
+    PackageContextGuard in_package(package);
+    ASSERT_TRUE(b.call("pmap", {R(0, 4), probe}));
+  }
+  EXPECT_EQ(threads.size(), 4u);
+  ASSERT_EQ(seen.size(), 4u);
+  for (const PackageContextRef& context : seen) EXPECT_EQ(context, package);
 }
 
 TEST_F(ParallelEnv, OneWorkerCallsInItemOrder) {

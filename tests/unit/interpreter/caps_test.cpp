@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "../builtins/builtin_harness.h"
 #include "../project/temp_dir.h"
 #include "runtime/caps.h"
+#include "runtime/engine_calls.h"
 #include "tree/evaluator.h"
 #include "runtime/outcome.h"
 
@@ -167,6 +169,40 @@ TEST(Capabilities, FileBuiltinsHoldAPackageToItsScope) {
             "error: package 'pkg' attempted write_file on '" + dir.path("data/escape.txt") +
                 "' outside its granted scope (fs:write:" + data + ")");
   EXPECT_FALSE(std::filesystem::exists(dir.path("new-secret.txt")));
+}
+
+// A native kept to be called later or elsewhere is judged by the grants it was handed over
+// under, not by those of the thread that calls it.
+TEST(Capabilities, AHandedOverNativeKeepsTheGrantsItWasHandedOverUnder) {
+  const std::string refused = "package 'pkg' attempted probe without the 'fs:read' capability";
+  Value probe = make_native_fn(
+      "probe",
+      [](Value*, size_t, const EnvRef&) -> Expected<Value> {
+        auto allowed = check_capability("fs:read", "probe");
+        if (allowed) return Value::string("allowed");
+        (void)take_error_value(allowed.error());
+        return Value::string(allowed.error());
+      },
+      0, false);
+  auto called = [](const Value& f) { return std::string(f.as_native().func(nullptr, 0, nullptr)->as_string()); };
+  Value from_package;
+  {
+    PackageContextGuard in(package({}));
+    from_package = bound_to_current_grants(probe);
+  }
+  const Value from_program = bound_to_current_grants(probe);
+  EXPECT_EQ(from_package.as_native().name, "probe");
+  EXPECT_EQ(called(from_package), refused);
+  std::string on_another_thread;
+  std::thread([&] { on_another_thread = called(from_package); }).join();
+  EXPECT_EQ(on_another_thread, refused);
+  {
+    PackageContextGuard in(package({}));
+    EXPECT_EQ(called(from_program), "allowed");
+    EXPECT_EQ(called(probe), refused);
+  }
+  EXPECT_EQ(current_package_context(), nullptr);
+  EXPECT_EQ(called(probe), "allowed");
 }
 
 TEST(Capabilities, TextForm) {

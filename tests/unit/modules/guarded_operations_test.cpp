@@ -12,6 +12,7 @@
 
 #include "ai_provider/fake_provider.h"
 #include "ai_provider/scoped_env.h"
+#include "harness/free_port.h"
 #include "lib/std_modules.h"
 #include "ai_providers/live_hooks.h"
 #include "package_project.h"
@@ -154,6 +155,142 @@ TEST_P(GuardedOperations, ServingHttpsReadsItsKeyFilesUnderTheFileGrant) {
                              : "{capability: fs:read, kind: capability, message: package 'mylib' attempted http.serve "
                                "on '" + file + "' without the 'fs:read' capability, package: mylib, path: " + file +
                                    "}\n");
+  }
+}
+
+// A native a package hands over to be called later or on another thread runs there under
+// the package's grants, whoever calls it: refused as its direct call is, done with the grant.
+struct HandedOp {
+  std::string name;        // the native, as the package names it
+  std::string capability;  // the only one it needs
+  std::string args;        // the list of its arguments
+  std::string shown;       // what the program prints of its result `r`, with the grant
+  std::string done;
+  std::function<bool(const Trace&)> reached;
+  size_t most_args;  // a call with more fails on its count before the native runs
+};
+
+const std::vector<HandedOp>& handed_ops() {
+  static const std::vector<HandedOp> ops = {
+      {"read_file", "fs:read", "[\"{dir}/data.txt\"]", "r", "data\n", nullptr, 1},
+      {"fs.write", "fs:write", "[\"{dir}/written.txt\", \"x\"]", "r", "null\n",
+       [](const Trace& t) { return t.exists("written.txt"); }, 2},
+      {"os.exec", "exec", "[\"touch\", [\"{dir}/ran\"]]", "r.code", "0\n",
+       [](const Trace& t) { return t.exists("ran"); }, 2},
+      {"http.get", "net", "[\"{peer}\"]", "r.status", "405\n",
+       [](const Trace& t) { return !t.provider.requests().empty(); }, 2},
+  };
+  return ops;
+}
+
+// Clients the program runs beside a server the package serves or a router it built: each
+// asks on {port} until it is answered, then stops the server and gives what it got.
+constexpr const char* kAskHttp =
+    "fn ask() {\n  mut status = null\n  mut tries = 0\n  while status == null and tries < 500 {\n"
+    "    status = try { http.get(\"http://127.0.0.1:{port}/\").status } catch (e) { null }\n"
+    "    if status == null {\n      sleep(0.01)\n    }\n    tries = tries + 1\n  }\n  http.stop()\n  status\n}\n";
+constexpr const char* kAskWs =
+    "fn ask() {\n  mut h = null\n  mut tries = 0\n  while h == null and tries < 500 {\n"
+    "    h = try { ws.connect(\"ws://127.0.0.1:{port}/\") } catch (e) { null }\n"
+    "    if h == null {\n      sleep(0.01)\n    }\n    tries = tries + 1\n  }\n"
+    "  let got = ws.recv(h)\n  http.stop()\n  got\n}\n";
+
+// Where a package hands a function over. {op} is the native, {args} the list of its
+// arguments and {call} their direct call. A served place calls it with what a server
+// gives (a request map, a connection handle), so that it fails either way and the
+// server's log says why; the program prints what its client got.
+struct HandOver {
+  std::string name;
+  std::string lib;             // the package's `go()` and what it needs
+  bool gives_result = true;    // the program shows what `go()` gives back
+  std::string ask = {};        // served: the program's client
+  std::string serve = {};      // served: the program's line that serves
+  std::string answer = {};     // served: what the client got
+  size_t args_given = 1;       // served: how many arguments the native is called with
+  bool served() const { return !ask.empty(); }
+};
+
+const std::vector<HandOver>& hand_overs() {
+  static const std::string by_program = "http.serve({port}, mylib.go(), host: \"127.0.0.1\")";
+  static const std::vector<HandOver> places = {
+      {"bg.spawn", "export fn go() = bg.result(bg.spawn({op}, {args}))"},
+      {"bg.after", "export fn go() = bg.result(bg.after(0, {op}, {args}))"},
+      // Left running with the grant; refused, it fails at its first call.
+      {"bg.every",
+       "export fn go() {\n  let t = bg.every(10, {op}, {args})\n  mut waits = 0\n"
+       "  while bg.status(t) == \"running\" and waits < 20 {\n    sleep(0.01)\n    waits = waits + 1\n  }\n"
+       "  bg.cancel(t)\n  bg.result(t)\n}",
+       false},
+      {"async task", "async fn job() = {call}\nexport fn go() = await job()"},
+      {"http.serve handler", "export fn go() = http.serve({port}, {op}, host: \"127.0.0.1\")", false, kAskHttp,
+       "mylib.go()", "500\n"},
+      {"http.serve on_ws", "export fn go() = http.serve({port}, fn(r) \"x\", host: \"127.0.0.1\", on_ws: {op})", false,
+       kAskWs, "mylib.go()", "null\n"},
+      {"web route", "export fn go() = web.router([web.get(\"/\", {op})])", false, kAskHttp, by_program, "500\n"},
+      {"web middleware", "export fn go() = web.router([], [{op}])", false, kAskHttp, by_program, "500\n", 2},
+  };
+  return places;
+}
+
+std::string replaced(std::string text, const std::string& mark, const std::string& by) {
+  for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += by.size()) text.replace(at, mark.size(), by);
+  return text;
+}
+
+TEST_P(GuardedOperations, NativesHandedOverRunUnderTheGrantsOfThePackageThatHandedThemOver) {
+  FakeProvider provider;
+  for (const HandOver& place : hand_overs()) {
+    for (const HandedOp& op : handed_ops()) {
+      // A server needs "net": a native it runs can only be one that needs something else.
+      if (place.served() && (op.capability == "net" || place.args_given > op.most_args)) continue;
+      for (const bool granted : {true, false}) {
+        std::vector<std::string> grants;
+        for (const char* word : kWords)
+          if ((word == op.capability) == granted || (place.served() && std::string(word) == "net"))
+            grants.push_back(word);
+        ScopedAiEnv env({{"VEMO_AI_PROVIDER", "openai"}, {"VEMO_API_KEY", "test-key"}});
+        provider.clear();
+        PackageProject p;
+        p.write("data.txt", "data");
+        const std::string port = std::to_string(free_port());
+        std::string lib = place.lib;
+        lib = replaced(lib, "{call}", op.name + "(" + op.args.substr(1, op.args.size() - 2) + ")");
+        lib = replaced(replaced(replaced(lib, "{op}", op.name), "{args}", op.args), "{port}", port);
+        lib = replaced(p.at(lib), "{peer}", provider.base("ok"));
+        p.lib({{"lib.vemo", "import std.bg\nimport std.fs\nimport std.http\nimport std.os\nimport std.web\n" + lib +
+                                 "\n"}},
+              grants);
+        std::string main = "import mylib\n";
+        if (place.served()) {
+          main += replaced("import std.bg\nimport std.http\nimport std.ws\n" + place.ask + "let asked = bg.spawn(ask)\n" +
+                               place.serve + "\nprint(bg.result(asked))\n",
+                           "{port}", port);
+        } else {
+          // A task's failure comes back as its message alone.
+          main += "fn said(e) = if type_of(e) == \"map\" { e.message } else { e }\n";
+          main += "fn shown(r) = " + (place.gives_result ? op.shown : "r") + "\n";
+          main += "print(try { shown(mylib.go()) } catch (e) { said(e) })\n";
+        }
+        p.write("main.vemo", main);
+        testing::internal::CaptureStderr();
+        RunResult r = p.run(GetParam());
+        const std::string logged = testing::internal::GetCapturedStderr();
+        const std::string refusal =
+            "package 'mylib' attempted " + op.name + " without the '" + op.capability + "' capability";
+        const std::string what = place.name + ", " + op.name + (granted ? ", granted" : ", not granted");
+        EXPECT_EQ(r.error, "") << what;
+        if (place.served()) {
+          EXPECT_EQ(r.out, place.answer) << what;
+          EXPECT_EQ(logged.find(granted ? "capability" : refusal) != std::string::npos, !granted)
+              << what << "\n" << logged;
+        } else {
+          EXPECT_EQ(r.out, granted ? (place.gives_result ? op.done : "null\n") : refusal + "\n") << what;
+        }
+        if (op.reached && !place.served()) {
+          EXPECT_EQ(op.reached(Trace{provider, p}), granted) << what;
+        }
+      }
+    }
   }
 }
 

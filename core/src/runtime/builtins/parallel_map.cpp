@@ -170,7 +170,8 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
   if (items.empty()) return Value::list({});
   const size_t size = items.size();
   const size_t participants = worker_count(size);
-  auto run = std::make_shared<ParallelRun>(std::move(items), function, scope);
+  // The helpers' task threads run a native under the caller's grants too.
+  auto run = std::make_shared<ParallelRun>(std::move(items), bound_to_current_grants(function), scope);
   {
     // Helpers read the caller's scopes while it runs: nothing may be moved out of them.
     SideBySideThreads side_by_side(participants - 1);

@@ -1,12 +1,9 @@
 // std.http's client against our own server: a `vemo run` child serving fixtures/serve.vemo
 // with http.serve on 127.0.0.1, plain and over TLS, and the client's scripts run on both
 // engines in this process.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "harness/engines.h"
+#include "harness/free_port.h"
 #include "harness/std_module.h"
 #include "harness/test_certificate.h"
 #include "harness/peer_process.h"
@@ -24,26 +22,12 @@
 namespace vemo {
 namespace {
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // `vemo run fixtures/serve.vemo` on a free port, ready once its banner says it listens.
 // `timeout` ends it should the test die first.
 class VemoServer {
  public:
   explicit VemoServer(const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    port_ = free_port();
+    port_ = test::free_port();
     ::setenv("PORT", std::to_string(port_).c_str(), 1);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     auto c = start_child("timeout",

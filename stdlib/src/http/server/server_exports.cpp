@@ -15,6 +15,7 @@
 #include "http/server/settings.h"
 #include "runtime/builtins/callbacks.h"
 #include "runtime/builtins/json_codec.h"
+#include "runtime/engine_calls.h"
 #include "runtime/value_text.h"
 #include "native/confined_files.h"
 #include "native/exports.h"
@@ -93,7 +94,8 @@ Expected<Value> serve(NativeCall& call) {
   if (!port) return ErrorText{std::move(port).error()};
   auto handler = call.callable(1, "a handler function");
   if (!handler) return ErrorText{std::move(handler).error()};
-  Value handler_copy = clone_value(**handler);
+  // Both run on the server's threads: a native keeps the grants of who serves it.
+  Value handler_copy = bound_to_current_grants(clone_value(**handler));
   const ValueMap* options = call.map_if_given(2);
   std::string host = "0.0.0.0";
   if (auto h = option_text(options, "host")) host = *h;
@@ -101,7 +103,7 @@ Expected<Value> serve(NativeCall& call) {
   std::optional<std::string> key_path = option_text(options, "key");
   Value on_ws;
   if (const Value* given = options ? options->find("on_ws") : nullptr; given && is_callable(*given))
-    on_ws = clone_value(*given);
+    on_ws = bound_to_current_grants(clone_value(*given));
   const std::string where = host + ":" + std::to_string(*port);
 
   addrinfo hints{};

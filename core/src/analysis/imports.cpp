@@ -145,7 +145,10 @@ ModuleTable check_imports(const std::vector<Stmt>& stmts, const std::string& bas
                           std::vector<Finding>& findings) {
   ModuleTable table;
   for (const Stmt& stmt : stmts) {
-    const auto* import = std::get_if<StmtKind::Import>(&stmt.kind);
+    // The program's own `export import` is an import; its other re-exports load nothing.
+    std::optional<StmtKind::Import> exported;
+    if (const auto* e = std::get_if<StmtKind::ExportImport>(&stmt.kind)) exported = StmtKind::Import{e->path, {}, {}};
+    const auto* import = exported ? &*exported : std::get_if<StmtKind::Import>(&stmt.kind);
     if (!import) continue;
     auto module = resolve_import(import->path, base_dir);
     if (!module) {

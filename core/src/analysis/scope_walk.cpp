@@ -735,7 +735,7 @@ void walk_stmt(WalkState& s, const Stmt& stmt) {
                  [&](const StmtKind::Import& n) {
                    if (s.scopes.size() == 1) return;
                    if (n.items.empty()) {
-                     declare_silent(s, usage_binding(s, n), line);
+                     declare_silent(s, usage_binding(s, n.path, n.alias), line);
                      return;
                    }
                    for (const auto& [name, alias] : n.items) declare_silent(s, alias ? *alias : name, line);

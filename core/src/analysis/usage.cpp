@@ -11,10 +11,10 @@
 
 namespace vemo {
 
-std::string_view usage_binding(WalkState& state, const StmtKind::Import& import) {
-  if (import.alias) return *import.alias;
-  return state.owned_names.emplace_back(state.import_dir ? import_binding_name(import.path, *state.import_dir)
-                                                          : import_binding_name(import.path));
+std::string_view usage_binding(WalkState& state, const std::string& path, const std::optional<std::string>& alias) {
+  if (alias) return *alias;
+  return state.owned_names.emplace_back(state.import_dir ? import_binding_name(path, *state.import_dir)
+                                                          : import_binding_name(path));
 }
 
 namespace {
@@ -202,7 +202,7 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
                        }
                        return;
                      }
-                     const std::string_view binding = usage_binding(s, n);
+                     const std::string_view binding = usage_binding(s, n.path, n.alias);
                      s.add_known(binding);
                      module_bindings.push_back({binding, n.path, line});
                      ScopeEntry entry = unused_entry(UnusedForm::ModuleImport, binding, line);
@@ -210,9 +210,9 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
                      define_top_level(s, binding, entry);
                    },
                    [&](const StmtKind::ExportImport& n) {
-                     // The module is bound here as an import would bind it; being exported,
-                     // it is never unused.
-                     const std::string_view binding = s.owned_names.emplace_back(import_binding_name(n.path));
+                     // The module is bound here as an import binds it; being exported from a
+                     // module, it is never unused.
+                     const std::string_view binding = usage_binding(s, n.path, std::nullopt);
                      s.add_known(binding);
                      define_top_level(s, binding, unused_entry(UnusedForm::None, binding, line));
                    },

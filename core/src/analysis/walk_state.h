@@ -73,9 +73,10 @@ struct WalkState {
 // The marker owner of the variants of the built-in types.
 inline constexpr std::string_view kBuiltinOwner = "<builtin>";
 
-// The name a whole-module import binds: its alias, or the import_binding_name of its path
-// (from the file's directory, when known), kept in the state.
-std::string_view usage_binding(WalkState& state, const StmtKind::Import& import);
+// The name a whole-module import (or the program's `export import`) binds: its alias, or
+// the import_binding_name of its path (from the file's directory, when known), kept in the
+// state.
+std::string_view usage_binding(WalkState& state, const std::string& path, const std::optional<std::string>& alias);
 
 // Walks a statement list in the innermost scope, with every per-node check.
 void walk_scopes(WalkState& state, const std::vector<Stmt>& stmts);

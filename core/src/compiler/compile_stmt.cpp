@@ -162,15 +162,20 @@ Expected<bool> compile_statement(Compiler& c, Chunk& chunk, const Stmt& stmt) {
         } else if constexpr (std::is_same_v<T, StmtKind::ExportImport>) {
           if (!top_level_position(c)) {
             status = kImportsAtTopLevel;
-          } else {
+          } else if (compiling_module(c)) {
             emit_reexport(chunk, kReExportModule, s.path, nullptr);
+          } else {
+            emit_import(chunk, s.path, std::nullopt, {});
           }
         } else if constexpr (std::is_same_v<T, StmtKind::ReExport>) {
-          if (!top_level_position(c)) {
-            status = kImportsAtTopLevel;
-          } else {
-            const auto* named = std::get_if<ImportItems::Named>(&s.names);
-            emit_reexport(chunk, named ? kReExportNamed : kReExportAll, s.source, named ? &named->items : nullptr);
+          // Nothing imports the program itself, so its own re-exports have nothing to do.
+          if (compiling_module(c)) {
+            if (!top_level_position(c)) {
+              status = kImportsAtTopLevel;
+            } else {
+              const auto* named = std::get_if<ImportItems::Named>(&s.names);
+              emit_reexport(chunk, named ? kReExportNamed : kReExportAll, s.source, named ? &named->items : nullptr);
+            }
           }
         } else if constexpr (std::is_same_v<T, StmtKind::Assign>) {
           status = compile_assign(c, chunk, s);

@@ -193,7 +193,9 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
     if (auto* imp = std::get_if<StmtKind::Import>(&s.kind);
         imp && !imports_std_module(imp->path))
       std_imports_only = false;
-    if (auto* imp = std::get_if<StmtKind::ExportImport>(&s.kind); imp && !is_std_module_path(imp->path))
+    // A module's `export import` asks the standard library first; the program's is an import.
+    if (auto* imp = std::get_if<StmtKind::ExportImport>(&s.kind);
+        imp && !(compiling_module(c) ? is_std_module_path(imp->path) : imports_std_module(imp->path)))
       std_imports_only = false;
   }
   if (std_imports_only && known_globals.empty() && allow_top_level_locals) c.cached_natives = &builtins.natives;
@@ -201,7 +203,8 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   if (allow_top_level_locals) {
     ProgramFeatures features;
     for (const Stmt& s : stmts) scan_program_features(s, features);
-    if (!features.exported && !features.import && !features.ai && !features.py) {
+    const bool imports = features.import || (features.reexport && compiling_module(c));
+    if (!features.exported && !imports && !features.ai && !features.py) {
       if (!features.function) {
         c.top_slots.all = true;
       } else if (!features.attributes) {

@@ -66,6 +66,9 @@ inline FnContext& ctx(Compiler& c) { return c.contexts.back(); }
 inline bool cached_builtin(const Compiler& c, std::string_view name) {
   return c.cached_natives && c.cached_natives->contains(name) && !c.bound_names.contains(std::string(name));
 }
+// A module's code, which has a file: its re-exports pass exports on. In the program's own
+// file `export ... from` is nothing and `export import` an `import`.
+inline bool compiling_module(const Compiler& c) { return c.file != nullptr; }
 // The main function's context alone, at its top scope.
 inline bool top_level_position(const Compiler& c) {
   return c.contexts.size() == 1 && c.contexts.back().scope_depth == 0;

@@ -324,9 +324,9 @@ void scan_program_features(const Stmt& stmt, ProgramFeatures& features) {
                              if (!fn->attrs.empty()) features.attributes = true;
                            }
                            if (std::holds_alternative<StmtKind::Import>(s.kind) ||
-                               std::holds_alternative<StmtKind::ReExport>(s.kind) ||
                                std::holds_alternative<StmtKind::ExportImport>(s.kind))
                              features.import = true;
+                           if (std::holds_alternative<StmtKind::ReExport>(s.kind)) features.reexport = true;
                          },
                          [&](const Expr& e) {
                            if (std::holds_alternative<ExprKind::PyCall>(e.kind)) features.py = true;

@@ -87,7 +87,8 @@ struct ProgramFeatures {
   bool exported = false;
   bool function = false;  // a `fn` statement or a lambda
   bool attributes = false;  // a `fn` with contracts or a tool description
-  bool import = false;
+  bool import = false;  // `import` or `export import`
+  bool reexport = false;  // `export * from` or `export { ... } from`
   bool ai = false;
   bool py = false;
 };

@@ -41,7 +41,7 @@ bool is_struct_named(const Value& v, std::string_view name) {
   return v.is(Tag::Struct) && v.as_struct().name == name;
 }
 
-// What a `Some`, `Ok` or `Err` holds.
+// What a `Some` holds.
 const Value& payload(const Value& v) {
   static const Value absent;
   const Value* held = v.as_struct().fields.find("value");
@@ -92,11 +92,6 @@ bool types_compatible_here(const Value& v, const TypeAnn& type, const TypeRegist
         t = &g->args[0];
         continue;
       }
-      if (g->name == "Result" && !g->args.empty()) {
-        if (is_struct_named(v, "Ok")) return types_compatible(payload(v), g->args[0], declared);
-        if (is_struct_named(v, "Err")) return g->args.size() < 2 || types_compatible(payload(v), g->args[1], declared);
-        return named_fits(v, g->name, declared);
-      }
       if (g->name == "List" && !g->args.empty()) {
         if (!v.is_list()) return false;
         for (const Value& e : v.as_list()) {
@@ -111,6 +106,7 @@ bool types_compatible_here(const Value& v, const TypeAnn& type, const TypeRegist
         }
         return true;
       }
+      // Every other generic (`Result<T, E>`, `Set<T>`, ...) takes any value.
       return true;
     }
   }

@@ -118,6 +118,10 @@ const std::vector<Case>& cases() {
       {"option_and_result_fields", "type O = O { o: Option<Int>, r: Result<Int, String> }\n"
        "print([O(None, Ok(1)), O(Some(2), Err(\"e\")), O(\"x\", 1)])\n",
        {"2: field-type-mismatch: field `o` of `O` expects Option<Int>, got string"}},
+      {"result_and_other_generic_fields_take_any_value",
+       "type R = R { r: Result<Int, String>, s: Set<Int> }\n"
+       "print([R(\"x\", \"y\"), R { r: 1.5, s: true }, R(Err(5), 1)])\n",
+       {}},
       {"variant_declared_twice_has_no_fields", "type P = P { x: Int }\nfn f() {\n  type Q = P { x: String }\n  1\n}\nprint([P(\"a\"), f()])\n",
        {}},
       // non-exhaustive-match.

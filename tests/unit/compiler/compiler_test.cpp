@@ -9,6 +9,7 @@
 
 #include "runtime/builtins/registry.h"
 #include "listing.h"
+#include "../parser/parse_text.h"
 #include "bytecode/verifier.h"
 
 namespace vemo {
@@ -400,8 +401,34 @@ TEST(Compiler, CompileErrors) {
       {"while true { fn f() { break } }", "Runtime error: 'break' outside of a loop"},
       {"fn f() { import \"std.fs\" }", "VM Phase 4: imports must be at the top level"},
       {"{ import \"std.fs\" }", "VM Phase 4: imports must be at the top level"},
+      {"fn f() { export import \"./lib\" }", "VM Phase 4: imports must be at the top level"},
+      {"if true { export import std.fs }", "VM Phase 4: imports must be at the top level"},
   };
   for (const Row& row : rows) EXPECT_EQ(compile_error(row.source), row.message) << row.source;
+}
+
+// Nothing imports the program, so its `export import` is its `import` and its other
+// re-exports are nothing, wherever they stand; a module's code keeps them to pass its
+// exports on.
+TEST(Compiler, TheProgramsReExports) {
+  for (std::string path : {"std.fs", "\"std.vemo\"", "mylib", "\"./lib\""}) {
+    EXPECT_EQ(listing(*compiled("export import " + path + "\nlet x = 1\nx").main),
+              listing(*compiled("import " + path + "\nlet x = 1\nx").main))
+        << path;
+  }
+  const std::string reexports = "export * from \"./missing\"\nexport { a, b as c } from \"./lib\"\n";
+  EXPECT_EQ(listing(*compiled(reexports + "let x = 1\nx").main), listing(*compiled("let x = 1\nx").main));
+  Program nested = compiled("fn f() {\n" + reexports + "  1\n}\nf()");
+  EXPECT_EQ(function_listing(nested, "f"), function_listing(compiled("fn f() {\n  1\n}\nf()"), "f"));
+
+  auto stmts = test::parse_source(reexports + "export import \"./other\"\n");
+  ASSERT_TRUE(stmts.ok());
+  auto file = std::make_shared<const SourceFile>(SourceFile{"hub.vemo", "", "/project/hub.vemo"});
+  auto module = compile_program(stmts.value(), {}, {}, true, file);
+  ASSERT_TRUE(module.ok()) << module.error();
+  EXPECT_THAT(listing(*module->main),
+              ElementsAre("ImportModule [1, ./missing]", "ImportModule [2, ./lib, a, , b, c]",
+                          "ImportModule [3, ./other]", "LoadConst null", "ReturnValue"));
 }
 
 TEST(Compiler, ReturnLeavesEveryTryItIsIn) {

@@ -99,16 +99,18 @@ TEST(TypesCompatible, Table) {
       {some(some(I(1))), "Option<Option<Int>>", true},
       {some(some(S("1"))), "Option<Option<Int>>", false},
       {St("None", {}), "Option", true, true},
-      // Results: Ok and Err of values that fit; no other struct.
+      // A Result, like every generic but List, Map and Option, takes any value; the bare
+      // name Result is a declared type's, which takes its variants.
       {ok(I(1)), "Result<Int, String>", true},
-      {ok(S("1")), "Result<Int, String>", false},
+      {ok(S("1")), "Result<Int, String>", true},
       {err(S("no")), "Result<Int, String>", true},
-      {err(I(1)), "Result<Int, String>", false},
-      {St("Circle", {}), "Result<Int, String>", false},
+      {err(I(1)), "Result<Int, String>", true},
+      {St("Circle", {}), "Result<Int, String>", true},
       {I(1), "Result<Int, String>", true},
       {N(), "Result<Int, String>", true},
       {err(I(1)), "Result<Int>", true},
       {ok(I(1)), "Result", true, true},
+      {St("Circle", {}), "Result", false},
   };
   TypeRegistry registry;
   declare_types(registry);

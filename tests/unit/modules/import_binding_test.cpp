@@ -20,6 +20,12 @@ namespace vemo {
 namespace {
 using namespace test;
 
+// What a run prints and the error it ends with, "" when none.
+struct Ran {
+  std::string out;
+  std::string error;
+};
+
 struct BindingRow {
   std::string program;  // main.vemo
   std::string binding;  // the name the import binds
@@ -28,7 +34,14 @@ struct BindingRow {
   std::vector<std::string> lint;   // the findings without a base directory
   std::vector<std::string> check;  // with the project's directory as the base
   std::optional<std::string> file = std::nullopt;  // where the language server goes from the binding
+  // Where the tree-walker answers otherwise: it runs a re-export as a module's, while the
+  // program's own compiles to an import, or to nothing.
+  std::optional<Ran> walked = std::nullopt;
 };
+
+const char* const kPackageReExport =
+    "re-export from a package ('pkg') is not supported yet - re-export a file path, e.g. `export * from "
+    "\"./mod.vemo\"`";
 
 const std::vector<BindingRow>& binding_rows() {
   static const std::vector<BindingRow> rows = {
@@ -47,7 +60,36 @@ const std::vector<BindingRow>& binding_rows() {
       {"import \"./link\" as l\nprint(l.name)\n", "l", "sub util\n", "", {}, {}, "./link.vemo"},
       // A hidden file binds its whole name, which only an alias makes usable.
       {"import \".hidden\" as h\nprint(h.name)\n", "h", "hidden\n", "", {}, {}, ".hidden.vemo"},
+      // The program's `export import` is an `import`: a package, a file named like a
+      // standard module and a link bind as the import does, and a missing file is one to
+      // check; a module's `export import` binds the stem of the path as written.
       {"export import \"./util.vemo\"\nprint(util.name)\n", "util", "util\n", "", {}, {}},
+      {"export import pkg\nprint(pkg.name)\n", "pkg", "pkg\n", "", {}, {}, std::nullopt, Ran{"", kPackageReExport}},
+      {"import \"std.vemo\"\nprint(std.name)\n", "std", "std file\n", "", {}, {}, "std.vemo"},
+      {"export import \"std.vemo\"\nprint(std.name)\n",
+       "std",
+       "std file\n",
+       "",
+       {},
+       {},
+       std::nullopt,
+       Ran{"", "No module called 'std.vemo' - check the name (e.g. std.json, std.http)?"}},
+      {"export import \"./link\"\nprint(util.name)\n",
+       "util",
+       "sub util\n",
+       "",
+       {},
+       {},
+       std::nullopt,
+       Ran{"", "Undefined variable 'util' - is it defined, in scope, and spelled right?"}},
+      {"export import \"./missing\"\nprint(1)\n",
+       "missing",
+       "",
+       "Can't import '{dir}/./missing.vemo': No such file or directory (os error 2)",
+       {},
+       {"1: unresolved-import: import './missing' does not resolve"},
+       std::nullopt,
+       Ran{"", "re-export: can't resolve './missing': No such file or directory (os error 2)"}},
       {"import pkg\nprint(pkg.name)\n", "pkg", "pkg\n", "", {}, {}, "vendor/github.com/acme/lib/lib.vemo"},
       {"import pkg as p\nprint(p.name)\n", "p", "pkg\n", "", {}, {}, "vendor/github.com/acme/lib/lib.vemo"},
       // Neither a file nor a package: nothing loads, and the name would be the whole path,
@@ -77,14 +119,18 @@ const std::vector<BindingRow>& binding_rows() {
        {"1: unused-import: import 'std.util.vemo' is never used"},
        {"1: unused-import: import 'std.util.vemo' is never used"},
        "std.util.vemo"},
-      // A re-export asks for the standard module first, and the analysis resolves no
-      // re-export.
+      // A re-export asks for the standard module first; in the program's own file it
+      // loads nothing, and the analysis resolves no re-export.
       {"export * from \"std.util.vemo\"\nprint(1)\n",
        "std.util",
+       "1\n",
        "",
-       "No module called 'std.util.vemo' - check the name (e.g. std.json, std.http)?",
        {},
-       {}},
+       {},
+       std::nullopt,
+       Ran{"", "No module called 'std.util.vemo' - check the name (e.g. std.json, std.http)?"}},
+      {"export { name } from \"./missing\"\nexport * from \"pkg\"\nprint(1)\n", "name", "1\n", "", {}, {},
+       std::nullopt, Ran{"", "re-export: can't resolve './missing': No such file or directory (os error 2)"}},
   };
   return rows;
 }
@@ -97,6 +143,7 @@ class ImportBindings : public testing::TestWithParam<Engine> {
     p.write("sub/util.vemo", "export let name = \"sub util\"\n");
     p.write(".hidden.vemo", "export let name = \"hidden\"\n");
     p.write("std.util.vemo", "export let name = \"std util\"\n");
+    p.write("std.vemo", "export let name = \"std file\"\n");
     p.symlink("sub/util.vemo", "link.vemo");
     p.vendor("", kLib, {{"lib.vemo", "export let name = \"pkg\"\n"}});
     p.pin("", kLib);
@@ -112,8 +159,9 @@ TEST_P(ImportBindings, EveryReaderSeesTheNameTheRunBinds) {
     SCOPED_TRACE(row.program);
     p.write("main.vemo", row.program);
     RunResult run = p.run(GetParam());
-    EXPECT_EQ(run.out, row.out);
-    EXPECT_EQ(run.error.substr(0, run.error.find('\n')), row.error);
+    const Ran want = GetParam() == Engine::Tree && row.walked ? *row.walked : Ran{row.out, row.error};
+    EXPECT_EQ(run.out, want.out);
+    EXPECT_EQ(run.error.substr(0, run.error.find('\n')), p.at(want.error));
     EXPECT_EQ(finding_lines(row.program, std::nullopt, p.path()), row.lint);
     EXPECT_EQ(finding_lines(row.program, p.path()), row.check);
     const std::optional<std::string> file = resolve_import_file(row.program, p.path("main.vemo"), row.binding);
@@ -175,6 +223,45 @@ TEST(ImportBindingName, EveryCommandBindsTheNameOfALinksTarget) {
   const BinaryRun lint = run_vemo_in(p.path(), {"lint", "app/main.vemo"});
   EXPECT_EQ(lint.out + lint.err, "app/main.vemo: no issues found\n");
   EXPECT_EQ(json_tree_text(lsp::document_diagnostics(program, p.path("app/main.vemo"))), "[]");
+}
+
+// The program's `export import` answers as its `import` does through `vemo run` (its check
+// before the run included) and `vemo check`, whose member checks go through the binding.
+TEST(ProgramExportImport, AnswersAsItsImportThroughEveryCommand) {
+  PackageProject p;
+  p.vendor("", kLib, {{"lib.vemo", "export let name = \"pkg\"\n"}});
+  p.pin("", kLib);
+  p.declare({{"pkg", kLib, {}}});
+  p.write("std.vemo", "export let name = \"std file\"\n");
+  p.write("sub/util.vemo", "export let name = \"sub util\"\n");
+  p.symlink("sub/util.vemo", "link.vemo");
+  struct Row {
+    std::string path;
+    std::string binding;
+    std::string out;    // of `vemo run`
+    std::string check;  // of `vemo check`, with a misspelt member
+  };
+  const Row rows[] = {
+      {"pkg", "pkg", "pkg\n", "main.vemo:3: unknown-member: 'pkg' has no member 'nme' - did you mean 'name'?\n"},
+      {"\"std.vemo\"", "std", "std file\n",
+       "main.vemo:3: unknown-member: 'std' has no member 'nme' - did you mean 'name'?\n"},
+      {"\"./link\"", "util", "sub util\n",
+       "main.vemo:3: unknown-member: 'util' has no member 'nme' - did you mean 'name'?\n"},
+  };
+  for (const Row& row : rows) {
+    for (const char* form : {"import ", "export import "}) {
+      SCOPED_TRACE(form + row.path);
+      const std::string program = form + row.path + "\nprint(" + row.binding + ".name)\n";
+      p.write("main.vemo", program);
+      const BinaryRun run = run_vemo_in(p.path(), {"run", "main.vemo"});
+      EXPECT_EQ(run.out + run.err, row.out);
+      EXPECT_EQ(run.status, 0);
+      p.write("main.vemo", program + "print(" + row.binding + ".nme)\n");
+      const BinaryRun check = run_vemo_in(p.path(), {"check", "main.vemo"});
+      EXPECT_EQ(check.out + check.err, row.check);
+      EXPECT_EQ(check.status, 1);
+    }
+  }
 }
 
 }  // namespace

@@ -164,10 +164,13 @@ const std::vector<ImportCase>& import_cases() {
         {"hub.vemo", "let f = \"own\"\nexport * from \"./a\"\n"},
         {"main.vemo", "import \"./hub\"\nprint(hub.f)\n"}},
        {"from a\n", ""}},
-      {"a program's own re-exports load their sources",
+      // Compiled, the program's own `export import` is an import and its other re-exports
+      // are nothing; the tree-walker runs them as a module's.
+      {"a program's own re-exports",
        {{"a.vemo", "export fn f() = \"a.f\"\n"},
         {"main.vemo", "export import \"./a\"\nprint(a.f())\nexport * from \"./missing\"\nprint(\"not reached\")\n"}},
-       {"a.f\n", "re-export: can't resolve './missing': No such file or directory (os error 2)"}},
+       {"a.f\n", "re-export: can't resolve './missing': No such file or directory (os error 2)"},
+       Answer{"a.f\nnot reached\n", ""}},
       {"a name re-exported twice by one form",
        files_with(kReExportSources, {{"hub.vemo", "export * from \"./a\"\nexport * from \"./a\"\n"}}),
        {"",

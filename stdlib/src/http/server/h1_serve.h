@@ -482,6 +482,8 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     if (!ec) {
       auto [hec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
       ec = hec;
+      // Where the parser's own limit falls depends on how the head arrived.
+      if (!ec && n > kHeaderBytes) ec = bhttp::error::header_limit;
     }
     idle = false;
     if (ec) {

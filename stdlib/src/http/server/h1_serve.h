@@ -419,19 +419,36 @@ awaitable<std::optional<unsigned>> read_body(Stream& stream, beast::flat_buffer&
   };
   parser.on_chunk_header(on_chunk);
   std::optional<unsigned> refused;
+  char chunk[kBodyChunk];
   while (!parser.is_done()) {
-    char chunk[kBodyChunk];
-    req.body().data = chunk;
-    req.body().size = sizeof chunk;
-    clock->arm();
-    auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, parser, kTuple);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    size_t got = sizeof chunk - req.body().size;
-    if (got > limit - body.size() || ec == bhttp::error::body_limit) {
-      refused = 413;
-      break;
+    boost::system::error_code ec = bhttp::error::need_more;
+    if (buffer.size() > 0) {
+      req.body().data = chunk;
+      req.body().size = sizeof chunk;
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      size_t got = sizeof chunk - req.body().size;
+      if (got > limit - body.size() || ec == bhttp::error::body_limit) {
+        refused = 413;
+        break;
+      }
+      body.append(chunk, got);
     }
-    body.append(chunk, got);
+    if (ec == bhttp::error::need_more) {
+      // The parser holds a chunk's size line with its extensions, and the last chunk's
+      // with the trailers, until it has the whole: each gets no more than a head does.
+      if (buffer.size() >= kHeaderBytes) {
+        ec = bhttp::error::header_limit;
+      } else {
+        clock->arm();
+        size_t room = beast::read_size(buffer, 65536);
+        if (parser.chunked()) room = std::min<size_t>(room, kHeaderBytes - buffer.size());
+        auto [rec, n] = co_await stream.async_read_some(buffer.prepare(room), kTuple);
+        buffer.commit(n);
+        ec = rec;
+        if (ec == asio::error::eof) parser.put_eof(ec);
+      }
+    }
     if (!ec) continue;
     // A body that ends before its length is no request: nothing of it is served.
     if (ec == asio::error::operation_aborted && clock->timed_out()) {
@@ -465,6 +482,8 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     if (!ec) {
       auto [hec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
       ec = hec;
+      // Where the parser's own limit falls depends on how the head arrived.
+      if (!ec && n > kHeaderBytes) ec = bhttp::error::header_limit;
     }
     idle = false;
     if (ec) {
@@ -504,19 +523,13 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
       auto [wec, wn] = co_await bhttp::async_write(stream, go_on, kTuple);
       if (wec) co_return true;
     }
-    std::string body;
-    if (!parser.is_done()) {
-      std::optional<unsigned> refused = co_await read_body(stream, buffer, parser, limit, body);
-      if (refused) {
-        // The client that sent too much or too slowly can still read why it is cut off.
-        if (*refused != 0) co_await write_bare(stream, *refused, false);
-        co_return true;
-      }
-    }
+    // Taken from the head: the parser adds a chunked body's trailers to the same fields,
+    // and those are not the request's headers.
     Exchange exchange;
     exchange.head = req.method() == bhttp::verb::head;
     exchange.connect = req.method() == bhttp::verb::connect;
     exchange.version = req.version();
+    const bool keep_alive = req.keep_alive();
     std::string accept_encoding;
     if (auto ae = req.find(bhttp::field::accept_encoding); ae != req.end()) accept_encoding = std::string(ae->value());
     HeaderPairs pairs;
@@ -525,6 +538,15 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     if (auto authority = target_authority(req.target())) {
       std::erase_if(pairs, [](const auto& p) { return p.first == "host"; });
       pairs.emplace_back("host", lossy_utf8(*authority));
+    }
+    std::string body;
+    if (!parser.is_done()) {
+      std::optional<unsigned> refused = co_await read_body(stream, buffer, parser, limit, body);
+      if (refused) {
+        // The client that sent too much or too slowly can still read why it is cut off.
+        if (*refused != 0) co_await write_bare(stream, *refused, false);
+        co_return true;
+      }
     }
     RequestInput input{std::string(req.method_string()), std::string(req.target()), header_map(pairs),
                        std::move(body)};
@@ -540,7 +562,7 @@ awaitable<bool> serve_requests(Server& server, Stream& stream, beast::flat_buffe
     }
     if (!response.streamed()) compress_response(response, accept_encoding_choice(accept_encoding));
     // Decided once the handler has answered: a stop meanwhile makes this the last answer.
-    exchange.keep_alive = req.keep_alive() && !server.stopping.load(std::memory_order_relaxed);
+    exchange.keep_alive = keep_alive && !server.stopping.load(std::memory_order_relaxed);
     bool go_on = co_await respond(server, stream, buffer, std::move(response), exchange, head_bytes);
     if (!go_on) co_return true;
   }

@@ -40,8 +40,9 @@ std::optional<HeadFault> coding_fault(const Request& req, bool parser_chunked) {
 
 // RFC 9112: a message whose length two headers could tell apart is refused, since a peer
 // in front of us may have read it the other way (6.1, 6.3); so is a request whose Host
-// is missing (HTTP/1.1), given twice or malformed (3.2), one whose absolute-form target
-// could not name a host (3.2.2), and a chunked HTTP/1.0 one, whose length 1.0 cannot say.
+// is missing (HTTP/1.1), given twice or malformed (3.2), one whose target has no form
+// its method may use or whose absolute form could not name a host (3.2), and a chunked
+// HTTP/1.0 one, whose length 1.0 cannot say.
 std::optional<HeadFault> malformed_head(const Request& req, bool chunked) {
   std::optional<std::string_view> length;
   std::optional<std::string_view> host;
@@ -64,7 +65,7 @@ std::optional<HeadFault> malformed_head(const Request& req, bool chunked) {
   }
   if (!host && req.version() >= 11) return HeadFault{400, "missing Host"};
   if (host && !valid_host(*host)) return HeadFault{400, "bad Host"};
-  if (!valid_absolute_target(req.target())) return HeadFault{400, "bad target"};
+  if (!valid_target(req.method_string(), req.target())) return HeadFault{400, "bad target"};
   if (!has_te) return std::nullopt;
   if (req.version() < 11 || length) return HeadFault{400, "bad Transfer-Encoding"};
   return coding_fault(req, chunked);

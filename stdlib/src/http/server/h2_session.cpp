@@ -456,6 +456,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return false;
   }
 
+  // RFC 9113 8.3.1 and 8.5: a :path is an origin form, or "*" for OPTIONS; CONNECT names
+  // a host and a port in its :authority instead.
+  static bool bad_target(const H2Stream& s) {
+    return !valid_target(s.method, s.method == "CONNECT" ? s.authority : s.path, false);
+  }
+
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     H2Connection& c = self(user);
     switch (frame->hd.type) {
@@ -465,7 +471,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         if (s->dispatched) break;
         if (s->oversized) {
           c.answer_bare(*s, 431);
-        } else if (bad_host(*s)) {
+        } else if (bad_host(*s) || bad_target(*s)) {
           c.refuse(*s, 400);
         } else if (s->declared_length && *s->declared_length > max_body_bytes()) {
           c.refuse(*s, 413);

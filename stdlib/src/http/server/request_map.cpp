@@ -225,6 +225,8 @@ bool valid_host(std::string_view value) {
     if (colon != std::string_view::npos) {
       host = value.substr(0, colon);
       port = value.substr(colon + 1);
+      // ":80" names a port of no host.
+      if (host.empty()) return false;
     }
     if (!host_text(host)) return false;
   }
@@ -233,13 +235,21 @@ bool valid_host(std::string_view value) {
   return true;
 }
 
-bool valid_absolute_target(std::string_view target) {
+bool valid_target(std::string_view method, std::string_view target, bool absolute) {
+  if (method == "CONNECT") {
+    size_t bracket = target.rfind(']');
+    size_t colon = target.rfind(':');
+    bool has_port = colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+    return !target.empty() && has_port && valid_host(target);
+  }
+  if (target.starts_with('/')) return true;
+  if (target == "*") return method == "OPTIONS";
   auto start = authority_start(target);
-  if (!start) return true;
+  if (!absolute || !start) return false;
   std::string_view scheme = target.substr(0, *start - 3);
   if (!equals_ignoring_ascii_case(scheme, "http") && !equals_ignoring_ascii_case(scheme, "https")) return false;
   std::string_view authority = *target_authority(target);
-  return !authority.empty() && authority.front() != ':' && valid_host(authority);
+  return !authority.empty() && valid_host(authority);
 }
 
 Value request_to_value(std::string_view method, std::string_view target, ValueMap headers, std::string body) {

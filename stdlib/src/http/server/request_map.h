@@ -33,14 +33,17 @@ ValueMap header_map(const HeaderPairs& headers);
 // other forms.
 std::optional<std::string_view> target_authority(std::string_view target);
 
-// Whether a Host value is a host and an optional port as RFC 3986 3.2.2 writes them, and
-// holds no comma; an empty value is one (a target without an authority).
+// Whether a Host value is a host and an optional port as RFC 3986 3.2.2 writes them, the
+// host with a name, and holds no comma; an empty value is one (a target without an
+// authority).
 bool valid_host(std::string_view value);
 
-// Whether an absolute-form target can stand for the request's host: an http or https URI
-// whose authority is a host, not empty, with an optional port and no user information
-// (RFC 9110 4.2.1, 4.2.4). A target of any other form is not judged here.
-bool valid_absolute_target(std::string_view target);
+// Whether a request target has a form RFC 9112 3.2 gives `method`: the authority form
+// (a host and a port) for CONNECT and for nothing else; the asterisk form for OPTIONS
+// only; otherwise the origin form, or, where `absolute` allows it, an http or https URI
+// whose authority can stand for the request's host (a host and an optional port, no
+// user information: RFC 9110 4.2.1, 4.2.4). HTTP/2's :path has no absolute form.
+bool valid_target(std::string_view method, std::string_view target, bool absolute = true);
 
 // A fragment, which no client sends, never reaches the handler.
 Value request_to_value(std::string_view method, std::string_view target, ValueMap headers, std::string body);

@@ -110,7 +110,7 @@ awaitable<void> watch_stop(Server& server, asio::steady_timer& timer, tcp::accep
 }
 
 // Out of descriptors the listening socket stays readable, and accepting again at once
-// would spin: the loop waits for a connection to end, and says so once until it has.
+// would spin: the loop pauses before it tries again.
 bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
@@ -118,7 +118,6 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
 
 awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
   asio::steady_timer pause(acceptor.get_executor());
-  bool starved = false;
   while (!stop_flag().load()) {
     // Each connection on a strand of its own: Beast's stream timer closes the socket on
     // whichever thread it fires, while a read of the connection may be ending on another.
@@ -126,13 +125,10 @@ awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor) {
     if (!acceptor.is_open()) break;
     if (ec) {
       if (!out_of_descriptors(ec)) continue;
-      if (!starved) write_stderr("vemo http: can't accept connections: " + os_error_text(ec.value()) + "\n");
-      starved = true;
       pause.expires_after(kAcceptPause);
       co_await pause.async_wait(kTuple);
       continue;
     }
-    starved = false;
     tcp::socket socket(std::move(accepted));
     // Small answers go out at once: waiting to fill a segment meets the client's delayed
     // acknowledgement and stalls each streamed chunk and WebSocket message for 40 ms.

@@ -22,6 +22,7 @@ TEST(HttpServePeers, ResponsesOnTheMachine) { EXPECT_EQ(run_case("responses", kS
 TEST(HttpServePeers, ResponsesOnTheTreeWalker) { EXPECT_EQ(run_case("responses", kServeTreeWalker), "ok\n"); }
 TEST(HttpServePeers, RequestMaps) { EXPECT_EQ(run_case("request_map", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, FramingRefusals) { EXPECT_EQ(run_case("framing", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, ChunkFramingBounds) { EXPECT_EQ(run_case("chunk_framing", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, LimitsAndTimeouts) { EXPECT_EQ(run_case("limits", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, SendDeadline) { EXPECT_EQ(run_case("sending", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, StalledStreamsLeaveNoThreads) { EXPECT_EQ(run_case("stream_threads", kServeCompiled), "ok\n"); }

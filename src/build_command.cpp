@@ -125,8 +125,8 @@ int cmd_build(const std::vector<std::string>& args) {
   if (!written) return fail("can't write '" + out_path + "': " + written.error());
   auto made = make_executable(out_path);
   if (!made) return fail(made.error());
-  // A path with a directory in it runs as it is; a bare name needs "./" before it.
-  const std::string run_as = out_path.find('/') == std::string::npos ? "./" + out_path : out_path;
+  // "./" before the path as given, but not before an absolute one: it would name another file.
+  const std::string run_as = out_path.starts_with('/') ? out_path : "./" + out_path;
   (void)write_stdout("Built " + out_path + " (" + std::to_string(bytes->size() / 1024) + " KB). Run it with " + run_as +
                      "\n");
   (void)flush_stdout();

@@ -60,8 +60,8 @@ Files importing_project() {
   };
 }
 
-// Built in `cwd` (relative to the scratch directory) into `output`; "{dir}" stands for
-// the scratch directory.
+// Built in `cwd` (relative to the scratch directory) into `output`, or without `-o` when it
+// is empty; "{dir}" stands for the scratch directory.
 struct ImportCase {
   const char* name;
   Files files;
@@ -78,11 +78,12 @@ class BuiltImports : public testing::TestWithParam<ImportCase> {};
 
 const ImportCase kImportCases[] = {
     {"script_in_its_directory", importing_scripts(), "app", "app.vemo", "prog", "./prog", "lib:d! x! inner\n"},
-    {"script_from_above", importing_scripts(), "", "app/app.vemo", "out/prog", "out/prog", "lib:d! x! inner\n"},
+    {"default_name", importing_scripts(), "app", "app.vemo", "", "./app", "lib:d! x! inner\n"},
+    {"script_from_above", importing_scripts(), "", "app/app.vemo", "out/prog", "./out/prog", "lib:d! x! inner\n"},
     {"script_from_beside", importing_scripts(), "shared", "../app/app.vemo", "{dir}/out/prog", "{dir}/out/prog",
      "lib:d! x! inner\n"},
-    {"project", importing_project(), "proj", "src/main.vemo", "./prog", "./prog", "util hidden part\n"},
-    {"project_absolute_entry", importing_project(), "proj", "{dir}/proj/src/main.vemo", "../out/prog", "../out/prog",
+    {"project", importing_project(), "proj", "src/main.vemo", "./prog", "././prog", "util hidden part\n"},
+    {"project_absolute_entry", importing_project(), "proj", "{dir}/proj/src/main.vemo", "../out/prog", "./../out/prog",
      "util hidden part\n"},
 };
 
@@ -97,10 +98,13 @@ TEST_P(BuiltImports, CarryEveryScriptItImports) {
   write_all(dir, c.files);
   dir.mkdir("out");
   const std::string cwd = c.cwd.empty() ? dir.path() : dir.path(c.cwd);
-  BinaryRun built = run_vemo_in(cwd, {"build", replaced(c.file, "{dir}", dir.path()), "-o",
-                                      replaced(c.output, "{dir}", dir.path())});
+  std::vector<std::string> args = {"build", replaced(c.file, "{dir}", dir.path())};
+  if (!c.output.empty()) args.insert(args.end(), {"-o", replaced(c.output, "{dir}", dir.path())});
+  BinaryRun built = run_vemo_in(cwd, args);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string hint = replaced(c.hint, "{dir}", dir.path());
+  const std::string output = c.output.empty() ? hint.substr(2) : replaced(c.output, "{dir}", dir.path());
+  EXPECT_TRUE(built.out.starts_with("Built " + output + " (")) << built.out;
   EXPECT_TRUE(built.out.ends_with(" KB). Run it with " + hint + "\n")) << built.out;
   for (const auto& [rel, text] : c.files) std::filesystem::remove(dir.path(rel));
   BinaryRun run = run_program_in(hint, cwd, {});

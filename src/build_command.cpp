@@ -104,10 +104,17 @@ int cmd_build(const std::vector<std::string>& args) {
     // Packed in memory: no temporary archive for another user to read or swap.
     auto packed = collect_pack_files(cwd.string(), cwd.string(), entries);
     if (!packed) return fail(packed.error());
-    // What the program imports is carried as it was read, whatever the packer takes.
-    std::erase_if(entries, [&](const ZipEntry& e) { return program->files.contains(e.name); });
+    // What the program imports is carried as it was read, whatever the packer takes; the
+    // packer reads through links, which the program's carry as links.
+    auto through_link = [&](const std::string& name) {
+      for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        if (program->links.contains(name.substr(0, slash))) return true;
+      return program->links.contains(name);
+    };
+    std::erase_if(entries, [&](const ZipEntry& e) { return program->files.contains(e.name) || through_link(e.name); });
   }
   for (auto& [name, bytes] : program->files) entries.push_back({name, std::move(bytes)});
+  for (auto& [name, target] : program->links) entries.push_back({name, target, true});
   std::stable_sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
   auto archive = build_zip(entries);
   if (!archive) return fail(archive.error());
@@ -125,8 +132,8 @@ int cmd_build(const std::vector<std::string>& args) {
   if (!written) return fail("can't write '" + out_path + "': " + written.error());
   auto made = make_executable(out_path);
   if (!made) return fail(made.error());
-  // A path with a directory in it runs as it is; a bare name needs "./" before it.
-  const std::string run_as = out_path.find('/') == std::string::npos ? "./" + out_path : out_path;
+  // "./" before the path as given, but not before an absolute one: it would name another file.
+  const std::string run_as = out_path.starts_with('/') ? out_path : "./" + out_path;
   (void)write_stdout("Built " + out_path + " (" + std::to_string(bytes->size() / 1024) + " KB). Run it with " + run_as +
                      "\n");
   (void)flush_stdout();

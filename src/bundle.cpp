@@ -9,13 +9,13 @@
 #include <map>
 
 #include "runtime/builtins/stdout.h"
-#include "modules/bundle_files.h"
 #include "lib/std_modules.h"
 #include "native/script_state.h"
 #include "project/unpack_limit.h"
 #include "project/zip_reader.h"
 #include "report.h"
 #include "run_command.h"
+#include "support/bundle_files.h"
 #include "support/files.h"
 #include "support/path_parts.h"
 #include "support/process_exit.h"
@@ -30,6 +30,16 @@ uint64_t read_le(const char* bytes, int count) {
   uint64_t v = 0;
   for (int i = count - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
   return v;
+}
+
+// The entry a link stored as `name` leads to, from the link's directory: none for a target
+// that is absolute or climbs out of the archive.
+std::optional<std::string> link_target(std::string_view name, std::string_view target) {
+  // Judged alone first: after the link's directory an absolute target would pass for a relative one.
+  if (zip_absolute_name(target)) return std::nullopt;
+  const size_t slash = name.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : name.substr(0, slash + 1);
+  return zip_enclosed_name(std::string(dir) + std::string(target));
 }
 
 void append_le(std::string& out, uint64_t v, int count) {
@@ -108,11 +118,15 @@ std::string bundle_tail(std::string_view archive, std::string_view entry) {
   return out;
 }
 
-Expected<std::vector<std::pair<std::string, std::string>>> unpack_bundle(std::string_view archive, uint64_t limit) {
+Expected<BundleContents> unpack_bundle(std::string_view archive, uint64_t limit) {
   auto reader = ZipReader::open(archive);
   if (!reader) return error_text("bundle is not a valid archive: " + std::move(reader).error());
+  struct Unpacked {
+    std::string name, data;
+    bool link;
+  };
   std::map<std::string, size_t> index;
-  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<Unpacked> unpacked;
   uint64_t total = 0;
   for (const ZipEntryInfo& entry : reader->entries()) {
     auto usable = reader->check(entry);
@@ -125,20 +139,33 @@ Expected<std::vector<std::pair<std::string, std::string>>> unpack_bundle(std::st
     if (total > limit) return error_text("bundle: archive exceeds uncompressed size limit");
     auto contents = reader->read(entry);
     if (!contents) return error_text("bundle: " + std::move(contents).error());
-    auto [it, fresh] = index.emplace(*name, files.size());
+    const bool link = zip_entry_is_link(entry);
+    if (link) {
+      auto target = link_target(*name, *contents);
+      if (!target) return error_text("bundle: link '" + show_nul(entry.name) + "' leads outside the bundle");
+      contents = std::move(*target);
+    }
+    auto [it, fresh] = index.emplace(*name, unpacked.size());
     if (fresh)
-      files.emplace_back(std::move(*name), std::move(*contents));
+      unpacked.push_back({std::move(*name), std::move(*contents), link});
     else
-      files[it->second].second = std::move(*contents);
+      unpacked[it->second] = {std::move(*name), std::move(*contents), link};
   }
-  return files;
+  BundleContents out;
+  for (Unpacked& u : unpacked) (u.link ? out.links : out.files).emplace_back(std::move(u.name), std::move(u.data));
+  return out;
 }
 
 Expected<bool> load_bundle(std::string_view archive) {
-  auto files = unpack_bundle(archive, pkg_max_unpacked());
-  if (!files) return error_text(std::move(files).error());
-  for (auto& [name, contents] : *files) name = std::string(kBundleRoot) + "/" + name;
-  install_bundle_files(std::move(*files));
+  auto contents = unpack_bundle(archive, pkg_max_unpacked());
+  if (!contents) return error_text(std::move(contents).error());
+  const std::string root = std::string(kBundleRoot) + "/";
+  for (auto& [name, bytes] : contents->files) name = root + name;
+  for (auto& [name, target] : contents->links) {
+    name = root + name;
+    target = root + target;
+  }
+  install_bundle_files(std::move(contents->files), std::move(contents->links));
   return true;
 }
 

@@ -42,11 +42,17 @@ Expected<std::optional<BundlePayload>> read_bundle_trailer_of(const std::string&
 // The bytes that follow the interpreter: archive, entry name, the two lengths, the magic.
 std::string bundle_tail(std::string_view archive, std::string_view entry);
 
-// Every file of the archive as (safe name, contents), later entries replacing earlier
-// ones of the same name. Refuses unsafe names and archives that unpack beyond `limit`.
-Expected<std::vector<std::pair<std::string, std::string>>> unpack_bundle(std::string_view archive, uint64_t limit);
+struct BundleContents {
+  std::vector<std::pair<std::string, std::string>> files;  // (safe name, contents)
+  std::vector<std::pair<std::string, std::string>> links;  // (safe name, the safe name it leads to)
+};
 
-// Unpacks the archive and installs the process's bundle file table.
+// Every file and symbolic link of the archive, later entries replacing earlier ones of the
+// same name. Refuses unsafe names, links that lead out of the archive, and archives that
+// unpack beyond `limit`.
+Expected<BundleContents> unpack_bundle(std::string_view archive, uint64_t limit);
+
+// Unpacks the archive and installs the process's bundle file table with its links.
 Expected<bool> load_bundle(std::string_view archive);
 
 // Runs the executable's program when it carries one, and ends the process with its exit

@@ -1,6 +1,10 @@
 #include "bundle_sources.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <utility>
 #include <variant>
@@ -13,6 +17,7 @@
 #include "parser/visit.h"
 #include "support/files.h"
 #include "support/path_parts.h"
+#include "support/system_text.h"
 #include "support/utf8.h"
 
 namespace vemo {
@@ -80,21 +85,50 @@ Expected<std::vector<ImportUse>> imports_of(const std::string& source) {
   return uses;
 }
 
+// How many names two paths share from the start.
+size_t shared_names(const Parts& a, const Parts& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+Parts parent_of(const Parts& path) { return path.empty() ? path : Parts(path.begin(), path.end() - 1); }
+
+// `to` as a path from the directory `from`, both absolute.
+std::string relative_path(const Parts& from, const Parts& to) {
+  const size_t shared = shared_names(from, to);
+  std::string out;
+  for (size_t i = shared; i < from.size(); ++i) out += out.empty() ? ".." : "/..";
+  const std::string rest = relative_name(to, shared);
+  if (!rest.empty()) out += (out.empty() ? "" : "/") + rest;
+  return out.empty() ? "." : out;
+}
+
+// A script to follow: where its text is, and the directory its imports resolve against.
+struct Script {
+  Parts file;
+  Parts dir;
+  auto operator<=>(const Script&) const = default;
+};
+
 class ProgramWalk {
  public:
   ProgramWalk(Parts cwd, size_t floor) : cwd_(std::move(cwd)), floor_(floor) {}
 
   // `shown_as` names the entry in its read failures, which are the system's text alone.
   Expected<bool> run(const Parts& entry, const std::string& shown_as) {
-    shallowest_ = entry.empty() ? 0 : entry.size() - 1;
-    auto bytes = read_file_bytes(disk_path(entry));
+    entry_dir_ = parent_of(entry);
+    shallowest_ = entry_dir_.size();
+    auto file = resolve_links(entry, "");
+    if (!file) return ErrorText{std::move(file).error()};
+    auto bytes = read_file_bytes(disk_path(*file));
     if (!bytes) return ErrorText{std::move(bytes).error()};
     if (!utf8_valid(*bytes)) return error_text("'" + shown_as + "' is not valid UTF-8 text");
-    files_.emplace(entry, std::move(*bytes));
-    scripts_.insert(entry);
-    pending_.push_back(entry);
+    files_.emplace(*file, std::move(*bytes));
+    // The entry imports from the directory it was named in, as `vemo run` runs it.
+    queue({*file, entry_dir_});
     while (!pending_.empty()) {
-      Parts next = std::move(pending_.back());
+      Script next = std::move(pending_.back());
       pending_.pop_back();
       auto followed = follow(next);
       if (!followed) return followed;
@@ -105,10 +139,48 @@ class ProgramWalk {
   // How many names of the entry's directory every path kept: the bundle's root.
   size_t shallowest() const { return shallowest_; }
   const std::map<Parts, std::string>& files() const { return files_; }
+  const std::map<Parts, Parts>& links() const { return links_; }
 
  private:
   std::string shown(const Parts& path) const {
     return lies_under(path, cwd_) ? relative_name(path, cwd_.size()) : disk_path(path);
+  }
+
+  void queue(Script script) {
+    if (scripts_.insert(script).second) pending_.push_back(std::move(script));
+  }
+
+  // Whether the bundle can carry the path: inside the project; for a single script the
+  // root rises to hold it.
+  bool carried(const Parts& path) {
+    if (floor_ > 0) return lies_under(path, cwd_);
+    shallowest_ = std::min(shallowest_, shared_names(parent_of(path), entry_dir_));
+    return true;
+  }
+
+  // The path with its symbolic links resolved, as the loader resolves a module's path,
+  // each link met recorded with the path it leads to. A path that cannot be resolved is
+  // given back as it is: reading it says why.
+  Expected<Parts> resolve_links(const Parts& path, const std::string& subject) {
+    Parts out;
+    for (const std::string& name : path) {
+      out.push_back(name);
+      const std::string at = disk_path(out);
+      auto c_at = system_path(at);
+      struct stat info{};
+      if (!c_at || ::lstat(*c_at, &info) != 0 || !S_ISLNK(info.st_mode)) continue;
+      std::unique_ptr<char, decltype(&std::free)> real(::realpath(*c_at, nullptr), &std::free);
+      if (!real) return path;
+      Parts target;
+      for (std::string_view c : path_components(real.get())) target.emplace_back(c);
+      if (!carried(out) || !carried(target)) {
+        return error_text((subject.empty() ? "" : subject + ": ") + shown(out) + " is a link to " + disk_path(target) +
+                          ", outside the project directory " + disk_path(cwd_));
+      }
+      links_.emplace(out, target);
+      out = std::move(target);
+    }
+    return out;
   }
 
   // `rel` joined to `dir` and normalised as the loader does it inside a bundle, where a
@@ -134,14 +206,17 @@ class ProgramWalk {
     return out;
   }
 
+  // The file where its links lead; a script is followed from there.
   Expected<bool> add(const Parts& path, const std::string& subject, bool script) {
-    if (!files_.contains(path)) {
-      auto bytes = read_file_bytes(disk_path(path));
+    auto file = resolve_links(path, subject);
+    if (!file) return ErrorText{std::move(file).error()};
+    if (!files_.contains(*file)) {
+      auto bytes = read_file_bytes(disk_path(*file));
       if (!bytes) return error_text(subject + ": can't read " + shown(path) + ": " + bytes.error());
       if (!utf8_valid(*bytes)) return error_text(subject + ": " + shown(path) + " is not valid UTF-8 text");
-      files_.emplace(path, std::move(*bytes));
+      files_.emplace(*file, std::move(*bytes));
     }
-    if (script && scripts_.insert(path).second) pending_.push_back(path);
+    if (script) queue({*file, parent_of(*file)});
     return true;
   }
 
@@ -167,18 +242,17 @@ class ProgramWalk {
     return add(*entry, subject, true);
   }
 
-  Expected<bool> follow(const Parts& script) {
-    auto uses = imports_of(files_.at(script));
-    if (!uses) return error_text("can't follow the imports of '" + shown(script) + "': " + uses.error());
-    const Parts dir(script.begin(), script.end() - 1);
+  Expected<bool> follow(const Script& script) {
+    auto uses = imports_of(files_.at(script.file));
+    if (!uses) return error_text("can't follow the imports of '" + shown(script.file) + "': " + uses.error());
     for (const ImportUse& use : *uses) {
-      const std::string subject = "'" + shown(script) + "' imports '" + use.path + "'";
+      const std::string subject = "'" + shown(script.file) + "' imports '" + use.path + "'";
       if (!use.file) {
-        auto added = add_package(dir, use.path, subject);
+        auto added = add_package(script.dir, use.path, subject);
         if (!added) return added;
         continue;
       }
-      auto target = step(dir, with_vemo_extension(use.path), subject);
+      auto target = step(script.dir, with_vemo_extension(use.path), subject);
       if (!target) return ErrorText{std::move(target).error()};
       auto added = add(*target, subject, true);
       if (!added) return added;
@@ -188,11 +262,13 @@ class ProgramWalk {
 
   const Parts cwd_;
   const size_t floor_;  // no path may have fewer names: the project directory's
+  Parts entry_dir_;
   size_t shallowest_ = 0;
-  std::map<Parts, std::string> files_;
-  std::set<Parts> scripts_;
+  std::map<Parts, std::string> files_;  // by the path links lead to
+  std::map<Parts, Parts> links_;        // a link's path -> where it leads
+  std::set<Script> scripts_;
   std::set<std::pair<Parts, std::string>> packages_;  // (importer's directory, name) checked
-  std::vector<Parts> pending_;
+  std::vector<Script> pending_;
 };
 
 }  // namespace
@@ -221,12 +297,24 @@ Expected<ProgramFiles> collect_program_files(const std::string& cwd, const std::
   if (!walked) return ErrorText{std::move(walked).error()};
   const size_t root = project ? cwd_parts.size() : walk.shallowest();
   ProgramFiles out;
-  for (const auto& [path, bytes] : walk.files()) {
+  auto carried_name = [&](const Parts& path) -> Expected<std::string> {
     std::string name = relative_name(path, root);
     if (!utf8_valid(name)) {
       return error_text("'" + lossy_text(disk_path(path)) + "' can't be carried: its path is not UTF-8 text");
     }
-    out.files.emplace(std::move(name), bytes);
+    return name;
+  };
+  for (const auto& [path, bytes] : walk.files()) {
+    auto name = carried_name(path);
+    if (!name) return ErrorText{std::move(name).error()};
+    out.files.emplace(std::move(*name), bytes);
+  }
+  for (const auto& [link, target] : walk.links()) {
+    auto name = carried_name(link);
+    if (!name) return ErrorText{std::move(name).error()};
+    auto to = carried_name(target);
+    if (!to) return ErrorText{std::move(to).error()};
+    out.links.emplace(std::move(*name), relative_path(parent_of(link), target));
   }
   // A project's entry keeps the name it was given while the bundle's lookup, which reads
   // it from the bundle's root, comes to the same file.

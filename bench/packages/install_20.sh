@@ -30,7 +30,10 @@ done
 server=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 base="http://127.0.0.1:$(head -1 "$work/port")"
-export VEMO_GIT_BASE="$base"
+# Tags are listed by the local host; archives come from the code host's endpoint, which
+# the same host answers as the proxy of HTTPS requests, under a certificate of its own.
+export VEMO_GIT_BASE="$base" https_proxy="$base" HTTPS_PROXY="$base" no_proxy= NO_PROXY=
+export SSL_CERT_FILE="$work/srv/tls/archives.pem"
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

@@ -141,9 +141,8 @@ std::optional<std::string> tag_archive_url(std::string_view module, std::string_
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
   std::string_view owner = rest.substr(0, slash), repo = rest.substr(slash + 1);
   if (repo.empty() || repo.find('/') != std::string_view::npos) return std::nullopt;
-  std::string base = CODE_HOST_ARCHIVES.data();
-  if (auto mirror = git_base()) base = *mirror + "/" + std::string(CODE_HOST);
-  return base + "/" + std::string(owner) + "/" + std::string(repo) + "/zip/refs/tags/" + std::string(tag);
+  return std::string(CODE_HOST_ARCHIVES) + "/" + std::string(owner) + "/" + std::string(repo) + "/zip/refs/tags/" +
+         std::string(tag);
 }
 
 }  // namespace vemo::packages

@@ -14,8 +14,7 @@
 
 namespace vemo::packages {
 
-// The code host's archive endpoint; with VEMO_GIT_BASE set, archives come from that
-// mirror as well, below the module path's host.
+// The code host's archive endpoint, whatever serves the tag listing.
 inline constexpr std::string_view CODE_HOST_ARCHIVES = "https://codeload.github.com";
 
 // "https://{module}.git/info/refs?service=git-upload-pack", or below VEMO_GIT_BASE.

@@ -2,12 +2,19 @@
 """A package host for tests, on 127.0.0.1 at a free port that it prints first.
 
   package_server.py serve ROOT     Git smart HTTP (git http-backend) for the bare
-                                   repositories under ROOT, zip archives of their tags at
-                                   /<host>/<owner>/<repo>/zip/refs/tags/<tag>, files under
-                                   ROOT/files at /files/..., and a few answers that
-                                   misbehave on purpose; a repository named tags-<n>
-                                   lists n tags without existing. Every request is logged in
-                                   ROOT/requests.log with its Authorization header.
+                                   repositories under ROOT, files under ROOT/files at
+                                   /files/..., and a few answers that misbehave on purpose;
+                                   a repository named tags-<n> lists n tags without
+                                   existing. It is also a proxy that takes CONNECT to the
+                                   code host's archive endpoint and answers there itself,
+                                   over TLS with the certificate ROOT/tls/archives.pem that
+                                   it makes at start: with HTTPS_PROXY set to its address
+                                   and SSL_CERT_FILE to that file, a download of
+                                   https://codeload.github.com/<owner>/<repo>/zip/refs/tags/<tag>
+                                   gets the zip of the tag of ROOT/github.com/<owner>/<repo>.git
+                                   and never leaves the machine. Every request is logged in
+                                   ROOT/requests.log with its Authorization header, those
+                                   of the archive endpoint by their whole URL.
                                    Stops when its parent goes or after ten minutes.
   package_server.py repo BARE SPEC A bare repository at BARE with one commit and tag per
                                    version of SPEC (JSON: [{"tag": ..., "files": {...}}]).
@@ -15,6 +22,7 @@
 import json
 import os
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -24,6 +32,21 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 GIT = shutil.which("git") or "/usr/bin/git"
+CODE_HOST = "github.com"
+ARCHIVE_HOST = "codeload.github.com"
+
+
+def make_certificate(root):
+    """ROOT/tls/archives.pem and its key, self-signed for the archive endpoint's name."""
+    tls = os.path.join(root, "tls")
+    os.makedirs(tls, exist_ok=True)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", os.path.join(tls, "archives.key"), "-out", os.path.join(tls, "archives.pem"),
+                    "-days", "2", "-subj", "/CN=vemo-test", "-addext", "subjectAltName=DNS:" + ARCHIVE_HOST],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(tls, "archives.pem"), os.path.join(tls, "archives.key"))
+    return context
 
 
 def make_repo(bare, spec):
@@ -56,6 +79,7 @@ def make_repo(bare, spec):
 
 class Handler(BaseHTTPRequestHandler):
     root = "."
+    tls = None  # the archive endpoint's TLS context
     disable_nagle_algorithm = True  # the head and the body go out as separate writes
     archives = {}  # (repository, tag) -> zip bytes: a code host serves its archives from a cache too
     lock = threading.Lock()
@@ -63,9 +87,30 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def shown_path(self):
+        return self.path
+
     def log_request_line(self):
         with open(os.path.join(self.root, "requests.log"), "a") as log:
-            log.write("%s %s auth=%s\n" % (self.command, self.path, self.headers.get("Authorization", "none")))
+            log.write("%s %s auth=%s\n" % (self.command, self.shown_path(), self.headers.get("Authorization", "none")))
+
+    def do_CONNECT(self):
+        self.log_request_line()
+        self.close_connection = True
+        if self.path != ARCHIVE_HOST + ":443":
+            return self.answer(403)
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        try:
+            tunnel = self.tls.wrap_socket(self.connection, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            ArchiveEndpoint(tunnel, self.client_address, self.server)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            tunnel.close()
 
     def answer(self, status, body=b"", headers=()):
         self.send_response(status)
@@ -84,8 +129,6 @@ class Handler(BaseHTTPRequestHandler):
         if ".git/" in path:
             return self.git_backend(url)
         parts = path.strip("/").split("/")
-        if len(parts) >= 7 and parts[3:6] == ["zip", "refs", "tags"]:
-            return self.archive(parts)
         if parts[0] == "files":
             p = os.path.join(self.root, "files", *parts[1:])
             if not os.path.isfile(p):
@@ -129,9 +172,8 @@ class Handler(BaseHTTPRequestHandler):
         self.log_request_line()
         return self.git_backend(urlsplit(self.path))
 
-    def archive(self, parts):
-        host, owner, repo, tag = parts[0], parts[1], parts[2], "/".join(parts[6:])
-        bare = os.path.join(self.root, host, owner, repo + ".git")
+    def archive(self, owner, repo, tag):
+        bare = os.path.join(self.root, CODE_HOST, owner, repo + ".git")
         if not os.path.isdir(bare):
             return self.answer(404)
         with self.lock:
@@ -174,8 +216,31 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(status, payload, headers)
 
 
+class ArchiveEndpoint(Handler):
+    """The code host's archive endpoint, inside a tunnel: /<owner>/<repo>/zip/refs/tags/<tag>."""
+
+    def shown_path(self):
+        return "https://" + ARCHIVE_HOST + self.path
+
+    def do_GET(self):
+        self.log_request_line()
+        parts = urlsplit(self.path).path.strip("/").split("/")
+        if len(parts) >= 6 and parts[2:5] == ["zip", "refs", "tags"]:
+            return self.archive(parts[0], parts[1], "/".join(parts[5:]))
+        return self.answer(404)
+
+    def do_POST(self):
+        self.log_request_line()
+        return self.answer(404)
+
+    def do_CONNECT(self):
+        self.log_request_line()
+        return self.answer(405)
+
+
 def serve(root):
     Handler.root = os.path.abspath(root)
+    Handler.tls = make_certificate(Handler.root)
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)

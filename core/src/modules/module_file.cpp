@@ -10,10 +10,10 @@
 #include "runtime/confined_open.h"
 #include "runtime/thread_state.h"
 #include "support/fd_io.h"
+#include "support/bundle_files.h"
 #include "support/files.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
-#include "modules/bundle_files.h"
 #include "modules/module_loader.h"
 
 namespace vemo {

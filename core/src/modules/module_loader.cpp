@@ -14,12 +14,12 @@
 
 #include "diagnostics/diagnostic.h"
 #include "runtime/builtins/registry.h"
-#include "modules/bundle_files.h"
 #include "modules/module_file.h"
 #include "runtime/scope_rings.h"
 #include "runtime/value_text.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "support/bundle_files.h"
 #include "support/files.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
@@ -156,9 +156,10 @@ Expected<std::string> read_module_source(const std::string& path) {
 
 Expected<std::string> resolve_module_path(const std::string& path) {
   if (under_bundle_root(path)) {
-    std::string normalized = normalize_bundle_path(path);
-    if (!bundle_has_file(normalized)) return error_text(kNotInBundle);
-    return normalized;
+    // A link of the bundle resolves to its target, as a link on the disk does.
+    auto file = bundle_file_path(path);
+    if (!file) return error_text(kNotInBundle);
+    return std::move(*file);
   }
   auto name = system_path(path);
   if (!name) return ErrorText{std::move(name).error()};

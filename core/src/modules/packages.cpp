@@ -10,13 +10,13 @@
 
 #include "runtime/caps.h"
 #include "runtime/thread_state.h"
-#include "modules/bundle_files.h"
 #include "modules/import.h"
 #include "modules/import_paths.h"
 #include "modules/package_import.h"
 #include "project/manifest.h"
 #include "project/pins.h"
 #include "project/tree_hash.h"
+#include "support/bundle_files.h"
 #include "support/files.h"
 #include "support/system_text.h"
 
@@ -72,7 +72,12 @@ std::optional<std::string> find_symbolic_link(const std::string& dir) {
 }
 
 Expected<std::string> resolved_dir(const std::string& dir) {
-  if (under_bundle_root(dir)) return normalize_bundle_path(dir);
+  if (under_bundle_root(dir)) {
+    // Judged as the entry file's key is: through the bundle's links.
+    auto real = bundle_real_path(dir);
+    if (!real) return error_text(os_error_text(ELOOP));
+    return std::move(*real);
+  }
   auto name = system_path(dir);
   if (!name) return ErrorText{std::move(name).error()};
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(*name, nullptr), &std::free);

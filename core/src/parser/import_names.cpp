@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "support/bundle_files.h"
 #include "support/path_parts.h"
 
 namespace vemo {
@@ -58,6 +59,11 @@ std::string import_binding_name(std::string_view path) {
 std::string import_binding_name(std::string_view path, std::string_view dir) {
   if (!is_file_import(path)) return import_binding_name(path);
   const std::string joined = import_file_path(dir, path);
+  // A bundle's files and links are its table's: the disk is not asked.
+  if (under_bundle_root(joined)) {
+    const std::optional<std::string> file = bundle_file_path(joined);
+    return file_binding(file ? std::string_view(*file) : path);
+  }
   // Only a link in the last place can change the name, so only then is the path resolved:
   // the check before every run asks this of each import.
   struct stat st {};

@@ -30,8 +30,9 @@ std::string import_binding_name(std::string_view path);
 
 // The same where the importing file lies in `dir` (empty: the working directory). A script
 // file that exists is loaded under its resolved path, so it binds the stem of the file its
-// links lead to ("./link" to "lib/util.vemo" binds util); a file that does not exist, and
-// every other path, bind as above.
+// links lead to ("./link" to "lib/util.vemo" binds util), on the disk or, for a path in
+// the bundle, by the bundle's own links; a file that does not exist, and every other path,
+// bind as above.
 std::string import_binding_name(std::string_view path, std::string_view dir);
 
 // The file a file import names before its links are resolved: `path` after `dir` (an

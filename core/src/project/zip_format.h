@@ -31,6 +31,12 @@ inline constexpr uint16_t kMethodDeflate = 8;
 inline constexpr uint16_t kDosDate1980 = 0x0021;
 inline constexpr uint16_t kDosTime1980 = 0;
 inline constexpr uint32_t kRegularFile0644 = 0100644;
+// A symbolic link, by the Unix mode in the high half of an entry's external attributes,
+// for an entry made on Unix; its data is the link's target.
+inline constexpr uint32_t kSymbolicLink0777 = 0120777;
+inline constexpr uint32_t kFileTypeMask = 0170000;
+inline constexpr uint32_t kSymbolicLinkType = 0120000;
+inline constexpr uint8_t kMadeOnUnix = 3;
 
 inline void put16(std::string& out, uint16_t v) {
   out += static_cast<char>(v & 0xFF);

@@ -151,11 +151,13 @@ Expected<ZipReader> ZipReader::index() && {
     const size_t next = at + kCentralHeaderSize + name_len + extra_len + comment_len;
     if (next > cd.size()) return invalid("damaged central directory");
     ZipEntryInfo info;
+    info.made_by = get16(cd, at + 4);
     info.flags = get16(cd, at + 8);
     info.method = get16(cd, at + 10);
     info.crc = get32(cd, at + 16);
     info.compressed_size = get32(cd, at + 20);
     info.size = get32(cd, at + 24);
+    info.external_attributes = get32(cd, at + 38);
     info.local_offset = get32(cd, at + 42);
     info.name = std::string(cd.substr(at + kCentralHeaderSize, name_len));
     if (!apply_zip64_extra(cd.substr(at + kCentralHeaderSize + name_len, extra_len), info,
@@ -271,13 +273,22 @@ std::optional<std::string> zip_folded_components(std::string_view name, size_t f
   return join_path(*parts);
 }
 
+bool zip_entry_is_link(const ZipEntryInfo& entry) {
+  const uint32_t mode = entry.external_attributes >> 16;
+  return (entry.made_by >> 8) == kMadeOnUnix && (mode & kFileTypeMask) == kSymbolicLinkType;
+}
+
+bool zip_absolute_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name[0] == '/' || name[0] == '\\') return true;
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
 std::optional<std::string> zip_enclosed_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   if (name.empty()) return std::string();
-  if (name[0] == '/' || name[0] == '\\') return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')))
-    return std::nullopt;
+  if (zip_absolute_name(name)) return std::nullopt;
   return zip_folded_components(name, 0);
 }
 

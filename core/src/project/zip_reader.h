@@ -21,7 +21,12 @@ struct ZipEntryInfo {
   uint64_t compressed_size = 0;
   uint64_t size = 0;  // declared uncompressed size
   uint64_t local_offset = 0;
+  uint16_t made_by = 0;  // the system in the high byte, the format's version in the low
+  uint32_t external_attributes = 0;
 };
+
+// Whether the entry is a symbolic link made on Unix: its data is then the link's target.
+bool zip_entry_is_link(const ZipEntryInfo& entry);
 
 class ZipReader {
  public:
@@ -62,6 +67,10 @@ class ZipReader {
   uint64_t size_ = 0;
   std::vector<ZipEntryInfo> entries_;
 };
+
+// Whether a stored name is absolute: it begins with "/" or "\", or with a drive letter and
+// ":".
+bool zip_absolute_name(std::string_view name);
 
 // The stored name as a path that stays inside the archive's top: none when it holds a
 // NUL byte, is absolute or carries a drive or share prefix, or climbs above the top with

@@ -33,7 +33,7 @@ Expected<bool> ZipWriter::put(std::string_view bytes) {
   return true;
 }
 
-Expected<bool> ZipWriter::start(const std::string& name) {
+Expected<bool> ZipWriter::start(const std::string& name, bool link) {
   if (has_pending_) {
     auto done = emit({});
     if (!done) return done;
@@ -44,6 +44,7 @@ Expected<bool> ZipWriter::start(const std::string& name) {
     return error_text("invalid Zip archive: file name too long: '" + name.substr(0, 64) + "...'");
   if (!names_.insert(name).second) return error_text("invalid Zip archive: Duplicate filename: " + name);
   pending_ = name;
+  pending_link_ = link;
   has_pending_ = true;
   return true;
 }
@@ -102,7 +103,7 @@ Expected<bool> ZipWriter::emit(std::string_view data) {
   put16(central_, 0);  // comment
   put16(central_, 0);  // disk number
   put16(central_, 0);  // internal attributes
-  put32(central_, kRegularFile0644 << 16);
+  put32(central_, (pending_link_ ? kSymbolicLink0777 : kRegularFile0644) << 16);
   put32(central_, offset);
   central_ += pending_;
   ++count_;
@@ -138,7 +139,7 @@ Expected<std::string> build_zip(const std::vector<ZipEntry>& entries) {
     return 0;
   });
   for (const ZipEntry& entry : entries) {
-    auto step = writer.start(entry.name);
+    auto step = writer.start(entry.name, entry.link);
     if (step) step = writer.write(entry.data);
     if (!step) return error_text("zip: " + std::move(step).error());
   }

@@ -105,7 +105,7 @@ TEST(BuiltExecutable, ProjectImportsItsOtherFilesFromTheBundle) {
   auto files = unpack_bundle(payload->archive, UINT64_MAX);
   ASSERT_TRUE(files.ok()) << files.error();
   std::vector<std::string> names;
-  for (const auto& [name, contents] : *files) names.push_back(name);
+  for (const auto& [name, contents] : files->files) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"lib/util.vemo", "main.vemo", "vemo.json"}));
 
   std::filesystem::copy_file(project.path("app"), elsewhere.path("app"));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "../project/temp_dir.h"
+#include "harness/python_peer.h"
 #include "project/tree_hash.h"
 #include "run_binary.h"
 
@@ -60,8 +61,8 @@ Files importing_project() {
   };
 }
 
-// Built in `cwd` (relative to the scratch directory) into `output`; "{dir}" stands for
-// the scratch directory.
+// Built in `cwd` (relative to the scratch directory) into `output`, or without `-o` when it
+// is empty; "{dir}" stands for the scratch directory.
 struct ImportCase {
   const char* name;
   Files files;
@@ -78,11 +79,12 @@ class BuiltImports : public testing::TestWithParam<ImportCase> {};
 
 const ImportCase kImportCases[] = {
     {"script_in_its_directory", importing_scripts(), "app", "app.vemo", "prog", "./prog", "lib:d! x! inner\n"},
-    {"script_from_above", importing_scripts(), "", "app/app.vemo", "out/prog", "out/prog", "lib:d! x! inner\n"},
+    {"default_name", importing_scripts(), "app", "app.vemo", "", "./app", "lib:d! x! inner\n"},
+    {"script_from_above", importing_scripts(), "", "app/app.vemo", "out/prog", "./out/prog", "lib:d! x! inner\n"},
     {"script_from_beside", importing_scripts(), "shared", "../app/app.vemo", "{dir}/out/prog", "{dir}/out/prog",
      "lib:d! x! inner\n"},
-    {"project", importing_project(), "proj", "src/main.vemo", "./prog", "./prog", "util hidden part\n"},
-    {"project_absolute_entry", importing_project(), "proj", "{dir}/proj/src/main.vemo", "../out/prog", "../out/prog",
+    {"project", importing_project(), "proj", "src/main.vemo", "./prog", "././prog", "util hidden part\n"},
+    {"project_absolute_entry", importing_project(), "proj", "{dir}/proj/src/main.vemo", "../out/prog", "./../out/prog",
      "util hidden part\n"},
 };
 
@@ -97,10 +99,13 @@ TEST_P(BuiltImports, CarryEveryScriptItImports) {
   write_all(dir, c.files);
   dir.mkdir("out");
   const std::string cwd = c.cwd.empty() ? dir.path() : dir.path(c.cwd);
-  BinaryRun built = run_vemo_in(cwd, {"build", replaced(c.file, "{dir}", dir.path()), "-o",
-                                      replaced(c.output, "{dir}", dir.path())});
+  std::vector<std::string> args = {"build", replaced(c.file, "{dir}", dir.path())};
+  if (!c.output.empty()) args.insert(args.end(), {"-o", replaced(c.output, "{dir}", dir.path())});
+  BinaryRun built = run_vemo_in(cwd, args);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string hint = replaced(c.hint, "{dir}", dir.path());
+  const std::string output = c.output.empty() ? hint.substr(2) : replaced(c.output, "{dir}", dir.path());
+  EXPECT_TRUE(built.out.starts_with("Built " + output + " (")) << built.out;
   EXPECT_TRUE(built.out.ends_with(" KB). Run it with " + hint + "\n")) << built.out;
   for (const auto& [rel, text] : c.files) std::filesystem::remove(dir.path(rel));
   BinaryRun run = run_program_in(hint, cwd, {});
@@ -109,11 +114,64 @@ TEST_P(BuiltImports, CarryEveryScriptItImports) {
   EXPECT_EQ(run.status, 0);
 }
 
+// The archive of a built executable as Python's zipfile reads it: one line per entry, its
+// name, and for a link (a Unix symbolic link by its external attributes) "->" and the
+// target its data holds.
+std::string archive_listing(const std::string& exe) {
+  PythonRun listed = run_python({"-c",
+                                 "import io, stat, struct, sys, zipfile\n"
+                                 "with open(sys.argv[1], 'rb') as f:\n"
+                                 "    f.seek(-20, 2)\n"
+                                 "    n, z = struct.unpack('<IQ', f.read(12))\n"
+                                 "    f.seek(-20 - n - z, 2)\n"
+                                 "    archive = zipfile.ZipFile(io.BytesIO(f.read(z)))\n"
+                                 "for info in archive.infolist():\n"
+                                 "    link = stat.S_ISLNK(info.external_attr >> 16)\n"
+                                 "    print(info.filename + (' -> ' + archive.read(info).decode() if link else ''))\n",
+                                 exe});
+  EXPECT_EQ(listed.code, 0);
+  return listed.out;
+}
+
+// A module file that is a link is loaded as its target: it binds the target's stem and
+// imports from the target's directory, in `vemo run` and in the executable alike, which
+// carries the target and the link to it.
+class BuiltLinks : public testing::TestWithParam<bool> {};  // a project, else a single script
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BuiltLinks, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "project" : "script"; });
+
+TEST_P(BuiltLinks, BindTheTargetsStem) {
+  const bool project = GetParam();
+  TempDir dir, elsewhere;
+  if (project) dir.write("p/vemo.json", "{\"version\": \"0.1.0\", \"entrypoint\": \"main.vemo\"}\n");
+  dir.write("p/main.vemo", "import \"./link_mod\"\nprint(real_mod.hi())\n");
+  dir.write("p/sub/real_mod.vemo", "import \"./helper\"\nexport fn hi() = \"hi from \" + helper.where\n");
+  dir.write("p/sub/helper.vemo", "export let where = \"sub\"\n");
+  dir.write("p/helper.vemo", "export let where = \"top\"\n");
+  dir.symlink("sub/real_mod.vemo", "p/link_mod.vemo");
+  BinaryRun ran = run_vemo_in(dir.path("p"), {"run", "main.vemo"});
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, "hi from sub\n");
+  BinaryRun built = run_vemo_in(dir.path("p"), {"build", "main.vemo", "-o", elsewhere.path("prog")});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(archive_listing(elsewhere.path("prog")),
+            project ? "helper.vemo\nlink_mod.vemo -> sub/real_mod.vemo\nmain.vemo\nsub/helper.vemo\nsub/real_mod.vemo\n"
+                      "vemo.json\n"
+                    : "link_mod.vemo -> sub/real_mod.vemo\nmain.vemo\nsub/helper.vemo\nsub/real_mod.vemo\n");
+  std::filesystem::remove_all(dir.path("p"));
+  BinaryRun run = run_program_in(elsewhere.path("prog"), elsewhere.path(), {});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, ran.out);
+  EXPECT_EQ(run.status, 0);
+}
+
 struct RefusalCase {
   const char* name;
   Files files;
   std::string file;
   std::string err;  // "{dir}" stands for the scratch directory
+  Files links = {};  // link -> its target
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -135,6 +193,11 @@ const RefusalCase kRefusalCases[] = {
      "main.vemo", "build: 'main.vemo' imports './sub/../../lib', which lies outside the project directory {dir}/p\n"},
     {"entry_outside_the_project", {{"p/vemo.json", "{}"}, {"main.vemo", ""}}, "../main.vemo",
      "build: '../main.vemo' lies outside the project directory {dir}/p\n"},
+    {"link_outside_the_project",
+     {{"p/vemo.json", "{}"}, {"p/main.vemo", "import \"./ext\"\n"}, {"lib.vemo", ""}},
+     "main.vemo",
+     "build: 'main.vemo' imports './ext': ext.vemo is a link to {dir}/lib.vemo, outside the project directory {dir}/p\n",
+     {{"p/ext.vemo", "../lib.vemo"}}},
     {"not_text", {{"main.vemo", "import \"./lib\"\n"}, {"lib.vemo", "print(\"\xff\")\n"}}, "main.vemo",
      "build: 'main.vemo' imports './lib': lib.vemo is not valid UTF-8 text\n"},
     {"entry_not_text", {{"main.vemo", "print(\"\xff\")\n"}}, "main.vemo", "build: 'main.vemo' is not valid UTF-8 text\n"},
@@ -150,6 +213,7 @@ TEST_P(BuildRefusals, WriteNothing) {
   const RefusalCase& c = GetParam();
   TempDir dir;
   for (const auto& [rel, text] : c.files) dir.write(rel, replaced(text, "{dir}", dir.path()));
+  for (const auto& [rel, target] : c.links) dir.symlink(target, rel);
   const std::string cwd = c.files.contains("p/vemo.json") ? dir.path("p") : dir.path();
   BinaryRun built = run_vemo_in(cwd, {"build", c.file, "-o", "prog"});
   EXPECT_EQ(built.err, replaced(c.err, "{dir}", dir.path()));

@@ -96,7 +96,38 @@ TEST(BundleUnpack, ServesFilesByTheirSafeNames) {
   ASSERT_TRUE(files.ok()) << files.error();
   // The directory entry is skipped; the later of two equal names wins.
   std::vector<std::pair<std::string, std::string>> expected = {{"lib/util.vemo", "u"}, {"main.vemo", "new"}};
-  EXPECT_EQ(*files, expected);
+  EXPECT_EQ(files->files, expected);
+  EXPECT_TRUE(files->links.empty());
+}
+
+// A link leads to the entry its target names from the link's own directory, a file or a
+// directory; a later entry of the same name replaces a link as it replaces a file.
+TEST(BundleUnpack, CarriesLinksThatStayInside) {
+  auto contents = unpack_bundle(zip_of({{"sub/real.vemo", "r"},
+                                        {"a.vemo", "sub/real.vemo", true},
+                                        {"sub/up.vemo", "../a.vemo", true},
+                                        {"lib", "sub/.", true},
+                                        {"gone.vemo", "a.vemo", true},
+                                        {"./gone.vemo", "now a file"},
+                                        {"./b.vemo", "a file first"},
+                                        {"b.vemo", "a.vemo", true}}),
+                                1000);
+  ASSERT_TRUE(contents.ok()) << contents.error();
+  std::vector<std::pair<std::string, std::string>> files = {{"sub/real.vemo", "r"}, {"gone.vemo", "now a file"}};
+  std::vector<std::pair<std::string, std::string>> links = {
+      {"a.vemo", "sub/real.vemo"}, {"sub/up.vemo", "a.vemo"}, {"lib", "sub"}, {"b.vemo", "a.vemo"}};
+  EXPECT_EQ(contents->files, files);
+  EXPECT_EQ(contents->links, links);
+}
+
+// No link may lead the executable's loader out of the bundle to the disk.
+TEST(BundleUnpack, RefusesLinksThatLeadOut) {
+  for (std::string target : {std::string("../../x.vemo"), std::string("../sub/../../x.vemo"), std::string("/etc/passwd"),
+                             std::string("\\etc\\passwd"), std::string("C:x.vemo"), std::string("a\0b", 3)}) {
+    auto contents = unpack_bundle(zip_of({{"main.vemo", "ok"}, {"lib/l.vemo", target, true}}), 1000);
+    ASSERT_FALSE(contents.ok()) << target;
+    EXPECT_EQ(contents.error(), "bundle: link 'lib/l.vemo' leads outside the bundle") << target;
+  }
 }
 
 TEST(BundleUnpack, RefusesUnsafeNames) {

@@ -76,7 +76,12 @@ class PackageHost {
   }
 
   std::string base() const { return "http://127.0.0.1:" + port_; }
-  std::vector<std::string> env() const { return {"VEMO_GIT_BASE=" + base()}; }
+  // Tags are listed here; archives come from the code host's endpoint, which this host
+  // answers as the proxy of every HTTPS request, with a certificate the child trusts alone.
+  std::vector<std::string> env() const {
+    return {"VEMO_GIT_BASE=" + base(), "https_proxy=" + base(), "HTTPS_PROXY=" + base(), "no_proxy=", "NO_PROXY=",
+            "SSL_CERT_FILE=" + root_.path("srv/tls/archives.pem")};
+  }
 
   // A bare repository of `module` with one commit and tag per version, in order.
   void repo(const std::string& module, const std::vector<std::pair<std::string, Files>>& versions) {
@@ -170,13 +175,18 @@ TEST(PackageGet, HighestTagInstalledBuiltAndRunFromElsewhere) {
   EXPECT_NE(json.find("\"mylib\": \"github.com/acme/mylib@1.2.10\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"GREETING\": \"x\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"max_steps\": 100000"), std::string::npos) << json;
-  EXPECT_EQ(project.read("vemo.lock"), "{\n  \"version\": 1,\n  \"packages\": {\n    \"github.com/acme/mylib\": {\n      \"source\": \"" +
-                                           host.base() + "/github.com/acme/mylib/zip/refs/tags/v1.2.10\",\n      \"version\": \"1.2.10\",\n"
-                                           "      \"dependencies\": {}\n    }\n  }\n}\n");
+  // The lock names the code host's archive, not the server that listed the tags.
+  EXPECT_EQ(project.read("vemo.lock"),
+            "{\n  \"version\": 1,\n  \"packages\": {\n    \"github.com/acme/mylib\": {\n      \"source\": "
+            "\"https://codeload.github.com/acme/mylib/zip/refs/tags/v1.2.10\",\n      \"version\": \"1.2.10\",\n"
+            "      \"dependencies\": {}\n    }\n  }\n}\n");
   auto hash = package_tree_hash(project.path("vendor/github.com/acme/mylib"));
   ASSERT_TRUE(hash);
   EXPECT_EQ(project.read("vemo.sum"), "github.com/acme/mylib 1.2.10 h1:" + *hash + "\n");
-  EXPECT_NE(host.log().find("GET /github.com/acme/mylib.git/info/refs?service=git-upload-pack"), std::string::npos);
+  EXPECT_EQ(host.log(),
+            "GET /github.com/acme/mylib.git/info/refs?service=git-upload-pack auth=none\n"
+            "CONNECT codeload.github.com:443 auth=none\n"
+            "GET https://codeload.github.com/acme/mylib/zip/refs/tags/v1.2.10 auth=none\n");
 
   BinaryRun built = run_vemo_in(project.path(), {"build", "main.vemo", "-o", elsewhere.path("app")});
   ASSERT_EQ(built.status, 0) << built.err;
@@ -379,7 +389,8 @@ TEST(PackageGet, TokenStaysWithItsHost) {
   (void)run_vemo_in(project.path(), {"get", host.base() + "/redirect-to?url=" + elsewhere}, env);
   const std::string log = host.log();
   EXPECT_NE(log.find("GET /github.com/acme/mylib.git/info/refs?service=git-upload-pack auth=Bearer s3cret"), std::string::npos) << log;
-  EXPECT_NE(log.find("GET /github.com/acme/mylib/zip/refs/tags/v1.0.0 auth=Bearer s3cret"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET https://codeload.github.com/acme/mylib/zip/refs/tags/v1.0.0 auth=Bearer s3cret"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("GET /redirect-to?url=" + elsewhere + " auth=Bearer s3cret"), std::string::npos) << log;
   EXPECT_NE(log.find("GET /files/moved.zip auth=none"), std::string::npos) << log;
 }
@@ -429,7 +440,8 @@ TEST(PackageInstall, RefetchesMissingPackagesAndChecksEveryPin) {
   ASSERT_EQ(run_vemo_in(project.path(), {"get", kLib}, host.env()).status, 0);
   const std::string installed = snapshot(project);
   fs::remove_all(project.path("vendor"));
-  BinaryRun again = run_vemo_in(project.path(), {"install"});
+  // Fetched again from the code host's archive that the lock names.
+  BinaryRun again = run_vemo_in(project.path(), {"install"}, host.env());
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "Installed 1 package(s) from vemo.lock.\n");
   EXPECT_EQ(snapshot(project), installed);

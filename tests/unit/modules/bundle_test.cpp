@@ -1,10 +1,11 @@
 // The bundle's file table: its paths, its lookups, and modules and packages read from
 // it instead of the disk.
-#include "modules/bundle_files.h"
+#include "support/bundle_files.h"
 
 #include <gtest/gtest.h>
 
 #include "modules/module_loader.h"
+#include "parser/import_names.h"
 #include "module_harness.h"
 
 namespace vemo {
@@ -34,7 +35,14 @@ void install_test_bundle() {
          "\"github.com/acme/lib@v1.0.0\"}}"},
     };
     for (const auto& [rel, text] : package_files()) files.emplace_back("/__vemo_bundle__/vendor/github.com/acme/lib/" + rel, text);
-    install_bundle_files(std::move(files));
+    files.emplace_back("/__vemo_bundle__/sub/real_mod.vemo", "import \"./helper\"\nexport let where = helper.where\n");
+    files.emplace_back("/__vemo_bundle__/sub/helper.vemo", "export let where = \"beside its target\"\n");
+    install_bundle_files(std::move(files), {{"/__vemo_bundle__/link_mod.vemo", "/__vemo_bundle__/sub/real_mod.vemo"},
+                                            {"/__vemo_bundle__/shared", "/__vemo_bundle__/./sub"},
+                                            {"/__vemo_bundle__/twice.vemo", "/__vemo_bundle__/shared/real_mod.vemo"},
+                                            {"/__vemo_bundle__/loop_a.vemo", "/__vemo_bundle__/loop_b.vemo"},
+                                            {"/__vemo_bundle__/loop_b.vemo", "/__vemo_bundle__/loop_a.vemo"},
+                                            {"/__vemo_bundle__/outside.vemo", "/etc/passwd"}});
     return true;
   }();
   (void)installed;
@@ -86,6 +94,26 @@ TEST(BundleFiles, ModulesAreReadFromTheBundle) {
   EXPECT_EQ(missing.error(), "Can't read module '/__vemo_bundle__/none.vemo': not found in the bundle");
 }
 
+// The bundle's links are followed as the system follows a path's: for a file or a
+// directory, link after link, and never to the disk.
+TEST(BundleFiles, LinksLeadToTheirTargets) {
+  install_test_bundle();
+  const std::string real = "/__vemo_bundle__/sub/real_mod.vemo";
+  for (const char* path : {"/__vemo_bundle__/link_mod.vemo", "/__vemo_bundle__/shared/real_mod.vemo",
+                           "/__vemo_bundle__/twice.vemo", "/__vemo_bundle__/shared/../link_mod.vemo"}) {
+    EXPECT_EQ(bundle_real_path(path), real) << path;
+    EXPECT_EQ(resolve_module_path(path).value(), real) << path;
+    EXPECT_EQ(read_bundled_source(path), read_bundled_source(real)) << path;
+    EXPECT_EQ(import_binding_name(path, "/__vemo_bundle__/lib"), "real_mod") << path;
+  }
+  EXPECT_EQ(bundle_real_path("/__vemo_bundle__/shared"), "/__vemo_bundle__/sub");
+  EXPECT_EQ(bundle_real_path("/__vemo_bundle__/loop_a.vemo"), std::nullopt);
+  EXPECT_EQ(resolve_module_path("/__vemo_bundle__/loop_a.vemo").error(), "not found in the bundle");
+  EXPECT_EQ(resolve_module_path("/__vemo_bundle__/outside.vemo").error(), "not found in the bundle");
+  EXPECT_FALSE(read_bundled_source("/__vemo_bundle__/outside.vemo"));
+  EXPECT_EQ(import_binding_name("./loop_a", "/__vemo_bundle__"), "loop_a") << "a path that leads to no file";
+}
+
 // Reports name a bundled module by its path in the bundle.
 TEST(BundleFiles, AFailingModuleIsNamedByItsPathInTheBundle) {
   install_test_bundle();
@@ -114,6 +142,13 @@ TEST_P(BundledPrograms, ImportFilesAndPackagesFromTheBundle) {
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.out, "the bundle\nhello from the bundled package\n");
   EXPECT_EQ(run("import \"./none\"\n").error, "Can't import '/__vemo_bundle__/./none.vemo': not found in the bundle");
+}
+
+// A linked module binds its target's stem and imports from its target's directory.
+TEST_P(BundledPrograms, ImportLinkedModulesAsTheirTargets) {
+  RunResult r = run("import \"./link_mod\"\nimport \"./shared/real_mod\" as again\nprint(real_mod.where)\nprint(again.where)\n");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "beside its target\nbeside its target\n");
 }
 
 }  // namespace

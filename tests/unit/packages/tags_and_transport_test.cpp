@@ -106,7 +106,8 @@ TEST(ArchiveAddresses, AdapterAndListing) {
     EXPECT_FALSE(tag_archive_url(module, "v1")) << module;
   ScopedEnv mirror("VEMO_GIT_BASE", "http://127.0.0.1:8080///");
   EXPECT_EQ(tag_listing_url("host/owner/repo"), "http://127.0.0.1:8080/host/owner/repo.git/info/refs?service=git-upload-pack");
-  EXPECT_EQ(*tag_archive_url("github.com/o/r", "v1"), "http://127.0.0.1:8080/github.com/o/r/zip/refs/tags/v1");
+  // The base serves the listing alone: archives still come from the code host.
+  EXPECT_EQ(*tag_archive_url("github.com/o/r", "v1"), "https://codeload.github.com/o/r/zip/refs/tags/v1");
 }
 
 TEST(ArchiveAddresses, RepositoryUrlsBecomeReleaseAssets) {

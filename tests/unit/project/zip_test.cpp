@@ -64,6 +64,26 @@ TEST(ZipWriter, EveryEntryIsARegularFileOf1980) {
   }
 }
 
+// A link is stored as Unix tools store one: mode 0120777 in the external attributes of an
+// entry made on Unix, its target as its data; the reader tells it from a file by them.
+TEST(ZipWriter, LinksCarryTheirModeAndTarget) {
+  const std::string zip = must_build({{"sub/a.vemo", "1"}, {"l.vemo", "sub/a.vemo", true}});
+  const size_t at = central_directory(zip) + 46 + 10;  // the second entry's header
+  ASSERT_EQ(get32(zip, at), zip_format::kCentralSignature);
+  EXPECT_EQ(get32(zip, at + 38), 0120777u << 16) << "mode";
+  auto reader = ZipReader::open(zip);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  EXPECT_FALSE(zip_entry_is_link(reader->entries()[0]));
+  ASSERT_TRUE(zip_entry_is_link(reader->entries()[1]));
+  EXPECT_EQ(reader->read(reader->entries()[1]).value(), "sub/a.vemo");
+  // The same mode from another system is no link.
+  std::string other = zip;
+  other[at + 5] = 0;  // made on MS-DOS
+  auto from_dos = ZipReader::open(other);
+  ASSERT_TRUE(from_dos.ok()) << from_dos.error();
+  EXPECT_FALSE(zip_entry_is_link(from_dos->entries()[1]));
+}
+
 TEST(ZipWriter, NonAsciiNamesAreFlaggedUtf8) {
   const std::string zip = must_build({{"caf\xc3\xa9.vemo", ""}, {"plain.vemo", ""}});
   auto reader = ZipReader::open(zip);

@@ -56,13 +56,18 @@ struct ImportUse {
 };
 
 // Every import in the script, at any depth: one inside a function runs when it is called.
-Expected<std::vector<ImportUse>> imports_of(const std::string& source) {
+// The program's own re-exports load nothing, and its `export import` is an import.
+Expected<std::vector<ImportUse>> imports_of(const std::string& source, bool program) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
   if (!tokens) return ErrorText{std::move(tokens).error()};
   auto stmts = parse_program(*tokens);
   if (!stmts) return ErrorText{std::move(stmts).error()};
   std::vector<ImportUse> uses;
+  auto imported = [&](const std::string& path) {
+    ImportPathKind kind = import_path_kind(path);
+    if (kind != ImportPathKind::Std) uses.push_back({path, kind == ImportPathKind::File});
+  };
   auto reexported = [&](const std::string& from) {
     // Any other source is a standard module, or refused when the program runs.
     if (is_file_import(from)) uses.push_back({from, true});
@@ -71,12 +76,15 @@ Expected<std::vector<ImportUse>> imports_of(const std::string& source) {
     walk_syntax(&stmt, Overloaded{
                            [&](const Stmt& s) {
                              if (const auto* i = std::get_if<StmtKind::Import>(&s.kind)) {
-                               ImportPathKind kind = import_path_kind(i->path);
-                               if (kind != ImportPathKind::Std) uses.push_back({i->path, kind == ImportPathKind::File});
+                               imported(i->path);
                              } else if (const auto* r = std::get_if<StmtKind::ReExport>(&s.kind)) {
-                               reexported(r->source);
+                               if (!program) reexported(r->source);
                              } else if (const auto* e = std::get_if<StmtKind::ExportImport>(&s.kind)) {
-                               reexported(e->path);
+                               if (program) {
+                                 imported(e->path);
+                               } else {
+                                 reexported(e->path);
+                               }
                              }
                            },
                            [](const auto&) {},
@@ -108,6 +116,7 @@ std::string relative_path(const Parts& from, const Parts& to) {
 struct Script {
   Parts file;
   Parts dir;
+  bool program = false;  // the entry run as the program, not imported as a module
   auto operator<=>(const Script&) const = default;
 };
 
@@ -126,7 +135,7 @@ class ProgramWalk {
     if (!utf8_valid(*bytes)) return error_text("'" + shown_as + "' is not valid UTF-8 text");
     files_.emplace(*file, std::move(*bytes));
     // The entry imports from the directory it was named in, as `vemo run` runs it.
-    queue({*file, entry_dir_});
+    queue({*file, entry_dir_, true});
     while (!pending_.empty()) {
       Script next = std::move(pending_.back());
       pending_.pop_back();
@@ -243,7 +252,7 @@ class ProgramWalk {
   }
 
   Expected<bool> follow(const Script& script) {
-    auto uses = imports_of(files_.at(script.file));
+    auto uses = imports_of(files_.at(script.file), script.program);
     if (!uses) return error_text("can't follow the imports of '" + shown(script.file) + "': " + uses.error());
     for (const ImportUse& use : *uses) {
       const std::string subject = "'" + shown(script.file) + "' imports '" + use.path + "'";

@@ -47,6 +47,18 @@ Files importing_scripts() {
   };
 }
 
+// The program's own re-exports load nothing, so their sources need not exist; its
+// `export import` is an import. A module's re-exports are followed.
+Files reexporting_program() {
+  return {
+      {"app/app.vemo",
+       "export * from \"./missing.vemo\"\nexport { gone } from \"./nowhere.vemo\"\nexport import \"./lib.vemo\"\n"
+       "print(lib.word + \" \" + lib.deep)\n"},
+      {"app/lib.vemo", "export * from \"./inner.vemo\"\nexport let word = \"lib\"\n"},
+      {"app/inner.vemo", "export let deep = \"inner\"\n"},
+  };
+}
+
 // The packer takes neither hidden files nor other extensions; the build takes what is
 // imported.
 Files importing_project() {
@@ -83,6 +95,7 @@ const ImportCase kImportCases[] = {
     {"script_from_above", importing_scripts(), "", "app/app.vemo", "out/prog", "./out/prog", "lib:d! x! inner\n"},
     {"script_from_beside", importing_scripts(), "shared", "../app/app.vemo", "{dir}/out/prog", "{dir}/out/prog",
      "lib:d! x! inner\n"},
+    {"program_reexports", reexporting_program(), "app", "app.vemo", "prog", "./prog", "lib inner\n"},
     {"project", importing_project(), "proj", "src/main.vemo", "./prog", "././prog", "util hidden part\n"},
     {"project_absolute_entry", importing_project(), "proj", "{dir}/proj/src/main.vemo", "../out/prog", "./../out/prog",
      "util hidden part\n"},
@@ -273,6 +286,23 @@ TEST_P(BuiltPackages, RunWithTheirGrants) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "hello world\npackage 'other' attempted os.env without the 'env' capability\n");
   EXPECT_EQ(run.status, 0);
+}
+
+// The program's `export import` of a package carries the package as its `import` does.
+TEST(BuiltProgram, CarriesAPackageTheProgramExportImports) {
+  TempDir dir, elsewhere;
+  write_package_project(dir, "proj");
+  dir.write("proj/main.vemo", "export import mylib\nprint(mylib.greeting())\n");
+  // From the project's directory, and as a single script from the directory above it.
+  for (const auto& [cwd, script] : {std::pair<std::string, std::string>{dir.path("proj"), "main.vemo"},
+                                    std::pair<std::string, std::string>{dir.path(), "proj/main.vemo"}}) {
+    BinaryRun built = run_vemo_in(cwd, {"build", script, "-o", elsewhere.path("prog")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    BinaryRun run = run_program_in(elsewhere.path("prog"), elsewhere.path(), {}, {"BUNDLE_TEST_NAME=world"});
+    EXPECT_EQ(run.err, "") << script;
+    EXPECT_EQ(run.out, "hello world\n") << script;
+    EXPECT_EQ(run.status, 0) << script;
+  }
 }
 
 TEST(BuiltProgram, RefusesPackagesThatDoNotMatchTheirPins) {

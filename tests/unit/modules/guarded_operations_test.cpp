@@ -15,6 +15,7 @@
 #include "ai_provider/scoped_env.h"
 #include "lib/std_modules.h"
 #include "ai_providers/live_hooks.h"
+#include "harness/granted_package.h"
 #include "package_project.h"
 
 namespace vemo {
@@ -230,6 +231,25 @@ TEST_P(GuardedOperations, SettingsAPackageChoseWriteOnlyWhereItsGrantsReach) {
     EXPECT_EQ(r.out, p.at(row.out)) << row.name;
     EXPECT_EQ(row.written(p), row.grants.back() == "fs:write:./outside" || row.name.starts_with("the program's"))
         << row.name;
+  }
+}
+
+// The REPL writes its history under HOME when it ends: a HOME that a package it imported
+// chose is written only where that package's fs:write reaches.
+TEST(SettingsAPackageChose, TheReplsHistoryGoesUnderAHomeOnlyWhereThePackageMayWrite) {
+  for (const bool granted : {false, true}) {
+    SCOPED_TRACE(granted ? "granted" : "not granted");
+    GrantedPackage p(granted ? std::vector<std::string>{"env", "fs:write:../outside"} : std::vector<std::string>{"env"},
+                     "import std.os\nexport fn go(home) = os.set_env(\"HOME\", home)\n");
+    p.root().mkdir("home");
+    p.root().mkdir("outside");
+    BinaryRun r = run_vemo_in(p.root().path("proj"), {"repl"}, {"HOME=" + p.root().path("home")},
+                              "import mylib\nmylib.go(\"" + p.root().path("outside") + "\")\n1 + 1\n:exit\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("=> 2"), std::string::npos) << r.out;
+    struct stat st;
+    EXPECT_EQ(::stat(p.root().path("outside/.vemo_history").c_str(), &st) == 0, granted);
+    EXPECT_NE(::stat(p.root().path("home/.vemo_history").c_str(), &st), 0);
   }
 }
 

@@ -79,10 +79,14 @@ bool History::load(const std::string& path) {
 }
 
 bool History::save(const std::string& path) {
-  if (entries_.empty() || !changed_) return true;
   // Created owner-only from the start: the process-wide mask stays as it is, since
   // other threads may be creating files of their own.
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  return save([&path] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); });
+}
+
+bool History::save(const std::function<int()>& open) {
+  if (entries_.empty() || !changed_) return true;
+  UniqueFd file(open());
   if (!file.ok() || ::flock(file.get(), LOCK_EX) != 0) return false;
   if (::fchmod(file.get(), 0600) != 0 || ::ftruncate(file.get(), 0) != 0) return false;
   std::string text(kHeader);

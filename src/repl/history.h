@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ class History {
   bool load(const std::string& path);
   // Skipped (true) when nothing was added since the load, or nothing is held.
   bool save(const std::string& path);
+  // The same into the file `open` gives (a descriptor, or -1), asked for only when there
+  // is something to save.
+  bool save(const std::function<int()>& open);
 
  private:
   bool insert(std::string entry);

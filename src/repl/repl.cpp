@@ -7,9 +7,13 @@
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "runtime/builtins/stdout.h"
+#include "runtime/confined_open.h"
+#include "runtime/setting_origin.h"
+#include "runtime/thread_state.h"
 #include "runtime/value_text.h"
 #include "repl/editor.h"
 #include "repl/repl_helper.h"
@@ -56,12 +60,31 @@ std::string trim_right(std::string line) {
   return line;
 }
 
-std::optional<std::string> history_path() {
-  auto home = env_get("HOME");
-  if (!home.ok() || !home.value()) return std::nullopt;
-  const std::string& dir = *home.value();
-  if (dir.empty()) return std::string(kHistoryName);
-  return dir.back() == '/' ? dir + std::string(kHistoryName) : dir + "/" + std::string(kHistoryName);
+// The history file, and the package that chose HOME, if one did (the REPL may import one).
+struct HistoryFile {
+  std::string path;
+  PackageContextRef chosen_by;
+};
+
+std::optional<HistoryFile> history_file() {
+  Setting home = read_setting("HOME");
+  if (!home.value) return std::nullopt;
+  const std::string& dir = *home.value;
+  std::string path = dir.empty()           ? std::string(kHistoryName)
+                     : dir.back() == '/' ? dir + std::string(kHistoryName)
+                                         : dir + "/" + std::string(kHistoryName);
+  return HistoryFile{std::move(path), std::move(home.chosen_by)};
+}
+
+// Written only where the package that chose HOME may write, if one did.
+void save_history(History& history) {
+  auto file = history_file();
+  if (!file) return;
+  PackageContextGuard as_chooser(file->chosen_by);
+  history.save([&file]() -> int {
+    auto opened = open_within_grants("fs:write", "the REPL's history", file->path, O_WRONLY | O_CREAT, 0600);
+    return opened ? *opened : -1;
+  });
 }
 
 std::optional<std::string> current_directory() {
@@ -131,7 +154,7 @@ void run_repl() {
   ReplHelper helper(colour);
   LineEditor editor(helper);
   refresh_completions(helper, session.globals);
-  if (auto path = history_path()) editor.history().load(*path);
+  if (auto file = history_file()) editor.history().load(file->path);
 
   for (;;) {
     ReadResult read = editor.read_line(kPrompt);
@@ -156,7 +179,7 @@ void run_repl() {
     evaluate(session, helper, read.text, colour);
   }
 
-  if (auto path = history_path()) editor.history().save(*path);
+  save_history(editor.history());
   print(colour_text("keep echoing.", kNoteColour, colour) + "\n");
   flush_stdout();
 }

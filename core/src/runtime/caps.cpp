@@ -1,5 +1,6 @@
 #include "runtime/caps.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,164 @@ std::string_view without_wildcards(std::string_view path) {
   return path.substr(0, sep);
 }
 
+
+// Where `absolute` leads as check_scoped_capability reads it, except that an operation on
+// the last name's own entry does not follow a link there.
+std::optional<std::string> judged_as_text(std::string_view absolute, LastLink last) {
+  const size_t end = absolute.find_last_not_of('/');
+  if (end == std::string_view::npos) return std::string("/");
+  const std::string_view bare = absolute.substr(0, end + 1);
+  const size_t slash = bare.rfind('/');
+  const std::string_view name = bare.substr(slash + 1);
+  if (last == LastLink::Followed || name == "." || name == "..") return resolve_links(bare);
+  auto dir = resolve_links(bare.substr(0, slash == 0 ? 1 : slash));
+  if (!dir) return std::nullopt;
+  return *dir == "/" ? "/" + std::string(name) : *dir + "/" + std::string(name);
+}
+
+// The road an operation on one path takes under scoped grants: the path as the system
+// reads it, one name at a time from the root, each directory opened from the one before
+// without following a link. A link is read and its target walked in its place, ".." goes
+// back to the directory before by name (never through the system's own "..", which a
+// directory moved meanwhile would take elsewhere), and a name that is missing or no
+// directory where one is needed fails as the system fails it. So the path names what it
+// names for the program, and a link put in after a step cannot lead the next one out.
+// A name is looked up only where a grant reaches, or on the way down to one: a path that
+// wanders out of the scopes and back is refused rather than answer what lies outside.
+struct ConfinedWalk {
+  const PackageContext& ctx;
+  std::string_view capability;
+  bool make_parents;
+  mode_t dir_mode;
+
+  struct Result {
+    bool refused = false;
+    int error = 0;
+    UniqueFd dir;
+    std::string name;  // with the path's trailing slashes
+  };
+
+  // Whether looking up a name at `at` stays where the grants reach or leads towards them.
+  bool may_reach(const std::string& at) const {
+    for (const Capability& grant : ctx.granted) {
+      if (grant.name != capability || !grant.scope) continue;
+      if (scope_covers(*grant.scope, at) || scope_covers(at, *grant.scope)) return true;
+    }
+    return false;
+  }
+
+  Result walk(const std::string& absolute, LastLink last) const {
+    Result out;
+    auto failed = [&out](int err) {
+      out.error = err;
+      out.dir.close();
+      return std::move(out);
+    };
+    constexpr int kDir = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (absolute.find('\0') != std::string::npos) return failed(EINVAL);
+    const size_t end = absolute.find_last_not_of('/');
+    const std::string slashes = end == std::string::npos ? "" : absolute.substr(end + 1);
+    std::vector<std::string> todo;  // the names still to walk, the next one last
+    auto push_front = [&todo](std::string_view text) {
+      std::vector<std::string_view> parts = path_components(text);
+      for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+    };
+    push_front(absolute);
+    std::vector<std::string> names;  // where the walk stands
+    UniqueFd at(::open("/", kDir));
+    UniqueFd up;  // the directory holding `at`, while known
+    if (!at.ok()) return failed(errno);
+    int links = 0;
+    while (!todo.empty()) {
+      std::string part = std::move(todo.back());
+      todo.pop_back();
+      const bool more = !todo.empty();
+      if (!more && last == LastLink::Kept) {
+        out.name = std::move(part);
+        break;
+      }
+      if (part == "." || part == "..") {
+        // Looking a name up in a directory asks for its search permission, these two too.
+        if (::faccessat(at.get(), ".", X_OK, AT_EACCESS) != 0) return failed(errno);
+        if (part == "." || names.empty()) continue;
+        names.pop_back();
+        up.close();
+        at = UniqueFd(open_dir_without_links(joined_path(names), false));
+        if (!at.ok()) return failed(errno);
+        continue;
+      }
+      names.push_back(part);
+      const std::string here = joined_path(names);
+      names.pop_back();
+      if (!may_reach(here)) {
+        out.refused = true;
+        return out;
+      }
+      UniqueFd entry(::openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!entry.ok() && errno == ENOENT && more && make_parents) {
+        if (::mkdirat(at.get(), part.c_str(), dir_mode) != 0 && errno != EEXIST) return failed(errno);
+        entry = UniqueFd(::openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      }
+      if (!entry.ok()) {
+        // A missing last name is one the operation may create.
+        if (errno != ENOENT || more) return failed(errno);
+        out.name = std::move(part);
+        break;
+      }
+      struct stat st;
+      if (::fstat(entry.get(), &st) != 0) return failed(errno);
+      if (S_ISLNK(st.st_mode)) {
+        if (++links > kMaxLinks) return failed(ELOOP);
+        char target[PATH_MAX];
+        const ssize_t n = ::readlinkat(entry.get(), "", target, sizeof target);
+        if (n < 0) return failed(errno);
+        if (n == 0 || static_cast<size_t>(n) == sizeof target) return failed(ENOENT);
+        const std::string_view text(target, static_cast<size_t>(n));
+        push_front(text);
+        if (text[0] == '/') {
+          names.clear();
+          up.close();
+          at = UniqueFd(::open("/", kDir));
+          if (!at.ok()) return failed(errno);
+        }
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        if (more) return failed(ENOTDIR);
+        out.name = std::move(part);
+        break;
+      }
+      names.push_back(std::move(part));
+      up = std::move(at);
+      at = std::move(entry);
+    }
+    if (out.name.empty()) {
+      // The walk ended on a directory: the operation acts on it from the one holding it.
+      if (names.empty()) {
+        out.name = ".";
+      } else {
+        out.name = std::move(names.back());
+        names.pop_back();
+        at = up.ok() ? std::move(up) : UniqueFd(open_dir_without_links(joined_path(names), false));
+        if (!at.ok()) return failed(errno);
+      }
+    }
+    std::string judged = joined_path(names);
+    if (out.name == "..") {
+      if (!names.empty()) names.pop_back();
+      judged = joined_path(names);
+    } else if (out.name != ".") {
+      judged = judged == "/" ? "/" + out.name : judged + "/" + out.name;
+    }
+    if (!covered(ctx, capability, judged)) {
+      out.refused = true;
+      return out;
+    }
+    out.dir = std::move(at);
+    out.name += slashes;
+    return out;
+  }
+};
 }  // namespace
 
 std::string capability_to_string(const Capability& cap) {
@@ -199,44 +358,19 @@ Expected<bool> check_scoped_capability(std::string_view capability, std::string_
 }
 
 Expected<ScopedTarget> scoped_target(std::string_view capability, std::string_view operation, std::string_view path,
-                                     LastLink last, bool make_parents) {
+                                     LastLink last, bool make_parents, mode_t dir_mode) {
   ScopedTarget target;
   PackageContextRef ctx = current_package_context();
   if (!ctx || holds_unscoped(*ctx, capability)) return target;
   const std::string absolute = absolute_path(path);
-  // Trailing slashes stay on the name, so the system answers for them as it would for
-  // the path as given (no file is made under "name/", no link unlinked as "link/").
-  const size_t end = absolute.find_last_not_of('/');
-  const std::string_view bare = end == std::string::npos ? std::string_view("/")
-                                                           : std::string_view(absolute).substr(0, end + 1);
-  const std::string slashes = end == std::string::npos ? "" : absolute.substr(end + 1);
-  const size_t slash = bare.rfind('/');
-  std::string_view last_name = bare.substr(slash + 1);
-  std::optional<std::string> dir;
-  std::optional<std::string> judged;
-  std::string name;
-  if (last == LastLink::Kept && !last_name.empty()) {
-    dir = resolve_links(bare.substr(0, slash == 0 ? 1 : slash));
-    name = last_name;
-    if (last_name == "." || last_name == "..") {
-      judged = resolve_links(bare);
-    } else if (dir) {
-      judged = *dir == "/" ? "/" + name : *dir + "/" + name;
-    }
-  } else {
-    judged = resolve_links(bare);
-    if (judged) {
-      const size_t cut = judged->rfind('/');
-      dir = cut == 0 ? std::string("/") : judged->substr(0, cut);
-      name = judged->substr(cut + 1);
-    }
-  }
-  if (!dir || !covered(*ctx, capability, judged)) return refusal(*ctx, capability, operation, path);
-  if (name.empty()) name = ".";
+  // A path that leaves the scopes, read as text, is refused before anything is looked up.
+  if (!covered(*ctx, capability, judged_as_text(absolute, last))) return refusal(*ctx, capability, operation, path);
+  auto walked = ConfinedWalk{*ctx, capability, make_parents, dir_mode}.walk(absolute, last);
+  if (walked.refused) return refusal(*ctx, capability, operation, path);
   target.confined = true;
-  target.name = name + slashes;
-  target.dir = UniqueFd(open_dir_without_links(*dir, make_parents));
-  if (!target.dir.ok()) target.error = errno;
+  target.error = walked.error;
+  target.dir = std::move(walked.dir);
+  target.name = std::move(walked.name);
   return target;
 }
 

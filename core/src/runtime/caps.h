@@ -2,6 +2,8 @@
 // program, its own modules, the REPL) is unrestricted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +70,13 @@ enum class LastLink { Followed, Kept };
 
 // The target of an operation on `path` under `capability`, checked as
 // check_scoped_capability checks it (wildcards are not trimmed: the path is one entry), and
-// refused with its text. With `make_parents`, missing directories on the way are made.
+// refused with its text. The directory is the one the system would reach by the path: a
+// missing name or a file on the way (before "..", ".", or another name) is the error the
+// system gives. A path that looks anything up outside the scopes, other than on the way
+// down to one, is refused. With `make_parents`, missing directories on the way are made
+// (with `dir_mode`, less the umask).
 Expected<ScopedTarget> scoped_target(std::string_view capability, std::string_view operation, std::string_view path,
-                                     LastLink last, bool make_parents = false);
+                                     LastLink last, bool make_parents = false, mode_t dir_mode = 0777);
 
 // Whether the running code's use of `capability` is held to scopes: inside a package that
 // holds no grant of it without a scope.

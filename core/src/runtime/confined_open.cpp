@@ -71,17 +71,17 @@ Expected<int> replace_within_grants(std::string_view capability, std::string_vie
 }
 
 Expected<int> make_dirs_within_grants(std::string_view capability, std::string_view operation,
-                                      const std::string& path) {
+                                      const std::string& path, mode_t mode) {
   constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   if (path.find('\0') != std::string::npos) {
     errno = EINVAL;
     return -1;
   }
-  auto target = scoped_target(capability, operation, path, LastLink::Followed, true);
+  auto target = scoped_target(capability, operation, path, LastLink::Followed, true, mode);
   if (!target) return ErrorText{std::move(target).error()};
   if (!target->confined) {
     // Something other than a directory in the way is the open's to report, as below.
-    if (int err = make_directories(path, 0777); err != 0 && err != EEXIST) {
+    if (int err = make_directories(path, mode); err != 0 && err != EEXIST) {
       errno = err;
       return -1;
     }
@@ -94,7 +94,7 @@ Expected<int> make_dirs_within_grants(std::string_view capability, std::string_v
   std::string name = std::move(target->name);
   int flags = kFlags;
   directory_by_slashes(name, flags);
-  if (::mkdirat(target->dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+  if (::mkdirat(target->dir.get(), name.c_str(), mode) != 0 && errno != EEXIST) return -1;
   run_hook(*target, name);
   return ::openat(target->dir.get(), name.c_str(), flags | O_NOFOLLOW);
 }

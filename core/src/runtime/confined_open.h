@@ -22,10 +22,10 @@ namespace vemo {
 Expected<int> open_within_grants(std::string_view capability, std::string_view operation, const std::string& path,
                                  int flags, mode_t mode = 0666);
 
-// The directory `path`, made first with its missing parents (0777 less the umask), open
-// for reading entries: a descriptor, -1 with errno set, or the grants' refusal.
+// The directory `path`, made first with its missing parents (`mode` less the umask), as a
+// descriptor to create entries in: a descriptor, -1 with errno set, or the grants' refusal.
 Expected<int> make_dirs_within_grants(std::string_view capability, std::string_view operation,
-                                      const std::string& path);
+                                      const std::string& path, mode_t mode = 0777);
 
 // Replaces the whole file `path` under `capability` as replace_file_by_path does; under a
 // scoped grant in its directory, reached as above, where a link at the last name is

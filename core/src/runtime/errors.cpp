@@ -91,6 +91,14 @@ void forget_parked_errors() {
   cancel_marker().reset();
 }
 
+void keeping_parked_errors(const std::function<void()>& work) {
+  std::optional<PendingError> pending = pending_error_slot();
+  std::optional<std::string> marker = cancel_marker();
+  work();
+  pending_error_slot() = std::move(pending);
+  cancel_marker() = std::move(marker);
+}
+
 Signal error_outcome(std::string text) {
   if (take_cancel_marker(text)) return Signal::cancelled();
   EvalError e;

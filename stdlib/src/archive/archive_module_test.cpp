@@ -2,6 +2,7 @@
 // distribution's python3), through the real binary: archives each side writes read on the
 // other, the bytes fixed where the format leaves no choice, and hostile archives made by
 // Python that must not write outside their destination.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "harness/python_peer.h"
 #include "native/child_process.h"
 #include "project/tree_hash.h"
+#include "support/fd_io.h"
 #include "unit/cli/run_binary.h"
 #include "unit/project/temp_dir.h"
 #include "harness/granted_package.h"
@@ -806,6 +808,48 @@ TEST(StdArchiveGrants, ALinkInAnInputDirectoryLeadsNowhereOutsideTheScope) {
     EXPECT_EQ(p.read("data/t.tar").find("secret"), std::string::npos);
     ::unlink(p.root().path("proj/data/tree/out").c_str());
   }
+}
+
+
+// A tree 2000 levels deep, a file on each level, stored by a package and by the program:
+// each directory opens from the one above it, so the package's walk costs what the
+// program's does and neither is held up by the length of the paths.
+TEST(StdArchiveGrants, ADeepTreeIsWalkedOneLevelBelowTheOther) {
+  constexpr int kDepth = 2000;
+  test::GrantedPackage p({"fs:read:./data", "fs:write:./data"}, kCreatingLib);
+  p.write("data/t/f", "0");
+  UniqueFd at(::open(p.root().path("proj/data/t").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 1; level < kDepth && at.ok(); ++level) {
+    ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0);
+    at = UniqueFd(::openat(at.get(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+    UniqueFd dir(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd f(::openat(dir.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(write_all(f.get(), std::to_string(level)), 0);
+  }
+  const std::string out = p.run("import std.archive\n"
+                                "import mylib\n"
+                                "print(mylib.zip(\"data/t.zip\", \"data/t\"))\n"
+                                "print(mylib.tar(\"data/t.tar\", \"data/t\"))\n"
+                                "print(archive.zip_create(\"p.zip\", \"data/t\"))\n"
+                                "print(archive.tar_create(\"p.tar\", \"data/t\"))\n");
+  EXPECT_EQ(out, "2000\n2000\n2000\n2000\n");
+  // Names sort deepest first: "t/d/" comes before "t/f".
+  auto r = test::run_python({"-c",
+                             "import os, sys, tarfile, zipfile\n"
+                             "os.chdir(sys.argv[1])\n"
+                             "want = [('t/' + 'd/' * i + 'f', str(i).encode()) for i in reversed(range(2000))]\n"
+                             "for path in ['data/t.zip', 'p.zip']:\n"
+                             "    with zipfile.ZipFile(path) as z:\n"
+                             "        assert [(n, z.read(n)) for n in z.namelist()] == want, path\n"
+                             "for path in ['data/t.tar', 'p.tar']:\n"
+                             "    with tarfile.open(path) as t:\n"
+                             "        got = [(m.name, t.extractfile(m).read()) for m in t.getmembers()]\n"
+                             "        assert got == want, path\n"
+                             "print('ok')\n",
+                             p.root().path("proj")});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "ok\n");
 }
 
 }  // namespace

@@ -132,9 +132,9 @@ Expected<Value> tar_create(NativeCall& call) {
     for (const std::string& input : inputs) {
       auto files = collect_input_files(call, input);
       if (!files) return error_text(std::move(files).error());
-      for (const ArchiveInput& one : *files) {
+      for (const ArchiveInput& one : files->files) {
         // Without waiting: a pipe put where the walk found a file must not hold the archive up.
-        auto opened = open_confined(call, "fs:read", one.source, O_RDONLY | O_NONBLOCK);
+        auto opened = files->open(call, one, O_RDONLY | O_NONBLOCK);
         if (!opened) return ErrorText{std::move(opened).error()};
         UniqueFd source(*opened);
         auto appended = writer.append_file(source.get(), one.source, one.name);

@@ -135,18 +135,20 @@ Expected<Value> zip_create(NativeCall& call) {
     for (const std::string& input : inputs) {
       auto files = collect_input_files(call, input);
       if (!files) return error_text(std::move(files).error());
-      for (const ArchiveInput& one : *files) {
+      for (const ArchiveInput& one : files->files) {
         auto started = writer.start(one.name);
         if (!started) return archive_error("zip: " + std::move(started).error());
         // Without waiting, as tar_create: a pipe put where the walk found a file is stored
         // empty rather than holding the archive up.
-        auto source = open_archive_path(call, "fs:read", one.source, O_RDONLY | O_NONBLOCK, "read");
-        if (!source) return ErrorText{std::move(source).error()};
+        auto opened = files->open(call, one, O_RDONLY | O_NONBLOCK);
+        if (!opened) return ErrorText{std::move(opened).error()};
+        if (*opened < 0) return archive_error(cant_text("read", one.source, path_error_text(one.source, errno)));
+        UniqueFd source(*opened);
         struct stat st {};
-        if (int err = settle_nonblocking_open(source->get(), st); err != 0)
+        if (int err = settle_nonblocking_open(source.get(), st); err != 0)
           return archive_error(cant_text("read", one.source, io_text(err)));
         std::string data;
-        if (int err = S_ISREG(st.st_mode) ? read_whole_fd(source->get(), data) : 0; err != 0)
+        if (int err = S_ISREG(st.st_mode) ? read_whole_fd(source.get(), data) : 0; err != 0)
           return archive_error(cant_text("read", one.source, io_text(err)));
         auto wrote = writer.write(data);
         if (!wrote) return archive_error("zip: " + std::move(wrote).error());

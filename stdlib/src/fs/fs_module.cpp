@@ -18,13 +18,14 @@
 #include "fs/fs_remove.h"
 #include "fs/fs_tree.h"
 #include "runtime/caps.h"
+#include "runtime/setting_origin.h"
+#include "runtime/thread_state.h"
 #include "runtime/value_text.h"
 #include "native/confined_files.h"
 #include "native/exports.h"
 #include "native/os_text.h"
 #include "native/patterns.h"
 #include "random/os_entropy.h"
-#include "support/env.h"
 #include "support/fd_io.h"
 #include "support/files.h"
 #include "support/system_text.h"
@@ -282,10 +283,16 @@ bool any_type(mode_t t) { return t != 0; }
 bool regular_type(mode_t t) { return t == S_IFREG; }
 bool dir_type(mode_t t) { return t == S_IFDIR; }
 
-// The path of a new temporary entry, once the calling package may write it.
-Expected<std::string> temp_path(NativeCall& call, std::string_view suffix) {
-  auto tmpdir = env_get("TMPDIR");
-  std::string path = tmpdir && *tmpdir ? std::move(**tmpdir) : std::string("/tmp");
+// Where a new temporary entry goes, once the calling package may write it, and so may the
+// package that chose TMPDIR, if one did: the entry is then made on that package's road.
+struct TempPath {
+  std::string path;
+  PackageContextRef road;
+};
+
+Expected<TempPath> temp_path(NativeCall& call, std::string_view suffix) {
+  Setting tmpdir = read_setting("TMPDIR");
+  std::string path = tmpdir.value ? std::move(*tmpdir.value) : std::string("/tmp");
   UuidBytes random;
   if (auto filled = fill_os_random(random.data(), random.size()); !filled) return error_text(std::move(filled).error());
   std::string name = "vemo-" + uuid_text(uuid_v4_from(random));
@@ -293,38 +300,46 @@ Expected<std::string> temp_path(NativeCall& call, std::string_view suffix) {
   append_path_part(path, name);
   auto allowed = check_scoped_capability("fs:write", call.label(), path);
   if (!allowed) return error_text(std::move(allowed).error());
-  return path;
+  if (!tmpdir.chosen_by) return TempPath{std::move(path), current_package_context()};
+  PackageContextGuard as_chooser(tmpdir.chosen_by);
+  auto chosen = check_scoped_capability("fs:write", call.label(), path);
+  if (!chosen) return error_text(std::move(chosen).error());
+  return TempPath{std::move(path), std::move(tmpdir.chosen_by)};
 }
 
 Expected<Value> fs_temp_file(NativeCall& call) {
   auto suffix = call.string(0, "a suffix string (\"\" for none)");
   if (!suffix) return ErrorText{std::move(suffix).error()};
-  auto path = temp_path(call, *suffix);
-  if (!path) return error_text(std::move(path).error());
-  auto name = system_path(*path);
+  auto temp = temp_path(call, *suffix);
+  if (!temp) return error_text(std::move(temp).error());
+  const std::string& path = temp->path;
+  auto name = system_path(path);
   if (!name) return call.fail(name.error());
+  PackageContextGuard on_road(temp->road);
   // Never an existing name nor a planted link, and readable by the owner alone.
-  auto opened = open_confined(call, "fs:write", *path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  auto opened = open_confined(call, "fs:write", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!opened) return error_text(std::move(opened).error());
   int fd = *opened;
   if (fd < 0) return call.fail(os_error_text(errno));
   ::close(fd);
-  return Value::string(lossy_text(*path));
+  return Value::string(lossy_text(path));
 }
 
 Expected<Value> fs_temp_dir(NativeCall& call) {
-  auto path = temp_path(call, "");
-  if (!path) return error_text(std::move(path).error());
-  auto name = system_path(*path);
+  auto temp = temp_path(call, "");
+  if (!temp) return error_text(std::move(temp).error());
+  const std::string& path = temp->path;
+  auto name = system_path(path);
   if (!name) return call.fail(name.error());
-  auto target = scoped_target("fs:write", call.label(), *path, LastLink::Followed, true);
+  PackageContextGuard on_road(temp->road);
+  auto target = scoped_target("fs:write", call.label(), path, LastLink::Followed, true);
   if (!target) return error_text(std::move(target).error());
   if (target->confined) {
     if (target->error != 0) return call.fail(os_error_text(target->error));
     if (::mkdirat(target->dir.get(), target->name.c_str(), 0700) != 0) return call.fail(os_error_text(errno));
-    return Value::string(lossy_text(*path));
+    return Value::string(lossy_text(path));
   }
-  std::string_view parent(*path);
+  std::string_view parent(path);
   size_t slash = parent.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
     if (int err = make_directories(std::string(parent.substr(0, slash)), 0777); err != 0) {
@@ -333,7 +348,7 @@ Expected<Value> fs_temp_dir(NativeCall& call) {
   }
   // mkdir never reuses a name, nor follows a link planted under it.
   if (::mkdir(*name, 0700) != 0) return call.fail(os_error_text(errno));
-  return Value::string(lossy_text(*path));
+  return Value::string(lossy_text(path));
 }
 
 Expected<Value> fs_join(NativeCall& call) {

@@ -26,10 +26,13 @@
 #include "harness/std_module.h"
 #include "image/codec.h"
 #include "project/zip_reader.h"
+#include "runtime/ai/ai_trace.h"
 #include "runtime/caps.h"
+#include "runtime/setting_origin.h"
 #include "runtime/thread_state.h"
 #include "runtime/value_text.h"
 #include "modules/import.h"
+#include "support/env.h"
 #include "tree/evaluator.h"
 #include "unit/builtins/builtin_harness.h"
 #include "unit/project/temp_dir.h"
@@ -314,6 +317,15 @@ std::string in_background(const char* start, std::vector<Value> start_args, cons
   return shown(bg.find("result")->as_native().func(waited.data(), waited.size(), nullptr));
 }
 
+// Sets `name` to `value` as the package in force (os.set_env does the same), lets the
+// runtime write because of it, and unsets it again; the writer shows the package nothing.
+std::string setting_chosen(const char* name, const std::string& value, const std::function<void()>& write) {
+  EXPECT_TRUE(set_env_noting_origin(name, value));
+  write();
+  EXPECT_TRUE(env_unset(name));
+  return std::string();
+}
+
 std::vector<RaceRow> race_rows() {
   std::vector<RaceRow> rows = {
       {"read_file", "f.txt", [](const Scene& s) { text_pair(s, "f.txt"); },
@@ -418,6 +430,22 @@ std::vector<RaceRow> race_rows() {
          return std::string();
        },
        "x.png"},
+      // Settings a package chose: the runtime's own writes go where its grants reach.
+      {"VEMO_TRACE", "t", [](const Scene& s) { s.write("data/t/.keep", ""); s.write("outside/t/.keep", ""); },
+       [](const Scene& s) {
+         return setting_chosen("VEMO_TRACE", s.at("data/t/trace.jsonl"), [] {
+           AiTraceRecord record;
+           record.prompt = "inside";
+           ai_trace(record);
+         });
+       },
+       "t/trace.jsonl"},
+      {"VEMO_AI_CACHE", "t", [](const Scene& s) { s.write("data/t/.keep", ""); s.write("outside/t/.keep", ""); },
+       [](const Scene& s) {
+         return setting_chosen("VEMO_AI_CACHE", s.at("data/t/cache"),
+                               [] { ai_cache_store("mock", "-", "inside", "inside"); });
+       },
+       ai_cache_path("t/cache", "mock", "-", "inside")},
   };
   // The archive functions, zip and tar alike: the archive read, the inputs of a creation,
   // the destination written.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/builtins/stdout.h"
+#include "runtime/setting_origin.h"
 #include "runtime/value_text.h"
 #include "native/child_process.h"
 #include "native/exports.h"
@@ -63,7 +64,8 @@ Expected<Value> set_env(NativeCall& call) {
   if (!name) return ErrorText{std::move(name).error()};
   auto value = os_string_arg(call, 1);
   if (!value) return error_text(std::move(value).error());
-  auto r = env_set(*name, *value);
+  // A package's choice of a place the runtime writes stays judged by its own grants.
+  auto r = set_env_noting_origin(*name, *value);
   if (!r) return call.fail(r.error());
   return Value::null();
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "harness/free_port.h"
 #include "lib/std_modules.h"
 #include "ai_providers/live_hooks.h"
+#include "harness/granted_package.h"
 #include "package_project.h"
 
 namespace vemo {
@@ -291,6 +293,100 @@ TEST_P(GuardedOperations, NativesHandedOverRunUnderTheGrantsOfThePackageThatHand
         }
       }
     }
+  }
+}
+
+// Settings that name a place the runtime writes, chosen by a package with os.set_env: the
+// trace file, the response cache and the temporary directory are written only where that
+// package's fs:write reaches, whoever makes the call that writes; the program's own
+// setting still records the calls made inside packages.
+struct ChosenSetting {
+  std::string name;
+  std::vector<std::string> grants;
+  std::string go;    // the package's `go()` body; {dir} is the project
+  std::string main;  // after `import mylib`
+  std::string out;
+  std::function<bool(const PackageProject&)> written;
+};
+
+// Whether anything was made in outside/, and holds `text` when one is given.
+std::function<bool(const PackageProject&)> made_outside(const std::string& text = "") {
+  return [text](const PackageProject& p) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(p.path("outside"), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file() && p.read("outside/" + std::filesystem::relative(it->path(), p.path("outside")).string())
+                                           .find(text) != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+}
+
+const std::vector<ChosenSetting>& chosen_settings() {
+  static const std::vector<ChosenSetting> rows = {
+      {"VEMO_TRACE without fs:write", {"env", "net"},
+       "os.set_env(\"VEMO_TRACE\", \"{dir}/outside/trace.jsonl\")\n  ai \"chosen\"", "print(mylib.go())\n", "42\n",
+       made_outside()},
+      {"VEMO_TRACE under fs:write:./outside", {"env", "net", "fs:write:./outside"},
+       "os.set_env(\"VEMO_TRACE\", \"{dir}/outside/trace.jsonl\")\n  ai \"chosen\"", "print(mylib.go())\n", "42\n",
+       made_outside("chosen")},
+      {"VEMO_TRACE, the program's call", {"env"}, "os.set_env(\"VEMO_TRACE\", \"{dir}/outside/trace.jsonl\")",
+       "mylib.go()\nprint(ai \"mine\")\n", "42\n", made_outside()},
+      {"the program's own VEMO_TRACE", {"net"}, "ai \"chosen\"",
+       "os.set_env(\"VEMO_TRACE\", \"{dir}/outside/trace.jsonl\")\nprint(mylib.go())\n", "42\n",
+       made_outside("chosen")},
+      {"VEMO_AI_CACHE without fs:write", {"env", "net"},
+       "os.set_env(\"VEMO_AI_CACHE\", \"{dir}/outside/cache\")\n  ai \"chosen\"", "print(mylib.go())\n", "42\n",
+       [](const PackageProject& p) { return std::filesystem::exists(p.path("outside/cache")); }},
+      {"VEMO_AI_CACHE under fs:write:./outside", {"env", "net", "fs:write:./outside"},
+       "os.set_env(\"VEMO_AI_CACHE\", \"{dir}/outside/cache\")\n  ai \"chosen\"", "print(mylib.go())\n", "42\n",
+       made_outside("chosen")},
+      {"TMPDIR without fs:write", {"env"}, "os.set_env(\"TMPDIR\", \"{dir}/outside\")",
+       "mylib.go()\nprint(try { fs.temp_file(\".t\") } catch (e) { e.kind })\n", "capability\n", made_outside()},
+      {"TMPDIR under fs:write:./outside", {"env", "fs:write:./outside"}, "os.set_env(\"TMPDIR\", \"{dir}/outside\")",
+       "mylib.go()\nprint(fs.dirname(fs.temp_file(\".t\")) == \"{dir}/outside\")\n", "true\n", made_outside()},
+  };
+  return rows;
+}
+
+TEST_P(GuardedOperations, SettingsAPackageChoseWriteOnlyWhereItsGrantsReach) {
+  FakeProvider provider;
+  for (const ChosenSetting& row : chosen_settings()) {
+    ScopedAiEnv env({{"VEMO_AI_PROVIDER", "openai"},
+                     {"VEMO_API_KEY", "test-key"},
+                     {"VEMO_AI_BASE_URL", provider.base("say~42")},
+                     {"VEMO_TRACE", std::nullopt},
+                     {"VEMO_AI_CACHE", std::nullopt},
+                     {"TMPDIR", std::nullopt}});
+    PackageProject p;
+    p.mkdir("outside");
+    p.lib({{"lib.vemo", std::string(kLibHead) + "export fn go() {\n  " + p.at(row.go) + "\n}\n"}}, row.grants);
+    p.write("main.vemo", "import std.fs\nimport std.os\nimport mylib\n" + p.at(row.main));
+    RunResult r = p.run(GetParam());
+    EXPECT_EQ(r.error, "") << row.name;
+    EXPECT_EQ(r.out, p.at(row.out)) << row.name;
+    EXPECT_EQ(row.written(p), row.grants.back() == "fs:write:./outside" || row.name.starts_with("the program's"))
+        << row.name;
+  }
+}
+
+// The REPL writes its history under HOME when it ends: a HOME that a package it imported
+// chose is written only where that package's fs:write reaches.
+TEST(SettingsAPackageChose, TheReplsHistoryGoesUnderAHomeOnlyWhereThePackageMayWrite) {
+  for (const bool granted : {false, true}) {
+    SCOPED_TRACE(granted ? "granted" : "not granted");
+    GrantedPackage p(granted ? std::vector<std::string>{"env", "fs:write:../outside"} : std::vector<std::string>{"env"},
+                     "import std.os\nexport fn go(home) = os.set_env(\"HOME\", home)\n");
+    p.root().mkdir("home");
+    p.root().mkdir("outside");
+    BinaryRun r = run_vemo_in(p.root().path("proj"), {"repl"}, {"HOME=" + p.root().path("home")},
+                              "import mylib\nmylib.go(\"" + p.root().path("outside") + "\")\n1 + 1\n:exit\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("=> 2"), std::string::npos) << r.out;
+    struct stat st;
+    EXPECT_EQ(::stat(p.root().path("outside/.vemo_history").c_str(), &st) == 0, granted);
+    EXPECT_NE(::stat(p.root().path("home/.vemo_history").c_str(), &st), 0);
   }
 }
 

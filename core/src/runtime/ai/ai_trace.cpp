@@ -11,6 +11,9 @@
 
 #include "runtime/ai/ai_hooks.h"
 #include "runtime/ai/json_tree.h"
+#include "runtime/confined_open.h"
+#include "runtime/parked_errors.h"
+#include "runtime/setting_origin.h"
 #include "support/ascii.h"
 #include "support/fd_io.h"
 #include "support/files.h"
@@ -59,7 +62,7 @@ void trace_to_stderr(const AiTraceRecord& r) {
   std::fflush(stderr);
 }
 
-void trace_to_file(const AiTraceRecord& r, const std::string& path) {
+void trace_to_file(const AiTraceRecord& r, const TraceFile& file) {
   JsonValue j = JsonValue::object();
   j.set("id", unsigned_number(r.id));
   j.set("ts", JsonValue::string(utc_timestamp(true)));
@@ -81,21 +84,27 @@ void trace_to_file(const AiTraceRecord& r, const std::string& path) {
   j.set("failure", r.failure ? JsonValue::string(*r.failure) : JsonValue());
   std::string text = json_tree_text(j);
   text += '\n';
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFile));
-  if (!fd.ok()) return;
-  (void)write_all(fd.get(), text);
+  keeping_parked_errors([&] {
+    PackageContextGuard as_chooser(file.chosen_by);
+    auto opened = open_within_grants("fs:write", "VEMO_TRACE", file.path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
+                                     kPrivateFile);
+    if (!opened || *opened < 0) return;
+    UniqueFd fd(*opened);
+    (void)write_all(fd.get(), text);
+  });
 }
 
-// Creates `dir` and its missing parents, owner-only; true when it exists afterwards.
-bool make_private_dirs(const std::string& dir) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (!make_private_dirs(dir.substr(0, slash))) return false;
-  }
-  if (::mkdir(dir.c_str(), kPrivateDir) == 0) return true;
-  return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+struct CacheDir {
+  std::string path;
+  PackageContextRef chosen_by;
+};
+
+std::optional<CacheDir> cache_setting() {
+  Setting setting = read_setting("VEMO_AI_CACHE");
+  if (!setting.value || !utf8_valid(*setting.value)) return std::nullopt;
+  std::string_view t = trim_whitespace(*setting.value);
+  if (t.empty()) return std::nullopt;
+  return CacheDir{std::string(t), std::move(setting.chosen_by)};
 }
 
 }  // namespace
@@ -143,18 +152,18 @@ void ai_trace(const AiTraceRecord& record) {
   if (std::holds_alternative<TraceStderr>(target)) {
     trace_to_stderr(record);
   } else if (const auto* file = std::get_if<TraceFile>(&target)) {
-    trace_to_file(record, file->path);
+    trace_to_file(record, *file);
   }
 }
 
 TraceTarget ai_trace_target() {
-  auto text = ai_env_setting("VEMO_TRACE");
-  if (!text) return TraceOff{};
-  std::string_view t = trim_whitespace(*text);
+  Setting setting = read_setting("VEMO_TRACE");
+  if (!setting.value || !utf8_valid(*setting.value)) return TraceOff{};
+  std::string_view t = trim_whitespace(*setting.value);
   std::string lower = ascii_lower(t);
   if (lower.empty() || lower == "0" || lower == "false") return TraceOff{};
   if (lower == "1" || lower == "true" || lower == "stderr") return TraceStderr{};
-  return TraceFile{std::string(t)};
+  return TraceFile{std::string(t), std::move(setting.chosen_by)};
 }
 
 std::string truncate_with_ellipsis(std::string_view text, size_t n) {
@@ -200,11 +209,9 @@ std::string fnv1a64_hex(std::string_view bytes) {
 }
 
 std::optional<std::string> ai_cache_dir() {
-  auto text = ai_env_setting("VEMO_AI_CACHE");
-  if (!text) return std::nullopt;
-  std::string_view t = trim_whitespace(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
+  auto dir = cache_setting();
+  if (!dir) return std::nullopt;
+  return std::move(dir->path);
 }
 
 std::string ai_cache_path(std::string_view dir, std::string_view provider, std::string_view model,
@@ -222,11 +229,19 @@ std::string ai_cache_path(std::string_view dir, std::string_view provider, std::
 }
 
 std::optional<std::string> ai_cache_lookup(std::string_view provider, std::string_view model, std::string_view prompt) {
-  auto dir = ai_cache_dir();
+  auto dir = cache_setting();
   if (!dir) return std::nullopt;
-  auto text = read_whole_file(ai_cache_path(*dir, provider, model, prompt));
-  if (!text) return std::nullopt;
-  auto j = parse_json_tree(*text);
+  std::string text;
+  keeping_parked_errors([&] {
+    PackageContextGuard as_chooser(dir->chosen_by);
+    auto opened = open_within_grants("fs:read", "VEMO_AI_CACHE", ai_cache_path(dir->path, provider, model, prompt),
+                                     O_RDONLY);
+    if (!opened || *opened < 0) return;
+    UniqueFd fd(*opened);
+    if (read_whole_fd(fd.get(), text) != 0) text.clear();
+  });
+  if (text.empty()) return std::nullopt;
+  auto j = parse_json_tree(text);
   if (!j || !j->as_object()) return std::nullopt;
   auto member_is = [&](std::string_view name, std::string_view want) {
     const JsonValue* m = j->find(name);
@@ -242,8 +257,8 @@ std::optional<std::string> ai_cache_lookup(std::string_view provider, std::strin
 
 void ai_cache_store(std::string_view provider, std::string_view model, std::string_view prompt,
                     std::string_view reply) {
-  auto dir = ai_cache_dir();
-  if (!dir || !make_private_dirs(*dir)) return;
+  auto dir = cache_setting();
+  if (!dir) return;
   JsonValue j = JsonValue::object();
   j.set("model", JsonValue::string(std::string(model)));
   j.set("prompt", JsonValue::string(std::string(prompt)));
@@ -251,12 +266,16 @@ void ai_cache_store(std::string_view provider, std::string_view model, std::stri
   j.set("response", JsonValue::string(std::string(reply)));
   j.set("ts", JsonValue::string(utc_timestamp(false)));
   j.set("v", JsonValue::integer(1));
-  const std::string path = ai_cache_path(*dir, provider, model, prompt);
-  // Readers see the old entry, the new one or none, never half a file; a link put in the
-  // entry's place is replaced, not written through.
-  UniqueFd at(::open(dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!at.ok()) return;
-  (void)replace_file_at(at.get(), path.substr(path.rfind('/') + 1), json_tree_text(j), kPrivateFile);
+  const std::string path = ai_cache_path(dir->path, provider, model, prompt);
+  keeping_parked_errors([&] {
+    PackageContextGuard as_chooser(dir->chosen_by);
+    auto at = make_dirs_within_grants("fs:write", "VEMO_AI_CACHE", dir->path, kPrivateDir);
+    if (!at || *at < 0) return;
+    UniqueFd dir_fd(*at);
+    // Readers see the old entry, the new one or none, never half a file; a link put in the
+    // entry's place is replaced, not written through.
+    (void)replace_file_at(dir_fd.get(), path.substr(path.rfind('/') + 1), json_tree_text(j), kPrivateFile);
+  });
 }
 
 }  // namespace vemo

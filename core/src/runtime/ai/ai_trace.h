@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "runtime/thread_state.h"
+
 namespace vemo {
 
 struct TypeAnn;
@@ -61,7 +63,11 @@ void ai_trace(const AiTraceRecord& record);
 
 struct TraceOff {};
 struct TraceStderr {};
-struct TraceFile { std::string path; };
+// A file is written only where the package that chose it (none: the program) may write.
+struct TraceFile {
+  std::string path;
+  PackageContextRef chosen_by = {};
+};
 using TraceTarget = std::variant<TraceOff, TraceStderr, TraceFile>;
 TraceTarget ai_trace_target();
 
@@ -74,6 +80,8 @@ std::string utc_timestamp(bool with_millis);
 // 64-bit FNV-1a as 16 lower-case hexadecimal digits.
 std::string fnv1a64_hex(std::string_view bytes);
 
+// The cache directory; reading and writing it are judged against the grants of the package
+// that chose it, as the trace file is.
 std::optional<std::string> ai_cache_dir();
 std::string ai_cache_path(std::string_view dir, std::string_view provider, std::string_view model,
                           std::string_view prompt);

@@ -1,5 +1,6 @@
 #include "runtime/setting_origin.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +19,8 @@ struct Chosen {
 // a package's value as the program's.
 std::mutex g_lock;
 
+std::atomic<BeforePackageSetting> g_before{nullptr};
+
 std::unordered_map<std::string, Chosen>& chosen() {
   static auto* table = new std::unordered_map<std::string, Chosen>();
   return *table;
@@ -25,11 +28,15 @@ std::unordered_map<std::string, Chosen>& chosen() {
 
 }  // namespace
 
+void set_before_package_setting(BeforePackageSetting hook) { g_before.store(hook); }
+
 Expected<bool> set_env_noting_origin(const std::string& name, const std::string& value) {
+  PackageContextRef by = current_package_context();
+  if (BeforePackageSetting before = g_before.load(); by && before) before(name);
   std::lock_guard lock(g_lock);
   auto set = env_set(name, value);
   if (!set) return set;
-  if (PackageContextRef by = current_package_context()) {
+  if (by) {
     chosen()[name] = Chosen{value, std::move(by)};
   } else {
     chosen().erase(name);

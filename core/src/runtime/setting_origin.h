@@ -22,6 +22,11 @@ struct Setting {
 // packages) as the one that chose the value.
 Expected<bool> set_env_noting_origin(const std::string& name, const std::string& value);
 
+// Runs before a package changes a variable, with its name: a library that reads the
+// environment once, when it starts, is started first, so that it keeps the program's value.
+using BeforePackageSetting = void (*)(const std::string& name);
+void set_before_package_setting(BeforePackageSetting hook);
+
 // The variable's value and who chose it; a value put in the environment any other way is
 // the program's.
 Setting read_setting(const std::string& name);

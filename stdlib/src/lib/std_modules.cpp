@@ -47,6 +47,7 @@
 #include "rag/rag_policy.h"
 #include "random/random_module.h"
 #include "re/re_module.h"
+#include "runtime/setting_origin.h"
 #include "signal/signal_module.h"
 #include "signal/signal_policy.h"
 #include "sql/sql_module.h"
@@ -128,6 +129,7 @@ void register_std_modules() {
     for (const StdModule& m : kStdModules) register_native_module(m.name, m.init, m.policy);
     set_image_hook(image_png_data_hook);
     set_ai_provider_hooks(live_ai_provider_hooks());
+    set_before_package_setting(start_sqlite_before_package_setting);
   });
 }
 

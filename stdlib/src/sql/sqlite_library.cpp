@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sql/sql_module.h"
+
 namespace vemo {
 namespace {
 
@@ -47,6 +49,12 @@ Expected<const SqliteApi*> sqlite_library() {
   static const Expected<SqliteApi> library = bind_library();
   if (!library) return error_text(library.error());
   return &*library;
+}
+
+void start_sqlite_before_package_setting(const std::string& name) {
+  if (name != "TMPDIR" && name != "SQLITE_TMPDIR") return;
+  // A library that cannot be loaded makes no temporary files either.
+  if (auto api = sqlite_library()) (*api)->initialize();
 }
 
 }  // namespace vemo

@@ -15,7 +15,7 @@ namespace vemo {
   X(set_authorizer) X(prepare_v2) X(finalize) X(reset) X(clear_bindings) X(step) X(bind_parameter_count)   \
   X(bind_null) X(bind_int64) X(bind_double) X(bind_text64) X(bind_blob64) X(bind_zeroblob) X(column_count) \
   X(column_name) X(column_type) X(column_int64) X(column_double) X(column_text) X(column_blob)              \
-  X(column_bytes) X(changes64) X(vfs_find) X(vfs_register)
+  X(column_bytes) X(changes64) X(vfs_find) X(vfs_register) X(initialize)
 
 struct SqliteApi {
 #define VEMO_SQLITE_MEMBER(name) decltype(&::sqlite3_##name) name = nullptr;

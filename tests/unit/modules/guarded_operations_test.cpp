@@ -4,7 +4,9 @@
 // constructs no operand evaluated); with the grant it is done.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -388,6 +390,50 @@ TEST(SettingsAPackageChose, TheReplsHistoryGoesUnderAHomeOnlyWhereThePackageMayW
     EXPECT_EQ(::stat(p.root().path("outside/.vemo_history").c_str(), &st) == 0, granted);
     EXPECT_NE(::stat(p.root().path("home/.vemo_history").c_str(), &st), 0);
   }
+}
+
+// Names created in a directory while `run` runs.
+std::vector<std::string> created_in(const std::string& dir, const std::function<void()>& run) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_CREATE), 0);
+  run();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+// SQLite takes its temporary files' directory from the environment once, when it starts: a
+// TMPDIR a package chose before then does not move them there.
+TEST(SettingsAPackageChose, SqlitesTemporaryFilesStayWhereTheProgramPutThem) {
+  GrantedPackage p({"env"}, "import std.os\nexport fn go(dir) = os.set_env(\"TMPDIR\", dir)\n");
+  p.root().mkdir("tmp");
+  p.root().mkdir("outside");
+  // A temporary table larger than its cache spills into a temporary file.
+  p.write("main.vemo",
+          "import std.sql\nimport mylib\nmylib.go(\"" + p.root().path("outside") + "\")\n"
+          "let db = sql.open(\"data/t.db\")\nsql.exec(db, \"PRAGMA cache_size = 1\")\n"
+          "sql.exec(db, \"CREATE TEMP TABLE t (a)\")\n"
+          "sql.exec(db, \"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+          "INSERT INTO t SELECT randomblob(200) FROM c\")\nprint(sql.query_one(db, \"SELECT count(*) AS n FROM t\").n)\n");
+  std::vector<std::string> in_tmp;
+  const std::vector<std::string> outside = created_in(p.root().path("outside"), [&] {
+    in_tmp = created_in(p.root().path("tmp"), [&] {
+      BinaryRun r = run_vemo_in(p.root().path("proj"), {"main.vemo"}, {"TMPDIR=" + p.root().path("tmp")});
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, "20000\n");
+    });
+  });
+  EXPECT_EQ(outside, std::vector<std::string>{});
+  EXPECT_FALSE(in_tmp.empty());
 }
 
 }  // namespace

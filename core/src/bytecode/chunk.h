@@ -280,6 +280,22 @@ struct CalleePlace {
   std::string name;
 };
 
+// A record of `Chunk::patterns` that asks whether the running program has declared a
+// variant: a guard without a condition around a variant pattern naming the variant's
+// hidden field list ("__variant_fields__" and its name). It takes any subject and binds
+// nothing when that binding, seen from the globals, holds a list. No other guard record
+// is ever made whole: a guard nested in a pattern is a fault of the code.
+inline Pattern declaration_test(std::string hidden) {
+  Pattern::Guard test;
+  test.pattern = std::make_unique<Pattern>(Pattern::Enum{std::nullopt, std::move(hidden), {}});
+  return test;
+}
+// The hidden name a declaration test asks about; null for any other guard.
+inline const std::string* declaration_asked(const Pattern::Guard& guard) {
+  const auto* asked = guard.condition || !guard.pattern ? nullptr : std::get_if<Pattern::Enum>(guard.pattern.get());
+  return asked ? &asked->variant : nullptr;
+}
+
 struct Chunk {
   std::vector<Instruction> code;
   std::vector<Value> constants;

@@ -144,6 +144,9 @@ Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std:
                                     const std::vector<Param>& params, const Expr& body,
                                     const std::vector<FnAttr>* attrs, bool is_async) {
   if (attrs && attrs->empty()) attrs = nullptr;
+  // The tree-walker's functions, and all that is nested in them.
+  const bool outer_variants_at_run_time =
+      std::exchange(c.variants_at_run_time, c.variants_at_run_time || is_async || attrs);
   c.contexts.push_back(new_fn_context(frame_cells(params, attrs, body), 1));
   Chunk chunk;
   chunk.file = c.file;
@@ -208,6 +211,7 @@ Expected<uint64_t> compile_function(Compiler& c, bool reuse, uint64_t slot, std:
 
   FnContext done = std::move(c.contexts.back());
   c.contexts.pop_back();
+  c.variants_at_run_time = outer_variants_at_run_time;
   chunk.declared_names.assign(done.declared.begin(), done.declared.end());
   chunk.top_slot_names = c.top_slots.names;
 

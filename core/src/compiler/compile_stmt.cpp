@@ -28,6 +28,7 @@ void compile_typedef(Compiler& c, Chunk& chunk, const StmtKind::TypeDef& def) {
     c.variant_names.insert(v.name);
     c.variant_fields[v.name] = v.field_names;
   }
+  if (top_level_position(c)) settle_variants(c, decl);
   chunk.type_decls.push_back(std::move(decl));
   emit(chunk, Op::DefineType, chunk.type_decls.size() - 1);
 }

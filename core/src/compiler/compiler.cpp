@@ -39,6 +39,32 @@ const BuiltinFacts& builtin_facts() {
 }
 
 
+// What tree-walker code may take as settled before any `type` of the program runs: the
+// builtins' variants, and the fields of those the program does not declare again; a
+// session's earlier types are declared too. Every other variant the program declares
+// is asked of the running program until a top-level `type` above settles it.
+void settle_known_variants(Compiler& c, const std::vector<Stmt>& stmts, const BuiltinFacts& builtins,
+                           const std::unordered_set<std::string>& known_types) {
+  std::unordered_set<std::string> declared;
+  for (const Stmt& s : stmts) {
+    walk_syntax(&s, Overloaded{
+                        [&](const Stmt& t) {
+                          auto* def = std::get_if<StmtKind::TypeDef>(&t.kind);
+                          if (!def) return;
+                          for (const auto& variant : def->variants)
+                            if (!declared.insert(variant.first).second) c.declared_again.insert(variant.first);
+                        },
+                        [](const auto&) {},
+                    });
+  }
+  c.settled_variants = builtins.variant_names;
+  c.settled_variants.insert(known_types.begin(), known_types.end());
+  for (const auto& [name, fields] : builtins.variant_fields)
+    if (!declared.contains(name)) c.settled_fields.emplace(name, fields);
+  for (const std::string& name : declared)
+    if (!c.settled_variants.contains(name)) c.later_variants.insert(name);
+}
+
 // The names a top-level statement binds, for the trusted-builtins test.
 void add_bound_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
   if (auto* s = std::get_if<StmtKind::Let>(&stmt.kind)) names.insert(s->name);
@@ -166,12 +192,16 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   Compiler c;
   std::optional<UncheckedCode> unchecked;
   if (file) unchecked.emplace();
+  // A module's code is all the tree-walker's.
+  c.variants_at_run_time = file != nullptr;
+  const BuiltinFacts& builtins = builtin_facts();
+  settle_known_variants(c, stmts, builtins, known_types);
+  LaterVariants later(c.later_variants);
   c.file = std::move(file);
   c.package = std::move(package);
   ReachedLocals main_cells;
   pre_pass(c, stmts, known_globals, main_cells);
 
-  const BuiltinFacts& builtins = builtin_facts();
   c.variant_names = builtins.variant_names;
   c.variant_fields = builtins.variant_fields;
   c.variant_names.insert(known_types.begin(), known_types.end());

@@ -52,6 +52,19 @@ struct Compiler {
   std::unordered_set<std::string> written_names;
   std::unordered_set<std::string> variant_names;
   std::unordered_map<std::string, FieldNamesRef> variant_fields;
+  // Code the tree-walker would run (a module's, an async or attributed function's and
+  // what is nested in them) looks a bare name in a pattern up when its match runs. Such
+  // code settles at compile time only what cannot change by then: the variants in
+  // `settled_variants` (the builtins, and what a top-level `type` above declares) and
+  // the fields in `settled_fields` (of those declared once). A name a `type` of the
+  // program declares elsewhere (`later_variants`) is asked of the running program, and
+  // the arm compiles once for each answer.
+  bool variants_at_run_time = false;
+  std::unordered_set<std::string> settled_variants;
+  std::unordered_map<std::string, FieldNamesRef> settled_fields;
+  std::unordered_set<std::string> later_variants;
+  std::unordered_set<std::string> declared_again;  // variants that two `type`s declare
+  size_t arm_copies = 1;  // copies made of the code being compiled by the arms around it
   // The natives that calls by name may cache, null when none may; a name the program
   // binds anywhere is never one of them.
   const std::unordered_set<std::string_view>* cached_natives = nullptr;
@@ -134,10 +147,13 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
 CompileStatus compile_template(Compiler& c, Chunk& chunk, const ExprKind::TemplateString& node);
 
 // --- matching and try (compile_pattern.cpp, compile_try.cpp) ----------------------------
-Pattern compile_pattern(const Compiler& c, const Pattern& pattern);
+// `variants`: of the names asked of the running program, those it answered are variants.
+Pattern compile_pattern(const Compiler& c, const Pattern& pattern, const std::vector<std::string>& variants = {});
 std::vector<std::string> pattern_binding_names(const Pattern& pattern);
 VariantMap pattern_variant_map(const Pattern& pattern,
                                const std::unordered_map<std::string, FieldNamesRef>& variant_fields);
+// How a top-level `type` changes what code compiled after it may take as settled.
+void settle_variants(Compiler& c, const TypeDecl& decl);
 CompileStatus compile_match(Compiler& c, Chunk& chunk, const ExprKind::Match& node);
 CompileStatus compile_try(Compiler& c, Chunk& chunk, const ExprKind::TryCatch& node);
 

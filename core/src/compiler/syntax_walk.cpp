@@ -276,8 +276,95 @@ ReachedLocals locals_reached_by_closures(const std::vector<const Expr*>& roots, 
   return out;
 }
 
+namespace {
+
+bool has_type_statement(const Expr& root) {
+  return !walk_syntax(&root, Overloaded{
+                                 [](const Stmt& s) {
+                                   return std::holds_alternative<StmtKind::TypeDef>(s.kind) ? Walk::Stop
+                                                                                           : Walk::Descend;
+                                 },
+                                 [](const auto&) { return Walk::Descend; },
+                             });
+}
+
+// The distinct bare names of an arm's pattern among `later`.
+size_t later_names_in(const Pattern& pattern, const std::unordered_set<std::string>& later) {
+  std::unordered_set<std::string_view> names;
+  walk_syntax(&pattern, Overloaded{
+                            [&](const Pattern& p) {
+                              auto* id = std::get_if<Pattern::Identifier>(&p);
+                              if (id && later.contains(id->name)) names.insert(id->name);
+                            },
+                            [](const auto&) { return Walk::Skip; },
+                        });
+  return names.size();
+}
+
+// The most copies that compiling `root` makes of any part of it (at most one past
+// `kMaxArmCopies`), counting every bare name among `later` as asked at run time.
+size_t arm_copies(const Expr& root, const std::unordered_set<std::string>& later) {
+  constexpr size_t kOver = kMaxArmCopies + 1;
+  std::unordered_map<const void*, size_t> arm_parts;  // an arm's pattern and body: its versions
+  std::vector<size_t> copies{1};
+  size_t most = 1;
+  auto enter = [&](const void* node) {
+    auto part = arm_parts.find(node);
+    if (part == arm_parts.end()) return;
+    copies.push_back(std::min(kOver, copies.back() * part->second));
+    most = std::max(most, copies.back());
+  };
+  auto leave = [&](const void* node) {
+    if (arm_parts.contains(node)) copies.pop_back();
+  };
+  walk_syntax(&root,
+              Overloaded{
+                  [&](const Expr& e) {
+                    enter(&e);
+                    if (auto* m = std::get_if<ExprKind::Match>(&e.kind)) {
+                      for (const MatchArm& arm : m->arms) {
+                        const size_t k = later_names_in(arm.pattern, later);
+                        if (k == 0) continue;
+                        const size_t versions = k < 16 ? size_t{1} << k : kOver;
+                        arm_parts[&arm.pattern] = versions;
+                        arm_parts[arm.body.get()] = versions;
+                      }
+                    }
+                    return most > kMaxArmCopies ? Walk::Stop : Walk::Descend;
+                  },
+                  [&](const Pattern& p) { enter(&p); },
+                  [](const auto&) {},
+              },
+              Overloaded{
+                  [&](const Expr& e) { leave(&e); },
+                  [&](const Pattern& p) { leave(&p); },
+                  [](const auto&) {},
+              });
+  return most;
+}
+
+thread_local const std::unordered_set<std::string>* t_later_variants = nullptr;
+
+}  // namespace
+
+LaterVariants::LaterVariants(const std::unordered_set<std::string>& names)
+    : previous_(std::exchange(t_later_variants, &names)) {}
+LaterVariants::~LaterVariants() { t_later_variants = previous_; }
+
 bool stays_on_tree_walker(const std::vector<Param>& params, const std::vector<FnAttr>& attrs, const Expr& body) {
   if (!attrs.empty() && std::holds_alternative<ExprKind::Ai>(body.kind)) return true;
+  std::vector<const Expr*> roots{&body};
+  for (const Param& p : params)
+    if (p.default_) roots.push_back(p.default_.get());
+  for (const FnAttr& attr : attrs) {
+    if (auto* r = std::get_if<FnAttr::Requires>(&attr)) roots.push_back(r->expr.get());
+    if (auto* e = std::get_if<FnAttr::Ensures>(&attr)) roots.push_back(e->expr.get());
+  }
+  for (const Expr* root : roots) {
+    if (has_type_statement(*root)) return true;
+    if (t_later_variants && !t_later_variants->empty() && arm_copies(*root, *t_later_variants) > kMaxArmCopies)
+      return true;
+  }
   std::unordered_set<std::string> ensured;
   for (const FnAttr& attr : attrs) {
     const Expr* contract = nullptr;

@@ -3,6 +3,7 @@
 // questions about names, closures and program features.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -41,13 +42,34 @@ void collect_variant_names(const Stmt& stmt, std::unordered_set<std::string>& na
 // `continue` in a contract; an import or a stray `break` or `continue` anywhere in it (the
 // compiler refuses them, the tree-walker fails only if they run); a postcondition naming
 // what the body declares; a closure naming what is declared after it in a block around
-// it. Such a function captures every visible local, as a tree-walker function does.
-// Plain functions always compile.
+// it; a `type` anywhere in it (its variants are names of the scope it runs in, where
+// compiled code declares them for the whole program); matches whose versions for the
+// `LaterVariants` would be more than `kMaxArmCopies` copies. Such a function captures
+// every visible local, as a tree-walker function does. Plain functions always compile.
 bool stays_on_tree_walker(const std::vector<Param>& params, const std::vector<FnAttr>& attrs, const Expr& body);
 // The same for a lambda (only an async one can stay) and a `fn` statement (only an async
 // or attributed one can), or any of them while an `UncheckedCode` lives.
 bool lambda_stays_on_tree_walker(const ast_expr::Lambda& lambda);
 bool fn_stays_on_tree_walker(const ast_stmt::Fn& fn);
+
+// The most copies compiled code makes of any part of a match: an arm of tree-walker
+// code compiles once for each set of answers to its bare names that only the running
+// program can tell apart (2^k for k of them), and everything in it as often.
+constexpr size_t kMaxArmCopies = 64;
+
+// While it lives, on this thread, `names` are the variants that the program being
+// compiled declares where its tree-walker code may find them declared or not when a
+// match runs.
+class LaterVariants {
+ public:
+  explicit LaterVariants(const std::unordered_set<std::string>& names);
+  ~LaterVariants();
+  LaterVariants(const LaterVariants&) = delete;
+  LaterVariants& operator=(const LaterVariants&) = delete;
+
+ private:
+  const std::unordered_set<std::string>* previous_;
+};
 
 // While it lives, on this thread, plain functions and lambdas stay on the tree-walker on
 // the same grounds: the code compiled is a module's, which no analysis checked before it

@@ -12,15 +12,16 @@
 namespace vemo {
 namespace {
 
-// A `return` outside every function ends the main program's code, but fails a module's
-// load on the tree-walker, and only when it runs.
-bool returns_outside_functions(const std::vector<Stmt>& program) {
+// Whether `pick` chooses a statement of the module's own code outside every function,
+// the top-level statements themselves among them or not.
+template <class Pick>
+bool found_outside_functions(const std::vector<Stmt>& program, bool top_level_too, Pick pick) {
   for (const Stmt& stmt : program) {
     const bool found = !walk_syntax(&stmt, Overloaded{
-                                               [](const Stmt& s) {
+                                               [&](const Stmt& s) {
                                                  if (std::holds_alternative<StmtKind::Fn>(s.kind)) return Walk::Skip;
-                                                 return std::holds_alternative<StmtKind::Return>(s.kind) ? Walk::Stop
-                                                                                                        : Walk::Descend;
+                                                 if (&s == &stmt && !top_level_too) return Walk::Descend;
+                                                 return pick(s) ? Walk::Stop : Walk::Descend;
                                                },
                                                [](const Expr& e) {
                                                  return std::holds_alternative<ExprKind::Lambda>(e.kind) ? Walk::Skip
@@ -31,6 +32,21 @@ bool returns_outside_functions(const std::vector<Stmt>& program) {
     if (found) return true;
   }
   return false;
+}
+
+// A `return` outside every function ends the main program's code, but fails a module's
+// load on the tree-walker, and only when it runs.
+bool returns_outside_functions(const std::vector<Stmt>& program) {
+  return found_outside_functions(program, true,
+                                 [](const Stmt& s) { return std::holds_alternative<StmtKind::Return>(s.kind); });
+}
+
+// A `type` in a block outside every function declares its variants for that block
+// alone on the tree-walker, for the whole module in compiled code. (A function holding
+// one stays on the tree-walker by itself.)
+bool types_in_blocks(const std::vector<Stmt>& program) {
+  return found_outside_functions(program, false,
+                                 [](const Stmt& s) { return std::holds_alternative<StmtKind::TypeDef>(s.kind); });
 }
 
 // What the tree-walker's `export` statements record as they run, for a module that ran
@@ -50,7 +66,7 @@ void record_exports(Environment& scope, const std::vector<Stmt>& program) {
 Outcome run_module_on_vm(const ModuleBody& body) {
   // A module keeps its bindings in its scope for the export table, except one without
   // functions or exports, whose top-level variables nothing outside can reach.
-  if (returns_outside_functions(body.program)) return tree_bridge::run_module(body);
+  if (returns_outside_functions(body.program) || types_in_blocks(body.program)) return tree_bridge::run_module(body);
   auto compiled = compile_program(body.program, {}, {}, true, body.file, current_package_context());
   if (!compiled.ok()) return tree_bridge::run_module(body);
   VmState state = new_interpreter_state(body.scope);

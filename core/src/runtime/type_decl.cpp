@@ -154,12 +154,13 @@ void declare_type(Environment& env, const TypeDecl& decl) {
   }
 }
 
-bool declared_variant_fields(Environment& scope, std::string_view variant, std::vector<std::string>& names) {
-  constexpr std::string_view kPrefix = "__variant_fields__";
-  std::string hidden;
-  hidden.reserve(kPrefix.size() + variant.size());
-  hidden.append(kPrefix).append(variant);
+bool variant_declared(Environment& scope, std::string_view hidden) {
   std::optional<Value> list = get_variable(scope, hidden);
+  return list && list->is_list();
+}
+
+bool declared_variant_fields(Environment& scope, std::string_view variant, std::vector<std::string>& names) {
+  std::optional<Value> list = get_variable(scope, variant_fields_name(variant));
   if (!list || !list->is_list()) return false;
   names.clear();
   names.reserve(list->as_list().size());

@@ -84,4 +84,16 @@ void declare_type(Environment& env, const TypeDecl& decl);
 // there is none or it holds no list. The caller holds `scope`'s read lock.
 bool declared_variant_fields(Environment& scope, std::string_view variant, std::vector<std::string>& names);
 
+// The name of a variant's hidden binding: "__variant_fields__" and the variant's name.
+inline std::string variant_fields_name(std::string_view variant) {
+  constexpr std::string_view kPrefix = "__variant_fields__";
+  std::string hidden;
+  hidden.reserve(kPrefix.size() + variant.size());
+  hidden.append(kPrefix).append(variant);
+  return hidden;
+}
+// Whether the variant whose hidden binding is `hidden` is declared as seen from `scope`,
+// as `declared_variant_fields` finds it. The caller holds `scope`'s read lock.
+bool variant_declared(Environment& scope, std::string_view hidden);
+
 }  // namespace vemo

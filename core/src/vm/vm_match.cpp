@@ -1,11 +1,12 @@
 // MatchPattern: one arm's compiled pattern against the subject, through the shared
 // matcher. Bound values go straight onto the value stack, where the arm's code finds
-// them as locals; the compiler has already made variant names into variant patterns
-// and lowered the arm's guard into code.
+// them as locals; the compiler has already made variant names into variant patterns,
+// or asks with a declaration test which ones are, and lowered the arm's guard into code.
 #include <shared_mutex>
 
 #include "runtime/match.h"
 #include "runtime/shared_cell.h"
+#include "runtime/type_decl.h"
 #include "vm/vm_data.h"
 
 namespace vemo {
@@ -26,7 +27,11 @@ class VmMatch final : public MatchHooks {
 
   void bind(const std::string&, const Value& value) override { state_.stack.push_back(value); }
 
-  MatchResult guard(const Pattern::Guard&, const Value&) override {
+  MatchResult guard(const Pattern::Guard& guard, const Value&) override {
+    if (const std::string* hidden = declaration_asked(guard)) {
+      std::shared_lock lock(state_.globals->lock);
+      return variant_declared(*state_.globals, *hidden) ? MatchResult::Matched : MatchResult::NotMatched;
+    }
     error_ = vm_internal_error("guard pattern reached the runtime matcher");
     return MatchResult::Failed;
   }

@@ -130,13 +130,23 @@ class Generator {
     for (int i = 0; i < types; ++i) type_decl();
     if (!plain_ && rng_.chance(40)) global_counter();
     if (!plain_ && rng_.chance(8)) shadow_builtin();
+    // Types declared below the functions, and in a module now and then below some of its
+    // top-level code too: a module's code, and async and attributed functions, match
+    // their variants as the tree-walker does, looking a bare name up when the match runs.
+    dynamic_ = module_;
+    int later = plain_ ? 0 : rng_.below(3);
+    for (int i = 0; i < later; ++i) type_decl(true);
     int fns = plain_ ? 0 : rng_.between(1, 5);
     for (int i = 0; i < fns; ++i) {
       if (rng_.chance(25)) recursive_fn();
       else fn_decl();
     }
     int statements = rng_.between(15, 45);
-    for (int i = 0; i < statements; ++i) top_statement();
+    int later_at = module_ && rng_.chance(50) ? rng_.below(statements) : 0;
+    for (int i = 0; i < statements; ++i) {
+      if (i == later_at) declare_later_types();
+      top_statement();
+    }
     // Some programs end on an error nobody catches, so that its report is compared too.
     if (rng_.chance(module_ ? 2 : 12)) line(uncaught_error());
     return out_;
@@ -149,6 +159,14 @@ class Generator {
   int names_ = 0;
   std::vector<std::vector<Var>> scopes_;
   std::vector<TypeDecl> types_;
+  // Types made before the functions and declared after them: their text and whether
+  // each replaces a declaration of its name.
+  std::vector<TypeDecl> later_types_;
+  std::vector<std::pair<std::string, bool>> later_lines_;
+  // Code the tree-walker runs: a module's, an async or attributed function's. Only there
+  // may a pattern name a variant of `later_types_` (the main program's other code
+  // settles a bare name when it is compiled, the tree-walker when the match runs).
+  bool dynamic_ = false;
   std::vector<FnDecl> fns_;
   std::vector<FnDecl> reexported_;
   std::vector<FnDecl> lambdas_;
@@ -565,6 +583,12 @@ class Generator {
       declare(v);
       return name;
     };
+    if (dynamic_ && !later_types_.empty() && rng_.chance(15)) {
+      // A variant declared below: whatever the subject, the name binds only until the
+      // declaration has run.
+      const TypeDecl& td = rng_.pick(later_types_);
+      return rng_.pick(td.variants).name;
+    }
     if (d <= 0 || rng_.chance(15)) return rng_.chance(30) ? "_" : bind(Kind::Any);
     if (k == Kind::Any) k = any_kind();
     switch (k) {
@@ -603,9 +627,10 @@ class Generator {
         return s + "}";
       }
       case Kind::Struct: {
-        if (types_.empty()) return "Point { x }";
+        const bool later = dynamic_ && !later_types_.empty() && (types_.empty() || rng_.chance(30));
+        if (types_.empty() && !later) return "Point { x }";
         int t = subject && subject->type >= 0 ? subject->type : rng_.below(static_cast<int>(types_.size()));
-        const TypeDecl& td = types_[static_cast<size_t>(t)];
+        const TypeDecl& td = later ? rng_.pick(later_types_) : types_[static_cast<size_t>(t)];
         const Variant& var = td.variants[static_cast<size_t>(rng_.below(static_cast<int>(td.variants.size())))];
         switch (rng_.below(4)) {
           case 0: {
@@ -1681,7 +1706,7 @@ class Generator {
 
   // ---- declarations ------------------------------------------------------------------
 
-  void type_decl() {
+  void type_decl(bool later = false) {
     TypeDecl t;
     // Now and then a declaration replaces an earlier one of the same name.
     bool again = !types_.empty() && rng_.chance(20);
@@ -1736,7 +1761,16 @@ class Generator {
       }
       t.variants.push_back(std::move(v));
     }
+    if (later) {
+      later_lines_.emplace_back(std::move(text), again);
+      later_types_.push_back(std::move(t));
+      return;
+    }
     line(text);
+    add_type(std::move(t), again);
+  }
+
+  void add_type(TypeDecl t, bool again) {
     if (again) {
       for (auto& old : types_)
         if (old.name == t.name) old = t;
@@ -1747,6 +1781,16 @@ class Generator {
     for (auto& scope : scopes_)
       for (auto& v : scope)
         if (v.kind == Kind::Struct) v.type = v.variant = -1;
+  }
+
+  // The types made before the functions, declared now.
+  void declare_later_types() {
+    for (size_t i = 0; i < later_types_.size(); ++i) {
+      line(later_lines_[i].first);
+      add_type(std::move(later_types_[i]), later_lines_[i].second);
+    }
+    later_types_.clear();
+    later_lines_.clear();
   }
 
   // Runs `body` with a fresh set of scopes holding only the parameters.
@@ -1808,7 +1852,10 @@ class Generator {
       else params += " = " + leaf(f.kinds[i]);
     }
     bool exported_by_attrs = false;  // `export` goes before the first attribute
+    const bool saved_dynamic = dynamic_;
+    dynamic_ = dynamic_ || f.is_async;
     if (rng_.chance(12)) {
+      dynamic_ = true;
       // Contracts, compiled around the body like the rest of the function.
       std::vector<std::string> attrs;
       in_function(f, [&] {
@@ -1820,6 +1867,7 @@ class Generator {
       });
       for (size_t i = 0; i < attrs.size(); ++i) line((i == 0 ? exported() : "") + attrs[i]);
       if (!attrs.empty()) exported_by_attrs = true;
+      dynamic_ = saved_dynamic || f.is_async || !attrs.empty();
     }
     const std::string keyword = exported_by_attrs ? "" : exported();
     if (rng_.chance(25)) {
@@ -1832,10 +1880,13 @@ class Generator {
       in_function(f, [&] {
         int count = rng_.between(1, 5);
         for (int i = 0; i < count; ++i) statement(2);
+        // A match on the variants declared below it, now and then.
+        if (dynamic_ && !later_types_.empty() && rng_.chance(50)) match_stmt();
         line(expr(f.ret, 2));
       });
       line("}");
     }
+    dynamic_ = saved_dynamic;
     fns_.push_back(std::move(f));
     fn_limit_ = static_cast<int>(fns_.size());
   }

@@ -240,6 +240,35 @@ TEST(Compiler, BuiltInVariantsAreKnownFromTheRegistry) {
   EXPECT_THAT(*none.main->pattern_variants[1].at("Ok"), ElementsAre("value"));
 }
 
+TEST(Compiler, TreeWalkerCodeAsksOnlyAboutVariantsNotSettledAbove) {
+  // The names a function's declaration tests ask about, and its MatchPattern count.
+  auto asked = [](const Program& p) {
+    std::vector<std::string> names;
+    for (const CompiledFunction& f : *p.functions) {
+      if (f.name != "f") continue;
+      for (const Pattern& record : f.chunk->patterns)
+        if (auto* g = std::get_if<Pattern::Guard>(&record))
+          names.push_back(declaration_asked(*g) ? *declaration_asked(*g) : "(a guard that asks nothing)");
+    }
+    return names;
+  };
+  auto tests = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("MatchPattern"); });
+  };
+  const char* above = "type Early = Dot\n";
+  const char* body = "(v) = match v {\n  Dot => 1\n  Late => 2\n  None => 3\n  x => x\n}\n";
+  const char* below = "type Shape = Late\nf(1)";
+  // A plain function of the main program settles every name when it compiles.
+  Program plain = compiled(std::string(above) + "fn f" + body + below);
+  EXPECT_THAT(asked(plain), ElementsAre());
+  EXPECT_EQ(tests(function_listing(plain, "f")), 4);
+  // An async one asks about `Late` alone: `Dot` and `None` are declared before it can run,
+  // `x` is no variant anywhere. That arm compiles twice, after the question.
+  Program async = compiled(std::string(above) + "async fn f" + body + below);
+  EXPECT_THAT(asked(async), ElementsAre("__variant_fields__Late"));
+  EXPECT_EQ(tests(function_listing(async, "f")), 6);
+}
+
 TEST(Compiler, MainFrameIsBoxedOnlyForClosuresAmongTopLevelStatements) {
   EXPECT_TRUE(has_op(listing(*compiled("{ let y = 1\n let g = fn() { y }\n g() }").main), "MakeCell"));
   EXPECT_FALSE(has_op(listing(*compiled("fn f() { fn() { 1 } }\n{ let y = 1\n y }").main), "MakeCell"));

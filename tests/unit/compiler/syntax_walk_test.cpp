@@ -179,6 +179,10 @@ TEST(SyntaxWalkChildren, FunctionsLeftToTheTreeWalker) {
       {"async fn f() { let down = fn(k) down(k)\n down(3) }", true},
       {"async fn f() { if true { let g = fn() h() }\n fn h() = 1 }", true},
       {"async fn f() { let x = 1\n let g = fn() x\n let x = 2\n g() }", true},
+      // A type declared in it belongs to its scope.
+      {"async fn f() { type T = A\n A() }", true},
+      {"@requires(true)\nfn f() { let g = fn() { type T = A }\n g() }", true},
+      {"@requires(true)\nfn f(a = { type T = A\n 1 }) = a", true},
   };
   for (const auto& [source, want] : rows) {
     auto program = parsed(source);
@@ -189,6 +193,34 @@ TEST(SyntaxWalkChildren, FunctionsLeftToTheTreeWalker) {
   // Plain functions always compile.
   auto plain = parsed("fn f() { if false { break } }");
   EXPECT_FALSE(fn_stays_on_tree_walker(std::get<StmtKind::Fn>(plain[0].kind)));
+}
+
+TEST(SyntaxWalkChildren, MatchesOnTooManyLaterVariantsStayOnTheTreeWalker) {
+  // Six names asked at run time make 64 copies of the arm, seven 128; nested arms
+  // multiply. Names that no type declares are never asked.
+  const std::pair<const char*, bool> rows[] = {
+      {"async fn f(v) = match v { [A, B, C, D, E, F] => 1 }", false},
+      {"async fn f(v) = match v { [A, B, C, D, E, F, G] => 1 }", true},
+      {"async fn f(v) = match v { [A, B, C, D, E, F, A] => 1 }", false},
+      {"async fn f(v) = match v { [a, b, c, d, e, f, g] => 1 }", false},
+      {"async fn f(v) = match v { [A, B, C] => match v { [D, E, F] => 1 } }", false},
+      {"async fn f(v) = match v { [A, B, C] => match v { [D, E, F, G] => 1 } }", true},
+      {"async fn f(v) = match v { [A, B, C] when match v { [D, E, F, G] => true } => 1 }", true},
+      {"async fn f(v) = match v { [A, B, C] => fn() match v { [D, E, F, G] => 1 } }", true},
+      {"async fn f(v) = [match v { [A, B, C] => 1 }, match v { [D, E, F, G] => 1 }]", false},
+  };
+  std::unordered_set<std::string> later;
+  for (char c = 'A'; c < 'H'; ++c) later.insert(std::string(1, c));
+  for (const auto& [source, want] : rows) {
+    auto program = parsed(source);
+    ASSERT_FALSE(program.empty()) << source;
+    const auto& fn = std::get<StmtKind::Fn>(program[0].kind);
+    {
+      LaterVariants declared(later);
+      EXPECT_EQ(fn_stays_on_tree_walker(fn), want) << source;
+    }
+    EXPECT_FALSE(fn_stays_on_tree_walker(fn)) << "without later variants: " << source;
+  }
 }
 
 TEST(SyntaxWalkChildren, AModuleKeepsItsPlainFunctionsOnTheSameGrounds) {

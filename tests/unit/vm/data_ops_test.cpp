@@ -198,6 +198,18 @@ TEST(VmData, MatcherVariantsTakeTheirFieldNamesFromTheDeclaration) {
   EXPECT_EQ(match_text(variant("Rect", pats(id("a"), lit(Literal::Integer{9}))), rect, rect_fields), "no match");
 }
 
+TEST(VmData, ADeclarationTestAsksTheGlobalsWhateverTheSubject) {
+  const Pattern test = declaration_test("__variant_fields__Dot");
+  EXPECT_EQ(match_text(test, I(1)), "no match");
+  Machine m;
+  m.define("__variant_fields__Dot", L({}));
+  EXPECT_EQ(match_text(test, I(1), {}, &m), "bound");
+  // A hidden binding that holds no list declares nothing, as for the tree-walker.
+  Machine other;
+  other.define("__variant_fields__Dot", I(0));
+  EXPECT_EQ(match_text(test, I(1), {}, &other), "no match");
+}
+
 TEST(VmData, NestedGuardsAreAFaultOfTheCode) {
   Pattern::Guard guard;
   guard.pattern = std::make_unique<Pattern>(id("x"));

@@ -42,10 +42,12 @@ const BuiltinFacts& builtin_facts() {
 // What tree-walker code may take as settled before any `type` of the program runs: the
 // builtins' variants, and the fields of those the program does not declare again; a
 // session's earlier types are declared too. Every other variant the program declares
-// is asked of the running program until a top-level `type` above settles it.
+// is asked of the running program until a top-level `type` above settles it. A session
+// cannot know what its later entries declare, so there every bare name of a pattern is
+// asked.
 void settle_known_variants(Compiler& c, const std::vector<Stmt>& stmts, const BuiltinFacts& builtins,
-                           const std::unordered_set<std::string>& known_types) {
-  std::unordered_set<std::string> declared;
+                           const std::unordered_set<std::string>& known_types, bool session) {
+  std::unordered_set<std::string> declared, bare;
   for (const Stmt& s : stmts) {
     walk_syntax(&s, Overloaded{
                         [&](const Stmt& t) {
@@ -53,6 +55,9 @@ void settle_known_variants(Compiler& c, const std::vector<Stmt>& stmts, const Bu
                           if (!def) return;
                           for (const auto& variant : def->variants)
                             if (!declared.insert(variant.first).second) c.declared_again.insert(variant.first);
+                        },
+                        [&](const Pattern& p) {
+                          if (auto* id = std::get_if<Pattern::Identifier>(&p); id && session) bare.insert(id->name);
                         },
                         [](const auto&) {},
                     });
@@ -62,6 +67,8 @@ void settle_known_variants(Compiler& c, const std::vector<Stmt>& stmts, const Bu
   for (const auto& [name, fields] : builtins.variant_fields)
     if (!declared.contains(name)) c.settled_fields.emplace(name, fields);
   for (const std::string& name : declared)
+    if (!c.settled_variants.contains(name)) c.later_variants.insert(name);
+  for (const std::string& name : bare)
     if (!c.settled_variants.contains(name)) c.later_variants.insert(name);
 }
 
@@ -195,7 +202,7 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   // A module's code is all the tree-walker's.
   c.variants_at_run_time = file != nullptr;
   const BuiltinFacts& builtins = builtin_facts();
-  settle_known_variants(c, stmts, builtins, known_types);
+  settle_known_variants(c, stmts, builtins, known_types, !allow_top_level_locals && !file);
   LaterVariants later(c.later_variants);
   c.file = std::move(file);
   c.package = std::move(package);

@@ -65,6 +65,23 @@ TEST(VmSession, TypesDeclaredEarlierAreKnownToLaterSnippets) {
   });
 }
 
+// An async or attributed function looks a bare name in its patterns up when the match
+// runs, so a variant a later snippet declares is a variant there; a plain function decides
+// when it compiles.
+TEST(VmSession, TreeWalkerFunctionsSeeVariantsOfLaterSnippets) {
+  run_steps({
+      {"async fn f(v) = match v { Dot => \"dot-arm\"  _ => \"other\" }", "Null"},
+      {"@requires(v != null)\nfn g(v) = match v { Sq => \"sq-arm\"  w => \"bound\" }", "Null"},
+      {"fn h(v) = match v { Dot => \"dot-arm\"  _ => \"other\" }", "Null"},
+      {"type Shape = Circle { r: Float } | Dot\ntype T = Sq | Tri", "Null"},
+      {"await f(Circle(1.0))", "String(\"other\")"},
+      {"await f(Dot())", "String(\"dot-arm\")"},
+      {"g(Tri())", "String(\"bound\")"},
+      {"g(Sq())", "String(\"sq-arm\")"},
+      {"h(Circle(1.0))", "String(\"dot-arm\")"},
+  });
+}
+
 TEST(VmSession, ImportsStayForLaterSnippets) {
   run_steps({
       {"import std.string as s", "Null"},

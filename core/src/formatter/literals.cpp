@@ -124,7 +124,13 @@ std::string pattern_text(FormatContext& ctx, const Pattern& pattern) {
             for (const auto& [name, field] : s.fields) {
               if (!out.empty()) out += ", ";
               const auto* id = std::get_if<Pattern::Identifier>(&field);
-              out += id && id->name == name ? name : key_text(name) + ": " + pattern_text(ctx, field);
+              // A shorthand field written with a string key binds that text: it reads back
+              // only in quotes, like a keyword's.
+              if (id && id->name == name) {
+                out += lexes_as_identifier(name) ? name : "\"" + escape_string(name) + "\"";
+              } else {
+                out += key_text(name) + ": " + pattern_text(ctx, field);
+              }
             }
             if (s.rest) out += out.empty() ? ".." : ", ..";
             out = "{ " + out + " }";

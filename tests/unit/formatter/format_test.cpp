@@ -352,10 +352,12 @@ TEST(MapKeys, BareOnlyWhenTheyLexAsThatOneName) {
       if (tokens->front().kind.tag == TokenTag::Ident) EXPECT_EQ(tokens->front().kind.text, key);
       else EXPECT_FALSE(lexes_as_identifier(key)) << key << " lexed as something else than the name it is";
     }
-    // A map, a struct and a struct pattern with the key, as a working program writes them.
+    // A map, a struct and struct patterns with the key, as a working program writes them; a
+    // shorthand field binds the key's text, which reads back as that one name only where it
+    // is not a keyword.
     const std::string quoted = "\"" + key + "\"";
     const std::string source = "let m = {" + quoted + ": 1}\nlet p = Point {" + quoted + ": 2}\nprint(match m {\n  {" +
-                               quoted + ": v} => v\n  _ => 0\n})\n";
+                               quoted + ": v} => v\n  Point { " + quoted + " } => 1\n  _ => 0\n})\n";
     const std::string out = formatted(source);
     EXPECT_NE(out.find("{ " + text + ": 1 }"), std::string::npos) << out;
     EXPECT_EQ(shape_of(out), shape_of(source)) << out;

@@ -48,13 +48,20 @@ const BuiltinFacts& builtin_facts() {
 void settle_known_variants(Compiler& c, const std::vector<Stmt>& stmts, const BuiltinFacts& builtins,
                            const std::unordered_set<std::string>& known_types, bool session) {
   std::unordered_set<std::string> declared, bare;
+  bool tree_walker_code = c.variants_at_run_time;
   for (const Stmt& s : stmts) {
     walk_syntax(&s, Overloaded{
                         [&](const Stmt& t) {
+                          if (auto* fn = std::get_if<StmtKind::Fn>(&t.kind); fn && (fn->async_ || !fn->attrs.empty()))
+                            tree_walker_code = true;
                           auto* def = std::get_if<StmtKind::TypeDef>(&t.kind);
                           if (!def) return;
                           for (const auto& variant : def->variants)
                             if (!declared.insert(variant.first).second) c.declared_again.insert(variant.first);
+                        },
+                        [&](const Expr& e) {
+                          if (auto* lambda = std::get_if<ExprKind::Lambda>(&e.kind); lambda && lambda->async_)
+                            tree_walker_code = true;
                         },
                         [&](const Pattern& p) {
                           if (auto* id = std::get_if<Pattern::Identifier>(&p); id && session) bare.insert(id->name);
@@ -62,6 +69,8 @@ void settle_known_variants(Compiler& c, const std::vector<Stmt>& stmts, const Bu
                         [](const auto&) {},
                     });
   }
+  // Only such code reads what follows: a program without it copies nothing.
+  if (!tree_walker_code) return;
   c.settled_variants = builtins.variant_names;
   c.settled_variants.insert(known_types.begin(), known_types.end());
   for (const auto& [name, fields] : builtins.variant_fields)

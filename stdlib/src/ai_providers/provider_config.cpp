@@ -1,16 +1,8 @@
 #include "ai_providers/provider_config.h"
 
-#include "support/env.h"
 #include "support/unicode.h"
-#include "support/utf8.h"
 
 namespace vemo {
-
-std::optional<std::string> ai_env_setting(const char* name) {
-  auto text = env_get(name);
-  if (!text.ok() || !*text || !utf8_valid(**text)) return std::nullopt;
-  return **text;
-}
 
 namespace ai_providers {
 

@@ -13,9 +13,6 @@ inline constexpr const char* kOpenAiDefaultBaseUrl = "https://api.openai.com/v1"
 inline constexpr const char* kAnthropicDefaultBaseUrl = "https://api.anthropic.com";
 inline constexpr const char* kOllamaDefaultBaseUrl = "http://localhost:11434";
 
-// A variable that is present and valid Unicode; anything else reads as unset.
-std::optional<std::string> ai_env_setting(const char* name);
-
 namespace ai_providers {
 // Hook slot 1: fails only for an unknown provider name.
 Expected<AiConfig> ai_resolve_config();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "runtime/ai/ai_hooks.h"
 #include "runtime/ai/json_tree.h"
@@ -62,6 +63,15 @@ void trace_to_stderr(const AiTraceRecord& r) {
   std::fflush(stderr);
 }
 
+// A write or read that a setting asks of the runtime, done under the grants of the package
+// that chose the setting; its failures are dropped and leave the call's own error parked.
+void as_chooser(const PackageContextRef& chosen_by, const std::function<void()>& work) {
+  keeping_parked_errors([&] {
+    PackageContextGuard grants(chosen_by);
+    work();
+  });
+}
+
 void trace_to_file(const AiTraceRecord& r, const TraceFile& file) {
   JsonValue j = JsonValue::object();
   j.set("id", unsigned_number(r.id));
@@ -84,27 +94,13 @@ void trace_to_file(const AiTraceRecord& r, const TraceFile& file) {
   j.set("failure", r.failure ? JsonValue::string(*r.failure) : JsonValue());
   std::string text = json_tree_text(j);
   text += '\n';
-  keeping_parked_errors([&] {
-    PackageContextGuard as_chooser(file.chosen_by);
+  as_chooser(file.chosen_by, [&] {
     auto opened = open_within_grants("fs:write", "VEMO_TRACE", file.path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
                                      kPrivateFile);
     if (!opened || *opened < 0) return;
     UniqueFd fd(*opened);
     (void)write_all(fd.get(), text);
   });
-}
-
-struct CacheDir {
-  std::string path;
-  PackageContextRef chosen_by;
-};
-
-std::optional<CacheDir> cache_setting() {
-  Setting setting = read_setting("VEMO_AI_CACHE");
-  if (!setting.value || !utf8_valid(*setting.value)) return std::nullopt;
-  std::string_view t = trim_whitespace(*setting.value);
-  if (t.empty()) return std::nullopt;
-  return CacheDir{std::string(t), std::move(setting.chosen_by)};
 }
 
 }  // namespace
@@ -208,10 +204,12 @@ std::string fnv1a64_hex(std::string_view bytes) {
   return buf;
 }
 
-std::optional<std::string> ai_cache_dir() {
-  auto dir = cache_setting();
-  if (!dir) return std::nullopt;
-  return std::move(dir->path);
+std::optional<CacheDir> ai_cache_dir() {
+  Setting setting = read_setting("VEMO_AI_CACHE");
+  if (!setting.value || !utf8_valid(*setting.value)) return std::nullopt;
+  std::string_view t = trim_whitespace(*setting.value);
+  if (t.empty()) return std::nullopt;
+  return CacheDir{std::string(t), std::move(setting.chosen_by)};
 }
 
 std::string ai_cache_path(std::string_view dir, std::string_view provider, std::string_view model,
@@ -229,11 +227,10 @@ std::string ai_cache_path(std::string_view dir, std::string_view provider, std::
 }
 
 std::optional<std::string> ai_cache_lookup(std::string_view provider, std::string_view model, std::string_view prompt) {
-  auto dir = cache_setting();
+  auto dir = ai_cache_dir();
   if (!dir) return std::nullopt;
   std::string text;
-  keeping_parked_errors([&] {
-    PackageContextGuard as_chooser(dir->chosen_by);
+  as_chooser(dir->chosen_by, [&] {
     auto opened = open_within_grants("fs:read", "VEMO_AI_CACHE", ai_cache_path(dir->path, provider, model, prompt),
                                      O_RDONLY);
     if (!opened || *opened < 0) return;
@@ -257,7 +254,7 @@ std::optional<std::string> ai_cache_lookup(std::string_view provider, std::strin
 
 void ai_cache_store(std::string_view provider, std::string_view model, std::string_view prompt,
                     std::string_view reply) {
-  auto dir = cache_setting();
+  auto dir = ai_cache_dir();
   if (!dir) return;
   JsonValue j = JsonValue::object();
   j.set("model", JsonValue::string(std::string(model)));
@@ -267,8 +264,7 @@ void ai_cache_store(std::string_view provider, std::string_view model, std::stri
   j.set("ts", JsonValue::string(utc_timestamp(false)));
   j.set("v", JsonValue::integer(1));
   const std::string path = ai_cache_path(dir->path, provider, model, prompt);
-  keeping_parked_errors([&] {
-    PackageContextGuard as_chooser(dir->chosen_by);
+  as_chooser(dir->chosen_by, [&] {
     auto at = make_dirs_within_grants("fs:write", "VEMO_AI_CACHE", dir->path, kPrivateDir);
     if (!at || *at < 0) return;
     UniqueFd dir_fd(*at);

@@ -80,9 +80,13 @@ std::string utc_timestamp(bool with_millis);
 // 64-bit FNV-1a as 16 lower-case hexadecimal digits.
 std::string fnv1a64_hex(std::string_view bytes);
 
-// The cache directory; reading and writing it are judged against the grants of the package
-// that chose it, as the trace file is.
-std::optional<std::string> ai_cache_dir();
+// The cache directory and the package that chose it: reading and writing it are judged
+// against that package's grants, as the trace file is.
+struct CacheDir {
+  std::string path;
+  PackageContextRef chosen_by = {};
+};
+std::optional<CacheDir> ai_cache_dir();
 std::string ai_cache_path(std::string_view dir, std::string_view provider, std::string_view model,
                           std::string_view prompt);
 std::optional<std::string> ai_cache_lookup(std::string_view provider, std::string_view model, std::string_view prompt);

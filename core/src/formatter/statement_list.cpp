@@ -108,6 +108,34 @@ std::size_t trailing_comment_offset(std::string_view t) {
   return t.size();
 }
 
+// Where a comment on a statement's last line goes in a statement's text over several lines:
+// the end of its last line that holds more than closing brackets. A closing bracket
+// stands at no node's position, so a comment after it would be read back as the next
+// statement's and move again.
+std::size_t last_line_comment_offset(std::string_view t) {
+  std::size_t content_end = t.size();
+  bool closers_only = true;
+  for (std::size_t i = 0; i < t.size();) {
+    const char c = t[i];
+    if (c == '\n') {
+      if (!closers_only) content_end = i;
+      closers_only = true;
+      ++i;
+      continue;
+    }
+    if (c == 's' && t.compare(i, 5, "sql {") == 0 && !name_goes_on(t, i)) return t.size();
+    std::size_t after = skip_literal(t, i);
+    if (after == i) {
+      if (c != ' ' && c != ')' && c != ']' && c != '}' && c != ',') closers_only = false;
+      after = i + 1;
+    } else {
+      closers_only = false;
+    }
+    i = after;
+  }
+  return closers_only ? content_end : t.size();
+}
+
 }  // namespace
 
 const std::string* FormatContext::raw_literal(uint32_t line, uint32_t col) const {
@@ -154,10 +182,10 @@ void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool firs
     const uint32_t c = ctx.front_comment().line;
     const uint32_t last = last_line();
     if (line <= c && c <= last) {
-      // A comment on the last line of a statement written over several stays at its end:
-      // put after the first line, where that line opens a block, it would be read back
-      // as a comment inside the block.
-      const std::size_t at = c == last && last > line ? text.size() : trailing_comment_offset(text);
+      // A comment on the last line of a statement written over several stays on its last
+      // line: put after the first line, where that line opens a block, it would be read
+      // back as a comment inside the block.
+      const std::size_t at = c == last && last > line ? last_line_comment_offset(text) : trailing_comment_offset(text);
       text.insert(at, "  " + comment_line_text(ctx.front_comment()));
       ++ctx.next;
     }

@@ -209,7 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
              "y = -\"\"\"a\nb\"\"\"  # c\nz()\n"},
         Case{"comment_inside_a_branch_without_braces", "fn f() {\n  if a and n #t\n  total\n}\n",
              "fn f() {\n    if a and n {\n        # t\n        total\n    }\n}\n"},
-        Case{"pending_comment_makes_a_branch_a_block", "if a {\n  x() # why\n}\n", "if a {\n    x()  # why\n}\n"}));
+        Case{"pending_comment_makes_a_branch_a_block", "if a {\n  x() # why\n}\n", "if a {\n    x()  # why\n}\n"},
+        // A closing bracket stands at no node's position: a comment on the last line stays
+        // before it, where the next pass finds it again.
+        Case{"comment_on_the_last_arm", "let v = match p {\n  Point { \"a b\", .. } => 1# c\n}\n",
+             "let v = match p {\n    Point { \"a b\", .. } => 1  # c\n}\n"},
+        Case{"comment_on_the_last_item_of_a_broken_list",
+             "xs = [\n  " + std::string(50, 'a') + ", " + std::string(50, 'b') + ",\n  c # c\n]\n",
+             "xs = [\n    " + std::string(50, 'a') + ",\n    " + std::string(50, 'b') + ",\n    c,  # c\n]\n"},
+        Case{"comment_on_the_last_argument_of_a_broken_call",
+             "f(g(" + std::string(50, 'a') + ", " + std::string(50, 'b') + ",\n  c) # c\n)\n",
+             "f(\n    g(\n        " + std::string(50, 'a') + ",\n        " + std::string(50, 'b') +
+                 ",\n        c,  # c\n    ),\n)\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Width, Canonical,

@@ -44,6 +44,8 @@ struct FormatContext {
     }
   };
   std::unordered_map<MemoKey, std::string, MemoHash> texts;
+  // Set once a comment went into the text of a statement printed over several lines.
+  bool comment_within_lines = false;
 
   bool has_comment() const { return next < comments.size(); }
   const Comment& front_comment() const { return comments[next]; }

@@ -45,9 +45,10 @@ std::size_t bracket_depth(std::string_view text) {
 // rather than written.
 constexpr std::size_t kDepthReadBack = 16;
 
-}  // namespace
-
-Expected<std::string> format_source(std::string_view source) {
+// One pass of the printer. `moved_comment` tells whether a comment went into the text of a
+// statement over several lines, where the lines of the text printed are not those of the
+// source: read again, such a comment can belong elsewhere.
+Expected<std::string> format_pass(std::string_view source, bool& moved_comment) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
   if (!tokens) return ErrorText{tokens.error()};
@@ -87,6 +88,26 @@ Expected<std::string> format_source(std::string_view source) {
       problem = reread.error();
     }
     if (!problem.empty()) return ErrorText{"formatted, it would no longer read back (" + problem + "); left as it is"};
+  }
+  moved_comment = ctx.comment_within_lines;
+  return out;
+}
+
+// A comment placed inside a statement over several lines is read back against the lines
+// printed, which may hand it to a block or the next statement: the text is formatted again
+// until it stays, so formatting the result changes nothing. A comment settles in a pass
+// or two; the passes are bounded all the same.
+constexpr int kMostPasses = 4;
+
+}  // namespace
+
+Expected<std::string> format_source(std::string_view source) {
+  bool moved_comment = false;
+  auto out = format_pass(source, moved_comment);
+  for (int pass = 1; out && moved_comment && pass < kMostPasses; ++pass) {
+    auto again = format_pass(*out, moved_comment);
+    if (!again || *again == *out) break;
+    out = std::move(again);
   }
   return out;
 }

@@ -220,7 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"comment_on_the_last_argument_of_a_broken_call",
              "f(g(" + std::string(50, 'a') + ", " + std::string(50, 'b') + ",\n  c) # c\n)\n",
              "f(\n    g(\n        " + std::string(50, 'a') + ",\n        " + std::string(50, 'b') +
-                 ",\n        c,  # c\n    ),\n)\n"}));
+                 ",\n        c,  # c\n    ),\n)\n"},
+        // A comment inside a statement whose printed first line opens a block is read back
+        // as that block's: it is printed there at once, so the next pass keeps it.
+        Case{"comment_in_a_chain_after_a_block",
+             "r = item.map(fn(x) { x + 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
+             "r = item.map(fn(x) {\n    # c\n    x + 1\n}).fi.z(" + std::string(90, 'a') + ")\n"},
+        Case{"comment_on_an_argument_after_a_block",
+             "f(fn(x) { x + 1 },\n  b, # c\n  " + std::string(90, 'a') + ")\n",
+             "f(fn(x) {\n    # c\n    x + 1\n}, b, " + std::string(90, 'a') + ")\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Width, Canonical,

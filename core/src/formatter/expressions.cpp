@@ -7,6 +7,8 @@
 #include "parser/visit.h"
 #include "lexer/lexer.h"
 #include "parser/type_text.h"
+#include "lexer/identifier.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -197,7 +199,7 @@ std::string for_head(const ExprKind::For& f) {
 
 std::string if_text(FormatContext& ctx, const ExprKind::If& i) {
   std::string out = i.negated ? "unless " : "if ";
-  out += format_expr(ctx, *i.condition) + " " + branch_body_text(ctx, *i.then_branch);
+  out += head_text(format_expr(ctx, *i.condition)) + " " + branch_body_text(ctx, *i.then_branch);
   if (i.else_branch) {
     out += " else ";
     out += std::holds_alternative<ExprKind::If>(i.else_branch->kind) ? format_expr(ctx, *i.else_branch)
@@ -207,7 +209,7 @@ std::string if_text(FormatContext& ctx, const ExprKind::If& i) {
 }
 
 std::string match_text(FormatContext& ctx, const ExprKind::Match& m) {
-  std::string out = "match " + format_expr(ctx, *m.expr) + " {\n";
+  std::string out = "match " + head_text(format_expr(ctx, *m.expr)) + " {\n";
   ++ctx.indent;
   const std::string inner = ctx.indentation();
   std::vector<std::string> patterns;
@@ -360,6 +362,16 @@ std::string format_expr(FormatContext& ctx, const Expr& expr) {
   return text;
 }
 
+std::string head_text(std::string text) {
+  const std::size_t n = text.size();
+  if (n < 3 || text.compare(n - 3, 3, "sql") != 0) return text;
+  if (n > 3) {
+    std::size_t before = utf8_char_start_before(text, n - 3);
+    if (is_identifier_char(utf8_decode(text, before))) return text;
+  }
+  return parenthesised(std::move(text));
+}
+
 namespace {
 
 std::string single_layout(FormatContext& ctx, const Expr& expr) {
@@ -415,10 +427,10 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
           [&](const ExprKind::Await& a) { return "await " + operand_text(ctx, *a.expr, 2, Side::Right, false); },
           [&](const ExprKind::TryCatch& t) { return try_text(ctx, t); },
           [&](const ExprKind::For& f) {
-            return for_head(f) + format_expr(ctx, *f.iter) + " " + loop_body_text(ctx, *f.body);
+            return for_head(f) + head_text(format_expr(ctx, *f.iter)) + " " + loop_body_text(ctx, *f.body);
           },
           [&](const ExprKind::While& w) {
-            return "while " + format_expr(ctx, *w.condition) + " " + loop_body_text(ctx, *w.body);
+            return "while " + head_text(format_expr(ctx, *w.condition)) + " " + loop_body_text(ctx, *w.body);
           },
           [&](const ExprKind::Loop& l) { return "loop " + loop_body_text(ctx, *l.body); },
           [&](const ExprKind::InterpolatedString& s) {

@@ -83,6 +83,10 @@ std::string params_text(FormatContext& ctx, const std::vector<Param>& params);
 // Single-layout texts.
 enum class Side { Left, Right };
 std::string format_expr(FormatContext& ctx, const Expr& expr);
+// The text of an expression that a braces block follows (a condition, a matched value, a
+// loop's iterable). One ending in the name `sql` is put in parentheses: `sql {` reads back
+// as a sql block.
+std::string head_text(std::string text);
 std::string operand_text(FormatContext& ctx, const Expr& expr, int parent, Side side, bool strict);
 // The same for an operand that another operator of the parent's level follows, as every
 // left operand and the inner operands of a broken chain are.

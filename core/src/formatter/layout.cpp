@@ -130,7 +130,7 @@ std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column
     prefix += " in ";
     std::string iter = layout_expr(ctx, *f->iter, column + text_width(prefix));
     if (iter.find('\n') == std::string::npos) return single;
-    return prefix + iter + " " + loop_body(ctx, *f->body);
+    return prefix + head_text(std::move(iter)) + " " + loop_body(ctx, *f->body);
   }
   return single;
 }
@@ -159,7 +159,7 @@ std::string layout_if(FormatContext& ctx, const Expr& expr) {
   const auto* i = std::get_if<ExprKind::If>(&expr.kind);
   if (!i) return format_expr(ctx, expr);
   std::string out = i->negated ? "unless " : "if ";
-  out += format_expr(ctx, *i->condition) + " " + forced_body_text(ctx, *i->then_branch);
+  out += head_text(format_expr(ctx, *i->condition)) + " " + forced_body_text(ctx, *i->then_branch);
   if (i->else_branch) {
     out += " else ";
     out += std::holds_alternative<ExprKind::If>(i->else_branch->kind) ? layout_if(ctx, *i->else_branch)

@@ -110,7 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
              "if a {\n    while b {\n        c()\n    }\n}\nunless v % {\n    d\n} {\n    loop {\n        e()\n    }\n}\n"},
         Case{"wide_branch_without_braces", "v = if c\n  [\"" + std::string(50, 'a') + "\", \"" + std::string(50, 'b') + "\"]\n",
              "v = if c {\n    [\n        \"" + std::string(50, 'a') + "\",\n        \"" + std::string(50, 'b') +
-                 "\",\n    ]\n}\n"}));
+                 "\",\n    ]\n}\n"},
+        // `sql {` begins a sql block: a head that ends in the name sql is put in parentheses.
+        Case{"condition_named_sql", "if sql t\n", "if (sql) { t }\n"},
+        Case{"field_named_sql_before_a_body", "while x.sql\n{ y }\n", "while (x.sql) {\n    y\n}\n"},
+        Case{"iterable_named_sql", "for a in sql\n{ b }\n", "for a in (sql) {\n    b\n}\n"},
+        Case{"matched_value_named_sql", "match sql\n{ _ => 1 }\n", "match (sql) {\n    _ => 1\n}\n"},
+        Case{"name_ending_in_sql", "if mysql\n{ t }\n", "if mysql { t }\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Expressions, Canonical,

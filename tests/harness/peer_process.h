@@ -1,7 +1,7 @@
 // A server a test talks to, run as a real child process: it binds 127.0.0.1 on a free
 // port and reports the port on standard output, as the digits that end a line ("41234",
 // "ACCEPT 127.0.0.1:41234"). It is stopped when the object goes, and by `timeout` after
-// 30 seconds should the test die first.
+// `lifetime` seconds (30 unless given) should the test die first.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,8 +49,8 @@ class OwnedChild {
 
 class PeerProcess {
  public:
-  PeerProcess(const std::string& command, const std::vector<std::string>& args) {
-    std::vector<std::string> full = {"30", command};
+  PeerProcess(const std::string& command, const std::vector<std::string>& args, int lifetime = 30) {
+    std::vector<std::string> full = {std::to_string(lifetime), command};
     full.insert(full.end(), args.begin(), args.end());
     auto c = start_child("timeout", full, {});
     if (!c) {

@@ -28,7 +28,8 @@ class HttpClient : public ::testing::Test {
         // The peer ends itself if this process dies; a loaded machine takes well over the
         // default 30 s to move the 560 MiB of the largest test through both engines.
         std::vector<std::string>{std::string(VEMO_STDLIB_SOURCE_DIR) + "/http/client/testdata/http_peer.py",
-                                 "--lifetime", "300"});
+                                 "--lifetime", "300"},
+        300);
     base_ = "http://127.0.0.1:" + std::to_string(peer_->port());
   }
 

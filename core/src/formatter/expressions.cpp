@@ -355,10 +355,18 @@ std::vector<std::string> pipeline_stage_texts(FormatContext& ctx, const Expr& pi
 
 std::string format_expr(FormatContext& ctx, const Expr& expr) {
   const FormatContext::MemoKey key{&expr, ctx.indent, ctx.column_offset};
-  if (auto it = ctx.texts.find(key); it != ctx.texts.end()) return it->second;
+  if (auto it = ctx.texts.find(key); it != ctx.texts.end()) {
+    if (it->second.holds_entries) ++ctx.entries;
+    return it->second.text;
+  }
   const std::size_t comments_before = ctx.comments_left();
+  const std::size_t entries_before = ctx.entries;
   std::string text = single_layout(ctx, expr);
-  if (ctx.comments_left() == comments_before) ctx.texts.emplace(key, text);
+  if (ctx.comments_left() == comments_before) {
+    FormatContext::MemoText& kept = ctx.texts[key];
+    kept.text = text;
+    kept.holds_entries = ctx.entries != entries_before;
+  }
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lexer/lexer.h"
@@ -43,8 +44,18 @@ struct FormatContext {
              (static_cast<std::size_t>(k.column_offset) << 20);
     }
   };
-  std::unordered_map<MemoKey, std::string, MemoHash> texts;
-  // Set once a comment went into the text of a statement printed over several lines.
+  struct MemoText {
+    std::string text;
+    bool holds_entries = false;  // it printed statements of a block
+  };
+  std::unordered_map<MemoKey, MemoText, MemoHash> texts;
+  // Statements printed so far, so that a caller can tell whether a text holds a block's.
+  std::size_t entries = 0;
+  // The first and last source lines under a statement or expression of the current
+  // top-level statement, by node: nested branches ask for them at every layout tried.
+  mutable std::unordered_map<const void*, std::pair<uint32_t, uint32_t>> line_bounds;
+  // Set once a comment went into the text of a statement printed over several lines that
+  // holds a block's statements: read back, a block may take it.
   bool comment_within_lines = false;
 
   bool has_comment() const { return next < comments.size(); }

@@ -46,8 +46,8 @@ std::size_t bracket_depth(std::string_view text) {
 constexpr std::size_t kDepthReadBack = 16;
 
 // One pass of the printer. `moved_comment` tells whether a comment went into the text of a
-// statement over several lines, where the lines of the text printed are not those of the
-// source: read again, such a comment can belong elsewhere.
+// statement over several lines that holds a block's statements, where the lines printed
+// are not those of the source: read again, the block can take the comment.
 Expected<std::string> format_pass(std::string_view source, bool& moved_comment) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
@@ -93,10 +93,8 @@ Expected<std::string> format_pass(std::string_view source, bool& moved_comment) 
   return out;
 }
 
-// A comment placed inside a statement over several lines is read back against the lines
-// printed, which may hand it to a block or the next statement: the text is formatted again
-// until it stays, so formatting the result changes nothing. A comment settles in a pass
-// or two; the passes are bounded all the same.
+// Such a text is formatted again until it stays, so formatting the result changes
+// nothing. A comment settles in a pass or two; the passes are bounded all the same.
 constexpr int kMostPasses = 4;
 
 }  // namespace

@@ -54,6 +54,16 @@ LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
   return bounds;
 }
 
+// The same, kept for the branches and the bodies that every layout tried asks again: a
+// branch holding branches would otherwise walk its subtree once for each enclosing layout.
+LineBounds remembered_line_bounds(const FormatContext& ctx, SyntaxNode root) {
+  const void* node = std::visit([](auto* n) -> const void* { return n; }, root);
+  if (auto it = ctx.line_bounds.find(node); it != ctx.line_bounds.end()) return {it->second.first, it->second.second};
+  const LineBounds bounds = line_bounds(ctx, root);
+  ctx.line_bounds.emplace(node, std::pair{bounds.first, bounds.last});
+  return bounds;
+}
+
 bool at_three_quotes(std::string_view t, std::size_t i) { return t.compare(i, 3, R"(""")") == 0; }
 
 // Whether the character before offset `i` is part of a name, so that what starts at `i`
@@ -150,8 +160,8 @@ std::string comment_line_text(const Comment& comment) {
   return out;
 }
 
-uint32_t stmt_last_line(const FormatContext& ctx, const Stmt& stmt) { return line_bounds(ctx, &stmt).last; }
-uint32_t expr_last_line(const FormatContext& ctx, const Expr& expr) { return line_bounds(ctx, &expr).last; }
+uint32_t stmt_last_line(const FormatContext& ctx, const Stmt& stmt) { return remembered_line_bounds(ctx, &stmt).last; }
+uint32_t expr_last_line(const FormatContext& ctx, const Expr& expr) { return remembered_line_bounds(ctx, &expr).last; }
 
 namespace {
 
@@ -177,7 +187,10 @@ void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool firs
   }
   if (leading && line >= 2 && ctx.line_blank(line - 1)) out += '\n';
 
+  ++ctx.entries;
+  const std::size_t entries_before = ctx.entries;
   std::string text = make_text();
+  const bool holds_entries = ctx.entries != entries_before;
   if (ctx.has_comment()) {
     const uint32_t c = ctx.front_comment().line;
     const uint32_t last = last_line();
@@ -186,7 +199,7 @@ void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool firs
       // line: put after the first line, where that line opens a block, it would be read
       // back as a comment inside the block.
       const std::size_t at = c == last && last > line ? last_line_comment_offset(text) : trailing_comment_offset(text);
-      if (text.find('\n') != std::string::npos) ctx.comment_within_lines = true;
+      if (holds_entries && text.find('\n') != std::string::npos) ctx.comment_within_lines = true;
       text.insert(at, "  " + comment_line_text(ctx.front_comment()));
       ++ctx.next;
     }
@@ -211,6 +224,7 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
     // Clearing sweeps every bucket, so an empty table is left alone: one wide statement
     // would otherwise make each later one pay for its table.
     if (ctx.indent == 0 && !ctx.texts.empty()) ctx.texts.clear();
+    if (ctx.indent == 0 && !ctx.line_bounds.empty()) ctx.line_bounds.clear();
     const LineBounds lines = line_bounds(ctx, &stmt);
     format_entry(
         ctx, out, lines.first == 0 ? stmt.span.line : std::min(lines.first, stmt.span.line), first,
@@ -222,7 +236,7 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
 std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
   ++ctx.indent;
   std::string inner;
-  const LineBounds lines = line_bounds(ctx, &expr);
+  const LineBounds lines = remembered_line_bounds(ctx, &expr);
   format_entry(
       ctx, inner, lines.first == 0 ? expr.span.line : std::min(lines.first, expr.span.line), true,
       [&] { return layout_expr(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); }, [&] { return lines.last; });

@@ -225,7 +225,9 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
     // would otherwise make each later one pay for its table.
     if (ctx.indent == 0 && !ctx.texts.empty()) ctx.texts.clear();
     if (ctx.indent == 0 && !ctx.line_bounds.empty()) ctx.line_bounds.clear();
-    const LineBounds lines = line_bounds(ctx, &stmt);
+    // A top-level statement is asked once; a block's are asked again by every layout
+    // tried around them.
+    const LineBounds lines = ctx.indent == 0 ? line_bounds(ctx, &stmt) : remembered_line_bounds(ctx, &stmt);
     format_entry(
         ctx, out, lines.first == 0 ? stmt.span.line : std::min(lines.first, stmt.span.line), first,
         [&] { return statement_text(ctx, stmt); }, [&] { return lines.last; });

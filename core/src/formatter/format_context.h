@@ -54,8 +54,8 @@ struct FormatContext {
   // The first and last source lines under a statement or expression of the current
   // top-level statement, by node: nested branches ask for them at every layout tried.
   mutable std::unordered_map<const void*, std::pair<uint32_t, uint32_t>> line_bounds;
-  // Set once a comment went into the text of a statement printed over several lines that
-  // holds a block's statements: read back, a block may take it.
+  // Set once a comment went into the text of a statement printed over several lines where
+  // it may not stay when read back: one holding a block's statements, or at its very end.
   bool comment_within_lines = false;
 
   bool has_comment() const { return next < comments.size(); }

@@ -46,8 +46,8 @@ std::size_t bracket_depth(std::string_view text) {
 constexpr std::size_t kDepthReadBack = 16;
 
 // One pass of the printer. `moved_comment` tells whether a comment went into the text of a
-// statement over several lines that holds a block's statements, where the lines printed
-// are not those of the source: read again, the block can take the comment.
+// statement over several lines where the lines printed are not those of the source: read
+// again, a block inside or the next statement can take it.
 Expected<std::string> format_pass(std::string_view source, bool& moved_comment) {
   Lexer lexer(source);
   auto tokens = tokenize(lexer);

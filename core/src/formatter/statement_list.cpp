@@ -199,7 +199,11 @@ void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool firs
       // line: put after the first line, where that line opens a block, it would be read
       // back as a comment inside the block.
       const std::size_t at = c == last && last > line ? last_line_comment_offset(text) : trailing_comment_offset(text);
-      if (holds_entries && text.find('\n') != std::string::npos) ctx.comment_within_lines = true;
+      // Read back, a block inside may take it, and one put after the closing brackets (an
+      // embedded sql block is not looked into) goes to whatever follows.
+      if ((holds_entries || at == text.size()) && text.find('\n') != std::string::npos) {
+        ctx.comment_within_lines = true;
+      }
       text.insert(at, "  " + comment_line_text(ctx.front_comment()));
       ++ctx.next;
     }

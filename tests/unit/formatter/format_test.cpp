@@ -232,6 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"comment_in_a_chain_after_a_block",
              "r = item.map(fn(x) { x + 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
              "r = item.map(fn(x) {\n    # c\n    x + 1\n}).fi.z(" + std::string(90, 'a') + ")\n"},
+        // An embedded sql block is not looked into: the comment goes after the statement,
+        // where it is read back as the next line.
+        Case{"comment_inside_a_broken_statement_holding_sql",
+             "r = item.map(fn(x) sql { 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
+             "r = item.map(fn(x) sql { 1 }).fi.z(\n    " + std::string(90, 'a') + ",\n)\n# c\n"},
         Case{"comment_on_an_argument_after_a_block",
              "f(fn(x) { x + 1 },\n  b, # c\n  " + std::string(90, 'a') + ")\n",
              "f(fn(x) {\n    # c\n    x + 1\n}, b, " + std::string(90, 'a') + ")\n"}));

@@ -120,7 +120,8 @@ std::string layout_binary_chain(FormatContext& ctx, const Expr& expr);
 std::string layout_if(FormatContext& ctx, const Expr& expr);
 std::string forced_body_text(FormatContext& ctx, const Expr& expr);
 
-// Characters (Unicode scalar values) of `text`, and its width placed at `column`.
+// Characters (Unicode scalar values) of `text`, and its width placed at `column`: that of
+// its widest line, or of the first line wider than kMaxLineWidth.
 std::size_t text_width(std::string_view text);
 std::size_t placed_width(std::string_view text, std::size_t column);
 

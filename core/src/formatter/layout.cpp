@@ -76,7 +76,8 @@ std::size_t placed_width(std::string_view text, std::size_t column) {
     const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     widest = std::max(widest, (first ? column : 0) + text_width(line));
     first = false;
-    if (end == std::string_view::npos) return widest;
+    // Nested branches ask this of texts that hold all they nest: one line too wide answers.
+    if (end == std::string_view::npos || widest > kMaxLineWidth) return widest;
     start = end + 1;
   }
 }

@@ -241,13 +241,16 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
 
 std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
   ++ctx.indent;
-  std::string inner;
+  // Built in place: branches nest deep, and each level would copy all it holds again.
+  std::string out = "{\n";
   const LineBounds lines = remembered_line_bounds(ctx, &expr);
   format_entry(
-      ctx, inner, lines.first == 0 ? expr.span.line : std::min(lines.first, expr.span.line), true,
+      ctx, out, lines.first == 0 ? expr.span.line : std::min(lines.first, expr.span.line), true,
       [&] { return layout_expr(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); }, [&] { return lines.last; });
   --ctx.indent;
-  return "{\n" + inner + ctx.indentation() + "}";
+  out += ctx.indentation();
+  out += '}';
+  return out;
 }
 
 std::string statement_text(FormatContext& ctx, const Stmt& stmt) {
@@ -262,9 +265,12 @@ std::string statement_text(FormatContext& ctx, const Stmt& stmt) {
 std::string block_text(FormatContext& ctx, const std::vector<Stmt>& stmts) {
   if (stmts.empty()) return "{}";
   ++ctx.indent;
-  std::string inner = format_statements(ctx, stmts);
+  std::string out = "{\n";
+  append_statements(ctx, stmts, out);
   --ctx.indent;
-  return "{\n" + inner + ctx.indentation() + "}";
+  out += ctx.indentation();
+  out += '}';
+  return out;
 }
 
 }  // namespace vemo

@@ -7,8 +7,6 @@
 #include "parser/visit.h"
 #include "lexer/lexer.h"
 #include "parser/type_text.h"
-#include "lexer/identifier.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -372,11 +370,7 @@ std::string format_expr(FormatContext& ctx, const Expr& expr) {
 
 std::string head_text(std::string text) {
   const std::size_t n = text.size();
-  if (n < 3 || text.compare(n - 3, 3, "sql") != 0) return text;
-  if (n > 3) {
-    std::size_t before = utf8_char_start_before(text, n - 3);
-    if (is_identifier_char(utf8_decode(text, before))) return text;
-  }
+  if (n < 3 || text.compare(n - 3, 3, "sql") != 0 || name_goes_on(text, n - 3)) return text;
   return parenthesised(std::move(text));
 }
 

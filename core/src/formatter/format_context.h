@@ -70,6 +70,10 @@ inline uint64_t raw_literal_key(uint32_t line, uint32_t col) {
   return (static_cast<uint64_t>(line) << 32) | col;
 }
 
+// Whether the character before offset `i` of `t` is part of a name, so that what starts at
+// `i` continues that name.
+bool name_goes_on(std::string_view t, std::size_t i);
+
 // "#" or "##", a space unless the text is empty or starts with one, then the text.
 std::string comment_line_text(const Comment& comment);
 

@@ -66,12 +66,9 @@ LineBounds remembered_line_bounds(const FormatContext& ctx, SyntaxNode root) {
 
 bool at_three_quotes(std::string_view t, std::size_t i) { return t.compare(i, 3, R"(""")") == 0; }
 
-// Whether the character before offset `i` is part of a name, so that what starts at `i`
-// continues that name rather than beginning a literal.
-bool name_goes_on(std::string_view t, std::size_t i) {
-  if (i == 0) return false;
-  std::size_t start = utf8_char_start_before(t, i);
-  return is_identifier_char(utf8_decode(t, start));
+// Whether an embedded sql block begins at `i` (the name `sql` alone, then " {").
+bool opens_sql_block(std::string_view t, std::size_t i) {
+  return t.compare(i, 5, "sql {") == 0 && !name_goes_on(t, i);
 }
 
 // The offset just past a literal that starts at `i` (a quote, or the prefix of a raw or
@@ -108,10 +105,7 @@ std::size_t trailing_comment_offset(std::string_view t) {
   for (std::size_t i = 0; i < t.size();) {
     const char c = t[i];
     if (c == '\n') return i;
-    if (c == 's' && t.compare(i, 5, "sql {") == 0 &&
-        !name_goes_on(t, i)) {
-      return t.size();
-    }
+    if (c == 's' && opens_sql_block(t, i)) return t.size();
     std::size_t after = skip_literal(t, i);
     i = after == i ? i + 1 : after;
   }
@@ -133,7 +127,7 @@ std::size_t last_line_comment_offset(std::string_view t) {
       ++i;
       continue;
     }
-    if (c == 's' && t.compare(i, 5, "sql {") == 0 && !name_goes_on(t, i)) return t.size();
+    if (c == 's' && opens_sql_block(t, i)) return t.size();
     std::size_t after = skip_literal(t, i);
     if (after == i) {
       if (c != ' ' && c != ')' && c != ']' && c != '}' && c != ',') closers_only = false;
@@ -147,6 +141,12 @@ std::size_t last_line_comment_offset(std::string_view t) {
 }
 
 }  // namespace
+
+bool name_goes_on(std::string_view t, std::size_t i) {
+  if (i == 0) return false;
+  std::size_t start = utf8_char_start_before(t, i);
+  return is_identifier_char(utf8_decode(t, start));
+}
 
 const std::string* FormatContext::raw_literal(uint32_t line, uint32_t col) const {
   auto it = raw_literals.find(raw_literal_key(line, col));

@@ -23,13 +23,14 @@ namespace {
 class HttpClient : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The peer ends itself if this process dies; a loaded machine takes well over the
+    // default 30 s to move the 560 MiB of the largest test through both engines.
+    constexpr int kLifetime = 300;
     peer_ = std::make_unique<test::PeerProcess>(
         "/usr/bin/python3",
-        // The peer ends itself if this process dies; a loaded machine takes well over the
-        // default 30 s to move the 560 MiB of the largest test through both engines.
         std::vector<std::string>{std::string(VEMO_STDLIB_SOURCE_DIR) + "/http/client/testdata/http_peer.py",
-                                 "--lifetime", "300"},
-        300);
+                                 "--lifetime", std::to_string(kLifetime)},
+        kLifetime);
     base_ = "http://127.0.0.1:" + std::to_string(peer_->port());
   }
 

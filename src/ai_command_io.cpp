@@ -3,18 +3,9 @@
 #include "runtime/ai/ai_hooks.h"
 #include "runtime/builtins/stdout.h"
 #include "report.h"
-#include "support/files.h"
 #include "support/process_exit.h"
-#include "support/utf8.h"
 
 namespace vemo {
-
-Expected<std::string> read_script_text(const std::string& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return bytes;
-  if (!utf8_valid(bytes.value())) return error_text("stream did not contain valid UTF-8");
-  return bytes;
-}
 
 void print_out(std::string_view text) {
   if (int err = write_stdout(text); err != 0) {

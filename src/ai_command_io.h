@@ -1,5 +1,5 @@
-// What the AI commands share: the script read as text, output that must not be lost,
-// and the one model call each makes.
+// What the AI commands share: output that must not be lost and the one model call each
+// makes.
 #pragma once
 
 #include <string>
@@ -8,9 +8,6 @@
 #include "support/expected.h"
 
 namespace vemo {
-
-// The whole file as UTF-8 text, or the system's reason it is not.
-Expected<std::string> read_script_text(const std::string& path);
 
 // Writes to the program's standard output; a write that fails ends the process.
 void print_out(std::string_view text);

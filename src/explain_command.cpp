@@ -10,6 +10,7 @@
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "report.h"
+#include "support/files.h"
 #include "support/stack_thread.h"
 
 namespace vemo {
@@ -101,7 +102,7 @@ std::string explain_prompt(std::string_view source, const ProgramFacts& facts) {
 }  // namespace
 
 int cmd_explain(const std::string& path) {
-  auto source = read_script_text(path);
+  auto source = read_text_file(path);
   if (!source.ok()) {
     report_error("Couldn't read '" + path + "': " + source.error());
     return 1;

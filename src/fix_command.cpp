@@ -46,7 +46,7 @@ std::string fix_prompt(std::string_view source, std::string_view error) {
 }  // namespace
 
 int cmd_fix(const std::string& path) {
-  auto source = read_script_text(path);
+  auto source = read_text_file(path);
   if (!source.ok()) {
     report_error("Error reading '" + path + "': " + source.error());
     return 1;

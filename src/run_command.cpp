@@ -21,7 +21,7 @@ int cmd_run(const std::string& script_path) {
     report_error("error: " + applied.error());
     return 1;
   }
-  auto text = read_whole_file(script_path);
+  auto text = read_script_file(script_path);
   if (!text) {
     report_error(text.error());
     return 1;

@@ -81,7 +81,7 @@ Expected<RunManifest> parse_run_manifest(std::string_view text) {
 Expected<bool> apply_manifest(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
-  auto text = read_file_bytes(path);
+  auto text = read_text_file(path);
   if (!text) return error_text("vemo.json: can't read " + path + ": " + text.error());
   auto manifest = parse_run_manifest(*text);
   if (!manifest) return error_text(manifest.error());

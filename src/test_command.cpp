@@ -102,7 +102,7 @@ std::vector<std::string> test_files(const std::vector<std::string>& args) {
 // a deep stack; unlike `vemo run` it reads no manifest and runs no check first.
 Expected<Value> run_on_eval_thread(const std::string& path) {
   register_std_modules();
-  auto source = read_whole_file(path);
+  auto source = read_script_file(path);
   if (!source) return error_text(std::move(source).error());
   std::optional<Expected<Value>> result;
   // The path's directory is the base of the file's relative imports.

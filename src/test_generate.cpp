@@ -4,11 +4,12 @@
 #include "ai_commands.h"
 #include "runtime/ai/ai_hooks.h"
 #include "report.h"
+#include "support/files.h"
 
 namespace vemo {
 
 int cmd_test_generate(const std::string& path) {
-  auto source = read_script_text(path);
+  auto source = read_text_file(path);
   if (!source.ok()) {
     report_error("Error reading '" + path + "': " + source.error());
     return 1;

@@ -73,6 +73,30 @@ std::optional<DocItem> declared_item(const Stmt& stmt) {
   return item;
 }
 
+// The line of the declaration itself: attributes (`@tool("...")`, `@untrusted`) open the
+// statement on lines of their own, and a doc block above them is not the declaration's.
+uint32_t declaration_line(const std::vector<Token>& tokens, const Stmt& stmt) {
+  const std::pair start(stmt.span.line, stmt.span.col);
+  auto first = std::lower_bound(tokens.begin(), tokens.end(), start,
+                                [](const Token& t, const auto& at) { return std::pair(t.line, t.col) < at; });
+  for (size_t i = static_cast<size_t>(first - tokens.begin()); i < tokens.size();) {
+    const TokenTag tag = tokens[i].kind.tag;
+    if (tag == TokenTag::Export || tag == TokenTag::Newline) {
+      ++i;
+      continue;
+    }
+    if (tag != TokenTag::At) return tokens[i].line;
+    i += 2;  // "@" and the attribute's name, then its parenthesised argument if any
+    if (i >= tokens.size() || tokens[i].kind.tag != TokenTag::LParen) continue;
+    for (size_t depth = 0; i < tokens.size(); ++i) {
+      if (tokens[i].kind.tag == TokenTag::LParen) ++depth;
+      if (tokens[i].kind.tag == TokenTag::RParen && --depth == 0) break;
+    }
+    ++i;
+  }
+  return stmt.span.line;
+}
+
 bool is_vemo_file_name(const std::filesystem::path& name) { return name.extension() == ".vemo"; }
 
 std::string visit_key(const std::filesystem::path& path) {
@@ -152,7 +176,7 @@ Expected<ModuleDocs> extract_file_docs(std::string_view source, std::string titl
     std::optional<DocItem> item = declared_item(stmt);
     if (!item) continue;
     std::vector<std::string> taken;
-    for (uint32_t n = stmt.span.line; n-- > 1 && !blank(n);) {
+    for (uint32_t n = declaration_line(*tokens, stmt); n-- > 1 && !blank(n);) {
       if (auto doc = doc_comments.find(n); doc != doc_comments.end()) {
         taken.push_back(doc->second);
         used.insert(n);
@@ -179,10 +203,9 @@ Expected<ModuleDocs> extract_file_docs(std::string_view source, std::string titl
 
 Expected<ModuleDocs> collect_module_docs(const std::string& path, const std::string& title,
                                          std::set<std::string>& visited) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return error_text("can't read " + path + ": " + bytes.error());
-  if (!utf8_valid(*bytes)) return error_text("can't read " + path + ": stream did not contain valid UTF-8");
-  auto docs = extract_file_docs(*bytes, title);
+  auto text = read_text_file(path);
+  if (!text.ok()) return error_text("can't read " + path + ": " + text.error());
+  auto docs = extract_file_docs(*text, title);
   if (!docs.ok()) return docs;
 
   for (const DocReexport& re : docs->reexports) {

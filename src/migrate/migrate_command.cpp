@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "formatter/codemods.h"
 #include "runtime/builtins/stdout.h"
@@ -79,23 +81,41 @@ CodemodResult run_selected(const std::vector<const Codemod*>& selection, const s
 
 }  // namespace
 
-void collect_source_files(const std::string& dir, std::vector<std::string>& files) {
+namespace {
+
+// A directory by its device and inode: a link that leads back up the walk is not entered
+// again.
+using DirId = std::pair<dev_t, ino_t>;
+
+void walk(const std::string& dir, std::set<DirId>& ancestors, std::vector<std::string>& files) {
   DIR* listing = ::opendir(dir.c_str());
   if (!listing) return;
+  struct stat self{};
+  if (::fstat(::dirfd(listing), &self) != 0 || !ancestors.insert({self.st_dev, self.st_ino}).second) {
+    ::closedir(listing);
+    return;
+  }
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (name != "vendor") collect_source_files(path, files);
+    if (is_directory(path)) {
+      // Rewriting a pinned package would break its pin.
+      if (name != "vendor") walk(path, ancestors, files);
       continue;
     }
-    if (S_ISLNK(st.st_mode) && is_directory(path)) continue;
-    if (is_source_name(name)) files.push_back(path);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && is_source_name(name)) files.push_back(path);
   }
   ::closedir(listing);
+  ancestors.erase({self.st_dev, self.st_ino});
+}
+
+}  // namespace
+
+void collect_source_files(const std::string& dir, std::vector<std::string>& files) {
+  std::set<DirId> ancestors;
+  walk(dir, ancestors, files);
 }
 
 int cmd_migrate(const std::vector<std::string>& args, const std::optional<std::string>& implied) {

@@ -11,8 +11,9 @@ namespace vemo {
 // as --migrate-bytes names. 0 on success, 2 when --check found files to migrate, else 1.
 int cmd_migrate(const std::vector<std::string>& args, const std::optional<std::string>& implied);
 
-// Appends the `.vemo` files under `dir`. Package folders (vendor) and symbolic links to
-// directories are not entered: a migration rewrites the project's own sources only.
+// Appends the `.vemo` files under `dir`, entering links to directories too, each
+// directory once along a path down. Package folders (vendor) are not entered: a migration
+// rewrites the project's own sources only.
 void collect_source_files(const std::string& dir, std::vector<std::string>& files);
 
 }  // namespace vemo

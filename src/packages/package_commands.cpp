@@ -51,9 +51,9 @@ bool exists(const std::string& path) {
 
 // The file as UTF-8 text, or none when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_text(const std::string& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes || !utf8_valid(*bytes)) return std::nullopt;
-  return std::move(*bytes);
+  auto text = read_text_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // A project file as it was before a command touched it, to put back after a later step
@@ -228,25 +228,27 @@ Expected<bool> install_locked(const std::string& dir) {
     if (!validate_module_path(key)) return error_text("vemo.lock: " + invalid_module_path_text(key));
   const bool have_sums = exists(sum_path);
   const SumFile sums = read_sum_file(sum_path);
+  // A package that fails its pin leaves vendor/: the copy there, or whatever stood in
+  // its place while a fetched one waited in staging.
   auto verdict = [&](const std::string& key, const LockEntry& entry, const std::string& tree) -> Expected<bool> {
     auto hash = package_tree_hash(tree);
     if (!hash) return error_text(std::move(hash).error());
     const std::string tree_pin = "h1:" + *hash;
     auto pin = lookup_pin(sums, key, entry.version);
+    std::string refusal;
     if (pin && *pin != tree_pin)
-      return error_text("package '" + key + "' failed vemo.sum integrity check: pins " + *pin + ", tree " + tree_pin);
-    if (!pin && have_sums)
-      return error_text("package '" + key + "' (" + key + "@" + entry.version + ") is not pinned in vemo.sum - run `vemo get` to pin it");
-    return true;
+      refusal = "package '" + key + "' failed vemo.sum integrity check: pins " + *pin + ", tree " + tree_pin;
+    else if (!pin && have_sums)
+      refusal = "package '" + key + "' (" + key + "@" + entry.version + ") is not pinned in vemo.sum - run `vemo get` to pin it";
+    if (refusal.empty()) return true;
+    remove_vendor_package(vendor, key);
+    return error_text(std::move(refusal));
   };
   for (const auto& [key, entry] : lock->packages) {
     auto pkg = vendor_package_dir(vendor, key);
     if (!pkg) return error_text(std::move(pkg).error());
     if (exists(*pkg + "/vemo.json")) {
-      if (auto fine = verdict(key, entry, *pkg); !fine) {
-        remove_vendor_package(vendor, key);
-        return fine;
-      }
+      if (auto fine = verdict(key, entry, *pkg); !fine) return fine;
       continue;
     }
     auto bytes = fetch_package_source(entry.source);

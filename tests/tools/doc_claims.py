@@ -202,6 +202,63 @@ def check_repl_history():
         expect(os.path.exists(history) and "x + 1" in open(history).read(), "no history in ~/.vemo_history")
 
 
+def write_files(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+
+def check_local_package():
+    """docs/commands.md: a local package is packed, got and granted by hand; tests/ cannot import it;
+    an executable keeps its scoped grant inside the archive."""
+    with tempfile.TemporaryDirectory() as d:
+        write_files(d, {
+            "textkit/vemo.json": '{"module": "github.com/me/textkit", "version": "1.0.0", "entrypoint": "main.vemo"}\n',
+            "textkit/main.vemo": 'import std.fs\nexport fn first_line(path) = split(fs.read(path), "\\n")[0]\n',
+            "app/data/notes.txt": "first\nsecond\n",
+            "app/main.vemo": 'import textkit\nprint(try { textkit.first_line("data/notes.txt") } catch (e) { e.message })\n',
+            "app/top_test.vemo": 'import std.test\nimport textkit\ntest.case("reads", fn() test.eq(textkit.first_line("data/notes.txt"), "first"))\n',
+            "app/tests/inner.vemo": 'import textkit\n',
+        })
+        app = os.path.join(d, "app")
+        r = vemo(["pack", "-o", "../textkit.zip"], os.path.join(d, "textkit"))
+        expect(r.stdout == "Packed ../textkit.zip - ready to share.\n", f"pack: {r.stdout!r} {r.stderr!r}")
+        r = vemo(["get", "../textkit.zip"], app)
+        expect(r.stdout == "Got textkit - vendored and locked.\n", f"get of a local archive: {r.stdout!r} {r.stderr!r}")
+        r = vemo(["run", "main.vemo"], app)
+        expect(r.stdout == "package 'textkit' attempted fs.read without the 'fs:read' capability\n",
+               f"the short form granted something: {r.stdout!r} {r.stderr!r}")
+        manifest = os.path.join(app, "vemo.json")
+        text = open(manifest).read()
+        expect('"textkit": "github.com/me/textkit@1.0.0"' in text, f"get wrote {text!r}")
+        with open(manifest, "w") as f:
+            f.write(text.replace('"github.com/me/textkit@1.0.0"',
+                                 '{"path": "github.com/me/textkit", "version": "1.0.0", "grant": ["fs:read:./data"]}'))
+        r = vemo(["run", "main.vemo"], app)
+        expect(r.stdout == "first\n", f"the grant written by hand: {r.stdout!r} {r.stderr!r}")
+        r = vemo(["test"], app)
+        expect("./top_test.vemo\n  ok reads\n" in r.stdout, f"a *_test.vemo beside vemo.json: {r.stdout!r}")
+        expect("FAIL tests/inner.vemo - Runtime error: import 'textkit': needs an vemo.json declaring it as a dependency"
+               in r.stdout, f"a file under tests/: {r.stdout!r}")
+        r = vemo(["build", "main.vemo", "-o", "app"], app)
+        expect(r.returncode == 0, f"build: {r.stderr!r}")
+        run = subprocess.run([os.path.join(app, "app")], cwd=app, capture_output=True, text=True, timeout=60)
+        expect(run.stdout == "package 'textkit' attempted fs.read on 'data/notes.txt' outside its granted scope "
+               "(fs:read:/__vemo_bundle__/data)\n", f"the executable: {run.stdout!r} {run.stderr!r}")
+
+
+def check_lint_underscore():
+    """docs/commands.md: a leading `_` keeps a name out of the unused-* warnings, but not an import."""
+    with tempfile.TemporaryDirectory() as d:
+        write_files(d, {"l.vemo": "import std.json as _j\nlet _a = 1\nfn _f() = 1\nfn g(_p, x) = x\n"
+                                  "let (_first, second) = [1, 2]\nprint(g(1, second))\n"})
+        r = vemo(["lint", "l.vemo"], d)
+        expect(r.stdout == "l.vemo:1: unused-import: import 'std.json' is never used\n\n1 issue found\n",
+               f"lint: {r.stdout!r}")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -270,7 +327,8 @@ def check_http2_over_tls():
 
 CHECKS = [check_readme_commands_exist, check_commands_page_covers_help, check_mock_answers,
           check_imports_run_again, check_fatal_findings_stop_a_run, check_migrations_list, check_fmt_and_doc,
-          check_pack_is_reproducible, check_tests_run, check_repl_history, check_http2_prior_knowledge, check_http2_over_tls]
+          check_pack_is_reproducible, check_tests_run, check_repl_history, check_http2_prior_knowledge, check_http2_over_tls,
+          check_local_package, check_lint_underscore]
 
 
 def run(check):

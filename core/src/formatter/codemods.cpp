@@ -118,7 +118,10 @@ Expected<std::vector<Token>> lex_source(std::string_view source) {
 
 std::vector<std::pair<uint32_t, uint32_t>> collect_pipe_lambdas(const std::vector<Stmt>& program) {
   std::vector<std::pair<uint32_t, uint32_t>> found;
-  // An assignment's target holds no lambda the old form could have written.
+  // An assignment's target holds no lambda the old form could have written. The holes of
+  // a string, a template or a sql block are parsed from the literal's text after its
+  // escapes, so their positions may name any spot of the source, code outside the
+  // literal included: what they hold keeps its old form.
   auto enter = [&found](const auto& node, auto& self) -> Walk {
     using Node = std::decay_t<decltype(node)>;
     if constexpr (std::is_same_v<Node, Stmt>) {
@@ -127,8 +130,11 @@ std::vector<std::pair<uint32_t, uint32_t>> collect_pipe_lambdas(const std::vecto
         return Walk::Skip;
       }
     } else if constexpr (std::is_same_v<Node, Expr>) {
+      if (std::holds_alternative<ExprKind::InterpolatedString>(node.kind)) return Walk::Skip;
       if (const auto* lambda = std::get_if<ExprKind::Lambda>(&node.kind); lambda && lambda->legacy_pipe)
         found.emplace_back(node.span.line, node.span.col);
+    } else if constexpr (std::is_same_v<Node, TemplatePart> || std::is_same_v<Node, SqlPart>) {
+      return Walk::Skip;
     }
     return Walk::Descend;
   };
@@ -152,12 +158,6 @@ CodemodResult migrate_lambda(std::string_view source) {
   auto program = parse_program(*tokens);
   if (!program) return CodemodResult::failed("parse error: " + program.error());
   auto positions = collect_pipe_lambdas(*program);
-  // A lambda inside a string's or sql block's hole has no token of its own here: its
-  // "|"s are not in the list, and counting it would open the next lambda's list at its
-  // closing "|". Such a lambda keeps its old form.
-  std::set<std::pair<uint32_t, uint32_t>> starts;
-  for (const Token& t : *tokens) starts.emplace(t.line, t.col);
-  std::erase_if(positions, [&](const auto& p) { return !starts.contains(p); });
   if (positions.empty()) return CodemodResult::unchanged();
   std::sort(positions.begin(), positions.end());
 

@@ -42,7 +42,7 @@ Expected<std::string> read_module_file(const std::string& key) {
   if (!fd.ok()) return error_text(os_error_text(errno));
   std::string text;
   if (int err = read_whole_fd(fd.get(), text); err != 0) return error_text(os_error_text(err));
-  if (!utf8_valid(text)) return error_text("stream did not contain valid UTF-8");
+  if (!utf8_valid(text)) return error_text(std::string(kNotUtf8Text));
   return text;
 }
 

@@ -22,7 +22,6 @@
 #include "support/bundle_files.h"
 #include "support/files.h"
 #include "support/system_text.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -148,10 +147,7 @@ Expected<std::string> read_module_source(const std::string& path) {
     if (!text) return error_text(kNotInBundle);
     return std::move(*text);
   }
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return bytes;
-  if (!utf8_valid(*bytes)) return error_text("stream did not contain valid UTF-8");
-  return bytes;
+  return read_text_file(path);
 }
 
 Expected<std::string> resolve_module_path(const std::string& path) {

@@ -16,7 +16,6 @@
 #include "support/fd_io.h"
 #include "support/files.h"
 #include "support/path_parts.h"
-#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -166,9 +165,8 @@ Expected<Manifest> extract_package_zip(std::string_view archive, const std::stri
     if (rel.empty()) return error_text("extract: " + os_error_text(EISDIR));
     if (auto written = write_entry(*zip, entry, out, inflated, limit); !written) return error_text(std::move(written).error());
   }
-  auto text = read_file_bytes(dest + "/vemo.json");
+  auto text = read_text_file(dest + "/vemo.json");
   if (!text) return error_text("package has no vemo.json at its root: " + text.error());
-  if (!utf8_valid(*text)) return error_text("package has no vemo.json at its root: stream did not contain valid UTF-8");
   return read_manifest(*text);
 }
 

@@ -11,6 +11,7 @@
 #include "support/huge_pages.h"
 #include "support/path_parts.h"
 #include "support/system_text.h"
+#include "support/utf8.h"
 
 namespace vemo {
 
@@ -51,10 +52,16 @@ Expected<std::string> read_file_bytes(const std::string& path) {
   return bytes;
 }
 
-Expected<std::string> read_whole_file(const std::string& path) {
+Expected<std::string> read_text_file(const std::string& path) {
   auto bytes = read_file_bytes(path);
-  if (!bytes) return error_text(read_failure_text(path, bytes.error()));
+  if (bytes && !utf8_valid(*bytes)) return error_text(std::string(kNotUtf8Text));
   return bytes;
+}
+
+Expected<std::string> read_script_file(const std::string& path) {
+  auto text = read_text_file(path);
+  if (!text) return error_text(read_failure_text(path, text.error()));
+  return text;
 }
 
 namespace {

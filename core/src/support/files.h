@@ -31,8 +31,15 @@ int read_whole_fd(int fd, std::string& out);
 // refusal of a path with a NUL inside.
 Expected<std::string> read_file_bytes(const std::string& path);
 
-// The same, failing with the read_failure_text of the path.
-Expected<std::string> read_whole_file(const std::string& path);
+// Why bytes that are not UTF-8 cannot be read as text.
+inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
+
+// The file's bytes when they are UTF-8 text: a file read as text is refused whole
+// (kNotUtf8Text), so no byte of it is ever read as something else.
+Expected<std::string> read_text_file(const std::string& path);
+
+// A script's text, failing with the read_failure_text of the path.
+Expected<std::string> read_script_file(const std::string& path);
 
 // mkdir -p, each directory made with `mode`: 0, or the error number of the step that
 // failed (an existing entry that is no directory fails).

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli/cli_spec.h"
+#include "support/utf8.h"
 
 namespace vemo {
 namespace {
@@ -112,29 +113,30 @@ Expected<Value> parse_with_spec(const ValueMap& spec, const std::vector<std::str
       if (!value) return ErrorText{std::move(value).error()};
       values.set(std::string(name), std::move(*value));
     } else {
-      char letter = word[1];
+      // The first character after the dash, whole; only a one-byte one can match a "short".
+      const std::string letter = word.substr(1, utf8_skip(word, 1, 1) - 1);
       const ValueMap* found = nullptr;
       for (const ValueMap* option : options) {
         const Value* own = spec_string(*option, "short");
-        if (own != nullptr && own->as_string().size() == 1 && own->as_string()[0] == letter) {
+        if (own != nullptr && own->as_string().size() == 1 && own->as_string() == letter) {
           found = option;
           break;
         }
       }
-      if (found == nullptr) return error_text(std::string("unknown option '-") + letter + "'");
+      if (found == nullptr) return error_text("unknown option '-" + letter + "'");
       const Value* name = spec_string(*found, "name");
-      std::string key = name != nullptr ? std::string(name->as_string()) : std::string(1, letter);
+      std::string key = name != nullptr ? std::string(name->as_string()) : letter;
       if (is_flag(*found)) {
         values.set(std::move(key), Value::boolean(true));
         continue;
       }
       std::string text;
-      if (word.size() > 2) {
-        text = word.substr(2);
+      if (word.size() > 1 + letter.size()) {
+        text = word.substr(1 + letter.size());
       } else if (i + 1 < words.size()) {
         text = words[++i];
       } else {
-        return error_text(std::string("option '-") + letter + "' needs a value");
+        return error_text("option '-" + letter + "' needs a value");
       }
       auto value = coerce(*found, text);
       if (!value) return ErrorText{std::move(value).error()};

@@ -62,7 +62,7 @@ Expected<std::string> read_file(const NativeCall& call, const std::string& path,
   std::string bytes;
   if (int err = read_whole_fd(fd.get(), bytes); err != 0) return failure("read", os_error_text(err));
   if (form == FileForm::Bytes) return bytes;
-  if (!utf8_valid(bytes)) return failure("read", "stream did not contain valid UTF-8");
+  if (!utf8_valid(bytes)) return failure("read", kNotUtf8Text);
   if (form == FileForm::Data && bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   return bytes;
 }

@@ -177,7 +177,7 @@ TEST(Checks, Table) {
       {"assert", {F(NAN)}, "null"},
       {"assert", {B(false), I(42)}, "error: 42"},
       {"assert", {B(false), N()}, "error: null"},
-      {"assert", {B(false), S("")}, "error: assertion failed"},
+      {"assert", {B(false), S("")}, "error: "},
       {"assert", {L({})}, "error: assertion failed"},
       {"assert", {L({I(0)})}, "null"},
       {"error", {}, "error: Error: null"},

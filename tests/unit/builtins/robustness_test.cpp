@@ -1,5 +1,6 @@
 // Every builtin, given every small combination of awkward arguments, answers with a
-// value or an error text in its own words: never a crash, a hang or an empty message.
+// value or an error text in its own words: never a crash, a hang or an empty message
+// (but the one a script gives assert).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +31,9 @@ TEST(Robustness, EveryBuiltinAnswersEveryCombination) {
     auto r = b.call(name, args);
     ++calls;
     if (!r) {
-      EXPECT_FALSE(r.error().empty()) << name;
+      // assert raises its message's display text whole, an empty one too.
+      const bool own_message = name == "assert" && args.size() >= 2;
+      EXPECT_FALSE(r.error().empty() && !(own_message && display_value(args[1]).empty())) << name;
       take_error_value(r.error());
     }
   };

@@ -205,6 +205,15 @@ const std::vector<Case>& cases() {
        1},
       {"manifest_error_before_unreadable_script", {"missing.vemo"}, {{"vemo.json", "1"}}, "",
        manifest_error("expected a JSON object at the top level"), 1},
+      // Text that is not UTF-8 is refused whole, never read with its bad bytes replaced.
+      {"manifest_not_utf8", {"app.vemo"},
+       {{"vemo.json", "{\"environment\": {\"GREETING\": \"caf\xe9\"}}"}, {"app.vemo", "print(\"ran\")\n"}}, "",
+       manifest_error("can't read vemo.json: stream did not contain valid UTF-8"), 1},
+      {"manifest_not_utf8_beside_the_script", {"sub/app.vemo"},
+       {{"sub/vemo.json", "{\"port\": \"\xff\"}"}, {"sub/app.vemo", kPrintsDefault}}, "",
+       manifest_error("can't read sub/vemo.json: stream did not contain valid UTF-8"), 1},
+      {"script_not_utf8", {"u.vemo"}, {{"u.vemo", "print(\"ran\")\nprint(\"caf\xe9\")\n"}}, "",
+       "Couldn't read file 'u.vemo': stream did not contain valid UTF-8\n", 1},
       // The static analysis: check, lint and the check before a run.
       {"check_without_files", {"check"}, {}, "", kCheckUsage, 1},
       {"check_with_only_strict", {"check", "--strict"}, {}, "", kCheckUsage, 1},

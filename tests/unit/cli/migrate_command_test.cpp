@@ -139,9 +139,9 @@ TEST_P(MigrateCommand, RewritesAndReports) {
 INSTANTIATE_TEST_SUITE_P(Table, MigrateCommand, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The new text takes the file's place in one step with the file's permissions; a link to
-// a directory is not followed by the walk, while a named directory link is, and a link to
-// a file stays a link to the rewritten file.
+// The new text takes the file's place in one step with the file's permissions; the walk
+// enters a link to a directory as it enters the directory, but not one that leads back up
+// the walk, and a link to a file stays a link to the rewritten file.
 TEST(MigrateCommandWrite, KeepsModeAndLinks) {
   TempDir dir;
   TempDir outside;
@@ -150,9 +150,12 @@ TEST(MigrateCommandWrite, KeepsModeAndLinks) {
   dir.write("real/b.vemo", kOld);
   dir.symlink(outside.path(), "proj/linked_dir");
   dir.symlink("../real/b.vemo", "proj/link.vemo");
+  dir.symlink(".", "proj/self");
+  outside.symlink(dir.path("proj"), "top");
   ASSERT_EQ(::chmod(dir.path("proj/a.vemo").c_str(), 0751), 0);
   BinaryRun run = run_vemo_in(dir.path(), {"fix", "--migrate", "proj"});
-  EXPECT_EQ(run.out, "Migrated proj/a.vemo.\nMigrated proj/link.vemo.\n2 file(s) migrated.\n");
+  EXPECT_EQ(run.out,
+            "Migrated proj/a.vemo.\nMigrated proj/link.vemo.\nMigrated proj/linked_dir/far.vemo.\n3 file(s) migrated.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   struct stat st{};
@@ -161,12 +164,9 @@ TEST(MigrateCommandWrite, KeepsModeAndLinks) {
   EXPECT_EQ(dir.read("proj/a.vemo"), kNew);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("proj/link.vemo")));
   EXPECT_EQ(dir.read("real/b.vemo"), kNew);
-  EXPECT_EQ(outside.read("far.vemo"), kOld);
-  EXPECT_EQ(dir.names("proj"), (std::vector<std::string>{"a.vemo", "link.vemo", "linked_dir"}));
-
-  run = run_vemo_in(dir.path(), {"fix", "--migrate", "proj/linked_dir"});
-  EXPECT_EQ(run.out, "Migrated proj/linked_dir/far.vemo.\n1 file(s) migrated.\n");
   EXPECT_EQ(outside.read("far.vemo"), kNew);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path("proj/linked_dir")));
+  EXPECT_EQ(dir.names("proj"), (std::vector<std::string>{"a.vemo", "link.vemo", "linked_dir", "self"}));
 }
 
 // A directory the command may not write to: the file stays as it was, the rest go on.

@@ -473,6 +473,29 @@ TEST(PackageInstall, UnpinnedRefusedAndNoPinFileAccepted) {
   EXPECT_FALSE(fs::exists(project.path("vendor/h/o/lib")));
 }
 
+// A package fetched again because its copy lacks vemo.json is checked in staging; when the
+// check fails, the folder it was to fill goes as well, and so does the staging copy.
+TEST(PackageInstall, FetchedPackageThatFailsItsPinLeavesNoCopy) {
+  struct Case {
+    const char* sums;
+    const char* error;
+  };
+  for (const Case& c : {Case{"", "package 'h/o/lib' (h/o/lib@1.0.0) is not pinned in vemo.sum"},
+                        Case{"h/o/lib 1.0.0 h1:0000\n", "package 'h/o/lib' failed vemo.sum integrity check: pins h1:0000, tree h1:"}}) {
+    TempDir project;
+    project.write("lib.zip", package_zip(project, {{"vemo.json", package_manifest("h/o/lib", "1.0.0")}}));
+    project.write("vemo.lock", "{\"version\": 1, \"packages\": {\"h/o/lib\": {\"source\": \"lib.zip\", \"version\": \"1.0.0\"}}}");
+    project.write("vemo.sum", c.sums);
+    project.write("vendor/h/o/lib/stale.vemo", "left from an earlier copy");
+    BinaryRun run = run_vemo_in(project.path(), {"install"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with(std::string("Couldn't install from vemo.lock: ") + c.error)) << run.err;
+    EXPECT_FALSE(fs::exists(project.path("vendor/h/o/lib"))) << c.error;
+    for (const auto& e : fs::directory_iterator(project.path("vendor")))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".staging")) << e.path();
+  }
+}
+
 TEST(PackageInstall, LockKeysAndIdentityCheckedBeforeTouchingVendor) {
   TempDir project, outside;
   outside.write("keep", "precious");

@@ -139,6 +139,16 @@ TEST(TestCommand, CasesBeforeAFilesErrorStillCount) {
   EXPECT_TRUE(r.out.ends_with("\nafter.vemo\n  ok fine\n3 file(s), 2 case(s): 2 passed, 2 failed (Ts)\n")) << r.out;
 }
 
+TEST(TestCommand, AFileThatIsNotUtf8IsNotRun) {
+  TempDir dir;
+  dir.write("latin1.vemo", "print(\"ran\")\nprint(\"caf\xe9\")\n");
+  CommandRun r = run_in(dir, {"latin1.vemo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("latin1.vemo\n  FAIL latin1.vemo - Couldn't read file 'latin1.vemo': stream did not contain valid UTF-8\n", 0),
+            0u)
+      << r.out;
+}
+
 TEST(TestCommand, EachFileIsTheScriptAndTheKeysAreGone) {
   TempDir dir;
   dir.write("one.vemo", kPassing);

@@ -53,6 +53,13 @@ std::vector<Case> cases() {
       {"lambda_in_string_hole", migrate_lambda, "let s = \"${(|w| w)(1)}\"\nlet f = |x| x\nlet g = |y| y\n", kChanged,
        "let s = \"${(|w| w)(1)}\"\nlet f = fn(x) x\nlet g = fn(y) y\n"},
       {"lambda_only_in_string_hole", migrate_lambda, "print(\"${(|w| w)(1)}\")\n", kUnchanged, ""},
+      // After an escaped line break the hole's positions count lines the source does not
+      // have: its lambda lands on the "|" of the next line, which is no business of it.
+      {"lambda_in_hole_after_an_escape", migrate_lambda, "let s = \"a\\n{[1].map(|x| x)}\"\nlet hh = |a| a\n", kChanged,
+       "let s = \"a\\n{[1].map(|x| x)}\"\nlet hh = fn(a) a\n"},
+      {"lambda_in_template_hole_after_an_escape", migrate_lambda,
+       "template t(xs) = \"a\\n{[1].map(|x| x)}\"\nlet hh = |a| a\n", kChanged,
+       "template t(xs) = \"a\\n{[1].map(|x| x)}\"\nlet hh = fn(a) a\n"},
       {"lambda_async", migrate_lambda, "let f = async |x| x\n", kChanged, "let f = async fn(x) x\n"},
       {"lambda_after_wide_characters_crlf", migrate_lambda, "let é = [\"ü\", |a| a]\r\nlet o = 1\r\n", kChanged,
        "let é = [\"ü\", fn(a) a]\r\nlet o = 1\r\n"},

@@ -31,10 +31,10 @@ TEST(SystemText, ShowNulMakesEveryNulVisible) {
 // The script reader reads through this: the rest of a path past a NUL never reaches the
 // system, and a directory is no file.
 TEST(SystemText, WholeFileReadsRefuseNulPathsAndDirectories) {
-  auto nul = read_whole_file("/etc/hostname\0.other"s);
+  auto nul = read_script_file("/etc/hostname\0.other"s);
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(nul.error(), "Couldn't read file '/etc/hostname\\0.other': file name contained an unexpected NUL byte");
-  auto dir = read_whole_file("/");
+  auto dir = read_script_file("/");
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error(), "Couldn't read file '/': Is a directory (os error 21)");
 }

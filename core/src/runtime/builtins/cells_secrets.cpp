@@ -119,9 +119,7 @@ Expected<Value> builtin_error(const BuiltinClosure&, Value* args, size_t argc, c
 Expected<Value> builtin_assert(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
   if (argc < 1) return error_text(needs_at_least_text(self.name, 1));
   if (is_truthy(args[0])) return Value();
-  // An empty message would make an error that says nothing.
-  std::string message = argc >= 2 ? display_value(args[1]) : std::string();
-  return error_text(message.empty() ? "assertion failed" : std::move(message));
+  return error_text(argc >= 2 ? display_value(args[1]) : std::string("assertion failed"));
 }
 
 }  // namespace vemo

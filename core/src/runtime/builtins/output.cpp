@@ -83,7 +83,7 @@ Expected<Value> builtin_read_file(const BuiltinClosure& self, Value* args, size_
   if (!fd.ok()) return fail(path_error_text(p, errno));
   std::string text;
   if (int err = read_whole_fd(fd.get(), text); err != 0) return fail(os_error_text(err));
-  if (!utf8_valid(text)) return fail("stream did not contain valid UTF-8");
+  if (!utf8_valid(text)) return fail(std::string(kNotUtf8Text));
   return Value::string(std::move(text));
 }
 

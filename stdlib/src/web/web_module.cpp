@@ -87,7 +87,9 @@ Expected<Value> call_route(const CompiledRoute& route, const Pieces& pieces, Val
   fields.set("params", std::move(params));
   std::vector<Value> call_args;
   call_args.push_back(std::move(request));
-  return invoke_callback(route.handler, std::move(call_args), scope);
+  // Routes and middleware run in calls of their own, which the request's time limit does
+  // not stop: the limit is the server's handler's, and a router's answer is sent when ready.
+  return invoke_callback(route.handler, std::move(call_args), scope, CancelToken{});
 }
 
 Expected<Value> dispatch(const Router& router, Value* args, size_t argc, const EnvRef& scope) {
@@ -134,7 +136,7 @@ Value middleware_wrapper(Value middleware, Value inner) {
     std::vector<Value> call_args;
     call_args.push_back(argc > 0 ? std::move(args[0]) : Value::null());
     call_args.push_back(next_function(inner));
-    return invoke_callback(middleware, std::move(call_args), scope);
+    return invoke_callback(middleware, std::move(call_args), scope, CancelToken{});
   };
   return make_native_fn("web_middleware", std::move(call), 1, false);
 }

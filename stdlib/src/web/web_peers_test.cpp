@@ -22,7 +22,7 @@ TEST(WebRouterPeers, RoutesMiddlewareAndStaticFilesOnTheMachine) { EXPECT_EQ(run
 TEST(WebRouterPeers, RoutesMiddlewareAndStaticFilesOnTheTreeWalker) {
   EXPECT_EQ(run_case("serve", kServeTreeWalker), "ok\n");
 }
-TEST(WebRouterPeers, TheRequestTimeLimitStopsARouteAndCountsOnlyItsOwnTime) {
+TEST(WebRouterPeers, RoutesRunPastTheRequestTimeLimitAndQueuedOnesFinish) {
   EXPECT_EQ(run_case("timeout", kServeCompiled), "ok\n");
 }
 

@@ -38,8 +38,13 @@ StackFrame native_site_frame(std::string name) {
 
 Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope) {
   const CancelToken token = current_cancel_token();
+  return invoke_callback(callee, std::move(args), scope, token);
+}
+
+Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope,
+                                const CancelToken& cancel) {
   Outcome out =
-      call_value(CallContext{scope, token, current_in_task()}, callee, args, {}, native_site_frame("<builtin>"));
+      call_value(CallContext{scope, cancel, current_in_task()}, callee, args, {}, native_site_frame("<builtin>"));
   if (out.is_value()) return out.take_value();
   Signal sig = out.take_signal();
   switch (sig.kind()) {

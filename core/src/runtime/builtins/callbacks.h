@@ -31,6 +31,11 @@ Expected<Value> sync_function_arg(const Value* args, size_t argc, std::string_vi
 // error, its structured value and the error itself (its place and calls) parked under
 // that text; a cancellation as the cancellation text.
 Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope);
+// The same under another cancellation flag than the caller's (none: nothing stops it), for
+// callees that the caller's limit must not stop, such as a router's routes under a
+// request's time limit.
+Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, const EnvRef& scope,
+                                const CancelToken& cancel);
 
 // A call from native code that names a site: under it the machine keeps where its callee
 // failed and the calls it went through, as the tree-walker always does.

@@ -239,8 +239,10 @@ bool valid_target(std::string_view method, std::string_view target, bool absolut
   if (method == "CONNECT") {
     size_t bracket = target.rfind(']');
     size_t colon = target.rfind(':');
-    bool has_port = colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
-    return !target.empty() && has_port && valid_host(target);
+    // RFC 9110 9.3.6: a CONNECT names its port, and there is no default one to fill in.
+    bool has_port = colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket) &&
+                    colon + 1 < target.size();
+    return has_port && valid_host(target);
   }
   if (target.starts_with('/')) return true;
   if (target == "*") return method == "OPTIONS";

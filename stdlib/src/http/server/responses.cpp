@@ -76,27 +76,14 @@ void log_lines(std::string text) {
   [[maybe_unused]] auto n = ::write(2, text.data(), text.size());
 }
 
-std::string handler_error_text(const EvalError& error) {
-  auto source = main_source();
-  return source ? render_error_for_reader(error, *source) : render_runtime_error(error);
-}
-
-HandlerResponse internal_error_response(std::string_view message, std::string_view detail) {
+HandlerResponse internal_error_response(std::string_view message) {
   std::string text = "vemo http: 500 internal error: ";
   text += message;
-  if (!detail.empty()) {
-    text += '\n';
-    text += detail;
-  }
   log_lines(std::move(text));
   return plain(500, kPlainText, "Internal Server Error");
 }
 
-HandlerResponse failed_handler_response(Signal failure) {
-  std::string detail =
-      failure.kind() == Signal::Kind::Error ? handler_error_text(failure.err()) : control_flow_error(std::move(failure));
-  return internal_error_response("handler returned status 500", detail);
-}
+HandlerResponse failed_handler_response() { return internal_error_response("handler returned status 500"); }
 
 HandlerResponse timed_out_response() { return plain(503, kPlainText, "request timed out"); }
 

@@ -30,17 +30,15 @@ inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 // router's answers are built by it too.
 Value make_response(int64_t status, std::string_view content_type, Value body);
 
-// Logs the message on standard error, then `detail` when there is one (the handler's
-// error as `vemo run` shows it); the client sees only "Internal Server Error".
-HandlerResponse internal_error_response(std::string_view message, std::string_view detail = {});
-// The error a script handler ended with, as `vemo run` shows an uncaught one.
-std::string handler_error_text(const EvalError& error);
+// Logs the message on standard error; the client sees only "Internal Server Error".
+HandlerResponse internal_error_response(std::string_view message);
 // One write, so that lines of concurrent requests never interleave; a line feed ends it.
 void log_lines(std::string text);
 HandlerResponse timed_out_response();
 
-// What a handler's failure is answered with: the error is logged.
-HandlerResponse failed_handler_response(Signal failure);
+// What a handler's failure is answered with. The error's own text stays out of the log as
+// out of the response: a script's errors may hold what its clients must not see.
+HandlerResponse failed_handler_response();
 HandlerResponse response_from_value(const Value& returned);
 
 // A streamed body that will not be sent: its channel is closed, so that a producer

@@ -164,7 +164,7 @@ HandlerResponse await_task_result(const Value& task, const CancelToken& interrup
       return timed_out_response();
     case TaskWait::Kind::Failed: break;
   }
-  return internal_error_response("handler returned status 500", w.message);
+  return failed_handler_response();
 }
 
 // Waits for room without the connection's threads: they may have stopped for good.
@@ -241,11 +241,11 @@ HandlerResponse call_handler(Server& server, const CancelToken& interrupt, Reque
   try {
     out.emplace(call_value(CallContext{scope, interrupt, in_task}, handler, args, {}, native_site_frame("<http handler>")));
   } catch (...) {
-    return internal_error_response("handler returned status 500");
+    return failed_handler_response();
   }
   if (!out->is_value()) {
     if (interrupt->load()) return timed_out_response();
-    return failed_handler_response(out->take_signal());
+    return failed_handler_response();
   }
   // An async handler answers with its task: the response is what the task returns.
   if (out->value().tag() == Tag::Task) return await_task_result(out->value(), interrupt);

@@ -34,7 +34,6 @@ constexpr size_t kBufferBytes = 128 * 1024;
 // close frame on the way.
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::string_view kStopped = "IO error: the server has stopped";
-constexpr std::string_view kWsHandlerFailed = "vemo http: websocket handler failed";
 // The close code of RFC 6455 7.4.1 for a server that goes away.
 constexpr uint16_t kGoingAway = 1001;
 
@@ -347,45 +346,17 @@ struct Session {
   LiveSession unit;
 };
 
-// The failure is the "net" error of a WebSocket call whose connection has ended.
-bool connection_end(const std::optional<Value>& error, WsBridge& bridge) {
-  if (!error || !error->is_map()) return false;
-  const Value* kind = error->as_map().find("kind");
-  return kind && kind->is_string() && kind->as_string() == "net" && bridge.ended();
-}
-
-// A failed on_ws ends its session as a return does; what failed is logged, unless it is
-// only the connection's end.
-void failed(Session& s, const std::optional<Value>& error, std::string_view message, std::string rendered) {
-  if (connection_end(error, *s.bridge)) {
-    log_connection_end(message.substr(0, message.find('\n')));
-    return;
-  }
-  log_lines(std::string(kWsHandlerFailed) + "\n" + rendered);
-}
-
 void run_session(Session& s) {
   std::vector<Value> args{Value::integer(s.handle)};
   CancelToken cancel = std::make_shared<std::atomic<bool>>(false);
-  // What on_ws answers is dropped: its end is the session's end. The thread is no task's:
-  // it holds no task permit to give back while it waits.
+  // What on_ws answers, or the error it ends with, is dropped without a word: its end is
+  // the session's end, and a script's error text stays out of the server's output. The
+  // thread is no task's: it holds no task permit to give back while it waits.
   try {
     Outcome out = call_value(CallContext{s.scope, cancel, false}, s.on_ws, args, {}, native_site_frame("<builtin>"));
-    if (!out.is_value()) {
-      Signal failure = out.take_signal();
-      if (failure.kind() == Signal::Kind::Error) {
-        const EvalError& error = failure.err();
-        failed(s, error.value, error.message, handler_error_text(error));
-      } else {
-        failed(s, std::nullopt, {}, control_flow_error(std::move(failure)));
-      }
-    } else if (out.value().tag() == Tag::Task) {
-      // An async on_ws answers with its task at once: the session lasts as long as the task.
-      TaskWait w = wait_task(out.value().as_task(), CancelToken{});
-      if (w.kind == TaskWait::Kind::Failed) failed(s, w.error_value, w.message, w.message);
-    }
+    // An async on_ws answers with its task at once: the session lasts as long as the task.
+    if (out.is_value() && out.value().tag() == Tag::Task) wait_task(out.value().as_task(), CancelToken{});
   } catch (...) {
-    log_lines(std::string(kWsHandlerFailed));
   }
   ws_registry_remove(s.handle);
   s.unit.release();

@@ -366,6 +366,33 @@ TEST(StdFsGrants, AScopedWriteNeverFollowsALinkOutOfItsScope) {
 
 TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {
   GrantedPackage p({"fs:read:./data"},
+// A scope judges where a path leads: a link outside it that leads in is followed, and the
+// package's answers are the program's own.
+TEST(StdFsGrants, APackageReachesItsScopeThroughALinkThatLeadsIn) {
+  GrantedPackage p({"fs:read:./data"},
+                   "import std.fs\n"
+                   "fn attempt(f) = try { f() } catch (e) { e.message }\n"
+                   "export fn read(p) = attempt(fn() fs.read(p))\n"
+                   "export fn exists(p) = attempt(fn() fs.exists(p))\n"
+                   "export fn is_file(p) = attempt(fn() fs.is_file(p))\n");
+  p.write("data/a.txt", "A");
+  p.write("secret.txt", "S");
+  p.link("data/a.txt", "into.txt");
+  p.link(p.root().path("proj/data"), "abslinkdir");
+  p.link("secret.txt", "out.txt");
+  const std::string out = p.run(
+      "import mylib\n"
+      "import std.fs\n"
+      "for path in [\"into.txt\", \"abslinkdir/a.txt\", \"out.txt\"] {\n"
+      "    print([mylib.read(path), mylib.exists(path), mylib.is_file(path), fs.exists(path)])\n"
+      "}\n");
+  auto refused = [](const char* fn) {
+    return "package 'mylib' attempted fs." + std::string(fn) + " on 'out.txt' outside its granted scope (fs:read:R/proj/data)";
+  };
+  EXPECT_EQ(out, "[A, true, true, true]\n[A, true, true, true]\n[" + refused("read") + ", " + refused("exists") + ", " +
+                     refused("is_file") + ", true]\n");
+}
+
                    "import std.fs\n"
                    "export fn walk(p) = map(fs.walk(p), fn(e) e.path)\n"
                    "export fn glob(p) = fs.glob(p)\n");

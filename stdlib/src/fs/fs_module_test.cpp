@@ -241,10 +241,12 @@ TEST_F(FsTree, APipeIsRefusedByCopyAtOnceAndReadWhenSomeoneWrites) {
                        "through the pipe\n");
 }
 
-TEST_F(FsTree, TemporaryFilesAndDirectoriesAreTheOwnersAlone) {
+TEST_F(FsTree, TemporaryFilesAndDirectoriesAreMadeAsAnyNewFileAndDirectory) {
   ASSERT_EQ(::setenv("TMPDIR", root_.c_str(), 1), 0);
+  const mode_t mask = ::umask(027);
   auto f = call("temp_file", {Value::string(".x")});
   auto d = call("temp_dir", {});
+  ::umask(mask);
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(f) << f.error();
   ASSERT_TRUE(d) << d.error();
@@ -258,10 +260,10 @@ TEST_F(FsTree, TemporaryFilesAndDirectoriesAreTheOwnersAlone) {
   ASSERT_EQ(::lstat(std::string(f->as_string()).c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 less the umask
   ASSERT_EQ(::lstat(std::string(d->as_string()).c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);  // 0777 less the umask
 }
 
 TEST_F(FsTree, PackagesNeedTheirGrants) {
@@ -364,8 +366,6 @@ TEST(StdFsGrants, AScopedWriteNeverFollowsALinkOutOfItsScope) {
   EXPECT_EQ(p.root().read("proj/data/fresh.txt"), "from the package");
 }
 
-TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {
-  GrantedPackage p({"fs:read:./data"},
 // A scope judges where a path leads: a link outside it that leads in is followed, and the
 // package's answers are the program's own.
 TEST(StdFsGrants, APackageReachesItsScopeThroughALinkThatLeadsIn) {
@@ -393,6 +393,8 @@ TEST(StdFsGrants, APackageReachesItsScopeThroughALinkThatLeadsIn) {
                      refused("is_file") + ", true]\n");
 }
 
+TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {
+  GrantedPackage p({"fs:read:./data"},
                    "import std.fs\n"
                    "export fn walk(p) = map(fs.walk(p), fn(e) e.path)\n"
                    "export fn glob(p) = fs.glob(p)\n");

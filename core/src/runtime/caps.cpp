@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <functional>
 
 #include "runtime/outcome.h"
 #include "runtime/thread_state.h"
@@ -51,16 +52,23 @@ std::string absolute_path(std::string_view path) {
 enum class Lookup {
   Lenient,  // a missing name or a file is taken as written
   System,   // as the system does: a missing name or a file with names after it fails
-  Making,   // as System, except that a missing name is one a walk will make
+  Making,   // as System, except that a missing name is one a walk will make, where it may
 };
+
+// The error resolve_links gives for a missing name that may not be made.
+constexpr int kMayNotMake = -1;
+
+// Where a walk that makes missing directories may make one.
+using MayMake = std::function<bool(const std::string& at)>;
 
 // `absolute` with every symbolic link on the way replaced by its target, whether that
 // exists or not, so a name is judged by where the system would take it. Names that do not
 // exist are taken as written, ".." removing the name before. Empty when a link cannot be
 // read or links go round, or (unless `lookup` is Lenient) when a name with more after it
-// is missing or no directory; `*error` then says why.
+// is missing or no directory; `*error` then says why (kMayNotMake for a missing name
+// that `may_make` refuses).
 std::optional<std::string> resolve_links(std::string_view absolute, Lookup lookup = Lookup::Lenient,
-                                         int* error = nullptr) {
+                                         int* error = nullptr, const MayMake& may_make = {}) {
   std::vector<std::string> done;
   auto fail = [error](int err) -> std::optional<std::string> {
     if (error != nullptr) *error = err;
@@ -87,8 +95,10 @@ std::optional<std::string> resolve_links(std::string_view absolute, Lookup looku
     const std::string at = joined_path(done);
     struct stat st;
     if (::lstat(at.c_str(), &st) != 0) {
-      if (lookup == Lookup::Lenient || todo.empty() || (lookup == Lookup::Making && errno == ENOENT)) continue;
-      return fail(errno);
+      if (lookup == Lookup::Lenient || todo.empty()) continue;
+      if (lookup != Lookup::Making || errno != ENOENT) return fail(errno);
+      if (may_make && may_make(at)) continue;
+      return fail(kMayNotMake);
     }
     if (!S_ISLNK(st.st_mode)) {
       if (lookup != Lookup::Lenient && !todo.empty() && !S_ISDIR(st.st_mode)) return fail(ENOTDIR);
@@ -155,14 +165,14 @@ std::string_view without_wildcards(std::string_view path) {
 // Where `absolute` leads as check_scoped_capability reads it, except that an operation on
 // the last name's own entry does not follow a link there.
 std::optional<std::string> judged_as_text(std::string_view absolute, LastLink last, Lookup lookup = Lookup::Lenient,
-                                          int* error = nullptr) {
+                                          int* error = nullptr, const MayMake& may_make = {}) {
   const size_t end = absolute.find_last_not_of('/');
   if (end == std::string_view::npos) return std::string("/");
   const std::string_view bare = absolute.substr(0, end + 1);
   const size_t slash = bare.rfind('/');
   const std::string_view name = bare.substr(slash + 1);
-  if (last == LastLink::Followed || name == "." || name == "..") return resolve_links(bare, lookup, error);
-  auto dir = resolve_links(bare.substr(0, slash == 0 ? 1 : slash), lookup, error);
+  if (last == LastLink::Followed || name == "." || name == "..") return resolve_links(bare, lookup, error, may_make);
+  auto dir = resolve_links(bare.substr(0, slash == 0 ? 1 : slash), lookup, error, may_make);
   if (!dir) return std::nullopt;
   return *dir == "/" ? "/" + std::string(name) : *dir + "/" + std::string(name);
 }
@@ -245,9 +255,12 @@ struct ConfinedWalk {
       if (!may_reach(here)) {
         for (auto it = todo.rbegin(); it != todo.rend(); ++it) names.push_back(*it);
         int err = 0;
-        auto resolved = judged_as_text(joined_path(names), last, make_parents ? Lookup::Making : Lookup::System, &err);
-        if (!resolved) return failed(err == 0 ? ELOOP : err);
-        if (!covered(ctx, capability, resolved)) {
+        // A directory is made only inside a scope, never on the way through one outside.
+        const MayMake inside = [this](const std::string& at) { return covered(ctx, capability, at); };
+        auto resolved =
+            judged_as_text(joined_path(names), last, make_parents ? Lookup::Making : Lookup::System, &err, inside);
+        if (!resolved && err != kMayNotMake) return failed(err == 0 ? ELOOP : err);
+        if (!resolved || !covered(ctx, capability, resolved)) {
           out.refused = true;
           return out;
         }

@@ -301,7 +301,8 @@ TEST_F(ArchivePeers, AGzipStreamIsCheckedToItsTrailer) {
                 "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
             "length\n{kind: archive, message: archive: tar: " + mismatch + "}\narchive: tar: " + mismatch +
                 "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
-            "cut\n{kind: archive, message: archive: tar: unexpected end of file}\narchive: tar: unexpected end of file\n"
+            "cut\n{kind: archive, message: archive: tar: unexpected end of file}\n"
+            "archive: tar: unexpected end of file\n"
             "zlib.gunzip: not a valid gzip stream: unexpected end of file\n");
   // What was written stays, as far as it went.
   EXPECT_EQ(dir_.read("d/flipped/a.txt"), "jello");
@@ -820,8 +821,9 @@ TEST(StdArchiveGrants, ALinkInAnInputDirectoryLeadsNowhereOutsideTheScope) {
 TEST(StdArchiveGrants, AnExtractionFollowsLinksOnlyWhereTheyLeadWithinTheScope) {
   test::GrantedPackage p({"fs:read", "fs:write:./data"},
                          "import std.archive\n"
-                         "export fn zip(a, d) = try { archive.zip_extract(a, d) } catch (e) { e.kind + \": \" + e.message }\n"
-                         "export fn tar(a, d) = try { archive.tar_extract(a, d) } catch (e) { e.kind + \": \" + e.message }\n");
+                         "fn attempt(f) = try { f() } catch (e) { e.kind + \": \" + e.message }\n"
+                         "export fn zip(a, d) = attempt(fn() archive.zip_extract(a, d))\n"
+                         "export fn tar(a, d) = attempt(fn() archive.tar_extract(a, d))\n");
   p.write("secret/keep.txt", "untouched");
   p.write("data/in/.keep", "");
   p.write("data/d/.keep", "");

@@ -387,7 +387,8 @@ TEST(StdFsGrants, APackageReachesItsScopeThroughALinkThatLeadsIn) {
       "    print([mylib.read(path), mylib.exists(path), mylib.is_file(path), fs.exists(path)])\n"
       "}\n");
   auto refused = [](const char* fn) {
-    return "package 'mylib' attempted fs." + std::string(fn) + " on 'out.txt' outside its granted scope (fs:read:R/proj/data)";
+    return "package 'mylib' attempted fs." + std::string(fn) +
+           " on 'out.txt' outside its granted scope (fs:read:R/proj/data)";
   };
   EXPECT_EQ(out, "[A, true, true, true]\n[A, true, true, true]\n[" + refused("read") + ", " + refused("exists") + ", " +
                      refused("is_file") + ", true]\n");

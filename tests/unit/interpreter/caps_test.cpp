@@ -226,7 +226,8 @@ TEST(Capabilities, ALinkIntoTheScopeSwappedToLeadOutNeverReachesOutside) {
     }
     stop.store(true);
     swapper.join();
-    if (swaps.load() % 2 == 1) ASSERT_EQ(::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0);
+    if (swaps.load() % 2 == 1)
+      ASSERT_EQ(::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0);
     EXPECT_GT(swaps.load(), 0);
     EXPECT_EQ(leaks, 0) << "of " << calls << " calls";
     EXPECT_GT(inside, 0) << "of " << calls << " calls";

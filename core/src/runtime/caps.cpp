@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <functional>
 
 #include "runtime/outcome.h"
 #include "runtime/thread_state.h"
@@ -47,12 +48,32 @@ std::string absolute_path(std::string_view path) {
   return absolute_form(path, path.empty() || path[0] != '/' ? current_directory() : "/");
 }
 
+// How strictly resolve_links reads the names before the last.
+enum class Lookup {
+  Lenient,  // a missing name or a file is taken as written
+  System,   // as the system does: a missing name or a file with names after it fails
+  Making,   // as System, except that a missing name is one a walk will make, where it may
+};
+
+// The error resolve_links gives for a missing name that may not be made.
+constexpr int kMayNotMake = -1;
+
+// Where a walk that makes missing directories may make one.
+using MayMake = std::function<bool(const std::string& at)>;
+
 // `absolute` with every symbolic link on the way replaced by its target, whether that
 // exists or not, so a name is judged by where the system would take it. Names that do not
 // exist are taken as written, ".." removing the name before. Empty when a link cannot be
-// read or links go round.
-std::optional<std::string> resolve_links(std::string_view absolute) {
+// read or links go round, or (unless `lookup` is Lenient) when a name with more after it
+// is missing or no directory; `*error` then says why (kMayNotMake for a missing name
+// that `may_make` refuses).
+std::optional<std::string> resolve_links(std::string_view absolute, Lookup lookup = Lookup::Lenient,
+                                         int* error = nullptr, const MayMake& may_make = {}) {
   std::vector<std::string> done;
+  auto fail = [error](int err) -> std::optional<std::string> {
+    if (error != nullptr) *error = err;
+    return std::nullopt;
+  };
   // No system call takes such a name, so its text is all there is to judge.
   if (absolute.find('\0') != std::string_view::npos) return lexical_form(absolute);
   std::vector<std::string> todo;  // the names still to walk, the next one last
@@ -73,11 +94,21 @@ std::optional<std::string> resolve_links(std::string_view absolute) {
     done.push_back(std::move(part));
     const std::string at = joined_path(done);
     struct stat st;
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    if (++links > kMaxLinks) return std::nullopt;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (lookup == Lookup::Lenient || todo.empty()) continue;
+      if (lookup != Lookup::Making || errno != ENOENT) return fail(errno);
+      if (may_make && may_make(at)) continue;
+      return fail(kMayNotMake);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (lookup != Lookup::Lenient && !todo.empty() && !S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+      continue;
+    }
+    if (++links > kMaxLinks) return fail(ELOOP);
     char target[PATH_MAX];
     ssize_t n = ::readlink(at.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<size_t>(n) == sizeof target) return std::nullopt;
+    if (n < 0) return fail(errno);
+    if (n == 0 || static_cast<size_t>(n) == sizeof target) return fail(ENOENT);
     done.pop_back();
     if (target[0] == '/') done.clear();
     push_front(std::string_view(target, static_cast<size_t>(n)));
@@ -133,14 +164,15 @@ std::string_view without_wildcards(std::string_view path) {
 
 // Where `absolute` leads as check_scoped_capability reads it, except that an operation on
 // the last name's own entry does not follow a link there.
-std::optional<std::string> judged_as_text(std::string_view absolute, LastLink last) {
+std::optional<std::string> judged_as_text(std::string_view absolute, LastLink last, Lookup lookup = Lookup::Lenient,
+                                          int* error = nullptr, const MayMake& may_make = {}) {
   const size_t end = absolute.find_last_not_of('/');
   if (end == std::string_view::npos) return std::string("/");
   const std::string_view bare = absolute.substr(0, end + 1);
   const size_t slash = bare.rfind('/');
   const std::string_view name = bare.substr(slash + 1);
-  if (last == LastLink::Followed || name == "." || name == "..") return resolve_links(bare);
-  auto dir = resolve_links(bare.substr(0, slash == 0 ? 1 : slash));
+  if (last == LastLink::Followed || name == "." || name == "..") return resolve_links(bare, lookup, error, may_make);
+  auto dir = resolve_links(bare.substr(0, slash == 0 ? 1 : slash), lookup, error, may_make);
   if (!dir) return std::nullopt;
   return *dir == "/" ? "/" + std::string(name) : *dir + "/" + std::string(name);
 }
@@ -152,8 +184,10 @@ std::optional<std::string> judged_as_text(std::string_view absolute, LastLink la
 // directory moved meanwhile would take elsewhere), and a name that is missing or no
 // directory where one is needed fails as the system fails it. So the path names what it
 // names for the program, and a link put in after a step cannot lead the next one out.
-// A name is looked up only where a grant reaches, or on the way down to one: a path that
-// wanders out of the scopes and back is refused rather than answer what lies outside.
+// The walk opens names only where a grant reaches, or on the way down to one. At a name
+// outside, the rest of the path is resolved as the system reads it: when that lands in a
+// scope (a link that leads in, or a path that wanders out and back), the resolved path is
+// walked instead, from the root; otherwise the path is refused.
 struct ConfinedWalk {
   const PackageContext& ctx;
   std::string_view capability;
@@ -218,11 +252,30 @@ struct ConfinedWalk {
       }
       names.push_back(part);
       const std::string here = joined_path(names);
-      names.pop_back();
       if (!may_reach(here)) {
-        out.refused = true;
-        return out;
+        for (auto it = todo.rbegin(); it != todo.rend(); ++it) names.push_back(*it);
+        int err = 0;
+        // A directory is made only inside a scope, never on the way through one outside.
+        const MayMake inside = [this](const std::string& at) { return covered(ctx, capability, at); };
+        auto resolved =
+            judged_as_text(joined_path(names), last, make_parents ? Lookup::Making : Lookup::System, &err, inside);
+        if (!resolved && err != kMayNotMake) return failed(err == 0 ? ELOOP : err);
+        if (!resolved || !covered(ctx, capability, resolved)) {
+          out.refused = true;
+          return out;
+        }
+        // Each round counts as a link followed: a tree changed under the walk again and
+        // again ends it as a loop would.
+        if (++links > kMaxLinks) return failed(ELOOP);
+        todo.clear();
+        push_front(*resolved);
+        names.clear();
+        up.close();
+        at = UniqueFd(::open("/", kDir));
+        if (!at.ok()) return failed(errno);
+        continue;
       }
+      names.pop_back();
       UniqueFd entry(::openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       if (!entry.ok() && errno == ENOENT && more && make_parents) {
         if (::mkdirat(at.get(), part.c_str(), dir_mode) != 0 && errno != EEXIST) return failed(errno);

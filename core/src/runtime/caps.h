@@ -72,9 +72,11 @@ enum class LastLink { Followed, Kept };
 // check_scoped_capability checks it (wildcards are not trimmed: the path is one entry), and
 // refused with its text. The directory is the one the system would reach by the path: a
 // missing name or a file on the way (before "..", ".", or another name) is the error the
-// system gives. A path that looks anything up outside the scopes, other than on the way
-// down to one, is refused. With `make_parents`, missing directories on the way are made
-// (with `dir_mode`, less the umask).
+// system gives. Nothing outside the scopes is opened, other than on the way down to one:
+// where the path reaches a name outside, it goes on only if the rest, its links resolved
+// when the call runs, lands inside a scope, and then as that resolved path from the root.
+// With `make_parents`, missing directories on the way are made (with `dir_mode`, less the
+// umask).
 Expected<ScopedTarget> scoped_target(std::string_view capability, std::string_view operation, std::string_view path,
                                      LastLink last, bool make_parents = false, mode_t dir_mode = 0777);
 

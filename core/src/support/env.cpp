@@ -38,13 +38,12 @@ std::string refused_name_text(const char* action, const std::string& name, int e
 }  // namespace
 
 Expected<std::optional<std::string>> env_get(const std::string& name) {
-  auto c_name = system_text(name, kNameWhat);
-  if (!c_name) return error_text(std::move(c_name).error());
   // No variable has such a name, and getenv would take "A=B" for the variable A whose
-  // value begins with "B=".
-  if (name.empty() || name.find('=') != std::string::npos) return std::optional<std::string>();
+  // value begins with "B=", and "A\0B" for A.
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
+    return std::optional<std::string>();
   std::shared_lock guard(env_lock());
-  const char* v = std::getenv(*c_name);
+  const char* v = std::getenv(name.c_str());
   if (!v) return std::optional<std::string>();
   return std::optional<std::string>(v);
 }

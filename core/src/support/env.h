@@ -13,10 +13,10 @@
 
 namespace vemo {
 
-// A name or value holding a NUL byte is refused (the C library would cut it and reach
-// another variable); setting or unsetting a name the C library refuses (empty, or
-// holding "=") is refused too. `env_get` answers none for an unset variable and for a
-// name no variable can have.
+// Setting or unsetting a name or value holding a NUL byte is refused (the C library would
+// cut it and reach another variable), and so is a name the C library refuses (empty, or
+// holding "="). `env_get` answers none for an unset variable and for a name no variable
+// can have (empty, or holding "=" or a NUL).
 Expected<std::optional<std::string>> env_get(const std::string& name);
 Expected<bool> env_set(const std::string& name, const std::string& value);
 Expected<bool> env_unset(const std::string& name);

@@ -215,8 +215,8 @@ TEST_F(ArchivePeers, AnArchiveCutShortWhileItIsReadFailsTheCallNotTheProcess) {
   ASSERT_TRUE(cutter) << cutter.error();
   const std::string out = vemo(
       "let e = try { archive.zip_extract(\"big.zip\", \"out\") } catch (e) { e }\n"
-      "print([e.kind, e.message])\n"
-      "print([len(e.written) > 0, len(e.written) < 5000, e.written[0]])\n");
+      "print([e.kind, e.message, len(keys(e))])\n"
+      "print([fs.exists(\"out/e0000\"), fs.exists(\"out/e4999\")])\n");
   int status = 0;
   ::waitpid(cutter->pid, &status, 0);
   close_fd(cutter->out_fd);
@@ -225,8 +225,8 @@ TEST_F(ArchivePeers, AnArchiveCutShortWhileItIsReadFailsTheCallNotTheProcess) {
   EXPECT_EQ(exit_code_of(status), 0) << "the archive was not cut";
   // The cut lands in an entry's local header or in its data.
   EXPECT_THAT(out, ::testing::AnyOf(
-                       "[archive, archive: zip: i/o error: unexpected end of file]\n[true, true, e0000]\n",
-                       "[archive, archive: extract: i/o error: unexpected end of file]\n[true, true, e0000]\n"));
+                       "[archive, archive: zip: i/o error: unexpected end of file, 2]\n[true, false]\n",
+                       "[archive, archive: extract: i/o error: unexpected end of file, 2]\n[true, false]\n"));
 }
 
 // --- tar -------------------------------------------------------------------------------
@@ -262,7 +262,7 @@ TEST_F(ArchivePeers, PythonReadsOurTarAndOurGzipIsItsGzip) {
 
 // The gzip stream under a tar is read to its end and its trailer checked, with gunzip's
 // own reasons: Python's gzip refuses each damaged stream, and so do tar_list and
-// tar_extract, which names under "written" what it extracted before it knew.
+// tar_extract, whose error is the message alone though it extracted before it knew.
 TEST_F(ArchivePeers, AGzipStreamIsCheckedToItsTrailer) {
   EXPECT_EQ(python("import gzip, io, struct, tarfile\n"
                    "blob = io.BytesIO()\n"
@@ -287,7 +287,7 @@ TEST_F(ArchivePeers, AGzipStreamIsCheckedToItsTrailer) {
             "good ok\nflipped BadGzipFile\ncrc BadGzipFile\nlength BadGzipFile\ncut EOFError\n");
   const std::string mismatch = "corrupt gzip stream does not have a matching checksum";
   EXPECT_EQ(vemo("import std.zlib\n"
-                 "fn extracted(k) = try { archive.tar_extract(k + \".tgz\", \"d/\" + k) } catch (e) { [e.message, e.written] }\n"
+                 "fn extracted(k) = try { archive.tar_extract(k + \".tgz\", \"d/\" + k) } catch (e) { e }\n"
                  "for k in [\"good\", \"flipped\", \"crc\", \"length\", \"cut\"] {\n"
                  "  print(k)\n"
                  "  print(extracted(k))\n"
@@ -295,13 +295,14 @@ TEST_F(ArchivePeers, AGzipStreamIsCheckedToItsTrailer) {
                  "  print(try { len(zlib.gunzip(fs.read_bytes(k + \".tgz\"))) } catch (e) { e })\n"
                  "}\n"),
             "good\n1\n1\n10240\n"
-            "flipped\n[archive: tar: " + mismatch + ", [a.txt]]\narchive: tar: " + mismatch +
+            "flipped\n{kind: archive, message: archive: tar: " + mismatch + "}\narchive: tar: " + mismatch +
                 "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
-            "crc\n[archive: tar: " + mismatch + ", [a.txt]]\narchive: tar: " + mismatch +
+            "crc\n{kind: archive, message: archive: tar: " + mismatch + "}\narchive: tar: " + mismatch +
                 "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
-            "length\n[archive: tar: " + mismatch + ", [a.txt]]\narchive: tar: " + mismatch +
+            "length\n{kind: archive, message: archive: tar: " + mismatch + "}\narchive: tar: " + mismatch +
                 "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
-            "cut\n[archive: tar: unexpected end of file, [a.txt]]\narchive: tar: unexpected end of file\n"
+            "cut\n{kind: archive, message: archive: tar: unexpected end of file}\n"
+            "archive: tar: unexpected end of file\n"
             "zlib.gunzip: not a valid gzip stream: unexpected end of file\n");
   // What was written stays, as far as it went.
   EXPECT_EQ(dir_.read("d/flipped/a.txt"), "jello");
@@ -394,8 +395,7 @@ TEST_F(ArchivePeers, NamesThatLeaveTheDestinationAreRefusedAfterTheEntriesBefore
                  "  print(check(fn() archive.zip_extract(k + \".zip\", \"d/z\" + k)))\n"
                  "  print(check(fn() archive.tar_extract(k + \".tar\", \"d/t\" + k)))\n"
                  "}\n"
-                 "let e = try { archive.zip_extract(\"up.zip\", \"d/again\") } catch (e) { e }\n"
-                 "print([e.kind, e.written])\n"),
+                 "print(try { archive.zip_extract(\"up.zip\", \"d/again\") } catch (e) { e })\n"),
             "archive: entry '../evil.txt' escapes the destination with '..'\n"
             "archive: entry '../evil.txt' escapes the destination with '..'\n"
             "archive: entry '/tmp/evil.txt' is an absolute path\n"
@@ -404,53 +404,59 @@ TEST_F(ArchivePeers, NamesThatLeaveTheDestinationAreRefusedAfterTheEntriesBefore
             "archive: entry 'a/../../evil.txt' escapes the destination with '..'\n"
             "archive: entry '/../evil.txt' is an absolute path\n"
             "archive: entry '/../evil.txt' is an absolute path\n"
-            "[archive, [fine.txt]]\n");
+            "{kind: archive, message: archive: entry '../evil.txt' escapes the destination with '..'}\n");
+  EXPECT_EQ(dir_.read("d/again/fine.txt"), "fine");
   EXPECT_FALSE(exists("evil.txt"));
   EXPECT_FALSE(exists("d/evil.txt"));
   EXPECT_EQ(dir_.read("d/zup/fine.txt"), "fine");
   EXPECT_EQ(dir_.read("d/tmid/fine.txt"), "fine");
 }
 
-TEST_F(ArchivePeers, LinksAlreadyInTheDestinationAreNeverFollowed) {
-  dir_.write("outside/keep.txt", "untouched");
-  dir_.mkdir("d");
-  dir_.symlink(dir_.path("outside"), "d/escape");
-  dir_.symlink(dir_.path("outside/keep.txt"), "d/leaf");
-  ASSERT_EQ(::link(dir_.path("outside/keep.txt").c_str(), dir_.path("d/hard").c_str()), 0);
+// The program's own links under the destination are its choice: an extraction follows
+// them as any write of the program does, a link to a directory on the way and a link at
+// an entry's name alike; an entry stored as a link still makes none.
+TEST_F(ArchivePeers, LinksAlreadyInTheDestinationAreFollowed) {
+  dir_.mkdir("elsewhere");
+  dir_.write("elsewhere/leaf.txt", "before");
+  for (const char* d : {"dz", "dt"}) {
+    dir_.mkdir(d);
+    dir_.symlink(dir_.path("elsewhere"), std::string(d) + "/into");
+    dir_.symlink(dir_.path("elsewhere/leaf.txt"), std::string(d) + "/leaf");
+  }
   python(
       "import io, tarfile, zipfile\n"
-      "with zipfile.ZipFile('through.zip', 'w') as z:\n"
-      "    z.writestr('escape/keep.txt', 'evil')\n"
-      "with zipfile.ZipFile('leaf.zip', 'w') as z:\n"
-      "    z.writestr('leaf', 'replaced')\n"
-      "    z.writestr('hard', 'replaced too')\n"
-      "with tarfile.open('through.tar', 'w') as t:\n"
-      "    i = tarfile.TarInfo('escape/new.txt')\n"
-      "    i.size = 4\n"
-      "    t.addfile(i, io.BytesIO(b'evil'))\n"
-      "with tarfile.open('dirs.tar', 'w') as t:\n"
-      "    i = tarfile.TarInfo('escape/made')\n"
+      "with zipfile.ZipFile('a.zip', 'w') as z:\n"
+      "    z.writestr('into/z.txt', 'zip through a directory link')\n"
+      "    z.writestr('into/zdir/', '')\n"
+      "    z.writestr('leaf', 'zip through a file link')\n"
+      "with tarfile.open('a.tar', 'w') as t:\n"
+      "    for name, data in [('into/t.txt', b'tar through a directory link'), ('leaf', b'tar')]:\n"
+      "        i = tarfile.TarInfo(name)\n"
+      "        i.size = len(data)\n"
+      "        t.addfile(i, io.BytesIO(data))\n"
+      "    i = tarfile.TarInfo('into/tdir')\n"
       "    i.type = tarfile.DIRTYPE\n"
+      "    t.addfile(i)\n"
+      "    i = tarfile.TarInfo('made')\n"
+      "    i.type, i.linkname = tarfile.SYMTYPE, 'leaf'\n"
       "    t.addfile(i)\n");
-  EXPECT_EQ(vemo("print(check(fn() archive.zip_extract(\"through.zip\", \"d\")))\n"
-                 "print(check(fn() archive.tar_extract(\"through.tar\", \"d\")))\n"
-                 "print(check(fn() archive.tar_extract(\"dirs.tar\", \"d\")))\n"
-                 "print(archive.zip_extract(\"leaf.zip\", \"d\"))\n"),
-            "archive: extract: entry 'escape/keep.txt' leads through the symbolic link 'escape', which is not "
-            "followed\n"
-            "archive: extract: entry 'escape/new.txt' leads through the symbolic link 'escape', which is not "
-            "followed\n"
-            "archive: extract: entry 'escape/made/' leads through the symbolic link 'escape', which is not "
-            "followed\n"
-            "2\n");
-  EXPECT_EQ(dir_.read("outside/keep.txt"), "untouched");
-  EXPECT_FALSE(exists("outside/new.txt"));
-  EXPECT_FALSE(exists("outside/made"));
-  EXPECT_EQ(dir_.read("d/leaf"), "replaced");
-  EXPECT_EQ(dir_.read("d/hard"), "replaced too");
+  EXPECT_EQ(vemo("print(archive.zip_extract(\"a.zip\", \"dz\"))\n"
+                 "print(fs.read(\"elsewhere/leaf.txt\"))\n"
+                 "print(archive.tar_extract(\"a.tar\", \"dt\"))\n"
+                 "print(fs.read(\"elsewhere/leaf.txt\"))\n"),
+            "2\nzip through a file link\n2\ntar\n");
+  EXPECT_EQ(dir_.read("elsewhere/z.txt"), "zip through a directory link");
+  EXPECT_EQ(dir_.read("elsewhere/t.txt"), "tar through a directory link");
   struct stat st;
-  ASSERT_EQ(::lstat(dir_.path("d/leaf").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  for (const char* made : {"elsewhere/zdir", "elsewhere/tdir"}) {
+    ASSERT_EQ(::lstat(dir_.path(made).c_str(), &st), 0) << made;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+  }
+  for (const char* link : {"dz/into", "dz/leaf", "dt/into", "dt/leaf"}) {
+    ASSERT_EQ(::lstat(dir_.path(link).c_str(), &st), 0) << link;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_FALSE(exists("dt/made"));
 }
 
 TEST_F(ArchivePeers, LyingSizesBadChecksumsAndBombsFailWithoutWritingMore) {
@@ -562,8 +568,7 @@ TEST_F(ArchivePeers, AHeaderFieldThatHoldsNoNumberRefusesTheArchive) {
                  "  print([archive.tar_extract(k + \".tar\", k), fs.read(k + \"/a.txt\")])\n"
                  "}\n"
                  "print(check(fn() archive.tar_list(\"smuggle.tar\")))\n"
-                 "let e = try { archive.tar_extract(\"smuggle.tar\", \"out\") } catch (e) { e }\n"
-                 "print([e.message, e.written])\n"),
+                 "print(try { archive.tar_extract(\"smuggle.tar\", \"out\") } catch (e) { e })\n"),
             "archive: tar: invalid mode field\n"
             "archive: tar: invalid uid field\n"
             "archive: tar: invalid gid field\n"
@@ -577,15 +582,15 @@ TEST_F(ArchivePeers, AHeaderFieldThatHoldsNoNumberRefusesTheArchive) {
             "[{dir: false, name: a.txt, size: 5}]\n[1, hello]\n"
             "[{dir: false, name: a.txt, size: 5}]\n[1, hello]\n"
             "archive: tar: invalid size field\n"
-            "[archive: tar: invalid size field, []]\n");
+            "{kind: archive, message: archive: tar: invalid size field}\n");
   EXPECT_FALSE(exists("out/smuggled.txt"));
 }
 
-// What a gzip stream holds after the archive's end blocks is inflated to reach the
-// member's trailer, and counts against the unpacked limit. The bomb's trailer is wrong on
-// purpose: an extraction that inflated all of it would report that instead. The padding
-// writers add to fill the last record is no unpacking, even under a limit of 0.
-TEST_F(ArchivePeers, DataAfterTheEndOfAGzipArchiveCountsAgainstTheLimit) {
+// The unpacked limit counts the files an extraction writes and nothing else: not what a
+// gzip stream holds after the archive's end blocks (inflated to reach the member's
+// trailer, which is wrong in the bomb on purpose, so a call that read it all says so),
+// nor the data of an entry that is passed over. Listing counts nothing.
+TEST_F(ArchivePeers, OnlyTheFilesWrittenCountAgainstTheLimit) {
   python(
       "import io, struct, tarfile, zlib\n"
       "def tar(files):\n"
@@ -619,23 +624,22 @@ TEST_F(ArchivePeers, DataAfterTheEndOfAGzipArchiveCountsAgainstTheLimit) {
       "    i.size = 5\n"
       "    t.addfile(i, io.BytesIO(b'hello'))\n"
       "open('carried.tgz', 'wb').write(gzip([blob.getvalue()]))\n");
+  const std::string mismatch = "archive: tar: corrupt gzip stream does not have a matching checksum\n";
   EXPECT_EQ(vemo("print(check(fn() archive.tar_list(\"bomb.tgz\")))\n"
-                 "let e = try { archive.tar_extract(\"bomb.tgz\", \"bomb\") } catch (e) { e }\n"
-                 "print([e.message, e.written])\n"
-                 "print([len(archive.tar_list(\"tail.tgz\")), archive.tar_extract(\"tail.tgz\", \"tail\")])\n",
+                 "print(check(fn() archive.tar_extract(\"bomb.tgz\", \"bomb\")))\n"
+                 "print([len(archive.tar_list(\"tail.tgz\")), archive.tar_extract(\"tail.tgz\", \"tail\")])\n"
+                 "print(archive.tar_extract(\"carried.tgz\", \"carried\"))\n"
+                 "print(archive.tar_list(\"carried.tgz\"))\n",
                  {"VEMO_ARCHIVE_MAX_UNPACKED=1048576"}),
-            "archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n"
-            "[archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED), [a.txt, empty]]\n"
-            "[2, 2]\n");
+            mismatch + mismatch + "[2, 2]\n1\n"
+            "[{dir: false, name: link, size: 2097152}, {dir: false, name: a.txt, size: 5}]\n");
+  EXPECT_EQ(dir_.read("bomb/a.txt"), "hello");
+  EXPECT_EQ(dir_.read("carried/a.txt"), "hello");
+  EXPECT_FALSE(exists("carried/link"));
   EXPECT_EQ(vemo("print(archive.tar_extract(\"empty.tgz\", \"none\"))\n"
-                 "print(check(fn() archive.tar_extract(\"over.tgz\", \"over\")))\n",
+                 "print(archive.tar_extract(\"over.tgz\", \"over\"))\n",
                  {"VEMO_ARCHIVE_MAX_UNPACKED=0"}),
-            "1\narchive: expands past the 0 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n");
-  // A link is skipped, but the data its header declares is inflated all the same.
-  EXPECT_EQ(vemo("print(check(fn() archive.tar_extract(\"carried.tgz\", \"carried\")))\n",
-                 {"VEMO_ARCHIVE_MAX_UNPACKED=1048576"}),
-            "archive: expands past the 1048576 byte limit (VEMO_ARCHIVE_MAX_UNPACKED)\n");
-  EXPECT_FALSE(exists("carried/a.txt"));
+            "1\n1\n");
 }
 
 // Readers that walk the central directory find every entry in it, whatever the end
@@ -810,6 +814,56 @@ TEST(StdArchiveGrants, ALinkInAnInputDirectoryLeadsNowhereOutsideTheScope) {
   }
 }
 
+
+// A package under a scoped write grant extracts along the links it finds where they lead
+// within the scope, wherever the link itself lies, and is refused the others; the file at
+// an entry's name is replaced, so a hard link to a file outside is not written through.
+TEST(StdArchiveGrants, AnExtractionFollowsLinksOnlyWhereTheyLeadWithinTheScope) {
+  test::GrantedPackage p({"fs:read", "fs:write:./data"},
+                         "import std.archive\n"
+                         "fn attempt(f) = try { f() } catch (e) { e.kind + \": \" + e.message }\n"
+                         "export fn zip(a, d) = attempt(fn() archive.zip_extract(a, d))\n"
+                         "export fn tar(a, d) = attempt(fn() archive.tar_extract(a, d))\n");
+  p.write("secret/keep.txt", "untouched");
+  p.write("data/in/.keep", "");
+  p.write("data/d/.keep", "");
+  p.link("../in", "data/d/inside");
+  p.link("../../secret", "data/d/out");
+  p.link("../../secret/keep.txt", "data/d/leaf");
+  p.link("data/in", "via");
+  ASSERT_EQ(::link(p.root().path("proj/secret/keep.txt").c_str(), p.root().path("proj/data/d/hard").c_str()), 0);
+  auto r = test::run_python({"-c",
+                             "import io, os, sys, tarfile, zipfile\n"
+                             "os.chdir(sys.argv[1])\n"
+                             "for key, name in [('inside', 'inside/a.txt'), ('out', 'out/b.txt'), ('leaf', 'leaf'),\n"
+                             "                  ('hard', 'hard'), ('plain', 'c.txt')]:\n"
+                             "    with zipfile.ZipFile(key + '.zip', 'w') as z:\n"
+                             "        z.writestr(name, 'from ' + key)\n"
+                             "    with tarfile.open(key + '.tar', 'w') as t:\n"
+                             "        i = tarfile.TarInfo(name)\n"
+                             "        i.size = len('from ' + key)\n"
+                             "        t.addfile(i, io.BytesIO(('from ' + key).encode()))\n",
+                             p.root().path("proj")});
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (const char* kind : {"zip", "tar"}) {
+    SCOPED_TRACE(kind);
+    const std::string k(kind);
+    const std::string refused = "capability: package 'mylib' attempted archive." + k + "_extract on ";
+    EXPECT_EQ(p.run("import mylib\n"
+                    "for key in [\"inside\", \"out\", \"leaf\", \"hard\"] { print(mylib." + k + "(key + \"." + k +
+                    "\", \"data/d\")) }\n"
+                    "print(mylib." + k + "(\"plain." + k + "\", \"via\"))\n"),
+              "1\n" + refused + "'data/d/out' outside its granted scope (fs:write:R/proj/data)\n" + refused +
+                  "'data/d/leaf' outside its granted scope (fs:write:R/proj/data)\n1\n1\n");
+    EXPECT_EQ(p.read("data/in/a.txt"), "from inside");
+    EXPECT_EQ(p.read("data/in/c.txt"), "from plain");
+    EXPECT_EQ(p.read("data/d/hard"), "from hard");
+    EXPECT_EQ(p.read("secret/keep.txt"), "untouched");
+    EXPECT_FALSE(p.exists("secret/b.txt"));
+    ::unlink(p.root().path("proj/data/in/a.txt").c_str());
+    ::unlink(p.root().path("proj/data/in/c.txt").c_str());
+  }
+}
 
 // A tree 2000 levels deep, a file on each level, stored by a package and by the program:
 // each directory opens from the one above it, so the package's walk costs what the

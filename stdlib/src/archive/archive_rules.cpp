@@ -17,12 +17,10 @@
 
 namespace vemo::archive {
 
-ErrorText archive_error(std::string_view detail) { return archive_error(detail, {}); }
-
-ErrorText archive_error(std::string_view detail, const ErrorFields& fields) {
+ErrorText archive_error(std::string_view detail) {
   std::string message = "archive: ";
   message += detail;
-  return error_text(make_error_value("archive", std::move(message), fields));
+  return error_text(make_error_value("archive", std::move(message), {}));
 }
 
 Expected<std::string> path_arg(const NativeCall& call, size_t index) {
@@ -65,12 +63,9 @@ uint64_t max_unpacked() {
 
 Expected<bool> UnpackBudget::add(uint64_t size) {
   total_ = size > std::numeric_limits<uint64_t>::max() - total_ ? std::numeric_limits<uint64_t>::max() : total_ + size;
-  if (total_ > limit_) return exceeded();
+  if (total_ > limit_)
+    return archive_error("expands past the " + std::to_string(limit_) + " byte limit (VEMO_ARCHIVE_MAX_UNPACKED)");
   return true;
-}
-
-ErrorText UnpackBudget::exceeded() const {
-  return archive_error("expands past the " + std::to_string(limit_) + " byte limit (VEMO_ARCHIVE_MAX_UNPACKED)");
 }
 
 Expected<std::vector<std::string>> check_entry_path(std::string_view name) {

@@ -14,10 +14,8 @@
 
 namespace vemo::archive {
 
-// "archive: {detail}", an error value of kind "archive".
+// "archive: {detail}", an error value of kind "archive" with no other fields.
 ErrorText archive_error(std::string_view detail);
-// The same, with fields a script can read beside the message.
-ErrorText archive_error(std::string_view detail, const ErrorFields& fields);
 
 // Argument `index` as a path text: "{short}: missing argument {n}" when absent,
 // "{short}: expected a path string, got {type}" when not a String.
@@ -43,15 +41,12 @@ bool use_gzip(const NativeCall& call, size_t options_index, std::string_view arc
 // VEMO_ARCHIVE_MAX_UNPACKED, or 1 GiB when unset or not a plain decimal.
 uint64_t max_unpacked();
 
-// The running total of the sizes an extraction has written, against the limit.
+// The running total of the sizes of the files an extraction writes, against the limit.
 class UnpackBudget {
  public:
   UnpackBudget() : limit_(max_unpacked()) {}
   // Adds a file's declared size; the error once the total passes the limit.
   Expected<bool> add(uint64_t size);
-  // The bytes that may still be unpacked, and the error of going past them.
-  uint64_t left() const { return total_ < limit_ ? limit_ - total_ : 0; }
-  ErrorText exceeded() const;
 
  private:
   uint64_t limit_;

@@ -70,15 +70,13 @@ class GzipSource : public ByteSource {
     }
   }
 
-  Expected<bool> read_to_end(uint64_t most) override {
+  Expected<bool> read_to_end() override {
     char sink[8192];
-    for (uint64_t seen = 0; seen <= most;) {
+    for (;;) {
       auto got = read(sink, sizeof sink);
       if (!got) return ErrorText{std::move(got).error()};
       if (*got == 0) return true;
-      seen += *got;
     }
-    return false;
   }
 
  private:

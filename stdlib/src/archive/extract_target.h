@@ -1,6 +1,9 @@
 // Where an extraction writes: below one destination directory, reached one component at a
-// time from the directory's own descriptor, so neither a name of the archive nor a link
-// already lying under the destination can lead a write outside it.
+// time from the directory's own descriptor, so neither a name of the archive nor a tree
+// deeper than the longest path leads a write astray. What already lies under the
+// destination is followed, links included, as the program's own writes follow it; under a
+// scoped "fs:write" grant a link there is followed only on the confined road, which keeps
+// the writes inside the scope.
 #pragma once
 
 #include <string>
@@ -21,20 +24,21 @@ class ExtractTarget {
   static Expected<ExtractTarget> open(const NativeCall& call, const std::string& destination);
 
   // The directory of a checked entry name, made with its parents.
-  Expected<bool> make_dir(std::string_view name, const std::vector<std::string>& parts);
-  // A new, empty regular file for the entry: an earlier file of that name is replaced, a
-  // link in its place is replaced rather than followed, and a link on the way fails.
-  Expected<UniqueFd> create_file(std::string_view name, const std::vector<std::string>& parts);
-
-  // The error of a failed extraction, with the entries it left behind under "written".
-  ErrorText failed(std::string error) const;
-  void wrote(std::string_view name) { written_.emplace_back(name); }
+  Expected<bool> make_dir(const std::vector<std::string>& parts);
+  // The regular file for the entry, created or emptied. Under a scoped grant the file at
+  // the name is replaced by a new one rather than written into, so a hard link there
+  // cannot carry the write to a file outside the scope.
+  Expected<UniqueFd> create_file(const std::vector<std::string>& parts);
 
  private:
-  Expected<UniqueFd> open_dirs(std::string_view name, const std::vector<std::string>& parts, size_t count);
+  Expected<UniqueFd> open_dirs(const std::vector<std::string>& parts, size_t count);
+  // The destination joined with the first `count` parts: the path the confined road takes.
+  std::string path_of(const std::vector<std::string>& parts, size_t count) const;
 
   UniqueFd root_;
-  std::vector<std::string> written_;
+  std::string destination_;
+  std::string label_;
+  bool confined_ = false;
 };
 
 // Writes all of `data` to an extracted file: "extract: ..." on failure.

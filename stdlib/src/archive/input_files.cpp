@@ -123,12 +123,12 @@ Expected<int> InputFiles::open(const NativeCall& call, const ArchiveInput& file,
 }
 
 Expected<InputFiles> collect_input_files(const NativeCall& call, const std::string& path) {
-  if (path.find('\0') != std::string::npos) return archive_error(cant_text("read", path, kNulInPathText));
   auto top = open_confined(call, "fs:read", path, O_PATH);
   if (!top) return ErrorText{std::move(top).error()};
   UniqueFd examined(*top);
   struct stat st {};
-  if (!examined.ok() || ::fstat(examined.get(), &st) != 0) return archive_error("'" + path + "' does not exist");
+  if (!examined.ok() || ::fstat(examined.get(), &st) != 0)
+    return archive_error("'" + show_nul(path) + "' does not exist");
   std::optional<std::string> name;
   if (auto last = last_path_name(path)) name = lossy_text(*last);
   InputFiles out;

@@ -8,7 +8,6 @@ namespace {
 
 constexpr size_t kBlock = 512;
 // Writers pad an archive to whole records of 20 blocks.
-constexpr uint64_t kRecord = 20 * kBlock;
 // Long names and pax records larger than this are no archive a person made.
 constexpr uint64_t kMaxExtension = 1 << 20;
 
@@ -122,21 +121,12 @@ std::optional<uint64_t> tar_number(std::string_view f) {
   return n;
 }
 
-Expected<size_t> TarReader::pull(char* buffer, size_t n) {
-  auto got = source_.read(buffer, n);
-  if (got) consumed_ += *got;
-  return got;
-}
-
-Expected<bool> TarReader::read_past_end(uint64_t most) {
-  const uint64_t record_rest = (kRecord - consumed_ % kRecord) % kRecord;
-  return source_.read_to_end(most > UINT64_MAX - record_rest ? UINT64_MAX : most + record_rest);
-}
+Expected<bool> TarReader::read_past_end() { return source_.read_to_end(); }
 
 Expected<bool> TarReader::read_block(char* block, bool end_allowed) {
   size_t have = 0;
   while (have < kBlock) {
-    auto got = pull(block + have, kBlock - have);
+    auto got = source_.read(block + have, kBlock - have);
     if (!got) return error_text(std::move(got).error());
     if (*got == 0) {
       if (have == 0 && end_allowed) return false;
@@ -150,7 +140,7 @@ Expected<bool> TarReader::read_block(char* block, bool end_allowed) {
 Expected<bool> TarReader::skip(uint64_t bytes) {
   char buffer[8192];
   while (bytes > 0) {
-    auto got = pull(buffer, std::min<uint64_t>(bytes, sizeof buffer));
+    auto got = source_.read(buffer, std::min<uint64_t>(bytes, sizeof buffer));
     if (!got) return error_text(std::move(got).error());
     if (*got == 0) return error_text("unexpected end of archive");
     bytes -= *got;
@@ -163,7 +153,7 @@ Expected<std::string> TarReader::read_extension(uint64_t size) {
   std::string data(size, '\0');
   size_t have = 0;
   while (have < size) {
-    auto got = pull(data.data() + have, size - have);
+    auto got = source_.read(data.data() + have, size - have);
     if (!got) return error_text(std::move(got).error());
     if (*got == 0) return error_text("unexpected end of archive");
     have += *got;
@@ -238,7 +228,7 @@ Expected<std::optional<TarEntry>> TarReader::next() {
 
 Expected<size_t> TarReader::read_data(char* buffer, size_t n) {
   if (remaining_ == 0) return size_t{0};
-  auto got = pull(buffer, std::min<uint64_t>(n, remaining_));
+  auto got = source_.read(buffer, std::min<uint64_t>(n, remaining_));
   if (!got) return got;
   if (*got == 0) return error_text("unexpected end of archive");
   remaining_ -= *got;

@@ -27,13 +27,10 @@ class TarReader {
   // Up to `n` bytes of the current entry's data; 0 once it is all read.
   Expected<size_t> read_data(char* buffer, size_t n);
   // Once next() found the end: reads the rest of the stream, so that a gzip member's
-  // trailer is checked. The rest of the record that holds the end blocks is the padding
-  // tar writers add; past it at most `most` bytes are read, and false tells of more.
-  Expected<bool> read_past_end(uint64_t most);
+  // trailer is checked.
+  Expected<bool> read_past_end();
 
  private:
-  // Reads of the stream, counted.
-  Expected<size_t> pull(char* buffer, size_t n);
   // A whole block, or false at a clean end of the stream.
   Expected<bool> read_block(char* block, bool end_allowed);
   Expected<bool> skip(uint64_t bytes);
@@ -42,7 +39,6 @@ class TarReader {
   ByteSource& source_;
   uint64_t remaining_ = 0;  // data of the current entry not yet read
   uint64_t padding_ = 0;    // after it, to the next block
-  uint64_t consumed_ = 0;   // bytes of the stream read so far
 };
 
 // A header field holding a number: octal text, or GNU base-256.

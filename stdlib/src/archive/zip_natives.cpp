@@ -89,16 +89,11 @@ Expected<Value> zip_extract(NativeCall& call) {
       const std::string name = decoded_name(entry);
       auto parts = check_entry_path(name);
       if (!parts) return error_text(std::move(parts).error());
-      if (names_directory(name)) {
-        auto made = target->make_dir(name, *parts);
-        if (made) target->wrote(name);
-        return made;
-      }
+      if (names_directory(name)) return target->make_dir(*parts);
       auto within = budget.add(entry.size);
       if (!within) return within;
-      auto file = target->create_file(name, *parts);
+      auto file = target->create_file(*parts);
       if (!file) return error_text(std::move(file).error());
-      target->wrote(name);
       const int fd = file->get();
       auto copied = zip.reader->read_to(entry, [fd](std::string_view piece) -> Expected<bool> {
         int err = write_all(fd, piece);
@@ -110,7 +105,7 @@ Expected<Value> zip_extract(NativeCall& call) {
       ++count;
       return true;
     }();
-    if (!step) return target->failed(std::move(step).error());
+    if (!step) return error_text(std::move(step).error());
   }
   return Value::integer(count);
 }

@@ -316,8 +316,8 @@ Expected<Value> fs_temp_file(NativeCall& call) {
   auto name = system_path(path);
   if (!name) return call.fail(name.error());
   PackageContextGuard on_road(temp->road);
-  // Never an existing name nor a planted link, and readable by the owner alone.
-  auto opened = open_confined(call, "fs:write", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  // Never an existing name nor a planted link.
+  auto opened = open_confined(call, "fs:write", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!opened) return error_text(std::move(opened).error());
   int fd = *opened;
   if (fd < 0) return call.fail(os_error_text(errno));
@@ -336,7 +336,7 @@ Expected<Value> fs_temp_dir(NativeCall& call) {
   if (!target) return error_text(std::move(target).error());
   if (target->confined) {
     if (target->error != 0) return call.fail(os_error_text(target->error));
-    if (::mkdirat(target->dir.get(), target->name.c_str(), 0700) != 0) return call.fail(os_error_text(errno));
+    if (::mkdirat(target->dir.get(), target->name.c_str(), 0777) != 0) return call.fail(os_error_text(errno));
     return Value::string(lossy_text(path));
   }
   std::string_view parent(path);
@@ -347,7 +347,7 @@ Expected<Value> fs_temp_dir(NativeCall& call) {
     }
   }
   // mkdir never reuses a name, nor follows a link planted under it.
-  if (::mkdir(*name, 0700) != 0) return call.fail(os_error_text(errno));
+  if (::mkdir(*name, 0777) != 0) return call.fail(os_error_text(errno));
   return Value::string(lossy_text(path));
 }
 

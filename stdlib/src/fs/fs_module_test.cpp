@@ -241,10 +241,12 @@ TEST_F(FsTree, APipeIsRefusedByCopyAtOnceAndReadWhenSomeoneWrites) {
                        "through the pipe\n");
 }
 
-TEST_F(FsTree, TemporaryFilesAndDirectoriesAreTheOwnersAlone) {
+TEST_F(FsTree, TemporaryFilesAndDirectoriesAreMadeAsAnyNewFileAndDirectory) {
   ASSERT_EQ(::setenv("TMPDIR", root_.c_str(), 1), 0);
+  const mode_t mask = ::umask(027);
   auto f = call("temp_file", {Value::string(".x")});
   auto d = call("temp_dir", {});
+  ::umask(mask);
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(f) << f.error();
   ASSERT_TRUE(d) << d.error();
@@ -258,10 +260,10 @@ TEST_F(FsTree, TemporaryFilesAndDirectoriesAreTheOwnersAlone) {
   ASSERT_EQ(::lstat(std::string(f->as_string()).c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 less the umask
   ASSERT_EQ(::lstat(std::string(d->as_string()).c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);  // 0777 less the umask
 }
 
 TEST_F(FsTree, PackagesNeedTheirGrants) {
@@ -362,6 +364,34 @@ TEST(StdFsGrants, AScopedWriteNeverFollowsALinkOutOfItsScope) {
   EXPECT_FALSE(p.exists("../x"));
   EXPECT_FALSE(p.exists("data/new"));
   EXPECT_EQ(p.root().read("proj/data/fresh.txt"), "from the package");
+}
+
+// A scope judges where a path leads: a link outside it that leads in is followed, and the
+// package's answers are the program's own.
+TEST(StdFsGrants, APackageReachesItsScopeThroughALinkThatLeadsIn) {
+  GrantedPackage p({"fs:read:./data"},
+                   "import std.fs\n"
+                   "fn attempt(f) = try { f() } catch (e) { e.message }\n"
+                   "export fn read(p) = attempt(fn() fs.read(p))\n"
+                   "export fn exists(p) = attempt(fn() fs.exists(p))\n"
+                   "export fn is_file(p) = attempt(fn() fs.is_file(p))\n");
+  p.write("data/a.txt", "A");
+  p.write("secret.txt", "S");
+  p.link("data/a.txt", "into.txt");
+  p.link(p.root().path("proj/data"), "abslinkdir");
+  p.link("secret.txt", "out.txt");
+  const std::string out = p.run(
+      "import mylib\n"
+      "import std.fs\n"
+      "for path in [\"into.txt\", \"abslinkdir/a.txt\", \"out.txt\"] {\n"
+      "    print([mylib.read(path), mylib.exists(path), mylib.is_file(path), fs.exists(path)])\n"
+      "}\n");
+  auto refused = [](const char* fn) {
+    return "package 'mylib' attempted fs." + std::string(fn) +
+           " on 'out.txt' outside its granted scope (fs:read:R/proj/data)";
+  };
+  EXPECT_EQ(out, "[A, true, true, true]\n[A, true, true, true]\n[" + refused("read") + ", " + refused("exists") + ", " +
+                     refused("is_file") + ", true]\n");
 }
 
 TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {

@@ -1,6 +1,6 @@
 // The export map, and what a script cannot see of log files: their permission bits,
-// links planted at the log and rotated names, lines written by many threads or processes
-// while the files rotate, and the files a package may send the log to.
+// links at the log and rotated names, lines written by many threads or processes while
+// the files rotate, and the files a package may send the log to.
 #include "log/log_sinks.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,24 +69,32 @@ class LogFiles : public ::testing::Test {
   fsys::path dir_;
 };
 
-TEST_F(LogFiles, CreatedOwnerOnlyWhateverTheUmask) {
-  mode_t old = ::umask(0);
+TEST_F(LogFiles, CreatedAsAnyNewFileLessTheUmask) {
+  mode_t old = ::umask(027);
   log_replace_sinks({file_sink("a.log")});
   log_write_line("info", "m", nullptr);
   ::umask(old);
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "a.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(read(dir_ / "a.log"), "[INFO] m\n");
 }
 
-TEST_F(LogFiles, ALinkAtTheLogNameIsNotFollowed) {
-  fsys::path victim = dir_ / "victim";
-  std::ofstream(victim) << "keep\n";
-  fsys::create_symlink(victim, dir_ / "a.log");
-  log_replace_sinks({file_sink("a.log")});
-  log_write_line("error", "planted", nullptr);
-  EXPECT_EQ(read(victim), "keep\n");
+// The program's own sink is its to point anywhere: a link at the name is appended through.
+TEST_F(LogFiles, TheProgramsSinkAppendsThroughALinkAtItsName) {
+  for (const std::optional<uint64_t> max_bytes : {std::optional<uint64_t>(), std::optional<uint64_t>(1000)}) {
+    SCOPED_TRACE(max_bytes ? "rotated by size" : "never rotated");
+    const fsys::path target = dir_ / "target.log";
+    std::ofstream(target) << "earlier\n";
+    fsys::remove(dir_ / "a.log");
+    fsys::create_symlink(target, dir_ / "a.log");
+    LogSink sink = file_sink("a.log");
+    sink.max_bytes = max_bytes;
+    log_replace_sinks({sink});
+    log_write_line("error", "through", nullptr);
+    EXPECT_EQ(read(target), "earlier\n[ERROR] through\n");
+    EXPECT_TRUE(fsys::is_symlink(dir_ / "a.log"));
+  }
 }
 
 TEST_F(LogFiles, RotationMovesLinksThemselvesNeverTheirTargets) {

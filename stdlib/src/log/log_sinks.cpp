@@ -1,7 +1,8 @@
-// Log files are private to their owner and are reached through their directory without
-// following a link at the last name, so a link planted at a log or rotated name can
-// neither redirect the writes nor be renamed over something else. One mutex serialises
-// the lines and rotations of this process, a lock on the file those of every process.
+// A log file is opened by its path as the system reads it, links included, except under a
+// scoped grant: there it is opened in the directory the grant was judged on, never through
+// a link at its name, so a link planted later cannot lead the lines out of the scope. One
+// mutex serialises the lines and rotations of this process, a lock on the file those of
+// every process.
 #include "log/log_sinks.h"
 #include "support/ascii.h"
 
@@ -113,7 +114,7 @@ void rotate(const DirAndName& at, int64_t keep) {
   ::renameat(at.dir, at.name.c_str(), at.dir, numbered(1).c_str());
 }
 
-constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 // Rotations by other writers between the open and the lock; past this many in a row the
 // line goes to the file in hand.
 constexpr int kAttempts = 64;
@@ -126,28 +127,30 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // so no line goes into a file being renamed or removed and no two rotations overlap.
 void write_file(const LogSink& sink, const std::string& text) {
   DirAndName at;
+  int flags = kAppendFlags;
   if (sink.confined_dir) {
     if (!sink.confined_dir->ok()) return;
     at.dir = sink.confined_dir->get();
     at.name = sink.confined_name;
     at.owned = false;
+    flags |= O_NOFOLLOW;
   } else if (sink.max_bytes) {
     // The size test, the moves and the open all in the one directory.
     if (!split_path(*sink.path, at)) return;
   } else {
-    // Never rotated by this sink: the path is opened whole. O_NOFOLLOW refuses a link at
-    // the last name just as it does below an opened directory.
+    // Never rotated by this sink: the path is opened whole.
     at.name = *sink.path;
   }
   const int dir = at.dir >= 0 ? at.dir : AT_FDCWD;
+  const int lookup = (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0;
   for (int attempt = 1;; ++attempt) {
-    UniqueFd fd(::openat(dir, at.name.c_str(), kAppendFlags, 0600));
+    UniqueFd fd(::openat(dir, at.name.c_str(), flags, 0666));
     if (!fd.ok()) return;
     while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     struct stat held {}, named {};
     if (attempt < kAttempts && ::fstat(fd.get(), &held) == 0) {
-      if (::fstatat(dir, at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(held, named)) continue;
+      if (::fstatat(dir, at.name.c_str(), &named, lookup) != 0 || !same_file(held, named)) continue;
       if (sink.max_bytes && static_cast<uint64_t>(held.st_size) >= *sink.max_bytes) {
         rotate(at, sink.keep);
         continue;

@@ -2,12 +2,20 @@
 // refusal texts and the error values scripts catch, grants narrowed when passed on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
 #include "../builtins/builtin_harness.h"
 #include "../project/temp_dir.h"
 #include "runtime/caps.h"
+#include "runtime/confined_open.h"
+#include "support/fd_io.h"
+#include "support/files.h"
 #include "runtime/engine_calls.h"
 #include "tree/evaluator.h"
 #include "runtime/outcome.h"
@@ -96,6 +104,133 @@ TEST(Capabilities, ScopedCheckJudgesTheResolvedPath) {
       ASSERT_TRUE(value.has_value());
       EXPECT_EQ(value->as_map().find("path")->as_string(), c.path);
     }
+  }
+}
+
+// What `path` gives a package holding `granted` on the confined road: the file's bytes,
+// "refused", or the system's error.
+std::string read_on_the_road(const std::vector<Capability>& granted, const std::string& path) {
+  PackageContextGuard in(package(granted));
+  auto opened = open_within_grants("fs:read", "fs.read", path, O_RDONLY);
+  if (!opened) {
+    (void)take_error_value(opened.error());
+    return "refused";
+  }
+  if (*opened < 0) return os_error_text(errno);
+  UniqueFd fd(*opened);
+  std::string bytes;
+  EXPECT_EQ(read_whole_fd(fd.get(), bytes), 0) << path;
+  return bytes;
+}
+
+// A scope judges where a path leads, its links resolved when the call runs: a link that
+// leads into the scope is followed from wherever it lies, as the program's own open
+// follows it, and one that leads out, or nowhere, reaches nothing.
+TEST(Capabilities, TheConfinedRoadFollowsLinksThatLeadIntoTheScope) {
+  test::TempDir dir;
+  dir.write("srv/data/a.txt", "inside");
+  dir.write("srv/secret.txt", "SECRET");
+  dir.mkdir("srv/plain");
+  dir.symlink("data/a.txt", "srv/into.txt");
+  dir.symlink(dir.path("srv/data"), "srv/abslinkdir");
+  dir.symlink("chain2", "srv/chain1");
+  dir.symlink("plain/../data/./a.txt", "srv/chain2");
+  dir.symlink("..", "srv/data/up");
+  dir.symlink("secret.txt", "srv/out.txt");
+  dir.symlink(dir.path("srv/secret.txt"), "srv/absout");
+  dir.symlink("data/../secret.txt", "srv/wander");
+  dir.symlink("../into.txt", "srv/data/back");
+  dir.symlink("loop2", "srv/loop1");
+  dir.symlink("loop1", "srv/loop2");
+  dir.symlink("data/fresh.txt", "srv/fresh");
+  const std::string data = normalize_scope_arg(dir.path("srv/data"));
+  const std::vector<Capability> granted{cap("fs:read", data), cap("fs:write", data)};
+  struct Case {
+    const char* path;
+    const char* got;
+  };
+  const Case cases[] = {
+      {"srv/into.txt", "inside"},            // a link outside the scope, into it
+      {"srv/abslinkdir/a.txt", "inside"},    // an absolute link to the scope itself
+      {"srv/chain1", "inside"},              // a chain, ".." and "." in a target
+      {"srv/plain/../into.txt", "inside"},   // out of the scope and back in by name
+      {"srv/data/up/into.txt", "inside"},    // a link inside that leads out, then one back in
+      {"srv/data/back", "inside"},           // a link inside to a link outside, leading in
+      {"srv/out.txt", "refused"},            // a link outside, leading elsewhere outside
+      {"srv/absout", "refused"},
+      {"srv/wander", "refused"},             // ".." in the target, leading out
+      {"srv/data/up/secret.txt", "refused"},
+      {"srv/loop1", "refused"},              // links that never end
+      {"srv/nothing/../into.txt", "No such file or directory (os error 2)"},  // as the system says
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.path(c.path);
+    EXPECT_EQ(read_on_the_road(granted, path), c.got) << c.path;
+    // The program's own open reaches what the package was let reach.
+    if (std::string_view(c.got) == "inside") EXPECT_EQ(read_on_the_road({cap("fs:read")}, path), "inside") << c.path;
+  }
+  // Writing through such links makes the entries inside the scope.
+  {
+    PackageContextGuard in(package(granted));
+    auto made = make_dirs_within_grants("fs:write", "fs.mkdir", dir.path("srv/abslinkdir/made/deeper"));
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_GE(*made, 0) << os_error_text(errno);
+    ::close(*made);
+    for (const char* p : {"srv/abslinkdir/made/new.txt", "srv/fresh"}) {
+      auto opened = open_within_grants("fs:write", "fs.write", dir.path(p), O_WRONLY | O_CREAT | O_TRUNC);
+      ASSERT_TRUE(opened) << opened.error();
+      ASSERT_GE(*opened, 0) << p << ": " << os_error_text(errno);
+      UniqueFd fd(*opened);
+      EXPECT_EQ(write_all(fd.get(), "written"), 0);
+    }
+  }
+  EXPECT_EQ(dir.read("srv/data/made/new.txt"), "written");
+  EXPECT_EQ(dir.read("srv/data/fresh.txt"), "written");
+  EXPECT_EQ(dir.read("srv/secret.txt"), "SECRET");
+}
+
+// A link outside the scope is exchanged, again and again, with one that leads out, while a
+// package opens the path through it: no open may reach outside, and some reach inside.
+TEST(Capabilities, ALinkIntoTheScopeSwappedToLeadOutNeverReachesOutside) {
+  test::TempDir dir;
+  dir.write("srv/data/a.txt", "inside");
+  dir.write("srv/outside/a.txt", "SECRET");
+  dir.write("srv/secret.txt", "SECRET");
+  dir.symlink("data/a.txt", "srv/into");
+  dir.symlink("secret.txt", "srv/into.swap");
+  dir.symlink("data", "srv/dir");
+  dir.symlink("outside", "srv/dir.swap");
+  const std::string data = normalize_scope_arg(dir.path("srv/data"));
+  for (const char* name : {"into", "dir"}) {
+    SCOPED_TRACE(name);
+    const std::string link = dir.path(std::string("srv/") + name);
+    const std::string swap = link + ".swap";
+    const std::string path = std::string(name) == "into" ? link : link + "/a.txt";
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+      while (!stop.load())
+        if (::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    int leaks = 0;
+    int inside = 0;
+    int calls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto spent = std::chrono::steady_clock::now() - start;
+      if (spent > std::chrono::seconds(15) || (calls >= 2000 && inside > 0)) break;
+      const std::string got = read_on_the_road({cap("fs:read", data)}, path);
+      ++calls;
+      if (got == "SECRET") ++leaks;
+      if (got == "inside") ++inside;
+    }
+    stop.store(true);
+    swapper.join();
+    if (swaps.load() % 2 == 1)
+      ASSERT_EQ(::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(leaks, 0) << "of " << calls << " calls";
+    EXPECT_GT(inside, 0) << "of " << calls << " calls";
   }
 }
 

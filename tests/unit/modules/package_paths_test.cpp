@@ -2,7 +2,8 @@
 // package reaches, it never changes what the system would find. Each operation is done
 // once by the program and once by a package granted fs:read and fs:write on data/, each
 // in a project of its own, and both must answer alike and leave the same files behind;
-// where the path looks anything up outside data/, the package is refused instead.
+// where the program would make a directory outside data/ on the way, the package is
+// refused instead.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -49,8 +50,11 @@ const std::vector<PathCase>& path_cases() {
       {"fs.copy(\"{dir}/data/f/.\", \"{dir}/data/c\")"},
       {"fs.rename(\"{dir}/data/nodir/../f\", \"{dir}/data/r\")"},
       {"archive.zip_create(\"{dir}/data/z.zip\", \"{dir}/data/nodir/../f\")"},
-      // Out of the scope and back: the program finds data/f, the package may not look.
-      {"fs.read(\"{dir}/outside/../data/f\")", true},
+      // Out of the scope and back: the path names data/f for both.
+      {"fs.read(\"{dir}/outside/../data/f\")"},
+      {"fs.mkdir(\"{dir}/outside/../data/m\")"},
+      {"fs.read(\"{dir}/nodir/../data/f\")"},
+      // The program makes made/ on the way; the package may not.
       {"fs.mkdir(\"{dir}/data/../made/../data/m\")", true},
   };
   return rows;

@@ -74,7 +74,7 @@ namespace {
 using namespace std::string_literals;
 
 // The C library would read each of these names up to the NUL, that is VEMO_TEST_NUL
-// itself: every operation must be refused and leave that variable as it was.
+// itself: every change must be refused, and nothing may reach that variable.
 TEST(Env, NulInsideANameOrValueIsRefusedAndReachesNoOtherVariable) {
   ASSERT_TRUE(env_set("VEMO_TEST_NUL", "keep").ok());
   const std::string name = "VEMO_TEST_NUL\0.other"s;
@@ -95,9 +95,8 @@ TEST(Env, NulInsideANameOrValueIsRefusedAndReachesNoOtherVariable) {
     ASSERT_FALSE(c.result.ok()) << c.what;
     EXPECT_EQ(c.result.error(), c.error) << c.what;
   }
-  auto got = env_get(name);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), name_error);
+  // No variable can have the name, so reading it finds none rather than VEMO_TEST_NUL.
+  EXPECT_FALSE(env_get(name).value().has_value());
   EXPECT_EQ(env_get("VEMO_TEST_NUL").value(), std::optional<std::string>("keep"));
   EXPECT_TRUE(env_unset("VEMO_TEST_NUL").ok());
 }

@@ -1,7 +1,6 @@
 #include "runtime/ai/ai_trace.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,11 +24,6 @@ namespace vemo {
 namespace {
 
 std::atomic<uint64_t> AI_TRACE_SEQ{0};
-
-// Prompts and answers are private to the user who runs the script: the trace and the
-// cache are created owner-only and never opened through a symbolic link.
-constexpr mode_t kPrivateFile = 0600;
-constexpr mode_t kPrivateDir = 0700;
 
 JsonValue optional_count(const std::optional<uint64_t>& n) {
   if (!n) return JsonValue();
@@ -95,8 +89,7 @@ void trace_to_file(const AiTraceRecord& r, const TraceFile& file) {
   std::string text = json_tree_text(j);
   text += '\n';
   as_chooser(file.chosen_by, [&] {
-    auto opened = open_within_grants("fs:write", "VEMO_TRACE", file.path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
-                                     kPrivateFile);
+    auto opened = open_within_grants("fs:write", "VEMO_TRACE", file.path, O_WRONLY | O_APPEND | O_CREAT);
     if (!opened || *opened < 0) return;
     UniqueFd fd(*opened);
     (void)write_all(fd.get(), text);
@@ -265,12 +258,12 @@ void ai_cache_store(std::string_view provider, std::string_view model, std::stri
   j.set("v", JsonValue::integer(1));
   const std::string path = ai_cache_path(dir->path, provider, model, prompt);
   as_chooser(dir->chosen_by, [&] {
-    auto at = make_dirs_within_grants("fs:write", "VEMO_AI_CACHE", dir->path, kPrivateDir);
+    auto at = make_dirs_within_grants("fs:write", "VEMO_AI_CACHE", dir->path);
     if (!at || *at < 0) return;
     UniqueFd dir_fd(*at);
     // Readers see the old entry, the new one or none, never half a file; a link put in the
     // entry's place is replaced, not written through.
-    (void)replace_file_at(dir_fd.get(), path.substr(path.rfind('/') + 1), json_tree_text(j), kPrivateFile);
+    (void)replace_file_at(dir_fd.get(), path.substr(path.rfind('/') + 1), json_tree_text(j));
   });
 }
 

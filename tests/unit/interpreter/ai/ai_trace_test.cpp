@@ -44,6 +44,17 @@ mode_t mode_of(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+// New files and directories get 0666 and 0777 less this mask, which a private mode
+// (0600, 0700) would not give.
+class ScopedUmask {
+ public:
+  ScopedUmask() : saved_(::umask(027)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
 std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -141,6 +152,7 @@ class AiFiles : public ::testing::Test {
 };
 
 TEST_F(AiFiles, JsonLinesOfMockLiveAndFailedCalls) {
+  ScopedUmask mask;
   EXPECT_EQ(m.text("ai[Int] \"num\""), "42");
   live();
   ScriptedProvider::replies.push_back(AiCompletion{12, 4, "prose"});
@@ -164,7 +176,7 @@ TEST_F(AiFiles, JsonLinesOfMockLiveAndFailedCalls) {
                 "\"output_tokens\":null,\"prompt\":\"x\",\"prompt_hash\":\"" + fnv1a64_hex("x") + "\","
                 "\"provider\":\"anthropic\",\"response\":\"\",\"retries\":0,\"ts\":\"#\",\"typed\":false}",
             }));
-  EXPECT_EQ(mode_of(dir.path("trace.jsonl")), 0600u);
+  EXPECT_EQ(mode_of(dir.path("trace.jsonl")), 0640u);
 }
 
 TEST_F(AiFiles, IdsGrowAndLongTextsAreCut) {
@@ -210,15 +222,21 @@ TEST_F(AiFiles, AiCallWritesItsOwnRecord) {
             }));
 }
 
-TEST_F(AiFiles, ATraceFileIsNeverWrittenThroughALink) {
-  dir.write("elsewhere", "");
+// The program's own trace path is the program's to choose, a link included.
+TEST_F(AiFiles, TheProgramsTraceFileIsAppendedThroughALink) {
+  dir.write("elsewhere", "earlier\n");
   dir.symlink(dir.path("elsewhere"), "linked.jsonl");
   ScopedEnv env("VEMO_TRACE", dir.path("linked.jsonl"));
   EXPECT_EQ(m.text("ai \"x\""), "[AI Mock] x");
-  EXPECT_EQ(dir.read("elsewhere"), "");
+  const std::vector<std::string> lines = lines_of(dir.read("elsewhere"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "earlier");
+  EXPECT_NE(lines[1].find("\"prompt\":\"x\""), std::string::npos) << lines[1];
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path("linked.jsonl")));
 }
 
 TEST_F(AiFiles, TheCacheAnswersARepeatedSingleCall) {
+  ScopedUmask mask;
   live();
   const std::string cache = dir.path("a/b/cache");
   ScopedEnv env("VEMO_AI_CACHE", " " + cache + " ");
@@ -227,9 +245,9 @@ TEST_F(AiFiles, TheCacheAnswersARepeatedSingleCall) {
   EXPECT_EQ(std::filesystem::path(entry).filename().string().size(), 21u);
   EXPECT_EQ(masked(dir.read(entry.substr(dir.path().size() + 1))),
             "{\"model\":\"m-1\",\"prompt\":\"q\",\"provider\":\"anthropic\",\"response\":\"answer 1\",\"ts\":\"#\",\"v\":1}");
-  EXPECT_EQ(mode_of(cache), 0700u);
-  EXPECT_EQ(mode_of(dir.path("a")), 0700u);
-  EXPECT_EQ(mode_of(entry), 0600u);
+  EXPECT_EQ(mode_of(cache), 0750u);
+  EXPECT_EQ(mode_of(dir.path("a")), 0750u);
+  EXPECT_EQ(mode_of(entry), 0640u);
   // The repeat is served from the file: no budget, no provider.
   EXPECT_EQ(m.text("ai \"q\""), "answer 1");
   EXPECT_EQ(ScriptedProvider::completions, 1);

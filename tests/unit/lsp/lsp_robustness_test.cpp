@@ -130,8 +130,11 @@ TEST(LspRobustness, DefinitionsReadNothingOutsideTheWorkspace) {
   EXPECT_EQ(run.result(5), canonical_json(R"({"uri":"file://)" + dir.path("ws/inside.vemo") +
                                           R"(","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":5}}})"));
   EXPECT_EQ(run.result(6), "null");
-  // The walk passes the pipe by instead of waiting on it.
-  EXPECT_NE(run.result(7).find("\"inner\""), std::string::npos) << run.result(7);
+  // The walk passes the pipe by instead of waiting on it, and the link to a file
+  // elsewhere is no part of the workspace.
+  EXPECT_EQ(run.result(7), canonical_json(R"([{"name":"inner","kind":12,"location":{"uri":"file://)" +
+                                          dir.path("ws/inside.vemo") +
+                                          R"(","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":5}}}}])"));
 }
 
 // The server ends by itself once the process the editor named at initialize is gone,

@@ -142,6 +142,14 @@ const std::vector<Case>& cases() {
       {"import_shadows_a_called_builtin", "import \"./print\"\nprint(1)\n",
        {"1: shadows-builtin: import './print' binds 'print', shadowing the builtin of the same name - 'print(...)' "
         "calls here hit the module; use `import ./print as pri` or reach the builtin as `core.print`"}},
+      // A path holding "/" binds the stem of its last name here, whatever the loader binds.
+      {"package_path_import_shadows_a_called_builtin", "import \"team/print\"\nimport \"team/print\"\nprint(1)\n",
+       {"1: shadows-builtin: import 'team/print' binds 'print', shadowing the builtin of the same name - 'print(...)' "
+        "calls here hit the module; use `import team/print as pri` or reach the builtin as `core.print`",
+        "2: shadows-builtin: import 'team/print' binds 'print', shadowing the builtin of the same name - 'print(...)' "
+        "calls here hit the module; use `import team/print as pri` or reach the builtin as `core.print`"}},
+      {"package_path_import_binds_its_last_name", "import \"team/tool.x\"\nimport \"team/len\"\nprint(tool.run())\n",
+       {"2: unused-import: import 'team/len' is never used"}},
       {"parameter_shadows_a_called_builtin", "fn f(len) = len\nprint([f(1), len([])])\n",
        {"1: shadows-builtin: parameter 'len' shadows the builtin of the same name - 'len' calls here hit the local; "
         "reach the builtin as `core.len`"}},

@@ -83,6 +83,11 @@ const std::vector<Case>& cases() {
        "fn f() {\n  type T = Red | Blue\n  import std.string { upper as up }\n  import std.string as s\n"
        "  [Red, __type__T, up(\"a\"), s.lower(\"B\")]\n}\nprint(f())\nprint(Red)\n",
        {"8: undefined-variable: 'Red' is not defined"}},
+      // `export import` binds its module as `import` does, wherever it stands.
+      {"export_import_in_functions_binds_there",
+       "fn f() {\n  export import \"./other.vemo\"\n  other.a\n}\nasync fn g() {\n  export import \"./lib/more.vemo\"\n"
+       "  more.b\n}\nprint([f(), g(), other])\n",
+       {"9: undefined-variable: 'other' is not defined"}},
       {"hidden_type_bindings_are_known", "type P = P { x: Int }\nprint(__type__P)\nprint(__variant_fields__P)\n",
        {}},
       // use-before-definition.

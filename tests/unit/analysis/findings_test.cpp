@@ -90,6 +90,8 @@ const std::vector<Case>& cases() {
        {"9: undefined-variable: 'other' is not defined"}},
       {"hidden_type_bindings_are_known", "type P = P { x: Int }\nprint(__type__P)\nprint(__variant_fields__P)\n",
        {}},
+      {"undefined_in_a_triple_quoted_template", "template t() = \"\"\"\n  Hi\n  {missing}\n  \"\"\"\nprint(t())\n",
+       {"3: undefined-variable: 'missing' is not defined"}},
       // use-before-definition.
       {"use_before_definition", "print(x)\nlet x = 1\n",
        {"1: use-before-definition: 'x' is used before it is defined (defined on line 2)"}},

@@ -96,7 +96,7 @@ JsonValue document_diagnostics(std::string_view text, const std::optional<std::s
 
 void publish_document_diagnostics(ServerState& state, Client& client, const std::string& uri, std::string text,
                                   std::optional<int64_t> version) {
-  JsonValue diagnostics = document_diagnostics(text, uri_to_path(uri));
+  JsonValue diagnostics = document_diagnostics(text, document_path(uri));
   state.store_document(uri, std::move(text));
   publish(client, uri, std::move(diagnostics), version);
 }

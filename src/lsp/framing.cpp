@@ -22,16 +22,15 @@ std::string quoted(std::string_view s) {
 bool FrameReader::fill() {
   if (ended_) return false;
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, poll_ms_);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      if (!still_wanted_()) return !(ended_ = true);
-      continue;
-    }
     char chunk[65536];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // An input left non-blocking is waited on, not spun on.
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return !(ended_ = true);
     buffer_.append(chunk, static_cast<size_t>(n));
     return true;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,23 +22,18 @@ struct Frame {
 
 class FrameReader {
  public:
-  // `still_wanted` is asked whenever the input has been quiet for `poll_ms`; answering
-  // false ends the stream.
-  FrameReader(int fd, int poll_ms, std::function<bool()> still_wanted)
-      : fd_(fd), poll_ms_(poll_ms), still_wanted_(std::move(still_wanted)) {}
+  explicit FrameReader(int fd) : fd_(fd) {}
 
   Frame next();
 
  private:
-  // Reads more bytes into the buffer; false at the end of input or when no longer wanted.
+  // Reads more bytes into the buffer; false at the end of input.
   bool fill();
   // Drops `count` bytes of input, from the buffer first.
   bool skip(size_t count);
   Frame broken(std::string why) { return Frame{Frame::Kind::Broken, std::move(why)}; }
 
   int fd_;
-  int poll_ms_;
-  std::function<bool()> still_wanted_;
   std::string buffer_;
   size_t pending_skip_ = 0;
   bool ended_ = false;

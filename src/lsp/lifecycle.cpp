@@ -6,23 +6,29 @@ namespace vemo::lsp {
 namespace {
 
 // The folder the editor opened: the first workspace folder, else rootUri. rootPath, the
-// protocol's older form, is not read.
+// protocol's older form, is not read. Every URI given must be one, as for documents.
 Expected<std::optional<std::string>> chosen_root_uri(const JsonValue& params) {
+  std::optional<std::string> chosen;
   if (const JsonValue* folders = params.find("workspaceFolders"); folders && !folders->is_null()) {
     const auto* list = folders->as_array();
     if (!list) return error_text("params.workspaceFolders must be an array or null");
-    if (!list->empty()) {
-      auto uri = string_member((*list)[0], "uri", "workspaceFolders[0]");
+    for (size_t i = 0; i < list->size(); ++i) {
+      const std::string where = "workspaceFolders[" + std::to_string(i) + "]";
+      auto uri = string_member((*list)[i], "uri", where);
       if (!uri) return error_text(std::move(uri).error());
-      return std::optional<std::string>(*uri);
+      auto read = read_uri(*uri);
+      if (!read) return error_text(where + ".uri is not a URI: " + read.error());
+      if (!chosen) chosen = std::move(read).value();
     }
   }
   if (const JsonValue* root = params.find("rootUri"); root && !root->is_null()) {
     const std::string* uri = root->as_string();
     if (!uri) return error_text("params.rootUri must be a string or null");
-    return std::optional<std::string>(*uri);
+    auto read = read_uri(*uri);
+    if (!read) return error_text("params.rootUri is not a URI: " + read.error());
+    if (!chosen) chosen = std::move(read).value();
   }
-  return std::optional<std::string>{};
+  return chosen;
 }
 
 JsonValue initialize_result() {

@@ -122,7 +122,7 @@ Expected<JsonValue> handle_definition(const ServerState& state, const JsonValue&
   if (!text) return JsonValue();
   const auto ident = token_at_position(*text, at->line, at->character);
   if (!ident) return JsonValue();
-  if (const auto path = uri_to_path(at->uri))
+  if (const auto path = document_path(at->uri))
     if (auto found = imported_definition(state, *text, *path, *ident)) return std::move(*found);
   const auto def = find_definition(*text, ident->name);
   if (!def) return JsonValue();

@@ -55,9 +55,9 @@ Expected<std::string> document_uri(const JsonValue& params) {
   if (!doc || !doc->as_object()) return error_text("params.textDocument must be an object");
   auto uri = string_member(*doc, "uri", "textDocument");
   if (!uri) return uri;
-  auto normal = normalise_uri(*uri);
-  if (!normal) return error_text("textDocument.uri is not a URI");
-  return *normal;
+  auto normal = read_uri(*uri);
+  if (!normal) return error_text("textDocument.uri is not a URI: " + normal.error());
+  return std::move(normal).value();
 }
 
 Expected<TextPosition> text_position(const JsonValue& params) {

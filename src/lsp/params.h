@@ -27,7 +27,7 @@ Expected<uint32_t> uint_member(const JsonValue& object, std::string_view name, s
 Expected<std::optional<int64_t>> optional_int_member(const JsonValue& object, std::string_view name,
                                                      std::string_view where);
 
-// params.textDocument.uri, normalised.
+// params.textDocument.uri as the URL Standard serialises it; an error when it is no URI.
 Expected<std::string> document_uri(const JsonValue& params);
 // params.textDocument.uri and params.position.
 Expected<TextPosition> text_position(const JsonValue& params);

@@ -1,10 +1,5 @@
 #include "lsp/server.h"
 
-#include <signal.h>
-#include <sys/types.h>
-
-#include <cerrno>
-#include <optional>
 #include <string>
 
 #include "lsp/framing.h"
@@ -20,9 +15,6 @@ constexpr int64_t kInvalidRequest = -32600;
 constexpr int64_t kMethodNotFound = -32601;
 constexpr int64_t kInvalidParams = -32602;
 constexpr int64_t kServerNotInitialized = -32002;
-
-// How often a quiet input looks whether the editor's process still lives.
-constexpr int kParentPollMs = 300;
 
 class Connection final : public Client {
  public:
@@ -63,20 +55,14 @@ class Server {
   void handle_body(const std::string& body);
   void handle_broken(const std::string& why) { out_.fail(JsonValue(), kParseError, "Parse error: " + why); }
   bool done() const { return phase_ == Phase::Exited || out_.broken(); }
-  // False once the process the editor named at initialize has ended.
-  bool editor_alive() const {
-    return !editor_pid_ || ::kill(*editor_pid_, 0) == 0 || errno != ESRCH;
-  }
 
  private:
   void request(const JsonValue& id, const std::string& method, const JsonValue& params);
   void notification(const std::string& method, const JsonValue& params);
-  void watch_editor(const JsonValue& params);
 
   Connection out_;
   ServerState state_;
   Phase phase_ = Phase::Waiting;
-  std::optional<pid_t> editor_pid_;
 };
 
 bool valid_id(const JsonValue& id) {
@@ -130,12 +116,6 @@ void Server::handle_body(const std::string& body) {
     notification(*method->as_string(), *params);
 }
 
-void Server::watch_editor(const JsonValue& params) {
-  const JsonValue* pid = params.find("processId");
-  if (!pid) return;
-  if (const auto* i = std::get_if<int64_t>(&pid->v); i && *i > 0 && *i <= INT32_MAX) editor_pid_ = static_cast<pid_t>(*i);
-}
-
 void Server::request(const JsonValue& id, const std::string& method, const JsonValue& params) {
   if (phase_ == Phase::Waiting && method != "initialize") {
     out_.fail(id, kServerNotInitialized, "Server not initialized");
@@ -152,10 +132,7 @@ void Server::request(const JsonValue& id, const std::string& method, const JsonV
       return;
     }
     result = handle_initialize(state_, params);
-    if (result.ok()) {
-      phase_ = Phase::Running;
-      watch_editor(params);
-    }
+    if (result.ok()) phase_ = Phase::Running;
   } else if (method == "shutdown") {
     phase_ = Phase::ShutDown;
   } else if (method == "textDocument/completion") {
@@ -201,7 +178,7 @@ void Server::notification(const std::string& method, const JsonValue& params) {
 
 void serve(int in_fd, int out_fd) {
   Server server(out_fd);
-  FrameReader reader(in_fd, kParentPollMs, [&server] { return server.editor_alive(); });
+  FrameReader reader(in_fd);
   while (!server.done()) {
     Frame frame = reader.next();
     if (frame.kind == Frame::Kind::End) break;

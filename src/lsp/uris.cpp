@@ -1,24 +1,11 @@
 #include "lsp/uris.h"
 
-#include "support/ascii.h"
+#include "native/url.h"
 #include "support/path_parts.h"
 #include "support/percent.h"
 
 namespace vemo::lsp {
 namespace {
-
-bool is_scheme_char(char c, bool first) {
-  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first) return letter;
-  return letter || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// The byte length of the scheme, or 0 when there is none.
-size_t scheme_length(std::string_view uri) {
-  size_t i = 0;
-  while (i < uri.size() && is_scheme_char(uri[i], i == 0)) ++i;
-  return i > 0 && i < uri.size() && uri[i] == ':' ? i : 0;
-}
 
 bool encoded_in_uri(unsigned char b) {
   if (b <= 0x1F || b >= 0x7F) return true;
@@ -31,34 +18,35 @@ bool encoded_in_uri(unsigned char b) {
   }
 }
 
-}  // namespace
-
-std::optional<std::string> normalise_uri(std::string_view uri) {
-  const size_t scheme = scheme_length(uri);
-  if (scheme == 0) return std::nullopt;
-  std::string out(uri);
-  for (size_t i = 0; i < scheme; ++i) out[i] = ascii_lower(out[i]);
-  return out;
-}
-
-std::optional<std::string> uri_to_path(std::string_view uri) {
-  const size_t scheme = scheme_length(uri);
-  if (scheme == 0) return std::nullopt;
-  std::string_view rest = uri.substr(scheme + 1);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (rest.substr(0, 2) == "//") {
-    rest.remove_prefix(2);
-    const size_t slash = rest.find('/');
-    const std::string host = ascii_lower(rest.substr(0, slash));
-    if (!host.empty() && host != "localhost") return std::nullopt;
-    if (slash == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(slash);
-  }
-  if (rest.empty() || rest[0] != '/') return std::nullopt;
-  std::string path = percent_decode(rest);
+std::optional<std::string> local_path(const Url& url) {
+  if (!url.host || (!url.host->empty() && *url.host != "localhost")) return std::nullopt;
+  if (!url.path.starts_with('/')) return std::nullopt;
+  std::string path = percent_decode(url.path);
   // A NUL would cut the path short at the system call and name another file.
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;
+}
+
+}  // namespace
+
+Expected<std::string> read_uri(std::string_view uri) {
+  auto url = parse_url(uri);
+  if (!url) return ErrorText{std::move(url).error()};
+  return url->href();
+}
+
+std::optional<std::string> uri_to_path(std::string_view uri) {
+  auto url = parse_url(uri);
+  if (!url) return std::nullopt;
+  // A URI without an authority ("foo:/srv/app") reads as one with an empty host.
+  if (!url->host && url->path.starts_with('/')) url->host = "";
+  return local_path(*url);
+}
+
+std::optional<std::string> document_path(std::string_view uri) {
+  auto url = parse_url(uri);
+  if (!url || url->scheme != "file") return std::nullopt;
+  return local_path(*url);
 }
 
 std::optional<std::string> path_to_file_uri(std::string_view path) {

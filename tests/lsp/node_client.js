@@ -110,6 +110,16 @@ async function main() {
   assert.deepStrictEqual(await connection.sendRequest(lsp.DefinitionRequest.type, position(3, 19)),
                          { uri: mainUri, range: range(2, 0, 5) });
 
+  // Another form of the same URL names the same document; a text that is no URL is refused.
+  const dotted = mainUri.replace(/\/main\.vemo$/, '/lib/%2e%2E/./main.vemo');
+  assert.notStrictEqual(dotted, mainUri);
+  assert.deepStrictEqual(await connection.sendRequest(lsp.HoverRequest.type, {
+    textDocument: { uri: dotted }, position: { line: 4, character: 12 } }), {
+    contents: { kind: 'markdown', value: '```vemo\nlet total\n```' }, range: range(4, 11, 16) });
+  await assert.rejects(connection.sendRequest(lsp.HoverRequest.type, {
+    textDocument: { uri: 'file://a b/main.vemo' }, position: { line: 0, character: 0 } }),
+    (e) => e.code === -32602 && e.message === 'Invalid params: textDocument.uri is not a URI: invalid domain character');
+
   assert.deepStrictEqual(
     await connection.sendRequest(lsp.DocumentSymbolRequest.type, { textDocument: { uri: mainUri } }), [
       { name: 'add', detail: 'fn add(a, b)', kind: 12, range: range(1, 0, 3), selectionRange: range(1, 0, 3) },

@@ -40,6 +40,15 @@ local function run()
 
   check(ask('textDocument/hover', 0, 1) == vim.NIL or ask('textDocument/hover', 0, 1) == nil, 'hover on a keyword')
 
+  -- The same file named with a dot segment and localhost is the same document.
+  local same = uri:gsub('^file:///', 'file://localhost/'):gsub('/main%.vemo$', '/./main.vemo')
+  check(same ~= uri, 'the other form: ' .. same)
+  local other = client.request_sync('textDocument/hover',
+    { textDocument = { uri = same }, position = { line = 4, character = 12 } }, 15000, buf)
+  check(other ~= nil and other.err == nil, 'hover by the other form: ' .. vim.inspect(other))
+  check(other.result ~= nil and other.result ~= vim.NIL and other.result.contents.value == '```vemo\nlet total\n```',
+        'hover by the other form: ' .. vim.inspect(other.result))
+
   client.stop()
   check(vim.wait(10000, function() return client.is_stopped() end, 20), 'the server did not stop')
 end

@@ -740,6 +740,10 @@ void walk_stmt(WalkState& s, const Stmt& stmt) {
                    }
                    for (const auto& [name, alias] : n.items) declare_silent(s, alias ? *alias : name, line);
                  },
+                 [&](const StmtKind::ExportImport& n) {
+                   if (s.scopes.size() == 1) return;
+                   declare_silent(s, usage_binding(s, n.path, std::nullopt), line);
+                 },
                  [](const auto&) {},
              },
              static_cast<const StmtKind::variant&>(stmt.kind));

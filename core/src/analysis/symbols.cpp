@@ -79,10 +79,11 @@ void collect_workspace_symbols(const std::string& dir, uint32_t depth, std::vect
       collect_workspace_symbols(path.string(), depth + 1, out);
       continue;
     }
+    // A link is passed over like a pipe or a device: what it leads to is listed where it
+    // lies, or is no part of the workspace.
+    if (!fs::is_regular_file(status)) continue;
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "vemo") continue;
-    // Opening a pipe or a device named like a script would wait or read without end.
-    if (!fs::is_regular_file(fs::status(path, status_ec)) || status_ec) continue;
     auto text = read_file_bytes(path.string());
     if (!text.ok()) continue;
     auto defs = document_symbols(text.value());

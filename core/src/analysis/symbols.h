@@ -33,7 +33,8 @@ struct WorkspaceSymbol {
 Expected<std::vector<Definition>> document_symbols(std::string_view source);
 
 // Appends the definitions of every script below `dir`, down to eight levels, leaving
-// out hidden directories, vendor/ and target/ and whatever cannot be read or parsed.
+// out hidden directories, vendor/ and target/, links, anything but regular files and
+// folders, and whatever cannot be read or parsed.
 void collect_workspace_symbols(const std::string& dir, uint32_t depth, std::vector<WorkspaceSymbol>& out);
 
 // Steps through declared names and yields those that occur fewer than two times as a

@@ -8,11 +8,18 @@
 #include "analysis/walk_state.h"
 #include "parser/import_names.h"
 #include "parser/visit.h"
+#include "support/path_parts.h"
 
 namespace vemo {
 
 std::string_view usage_binding(WalkState& state, const std::string& path, const std::optional<std::string>& alias) {
   if (alias) return *alias;
+  if (!is_file_import(path) && path.find('/') != std::string::npos) {
+    // A path such as team/tool is read as naming its last part, tool, whatever the loader
+    // makes of it.
+    const std::optional<std::string_view> last = last_path_name(path);
+    return state.owned_names.emplace_back(last ? file_stem(*last) : std::string_view(path));
+  }
   return state.owned_names.emplace_back(state.import_dir ? import_binding_name(path, *state.import_dir)
                                                           : import_binding_name(path));
 }

@@ -73,9 +73,9 @@ struct WalkState {
 // The marker owner of the variants of the built-in types.
 inline constexpr std::string_view kBuiltinOwner = "<builtin>";
 
-// The name a whole-module import (or the program's `export import`) binds: its alias, or
-// the import_binding_name of its path (from the file's directory, when known), kept in the
-// state.
+// The name a whole-module import (or an `export import`) binds: its alias; for a path that
+// names no script file but holds "/", the stem of its last name; else the
+// import_binding_name of its path (from the file's directory, when known). Kept in the state.
 std::string_view usage_binding(WalkState& state, const std::string& path, const std::optional<std::string>& alias);
 
 // Walks a statement list in the innermost scope, with every per-node check.

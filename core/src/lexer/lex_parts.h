@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lexer/identifier.h"
 #include "lexer/lexer.h"
@@ -44,7 +45,8 @@ bool lex_bytes(Lexer& lx, TokenKind& out, std::string& error);
 // After the opening brace of `sql {`.
 bool lex_sql_block(Lexer& lx, TokenKind& out, std::string& error);
 
-// The indentation rule of both triple-quoted forms.
-std::string dedent_triple(std::string_view text);
+// The indentation rule of both triple-quoted forms; `positions`, one per byte of `text`,
+// are thinned to the bytes kept.
+std::string dedent_triple(std::string_view text, std::vector<SourcePos>* positions = nullptr);
 
 }  // namespace vemo::lex

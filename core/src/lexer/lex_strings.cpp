@@ -66,16 +66,37 @@ int hex_value(char32_t c) {
 
 bool is_blank_line(std::string_view line) { return trim_start(line).empty(); }
 
+// How the text's new bytes stand in the source: a run of plain ASCII characters, one
+// column each; one character, all its bytes at its column; an escape, its backslash, and
+// for one kept as written (`\{`), the character after it one column on.
+enum class Gave : uint8_t { Run, Char, Escape };
+
+// Notes where the text's bytes from `from` on came from, starting at `at`.
+void note_positions(const Lexer& lx, const std::string& text, std::size_t from, SourcePos at, Gave gave) {
+  if (!lx.text_positions) return;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    uint32_t step = 0;
+    if (gave == Gave::Run) step = static_cast<uint32_t>(i - from);
+    if (gave == Gave::Escape && i > from) step = 1;
+    lx.text_positions->push_back(SourcePos{at.line, at.col + step});
+  }
+}
+
 }  // namespace
 
 bool lex_string(Lexer& lx, char32_t quote, TokenKind& out, std::string& error) {
   std::string text;
   for (;;) {
+    const SourcePos run_at{lx.line, lx.col};
+    const std::size_t run_from = text.size();
     copy_plain_run(lx, quote, text);
+    note_positions(lx, text, run_from, run_at, Gave::Run);
     if (at_end(lx)) {
       error = lx.lex_error("This string is missing its closing quote");
       return false;
     }
+    const SourcePos at{lx.line, lx.col};
+    const std::size_t from = text.size();
     const char32_t c = lx.chars[lx.pos];
     lx.advance_char();
     if (c == quote) break;
@@ -84,6 +105,7 @@ bool lex_string(Lexer& lx, char32_t quote, TokenKind& out, std::string& error) {
     } else {
       append_utf8(text, c);
     }
+    note_positions(lx, text, from, at, c == '\\' ? Gave::Escape : Gave::Char);
   }
   out = TokenKind::make_text(TokenTag::Str, std::move(text));
   return true;
@@ -97,6 +119,8 @@ bool lex_triple_string(Lexer& lx, TokenKind& out, std::string& error) {
       return false;
     }
     if (at_three_quotes(lx)) break;
+    const SourcePos at{lx.line, lx.col};
+    const std::size_t from = text.size();
     const char32_t c = lx.chars[lx.pos];
     lx.advance_char();
     if (c == '\\') {
@@ -104,9 +128,10 @@ bool lex_triple_string(Lexer& lx, TokenKind& out, std::string& error) {
     } else {
       append_utf8(text, c);
     }
+    note_positions(lx, text, from, at, c == '\\' ? Gave::Escape : Gave::Char);
   }
   for (int k = 0; k < 3; ++k) lx.advance_char();
-  out = TokenKind::make_text(TokenTag::Str, dedent_triple(text));
+  out = TokenKind::make_text(TokenTag::Str, dedent_triple(text, lx.text_positions));
   return true;
 }
 
@@ -215,6 +240,7 @@ bool lex_sql_block(Lexer& lx, TokenKind& out, std::string& error) {
       error = lx.lex_error("This sql { ... } block is missing its closing }");
       return false;
     }
+    const SourcePos at{lx.line, lx.col};
     const char32_t c = lx.chars[lx.pos];
     lx.advance_char();
     if (c == '{') {
@@ -222,13 +248,16 @@ bool lex_sql_block(Lexer& lx, TokenKind& out, std::string& error) {
     } else if (c == '}' && --depth == 0) {
       break;
     }
+    const std::size_t from = text.size();
     append_utf8(text, c);
+    note_positions(lx, text, from, at, Gave::Char);
   }
   out = TokenKind::make_text(TokenTag::Sql, std::move(text));
   return true;
 }
 
-std::string dedent_triple(std::string_view text) {
+std::string dedent_triple(std::string_view text, std::vector<SourcePos>* positions) {
+  const char* const base = text.data();
   if (text.starts_with("\r\n")) {
     text.remove_prefix(2);
   } else if (text.starts_with("\n")) {
@@ -256,10 +285,22 @@ std::string dedent_triple(std::string_view text) {
 
   std::string out;
   out.reserve(text.size());
+  std::vector<SourcePos> kept;
+  auto keep = [&](const char* from, std::size_t count) {
+    if (positions) kept.insert(kept.end(), positions->begin() + (from - base), positions->begin() + (from - base + count));
+  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    if (!is_blank_line(lines[i])) out += lines[i].substr(indent);
+    if (i > 0) {
+      out.push_back('\n');
+      keep(lines[i - 1].data() + lines[i - 1].size(), 1);
+    }
+    if (!is_blank_line(lines[i])) {
+      const std::string_view piece = lines[i].substr(indent);
+      out += piece;
+      keep(piece.data(), piece.size());
+    }
   }
+  if (positions) *positions = std::move(kept);
   return out;
 }
 

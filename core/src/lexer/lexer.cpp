@@ -143,7 +143,10 @@ bool lex_name(Lexer& lx, std::size_t start, TokenKind& out, std::string& error) 
     while (peek(lx, ahead) == ' ' || peek(lx, ahead) == '\t') ++ahead;
     if (peek(lx, ahead) == '{') {
       for (std::size_t k = 0; k <= ahead; ++k) lx.advance_char();
-      return lex::lex_sql_block(lx, out, error);
+      const uint32_t text_col = lx.col;
+      if (!lex::lex_sql_block(lx, out, error)) return false;
+      out.int_value = text_col;
+      return true;
     }
   }
   out.tag = name_tag(name);
@@ -314,6 +317,39 @@ Expected<std::vector<Token>> tokenize(Lexer& lx) {
       token.raw = encode_utf8(std::u32string_view(lx.chars).substr(start, lx.pos - start));
     }
   }
+}
+
+std::vector<SourcePos> literal_text_positions(const Token& token) {
+  std::vector<SourcePos> positions;
+  if (token.kind.tag == TokenTag::Sql) {
+    // The text is the source as written, from the column after its brace on.
+    SourcePos at{token.line, static_cast<uint32_t>(token.kind.int_value)};
+    for (char b : token.kind.text) {
+      if (is_utf8_continuation(b)) {
+        positions.push_back(positions.back());
+        continue;
+      }
+      positions.push_back(at);
+      at = b == '\n' ? SourcePos{at.line + 1, 1} : SourcePos{at.line, at.col + 1};
+    }
+    return positions;
+  }
+  if (token.kind.tag != TokenTag::Str || !token.raw) return positions;
+  const std::string_view raw = *token.raw;
+  Lexer lx(raw, token.line, token.col);
+  lx.text_positions = &positions;
+  TokenKind kind;
+  std::string error;
+  bool ok = false;
+  if (raw.starts_with("\"\"\"")) {
+    for (int k = 0; k < 3; ++k) lx.advance_char();
+    ok = lex::lex_triple_string(lx, kind, error);
+  } else if (raw.starts_with('"') || raw.starts_with('\'')) {
+    lx.advance_char();
+    ok = lex::lex_string(lx, static_cast<char32_t>(raw[0]), kind, error);
+  }
+  if (!ok) positions.clear();
+  return positions;
 }
 
 }  // namespace vemo

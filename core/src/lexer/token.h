@@ -106,7 +106,7 @@ inline constexpr std::size_t kTokenTagCount = 82;
 struct TokenKind {
   TokenTag tag = TokenTag::Eof;
   union {
-    int64_t int_value;      // Int
+    int64_t int_value;      // Int; Sql: the column where its text begins, on its line
     double float_value;     // Float
     Decimal decimal_value;  // Decimal
   };

@@ -2,6 +2,8 @@
 // interpolated strings. Each hole is lexed and parsed on its own, with positions that
 // point into the source. The texts are scanned as UTF-8 bytes: every character that
 // shapes them (braces, backslash, newline) is ASCII.
+#include <algorithm>
+
 #include "lexer/lexer.h"
 #include "parser/embedded_text.h"
 #include "parser/parser_state.h"
@@ -27,7 +29,17 @@ ExprPtr string_literal(std::string text, Span at) {
 
 }  // namespace
 
+TextPositions::TextPositions(const Token& token)
+    : text_(token.kind.text), token_{token.line, token.col} {
+  source_ = literal_text_positions(token);
+  if (source_.size() != text_.size()) source_.clear();
+}
+
 Span TextPositions::at(std::size_t offset) {
+  if (!source_.empty()) {
+    const SourcePos p = source_[std::min(offset, source_.size() - 1)];
+    return Span{p.line, p.col};
+  }
   for (; byte_ < offset && byte_ < text_.size(); ++byte_) {
     auto b = static_cast<unsigned char>(text_[byte_]);
     if (is_utf8_continuation(static_cast<char>(b))) continue;  // same character
@@ -39,6 +51,32 @@ Span TextPositions::at(std::size_t offset) {
   }
   if (newlines_ == 0) return Span{token_.line, token_.col + 1 + chars_};
   return Span{token_.line + newlines_, chars_ - last_newline_};
+}
+
+void TextPositions::place(std::vector<Token>& tokens, std::string_view piece) const {
+  if (source_.empty()) return;
+  const auto from = static_cast<std::size_t>(piece.data() - text_.data());
+  const SourcePos first = source_[std::min(from, source_.size() - 1)];
+  // The character index at which each line of the piece starts, and the byte of each
+  // character, then the piece's end.
+  std::vector<std::size_t> line_starts{0};
+  std::vector<std::size_t> bytes;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    if (is_utf8_continuation(piece[i])) continue;
+    bytes.push_back(i);
+    if (piece[i] == '\n') line_starts.push_back(bytes.size());
+  }
+  bytes.push_back(piece.size());
+  for (Token& token : tokens) {
+    const std::size_t line = token.line - first.line;
+    const uint32_t start_col = line == 0 ? first.col : 1;
+    if (token.line < first.line || line >= line_starts.size() || token.col < start_col) continue;
+    const std::size_t ch = line_starts[line] + (token.col - start_col);
+    if (ch >= bytes.size()) continue;
+    const SourcePos p = source_[std::min(from + bytes[ch], source_.size() - 1)];
+    token.line = p.line;
+    token.col = p.col;
+  }
 }
 
 std::size_t take_literal_text(std::string_view text, std::size_t i, std::string& out) {
@@ -68,11 +106,13 @@ std::size_t closing_brace(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,
+ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth,
                                   std::string_view prefix, std::string_view missing) {
+  const Span at = positions.at(text);
   Lexer lexer(text, at.line, at.col);
   auto tokens = tokenize(lexer);
   if (!tokens) throw ParseFailure{std::string(prefix) + tokens.error()};
+  positions.place(tokens.value(), text);
   Parser inner(tokens.value(), depth);
   inner.skip_newlines();
   if (inner.at(TokenTag::Eof)) throw ParseFailure{std::string(missing)};
@@ -98,8 +138,10 @@ void expect_hole_end(Parser& parser) {
   parser.fail("Expected '}' after the expression, but found '" + token_kind_text(parser.peek().kind) + "'");
 }
 
-ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t depth) {
-  TextPositions positions(text, at);
+ExprPtr parse_string_interpolation(const Token& token, uint32_t depth) {
+  const std::string& text = token.kind.text;
+  const Span at{token.line, token.col};
+  TextPositions positions(token);
   std::vector<ExprPtr> parts;
   std::string pending;
   std::size_t i = 0;
@@ -113,7 +155,7 @@ ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t de
     std::string_view lead = trim_start(hole);
     if (starts_with_word(lead, "input")) throw ParseFailure{directive_in_string_message("input")};
     if (starts_with_word(lead, "for")) throw ParseFailure{directive_in_string_message("for")};
-    parts.push_back(parse_embedded_expression(hole, positions.at(h), depth,
+    parts.push_back(parse_embedded_expression(hole, positions, depth,
                                               "In string interpolation: ",
                                               "Expected expression in string interpolation"));
     i = close + 1;
@@ -126,7 +168,7 @@ ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t de
 ExprPtr Parser::parse_sql_block(const Token& token) {
   Span at{token.line, token.col};
   const std::string& text = token.kind.text;
-  TextPositions positions(text, at);
+  TextPositions positions(token);
   std::vector<SqlPart> parts;
   std::size_t piece = 0;  // start of the current text piece
   std::size_t i = 0;
@@ -140,7 +182,7 @@ ExprPtr Parser::parse_sql_block(const Token& token) {
     std::size_t close = closing_brace(text, h);
     if (close == std::string_view::npos) throw ParseFailure{"Unclosed { in a sql { ... } block"};
     parts.emplace_back(SqlPart::Param{parse_embedded_expression(
-        std::string_view(text).substr(h, close - h), positions.at(h), depth,
+        std::string_view(text).substr(h, close - h), positions, depth,
         "In a sql { ... } hole: ", "Expected an expression in a sql { ... } hole")});
     i = close + 1;
     piece = i;

@@ -9,25 +9,34 @@
 #include <string_view>
 #include <vector>
 
+#include "lexer/lexer.h"
 #include "parser/ast.h"
 
 namespace vemo {
 
 class Parser;
 
-// Positions inside the text of a token, for the holes embedded in it: a character at
-// index h (in characters) after n newlines lies on the token's line plus n, at column h
-// minus the index of the last newline, or at the token's column plus 1 plus h when n is 0.
-// It only moves forward, so a text with many holes is walked once.
+// Positions inside the text of a token, for the holes embedded in it: where the character
+// stands in the source, as the lexer tells it. A string token whose literal as written was
+// taken away (the formatter keeps it for itself) is counted instead: a character at index
+// h (in characters) after n newlines lies on the token's line plus n, at column h minus
+// the index of the last newline, or at the token's column plus 1 plus h when n is 0. It
+// only moves forward, so a text with many holes is walked once.
 class TextPositions {
  public:
-  TextPositions(std::string_view text, Span token) : text_(text), token_(token) {}
+  explicit TextPositions(const Token& token);
   // The position of the character that starts at byte `offset`; offsets must not go back.
   Span at(std::size_t offset);
+  // The same for the first character of `piece`, a part of the token's text.
+  Span at(std::string_view piece) { return at(static_cast<std::size_t>(piece.data() - text_.data())); }
+  // Moves the tokens lexed from `piece` (counted from its first character's position) to
+  // where their characters stand in the source, past escapes and dropped indentation.
+  void place(std::vector<Token>& tokens, std::string_view piece) const;
 
  private:
   std::string_view text_;
   Span token_;
+  std::vector<SourcePos> source_;  // one per byte of the text, when the literal is known
   std::size_t byte_ = 0;
   uint32_t chars_ = 0;
   uint32_t newlines_ = 0;
@@ -43,9 +52,10 @@ std::size_t take_literal_text(std::string_view text, std::size_t i, std::string&
 // inside are counted), or npos when the text ends first.
 std::size_t closing_brace(std::string_view text, std::size_t from);
 
-// Lexes and parses a hole's text, which must be exactly one expression. A failure is
-// `prefix` followed by the inner error, or `missing` when there is no expression.
-ExprPtr parse_embedded_expression(std::string_view text, Span at, uint32_t depth,
+// Lexes and parses a hole's text, a part of the token's text, which must be exactly one
+// expression. A failure is `prefix` followed by the inner error, or `missing` when there is
+// no expression.
+ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth,
                                   std::string_view prefix, std::string_view missing);
 
 // Fails unless only line breaks are left: a hole holds one expression, and whatever
@@ -54,10 +64,10 @@ void expect_hole_end(Parser& parser);
 
 // A string token's text with `{` holes (and `\{`, `\}` escapes): an interpolated string,
 // or its single part.
-ExprPtr parse_string_interpolation(const std::string& text, Span at, uint32_t depth);
+ExprPtr parse_string_interpolation(const Token& token, uint32_t depth);
 
-// A template declaration's body; errors are reported by the caller with the template's
-// name.
-std::vector<TemplatePart> parse_template_text(const std::string& text, Span at, uint32_t depth);
+// A template declaration's body, a string token; errors are reported by the caller with
+// the template's name.
+std::vector<TemplatePart> parse_template_text(const Token& body, uint32_t depth);
 
 }  // namespace vemo

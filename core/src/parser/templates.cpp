@@ -33,15 +33,15 @@ Directive classify(std::string_view t) {
   return Directive::Interpolation;
 }
 
-ExprPtr parse_template_interpolation(std::string_view text, Span at, uint32_t depth) {
-  return parse_embedded_expression(text, at, depth, "In template interpolation: ",
+ExprPtr parse_template_interpolation(std::string_view text, TextPositions& positions, uint32_t depth) {
+  return parse_embedded_expression(text, positions, depth, "In template interpolation: ",
                                    "Expected an expression in template interpolation");
 }
 
 class TemplateBodyParser {
  public:
-  TemplateBodyParser(std::string_view text, Span at, uint32_t depth)
-      : text_(text), positions_(text, at), depth_(depth) {}
+  TemplateBodyParser(const Token& body, uint32_t depth)
+      : text_(body.kind.text), positions_(body), depth_(depth) {}
 
   Body parse_body() {
     std::vector<TemplatePart> parts;
@@ -61,7 +61,6 @@ class TemplateBodyParser {
       if (close == std::string_view::npos) throw ParseFailure{"Unclosed '{' in template body"};
       std::string_view inner = text_.substr(inner_start, close - inner_start);
       std::string_view trimmed = trim_whitespace(inner);
-      Span inner_at = positions_.at(inner_start);
       p_ = close + 1;
       Directive directive = classify(trimmed);
       if (directive != Directive::Interpolation) drop_standalone_line(pending);
@@ -72,18 +71,18 @@ class TemplateBodyParser {
         case Directive::Else:
           return {std::move(parts), BodyEnd::Else};
         case Directive::For:
-          parts.push_back(parse_for(inner, inner_at));
+          parts.push_back(parse_for(inner));
           break;
         case Directive::If:
-          parts.push_back(parse_if(inner, inner_at));
+          parts.push_back(parse_if(inner));
           break;
         case Directive::Input:
           parts.emplace_back(TemplatePart::Input{
-              parse_template_interpolation(trim_whitespace(trimmed.substr(5)), inner_at, depth_)});
+              parse_template_interpolation(trim_whitespace(trimmed.substr(5)), positions_, depth_)});
           break;
         case Directive::Interpolation:
           parts.emplace_back(
-              TemplatePart::Interp{parse_template_interpolation(inner, inner_at, depth_)});
+              TemplatePart::Interp{parse_template_interpolation(inner, positions_, depth_)});
           break;
       }
     }
@@ -102,11 +101,13 @@ class TemplateBodyParser {
     if (p_ < text_.size()) ++p_;
   }
 
-  // The tokens of a directive's own text.
-  static std::vector<Token> lex_directive(std::string_view inner, Span at, const char* prefix) {
+  // The tokens of a directive's own text, and where the directive starts.
+  std::vector<Token> lex_directive(std::string_view inner, Span& at, const char* prefix) {
+    at = positions_.at(inner);
     Lexer lexer(inner, at.line, at.col);
     auto tokens = tokenize(lexer);
     if (!tokens) throw ParseFailure{prefix + tokens.error()};
+    positions_.place(tokens.value(), inner);
     return std::move(tokens).value();
   }
 
@@ -119,8 +120,9 @@ class TemplateBodyParser {
     }
   }
 
-  TemplatePart parse_for(std::string_view inner, Span at) {
+  TemplatePart parse_for(std::string_view inner) {
     const char* prefix = "In template {for}: ";
+    Span at;
     std::vector<Token> tokens = lex_directive(inner, at, prefix);
     Parser head(tokens, depth_);
     if (!head.at(TokenTag::For)) throw ParseFailure{"Malformed {for} directive"};
@@ -140,8 +142,9 @@ class TemplateBodyParser {
     return TemplatePart::For{std::move(var), std::move(iter), std::move(body.parts)};
   }
 
-  TemplatePart parse_if(std::string_view inner, Span at) {
+  TemplatePart parse_if(std::string_view inner) {
     const char* prefix = "In template {if}: ";
+    Span at;
     std::vector<Token> tokens = lex_directive(inner, at, prefix);
     Parser head(tokens, depth_);
     if (!head.at(TokenTag::If)) throw ParseFailure{"Malformed {if} directive"};
@@ -173,8 +176,8 @@ class TemplateBodyParser {
 
 }  // namespace
 
-std::vector<TemplatePart> parse_template_text(const std::string& text, Span at, uint32_t depth) {
-  Body body = TemplateBodyParser(text, at, depth).parse_body();
+std::vector<TemplatePart> parse_template_text(const Token& body_token, uint32_t depth) {
+  Body body = TemplateBodyParser(body_token, depth).parse_body();
   if (body.end == BodyEnd::End) {
     throw ParseFailure{"Unexpected {end} without a matching {for} or {if}"};
   }

@@ -28,12 +28,13 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The standard's percent-encode sets, each a superset of the one before it.
-enum class Escape { Fragment, Query, SpecialQuery, Path, Userinfo };
+enum class Escape { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
 bool escaped_in(unsigned char c, Escape set) {
   if (c < 0x20 || c > 0x7E) return true;
   std::string_view extra;
   switch (set) {
+    case Escape::C0Control: return false;
     case Escape::Fragment: extra = " \"<>`"; break;
     case Escape::Query: extra = " \"#<>"; break;
     case Escape::SpecialQuery: extra = " \"#<>'"; break;
@@ -180,7 +181,7 @@ Expected<std::string> parse_host(std::string_view text, bool special) {
   };
   if (!special) {
     if (std::any_of(text.begin(), text.end(), forbidden)) return error_text("invalid domain character");
-    return escaped(text, Escape::Fragment);
+    return escaped(text, Escape::C0Control);
   }
   std::string domain = ascii_lower(text.find('%') == std::string_view::npos ? text : percent_decode(text));
   if (domain.empty()) return error_text("empty host");
@@ -209,6 +210,35 @@ size_t scheme_length(std::string_view text) {
   return i < text.size() && text[i] == ':' ? i : 0;
 }
 
+// "C:" or "C|": a drive that a file URL's host place may hold, which is then its path.
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+// The host and path of a file URL: a host only between two leading separators, and
+// "localhost" the same as none; "file:a" and "file:/a" both name /a.
+Expected<Url> file_url(Url url, std::string_view rest) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  url.host = "";
+  if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) {
+    rest.remove_prefix(2);
+    size_t end = 0;
+    while (end < rest.size() && !separator(rest[end])) ++end;
+    const std::string_view host = rest.substr(0, end);
+    if (!is_windows_drive_letter(host)) {
+      if (!host.empty()) {
+        auto parsed = parse_host(host, true);
+        if (!parsed) return ErrorText{std::move(parsed).error()};
+        if (*parsed != "localhost") url.host = std::move(*parsed);
+      }
+      rest.remove_prefix(end);
+    }
+  }
+  url.path = !rest.empty() && !separator(rest[0]) ? normalized_path("/" + std::string(rest), true)
+                                                   : normalized_path(rest, true);
+  return url;
+}
+
 }  // namespace
 
 bool Url::special() const { return is_special(scheme); }
@@ -229,11 +259,18 @@ std::string Url::target() const { return (path.empty() ? "/" : path) + (query ? 
 
 std::string Url::text() const {
   std::string out = scheme + ":";
-  if (host) out += "//" + (userinfo.empty() ? "" : userinfo + "@") + authority();
+  if (host) {
+    out += "//" + (userinfo.empty() ? "" : userinfo + "@") + authority();
+  } else if (path.starts_with("//")) {
+    // Without the "/." the first empty segment would read back as an empty host.
+    out += "/.";
+  }
   out += path;
   if (query) out += "?" + *query;
   return out;
 }
+
+std::string Url::href() const { return fragment ? text() + "#" + *fragment : text(); }
 
 Expected<Url> parse_url(std::string_view input) {
   const std::string text = cleaned(input);
@@ -253,9 +290,11 @@ Expected<Url> parse_url(std::string_view input) {
     url.query = escaped(rest.substr(question + 1), special ? Escape::SpecialQuery : Escape::Query);
     rest = rest.substr(0, question);
   }
+  if (url.scheme == "file") return file_url(std::move(url), rest);
   const bool has_authority = special || (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/');
   if (!has_authority) {
-    url.path = escaped(rest, Escape::Fragment);
+    // A path that begins with "/" is a hierarchy of segments; any other is opaque.
+    url.path = rest.starts_with('/') ? normalized_path(rest, false) : escaped(rest, Escape::C0Control);
     return url;
   }
   size_t skip = 0;

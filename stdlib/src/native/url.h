@@ -19,7 +19,8 @@ struct Url {
   std::string userinfo;              // "user:password" as written (percent-encoded), or empty
   std::optional<std::string> host;   // a domain in lower case, IPv4 written out, IPv6 in brackets
   std::optional<uint16_t> port;      // none when absent or the scheme's default
-  std::string path;                  // dot segments removed; "/" at least for special schemes
+  std::string path;                  // dot segments removed; "/" at least for special schemes;
+                                     // opaque (as written) where it does not begin with "/"
   std::optional<std::string> query;  // without its "?"
   std::optional<std::string> fragment;
 
@@ -35,6 +36,8 @@ struct Url {
   std::string target() const;
   // The whole URL without its fragment.
   std::string text() const;
+  // The whole URL as the standard serialises it, its fragment included.
+  std::string href() const;
 };
 
 // An absolute URL, or why it is none: "relative URL without a base", "empty host",

@@ -54,6 +54,34 @@ TEST(Url, ReadAndWrittenBack) {
   for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
 }
 
+// A file URL has a host only between two leading slashes, and localhost is none; a path
+// after a scheme of no special kind is a hierarchy when it begins with "/", else opaque.
+TEST(Url, FileUrlsAndPathsOfOtherSchemes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"file:///w/./q/../a.vemo", "file:///w/a.vemo"},
+      {"file://localhost/w/%2e/a.vemo", "file:///w/a.vemo"},
+      {"FILE://LocalHost", "file:///"},
+      {"file:", "file:///"},
+      {"file:/w/a", "file:///w/a"},
+      {"file:w/a", "file:///w/a"},
+      {"file:\\\\h\\x y", "file://h/x%20y"},
+      {"file:////x", "file:////x"},
+      {"file://C:/x", "file:///C:/x"},
+      {"file://Server.Example/share", "file://server.example/share"},
+      {"file://h:80/", "error: invalid domain character"},
+      {"file://a b/", "error: invalid domain character"},
+      {"foo:/a/./b/%2E%2e/c", "foo:/a/c"},
+      {"foo:/.//a", "foo:/.//a"},
+      {"foo://h/a/%2e/b", "foo://h/a/b"},
+      {"vscode-x:///w/../a", "vscode-x:///a"},
+      {"untitled:Untitled 1", "untitled:Untitled 1"},
+      {"foo://h\"/", "foo://h\"/"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
+  EXPECT_EQ(parse_url("file:///a?q#f")->href(), "file:///a?q#f");
+  EXPECT_EQ(parse_url("file:///a")->href(), "file:///a");
+}
+
 // A backslash may not hide a host inside what another reader would take for userinfo.
 TEST(Url, BackslashesEndTheAuthority) {
   auto url = parse_url("http://good.example\\@evil.example/");

@@ -83,8 +83,15 @@ const std::vector<Case>& cases() {
        "fn f() {\n  type T = Red | Blue\n  import std.string { upper as up }\n  import std.string as s\n"
        "  [Red, __type__T, up(\"a\"), s.lower(\"B\")]\n}\nprint(f())\nprint(Red)\n",
        {"8: undefined-variable: 'Red' is not defined"}},
+      // `export import` binds its module as `import` does, wherever it stands.
+      {"export_import_in_functions_binds_there",
+       "fn f() {\n  export import \"./other.vemo\"\n  other.a\n}\nasync fn g() {\n  export import \"./lib/more.vemo\"\n"
+       "  more.b\n}\nprint([f(), g(), other])\n",
+       {"9: undefined-variable: 'other' is not defined"}},
       {"hidden_type_bindings_are_known", "type P = P { x: Int }\nprint(__type__P)\nprint(__variant_fields__P)\n",
        {}},
+      {"undefined_in_a_triple_quoted_template", "template t() = \"\"\"\n  Hi\n  {missing}\n  \"\"\"\nprint(t())\n",
+       {"3: undefined-variable: 'missing' is not defined"}},
       // use-before-definition.
       {"use_before_definition", "print(x)\nlet x = 1\n",
        {"1: use-before-definition: 'x' is used before it is defined (defined on line 2)"}},
@@ -142,6 +149,14 @@ const std::vector<Case>& cases() {
       {"import_shadows_a_called_builtin", "import \"./print\"\nprint(1)\n",
        {"1: shadows-builtin: import './print' binds 'print', shadowing the builtin of the same name - 'print(...)' "
         "calls here hit the module; use `import ./print as pri` or reach the builtin as `core.print`"}},
+      // A path holding "/" binds the stem of its last name here, whatever the loader binds.
+      {"package_path_import_shadows_a_called_builtin", "import \"team/print\"\nimport \"team/print\"\nprint(1)\n",
+       {"1: shadows-builtin: import 'team/print' binds 'print', shadowing the builtin of the same name - 'print(...)' "
+        "calls here hit the module; use `import team/print as pri` or reach the builtin as `core.print`",
+        "2: shadows-builtin: import 'team/print' binds 'print', shadowing the builtin of the same name - 'print(...)' "
+        "calls here hit the module; use `import team/print as pri` or reach the builtin as `core.print`"}},
+      {"package_path_import_binds_its_last_name", "import \"team/tool.x\"\nimport \"team/len\"\nprint(tool.run())\n",
+       {"2: unused-import: import 'team/len' is never used"}},
       {"parameter_shadows_a_called_builtin", "fn f(len) = len\nprint([f(1), len([])])\n",
        {"1: shadows-builtin: parameter 'len' shadows the builtin of the same name - 'len' calls here hit the local; "
         "reach the builtin as `core.len`"}},

@@ -123,19 +123,21 @@ TEST(Symbols, WorkspaceWalk) {
   EXPECT_EQ(names, (std::vector<std::string>{"eight", "top"}));
 }
 
-// A pipe named like a script would block the walk on its open; a link to a script is read.
+// Only regular files and folders are read: a pipe named like a script would block the
+// walk on its open, and a link lists its target a second time or a file from elsewhere.
 TEST(Symbols, WorkspaceWalkReadsRegularFilesOnly) {
   TempDir dir;
   dir.write("a.vemo", "fn top() = 1\n");
   dir.write("elsewhere/real.txt", "fn linked() = 1\n");
   dir.symlink(dir.path("elsewhere/real.txt"), "link.vemo");
+  dir.symlink(dir.path("a.vemo"), "again.vemo");
+  dir.symlink(dir.path("elsewhere"), "linked_dir.vemo");
   ASSERT_EQ(::mkfifo(dir.path("pipe.vemo").c_str(), 0600), 0);
   std::vector<WorkspaceSymbol> found;
   collect_workspace_symbols(dir.path(), 0, found);
-  std::vector<std::string> names;
-  for (const WorkspaceSymbol& s : found) names.push_back(s.definition.name);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"linked", "top"}));
+  std::vector<std::string> listed;
+  for (const WorkspaceSymbol& s : found) listed.push_back(s.path + ": " + s.definition.name);
+  EXPECT_EQ(listed, (std::vector<std::string>{dir.path("a.vemo") + ": top"}));
 }
 
 TEST(Symbols, UnreferencedNames) {

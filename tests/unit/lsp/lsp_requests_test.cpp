@@ -121,6 +121,39 @@ TEST(LspDiagnostics, UrisDifferingInCaseAreTwoDocuments) {
   EXPECT_EQ(run.result(4), canonical_json(R"({"contents":{"kind":"markdown","value":"```vemo\nlet b\n```"},"range":)" + range(0, 4, 5) + "}"));
 }
 
+// Forms the URL Standard reads as one URI name one document, under the text it gives them.
+TEST(LspDiagnostics, FormsOfOneUrlNameOneDocument) {
+  LspSession s;
+  s.open("file:///w/q/../a.vemo", "let a = 1\n");
+  s.open("file:///w/my doc.vemo", "let b = 1\n");
+  const std::vector<std::string> same = {"file:///w/a.vemo",         "file:///w/./a.vemo",
+                                         "file:///w/%2e/a.vemo",     "file:///w/%2E/q/%2e%2E/a.vemo",
+                                         "file://localhost/w/a.vemo", "FILE://LocalHost/w//../a.vemo",
+                                         "file:/w/a.vemo",           "file:w/a.vemo",
+                                         " file:///w/\ta.vemo\n"};
+  for (size_t i = 0; i < same.size(); ++i)
+    s.request(10 + static_cast<int>(i), "textDocument/hover", at(same[i], 0, 4));
+  s.request(2, "textDocument/hover", at("file:///w/my%20doc.vemo", 0, 4));
+  s.request(3, "textDocument/hover", at("file:///w/a.vemo/", 0, 4));
+  s.request(4, "textDocument/hover", at("file:///w/a%2Evemo", 0, 4));
+  s.notify("textDocument/didClose", R"({"textDocument":{"uri":"file://localhost/w/./a.vemo"}})");
+  s.request(5, "textDocument/hover", at("file:///w/a.vemo", 0, 4));
+  LspRun run = s.run();
+  const std::string a = canonical_json(R"({"contents":{"kind":"markdown","value":"```vemo\nlet a\n```"},"range":)" +
+                                       range(0, 4, 5) + "}");
+  for (size_t i = 0; i < same.size(); ++i) EXPECT_EQ(run.result(10 + static_cast<int>(i)), a) << same[i];
+  EXPECT_EQ(run.result(2), canonical_json(R"({"contents":{"kind":"markdown","value":"```vemo\nlet b\n```"},"range":)" +
+                                          range(0, 4, 5) + "}"));
+  EXPECT_EQ(run.result(3), "null");
+  EXPECT_EQ(run.result(4), "null");
+  EXPECT_EQ(run.result(5), "null");
+  const auto diagnostics = run.notifications("textDocument/publishDiagnostics");
+  ASSERT_EQ(diagnostics.size(), 3u);
+  EXPECT_EQ(diagnostics[0], published("file:///w/a.vemo", "[]", "1"));
+  EXPECT_EQ(diagnostics[1], published("file:///w/my%20doc.vemo", "[]", "1"));
+  EXPECT_EQ(diagnostics[2], published("file:///w/a.vemo", "[]", ""));
+}
+
 // --- completion ---
 
 // The labels of a completion answer, with the kind and detail every item of a group shares.
@@ -376,12 +409,19 @@ TEST(LspDefinition, FileUrisAreEncodedAndOnlyFileDocumentsLookIntoImports) {
   const std::string text = "import \"./my dir/é.vemo\" as m\nprint(m.far())\n";
   LspSession s = ws.session();
   s.open(ws.uri("main.vemo"), text);
-  s.open("untitled:Untitled-1", text + "fn far() = 2\n");
   s.request(2, "textDocument/definition", at(ws.uri("main.vemo"), 1, 9));
-  s.request(3, "textDocument/definition", at("untitled:Untitled-1", 1, 9));
+  // A document of another scheme is no file, even where its path names one.
+  const std::vector<std::string> not_files = {"untitled:Untitled-1", "foo:" + ws.dir.path("main.vemo"),
+                                              "vscode-x://" + ws.dir.path("main.vemo")};
+  for (size_t i = 0; i < not_files.size(); ++i) {
+    s.open(not_files[i], text + "fn far() = 2\n");
+    s.request(10 + static_cast<int>(i), "textDocument/definition", at(not_files[i], 1, 9));
+  }
   LspRun run = s.run();
   EXPECT_EQ(run.result(2), canonical_json(R"({"uri":")" + ws.uri("my%20dir/%C3%A9.vemo") + R"(","range":)" + range(0, 0, 3) + "}"));
-  EXPECT_EQ(run.result(3), canonical_json(R"({"uri":"untitled:Untitled-1","range":)" + range(2, 0, 3) + "}"));
+  for (size_t i = 0; i < not_files.size(); ++i)
+    EXPECT_EQ(run.result(10 + static_cast<int>(i)),
+              canonical_json(R"({"uri":")" + not_files[i] + R"(","range":)" + range(2, 0, 3) + "}"));
 }
 
 // --- symbols ---

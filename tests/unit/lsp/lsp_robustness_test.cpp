@@ -1,5 +1,5 @@
 // What a broken or hostile client gets from `vemo lsp`: JSON-RPC errors for bad frames
-// and bodies, no reads outside the workspace, and an end when the editor is gone.
+// and bodies, no reads outside the workspace, and a lifetime of their own making.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -56,7 +56,14 @@ TEST(LspRobustness, BrokenFramesAndBodiesGetJsonRpcErrors) {
       {frame(R"({"jsonrpc":"2.0","id":3,"method":"textDocument/completion","params":{}})"),
        error_answer("3", -32602, "Invalid params: params.textDocument must be an object")},
       {frame(R"({"jsonrpc":"2.0","id":3,"method":"textDocument/definition","params":{"textDocument":{"uri":"no scheme"},"position":{"line":0,"character":0}}})"),
-       error_answer("3", -32602, "Invalid params: textDocument.uri is not a URI")},
+       error_answer("3", -32602, "Invalid params: textDocument.uri is not a URI: relative URL without a base")},
+      // What the URL Standard refuses is refused, not answered with null.
+      {frame(R"({"jsonrpc":"2.0","id":3,"method":"textDocument/hover","params":{"textDocument":{"uri":"file://a b/x.vemo"},"position":{"line":0,"character":0}}})"),
+       error_answer("3", -32602, "Invalid params: textDocument.uri is not a URI: invalid domain character")},
+      {frame(R"({"jsonrpc":"2.0","id":3,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":"https://:8/x.vemo"}}})"),
+       error_answer("3", -32602, "Invalid params: textDocument.uri is not a URI: empty host")},
+      {frame(R"({"jsonrpc":"2.0","id":3,"method":"textDocument/completion","params":{"textDocument":{"uri":"file://[::1/x.vemo"},"position":{"line":0,"character":0}}})"),
+       error_answer("3", -32602, "Invalid params: textDocument.uri is not a URI: invalid IPv6 address")},
       {frame(R"({"jsonrpc":"2.0","id":3,"method":"workspace/symbol","params":[]})"),
        error_answer("3", -32602, "Invalid params: params.query must be a string")},
       {frame(R"({"jsonrpc":"2.0","id":3,"method":"workspace/symbol","params":5})"),
@@ -130,56 +137,90 @@ TEST(LspRobustness, DefinitionsReadNothingOutsideTheWorkspace) {
   EXPECT_EQ(run.result(5), canonical_json(R"({"uri":"file://)" + dir.path("ws/inside.vemo") +
                                           R"(","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":5}}})"));
   EXPECT_EQ(run.result(6), "null");
-  // The walk passes the pipe by instead of waiting on it.
-  EXPECT_NE(run.result(7).find("\"inner\""), std::string::npos) << run.result(7);
+  // The walk passes the pipe by instead of waiting on it, and the link to a file
+  // elsewhere is no part of the workspace.
+  EXPECT_EQ(run.result(7), canonical_json(R"([{"name":"inner","kind":12,"location":{"uri":"file://)" +
+                                          dir.path("ws/inside.vemo") +
+                                          R"(","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":5}}}}])"));
 }
 
-// The server ends by itself once the process the editor named at initialize is gone,
-// though its input stays open.
-TEST(LspRobustness, EndsWhenTheEditorProcessEnds) {
+// The process the editor names at initialize is not watched: a server whose editor has
+// ended, or lives where this process cannot see it, serves until its input ends or exit.
+TEST(LspLifecycle, ServesOnWhateverProcessTheEditorNames) {
   const pid_t editor = ::fork();
-  if (editor == 0) {
-    ::pause();
-    ::_exit(0);
-  }
+  if (editor == 0) ::_exit(0);
   ASSERT_GT(editor, 0);
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t server = ::fork();
-  if (server == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
+  ::waitpid(editor, nullptr, 0);  // gone, and its id not yet handed out again
+  // The server's ends of the pipes, and what is left to undo however the test ends: a
+  // server that has gone fails the writes instead of ending the test.
+  struct Peer {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    pid_t pid = -1;
+    int status = -1;
+    struct sigaction before {};
+    Peer() {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ignore, &before);
+    }
+    ~Peer() {
+      for (int fd : {in[0], in[1], out[0], out[1]})
+        if (fd >= 0) ::close(fd);
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      ::sigaction(SIGPIPE, &before, nullptr);
+    }
+    bool send(const std::string& bytes) const {
+      return ::write(in[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // True once `want` whole messages have come; false when the output ends first.
+    bool read_messages(std::string& got, size_t want) const {
+      while (parse_lsp_output(BinaryRun{got, "", 0}).messages.size() < want) {
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) return false;
+        got.append(buffer, static_cast<size_t>(n));
+      }
+      return true;
+    }
+    // Whether the server has ended, reaping it when it has.
+    bool ended(int options) {
+      if (pid <= 0 || ::waitpid(pid, &status, options) != pid) return false;
+      pid = -1;
+      return true;
+    }
+  } peer;
+  ASSERT_EQ(::pipe(peer.in), 0);
+  ASSERT_EQ(::pipe(peer.out), 0);
+  peer.pid = ::fork();
+  if (peer.pid == 0) {
+    ::dup2(peer.in[0], 0);
+    ::dup2(peer.out[1], 1);
+    ::close(peer.in[1]);
+    ::close(peer.out[0]);
     ::execl(VEMO_BINARY, VEMO_BINARY, "lsp", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ASSERT_GT(server, 0);
-  ::close(in[0]);
-  ::close(out[1]);
-  const std::string init =
-      frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":)" + std::to_string(editor) + "}}");
-  ASSERT_EQ(::write(in[1], init.data(), init.size()), static_cast<ssize_t>(init.size()));
-  char buffer[4096];
-  ASSERT_GT(::read(out[0], buffer, sizeof buffer), 0);  // the initialize answer: it is serving
-  ::kill(editor, SIGKILL);
-  ::waitpid(editor, nullptr, 0);
-  int status = -1;
-  pid_t done = 0;
-  for (int i = 0; i < 100 && done == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    done = ::waitpid(server, &status, WNOHANG);
-  }
-  if (done == 0) {
-    ::kill(server, SIGKILL);
-    ::waitpid(server, nullptr, 0);
-  }
-  ::close(in[1]);
-  ::close(out[0]);
-  ASSERT_EQ(done, server) << "the server outlived its editor";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(peer.pid, 0);
+  ::close(peer.in[0]);
+  ::close(peer.out[1]);
+  peer.in[0] = peer.out[1] = -1;
+  std::string got;
+  ASSERT_TRUE(peer.send(frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":)" +
+                              std::to_string(editor) + "}}")));
+  ASSERT_TRUE(peer.read_messages(got, 1));
+  // Longer than any watch would wait before it looked again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_FALSE(peer.ended(WNOHANG)) << "the server ended with its input still open";
+  ASSERT_TRUE(peer.send(frame(R"({"jsonrpc":"2.0","id":2,"method":"shutdown"})")));
+  ASSERT_TRUE(peer.read_messages(got, 2)) << got;
+  EXPECT_EQ(parse_lsp_output(BinaryRun{got, "", 0}).result(2), "null");
+  ASSERT_TRUE(peer.send(frame(R"({"jsonrpc":"2.0","method":"exit"})")));
+  ASSERT_TRUE(peer.ended(0));
+  EXPECT_TRUE(WIFEXITED(peer.status) && WEXITSTATUS(peer.status) == 0);
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ TEST(LspLifecycle, WorkspaceRootChoice) {
           "rootUri":"file:///elsewhere"})", helper},
       {R"({"workspaceFolders":[],"rootUri":")" + ws.uri() + R"("})", helper},
       {R"({"workspaceFolders":null,"rootUri":"vscode-remote://localhost)" + path + R"("})", helper},
+      {R"({"rootUri":"file://localhost)" + path + R"(/sub/..//./"})", helper},
+      {R"({"rootUri":"foo:)" + path + R"("})", helper},
       {R"({"rootPath":")" + path + R"("})", "null"},
       {R"({"rootUri":"untitled:Untitled-1"})", "null"},
       {R"({"rootUri":"file://server/share"})", "null"},
@@ -116,6 +118,25 @@ TEST(LspLifecycle, WorkspaceRootChoice) {
     EXPECT_EQ(run.messages[0], initialize_answer()) << c.init;
     EXPECT_EQ(run.result(2), canonical_json(c.symbols)) << c.init;
   }
+}
+
+// A root URI is read as a document's is: one the URL Standard refuses is an invalid
+// parameter, and the server waits for an initialize it can serve.
+TEST(LspLifecycle, ARootThatIsNoUriIsRefused) {
+  Workspace ws;
+  LspSession s(R"({"rootUri":"file://a b/"})");
+  s.request(2, "initialize", R"({"workspaceFolders":[{"uri":")" + ws.uri() + R"(","name":"a"},{"uri":"http://","name":"b"}]})");
+  s.request(3, "initialize", ws.init());
+  s.request(4, "workspace/symbol", R"({"query":"helper"})");
+  LspRun run = s.run();
+  EXPECT_EQ(run.answer(1), canonical_json(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,
+      "message":"Invalid params: params.rootUri is not a URI: invalid domain character"}})"));
+  EXPECT_EQ(run.answer(2), canonical_json(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,
+      "message":"Invalid params: workspaceFolders[1].uri is not a URI: empty host"}})"));
+  auto served = parse_json_tree(initialize_answer());
+  ASSERT_TRUE(served.ok());
+  EXPECT_EQ(run.result(3), json_tree_text(*served.value().find("result")));
+  EXPECT_NE(run.result(4).find("\"helper\""), std::string::npos) << run.result(4);
 }
 
 TEST(LspLifecycle, PercentEscapesOfTheRootAreDecoded) {

@@ -130,8 +130,8 @@ class LspSession {
 
 // A position request's parameters.
 inline std::string at(std::string_view uri, int line, int character) {
-  return R"({"textDocument":{"uri":")" + std::string(uri) + R"("},"position":{"line":)" + std::to_string(line) +
-         R"(,"character":)" + std::to_string(character) + "}}";
+  return R"({"textDocument":{"uri":)" + json_tree_text(JsonValue::string(std::string(uri))) +
+         R"(},"position":{"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(character) + "}}";
 }
 
 }  // namespace vemo::test

@@ -92,23 +92,21 @@ const std::vector<BindingRow>& binding_rows() {
        Ran{"", "re-export: can't resolve './missing': No such file or directory (os error 2)"}},
       {"import pkg\nprint(pkg.name)\n", "pkg", "pkg\n", "", {}, {}, "vendor/github.com/acme/lib/lib.vemo"},
       {"import pkg as p\nprint(p.name)\n", "p", "pkg\n", "", {}, {}, "vendor/github.com/acme/lib/lib.vemo"},
-      // Neither a file nor a package: nothing loads, and the name would be the whole path,
-      // so the last component is no binding.
+      // Neither a file nor a package: nothing loads, and the loader's name would be the
+      // whole path; the analysis reads such a path as naming its last part, so only
+      // `vemo check`, which resolves imports, finds fault with it.
       {"import \"sub/util\"\nprint(util.name)\n",
        "sub/util",
        "",
        "No module called 'sub/util' - check the name (e.g. std.json, std.http)?",
-       {"1: unused-import: import 'sub/util' is never used", "2: undefined-variable: 'util' is not defined"},
-       {"1: unresolved-import: import 'sub/util' does not resolve", "1: unused-import: import 'sub/util' is never used",
-        "2: undefined-variable: 'util' is not defined"}},
+       {},
+       {"1: unresolved-import: import 'sub/util' does not resolve"}},
       {"import \"team/tool\"\nprint(tool.name)\n",
        "team/tool",
        "",
        "No module called 'team/tool' - check the name (e.g. std.json, std.http)?",
-       {"1: unused-import: import 'team/tool' is never used",
-        "2: undefined-variable: 'tool' is not defined - did you mean 'bool'?"},
-       {"1: unresolved-import: import 'team/tool' does not resolve", "1: unused-import: import 'team/tool' is never used",
-        "2: undefined-variable: 'tool' is not defined - did you mean 'bool'?"}},
+       {},
+       {"1: unresolved-import: import 'team/tool' does not resolve"}},
       // A path ending in ".vemo" is a file to `import`, even when it begins "std."; its
       // name, "std.util", is reached through an alias.
       {"import \"std.util.vemo\" as u\nprint(u.name)\n", "u", "std util\n", "", {}, {}, "std.util.vemo"},

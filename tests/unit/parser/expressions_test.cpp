@@ -116,11 +116,11 @@ TEST(ParseExpressions, PrimaryAndPostfix) {
       {"\"{ {'k': 1}['k'] }\"",
        R"(Index { object: Expr { span: Span { line: 1, col: 4 }, kind: Struct("", [("k", Expr { span: Span { line: 1, col: 10 }, kind: Literal(Integer(1)) })]) }, index: Expr { span: Span { line: 1, col: 13 }, kind: Literal(String("k")) } })"},
       {"sql { SELECT * FROM t WHERE id = {id} }",
-       R"(SqlBlock([Text(" SELECT * FROM t WHERE id = "), Param(Expr { span: Span { line: 1, col: 31 }, kind: Identifier("id") }), Text(" ")]))"},
+       R"(SqlBlock([Text(" SELECT * FROM t WHERE id = "), Param(Expr { span: Span { line: 1, col: 35 }, kind: Identifier("id") }), Text(" ")]))"},
       {"sql {x = {a\n}}",
-       R"(SqlBlock([Text("x = "), Param(Expr { span: Span { line: 1, col: 7 }, kind: Identifier("a") })]))"},
+       R"(SqlBlock([Text("x = "), Param(Expr { span: Span { line: 1, col: 11 }, kind: Identifier("a") })]))"},
       {"sql {a {f({})} b}",
-       R"(SqlBlock([Text("a "), Param(Expr { span: Span { line: 1, col: 6 }, kind: Call { callee: Expr { span: Span { line: 1, col: 5 }, kind: Identifier("f") }, args: [Expr { span: Span { line: 1, col: 7 }, kind: Struct("", []) }], named: [] } }), Text(" b")]))"},
+       R"(SqlBlock([Text("a "), Param(Expr { span: Span { line: 1, col: 10 }, kind: Call { callee: Expr { span: Span { line: 1, col: 9 }, kind: Identifier("f") }, args: [Expr { span: Span { line: 1, col: 11 }, kind: Struct("", []) }], named: [] } }), Text(" b")]))"},
       {"(async fn() 1)",
        R"(Lambda { params: [], body: Expr { span: Span { line: 1, col: 13 }, kind: Literal(Integer(1)) }, async_: true, legacy_pipe: false })"},
       {"(async |x| x)",
@@ -203,13 +203,43 @@ TEST(ParseExpressions, Errors) {
       {"sql {\na\n {1 +} }",
        "In a sql { ... } hole: Parse error: Unexpected token: 'EOF' (line 3, col 6)"},
       {"sql { {x!} }",
-       "In a sql { ... } hole: Unexpected character '!' (use 'not' for negation) (line 1, col 6)"},
+       "In a sql { ... } hole: Unexpected character '!' (use 'not' for negation) (line 1, col 10)"},
       // A hole holds one expression: what follows it is an error, never dropped.
       {"\"{x y}\"", "In string interpolation: Parse error: Expected '}' after the expression, but found 'y' (line 1, col 5)"},
       {"\"{1b}\"", "In string interpolation: Parse error: Expected '}' after the expression, but found 'b' (line 1, col 4)"},
       {"\"n = {f(x), 2}\"",
        "In string interpolation: Parse error: Expected '}' after the expression, but found ',' (line 1, col 11)"},
       {"sql {x = {a\nb}}", "In a sql { ... } hole: Parse error: Expected '}' after the expression, but found 'b' (line 2, col 1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(test::error_text(c.source), c.text) << c.source;
+}
+
+// An error inside a hole points at the character in the source, whatever stands before
+// the hole: the `sql {` opening, an escape, the indentation a triple-quoted text drops.
+TEST(ParseExpressions, HolePositionsPointAtTheCharacter) {
+  const Case cases[] = {
+      {"print(sql { SELECT {a ++ a} })", "In a sql { ... } hole: Parse error: Unexpected token: '+' (line 1, col 24)"},
+      {"x = sql\t{a {b c}}",
+       "In a sql { ... } hole: Parse error: Expected '}' after the expression, but found 'c' (line 1, col 15)"},
+      {"\"a\\tb{1 +}\"", "In string interpolation: Parse error: Unexpected token: 'EOF' (line 1, col 10)"},
+      {"\"a\\n{1 +}\"", "In string interpolation: Parse error: Unexpected token: 'EOF' (line 1, col 9)"},
+      {"'\\'{x y}'", "In string interpolation: Parse error: Expected '}' after the expression, but found 'y' (line 1, col 7)"},
+      {"let s = \"\"\"\n    Hello\n      {d d}\n    \"\"\"",
+       "In string interpolation: Parse error: Expected '}' after the expression, but found 'd' (line 3, col 10)"},
+      {"template t(d) = \"\"\"\r\n    Hello\r\n    {d d}\r\n    \"\"\"",
+       "In template interpolation: Parse error: Expected '}' after the expression, but found 'd' (line 3, col 8) "
+       "(template 't', line 1)"},
+      // Inside a hole too: past an escape, and on a later line of an indented text.
+      {"\"{f(\\\"a\\\") x}\"", "In string interpolation: Parse error: Expected '}' after the expression, but found 'x' (line 1, col 12)"},
+      {"template t(xs) = \"\"\"\n    {for x in\n        xs y}{end}\n    \"\"\"",
+       "In template {for}: Parse error: Expected '}' after the expression, but found 'y' (line 3, col 12) "
+       "(template 't', line 1)"},
+      {"template t(q) = \"\"\"\n  Answer:\n    {input q q}\n  \"\"\"",
+       "In template interpolation: Parse error: Expected '}' after the expression, but found 'q' (line 3, col 14) "
+       "(template 't', line 1)"},
+      {"template t(xs) = \"\"\"\n  {for x in xs}\n    - {x x}\n  {end}\n  \"\"\"",
+       "In template interpolation: Parse error: Expected '}' after the expression, but found 'x' (line 3, col 10) "
+       "(template 't', line 1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(test::error_text(c.source), c.text) << c.source;
 }

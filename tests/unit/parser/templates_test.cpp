@@ -15,13 +15,13 @@ TEST(ParseTemplates, Declarations) {
       {"template t(name) = \"Hello {name}!\"",
        R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "name", default: None, untrusted: false }], return_type: None, body: Expr { span: Span { line: 1, col: 20 }, kind: TemplateString([Text("Hello "), Interp(Expr { span: Span { line: 1, col: 28 }, kind: Identifier("name") }), Text("!")]) }, async_: false, attrs: [] }, exported: false }])"},
       {"template t(xs) = \"\"\"\n{for x in xs}\n- {x}\n{end}\n\"\"\"",
-       R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "xs", default: None, untrusted: false }], return_type: None, body: Expr { span: Span { line: 1, col: 18 }, kind: TemplateString([For { var: "x", iter: Expr { span: Span { line: 1, col: 29 }, kind: Identifier("xs") }, body: [Text("- "), Interp(Expr { span: Span { line: 2, col: 4 }, kind: Identifier("x") }), Text("\n")] }]) }, async_: false, attrs: [] }, exported: false }])"},
+       R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "xs", default: None, untrusted: false }], return_type: None, body: Expr { span: Span { line: 1, col: 18 }, kind: TemplateString([For { var: "x", iter: Expr { span: Span { line: 2, col: 11 }, kind: Identifier("xs") }, body: [Text("- "), Interp(Expr { span: Span { line: 3, col: 4 }, kind: Identifier("x") }), Text("\n")] }]) }, async_: false, attrs: [] }, exported: false }])"},
       {"template t(ok) = \"{if ok}yes{else}no{end}\"",
        R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "ok", default: None, untrusted: false }], return_type: None, body: Expr { span: Span { line: 1, col: 18 }, kind: TemplateString([If { cond: Expr { span: Span { line: 1, col: 23 }, kind: Identifier("ok") }, then_parts: [Text("yes")], else_parts: [Text("no")] }]) }, async_: false, attrs: [] }, exported: false }])"},
       {"template t(ok) = \"{ if(ok) }yes{end}\"",
        R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "ok", default: None, untrusted: false }], return_type: None, body: Expr { span: Span { line: 1, col: 18 }, kind: TemplateString([If { cond: Expr { span: Span { line: 1, col: 24 }, kind: Identifier("ok") }, then_parts: [Text("yes")], else_parts: [] }]) }, async_: false, attrs: [] }, exported: false }])"},
       {"template t(u) = \"{input user_text}\"",
-       R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "u", default: None, untrusted: false }], return_type: None, body: Expr { span: Span { line: 1, col: 17 }, kind: TemplateString([Input(Expr { span: Span { line: 1, col: 19 }, kind: Identifier("user_text") })]) }, async_: false, attrs: [] }, exported: false }])"},
+       R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "u", default: None, untrusted: false }], return_type: None, body: Expr { span: Span { line: 1, col: 17 }, kind: TemplateString([Input(Expr { span: Span { line: 1, col: 25 }, kind: Identifier("user_text") })]) }, async_: false, attrs: [] }, exported: false }])"},
       {"template t() = \"{input}\"",
        R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [], return_type: None, body: Expr { span: Span { line: 1, col: 16 }, kind: TemplateString([Interp(Expr { span: Span { line: 1, col: 18 }, kind: Identifier("input") })]) }, async_: false, attrs: [] }, exported: false }])"},
       {"template t() = \"\\{name\\}\"",
@@ -35,7 +35,7 @@ TEST(ParseTemplates, Declarations) {
       {"template t(a, b = 1) =\n  \"x\"",
        R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "a", default: None, untrusted: false }, Param { name: "b", default: Some(Expr { span: Span { line: 1, col: 19 }, kind: Literal(Integer(1)) }), untrusted: false }], return_type: None, body: Expr { span: Span { line: 2, col: 3 }, kind: TemplateString([Text("x")]) }, async_: false, attrs: [] }, exported: false }])"},
       {"template t(xs) = \"  {for x in xs}  \\n{x}{end}\"",
-       R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "xs", default: None, untrusted: false }], return_type: None, body: Expr { span: Span { line: 1, col: 18 }, kind: TemplateString([Text("  "), For { var: "x", iter: Expr { span: Span { line: 1, col: 31 }, kind: Identifier("xs") }, body: [Text("  \n"), Interp(Expr { span: Span { line: 2, col: 2 }, kind: Identifier("x") })] }]) }, async_: false, attrs: [] }, exported: false }])"},
+       R"([Stmt { span: Span { line: 1, col: 1 }, kind: Fn { name: "t", params: [Param { name: "xs", default: None, untrusted: false }], return_type: None, body: Expr { span: Span { line: 1, col: 18 }, kind: TemplateString([Text("  "), For { var: "x", iter: Expr { span: Span { line: 1, col: 31 }, kind: Identifier("xs") }, body: [Text("  \n"), Interp(Expr { span: Span { line: 1, col: 39 }, kind: Identifier("x") })] }]) }, async_: false, attrs: [] }, exported: false }])"},
   };
   for (const auto& c : cases) EXPECT_EQ(test::program_text(c.source), c.text) << c.source;
 }
@@ -72,7 +72,7 @@ TEST(ParseTemplates, Errors) {
        "In template interpolation: Parse error: Unexpected token: 'EOF' (line 4, col 5) "
        "(template 't', line 3)"},
       {"template t() = \"{input 1 +}\"",
-       "In template interpolation: Parse error: Unexpected token: 'EOF' (line 1, col 21) "
+       "In template interpolation: Parse error: Unexpected token: 'EOF' (line 1, col 27) "
        "(template 't', line 1)"},
       {"template t() = \"{}\"", "Expected an expression in template interpolation (template 't', line 1)"},
       {"template t() = \"{ }\"", "Expected an expression in template interpolation (template 't', line 1)"},

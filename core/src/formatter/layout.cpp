@@ -160,7 +160,13 @@ std::string layout_if(FormatContext& ctx, const Expr& expr) {
   const auto* i = std::get_if<ExprKind::If>(&expr.kind);
   if (!i) return format_expr(ctx, expr);
   std::string out = i->negated ? "unless " : "if ";
-  out += head_text(format_expr(ctx, *i->condition)) + " " + forced_body_text(ctx, *i->then_branch);
+  out += head_text(format_expr(ctx, *i->condition)) + " ";
+  if (comment_past_then_branch(ctx, *i)) {
+    HiddenComments hidden(ctx);
+    out += forced_body_text(ctx, *i->then_branch);
+  } else {
+    out += forced_body_text(ctx, *i->then_branch);
+  }
   if (i->else_branch) {
     out += " else ";
     out += std::holds_alternative<ExprKind::If>(i->else_branch->kind) ? layout_if(ctx, *i->else_branch)

@@ -144,21 +144,21 @@ std::string params_text(FormatContext& ctx, const std::vector<Param>& params) {
 
 std::string branch_body_text(FormatContext& ctx, const Expr& expr) {
   const auto* block = std::get_if<ExprKind::Block>(&expr.kind);
-  if (!block) {
-    // Read back, the braces make a block of one statement: a comment pending inside it
-    // is placed as that block's would be, so that a second pass finds it where it is.
-    if (ctx.has_comment() && ctx.front_comment().line <= expr_last_line(ctx, expr)) return expression_block_text(ctx, expr);
-    // Laid out as the statement it becomes: a text over several lines is a block's.
-    std::string text = layout_expr(ctx, expr, line_start_column(ctx));
-    if (text.find('\n') != std::string::npos) return expression_block_text(ctx, expr);
-    return "{ " + text + " }";
+  if (block && block->stmts.size() != 1) return block_text(ctx, block->stmts);
+  // Read back, the braces make a block of one entry (a branch without them is made one):
+  // a comment the entry takes comes out inside the block, where a second pass finds it.
+  const Stmt* only = block ? &block->stmts.front() : nullptr;
+  auto as_block = [&] { return only ? block_text(ctx, block->stmts) : expression_block_text(ctx, expr); };
+  if (only ? stmt_takes_comment(ctx, *only) : expr_takes_comment(ctx, expr)) return as_block();
+  // A text over several lines is a block's. So is one that printed a comment: a block
+  // inside may take one left over from a statement before it. Either is printed again.
+  const FormatContext::CommentState before = ctx.comment_state();
+  std::string text = only ? statement_text(ctx, *only) : layout_expr(ctx, expr, line_start_column(ctx));
+  if (text.find('\n') != std::string::npos || ctx.next != before.next) {
+    ctx.restore(before);
+    return as_block();
   }
-  if (block->stmts.size() != 1) return block_text(ctx, block->stmts);
-  const Stmt& only = block->stmts.front();
-  if (ctx.has_comment() && ctx.front_comment().line <= stmt_last_line(ctx, only)) return block_text(ctx, block->stmts);
-  // No comment is pending inside the statement, so printing it twice takes none.
-  std::string text = statement_text(ctx, only);
-  if (text.find('\n') != std::string::npos) return block_text(ctx, block->stmts);
+  ++ctx.bodies;
   return "{ " + text + " }";
 }
 

@@ -206,8 +206,7 @@ std::string if_text(FormatContext& ctx, const ExprKind::If& i) {
   }
   if (i.else_branch) {
     out += " else ";
-    out += std::holds_alternative<ExprKind::If>(i.else_branch->kind) ? format_expr(ctx, *i.else_branch)
-                                                                    : branch_body_text(ctx, *i.else_branch);
+    out += continues_else_if(*i.else_branch) ? format_expr(ctx, *i.else_branch) : branch_body_text(ctx, *i.else_branch);
   }
   return out;
 }
@@ -376,6 +375,11 @@ std::string format_expr(FormatContext& ctx, const Expr& expr) {
 
 std::string head_text(std::string text) {
   return ends_in_sql_name(text) ? parenthesised(std::move(text)) : text;
+}
+
+bool continues_else_if(const Expr& else_branch) {
+  const auto* i = std::get_if<ExprKind::If>(&else_branch.kind);
+  return i && !i->negated;
 }
 
 bool comment_past_then_branch(const FormatContext& ctx, const ExprKind::If& i) {

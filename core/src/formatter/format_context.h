@@ -150,6 +150,9 @@ std::string head_text(std::string text);
 // branch written without braces: it is the else branch's then, not one for the block the
 // then branch becomes.
 bool comment_past_then_branch(const FormatContext& ctx, const ExprKind::If& i);
+// Whether an else branch prints on the line of `else` as an `else if`. Only `if` chains:
+// after `else`, `unless` begins a branch without braces, which would take what follows.
+bool continues_else_if(const Expr& else_branch);
 std::string operand_text(FormatContext& ctx, const Expr& expr, int parent, Side side, bool strict);
 // The same for an operand that another operator of the parent's level follows, as every
 // left operand and the inner operands of a broken chain are.
@@ -168,6 +171,10 @@ const char* binary_op_text(BinaryOp op);
 
 // Width-aware texts: `column` is where the first character stands.
 std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column);
+// An expression that stands as a statement (or as a branch the braces make one of): one
+// that begins with an async lambda is put in parentheses, since a statement that begins
+// with `async fn` declares a function.
+std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column);
 std::string layout_binary_chain(FormatContext& ctx, const Expr& expr);
 std::string layout_if(FormatContext& ctx, const Expr& expr);
 std::string forced_body_text(FormatContext& ctx, const Expr& expr);

@@ -136,6 +136,15 @@ std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column
   return single;
 }
 
+std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column) {
+  // A pipeline's first stage is the one operand printed first without parentheses.
+  const Expr* first = &expr;
+  while (const auto* p = std::get_if<ExprKind::Pipeline>(&first->kind)) first = p->left.get();
+  const auto* lambda = std::get_if<ExprKind::Lambda>(&first->kind);
+  if (!lambda || !lambda->async_) return layout_expr(ctx, expr, column);
+  return "(" + layout_expr(ctx, expr, column + 1) + ")";
+}
+
 std::string layout_binary_chain(FormatContext& ctx, const Expr& expr) {
   const int p = expr_precedence(expr);
   std::vector<std::pair<BinaryOp, const Expr*>> kept;
@@ -169,8 +178,7 @@ std::string layout_if(FormatContext& ctx, const Expr& expr) {
   }
   if (i->else_branch) {
     out += " else ";
-    out += std::holds_alternative<ExprKind::If>(i->else_branch->kind) ? layout_if(ctx, *i->else_branch)
-                                                                      : forced_body_text(ctx, *i->else_branch);
+    out += continues_else_if(*i->else_branch) ? layout_if(ctx, *i->else_branch) : forced_body_text(ctx, *i->else_branch);
   }
   return out;
 }

@@ -316,7 +316,8 @@ std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
   const LineBounds lines = remembered_line_bounds(ctx, &expr);
   format_entry(
       ctx, out, entry_line(lines, expr.span.line), true,
-      [&] { return layout_expr(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); }, [&] { return lines.last; });
+      [&] { return statement_expression_text(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); },
+      [&] { return lines.last; });
   --ctx.indent;
   out += ctx.indentation();
   out += '}';

@@ -119,7 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"field_named_sql_before_a_body", "while x.sql\n{ y }\n", "while (x.sql) {\n    y\n}\n"},
         Case{"iterable_named_sql", "for a in sql\n{ b }\n", "for a in (sql) {\n    b\n}\n"},
         Case{"matched_value_named_sql", "match sql\n{ _ => 1 }\n", "match (sql) {\n    _ => 1\n}\n"},
-        Case{"name_ending_in_sql", "if mysql\n{ t }\n", "if mysql { t }\n"}));
+        Case{"name_ending_in_sql", "if mysql\n{ t }\n", "if mysql { t }\n"},
+        // So is an import path ending in the name before its items, and a return type
+        // before the body.
+        Case{"import_of_sql_with_items", "import \"std.sql\" { open }\nimport \"sql\" { helper }\nimport \"std.sql\"\n",
+             "import \"std.sql\" { open }\nimport \"sql\" { helper }\nimport std.sql\n"},
+        Case{"return_type_named_sql", "type sql = A | B\nfn f() -> sql\n{ A() }\nfn g() -> sql\n{}\n",
+             "type sql = A | B\nfn f() -> sql\n{\n    A()\n}\nfn g() -> sql\n{}\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Expressions, Canonical,
@@ -176,7 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"number_objects", "x = (1).abs()\ny = (1.5).floor()\nz = (-1).abs()\n", "x = 1.abs()\ny = 1.5.floor()\nz = (-1).abs()\n"},
         Case{"block_shaped_operands", "r = (if a { 1 } else { 2 }) + 3\n(match v {\n_ => 1\n}) + 2\n",
              "r = if a { 1 } else { 2 } + 3\nmatch v {\n    _ => 1\n} + 2\n"},
-        Case{"ranges_of_ranges", "p = (a..b)..c\no = a..(b..c)\nn = 1..-3\n", "p = a..b..c\no = a..(b..c)\nn = 1..-3\n"}));
+        Case{"ranges_of_ranges", "p = (a..b)..c\no = a..(b..c)\nn = 1..-3\n", "p = a..b..c\no = a..(b..c)\nn = 1..-3\n"},
+        // A statement that begins with `async fn` declares a function.
+        Case{"async_lambda_as_a_statement",
+             "let f = if ready => async fn() 1 else => null\n{\n  (async fn() 2)\n  (async fn() 3) |> g\n}\n",
+             "let f = if ready { (async fn() 1) } else { null }\n{\n    (async fn() 2)\n    (async fn() 3 |> g)\n}\n"},
+        // After `else`, `unless` begins a branch without braces, which takes what follows.
+        Case{"unless_as_an_else_branch", "let x = (if true { 1 } else unless true { 2 }) + 3\n",
+             "let x = if true { 1 } else { unless true { 2 } } + 3\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Comments, Canonical,

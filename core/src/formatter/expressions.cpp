@@ -206,7 +206,7 @@ std::string if_text(FormatContext& ctx, const ExprKind::If& i) {
   }
   if (i.else_branch) {
     out += " else ";
-    out += continues_else_if(*i.else_branch) ? format_expr(ctx, *i.else_branch) : branch_body_text(ctx, *i.else_branch);
+    out += continues_else_if(i) ? format_expr(ctx, *i.else_branch) : branch_body_text(ctx, *i.else_branch);
   }
   return out;
 }
@@ -377,9 +377,9 @@ std::string head_text(std::string text) {
   return ends_in_sql_name(text) ? parenthesised(std::move(text)) : text;
 }
 
-bool continues_else_if(const Expr& else_branch) {
-  const auto* i = std::get_if<ExprKind::If>(&else_branch.kind);
-  return i && !i->negated;
+bool continues_else_if(const ExprKind::If& i) {
+  const auto* next = i.else_branch ? std::get_if<ExprKind::If>(&i.else_branch->kind) : nullptr;
+  return next && !i.negated && !next->negated;
 }
 
 bool comment_past_then_branch(const FormatContext& ctx, const ExprKind::If& i) {

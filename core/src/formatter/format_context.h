@@ -150,9 +150,10 @@ std::string head_text(std::string text);
 // branch written without braces: it is the else branch's then, not one for the block the
 // then branch becomes.
 bool comment_past_then_branch(const FormatContext& ctx, const ExprKind::If& i);
-// Whether an else branch prints on the line of `else` as an `else if`. Only `if` chains:
-// after `else`, `unless` begins a branch without braces, which would take what follows.
-bool continues_else_if(const Expr& else_branch);
+// Whether the else branch prints on the line of `else` as an `else if`. Only an `if`
+// chains another `if`: after the `else` of an `unless`, and before an `unless`, a branch
+// without braces begins, which would take the operators that follow it.
+bool continues_else_if(const ExprKind::If& i);
 std::string operand_text(FormatContext& ctx, const Expr& expr, int parent, Side side, bool strict);
 // The same for an operand that another operator of the parent's level follows, as every
 // left operand and the inner operands of a broken chain are.

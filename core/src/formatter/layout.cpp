@@ -178,7 +178,7 @@ std::string layout_if(FormatContext& ctx, const Expr& expr) {
   }
   if (i->else_branch) {
     out += " else ";
-    out += continues_else_if(*i->else_branch) ? layout_if(ctx, *i->else_branch) : forced_body_text(ctx, *i->else_branch);
+    out += continues_else_if(*i) ? layout_if(ctx, *i->else_branch) : forced_body_text(ctx, *i->else_branch);
   }
   return out;
 }

@@ -187,9 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"async_lambda_as_a_statement",
              "let f = if ready => async fn() 1 else => null\n{\n  (async fn() 2)\n  (async fn() 3) |> g\n}\n",
              "let f = if ready { (async fn() 1) } else { null }\n{\n    (async fn() 2)\n    (async fn() 3 |> g)\n}\n"},
-        // After `else`, `unless` begins a branch without braces, which takes what follows.
-        Case{"unless_as_an_else_branch", "let x = (if true { 1 } else unless true { 2 }) + 3\n",
-             "let x = if true { 1 } else { unless true { 2 } } + 3\n"}));
+        // Only an `if` chains an `if` after `else`: elsewhere a branch without braces begins,
+        // which takes what follows.
+        Case{"else_branch_that_does_not_chain",
+             "let x = (if true { 1 } else unless true { 2 }) + 3\nlet y = (unless a { 1 } else if b { 2 }) + 3\n",
+             "let x = if true { 1 } else { unless true { 2 } } + 3\nlet y = unless a { 1 } else { if b { 2 } } + 3\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Comments, Canonical,

@@ -146,9 +146,9 @@ std::string format_expr(FormatContext& ctx, const Expr& expr);
 // loop's iterable). One ending in the name `sql` is put in parentheses: `sql {` reads back
 // as a sql block.
 std::string head_text(std::string text);
-// Whether the front comment lies on or past the first line of the else branch of a then
-// branch written without braces: it is the else branch's then, not one for the block the
-// then branch becomes.
+// Whether the front comment lies on or past the first line of the else branch, while the
+// then branch is written without braces: the comment is the else branch's, not one for
+// the block the then branch becomes.
 bool comment_past_then_branch(const FormatContext& ctx, const ExprKind::If& i);
 // Whether the else branch prints on the line of `else` as an `else if`. Only an `if`
 // chains another `if`: after the `else` of an `unless`, and before an `unless`, a branch

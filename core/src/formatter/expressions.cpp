@@ -197,11 +197,16 @@ std::string for_head(const ExprKind::For& f) {
 
 std::string if_text(FormatContext& ctx, const ExprKind::If& i) {
   std::string out = i.negated ? "unless " : "if ";
-  out += head_text(format_expr(ctx, *i.condition)) + " " + branch_body_text(ctx, *i.then_branch);
+  out += head_text(format_expr(ctx, *i.condition)) + " ";
+  if (comment_past_then_branch(ctx, i)) {
+    HiddenComments hidden(ctx);
+    out += branch_body_text(ctx, *i.then_branch);
+  } else {
+    out += branch_body_text(ctx, *i.then_branch);
+  }
   if (i.else_branch) {
     out += " else ";
-    out += std::holds_alternative<ExprKind::If>(i.else_branch->kind) ? format_expr(ctx, *i.else_branch)
-                                                                    : branch_body_text(ctx, *i.else_branch);
+    out += continues_else_if(i) ? format_expr(ctx, *i.else_branch) : branch_body_text(ctx, *i.else_branch);
   }
   return out;
 }
@@ -354,24 +359,32 @@ std::vector<std::string> pipeline_stage_texts(FormatContext& ctx, const Expr& pi
 std::string format_expr(FormatContext& ctx, const Expr& expr) {
   const FormatContext::MemoKey key{&expr, ctx.indent, ctx.column_offset};
   if (auto it = ctx.texts.find(key); it != ctx.texts.end()) {
-    if (it->second.holds_entries) ++ctx.entries;
+    if (it->second.holds_bodies) ++ctx.bodies;
     return it->second.text;
   }
   const std::size_t comments_before = ctx.comments_left();
-  const std::size_t entries_before = ctx.entries;
+  const std::size_t bodies_before = ctx.bodies;
   std::string text = single_layout(ctx, expr);
   if (ctx.comments_left() == comments_before) {
     FormatContext::MemoText& kept = ctx.texts[key];
     kept.text = text;
-    kept.holds_entries = ctx.entries != entries_before;
+    kept.holds_bodies = ctx.bodies != bodies_before;
   }
   return text;
 }
 
 std::string head_text(std::string text) {
-  const std::size_t n = text.size();
-  if (n < 3 || text.compare(n - 3, 3, "sql") != 0 || name_goes_on(text, n - 3)) return text;
-  return parenthesised(std::move(text));
+  return ends_in_sql_name(text) ? parenthesised(std::move(text)) : text;
+}
+
+bool continues_else_if(const ExprKind::If& i) {
+  const auto* next = i.else_branch ? std::get_if<ExprKind::If>(&i.else_branch->kind) : nullptr;
+  return next && !i.negated && !next->negated;
+}
+
+bool comment_past_then_branch(const FormatContext& ctx, const ExprKind::If& i) {
+  return i.else_branch && ctx.has_comment() && !std::holds_alternative<ExprKind::Block>(i.then_branch->kind) &&
+         ctx.front_comment().line >= expr_first_line(ctx, *i.else_branch);
 }
 
 namespace {
@@ -446,6 +459,10 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
             return out + "\"";
           },
           [&](const ExprKind::SqlBlock& s) {
+            // No comment goes into a sql block: one written in a hole comes out after the
+            // statement, and the bodies of a hole take none when read back.
+            HiddenComments hidden(ctx);
+            const std::size_t bodies = ctx.bodies;
             std::string out = "sql {";
             for (const SqlPart& part : s.parts) {
               if (const auto* text = std::get_if<SqlPart::Text>(&part)) {
@@ -454,6 +471,7 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
                 out += "{" + format_expr(ctx, *std::get<SqlPart::Param>(part).expr) + "}";
               }
             }
+            ctx.bodies = bodies;
             return out + "}";
           },
           [&](const ExprKind::Ai& a) { return ai_text(ctx, a); },

@@ -46,17 +46,40 @@ struct FormatContext {
   };
   struct MemoText {
     std::string text;
-    bool holds_entries = false;  // it printed statements of a block
+    bool holds_bodies = false;  // it printed the body of a block or a branch
   };
   std::unordered_map<MemoKey, MemoText, MemoHash> texts;
-  // Statements printed so far, so that a caller can tell whether a text holds a block's.
-  std::size_t entries = 0;
+  // Bodies printed so far (each statement of a block, each branch kept on its line), so
+  // that a caller can tell whether a text holds one: read back, a body takes a comment
+  // beside it.
+  std::size_t bodies = 0;
   // The first and last source lines under a statement or expression of the current
   // top-level statement, by node: nested branches ask for them at every layout tried.
   mutable std::unordered_map<const void*, std::pair<uint32_t, uint32_t>> line_bounds;
-  // Set once a comment went into the text of a statement printed over several lines where
-  // it may not stay when read back: one holding a block's statements, or at its very end.
+  // Set once a comment went into the text of a statement where it may not stay when read
+  // back: one holding a body, or at the very end of one printed over several lines.
   bool comment_within_lines = false;
+  // The first source line of the latest statement that took a comment after it, and the
+  // last line of those that did. A comment left over up to that line is such a statement's
+  // second: it goes on to a statement that starts later, never into one around it.
+  uint32_t claimed_from = 0;
+  uint32_t claimed_through = 0;
+
+  // What printing a text changes in the context besides taking texts from the memo, kept
+  // to print the same node again another way.
+  struct CommentState {
+    std::size_t next;
+    uint32_t claimed_from;
+    uint32_t claimed_through;
+    bool comment_within_lines;
+  };
+  CommentState comment_state() const { return {next, claimed_from, claimed_through, comment_within_lines}; }
+  void restore(const CommentState& state) {
+    next = state.next;
+    claimed_from = state.claimed_from;
+    claimed_through = state.claimed_through;
+    comment_within_lines = state.comment_within_lines;
+  }
 
   bool has_comment() const { return next < comments.size(); }
   const Comment& front_comment() const { return comments[next]; }
@@ -66,6 +89,19 @@ struct FormatContext {
   std::string indentation() const { return std::string(4 * static_cast<std::size_t>(indent), ' '); }
 };
 
+// While it lives the queue looks empty, so whatever is printed takes no comment.
+class HiddenComments {
+ public:
+  explicit HiddenComments(FormatContext& ctx) : ctx_(ctx), next_(ctx.next) { ctx.next = ctx.comments.size(); }
+  ~HiddenComments() { ctx_.next = next_; }
+  HiddenComments(const HiddenComments&) = delete;
+  HiddenComments& operator=(const HiddenComments&) = delete;
+
+ private:
+  FormatContext& ctx_;
+  std::size_t next_;
+};
+
 inline uint64_t raw_literal_key(uint32_t line, uint32_t col) {
   return (static_cast<uint64_t>(line) << 32) | col;
 }
@@ -73,6 +109,8 @@ inline uint64_t raw_literal_key(uint32_t line, uint32_t col) {
 // Whether the character before offset `i` of `t` is part of a name, so that what starts at
 // `i` continues that name.
 bool name_goes_on(std::string_view t, std::size_t i);
+// Whether `t` ends in the name `sql`, which a following brace would make a sql block.
+bool ends_in_sql_name(std::string_view t);
 
 // "#" or "##", a space unless the text is empty or starts with one, then the text.
 std::string comment_line_text(const Comment& comment);
@@ -86,8 +124,14 @@ std::string block_text(FormatContext& ctx, const std::vector<Stmt>& stmts);
 // A branch written without braces, printed as the block the parser makes of it when it
 // is read back, comments around it included.
 std::string expression_block_text(FormatContext& ctx, const Expr& expr);
+// Whether a statement, as an entry of a block, or an expression, as the one entry of a
+// branch the braces make a block of, takes the front comment when printed.
+bool stmt_takes_comment(const FormatContext& ctx, const Stmt& stmt);
+bool expr_takes_comment(const FormatContext& ctx, const Expr& expr);
 uint32_t stmt_last_line(const FormatContext& ctx, const Stmt& stmt);
 uint32_t expr_last_line(const FormatContext& ctx, const Expr& expr);
+// The first source line an expression's parts stand on.
+uint32_t expr_first_line(const FormatContext& ctx, const Expr& expr);
 
 std::string format_statement(FormatContext& ctx, const Stmt& stmt);
 std::string branch_body_text(FormatContext& ctx, const Expr& expr);
@@ -102,6 +146,14 @@ std::string format_expr(FormatContext& ctx, const Expr& expr);
 // loop's iterable). One ending in the name `sql` is put in parentheses: `sql {` reads back
 // as a sql block.
 std::string head_text(std::string text);
+// Whether the front comment lies on or past the first line of the else branch, while the
+// then branch is written without braces: the comment is the else branch's, not one for
+// the block the then branch becomes.
+bool comment_past_then_branch(const FormatContext& ctx, const ExprKind::If& i);
+// Whether the else branch prints on the line of `else` as an `else if`. Only an `if`
+// chains another `if`: after the `else` of an `unless`, and before an `unless`, a branch
+// without braces begins, which would take the operators that follow it.
+bool continues_else_if(const ExprKind::If& i);
 std::string operand_text(FormatContext& ctx, const Expr& expr, int parent, Side side, bool strict);
 // The same for an operand that another operator of the parent's level follows, as every
 // left operand and the inner operands of a broken chain are.
@@ -120,6 +172,10 @@ const char* binary_op_text(BinaryOp op);
 
 // Width-aware texts: `column` is where the first character stands.
 std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column);
+// An expression that stands as a statement (or as a branch the braces make one of): one
+// that begins with an async lambda is put in parentheses, since a statement that begins
+// with `async fn` declares a function.
+std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column);
 std::string layout_binary_chain(FormatContext& ctx, const Expr& expr);
 std::string layout_if(FormatContext& ctx, const Expr& expr);
 std::string forced_body_text(FormatContext& ctx, const Expr& expr);

@@ -136,6 +136,15 @@ std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column
   return single;
 }
 
+std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column) {
+  // A pipeline's first stage is the one operand printed first without parentheses.
+  const Expr* first = &expr;
+  while (const auto* p = std::get_if<ExprKind::Pipeline>(&first->kind)) first = p->left.get();
+  const auto* lambda = std::get_if<ExprKind::Lambda>(&first->kind);
+  if (!lambda || !lambda->async_) return layout_expr(ctx, expr, column);
+  return "(" + layout_expr(ctx, expr, column + 1) + ")";
+}
+
 std::string layout_binary_chain(FormatContext& ctx, const Expr& expr) {
   const int p = expr_precedence(expr);
   std::vector<std::pair<BinaryOp, const Expr*>> kept;
@@ -160,11 +169,16 @@ std::string layout_if(FormatContext& ctx, const Expr& expr) {
   const auto* i = std::get_if<ExprKind::If>(&expr.kind);
   if (!i) return format_expr(ctx, expr);
   std::string out = i->negated ? "unless " : "if ";
-  out += head_text(format_expr(ctx, *i->condition)) + " " + forced_body_text(ctx, *i->then_branch);
+  out += head_text(format_expr(ctx, *i->condition)) + " ";
+  if (comment_past_then_branch(ctx, *i)) {
+    HiddenComments hidden(ctx);
+    out += forced_body_text(ctx, *i->then_branch);
+  } else {
+    out += forced_body_text(ctx, *i->then_branch);
+  }
   if (i->else_branch) {
     out += " else ";
-    out += std::holds_alternative<ExprKind::If>(i->else_branch->kind) ? layout_if(ctx, *i->else_branch)
-                                                                      : forced_body_text(ctx, *i->else_branch);
+    out += continues_else_if(*i) ? layout_if(ctx, *i->else_branch) : forced_body_text(ctx, *i->else_branch);
   }
   return out;
 }

@@ -98,46 +98,75 @@ std::size_t skip_literal(std::string_view t, std::size_t i) {
   return t.size();
 }
 
-// Where a trailing comment goes in a statement's text: its first line break outside
-// every literal, or its end. An embedded sql block may hold line breaks and quotes of
-// its own, so a first line that opens one puts the comment at the end instead.
-std::size_t trailing_comment_offset(std::string_view t) {
+// The offset just past a sql block that starts at `i`, its braces counted as the lexer
+// counts them.
+std::size_t skip_sql_block(std::string_view t, std::size_t i) {
+  std::size_t depth = 0;
+  for (std::size_t j = i + 4; j < t.size(); ++j) {
+    if (t[j] == '{') {
+      ++depth;
+    } else if (t[j] == '}' && --depth == 0) {
+      return j + 1;
+    }
+  }
+  return t.size();
+}
+
+// Whether a literal, a sql block or a comment may start with `c`.
+bool may_open_closed_run(char c) {
+  return c == '"' || c == '\'' || c == '#' || c == 's' || c == 'r' || c == 'b';
+}
+
+// The offset just past what starts at `i` when no comment may go inside it (a literal, a
+// sql block, a comment already there), or `i` when none starts there.
+std::size_t skip_closed_run(std::string_view t, std::size_t i) {
+  if (!may_open_closed_run(t[i])) return i;
+  if (t[i] == '#') return std::min(t.find('\n', i), t.size());
+  if (t[i] == 's' && opens_sql_block(t, i)) return skip_sql_block(t, i);
+  return skip_literal(t, i);
+}
+
+// The first line break of a statement's text outside literals and sql blocks, or its end.
+std::size_t first_line_break(std::string_view t) {
   for (std::size_t i = 0; i < t.size();) {
-    const char c = t[i];
-    if (c == '\n') return i;
-    if (c == 's' && opens_sql_block(t, i)) return t.size();
-    std::size_t after = skip_literal(t, i);
+    if (t[i] == '\n') return i;
+    if (!may_open_closed_run(t[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t after = skip_closed_run(t, i);
     i = after == i ? i + 1 : after;
   }
   return t.size();
 }
 
-// Where a comment on a statement's last line goes in a statement's text over several lines:
-// the end of its last line that holds more than closing brackets. A closing bracket
-// stands at no node's position, so a comment after it would be read back as the next
-// statement's and move again.
-std::size_t last_line_comment_offset(std::string_view t) {
-  std::size_t content_end = t.size();
-  bool closers_only = true;
-  for (std::size_t i = 0; i < t.size();) {
-    const char c = t[i];
-    if (c == '\n') {
-      if (!closers_only) content_end = i;
-      closers_only = true;
+// The end of the last line of a statement's text that holds more than closing brackets: a
+// closing bracket stands at no node's position, so a comment after it alone would be read
+// back as the next statement's. npos when that line holds a comment already.
+std::size_t last_content_line_end(std::string_view t) {
+  std::size_t content_end = std::string_view::npos;
+  bool content = false, commented = false, content_commented = false;
+  for (std::size_t i = 0;;) {
+    if (i == t.size() || t[i] == '\n') {
+      if (content) {
+        content_end = i;
+        content_commented = commented;
+      }
+      if (i == t.size()) break;
+      content = commented = false;
       ++i;
       continue;
     }
-    if (c == 's' && opens_sql_block(t, i)) return t.size();
-    std::size_t after = skip_literal(t, i);
-    if (after == i) {
-      if (c != ' ' && c != ')' && c != ']' && c != '}' && c != ',') closers_only = false;
-      after = i + 1;
-    } else {
-      closers_only = false;
+    const char c = t[i];
+    std::size_t after = skip_closed_run(t, i);
+    if (c == '#') {
+      commented = true;
+    } else if (after != i || (c != ' ' && c != ')' && c != ']' && c != '}' && c != ',')) {
+      content = true;
     }
-    i = after;
+    i = after == i ? i + 1 : after;
   }
-  return closers_only ? content_end : t.size();
+  return content_commented ? std::string_view::npos : content_end;
 }
 
 }  // namespace
@@ -160,10 +189,63 @@ std::string comment_line_text(const Comment& comment) {
   return out;
 }
 
-uint32_t stmt_last_line(const FormatContext& ctx, const Stmt& stmt) { return remembered_line_bounds(ctx, &stmt).last; }
-uint32_t expr_last_line(const FormatContext& ctx, const Expr& expr) { return remembered_line_bounds(ctx, &expr).last; }
+bool ends_in_sql_name(std::string_view t) {
+  const std::size_t n = t.size();
+  return n >= 3 && t.compare(n - 3, 3, "sql") == 0 && !name_goes_on(t, n - 3);
+}
 
 namespace {
+
+// The line a statement-list entry starts at, for its blank line and its comments.
+uint32_t entry_line(LineBounds lines, uint32_t own_line) {
+  return lines.first == 0 ? own_line : std::min(lines.first, own_line);
+}
+
+// Whether an entry over these lines takes the front comment: one before it, or one on its
+// lines that is not left over from a statement that took its one, the entry itself or one
+// inside it. An entry that starts later may take it.
+bool entry_takes_comment(const FormatContext& ctx, uint32_t first, uint32_t last) {
+  if (!ctx.has_comment()) return false;
+  const uint32_t c = ctx.front_comment().line;
+  return c < first || (c <= last && (c > ctx.claimed_through || first > ctx.claimed_from));
+}
+
+}  // namespace
+
+bool stmt_takes_comment(const FormatContext& ctx, const Stmt& stmt) {
+  const LineBounds lines = remembered_line_bounds(ctx, &stmt);
+  return entry_takes_comment(ctx, entry_line(lines, stmt.span.line), lines.last);
+}
+
+bool expr_takes_comment(const FormatContext& ctx, const Expr& expr) {
+  const LineBounds lines = remembered_line_bounds(ctx, &expr);
+  return entry_takes_comment(ctx, entry_line(lines, expr.span.line), lines.last);
+}
+
+uint32_t stmt_last_line(const FormatContext& ctx, const Stmt& stmt) { return remembered_line_bounds(ctx, &stmt).last; }
+uint32_t expr_last_line(const FormatContext& ctx, const Expr& expr) { return remembered_line_bounds(ctx, &expr).last; }
+uint32_t expr_first_line(const FormatContext& ctx, const Expr& expr) {
+  const uint32_t first = remembered_line_bounds(ctx, &expr).first;
+  return first == 0 ? expr.span.line : first;
+}
+
+namespace {
+
+// Puts the front comment into a statement's text. Its place is the first line break outside
+// literals and sql blocks, or the end. Read back, a body in the text would take a comment
+// there; a body printed here did not, so the comment came after it in the source, and goes
+// on the last line that holds more than closing brackets instead. Such a text is read
+// again (format_source) until it stays, and so is one whose comment ends up at the end of
+// several lines, where the last may hold no node.
+void add_trailing_comment(FormatContext& ctx, std::string& text, bool holds_bodies) {
+  std::size_t at = first_line_break(text);
+  if (holds_bodies) {
+    if (const std::size_t end = last_content_line_end(text); end != std::string::npos) at = end;
+  }
+  if (holds_bodies || (at == text.size() && text.find('\n') != std::string::npos)) ctx.comment_within_lines = true;
+  text.insert(at, "  " + comment_line_text(ctx.front_comment()));
+  ++ctx.next;
+}
 
 // One entry of a statement list at `line`: the blank line and comments before it, its
 // text, and the comment after it on one of its lines.
@@ -187,26 +269,14 @@ void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool firs
   }
   if (leading && line >= 2 && ctx.line_blank(line - 1)) out += '\n';
 
-  ++ctx.entries;
-  const std::size_t entries_before = ctx.entries;
+  ++ctx.bodies;
+  const std::size_t bodies_before = ctx.bodies;
   std::string text = make_text();
-  const bool holds_entries = ctx.entries != entries_before;
-  if (ctx.has_comment()) {
-    const uint32_t c = ctx.front_comment().line;
-    const uint32_t last = last_line();
-    if (line <= c && c <= last) {
-      // A comment on the last line of a statement written over several stays on its last
-      // line: put after the first line, where that line opens a block, it would be read
-      // back as a comment inside the block.
-      const std::size_t at = c == last && last > line ? last_line_comment_offset(text) : trailing_comment_offset(text);
-      // Read back, a block inside may take it, and one put after the closing brackets (an
-      // embedded sql block is not looked into) goes to whatever follows.
-      if ((holds_entries || at == text.size()) && text.find('\n') != std::string::npos) {
-        ctx.comment_within_lines = true;
-      }
-      text.insert(at, "  " + comment_line_text(ctx.front_comment()));
-      ++ctx.next;
-    }
+  // Every comment before the entry is out of the queue: one it takes now is on its lines.
+  if (const uint32_t last = last_line(); entry_takes_comment(ctx, line, last)) {
+    add_trailing_comment(ctx, text, ctx.bodies != bodies_before);
+    ctx.claimed_from = line;
+    ctx.claimed_through = std::max(ctx.claimed_through, last);
   }
   out += indentation;
   out += text;
@@ -233,7 +303,7 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
     // tried around them.
     const LineBounds lines = ctx.indent == 0 ? line_bounds(ctx, &stmt) : remembered_line_bounds(ctx, &stmt);
     format_entry(
-        ctx, out, lines.first == 0 ? stmt.span.line : std::min(lines.first, stmt.span.line), first,
+        ctx, out, entry_line(lines, stmt.span.line), first,
         [&] { return statement_text(ctx, stmt); }, [&] { return lines.last; });
     first = false;
   }
@@ -245,8 +315,9 @@ std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
   std::string out = "{\n";
   const LineBounds lines = remembered_line_bounds(ctx, &expr);
   format_entry(
-      ctx, out, lines.first == 0 ? expr.span.line : std::min(lines.first, expr.span.line), true,
-      [&] { return layout_expr(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); }, [&] { return lines.last; });
+      ctx, out, entry_line(lines, expr.span.line), true,
+      [&] { return statement_expression_text(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); },
+      [&] { return lines.last; });
   --ctx.indent;
   out += ctx.indentation();
   out += '}';

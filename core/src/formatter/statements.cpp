@@ -49,6 +49,9 @@ std::string function_text(FormatContext& ctx, const StmtKind::Fn& fn) {
   header += "fn " + fn.name + "(" + params_text(ctx, fn.params) + ")";
   if (fn.return_type) header += " -> " + type_to_text(*fn.return_type);
   if (const auto* block = std::get_if<ExprKind::Block>(&fn.body->kind)) {
+    // A return type ending in the name sql stays apart from the brace: `sql {` would begin
+    // a sql block.
+    if (ends_in_sql_name(header)) return header + "\n" + ctx.indentation() + block_text(ctx, block->stmts);
     return header + " " + block_text(ctx, block->stmts);
   }
   const std::size_t last_break = header.rfind('\n');
@@ -144,21 +147,21 @@ std::string params_text(FormatContext& ctx, const std::vector<Param>& params) {
 
 std::string branch_body_text(FormatContext& ctx, const Expr& expr) {
   const auto* block = std::get_if<ExprKind::Block>(&expr.kind);
-  if (!block) {
-    // Read back, the braces make a block of one statement: a comment pending inside it
-    // is placed as that block's would be, so that a second pass finds it where it is.
-    if (ctx.has_comment() && ctx.front_comment().line <= expr_last_line(ctx, expr)) return expression_block_text(ctx, expr);
-    // Laid out as the statement it becomes: a text over several lines is a block's.
-    std::string text = layout_expr(ctx, expr, line_start_column(ctx));
-    if (text.find('\n') != std::string::npos) return expression_block_text(ctx, expr);
-    return "{ " + text + " }";
+  if (block && block->stmts.size() != 1) return block_text(ctx, block->stmts);
+  // Read back, the braces make a block of one entry (a branch without them is made one):
+  // a comment the entry takes comes out inside the block, where a second pass finds it.
+  const Stmt* only = block ? &block->stmts.front() : nullptr;
+  auto as_block = [&] { return only ? block_text(ctx, block->stmts) : expression_block_text(ctx, expr); };
+  if (only ? stmt_takes_comment(ctx, *only) : expr_takes_comment(ctx, expr)) return as_block();
+  // A text over several lines is a block's. So is one that printed a comment: a block
+  // inside may take one left over from a statement before it. Either is printed again.
+  const FormatContext::CommentState before = ctx.comment_state();
+  std::string text = only ? statement_text(ctx, *only) : statement_expression_text(ctx, expr, line_start_column(ctx));
+  if (text.find('\n') != std::string::npos || ctx.next != before.next) {
+    ctx.restore(before);
+    return as_block();
   }
-  if (block->stmts.size() != 1) return block_text(ctx, block->stmts);
-  const Stmt& only = block->stmts.front();
-  if (ctx.has_comment() && ctx.front_comment().line <= stmt_last_line(ctx, only)) return block_text(ctx, block->stmts);
-  // No comment is pending inside the statement, so printing it twice takes none.
-  std::string text = statement_text(ctx, only);
-  if (text.find('\n') != std::string::npos) return block_text(ctx, block->stmts);
+  ++ctx.bodies;
   return "{ " + text + " }";
 }
 
@@ -187,10 +190,12 @@ std::string format_statement(FormatContext& ctx, const Stmt& stmt) {
           [&](const StmtKind::Fn& s) { return function_text(ctx, s); },
           [&](const StmtKind::TypeDef& s) { return type_def_text(ctx, s); },
           [&](const StmtKind::Import& s) {
-            std::string out = "import " + import_path_text(s.path);
-            if (s.alias) return out + " as " + *s.alias;
-            if (!s.items.empty()) return out + " { " + import_items_text(s.items) + " }";
-            return out;
+            std::string path = import_path_text(s.path);
+            if (s.alias) return "import " + path + " as " + *s.alias;
+            if (s.items.empty()) return "import " + path;
+            // `sql {` would begin a sql block: a path ending in the name keeps its quotes.
+            if (ends_in_sql_name(path)) path = "\"" + escape_string(s.path) + "\"";
+            return "import " + path + " { " + import_items_text(s.items) + " }";
           },
           [&](const StmtKind::ReExport& s) {
             if (const auto* named = std::get_if<ImportItems::Named>(&s.names)) {
@@ -200,7 +205,7 @@ std::string format_statement(FormatContext& ctx, const Stmt& stmt) {
           },
           [&](const StmtKind::ExportImport& s) { return "export import " + import_path_text(s.path); },
           [&](const StmtKind::Assign& s) { return value_after(ctx, assign_target_text(ctx, s.target) + " = ", *s.value); },
-          [&](const StmtKind::Expr& s) { return layout_expr(ctx, *s.expr, line_start_column(ctx)); },
+          [&](const StmtKind::Expr& s) { return statement_expression_text(ctx, *s.expr, line_start_column(ctx)); },
           [&](const StmtKind::Return& s) { return s.value ? value_after(ctx, "return ", *s.value) : std::string("return"); },
           [&](const StmtKind::Break& s) { return s.value ? value_after(ctx, "break ", *s.value) : std::string("break"); },
           [](const StmtKind::Continue&) { return std::string("continue"); },

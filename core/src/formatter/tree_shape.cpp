@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "formatter/format_context.h"
 #include "parser/ast_debug.h"
 #include "parser/visit.h"
 
@@ -79,7 +80,7 @@ void respell(std::vector<Stmt>& program) {
                              if (auto* a = std::get_if<ExprKind::Ai>(&expr.kind)) respell_type(a->type_ann);
                              if (auto* i = std::get_if<ExprKind::If>(&expr.kind)) {
                                brace_branch(i->then_branch);
-                               if (i->else_branch && !std::holds_alternative<ExprKind::If>(i->else_branch->kind)) {
+                               if (i->else_branch && !continues_else_if(*i)) {
                                  brace_branch(i->else_branch);
                                }
                              }

@@ -12,6 +12,7 @@
 #include "lexer/identifier.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "unit/formatter/comment_texts.h"
 
 namespace vemo {
 namespace {
@@ -41,13 +42,15 @@ std::string shape_of(const std::string& source) {
 
 class Canonical : public ::testing::TestWithParam<Case> {};
 
-// Each case also formats again to itself and keeps the program's tree.
+// Each case also formats again to itself, keeps the program's tree and keeps every
+// comment, of its kind, once.
 TEST_P(Canonical, Prints) {
   const Case& c = GetParam();
   const std::string out = formatted(c.input);
   EXPECT_EQ(out, c.output);
   EXPECT_EQ(formatted(out), out);
   EXPECT_EQ(shape_of(out), shape_of(c.input));
+  EXPECT_EQ(comment_texts(out), comment_texts(c.input));
 }
 
 const std::string k100 = "let s = \"" + std::string(89, 'x') + "\"\n";  // 100 characters
@@ -116,7 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"field_named_sql_before_a_body", "while x.sql\n{ y }\n", "while (x.sql) {\n    y\n}\n"},
         Case{"iterable_named_sql", "for a in sql\n{ b }\n", "for a in (sql) {\n    b\n}\n"},
         Case{"matched_value_named_sql", "match sql\n{ _ => 1 }\n", "match (sql) {\n    _ => 1\n}\n"},
-        Case{"name_ending_in_sql", "if mysql\n{ t }\n", "if mysql { t }\n"}));
+        Case{"name_ending_in_sql", "if mysql\n{ t }\n", "if mysql { t }\n"},
+        // So is an import path ending in the name before its items, and a return type
+        // before the body.
+        Case{"import_of_sql_with_items", "import \"std.sql\" { open }\nimport \"sql\" { helper }\nimport \"std.sql\"\n",
+             "import \"std.sql\" { open }\nimport \"sql\" { helper }\nimport std.sql\n"},
+        Case{"return_type_named_sql", "type sql = A | B\nfn f() -> sql\n{ A() }\nfn g() -> sql\n{}\n",
+             "type sql = A | B\nfn f() -> sql\n{\n    A()\n}\nfn g() -> sql\n{}\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Expressions, Canonical,
@@ -173,7 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"number_objects", "x = (1).abs()\ny = (1.5).floor()\nz = (-1).abs()\n", "x = 1.abs()\ny = 1.5.floor()\nz = (-1).abs()\n"},
         Case{"block_shaped_operands", "r = (if a { 1 } else { 2 }) + 3\n(match v {\n_ => 1\n}) + 2\n",
              "r = if a { 1 } else { 2 } + 3\nmatch v {\n    _ => 1\n} + 2\n"},
-        Case{"ranges_of_ranges", "p = (a..b)..c\no = a..(b..c)\nn = 1..-3\n", "p = a..b..c\no = a..(b..c)\nn = 1..-3\n"}));
+        Case{"ranges_of_ranges", "p = (a..b)..c\no = a..(b..c)\nn = 1..-3\n", "p = a..b..c\no = a..(b..c)\nn = 1..-3\n"},
+        // A statement that begins with `async fn` declares a function.
+        Case{"async_lambda_as_a_statement",
+             "let f = if ready => async fn() 1 else => null\n{\n  (async fn() 2)\n  (async fn() 3) |> g\n}\n",
+             "let f = if ready { (async fn() 1) } else { null }\n{\n    (async fn() 2)\n    (async fn() 3 |> g)\n}\n"},
+        // Only an `if` chains an `if` after `else`: elsewhere a branch without braces begins,
+        // which takes what follows.
+        Case{"else_branch_that_does_not_chain",
+             "let x = (if true { 1 } else unless true { 2 }) + 3\nlet y = (unless a { 1 } else if b { 2 }) + 3\n",
+             "let x = if true { 1 } else { unless true { 2 } } + 3\nlet y = unless a { 1 } else { if b { 2 } } + 3\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Comments, Canonical,
@@ -216,30 +234,79 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"comment_inside_a_branch_without_braces", "fn f() {\n  if a and n #t\n  total\n}\n",
              "fn f() {\n    if a and n {\n        # t\n        total\n    }\n}\n"},
         Case{"pending_comment_makes_a_branch_a_block", "if a {\n  x() # why\n}\n", "if a {\n    x()  # why\n}\n"},
-        // A closing bracket stands at no node's position: a comment on the last line stays
-        // before it, where the next pass finds it again.
+        // A comment on a later line of a statement over several goes where its first line
+        // breaks, which the next pass keeps.
         Case{"comment_on_the_last_arm", "let v = match p {\n  Point { \"a b\", .. } => 1# c\n}\n",
-             "let v = match p {\n    Point { \"a b\", .. } => 1  # c\n}\n"},
+             "let v = match p {  # c\n    Point { \"a b\", .. } => 1\n}\n"},
         Case{"comment_on_the_last_item_of_a_broken_list",
              "xs = [\n  " + std::string(50, 'a') + ", " + std::string(50, 'b') + ",\n  c # c\n]\n",
-             "xs = [\n    " + std::string(50, 'a') + ",\n    " + std::string(50, 'b') + ",\n    c,  # c\n]\n"},
+             "xs = [  # c\n    " + std::string(50, 'a') + ",\n    " + std::string(50, 'b') + ",\n    c,\n]\n"},
         Case{"comment_on_the_last_argument_of_a_broken_call",
              "f(g(" + std::string(50, 'a') + ", " + std::string(50, 'b') + ",\n  c) # c\n)\n",
-             "f(\n    g(\n        " + std::string(50, 'a') + ",\n        " + std::string(50, 'b') +
-                 ",\n        c,  # c\n    ),\n)\n"},
-        // A comment inside a statement whose printed first line opens a block is read back
-        // as that block's: it is printed there at once, so the next pass keeps it.
+             "f(  # c\n    g(\n        " + std::string(50, 'a') + ",\n        " + std::string(50, 'b') +
+                 ",\n        c,\n    ),\n)\n"},
+        Case{"comment_on_a_call_that_breaks",
+             "let x = some_function_name(argument_number_one, argument_number_two, argument_number_three,\n"
+             "argument_four)  # c\n",
+             "let x = some_function_name(  # c\n    argument_number_one,\n    argument_number_two,\n"
+             "    argument_number_three,\n    argument_four,\n)\n"},
+        // Put after the first line, a comment that came after a block in the source would be
+        // read back as that block's: it goes on the last line that holds more than closing
+        // brackets, after the block.
         Case{"comment_in_a_chain_after_a_block",
              "r = item.map(fn(x) { x + 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
-             "r = item.map(fn(x) {\n    # c\n    x + 1\n}).fi.z(" + std::string(90, 'a') + ")\n"},
-        // An embedded sql block is not looked into: the comment goes after the statement,
-        // where it is read back as the next line.
-        Case{"comment_inside_a_broken_statement_holding_sql",
-             "r = item.map(fn(x) sql { 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
-             "r = item.map(fn(x) sql { 1 }).fi.z(\n    " + std::string(90, 'a') + ",\n)\n# c\n"},
+             "r = item.map(fn(x) {\n    x + 1\n}).fi.z(" + std::string(90, 'a') + ")  # c\n"},
         Case{"comment_on_an_argument_after_a_block",
              "f(fn(x) { x + 1 },\n  b, # c\n  " + std::string(90, 'a') + ")\n",
-             "f(fn(x) {\n    # c\n    x + 1\n}, b, " + std::string(90, 'a') + ")\n"}));
+             "f(fn(x) {\n    x + 1\n}, b, " + std::string(90, 'a') + ")  # c\n"},
+        Case{"comment_on_an_arm_after_a_branch_in_the_matched_value",
+             "match if true { 1 } else { 2 } {\n  1 => a # c\n  _ => b\n}\n",
+             "match if true { 1 } else { 2 } {\n    1 => a\n    _ => b  # c\n}\n"},
+        Case{"comment_between_stages_after_a_branch",
+             "let r = xs\n  |> map(fn(x) if x > 1 { x } else { 0 })\n  # c\n  |> sum\n",
+             "let r = xs\n    |> map(fn(x) if x > 1 { x } else { 0 })\n    |> sum  # c\n"},
+        // Where no line of the text is after every body, the comment goes where the next pass
+        // puts it: into the first body, read back on its line.
+        Case{"comment_after_a_one_statement_branch_in_a_list", "print([if true { 1 } else { 2 },\n3 # c\n])\n",
+             "print([if true {\n    1  # c\n} else { 2 }, 3])\n"},
+        Case{"comment_after_a_one_line_catch", "x = [try { a() } catch { b() },\n  3 # c\n]\n",
+             "x = [try {\n    a()  # c\n} catch { b() }, 3]\n"},
+        Case{"comment_in_an_empty_catch", "try { f() }\ncatch {  # c\n}\n", "try {\n    f()  # c\n} catch {}\n"},
+        // A sql block is passed over like a literal: no comment goes into it, and one written
+        // in a hole comes out after the statement.
+        Case{"comment_beside_a_sql_block", "let v = sql { SELECT {if a { 1 } else { 2 }} } # note\n",
+             "let v = sql { SELECT {if a { 1 } else { 2 }} }  # note\n"},
+        Case{"comment_with_a_brace_beside_a_sql_block", "let v = sql { SELECT {if a { 1 } else { 2 }} } # c }\n",
+             "let v = sql { SELECT {if a { 1 } else { 2 }} }  # c }\n"},
+        Case{"comment_in_a_hole", "let v = sql { SELECT {f(a, # inside\nb)} }\nprint(1)\n",
+             "let v = sql { SELECT {f(a, b)} }  # inside\nprint(1)\n"},
+        Case{"comment_before_a_block_in_a_hole", "let r = [\n1, # c1\nsql { SELECT {map(xs, fn(q) {\nq\n})} }\n]\n",
+             "let r = [1, sql { SELECT {map(xs, fn(q) {\n    q\n})} }]\n# c1\n"},
+        Case{"comment_inside_a_broken_statement_holding_sql",
+             "r = item.map(fn(x) sql { 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
+             "r = item.map(fn(x) sql { 1 }).fi.z(  # c\n    " + std::string(90, 'a') + ",\n)\n"},
+        // A statement takes one comment after it; a second on its lines goes on to the next
+        // statement, also out of the block it stands in.
+        Case{"two_comments_of_a_statement_in_a_function",
+             "fn f(x) {\n  return [\n    x, # first\n    x + 1 ## second\n  ]\n}\n",
+             "fn f(x) {\n    return [x, x + 1]  # first\n}\n## second\n"},
+        Case{"two_comments_of_a_statement_in_a_loop", "loop {\n  let y = [\n    x, # first\n    x + 1 ## second\n  ]\n}\n",
+             "loop {\n    let y = [x, x + 1]  # first\n}\n## second\n"},
+        Case{"two_comments_of_a_statement_in_unless", "unless done {\n  g(\n    x, # first\n    x ## second\n  )\n}\n",
+             "unless done {\n    g(x, x)  # first\n}\n## second\n"},
+        Case{"two_comments_of_a_statement_in_else", "if a { b() } else {\n  g(\n    x, # first\n    x ## second\n  )\n}\n",
+             "if a { b() } else {\n    g(x, x)  # first\n}\n## second\n"},
+        Case{"two_comments_of_a_statement_in_try", "try {\n  g(\n    x, # first\n    x ## second\n  )\n}\n",
+             "try {\n    g(x, x)  # first\n}\n## second\n"},
+        Case{"two_comments_of_a_branch_without_braces",
+             "fn f() {\n  if a\n    g(\n      x, # first\n      x ## second\n    )\n}\n",
+             "fn f() {\n    if a {\n        g(x, x)  # first\n    }\n}\n## second\n"},
+        // A comment on the line of `else` is the else branch's, also after a then branch
+        // written without braces.
+        Case{"comment_on_the_else_line", "if true => print(1) else {  # on else line\nprint(2)\n}\n",
+             "if true { print(1) } else {\n    # on else line\n    print(2)\n}\n"},
+        Case{"comment_on_the_else_if_line", "if a => print(1) else if b {  # on else line\n  print(2)\n}\n",
+             "if a { print(1) } else if b {\n    # on else line\n    print(2)\n}\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Width, Canonical,

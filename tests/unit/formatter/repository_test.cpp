@@ -1,6 +1,6 @@
 // Every program of the repository formats to a fixed point that means what it did: a
-// second pass changes nothing, and the formatted text parses to the same tree, positions
-// and spelling aside.
+// second pass changes nothing, the formatted text parses to the same tree, positions and
+// spelling aside, and holds the same comments, each of its kind, once.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +15,7 @@
 #include "parser/parser.h"
 #include "program_gen.h"
 #include "support/stack_thread.h"
+#include "unit/formatter/comment_texts.h"
 
 namespace vemo {
 namespace {
@@ -87,6 +88,7 @@ TEST_P(FormatRepository, FixedPointThatKeepsTheTree) {
       EXPECT_EQ(*twice, *once) << path;
       const std::optional<std::string> after = shape_of(*once);
       EXPECT_TRUE(after == before) << path << "\n" << where_they_differ(after, before);
+      EXPECT_EQ(comment_texts(*once), comment_texts(source)) << path;
     }
     return 0;
   });

@@ -193,6 +193,11 @@ constexpr const char* kAskHttp =
     "fn ask() {\n  mut status = null\n  mut tries = 0\n  while status == null and tries < 500 {\n"
     "    status = try { http.get(\"http://127.0.0.1:{port}/\").status } catch (e) { null }\n"
     "    if status == null {\n      sleep(0.01)\n    }\n    tries = tries + 1\n  }\n  http.stop()\n  status\n}\n";
+// The same, giving the body the client got.
+constexpr const char* kAskHttpBody =
+    "fn ask() {\n  mut body = null\n  mut tries = 0\n  while body == null and tries < 500 {\n"
+    "    body = try { http.get(\"http://127.0.0.1:{port}/\").body } catch (e) { null }\n"
+    "    if body == null {\n      sleep(0.01)\n    }\n    tries = tries + 1\n  }\n  http.stop()\n  body\n}\n";
 constexpr const char* kAskWs =
     "fn ask() {\n  mut h = null\n  mut tries = 0\n  while h == null and tries < 500 {\n"
     "    h = try { ws.connect(\"ws://127.0.0.1:{port}/\") } catch (e) { null }\n"
@@ -201,15 +206,16 @@ constexpr const char* kAskWs =
 
 // Where a package hands a function over. {op} is the native, {args} the list of its
 // arguments and {call} their direct call. A served place calls it with what a server
-// gives (a request map, a connection handle), so that it fails either way and the
-// server's log says why; the program prints what its client got.
+// gives (a request map, a connection handle), so that it fails either way; the program
+// prints what its client got. A server keeps a failure's text to itself, so a router's
+// places catch it in a middleware of the package's and answer with it.
 struct HandOver {
   std::string name;
   std::string lib;             // the package's `go()` and what it needs
   bool gives_result = true;    // the program shows what `go()` gives back
   std::string ask = {};        // served: the program's client
   std::string serve = {};      // served: the program's line that serves
-  std::string answer = {};     // served: what the client got
+  std::string answer = {};     // served: what the client got; none: the failure told
   size_t args_given = 1;       // served: how many arguments the native is called with
   bool served() const { return !ask.empty(); }
 };
@@ -230,8 +236,8 @@ const std::vector<HandOver>& hand_overs() {
        "mylib.go()", "500\n"},
       {"http.serve on_ws", "export fn go() = http.serve({port}, fn(r) \"x\", host: \"127.0.0.1\", on_ws: {op})", false,
        kAskWs, "mylib.go()", "null\n"},
-      {"web route", "export fn go() = web.router([web.get(\"/\", {op})])", false, kAskHttp, by_program, "500\n"},
-      {"web middleware", "export fn go() = web.router([], [{op}])", false, kAskHttp, by_program, "500\n", 2},
+      {"web route", "export fn go() = web.router([web.get(\"/\", {op})], [told])", false, kAskHttpBody, by_program},
+      {"web middleware", "export fn go() = web.router([], [told, {op}])", false, kAskHttpBody, by_program, "", 2},
   };
   return places;
 }
@@ -261,8 +267,8 @@ TEST_P(GuardedOperations, NativesHandedOverRunUnderTheGrantsOfThePackageThatHand
         lib = replaced(lib, "{call}", op.name + "(" + op.args.substr(1, op.args.size() - 2) + ")");
         lib = replaced(replaced(replaced(lib, "{op}", op.name), "{args}", op.args), "{port}", port);
         lib = replaced(p.at(lib), "{peer}", provider.base("ok"));
-        p.lib({{"lib.vemo", "import std.bg\nimport std.fs\nimport std.http\nimport std.os\nimport std.web\n" + lib +
-                                 "\n"}},
+        p.lib({{"lib.vemo", std::string("import std.bg\nimport std.fs\nimport std.http\nimport std.os\nimport std.web\n") +
+                                 "fn told(r, next) = try { next(r) } catch (e) { e.message }\n" + lib + "\n"}},
               grants);
         std::string main = "import mylib\n";
         if (place.served()) {
@@ -283,10 +289,12 @@ TEST_P(GuardedOperations, NativesHandedOverRunUnderTheGrantsOfThePackageThatHand
             "package 'mylib' attempted " + op.name + " without the '" + op.capability + "' capability";
         const std::string what = place.name + ", " + op.name + (granted ? ", granted" : ", not granted");
         EXPECT_EQ(r.error, "") << what;
-        if (place.served()) {
+        if (place.served() && place.answer.empty()) {
+          EXPECT_EQ(r.out.find(granted ? "capability" : refusal) != std::string::npos, !granted) << what << "\n" << r.out;
+          EXPECT_EQ(logged.find("capability"), std::string::npos) << what << "\n" << logged;
+        } else if (place.served()) {
           EXPECT_EQ(r.out, place.answer) << what;
-          EXPECT_EQ(logged.find(granted ? "capability" : refusal) != std::string::npos, !granted)
-              << what << "\n" << logged;
+          EXPECT_EQ(logged.find("capability"), std::string::npos) << what << "\n" << logged;
         } else {
           EXPECT_EQ(r.out, granted ? (place.gives_result ? op.done : "null\n") : refusal + "\n") << what;
         }

@@ -20,7 +20,8 @@ mkdir -p "$out/obj" "$out/corpus" "$out/fmt_corpus" "$out/archive_corpus" "$out/
 
 cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -I"$root/core/src" -I"$root/stdlib/src" -DVEMO_VERSION=\"fuzz\")
+       -fno-sanitize-recover=undefined -I"$root/core/src" -I"$root/stdlib/src" -I"$root/tests/fuzz"
+       -I"$root/tests/fuzz/fmt" -DVEMO_VERSION=\"fuzz\")
 
 # The fuzzers are built by a ninja file written here: ninja tracks each object's headers
 # through its depfile and collects every compile's and link's status itself, so no result
@@ -57,7 +58,8 @@ ninja_file="$out/build.ninja"
   }
   fuzz_target frontend_fuzz -fsanitize=fuzzer "-licuuc -lpthread" \
     "$root/tests/fuzz/frontend_fuzz.cpp" "$core"
-  fuzz_target fmt_fuzz -fsanitize=fuzzer "-licuuc -lpthread" "$root/tests/fuzz/fmt_fuzz.cpp" "$core"
+  fuzz_target fmt_fuzz -fsanitize=fuzzer "-licuuc -lpthread" "$root/tests/fuzz/fmt_fuzz.cpp" \
+    "$root/tests/fuzz/fmt/format_check.cpp" "$core"
   fuzz_target archive_fuzz -fsanitize=fuzzer "-licuuc -lz -lpthread" \
     "$root/tests/fuzz/archive_fuzz.cpp" "$core"
   # libpng and libjpeg-turbo are the system's, uninstrumented: coverage guides through our

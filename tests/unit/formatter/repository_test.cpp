@@ -1,5 +1,6 @@
-// Every program of the repository and the differential fuzzer's programs format to a fixed
-// point that means what the source did, with every comment kept (format_check.h).
+// Every program of the repository, the differential fuzzer's programs and programs with
+// comments built from the grammar format to a fixed point that means what the source did,
+// with every comment kept (format_check.h).
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commented_program_gen.h"
 #include "format_check.h"
 #include "program_gen.h"
 #include "support/stack_thread.h"
@@ -86,6 +88,33 @@ TEST_P(FormatGenerated, FixedPointThatKeepsTreeAndComments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FormatGenerated, ::testing::Range<uint64_t>(0, 20));
+
+// Programs built from the grammar with comments wherever a line may end; the seeds are
+// shared out over a few cases, each short under the sanitizers.
+constexpr uint64_t kCommentedSeeds = 2000;
+constexpr uint64_t kCommentedCases = 8;
+
+class FormatCommented : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(FormatCommented, FixedPointThatKeepsTreeAndComments) {
+  std::string failed;
+  int shown = 0;
+  run_on_stack_thread(kEvaluationStackBytes, [&] {
+    for (uint64_t seed = GetParam(); seed < kCommentedSeeds; seed += kCommentedCases) {
+      const FormatCheck check = fuzz::check_format(fuzz::commented_program_for_seed(seed));
+      // The generator's programs all parse: one that does not is its own fault.
+      EXPECT_NE(check.verdict, FormatCheck::Verdict::Unreadable) << "seed " << seed << ": " << check.detail;
+      if (check.verdict != FormatCheck::Verdict::Broken) continue;
+      // The first failures in full, every one by its seed: a screen holds no more.
+      if (++shown <= 3) ADD_FAILURE() << "seed " << seed << ": " << check.detail;
+      failed += " " + std::to_string(seed);
+    }
+    return 0;
+  });
+  EXPECT_EQ(failed, "") << "the formatter does not keep the programs of these seeds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FormatCommented, ::testing::Range<uint64_t>(0, kCommentedCases));
 
 }  // namespace
 }  // namespace vemo

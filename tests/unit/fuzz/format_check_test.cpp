@@ -1,10 +1,16 @@
-// The check of what formatting must keep, on which the formatter's fuzzer and tests rest:
-// it must report each way a formatter can fail and pass what the printer's own rules allow.
+// The formatter's fuzzers and tests rest on two parts: the check of what formatting must
+// keep, which must report each way a formatter can fail and pass what the printer's own
+// rules allow, and the generator of programs with comments, which must give the same
+// program for the same bytes and reach every place a comment troubles the printer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "commented_program_gen.h"
 #include "format_check.h"
 
 namespace vemo::fuzz {
@@ -96,6 +102,60 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   Verdict::Refused, "would no longer read back"},
         CheckCase{"a_source_that_does_not_parse", "x = (\n", same, Verdict::Unreadable, "Parse error"}));
+
+TEST(CommentedPrograms, TheSameBytesGiveTheSameProgram) {
+  const std::string bytes = "\x17\x9a\x03\xfe\x41\x00\x88\x2c\x90\x11\x65\x77\xc3\x05\xaa\x5e";
+  EXPECT_EQ(generate_commented_program(bytes), generate_commented_program(bytes));
+  EXPECT_EQ(commented_program_for_seed(7), commented_program_for_seed(7));
+  EXPECT_NE(commented_program_for_seed(7), commented_program_for_seed(8));
+}
+
+TEST(CommentedPrograms, SpentBytesStillGiveAProgramThatParses) {
+  for (const std::string& bytes : {std::string(), std::string(1, '\xff'), std::string(3, '\x07')}) {
+    const std::string program = generate_commented_program(bytes);
+    EXPECT_FALSE(program.empty());
+    EXPECT_NE(check_format(program).verdict, Verdict::Unreadable) << program;
+  }
+}
+
+// The places where the printer has put comments wrong: each must turn up in the programs
+// of the first seeds, so that the fuzzer and the seeded test go there.
+TEST(CommentedPrograms, ReachEveryPlaceACommentTroublesThePrinter) {
+  struct Place {
+    const char* what;
+    const char* pattern;
+  } places[] = {
+      {"a comment at the end of a statement", "\\S  #[^\\n]*\\n"},
+      {"a comment on a line of its own", "\\n *#"},
+      {"a doc comment", "##"},
+      {"a comment after the brace of an else line", "else \\{  #"},
+      {"a comment on the line of a braceless branch", "=> [^\\n{]*  #"},
+      {"a one-statement braces branch with an else", "\\{ [^{}\\n]+ \\} else \\{"},
+      {"a lambda with a block as an argument", "[(,] ?fn\\([^)\\n]*\\) \\{\\n"},
+      {"a comment on a match arm", "\\n +[^\\n]* => [^\\n]*  #"},
+      {"a comment after a one-line catch", "catch (\\(e\\) )?\\{ [^\\n]* \\}  #"},
+      {"a comment between pipeline stages", "#[^\\n]*\\n *\\|> "},
+      {"a comment in a sql hole", "sql \\{[^{}]*\\{[^{}]*#"},
+      {"a comment in a list or call over several lines", ",  #"},
+      {"a call too long for one line", "some_function_name\\([^\\n]{90}"},
+      {"an import of a quoted path with items", "import \"std\\.sql\" \\{"},
+      {"an import with an alias", "import [^\\n]* as "},
+      {"a re-export of items", "export \\{[^}]*\\} from "},
+      {"a re-export of everything", "export \\* from "},
+      {"an export of an import", "export import "},
+      {"a return type sql before a brace on the next line", "-> sql *\\n *\\{"},
+      {"a type named sql", "type sql = "},
+      {"a try with finally", "\\} finally \\{"},
+  };
+  std::vector<std::string> programs;
+  for (uint64_t seed = 0; seed < 200; ++seed) programs.push_back(commented_program_for_seed(seed));
+  for (const Place& place : places) {
+    const std::regex pattern(place.pattern);
+    const bool found = std::any_of(programs.begin(), programs.end(),
+                                   [&](const std::string& p) { return std::regex_search(p, pattern); });
+    EXPECT_TRUE(found) << place.what << " (" << place.pattern << ")";
+  }
+}
 
 }  // namespace
 }  // namespace vemo::fuzz

@@ -6,8 +6,9 @@
 # (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build/fuzz and runs each for
 # the given time (default 60; the front end and the formatter's two, which read the same
 # programs, share it), the front end and the formatter over tests/fuzz/corpus, the
-# archive readers over tests/fuzz/archive_corpus, the image decoders over
-# tests/fuzz/image_corpus and the others over tests/fuzz/codec_corpus. New inputs go to
+# generated programs over the choices in tests/fuzz/fmt_gen_corpus, the archive readers
+# over tests/fuzz/archive_corpus, the image decoders over tests/fuzz/image_corpus and the
+# others over tests/fuzz/codec_corpus. New inputs go to
 # build/fuzz/corpus (build/fuzz/fmt_corpus, build/fuzz/fmt_gen_corpus,
 # build/fuzz/archive_corpus, build/fuzz/image_corpus, build/fuzz/codec_corpus), crashing
 # inputs to build/fuzz/crashes; the exit status is non-zero when a fuzzer found a fault.
@@ -101,9 +102,12 @@ if [ "$fmt_seconds" -gt 0 ]; then
   fuzz fmt "$out/fmt_fuzz" -max_total_time="$fmt_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
     -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/fmt-" -print_final_stats=1 \
     "$@" "$out/fmt_corpus" "$root/tests/fuzz/corpus"
-  # Its input is no program but the choices that build one; a few kilobytes pick a long one.
+  # Its input is no program but the choices that build one; a kilobyte picks a long one, as
+  # each file of its corpus does. Each program brings thousands of new features, whose
+  # bookkeeping under the entropic schedule took two fifths of its time.
   fuzz fmt_gen "$out/fmt_gen_fuzz" -max_total_time="$fmt_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=4096 \
-    -artifact_prefix="$out/crashes/fmt-gen-" -print_final_stats=1 "$@" "$out/fmt_gen_corpus"
+    -entropic=0 -artifact_prefix="$out/crashes/fmt-gen-" -print_final_stats=1 \
+    "$@" "$out/fmt_gen_corpus" "$root/tests/fuzz/fmt_gen_corpus"
 fi
 fuzz archive "$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/" -print_final_stats=1 \

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "format_check.h"
 #include "formatter/format_context.h"
 #include "formatter/format_source.h"
 #include "formatter/tree_shape.h"
 #include "lexer/identifier.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
-#include "unit/formatter/comment_texts.h"
 
 namespace vemo {
 namespace {
@@ -42,15 +42,13 @@ std::string shape_of(const std::string& source) {
 
 class Canonical : public ::testing::TestWithParam<Case> {};
 
-// Each case also formats again to itself, keeps the program's tree and keeps every
-// comment, of its kind, once.
+// Each case also holds to what formatting must keep (format_check.h): it formats again to
+// itself, keeps the program's tree and keeps every comment, of its kind, once.
 TEST_P(Canonical, Prints) {
   const Case& c = GetParam();
-  const std::string out = formatted(c.input);
-  EXPECT_EQ(out, c.output);
-  EXPECT_EQ(formatted(out), out);
-  EXPECT_EQ(shape_of(out), shape_of(c.input));
-  EXPECT_EQ(comment_texts(out), comment_texts(c.input));
+  EXPECT_EQ(formatted(c.input), c.output);
+  const fuzz::FormatCheck check = fuzz::check_format(c.input);
+  EXPECT_EQ(check.verdict, fuzz::FormatCheck::Verdict::Holds) << check.detail;
 }
 
 const std::string k100 = "let s = \"" + std::string(89, 'x') + "\"\n";  // 100 characters

@@ -227,7 +227,7 @@ Outcome live_tool_loop(const AiSite& site, const std::string& prompt, const Type
         continue;
       }
       if (!read.fits) {
-        std::string failure = ai_misfit_error(*type, *read.fault, answers);
+        std::string failure = ai_misfit_error(*type, read.misfit, answers);
         trace_ai_call(next_ai_trace_id(), line, col, prompt, "", start, answers - 1, failure, type, AiUsage{}, false);
         return error_outcome(std::move(failure));
       }

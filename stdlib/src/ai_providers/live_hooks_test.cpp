@@ -738,7 +738,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypedAnswer{"NoSuchEnumName", "ai[Sky] \"Sky?\"", {"\"Cloudy\""},
                     "[ai, Sky, 2]\nAI answer does not fit `Sky` after 2 attempt(s): the answer expects one of "
                     "Sunny, Rainy, got \"Cloudy\"\n",
-                    2, "the answer expects one of Sunny, Rainy, got \\\"Cloudy\\\""},
+                    2, "Response did not parse as valid JSON matching the schema"},
         TypedAnswer{"EnumFixedOnRetry", "ai[Sky] \"Sky?\"", {"\"Cloudy\"", "\"Rainy\""}, "Rainy{}\n", 2, ""}),
     [](const ::testing::TestParamInfo<TypedAnswer>& info) { return std::string(info.param.name); });
 

@@ -116,15 +116,6 @@ SlotWait take_tool_thread(std::optional<Clock::time_point> deadline, const Cance
   }
 }
 
-void release_tool_thread() {
-  ToolThreads& t = tool_threads();
-  {
-    std::lock_guard guard(t.lock);
-    --t.live;
-  }
-  t.freed.notify_all();
-}
-
 void send_result(ToolResultSlot& slot, std::optional<std::string> text) {
   {
     std::lock_guard guard(slot.lock);
@@ -471,7 +462,8 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
     int err = start_detached_thread(
         0, "vemo-ai-tool",
         [slot = p.slot, arguments = call.arguments, name = call.name, spec = std::move(spec), permits, scope,
-         cancel = p.cancel, thread = p.thread, package, side_by_side = std::make_shared<SideBySideThreads>(1)]() mutable {
+         cancel = p.cancel, thread = p.thread, package,
+         side_by_side = std::make_shared<SideBySideThreads>(1)]() mutable {
           {
             PackageContextGuard in_package(package);
             ai_tool_worker(slot, arguments, name, spec, permits, scope, cancel);
@@ -481,7 +473,7 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
           end_tool_thread(*thread);
         });
     if (err != 0) {
-      release_tool_thread();
+      end_tool_thread(*p.thread);
       p.text = "error: tool '" + call.name + "' not started: " + os_error_text(err);
     }
     pending.push_back(std::move(p));

@@ -162,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"not_on_the_left_of_a_comparison", "x = (not a) == b\n", "x = (not a) == b\n"},
         Case{"annotation_without_a_type_is_the_any_type", "let x: \"\"\nlet y: List<> = 1\n",
              "let x: _\n\"\"\nlet y: List<_> = 1\n"},
+        // The empty brackets of an `ai` are no type: the model may answer any JSON.
+        Case{"ai_without_a_type_keeps_its_empty_brackets", "x = ai[] \"q\"\ny = ai[ ] 3 \"q\"\n",
+             "x = ai[] \"q\"\ny = ai[] 3 \"q\"\n"},
         Case{"not_inside_a_left_comparison", "x = (a == not b) == c\n", "x = (a == not b) == c\n"},
         Case{"not_before_a_range", "x = (not a)..b\n", "x = (not a)..b\n"},
         Case{"await_on_the_left_of_or", "x = (await a) or b\n", "x = (await a) or b\n"},

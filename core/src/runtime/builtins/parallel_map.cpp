@@ -17,6 +17,7 @@
 
 #include "runtime/builtins/bodies.h"
 #include "runtime/builtins/callbacks.h"
+#include "runtime/call_depth.h"
 #include "runtime/environment.h"
 #include "runtime/function_value.h"
 #include "runtime/outcome.h"
@@ -25,7 +26,6 @@
 #include "runtime/thread_state.h"
 #include "parser/ast.h"
 #include "support/env.h"
-#include "support/files.h"
 #include "support/spare_threads.h"
 #include "support/stack_thread.h"
 
@@ -72,7 +72,10 @@ struct ParallelRun {
   alignas(64) std::atomic<bool> stop{false};
   std::mutex lock;  // guards everything below
   std::condition_variable workers_done;
+  // Workers that started before the caller was done taking items; one that starts later
+  // does nothing, so that the caller never waits for a thread to wake.
   size_t workers_at_work = 0;
+  bool closed = false;
   std::vector<std::pair<size_t, Value>> done;
   std::optional<std::string> first_error;
   std::optional<Value> first_error_value;  // the structured error parked on its thread
@@ -93,12 +96,16 @@ void take_items(ParallelRun& run) {
     // One evaluator or machine state for all the worker's calls: a fresh one per call
     // would bump the shared counts of the program and its globals at every item.
     std::unique_ptr<CalleeRunner> runner;
-    if (const EngineEntries* engine = engine_entries_for(run.function)) {
-      runner = engine->runner(run.function, run.scope, "pmap");
-    }
+    bool runner_made = false;
     while (!run.stop.load()) {
       size_t i = run.next.fetch_add(1);
       if (i >= run.items.size()) break;
+      if (!runner_made) {
+        if (const EngineEntries* engine = engine_entries_for(run.function)) {
+          runner = engine->runner(run.function, run.scope, "pmap");
+        }
+        runner_made = true;
+      }
       Expected<Value> result = [&] {
         if (runner) return callback_answer(runner->call1_outcome(Value(run.items[i])));
         std::vector<Value> args;
@@ -135,6 +142,11 @@ void take_items(ParallelRun& run) {
 
 // A worker's whole job; it leaves its thread as it found it for the next job.
 void work(ParallelRun& run) {
+  {
+    std::lock_guard guard(run.lock);
+    if (run.closed) return;
+    ++run.workers_at_work;
+  }
   take_items(run);
   set_package_context(nullptr);
   forget_parked_errors();
@@ -142,9 +154,11 @@ void work(ParallelRun& run) {
   if (--run.workers_at_work == 0) run.workers_done.notify_all();
 }
 
-// Waits until every worker has ended, whatever happened to the caller meanwhile.
-void wait_for_workers(ParallelRun& run) {
+// Once the caller is done taking items: no worker starts from now on, and those at work
+// are waited for, whatever happened to the caller meanwhile.
+void close_run(ParallelRun& run) {
   std::unique_lock lock(run.lock);
+  run.closed = true;
   if (run.workers_at_work == 0) return;
   // A task gives its permit back while it waits, as `await` does: a worker may await a
   // task of its own, which needs a permit to start.
@@ -175,32 +189,29 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
   const size_t workers = worker_count(size);
   // The workers run a native under the caller's grants too.
   auto run = std::make_shared<ParallelRun>(std::move(items), bound_to_current_grants(function), scope);
-  std::optional<int> start_error;
   {
-    // The workers read the caller's scopes while it waits; with one worker nothing runs
-    // beside it.
+    // The workers read the caller's scopes while it runs: nothing may be moved out of them.
     SideBySideThreads side_by_side(workers - 1);
-    for (size_t i = 0; i < workers; ++i) {
-      {
-        std::lock_guard guard(run->lock);
-        ++run->workers_at_work;
-      }
+    for (size_t i = 1; i < workers; ++i) {
       int err = 0;
       try {
         err = worker_threads().run([run] { work(*run); });
       } catch (const std::bad_alloc&) {
         err = ENOMEM;
       }
-      if (err != 0) {
-        // Fewer workers: those started take what the others would have taken.
-        std::lock_guard guard(run->lock);
-        --run->workers_at_work;
-        start_error = err;
-        break;
-      }
+      // Fewer workers: the others take what this one would have taken.
+      if (err != 0) break;
     }
-    wait_for_workers(*run);
+    {
+      // The caller is one of the workers, and calls as they do: without the cancel flag
+      // of its task, and with the depth limit counted from the call's own start.
+      CancelTokenGuard no_cancel_flag{CancelToken()};
+      CallDepthScope from_the_start(0);
+      take_items(*run);
+    }
+    close_run(*run);
   }
+  // A worker that has yet to start finds the run closed and holds only its shell.
   ParallelRun& r = *run;
   r.items.clear();
   r.function = Value();
@@ -210,9 +221,6 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
     return error_text(std::move(*r.first_error));
   }
   if (r.fault) return error_text("A parallel task panicked: " + *r.fault);
-  if (start_error && r.done.size() < size) {
-    return error_text("A parallel task could not start: " + os_error_text(*start_error));
-  }
   std::vector<std::optional<Value>> results(size);
   for (auto& [i, value] : r.done) results[i] = std::move(value);
   r.done.clear();

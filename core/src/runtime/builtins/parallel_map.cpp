@@ -211,19 +211,23 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
     }
     close_run(*run);
   }
-  // A worker that has yet to start finds the run closed and holds only its shell.
+  // A worker that has yet to start finds the run closed and holds only its shell:
+  // nothing of the script stays alive with it.
   ParallelRun& r = *run;
   r.items.clear();
   r.function = Value();
   r.scope.reset();
+  std::vector<std::pair<size_t, Value>> done = std::move(r.done);
+  std::optional<Value> first_error_value = std::move(r.first_error_value);
+
   if (r.first_error) {
-    if (r.first_error_value) park_error_value(*r.first_error, std::move(*r.first_error_value));
+    if (first_error_value) park_error_value(*r.first_error, std::move(*first_error_value));
     return error_text(std::move(*r.first_error));
   }
   if (r.fault) return error_text("A parallel task panicked: " + *r.fault);
   std::vector<std::optional<Value>> results(size);
-  for (auto& [i, value] : r.done) results[i] = std::move(value);
-  r.done.clear();
+  for (auto& [i, value] : done) results[i] = std::move(value);
+  done.clear();
   std::vector<Value> out;
   out.reserve(size);
   for (auto& slot : results) {

@@ -65,8 +65,16 @@ static_assert(sizeof(Delivery) <= PIPE_BUF);
 // How many deliveries are settled: served by the dispatch thread, or dropped by a
 // handler that found the pipe full. `signal.raise` waits until its own one is.
 std::atomic<uint64_t> settled{0};
-std::mutex settled_lock;
-std::condition_variable settled_changed;
+// What `signal.raise` waits on. Never destroyed: the dispatch thread outlives the static
+// destructors.
+struct SettledWait {
+  std::mutex lock;
+  std::condition_variable changed;
+};
+SettledWait& settled_wait() {
+  static auto* wait = new SettledWait;
+  return *wait;
+}
 
 int wake_fds[2] = {-1, -1};
 struct sigaction previous[NSIG];
@@ -146,11 +154,12 @@ void dispatch_loop() {
     size_t whole = held / sizeof(Delivery);
     for (size_t i = 0; i < whole; ++i) dispatch_signal(static_cast<int>(buf[i].signo), buf[i].number);
     if (whole > 0) {
+      SettledWait& wait = settled_wait();
       {
-        std::lock_guard guard(settled_lock);
+        std::lock_guard guard(wait.lock);
         settled.fetch_add(whole);
       }
-      settled_changed.notify_all();
+      wait.changed.notify_all();
     }
     held -= whole * sizeof(Delivery);
     std::memmove(bytes, bytes + whole * sizeof(Delivery), held);
@@ -298,9 +307,10 @@ Expected<Value> raise_signal(NativeCall& call) {
   // The handler ran before `raise` returned and numbered the delivery below this count:
   // once that many are settled, the name is queued for every subscription there is.
   const uint64_t raised = deliveries.load();
-  std::unique_lock lock(settled_lock);
+  SettledWait& wait = settled_wait();
+  std::unique_lock lock(wait.lock);
   // A delivery dropped in a handler wakes nobody: look again now and then.
-  while (settled.load() < raised) settled_changed.wait_for(lock, std::chrono::milliseconds(10));
+  while (settled.load() < raised) wait.changed.wait_for(lock, std::chrono::milliseconds(10));
   return Value::null();
 }
 

@@ -413,6 +413,11 @@ TEST(Compiler, CountedLoopsOnlyOverRangesThatStayRanges) {
   EXPECT_THAT(jumps, Contains("Jump ->" + std::to_string(back - jumps.begin() + 1)));
   EXPECT_FALSE(has_op(listing(*compiled("for i in 0..3 { i }").main), "StoreLocal"));
   EXPECT_THAT(listing(*compiled("for i in 0..=3 { i }").main), Contains("CountLoopInit 1 0"));
+  // A variable that closures share is counted too, each value stored into its cell.
+  auto shared = listing(*compiled("mut f = null\nfor i in 0..=3 { f = fn() i }").main);
+  EXPECT_THAT(shared, Contains("CountLoopInit 1 0"));
+  EXPECT_TRUE(has_op(shared, "CountLoopNext"));
+  EXPECT_FALSE(has_op(shared, "IterNext"));
   EXPECT_THAT(listing(*compiled("for i in range(0, 3) { i }").main), Contains("CountLoopInit 0 1"));
   EXPECT_TRUE(has_op(listing(*compiled("for i in range(0, 3) { i }\nfn f() { range = 1 }").main), "IterNext"));
   EXPECT_TRUE(has_op(listing(*compiled("let r = 0..3\nfor i in r { i }").main), "IterNext"));

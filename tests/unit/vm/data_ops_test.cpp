@@ -39,8 +39,9 @@ TEST(VmData, CountedLoopsCountWithoutOverflow) {
       {I(5), I(2), 0, 0, 5, 0, nullptr},
       {I(5), I(4), 1, 0, 5, 0, nullptr},
       {I(kMin), I(kMax), 1, 0, kMin, kMax, nullptr},
-      // An inclusive end at the largest Int stays out, as in a range value.
-      {I(kMax - 1), I(kMax), 1, 0, kMax - 1, 1, nullptr},
+      // An inclusive end at the largest Int is counted too, unlike in a range value.
+      {I(kMax - 1), I(kMax), 1, 0, kMax - 1, 2, nullptr},
+      {I(kMax), I(kMax), 1, 0, kMax, 1, nullptr},
       {F(0.5), I(3), 0, 0, 0, 0, "Range bounds must be integers, got float and int"},
       {I(0), S("3"), 0, 1, 0, 0, "range needs integer arguments"},
   };

@@ -344,8 +344,9 @@ CompileStatus compile_destructure_assign(Compiler& c, Chunk& chunk, const std::v
   return std::nullopt;
 }
 
-// a.b[i].c = v: the keys from the root outwards, as they are written, then the value,
-// then the root; AssignPath writes through copies and the root is stored back.
+// a[i].b[j] = v: the value first, then the keys from the last bracket back to the first,
+// then the root; AssignPath writes through copies and the root is stored back. A target
+// that does not end in a name is refused before anything runs.
 CompileStatus compile_path_assign(Compiler& c, Chunk& chunk, const AssignTarget& target, const Expr& value) {
   // The steps from the target towards the root: an index's key, or a field's name.
   std::vector<std::pair<const Expr*, const std::string*>> walk;
@@ -372,19 +373,17 @@ CompileStatus compile_path_assign(Compiler& c, Chunk& chunk, const AssignTarget&
       return "Invalid assignment target: " + debug_text(object->kind);
     }
   }
-  std::vector<Value> steps;
-  size_t temps = 0;
-  for (auto step = walk.rbegin(); step != walk.rend(); ++step) {
-    if (!step->first) {
-      steps.push_back(Value::string(*step->second));
-      continue;
-    }
-    VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *step->first));
-    ++temps;
-    steps.push_back(Value());
-  }
   VEMO_COMPILE_TRY(compile_to_temp(c, chunk, value));
-  pop_locals(ctx(c), temps + 1);
+  size_t temps = 1;
+  for (const auto& step : walk) {
+    if (!step.first) continue;
+    VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *step.first));
+    ++temps;
+  }
+  pop_locals(ctx(c), temps);
+  std::vector<Value> steps;
+  for (auto step = walk.rbegin(); step != walk.rend(); ++step)
+    steps.push_back(step->first ? Value() : Value::string(*step->second));
   const uint64_t path = add_constant(chunk, Value::list(std::move(steps)));
 
   auto home = find_name(c, *root);

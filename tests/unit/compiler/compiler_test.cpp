@@ -387,12 +387,12 @@ TEST(Compiler, FieldsOfPlainLocalsAreReadInPlace) {
   EXPECT_FALSE(has_op(boxed, "LocalField"));
 }
 
-TEST(Compiler, PathAssignmentPushesKeysFromTheRootOutwardsThenTheValue) {
+TEST(Compiler, PathAssignmentPushesTheValueThenTheKeysFromTheLastBracketBack) {
   auto lines = listing(*compiled("fn f() { m }\nlet m = {}\nm[\"a\"].c[\"b\"] = 1").main);
-  auto path = std::find(lines.begin(), lines.end(), "LoadConst \"a\"");
+  auto path = std::find(lines.begin(), lines.end(), "LoadConst 1");
   ASSERT_NE(path, lines.end());
   EXPECT_THAT(std::vector<std::string>(path, lines.end()),
-              ElementsAre("LoadConst \"a\"", "LoadConst \"b\"", "LoadConst 1", "LoadName \"m\"",
+              ElementsAre("LoadConst 1", "LoadConst \"b\"", "LoadConst \"a\"", "LoadName \"m\"",
                           "AssignPath [null, c, null]", "StoreName \"m\"", "LoadConst null", "ReturnValue"));
   EXPECT_THAT(compile_error("fn f() { 1 }\nf().x = 1"), HasSubstr("Invalid assignment target: Call {"));
 }

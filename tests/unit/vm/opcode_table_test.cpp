@@ -163,9 +163,9 @@ std::vector<Row> rows() {
          b.load(I(1)).load(I(2));
          return Operands{.x = 0, .y = 2};
        }},
-      {Op::AssignPath,  // one key, value, root; the path has one index step and one field step
+      {Op::AssignPath,  // value, one key, root; the path has one index step and one field step
        [](Mach&, Code& b) {
-         b.load(I(0)).load(I(9)).load(L({M({{"f", I(1)}})}));
+         b.load(I(9)).load(I(0)).load(L({M({{"f", I(1)}})}));
          return Operands{.x = b.constant(L({N(), S("f")}))};
        }},
       {Op::Swap, push({I(1), I(2)})},

@@ -1479,7 +1479,7 @@ class Generator {
 
   // A builtin's name bound by the program: calls of that name reach the program's own.
   void shadow_builtin() {
-    switch (rng_.below(6)) {
+    switch (rng_.below(8)) {
       case 0: return line("fn len(x) = 7");
       case 1: return line("fn range(a, b) = [b, a]");
       case 2: return line("fn abs(x) = 0 - x");
@@ -1487,6 +1487,15 @@ class Generator {
       case 4:
         line("mut reverse = null");
         return line("reverse = fn(x) x");
+      case 5: return line("let Some = fn(x) \"mine {x}\"");
+      case 6: {
+        // Names a destructuring binds at top level are the globals a function writes.
+        const std::string a = fresh("g"), b = fresh("g"), set = fresh("set");
+        line("mut (" + a + ", " + b + ") = [1, 2]");
+        line("fn " + set + "() { " + a + " = 10 }");
+        line(set + "()");
+        return line("print([" + a + ", " + b + "])");
+      }
       default: return line("type Shadow = count { n: Int } | first");
     }
   }

@@ -214,6 +214,8 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
                                   const std::unordered_set<std::string>& known_types, bool allow_top_level_locals,
                                   SourceFileRef file, PackageContextRef package) {
   Compiler c;
+  c.program = &stmts;
+  c.known_globals = &known_globals;
   std::optional<UncheckedCode> unchecked;
   if (file) unchecked.emplace();
   // A module's code is all the tree-walker's.
@@ -292,6 +294,15 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   if (auto problem = check_compiled_code(main, *table)) return error_text(std::move(*problem));
 #endif
   return Program{std::make_shared<const Chunk>(std::move(main)), std::move(table)};
+}
+
+bool written_by_function(Compiler& c, const std::string& name) {
+  if (!c.written_by_functions) {
+    c.written_by_functions = names_assigned_in_closures(*c.program);
+    // A session's earlier snippets may hold functions that assign its globals.
+    c.written_by_functions->insert(c.known_globals->begin(), c.known_globals->end());
+  }
+  return c.written_by_functions->contains(name);
 }
 
 uint64_t add_name_constant(Chunk& chunk, std::string_view name) { return add_constant(chunk, Value::string(name)); }

@@ -62,22 +62,29 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
 [[gnu::noinline]] Outcome assign_list_update(Evaluator& ev, const std::string& x, const Expr& value,
                                              const ExprKind::Call& call, size_t slot) {
   VEMO_TRY(callee, eval_expr_result(ev, *call.callee));
-  // Every other argument runs first, so code they call still reads `x`; the variable is
-  // taken last, and only for the builtin itself, which changes the list in place and
-  // runs no script code before its result is stored.
-  std::vector<Value> args(call.args.size());
-  for (size_t i = 0; i < call.args.size(); ++i) {
-    if (i == slot) continue;
-    VEMO_TRY(arg, eval_expr_result(ev, *call.args[i]));
-    args[i] = std::move(arg);
+  // The arguments run as a plain call runs them, `x` read at its own place. Then, when
+  // the callee is the builtin and `x` still holds what was read, the variable lets go of
+  // it, so the builtin holds the list alone and changes it in place; no script code runs
+  // before its result is stored.
+  std::vector<Value> args;
+  args.reserve(call.args.size());
+  for (const auto& arg : call.args) {
+    VEMO_TRY(v, eval_expr_result(ev, *arg));
+    args.push_back(std::move(v));
   }
   const auto* id = std::get_if<ExprKind::Identifier>(&call.callee->kind);
-  const bool moved_into_builtin = id && callee.is(Tag::NativeFn) && callee.as_native().name == id->name;
-  std::optional<Value> own = moved_into_builtin ? take_name(ev, x) : std::nullopt;
-  const bool moved = own.has_value();
-  if (!moved) own = lookup_name(ev, x);
-  if (!own) return undefined_name_outcome(ev, x);
-  args[slot] = std::move(*own);
+  bool moved = false;
+  if (id && callee.is(Tag::NativeFn) && callee.as_native().name == id->name) {
+    std::optional<Value> own;
+    {
+      std::unique_lock lock(ev.scope->lock);
+      own = take_variable_holding(*ev.scope, x, args[slot]);
+    }
+    if (own) {
+      args[slot] = std::move(*own);
+      moved = true;
+    }
+  }
   StackFrame frame{id ? id->name : "<expr>", value.span.line, value.span.col};
   Outcome result = call_function_keep_args(ev, callee, args, {}, std::move(frame));
   if (!result.is_value()) {

@@ -1410,6 +1410,7 @@ class Generator {
     if (in_lambda_ || plain_) return print_stmt();
     if (rng_.chance(25)) return loop_closures_stmt();
     if (rng_.chance(20)) return mutator_closure_stmt();
+    if (rng_.chance(15)) return list_update_reached_stmt();
     if (rng_.chance(15) && fn_limit_ > 0) {
       // A top-level function held in a variable and called through it.
       const FnDecl& target = fns_[static_cast<size_t>(rng_.below(std::min(fn_limit_, static_cast<int>(fns_.size()))))];
@@ -1539,6 +1540,32 @@ class Generator {
     }
     int calls = rng_.between(1, 2);
     for (int c = 0; c < calls; ++c) line("for " + f + " in " + list + " { print(" + f + "()) }");
+  }
+
+  // A list update whose later argument calls a closure that reads the variable, gives
+  // it another value or changes an element, through the global or the shared cell the
+  // closure reaches: the call gets what the variable held at its own place, and a failed
+  // call leaves what the closure stored.
+  void list_update_reached_stmt() {
+    Var* v = pick_mut(Kind::List);
+    if (!v || std::find(iterated_.begin(), iterated_.end(), v->name) != iterated_.end()) return print_stmt();
+    const std::string name = v->name, f = fresh("f");
+    line("let " + f + " = fn(r) {");
+    ++indent_;
+    switch (rng_.below(3)) {
+      case 0: line(name + " = [" + int_lit() + "]"); break;
+      case 1: line(name + "[0] = " + int_lit()); break;
+      default: line("print(" + name + ")"); break;
+    }
+    line("r");
+    --indent_;
+    line("}");
+    std::string update = rng_.chance(50) ? "push(" + name + ", " + f + "(" + int_lit() + "))"
+                                         : "insert(" + name + ", " + f + "(" + (rng_.chance(70) ? "0" : "\"at\"") +
+                                               "), " + int_lit() + ")";
+    v->elem = Kind::Any;
+    line("print(try { " + name + " = " + update + " } catch (e) { e })");
+    line("print(" + name + ")");
   }
 
   // A closure that writes into a container it captured, called more than once.

@@ -296,7 +296,7 @@ void check_call(WalkState& s, const Expr& e, const ExprKind::Call& call) {
     else if (given < min)
       s.report(lint::kArityMismatch,
                "'" + n + "' needs at least " + arity_text(min) + " argument(s), got " + arity_text(given), e.span.line);
-  } else {
+  } else if (!s.bound_as_values.count(n)) {
     auto arity = s.builtins->arity(n);
     if (arity && given > *arity)
       s.report(lint::kArityMismatch,

@@ -163,6 +163,7 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
     if (stmt.exported) s.add_known("__exports__");
     auto define_variable = [&](std::string_view name) {
       s.add_known(name);
+      s.bound_as_values.insert(name);
       define_top_level(s, name, unused_entry(form_for(UnusedForm::Variable), name, line));
     };
     std::visit(Overloaded{
@@ -203,6 +204,7 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
                        for (const auto& [name, alias] : n.items) {
                          const std::string_view binding = alias ? std::string_view(*alias) : std::string_view(name);
                          s.add_known(binding);
+                         s.bound_as_values.insert(binding);
                          ScopeEntry entry = unused_entry(UnusedForm::NamedImport, binding, line);
                          entry.path = n.path;
                          define_top_level(s, binding, entry);
@@ -211,6 +213,7 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
                      }
                      const std::string_view binding = usage_binding(s, n.path, n.alias);
                      s.add_known(binding);
+                     s.bound_as_values.insert(binding);
                      module_bindings.push_back({binding, n.path, line});
                      ScopeEntry entry = unused_entry(UnusedForm::ModuleImport, binding, line);
                      entry.path = n.path;
@@ -221,11 +224,16 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
                      // module, it is never unused.
                      const std::string_view binding = usage_binding(s, n.path, std::nullopt);
                      s.add_known(binding);
+                     s.bound_as_values.insert(binding);
                      define_top_level(s, binding, unused_entry(UnusedForm::None, binding, line));
                    },
                    [](const auto&) {},
                },
                static_cast<const StmtKind::variant&>(stmt.kind));
+  }
+  for (std::string_view name : s.bound_as_values) {
+    s.signatures.erase(name);
+    s.declared_fields.erase(name);
   }
 
   // A name that several type definitions declare has no one set of fields to check.

@@ -52,6 +52,9 @@ struct WalkState {
   std::unordered_set<std::string> written_names;
   // unshadowed_builtins: the builtins minus the names defined here.
   std::unordered_set<std::string_view> top_level_names;
+  // Names the top level binds as values (`let`, destructuring, assignment, import): a
+  // call of one calls what it holds, whatever function, variant or builtin has the name.
+  std::unordered_set<std::string_view> bound_as_values;
   std::unordered_set<std::string_view> called_names;
   std::unordered_map<std::string_view, std::vector<std::string_view>> type_variants;
   std::unordered_map<std::string_view, std::string_view> variant_types;

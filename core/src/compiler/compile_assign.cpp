@@ -51,6 +51,62 @@ bool writes_global_binding(const Compiler& c, const std::string& name) {
   return !c.top_slots.contains(name) && (top_level_position(c) || c.global_names.contains(name));
 }
 
+// The arguments of a list update with the variable taken after the others: nothing
+// changes the variable meanwhile (what a later argument calls may read it, and finds it
+// as it was), so it is read as at its own place, and an argument that fails leaves it
+// as it was. The taken value goes to its argument slot.
+CompileStatus emit_taken_last(Compiler& c, Chunk& chunk, const ExprKind::Call& call, size_t taken,
+                              std::optional<size_t> local, uint64_t target_constant) {
+  const size_t first_slot = ctx(c).locals.size();
+  const bool taken_last = taken + 1 == call.args.size();
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    if (i != taken) {
+      VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *call.args[i]));
+    } else if (!taken_last) {
+      emit_load_null(chunk);
+      push_temp_local(ctx(c));
+    }
+  }
+  if (local) {
+    emit(chunk, ctx(c).locals[*local].celled ? Op::TakeLocalCell : Op::TakeLocal, *local);
+  } else {
+    emit(chunk, Op::TakeName, target_constant);
+  }
+  if (taken_last) {
+    push_temp_local(ctx(c));
+  } else {
+    emit(chunk, Op::StoreLocal, first_slot + taken);
+  }
+  return std::nullopt;
+}
+
+// The arguments of a list update where a later one may call a function that assigns the
+// variable (a global or a shared cell): the variable is read at its own place, as a plain
+// call reads it, and lets go of its value before the call only if it still holds it.
+CompileStatus emit_read_in_place(Compiler& c, Chunk& chunk, const ExprKind::Call& call, size_t taken,
+                                 std::optional<size_t> local, uint64_t target_constant) {
+  const uint64_t held = ctx(c).locals.size() + taken;
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    if (i != taken) {
+      VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *call.args[i]));
+      continue;
+    }
+    if (local) {
+      emit_load_local(ctx(c), chunk, *local);
+    } else {
+      emit(chunk, Op::LoadName, target_constant);
+    }
+    push_temp_local(ctx(c));
+  }
+  if (local) {
+    emit(chunk, Op::TakeLocalCellHeld, *local, held);
+  } else {
+    emit(chunk, Op::TakeNameHeld, target_constant, held);
+  }
+  emit(chunk, Op::StoreLocal, held);
+  return std::nullopt;
+}
+
 // x = push(x, v) and its siblings: the list moves out of `x` into the builtin, which then
 // holds the only reference and updates it in place. Returns false when not applicable.
 Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& target, const Expr& value) {
@@ -80,29 +136,16 @@ Expected<bool> try_list_update(Compiler& c, Chunk& chunk, const std::string& tar
     if (!up.ok()) return error_text(std::move(up).error());
     if (*up || !writes_global_binding(c, target)) return false;
   }
-  // The variable is taken only once every other argument has its value, so an argument
-  // that fails leaves the variable as it was; until then its place holds null.
   uint64_t target_constant = local ? 0 : add_name_constant(chunk, target);
-  const size_t first_slot = ctx(c).locals.size();
-  const bool taken_last = taken + 1 == call->args.size();
-  for (size_t i = 0; i < call->args.size(); ++i) {
-    if (i != taken) {
-      if (auto err = compile_to_temp(c, chunk, *call->args[i])) return error_text(std::move(*err));
-    } else if (!taken_last) {
-      emit_load_null(chunk);
-      push_temp_local(ctx(c));
-    }
-  }
-  if (local) {
-    emit(chunk, ctx(c).locals[*local].celled ? Op::TakeLocalCell : Op::TakeLocal, *local);
-  } else {
-    emit(chunk, Op::TakeName, target_constant);
-  }
-  if (taken_last) {
-    push_temp_local(ctx(c));
-  } else {
-    emit(chunk, Op::StoreLocal, first_slot + taken);
-  }
+  // Only a function that assigns the variable, called by a later argument, can tell the
+  // variable read at its place from the variable taken after the other arguments.
+  bool later_calls = false;
+  for (size_t i = taken + 1; i < call->args.size(); ++i)
+    later_calls = later_calls || !is_call_free_expr(*call->args[i]);
+  const bool reassigned = later_calls && (!local || ctx(c).locals[*local].celled) && written_by_function(c, target);
+  auto emitted = reassigned ? emit_read_in_place(c, chunk, *call, taken, local, target_constant)
+                            : emit_taken_last(c, chunk, *call, taken, local, target_constant);
+  if (emitted) return error_text(std::move(*emitted));
   pop_locals(ctx(c), call->args.size());
   emit_call_by_name(c, chunk, callee, add_name_constant(chunk, callee), call->args.size());
   chunk.callee_places.push_back(
@@ -344,8 +387,9 @@ CompileStatus compile_destructure_assign(Compiler& c, Chunk& chunk, const std::v
   return std::nullopt;
 }
 
-// a.b[i].c = v: the keys from the root outwards, as they are written, then the value,
-// then the root; AssignPath writes through copies and the root is stored back.
+// a[i].b[j] = v: the value first, then the keys from the last bracket back to the first,
+// then the root; AssignPath writes through copies and the root is stored back. A target
+// that does not end in a name is refused before anything runs.
 CompileStatus compile_path_assign(Compiler& c, Chunk& chunk, const AssignTarget& target, const Expr& value) {
   // The steps from the target towards the root: an index's key, or a field's name.
   std::vector<std::pair<const Expr*, const std::string*>> walk;
@@ -372,19 +416,17 @@ CompileStatus compile_path_assign(Compiler& c, Chunk& chunk, const AssignTarget&
       return "Invalid assignment target: " + debug_text(object->kind);
     }
   }
-  std::vector<Value> steps;
-  size_t temps = 0;
-  for (auto step = walk.rbegin(); step != walk.rend(); ++step) {
-    if (!step->first) {
-      steps.push_back(Value::string(*step->second));
-      continue;
-    }
-    VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *step->first));
-    ++temps;
-    steps.push_back(Value());
-  }
   VEMO_COMPILE_TRY(compile_to_temp(c, chunk, value));
-  pop_locals(ctx(c), temps + 1);
+  size_t temps = 1;
+  for (const auto& step : walk) {
+    if (!step.first) continue;
+    VEMO_COMPILE_TRY(compile_to_temp(c, chunk, *step.first));
+    ++temps;
+  }
+  pop_locals(ctx(c), temps);
+  std::vector<Value> steps;
+  for (auto step = walk.rbegin(); step != walk.rend(); ++step)
+    steps.push_back(step->first ? Value() : Value::string(*step->second));
   const uint64_t path = add_constant(chunk, Value::list(std::move(steps)));
 
   auto home = find_name(c, *root);

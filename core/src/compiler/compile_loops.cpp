@@ -23,6 +23,19 @@ Expected<bool> is_builtin_range_call(Compiler& c, const ExprKind::Call& call) {
 
 CompileStatus compile_template_parts(Compiler& c, Chunk& chunk, const std::vector<TemplatePart>& parts, size_t acc);
 
+// The rest of a loop whose instruction at `step` hands out the next item or leaves: the
+// body, the jump back to the step, the exit, and the loop's null.
+CompileStatus close_stepped_loop(Compiler& c, Chunk& chunk, size_t step, const Expr& body) {
+  push_loop_context(ctx(c), step);
+  VEMO_COMPILE_TRY(compile_expr_for_effect(c, chunk, body));
+  emit(chunk, Op::Jump, step);
+  patch_jump_here(ctx(c), chunk, step);
+  close_loop_context(ctx(c), chunk);
+  end_scope(ctx(c), chunk, Op::PopN, true);
+  emit_load_null(chunk);
+  return std::nullopt;
+}
+
 CompileStatus compile_template_for(Compiler& c, Chunk& chunk, const TemplatePart::For& node, size_t acc) {
   begin_scope(ctx(c));
   VEMO_COMPILE_TRY(compile_expr(c, chunk, *node.iter));
@@ -126,9 +139,13 @@ CompileStatus compile_loop(Compiler& c, Chunk& chunk, const ExprKind::Loop& node
 }
 
 CompileStatus compile_for(Compiler& c, Chunk& chunk, const ExprKind::For& node) {
-  if (node.vars.size() == 1 && !ctx(c).cells.contains(node.vars[0])) {
+  // A range expression is always counted, as its value would leave out an inclusive end
+  // at the largest Int.
+  if (node.vars.size() == 1) {
     if (auto* range = std::get_if<ExprKind::Range>(&node.iter->kind))
       return compile_range_for(c, chunk, node.vars[0], *range->start, *range->end, range->inclusive, 0, *node.body);
+  }
+  if (node.vars.size() == 1 && !ctx(c).cells.contains(node.vars[0])) {
     if (auto* call = std::get_if<ExprKind::Call>(&node.iter->kind)) {
       auto counted = is_builtin_range_call(c, *call);
       if (!counted.ok()) return std::move(counted).error();
@@ -151,14 +168,7 @@ CompileStatus compile_for(Compiler& c, Chunk& chunk, const ExprKind::For& node) 
     emit(chunk, Op::DestructureList, vars.size());
     for (size_t i = vars.size(); i-- > 0;) emit_store_local(ctx(c), chunk, vars[i]);
   }
-  push_loop_context(ctx(c), start);
-  VEMO_COMPILE_TRY(compile_expr_for_effect(c, chunk, *node.body));
-  emit(chunk, Op::Jump, start);
-  patch_jump_here(ctx(c), chunk, start);
-  close_loop_context(ctx(c), chunk);
-  end_scope(ctx(c), chunk, Op::PopN, true);
-  emit_load_null(chunk);
-  return std::nullopt;
+  return close_stepped_loop(c, chunk, start, *node.body);
 }
 
 CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& var, const Expr& start,
@@ -180,6 +190,13 @@ CompileStatus compile_range_for(Compiler& c, Chunk& chunk, const std::string& va
   declare_local(ctx(c), "%val", false, false);
   declare_local(ctx(c), "%rem", false, false);
   emit_load_null(chunk);
+  if (ctx(c).cells.contains(var)) {
+    // A variable that closures share lives in a cell, which each value is stored into.
+    const size_t cell = declare_local_value(c, chunk, var, true);
+    const size_t next = emit(chunk, Op::CountLoopNext, value, value + 1, 0);
+    emit_store_local(ctx(c), chunk, cell);
+    return close_stepped_loop(c, chunk, next, body);
+  }
   declare_local(ctx(c), var, true, false);
   Instruction step;
   step.op = Op::CountLoopStep;

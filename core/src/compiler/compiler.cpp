@@ -81,13 +81,8 @@ void settle_known_variants(Compiler& c, const std::vector<Stmt>& stmts, const Bu
     if (!c.settled_variants.contains(name)) c.later_variants.insert(name);
 }
 
-// The names a top-level statement binds, for the trusted-builtins test.
-void add_bound_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
-  if (auto* s = std::get_if<StmtKind::Let>(&stmt.kind)) names.insert(s->name);
-  if (auto* s = std::get_if<StmtKind::Const>(&stmt.kind)) names.insert(s->name);
-  if (auto* s = std::get_if<StmtKind::Fn>(&stmt.kind)) names.insert(s->name);
-  if (auto* s = std::get_if<StmtKind::Assign>(&stmt.kind))
-    if (auto* n = std::get_if<AssignTarget::Name>(&s->target)) names.insert(n->name);
+// The names an import or re-exporting import binds when it runs.
+void add_imported_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
   if (auto* s = std::get_if<StmtKind::Import>(&stmt.kind)) {
     if (s->items.empty()) {
       names.insert(s->alias ? *s->alias : import_binding_name(s->path));
@@ -96,6 +91,20 @@ void add_bound_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
     }
   }
   if (auto* s = std::get_if<StmtKind::ExportImport>(&stmt.kind)) names.insert(import_binding_name(s->path));
+}
+
+// The names a top-level statement binds as globals: by `let`, `const`, `fn`, an import,
+// destructuring or an assignment.
+void add_bound_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
+  if (auto* s = std::get_if<StmtKind::Let>(&stmt.kind)) names.insert(s->name);
+  if (auto* s = std::get_if<StmtKind::Const>(&stmt.kind)) names.insert(s->name);
+  if (auto* s = std::get_if<StmtKind::Fn>(&stmt.kind)) names.insert(s->name);
+  if (auto* s = std::get_if<StmtKind::LetDestructure>(&stmt.kind)) names.insert(s->names.begin(), s->names.end());
+  if (auto* s = std::get_if<StmtKind::Assign>(&stmt.kind)) {
+    if (auto* n = std::get_if<AssignTarget::Name>(&s->target)) names.insert(n->name);
+    if (auto* d = std::get_if<AssignTarget::Destructure>(&s->target)) names.insert(d->names.begin(), d->names.end());
+  }
+  add_imported_names(stmt, names);
 }
 
 #ifdef VEMO_DEBUG_CHECKS
@@ -126,21 +135,20 @@ void pre_pass(Compiler& c, const std::vector<Stmt>& stmts, const std::unordered_
       c.fn_slot_params.emplace(fn->name, fn->params.size());
     }
   }
-  for (const Stmt& s : stmts) {
-    if (auto* x = std::get_if<StmtKind::Let>(&s.kind)) c.global_names.insert(x->name);
-    if (auto* x = std::get_if<StmtKind::Const>(&s.kind)) c.global_names.insert(x->name);
-    if (auto* x = std::get_if<StmtKind::Fn>(&s.kind)) c.global_names.insert(x->name);
-    if (auto* x = std::get_if<StmtKind::Assign>(&s.kind))
-      if (auto* n = std::get_if<AssignTarget::Name>(&x->target)) c.global_names.insert(n->name);
-  }
+  // Every name the program binds at top level is that global at every call and write.
+  for (const Stmt& s : stmts) add_bound_names(s, c.global_names);
   c.global_names.insert(known_globals.begin(), known_globals.end());
 
+  // A binding made when a statement runs may replace a function, a variant's constructor
+  // or a builtin of the same name: such names are never taken as settled. A session's
+  // earlier snippets bound its known globals the same way.
   for (const Stmt& s : stmts) collect_written_names(s, c.written_names);
+  c.written_names.insert(known_globals.begin(), known_globals.end());
   std::unordered_set<std::string> fn_seen;
   for (const Stmt& s : stmts) {
-    if (auto* x = std::get_if<StmtKind::Let>(&s.kind); x && c.fn_slots.contains(x->name)) c.written_names.insert(x->name);
-    if (auto* x = std::get_if<StmtKind::Const>(&s.kind); x && c.fn_slots.contains(x->name))
-      c.written_names.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::Let>(&s.kind)) c.written_names.insert(x->name);
+    if (auto* x = std::get_if<StmtKind::Const>(&s.kind)) c.written_names.insert(x->name);
+    add_imported_names(s, c.written_names);
     if (auto* x = std::get_if<StmtKind::Fn>(&s.kind)) {
       if (fn_seen.contains(x->name)) c.written_names.insert(x->name);
       fn_seen.insert(x->name);
@@ -206,6 +214,8 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
                                   const std::unordered_set<std::string>& known_types, bool allow_top_level_locals,
                                   SourceFileRef file, PackageContextRef package) {
   Compiler c;
+  c.program = &stmts;
+  c.known_globals = &known_globals;
   std::optional<UncheckedCode> unchecked;
   if (file) unchecked.emplace();
   // A module's code is all the tree-walker's.
@@ -284,6 +294,15 @@ Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::uno
   if (auto problem = check_compiled_code(main, *table)) return error_text(std::move(*problem));
 #endif
   return Program{std::make_shared<const Chunk>(std::move(main)), std::move(table)};
+}
+
+bool written_by_function(Compiler& c, const std::string& name) {
+  if (!c.written_by_functions) {
+    c.written_by_functions = names_assigned_in_closures(*c.program);
+    // A session's earlier snippets may hold functions that assign its globals.
+    c.written_by_functions->insert(c.known_globals->begin(), c.known_globals->end());
+  }
+  return c.written_by_functions->contains(name);
 }
 
 uint64_t add_name_constant(Chunk& chunk, std::string_view name) { return add_constant(chunk, Value::string(name)); }

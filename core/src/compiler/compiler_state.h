@@ -50,6 +50,12 @@ struct Compiler {
   std::unordered_map<std::string, size_t> fn_slot_params;  // the parameter count of each slot's function
   std::unordered_set<std::string> global_names;
   std::unordered_set<std::string> written_names;
+  // Names a function or lambda may assign, or assign a field or element of: only their
+  // code runs in the middle of a statement, while the arguments of a call run. Found
+  // when first asked (`written_by_function`), from the program and the known globals.
+  std::optional<std::unordered_set<std::string>> written_by_functions;
+  const std::vector<Stmt>* program = nullptr;
+  const std::unordered_set<std::string>* known_globals = nullptr;
   std::unordered_set<std::string> variant_names;
   std::unordered_map<std::string, FieldNamesRef> variant_fields;
   // Code the tree-walker would run (a module's, an async or attributed function's and
@@ -75,6 +81,7 @@ struct Compiler {
 };
 
 inline FnContext& ctx(Compiler& c) { return c.contexts.back(); }
+bool written_by_function(Compiler& c, const std::string& name);
 // Whether a call of the global `name` may go through a cache of the builtin.
 inline bool cached_builtin(const Compiler& c, std::string_view name) {
   return c.cached_natives && c.cached_natives->contains(name) && !c.bound_names.contains(std::string(name));

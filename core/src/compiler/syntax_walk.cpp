@@ -108,8 +108,9 @@ std::unordered_set<std::string> identifiers_under(SyntaxNode root) {
   return names;
 }
 
-// The names that closures under `root` read or assign.
-std::unordered_set<std::string> names_in_closures(SyntaxNode root) {
+// The names that closures under `root` read or assign, their fields and elements
+// included (only assign, with `assigned_only`).
+std::unordered_set<std::string> names_in_closures(SyntaxNode root, bool assigned_only = false) {
   std::unordered_set<std::string> names;
   size_t depth = 0;
   auto is_closure = [](SyntaxNode n) {
@@ -121,11 +122,14 @@ std::unordered_set<std::string> names_in_closures(SyntaxNode root) {
               Overloaded{
                   [&](const Expr& e) {
                     if (is_closure(&e)) ++depth;
-                    if (auto* id = std::get_if<ExprKind::Identifier>(&e.kind); id && depth > 0) names.insert(id->name);
+                    if (auto* id = std::get_if<ExprKind::Identifier>(&e.kind); id && depth > 0 && !assigned_only)
+                      names.insert(id->name);
                   },
                   [&](const Stmt& s) {
                     if (is_closure(&s)) ++depth;
-                    if (depth > 0) each_assigned_name(s, [&](const std::string& name) { names.insert(name); });
+                    if (depth == 0) return;
+                    each_assigned_name(s, [&](const std::string& name) { names.insert(name); });
+                    if (const std::string* root = assigned_path_root(s)) names.insert(*root);
                   },
                   [](const auto&) {},
               },
@@ -427,6 +431,12 @@ void scan_program_features(const Stmt& stmt, ProgramFeatures& features) {
 std::unordered_set<std::string> names_in_closures(const std::vector<Stmt>& stmts) {
   std::unordered_set<std::string> names;
   for (const Stmt& s : stmts) names.merge(names_in_closures(&s));
+  return names;
+}
+
+std::unordered_set<std::string> names_assigned_in_closures(const std::vector<Stmt>& stmts) {
+  std::unordered_set<std::string> names;
+  for (const Stmt& s : stmts) names.merge(names_in_closures(&s, true));
   return names;
 }
 

@@ -119,5 +119,7 @@ void scan_program_features(const Stmt& stmt, ProgramFeatures& features);
 // Every name a `fn` statement or lambda among `stmts` (or nested in them) reads or
 // assigns, its own parameters and locals included.
 std::unordered_set<std::string> names_in_closures(const std::vector<Stmt>& stmts);
+// Every name such a `fn` statement or lambda assigns, or assigns a field or element of.
+std::unordered_set<std::string> names_assigned_in_closures(const std::vector<Stmt>& stmts);
 
 }  // namespace vemo

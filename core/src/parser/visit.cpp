@@ -273,6 +273,25 @@ std::vector<std::string> defined_names(const Stmt& stmt) {
   return {};
 }
 
+const std::string* assigned_path_root(const Stmt& s) {
+  const auto* a = std::get_if<StmtKind::Assign>(&s.kind);
+  if (!a) return nullptr;
+  const Expr* object = nullptr;
+  if (const auto* f = std::get_if<AssignTarget::Field>(&a->target)) object = f->object.get();
+  if (const auto* i = std::get_if<AssignTarget::Index>(&a->target)) object = i->object.get();
+  while (object) {
+    if (const auto* id = std::get_if<ExprKind::Identifier>(&object->kind)) return &id->name;
+    if (const auto* f = std::get_if<ExprKind::FieldAccess>(&object->kind)) {
+      object = f->object.get();
+    } else if (const auto* i = std::get_if<ExprKind::Index>(&object->kind)) {
+      object = i->object.get();
+    } else {
+      object = nullptr;
+    }
+  }
+  return nullptr;
+}
+
 void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& names) {
   walk_syntax(&stmt, Overloaded{
                          [&](const Stmt& s) {

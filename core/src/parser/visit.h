@@ -124,6 +124,11 @@ void each_assigned_name(const Stmt& s, F&& f) {
     for (const std::string& name : d->names) f(name);
 }
 
+// The name at the root of a field or index assignment's target (`a` of `a.b[i] = v`),
+// whose value the assignment changes; null for any other statement, or a root that is no
+// name.
+const std::string* assigned_path_root(const Stmt& s);
+
 // Adds every name that the statement or anything nested in it writes: the names of a
 // destructuring `let` and the targets of plain-name and destructuring assignments.
 void collect_written_names(const Stmt& stmt, std::unordered_set<std::string>& names);

@@ -150,6 +150,21 @@ std::optional<Value> take_variable(Environment& env, std::string_view name) {
   });
 }
 
+std::optional<Value> take_binding_holding(Binding& b, const Value& held) {
+  if (!b.is_mutable || !held.is_heap() || threads_side_by_side()) return std::nullopt;
+  if (b.is_cell) return b.slot.as_cell().take_if_sharing(held);
+  if (!b.slot.shares_payload_with(held)) return std::nullopt;
+  if (holds_native(b)) note_builtin_rebound();
+  return std::exchange(b.slot, Value());
+}
+
+std::optional<Value> take_variable_holding(Environment& env, std::string_view name, const Value& held) {
+  return with_binding<true>(env, name, [&](Binding* b) -> std::optional<Value> {
+    if (!b) return std::nullopt;
+    return take_binding_holding(*b, held);
+  });
+}
+
 bool update_variable(Environment& env, std::string_view name, const std::function<void(Value&)>& write) {
   return with_binding<true>(env, name, [&](Binding* b) {
     if (!b || !b->is_mutable) return false;

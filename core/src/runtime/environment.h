@@ -128,6 +128,12 @@ inline bool holds_native(const Binding& b) { return !b.is_cell && b.slot.is(Tag:
 // place; nothing when the binding is immutable or missing, or while script threads run
 // side by side (below), as another thread could then read the null.
 std::optional<Value> take_variable(Environment& env, std::string_view name);
+// `take_variable` only while the variable still holds the very payload `held` shares: a
+// caller that read the value earlier becomes its only holder, unless code run since then
+// gave the variable another value.
+std::optional<Value> take_variable_holding(Environment& env, std::string_view name, const Value& held);
+// The same for a variable's own binding or cell (the caller holds the scope's write lock).
+std::optional<Value> take_binding_holding(Binding& b, const Value& held);
 Expected<bool> assign_variable(Environment& env, std::string_view name, Value value);
 // Runs `write` on a mutable variable's own value while the locks that guard it are held
 // (a cell's too), so no other thread sees it half written; false, without running it,

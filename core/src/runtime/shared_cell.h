@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "runtime/value.h"
@@ -52,6 +53,16 @@ struct SharedCell : HeapObject {
     if (same) std::swap(value_, incoming);
     unlock();
     return same;
+  }
+  // Moves the value out, leaving null, when it is the very payload `held` shares.
+  std::optional<Value> take_if_sharing(const Value& held) {
+    Value taken;
+    lock();
+    const bool same = value_.shares_payload_with(held);
+    if (same) std::swap(value_, taken);
+    unlock();
+    if (!same) return std::nullopt;
+    return taken;
   }
   // Runs `fn` on the value itself under the lock: a write in place that no reader sees
   // half done. `fn` must not run script code nor take another lock.

@@ -49,6 +49,14 @@ Expected<Value> make_range_value(const Value& start, const Value& end, bool incl
   return Value::range(start.as_int(), stop);
 }
 
+Expected<CountedRange> counted_range(const Value& start, const Value& end, uint8_t added) {
+  if (!start.is_int() || !end.is_int()) return error_text(range_bounds_text(start, end));
+  __int128 count = static_cast<__int128>(end.as_int()) - start.as_int() + added;
+  if (count < 0) count = 0;
+  if (count > std::numeric_limits<int64_t>::max()) count = std::numeric_limits<int64_t>::max();
+  return CountedRange{start.as_int(), static_cast<int64_t>(count)};
+}
+
 std::string cant_iterate_text(const Value& v) { return "Can't iterate over " + std::string(type_name(v)); }
 
 std::string error_message_text(const Value& v) {

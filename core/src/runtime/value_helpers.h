@@ -27,6 +27,16 @@ std::string range_bounds_text(const Value& start, const Value& end);
 // and a range that ends before it starts is the empty range at its start.
 Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive);
 
+// What a `for` loop over the range expression `start..end` hands out: `count` Ints from
+// `start` on, where the count is end - start + `added` (1 for `..=`). Unlike the range
+// value, an inclusive end at the largest `Int` is counted too; a count no `Int` holds is
+// kept at the largest one.
+struct CountedRange {
+  int64_t start = 0;
+  int64_t count = 0;
+};
+Expected<CountedRange> counted_range(const Value& start, const Value& end, uint8_t added);
+
 // "Can't iterate over {type}"
 std::string cant_iterate_text(const Value& v);
 

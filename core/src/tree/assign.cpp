@@ -62,22 +62,29 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
 [[gnu::noinline]] Outcome assign_list_update(Evaluator& ev, const std::string& x, const Expr& value,
                                              const ExprKind::Call& call, size_t slot) {
   VEMO_TRY(callee, eval_expr_result(ev, *call.callee));
-  // Every other argument runs first, so code they call still reads `x`; the variable is
-  // taken last, and only for the builtin itself, which changes the list in place and
-  // runs no script code before its result is stored.
-  std::vector<Value> args(call.args.size());
-  for (size_t i = 0; i < call.args.size(); ++i) {
-    if (i == slot) continue;
-    VEMO_TRY(arg, eval_expr_result(ev, *call.args[i]));
-    args[i] = std::move(arg);
+  // The arguments run as a plain call runs them, `x` read at its own place. Then, when
+  // the callee is the builtin and `x` still holds what was read, the variable lets go of
+  // it, so the builtin holds the list alone and changes it in place; no script code runs
+  // before its result is stored.
+  std::vector<Value> args;
+  args.reserve(call.args.size());
+  for (const auto& arg : call.args) {
+    VEMO_TRY(v, eval_expr_result(ev, *arg));
+    args.push_back(std::move(v));
   }
   const auto* id = std::get_if<ExprKind::Identifier>(&call.callee->kind);
-  const bool moved_into_builtin = id && callee.is(Tag::NativeFn) && callee.as_native().name == id->name;
-  std::optional<Value> own = moved_into_builtin ? take_name(ev, x) : std::nullopt;
-  const bool moved = own.has_value();
-  if (!moved) own = lookup_name(ev, x);
-  if (!own) return undefined_name_outcome(ev, x);
-  args[slot] = std::move(*own);
+  bool moved = false;
+  if (id && callee.is(Tag::NativeFn) && callee.as_native().name == id->name) {
+    std::optional<Value> own;
+    {
+      std::unique_lock lock(ev.scope->lock);
+      own = take_variable_holding(*ev.scope, x, args[slot]);
+    }
+    if (own) {
+      args[slot] = std::move(*own);
+      moved = true;
+    }
+  }
   StackFrame frame{id ? id->name : "<expr>", value.span.line, value.span.col};
   Outcome result = call_function_keep_args(ev, callee, args, {}, std::move(frame));
   if (!result.is_value()) {
@@ -119,31 +126,34 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
   return assign_name(ev, x, std::move(sum.value));
 }
 
-// The root's name and the path below it, the keys evaluated from the root outwards, as
-// they are written. A chain that does not end in a name fails before anything runs.
+// The root's name and the path below it from the root outwards. The keys are evaluated
+// from the last bracket back to the first; a chain that does not end in a name fails
+// once they have run.
 struct EvaluatedPath {
   const std::string* root = nullptr;
   std::vector<PathSegment> path;
 };
 
 [[gnu::noinline]] std::optional<Signal> eval_path(Evaluator& ev, const AssignTarget& target, EvaluatedPath& out) {
-  // The steps from the target towards the root: a key's expression, or a field's name.
-  std::vector<std::pair<const Expr*, const std::string*>> steps;
   const Expr* object;
   if (const auto* f = std::get_if<AssignTarget::Field>(&target)) {
-    steps.emplace_back(nullptr, &f->field);
+    out.path.emplace_back(f->field);
     object = f->object.get();
   } else {
     const auto& ix = std::get<AssignTarget::Index>(target);
-    steps.emplace_back(ix.index.get(), nullptr);
+    Outcome key = eval_expr_result(ev, *ix.index);
+    if (!key.is_value()) return key.take_signal();
+    out.path.emplace_back(key.take_value());
     object = ix.object.get();
   }
   for (;;) {
     if (const auto* ix = std::get_if<ExprKind::Index>(&object->kind)) {
-      steps.emplace_back(ix->index.get(), nullptr);
+      Outcome key = eval_expr_result(ev, *ix->index);
+      if (!key.is_value()) return key.take_signal();
+      out.path.emplace_back(key.take_value());
       object = ix->object.get();
     } else if (const auto* f = std::get_if<ExprKind::FieldAccess>(&object->kind)) {
-      steps.emplace_back(nullptr, &f->field);
+      out.path.emplace_back(f->field);
       object = f->object.get();
     } else {
       break;
@@ -152,23 +162,14 @@ struct EvaluatedPath {
   const auto* root_name = std::get_if<ExprKind::Identifier>(&object->kind);
   if (!root_name) return error_outcome("Invalid assignment target: " + debug_text(object->kind));
   out.root = &root_name->name;
-  out.path.reserve(steps.size());
-  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    if (!step->first) {
-      out.path.emplace_back(*step->second);
-      continue;
-    }
-    Outcome key = eval_expr_result(ev, *step->first);
-    if (!key.is_value()) return key.take_signal();
-    out.path.emplace_back(key.take_value());
-  }
+  std::reverse(out.path.begin(), out.path.end());
   return std::nullopt;
 }
 
 [[gnu::noinline]] Outcome assign_path_target(Evaluator& ev, const AssignTarget& target, const Expr& value_expr) {
+  VEMO_TRY(value, eval_expr_result(ev, value_expr));
   EvaluatedPath target_path;
   if (auto stopped = eval_path(ev, target, target_path)) return std::move(*stopped);
-  VEMO_TRY(value, eval_expr_result(ev, value_expr));
   const std::string& r = *target_path.root;
   std::vector<PathSegment>& path = target_path.path;
   std::optional<Value> root = lookup_name(ev, r);

@@ -562,8 +562,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   static const void* const kTargets[256] = {
 #define VEMO_OP(name, ...) &&L_##name,
 #include "bytecode/opcode_table.def"
-      R64 R64 R16 R1 R1 R1};
-  static_assert(kOpCount + 64 + 64 + 16 + 3 == 256);
+      R64 R64 R16 R1};
+  static_assert(kOpCount + 64 + 64 + 16 + 1 == 256);
 #undef R1
 #undef R4
 #undef R16
@@ -1363,6 +1363,31 @@ dispatch_at:
     CHECK_CONST(ins->x);
     CHECK_CONST(ins->y);
     if (auto allowed = require_capability(k[ins->x], k[ins->y]); UNLIKELY(!allowed.ok())) FAIL(take_error(allowed));
+    DISPATCH_SCOPED();
+  }
+  // The list updates whose later arguments may reach the variable: rare, so kept out of
+  // the way of the common instructions.
+  TARGET(TakeLocalCellHeld) {
+    CHECK_SLOT(ins->x);
+    CHECK_SLOT(ins->y);
+    if (UNLIKELY(!LOCAL(ins->x).is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
+    {
+      Value v = take_cell_held(state, LOCAL(ins->x), LOCAL(ins->y));
+      PUSH(std::move(v));
+    }
+    DISPATCH_SCOPED();
+  }
+  TARGET(TakeNameHeld) {
+    CHECK_CONST(ins->x);
+    CHECK_SLOT(ins->y);
+    {
+      Value held = LOCAL(ins->y);
+      SAVE_SP();
+      Value v = take_global_held(state, constant_name(k[ins->x]), held);
+      LOAD_SP();
+      held = Value();
+      PUSH(std::move(v));
+    }
     DISPATCH_SCOPED();
   }
   TARGET(CallPython) {

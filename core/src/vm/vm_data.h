@@ -93,6 +93,11 @@ VmExpected<bool> check_ensures_prose(VmState& state, uint64_t base, const Value&
 // After the native called at instruction `call` with `argc` arguments failed: when the
 // call's code moved a variable into an argument, the variable gets the value back.
 void give_back_taken_argument(VmState& state, const Chunk& chunk, size_t call, uint64_t base, uint64_t argc);
+// TakeLocalCellHeld and TakeNameHeld: the variable's value when it still holds the very
+// payload of `held`, read from it earlier (the variable then holds null), else a copy of
+// `held`.
+Value take_cell_held(VmState& state, const Value& cell, const Value& held);
+Value take_global_held(VmState& state, std::string_view name, const Value& held);
 
 // --- matching (vm_match.cpp) ------------------------------------------------------------
 

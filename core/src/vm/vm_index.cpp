@@ -30,9 +30,9 @@ bool assign_index_of_local(VmState& state, const Value& path_kinds, const Chunk&
   if (root_home(chunk, at) != RootHome::Local) return false;
   const Instruction& load = chunk.code[at - 1];
   ValueStack& stack = state.stack;
-  // The key, the value and the stack's copy of the root sit above the local.
+  // The value, the key and the stack's copy of the root sit above the local.
   if (stack.size() < 3 || base + load.x >= stack.size() - 3) return false;
-  const Value& key = stack[stack.size() - 3];
+  const Value& key = stack[stack.size() - 2];
   const Value& root = stack[base + load.x];
   size_t element = 0;
   if (root.is_map()) {
@@ -49,16 +49,17 @@ bool assign_index_of_local(VmState& state, const Value& path_kinds, const Chunk&
   // The copy on the stack goes first, so that the local's payload is written in place
   // when nothing else holds it.
   stack.pop_back();
+  Value key_taken = std::move(stack.back());
+  stack.pop_back();
   Value value = std::move(stack.back());
   stack.pop_back();
   Value& slot = stack[base + load.x];
   if (slot.is_map()) {
     bool added = false;
-    slot.map_mut().slot(stack.back().as_string(), added) = std::move(value);
+    slot.map_mut().slot(key_taken.as_string(), added) = std::move(value);
   } else {
     slot.list_mut()[element] = std::move(value);
   }
-  stack.pop_back();
   return true;
 }
 

@@ -1,7 +1,6 @@
 // Iteration, collections and text: the handlers behind `for` loops, counted loops,
 // list and range literals, interpolated strings and templates.
 #include <cstring>
-#include <limits>
 
 #include "runtime/iteration.h"
 #include "runtime/shared_cell.h"
@@ -64,18 +63,12 @@ VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_
 
 Expected<std::pair<int64_t, int64_t>> count_loop_init(const Value& start, const Value& end, uint8_t inclusive,
                                                       uint8_t call_form) {
-  if (!start.is_int() || !end.is_int()) {
+  auto counted = counted_range(start, end, inclusive);
+  if (!counted.ok()) {
     if (call_form & 1) return error_text("range needs integer arguments");
-    return error_text(range_bounds_text(start, end));
+    return error_text(std::move(counted).error());
   }
-  // An inclusive end at the largest `Int` stays exclusive, as in the range value itself.
-  const int extra = end.as_int() == std::numeric_limits<int64_t>::max() ? 0 : inclusive;
-  // Bounds near both ends of the integers give a count beyond any `Int`; it is held at
-  // the largest one, which still never hands out a value past the end.
-  __int128 count = static_cast<__int128>(end.as_int()) - start.as_int() + extra;
-  if (count < 0) count = 0;
-  if (count > std::numeric_limits<int64_t>::max()) count = std::numeric_limits<int64_t>::max();
-  return std::pair<int64_t, int64_t>(start.as_int(), static_cast<int64_t>(count));
+  return std::pair<int64_t, int64_t>(counted->start, counted->count);
 }
 
 Expected<Value> concat_top(ValueStack& stack, uint64_t n) {

@@ -198,6 +198,9 @@ struct VmState {
   bool in_task = false;
   // Taken by the next run of the loop on this state; runs nested in it never see it.
   RunFeed* feed = nullptr;
+  // Whether the last TakeLocalCellHeld or TakeNameHeld moved the variable's value out,
+  // so that a failed call right after it gives the value back.
+  bool held_taken = false;
 };
 
 // A state over `globals` with the budget of VEMO_MAX_STEPS, the depth limit of

@@ -363,30 +363,21 @@ Expected<Value> assign_path_op(VmState& state, const Value& path_kinds, const Ch
                                const Value& closure) {
   if (!path_kinds.is_list()) return error_text("VM internal error: bad path kinds");
   Value root = pop_or_null(state.stack);
-  Value value = pop_or_null(state.stack);
-  // The keys lie beneath, pushed as they were evaluated: the root's own first.
+  // The keys lie beneath, pushed as they were evaluated from the last bracket back to
+  // the first: the root's own on top. The value lies beneath them.
   const auto& kinds = path_kinds.as_list();
-  size_t keys = 0;
-  for (const Value& kind : kinds) {
-    if (kind.is_null()) {
-      ++keys;
-    } else if (!kind.is_string()) {
-      return error_text("VM internal error: bad path kind");
-    }
-  }
-  const size_t first_key = state.stack.size() > keys ? state.stack.size() - keys : 0;
-  size_t next_key = first_key;
   std::vector<PathSegment> steps;
   steps.reserve(kinds.size());
   for (const Value& kind : kinds) {
     if (kind.is_string()) {
       steps.emplace_back(std::string(kind.as_string()));
+    } else if (kind.is_null()) {
+      steps.emplace_back(pop_or_null(state.stack));
     } else {
-      steps.emplace_back(next_key < state.stack.size() ? std::move(state.stack[next_key]) : Value());
-      ++next_key;
+      return error_text("VM internal error: bad path kind");
     }
   }
-  state.stack.truncate(first_key);
+  Value value = pop_or_null(state.stack);
 
   // The root on the stack is a copy that shares the variable's container; writing
   // through it would copy the container on every assignment. When the variable itself

@@ -5,7 +5,9 @@
 // The compiler emits the move right before the call: `Take* x; Call...` when the moved
 // value is the last argument, `Take* x; StoreLocal t; Call...` when it goes to the
 // argument slot t. Nothing else puts a Take or a Take and a store of an argument slot
-// right before a call with arguments.
+// right before a call with arguments. Where a later argument may call a function that
+// assigns the variable, its value is read at its own place into slot t, and the
+// Take*Held before the call moves it out only if the variable still holds it then.
 #include <mutex>
 
 #include "runtime/shared_cell.h"
@@ -15,7 +17,10 @@
 namespace vemo {
 namespace {
 
-bool is_take(Op op) { return op == Op::TakeLocal || op == Op::TakeLocalCell || op == Op::TakeName; }
+bool is_take(Op op) {
+  return op == Op::TakeLocal || op == Op::TakeLocalCell || op == Op::TakeName || op == Op::TakeLocalCellHeld ||
+         op == Op::TakeNameHeld;
+}
 
 }  // namespace
 
@@ -31,12 +36,15 @@ void give_back_taken_argument(VmState& state, const Chunk& chunk, size_t call, u
     if (from < first_arg || from >= stack.size()) return;
   }
   if (!is_take(take->op)) return;
+  // A variable given another value by a later argument kept it.
+  if ((take->op == Op::TakeLocalCellHeld || take->op == Op::TakeNameHeld) && !state.held_taken) return;
   Value value = std::move(stack[from]);
   switch (take->op) {
     case Op::TakeLocal:
       if (base + take->x < first_arg) stack[base + take->x] = std::move(value);
       break;
     case Op::TakeLocalCell:
+    case Op::TakeLocalCellHeld:
       if (base + take->x < first_arg && stack[base + take->x].is(Tag::Cell))
         stack[base + take->x].as_cell().set(std::move(value));
       break;
@@ -47,6 +55,23 @@ void give_back_taken_argument(VmState& state, const Chunk& chunk, size_t call, u
       }
       break;
   }
+}
+
+Value take_cell_held(VmState& state, const Value& cell, const Value& held) {
+  std::optional<Value> taken;
+  if (held.is_heap() && (cell.is_unique() || !threads_side_by_side())) taken = cell.as_cell().take_if_sharing(held);
+  state.held_taken = taken.has_value();
+  return taken ? std::move(*taken) : held;
+}
+
+Value take_global_held(VmState& state, std::string_view name, const Value& held) {
+  std::optional<Value> taken;
+  {
+    std::unique_lock lock(state.globals->lock);
+    taken = take_variable_holding(*state.globals, name, held);
+  }
+  state.held_taken = taken.has_value();
+  return taken ? std::move(*taken) : held;
 }
 
 }  // namespace vemo

@@ -1392,6 +1392,7 @@ class Generator {
     if (in_lambda_ || plain_) return print_stmt();
     if (rng_.chance(25)) return loop_closures_stmt();
     if (rng_.chance(20)) return mutator_closure_stmt();
+    if (rng_.chance(15)) return list_update_reached_stmt();
     if (rng_.chance(15) && fn_limit_ > 0) {
       // A top-level function held in a variable and called through it.
       const FnDecl& target = fns_[static_cast<size_t>(rng_.below(std::min(fn_limit_, static_cast<int>(fns_.size()))))];
@@ -1461,7 +1462,7 @@ class Generator {
 
   // A builtin's name bound by the program: calls of that name reach the program's own.
   void shadow_builtin() {
-    switch (rng_.below(6)) {
+    switch (rng_.below(8)) {
       case 0: return line("fn len(x) = 7");
       case 1: return line("fn range(a, b) = [b, a]");
       case 2: return line("fn abs(x) = 0 - x");
@@ -1469,6 +1470,15 @@ class Generator {
       case 4:
         line("mut reverse = null");
         return line("reverse = fn(x) x");
+      case 5: return line("let Some = fn(x) \"mine {x}\"");
+      case 6: {
+        // Names a destructuring binds at top level are the globals a function writes.
+        const std::string a = fresh("g"), b = fresh("g"), set = fresh("set");
+        line("mut (" + a + ", " + b + ") = [1, 2]");
+        line("fn " + set + "() { " + a + " = 10 }");
+        line(set + "()");
+        return line("print([" + a + ", " + b + "])");
+      }
       default: return line("type Shadow = count { n: Int } | first");
     }
   }
@@ -1512,6 +1522,32 @@ class Generator {
     }
     int calls = rng_.between(1, 2);
     for (int c = 0; c < calls; ++c) line("for " + f + " in " + list + " { print(" + f + "()) }");
+  }
+
+  // A list update whose later argument calls a closure that reads the variable, gives
+  // it another value or changes an element, through the global or the shared cell the
+  // closure reaches: the call gets what the variable held at its own place, and a failed
+  // call leaves what the closure stored.
+  void list_update_reached_stmt() {
+    Var* v = pick_mut(Kind::List);
+    if (!v || std::find(iterated_.begin(), iterated_.end(), v->name) != iterated_.end()) return print_stmt();
+    const std::string name = v->name, f = fresh("f");
+    line("let " + f + " = fn(r) {");
+    ++indent_;
+    switch (rng_.below(3)) {
+      case 0: line(name + " = [" + int_lit() + "]"); break;
+      case 1: line(name + "[0] = " + int_lit()); break;
+      default: line("print(" + name + ")"); break;
+    }
+    line("r");
+    --indent_;
+    line("}");
+    std::string update = rng_.chance(50) ? "push(" + name + ", " + f + "(" + int_lit() + "))"
+                                         : "insert(" + name + ", " + f + "(" + (rng_.chance(70) ? "0" : "\"at\"") +
+                                               "), " + int_lit() + ")";
+    v->elem = Kind::Any;
+    line("print(try { " + name + " = " + update + " } catch (e) { e })");
+    line("print(" + name + ")");
   }
 
   // A closure that writes into a container it captured, called more than once.

@@ -109,6 +109,14 @@ const std::vector<Case>& cases() {
       {"builtin_too_few_is_not_reported", "print(len())\n", {}},
       {"written_callee_is_not_checked", "fn f(a) = a\nf = fn(a, b) a\nprint(f(1, 2))\n", {}},
       {"locally_hidden_callee_is_not_checked", "fn f(a) = a\nfn g(f) = f(1, 2)\nprint(g(f))\n", {}},
+      // A call of a name bound as a value calls that value, not the variant, builtin or
+      // function of the same name.
+      {"callee_bound_as_a_value_is_not_checked",
+       "let Some = fn(x, y) x\nprint(Some(1, 2))\nimport std.math { pow as len }\nprint(len(2, 3))\n"
+       "fn f(a) = a\nlet f = fn(a, b) a\nprint(f(1, 2))\n",
+       {"1: shadows-builtin: this binding 'Some' shadows the builtin of the same name - any 'Some(...)' call in "
+        "this file hits it rather than the builtin. Deliberate for a package whose API is named this way; if any "
+        "call here meant the builtin, reach it as `core.Some`"}},
       {"piped_call", "fn add(a, b) = a + b\nprint(1 |> add())\nprint(1 |> add(2))\n",
        {"2: arity-mismatch: 'add' takes 2..2 argument(s), piped call passes 1"}},
       // field-type-mismatch.

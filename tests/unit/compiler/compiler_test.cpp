@@ -387,12 +387,12 @@ TEST(Compiler, FieldsOfPlainLocalsAreReadInPlace) {
   EXPECT_FALSE(has_op(boxed, "LocalField"));
 }
 
-TEST(Compiler, PathAssignmentPushesKeysFromTheRootOutwardsThenTheValue) {
+TEST(Compiler, PathAssignmentPushesTheValueThenTheKeysFromTheLastBracketBack) {
   auto lines = listing(*compiled("fn f() { m }\nlet m = {}\nm[\"a\"].c[\"b\"] = 1").main);
-  auto path = std::find(lines.begin(), lines.end(), "LoadConst \"a\"");
+  auto path = std::find(lines.begin(), lines.end(), "LoadConst 1");
   ASSERT_NE(path, lines.end());
   EXPECT_THAT(std::vector<std::string>(path, lines.end()),
-              ElementsAre("LoadConst \"a\"", "LoadConst \"b\"", "LoadConst 1", "LoadName \"m\"",
+              ElementsAre("LoadConst 1", "LoadConst \"b\"", "LoadConst \"a\"", "LoadName \"m\"",
                           "AssignPath [null, c, null]", "StoreName \"m\"", "LoadConst null", "ReturnValue"));
   EXPECT_THAT(compile_error("fn f() { 1 }\nf().x = 1"), HasSubstr("Invalid assignment target: Call {"));
 }
@@ -413,6 +413,11 @@ TEST(Compiler, CountedLoopsOnlyOverRangesThatStayRanges) {
   EXPECT_THAT(jumps, Contains("Jump ->" + std::to_string(back - jumps.begin() + 1)));
   EXPECT_FALSE(has_op(listing(*compiled("for i in 0..3 { i }").main), "StoreLocal"));
   EXPECT_THAT(listing(*compiled("for i in 0..=3 { i }").main), Contains("CountLoopInit 1 0"));
+  // A variable that closures share is counted too, each value stored into its cell.
+  auto shared = listing(*compiled("mut f = null\nfor i in 0..=3 { f = fn() i }").main);
+  EXPECT_THAT(shared, Contains("CountLoopInit 1 0"));
+  EXPECT_TRUE(has_op(shared, "CountLoopNext"));
+  EXPECT_FALSE(has_op(shared, "IterNext"));
   EXPECT_THAT(listing(*compiled("for i in range(0, 3) { i }").main), Contains("CountLoopInit 0 1"));
   EXPECT_TRUE(has_op(listing(*compiled("for i in range(0, 3) { i }\nfn f() { range = 1 }").main), "IterNext"));
   EXPECT_TRUE(has_op(listing(*compiled("let r = 0..3\nfor i in r { i }").main), "IterNext"));

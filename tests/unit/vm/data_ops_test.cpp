@@ -39,8 +39,9 @@ TEST(VmData, CountedLoopsCountWithoutOverflow) {
       {I(5), I(2), 0, 0, 5, 0, nullptr},
       {I(5), I(4), 1, 0, 5, 0, nullptr},
       {I(kMin), I(kMax), 1, 0, kMin, kMax, nullptr},
-      // An inclusive end at the largest Int stays out, as in a range value.
-      {I(kMax - 1), I(kMax), 1, 0, kMax - 1, 1, nullptr},
+      // An inclusive end at the largest Int is counted too, unlike in a range value.
+      {I(kMax - 1), I(kMax), 1, 0, kMax - 1, 2, nullptr},
+      {I(kMax), I(kMax), 1, 0, kMax, 1, nullptr},
       {F(0.5), I(3), 0, 0, 0, 0, "Range bounds must be integers, got float and int"},
       {I(0), S("3"), 0, 1, 0, 0, "range needs integer arguments"},
   };
@@ -236,8 +237,8 @@ TEST(VmData, PathAssignmentWritesTheLocalInPlaceAndKeepsItOnFailure) {
   stack.push_back(L({I(1), I(2)}));
   const Value* items = stack[0].as_list().data();
   for (int64_t index : {1, 5}) {
-    stack.push_back(I(index));     // the key
     stack.push_back(I(9));         // the value
+    stack.push_back(I(index));     // the key
     stack.push_back(stack[0]);     // the root, a copy of the local
     auto r = assign_path_op(run.m.state, L({N()}), run.chunk, 1, 0, Value());
     if (index == 1) {
@@ -249,11 +250,12 @@ TEST(VmData, PathAssignmentWritesTheLocalInPlaceAndKeepsItOnFailure) {
       EXPECT_EQ(display_value(stack[0]), "[1, 9]");
     }
   }
-  // The keys lie in the order they ran, the root's own deepest, beneath the value.
+  // The value lies deepest, then the keys in the order they ran, from the last bracket
+  // back to the first: the root's own on top.
   stack[0] = L({L({I(0), I(0)}), L({I(0), I(0)})});
-  stack.push_back(I(1));
-  stack.push_back(I(0));
   stack.push_back(I(5));
+  stack.push_back(I(0));
+  stack.push_back(I(1));
   stack.push_back(stack[0]);
   auto nested = assign_path_op(run.m.state, L({N(), N()}), run.chunk, 1, 0, Value());
   ASSERT_TRUE(nested.ok()) << nested.error();

@@ -182,7 +182,9 @@ TEST(VmMachine, OpcodeNumbersAreFixed) {
   EXPECT_EQ(static_cast<int>(Op::CallLocal), 106);
   EXPECT_EQ(static_cast<int>(Op::TopOpUpvalue), 107);
   EXPECT_EQ(static_cast<int>(Op::RequireCapability), 108);
-  EXPECT_EQ(op_name(109), "?");
+  EXPECT_EQ(static_cast<int>(Op::TakeLocalCellHeld), 109);
+  EXPECT_EQ(static_cast<int>(Op::TakeNameHeld), 110);
+  EXPECT_EQ(op_name(111), "?");
 }
 
 #ifdef VEMO_DEBUG_CHECKS

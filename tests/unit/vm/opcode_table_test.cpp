@@ -163,9 +163,9 @@ std::vector<Row> rows() {
          b.load(I(1)).load(I(2));
          return Operands{.x = 0, .y = 2};
        }},
-      {Op::AssignPath,  // one key, value, root; the path has one index step and one field step
+      {Op::AssignPath,  // value, one key, root; the path has one index step and one field step
        [](Mach&, Code& b) {
-         b.load(I(0)).load(I(9)).load(L({M({{"f", I(1)}})}));
+         b.load(I(9)).load(I(0)).load(L({M({{"f", I(1)}})}));
          return Operands{.x = b.constant(L({N(), S("f")}))};
        }},
       {Op::Swap, push({I(1), I(2)})},
@@ -204,6 +204,18 @@ std::vector<Row> rows() {
       {Op::TakeLocal, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = 0}; }},
       {Op::TakeLocalCell, [](Mach&, Code& b) { b.load(I(1)).op(Op::BoxTop, {.x = 1}); return Operands{.x = 0}; }},
       {Op::TakeName, [](Mach& m, Code& b) { m.define("g", L({}), true); return Operands{.x = b.constant(S("g"))}; }},
+      // The variable read earlier into slot 1, which it still holds.
+      {Op::TakeLocalCellHeld,
+       [](Mach&, Code& b) {
+         b.load(L({})).op(Op::BoxTop, {.x = 1}).op(Op::LoadLocalCell, {.x = 0});
+         return Operands{.x = 0, .y = 1};
+       }},
+      {Op::TakeNameHeld,
+       [](Mach& m, Code& b) {
+         m.define("g", L({}), true);
+         b.op(Op::LoadName, {.x = b.constant(S("g"))});
+         return Operands{.x = b.constant(S("g")), .y = 0};
+       }},
       {Op::AddLocalImm, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = 0, .y = 2}; }},
       {Op::LocalOpConstAssign, [](Mach&, Code& b) { b.load(I(1)); return Operands{.x = 0, .y = b.constant(I(2))}; }},
       {Op::AddToLocal, [](Mach&, Code& b) { b.load(I(1)).load(I(2)); return Operands{.x = 0}; }},

@@ -82,6 +82,16 @@ TEST(VmSession, TreeWalkerFunctionsSeeVariantsOfLaterSnippets) {
   });
 }
 
+// A name an earlier snippet bound is that binding in later snippets, though a builtin
+// variant has the name too.
+TEST(VmSession, NamesOfEarlierSnippetsAreTheirBindings) {
+  run_steps({
+      {"Some(1).value", "Int(1)"},
+      {"let Some = fn(x) \"mine\"", "Null"},
+      {"Some(1)", "String(\"mine\")"},
+  });
+}
+
 TEST(VmSession, ImportsStayForLaterSnippets) {
   run_steps({
       {"import std.string as s", "Null"},

@@ -76,6 +76,18 @@ TEST(VmStack, LocalOpcodes) {
       {"TakeLocalCell needs a cell",
        [](ChunkBuilder& b) { b.load(I(5)).op(Op::TakeLocalCell, {.x = 0}).ret(); },
        "error: VM internal error: expected a cell slot"},
+      {"TakeLocalCellHeld empties a cell that still holds the value read into slot y",
+       [](ChunkBuilder& b) {
+         b.load(make_cell(L({I(1)}))).op(Op::LoadLocalCell, {.x = 0});
+         b.op(Op::TakeLocalCellHeld, {.x = 0, .y = 1}).op(Op::Pop).op(Op::LoadLocal, {.x = 0}).ret();
+       },
+       "Cell(Null)"},
+      {"TakeLocalCellHeld leaves a cell given another value since, and pushes slot y's",
+       [](ChunkBuilder& b) {
+         b.load(make_cell(L({I(1)}))).load(L({I(2)}));
+         b.op(Op::TakeLocalCellHeld, {.x = 0, .y = 1}).op(Op::MakeList, {.x = 3}).ret();
+       },
+       "List([Cell(List([Int(1)])), List([Int(2)]), List([Int(2)])])"},
   });
 }
 

@@ -468,7 +468,10 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
               if (const auto* text = std::get_if<SqlPart::Text>(&part)) {
                 out += text->text;
               } else {
-                out += "{" + format_expr(ctx, *std::get<SqlPart::Param>(part).expr) + "}";
+                const Expr& hole = *std::get<SqlPart::Param>(part).expr;
+                std::string hole_text = format_expr(ctx, hole);
+                if (begins_with_async_lambda(hole)) hole_text = parenthesised(std::move(hole_text));
+                out += "{" + hole_text + "}";
               }
             }
             ctx.bodies = bodies;

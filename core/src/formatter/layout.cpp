@@ -136,12 +136,16 @@ std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column
   return single;
 }
 
-std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column) {
+bool begins_with_async_lambda(const Expr& expr) {
   // A pipeline's first stage is the one operand printed first without parentheses.
   const Expr* first = &expr;
   while (const auto* p = std::get_if<ExprKind::Pipeline>(&first->kind)) first = p->left.get();
   const auto* lambda = std::get_if<ExprKind::Lambda>(&first->kind);
-  if (!lambda || !lambda->async_) return layout_expr(ctx, expr, column);
+  return lambda && lambda->async_;
+}
+
+std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column) {
+  if (!begins_with_async_lambda(expr)) return layout_expr(ctx, expr, column);
   return "(" + layout_expr(ctx, expr, column + 1) + ")";
 }
 

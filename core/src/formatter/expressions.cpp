@@ -468,9 +468,8 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
               if (const auto* text = std::get_if<SqlPart::Text>(&part)) {
                 out += text->text;
               } else {
-                const Expr& hole = *std::get<SqlPart::Param>(part).expr;
-                std::string hole_text = format_expr(ctx, hole);
-                if (begins_with_async_lambda(hole)) hole_text = parenthesised(std::move(hole_text));
+                std::string hole_text = format_expr(ctx, *std::get<SqlPart::Param>(part).expr);
+                if (opens_with_async_lambda(hole_text)) hole_text = parenthesised(std::move(hole_text));
                 out += "{" + hole_text + "}";
               }
             }

@@ -175,9 +175,10 @@ const char* binary_op_text(BinaryOp op);
 // Width-aware texts: `column` is where the first character stands.
 std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column);
 // An expression that stands as a statement (or as a branch the braces make one of): one
-// that begins with an async lambda is put in parentheses, since a statement that begins
-// with `async fn` declares a function. A sql hole is read as a statement too.
-bool begins_with_async_lambda(const Expr& expr);
+// whose text begins with an async lambda (as itself, a pipeline's first stage or an
+// operator's left operand) is put in parentheses, since a statement that begins with
+// `async fn` declares a function. A sql hole is read as a statement too.
+bool opens_with_async_lambda(std::string_view text);
 std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column);
 std::string layout_binary_chain(FormatContext& ctx, const Expr& expr);
 std::string layout_if(FormatContext& ctx, const Expr& expr);

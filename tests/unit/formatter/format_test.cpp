@@ -191,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"async_lambda_in_a_sql_hole",
              "let v = sql { SELECT {(async fn() 1)} }\nlet w = sql { SELECT {(async fn() 2) |> g}, {[async fn() 3]} }\n",
              "let v = sql { SELECT {(async fn() 1)} }\nlet w = sql { SELECT {(async fn() 2 |> g)}, {[async fn() 3]} }\n"},
+        // A lambda with a block body ends at its brace: `or` after it leaves it unwrapped.
+        Case{"async_lambda_on_the_left_of_or",
+             "(async fn() {}) or b\nif c => (async fn() {\n  1\n}) or b\nlet v = sql { SELECT {(async fn() {}) or b} }\n",
+             "(async fn() {} or b)\nif c {\n    (async fn() {\n        1\n    } or b)\n}\n"
+             "let v = sql { SELECT {(async fn() {} or b)} }\n"},
         // Only an `if` chains an `if` after `else`: elsewhere a branch without braces begins,
         // which takes what follows.
         Case{"else_branch_that_does_not_chain",

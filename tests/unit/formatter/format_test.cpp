@@ -287,6 +287,21 @@ INSTANTIATE_TEST_SUITE_P(
              "let v = sql { SELECT {if a { 1 } else { 2 }} }  # note\n"},
         Case{"comment_with_a_brace_beside_a_sql_block", "let v = sql { SELECT {if a { 1 } else { 2 }} } # c }\n",
              "let v = sql { SELECT {if a { 1 } else { 2 }} }  # c }\n"},
+        // The parts of a statement are printed in source order, so a comment on a line of a
+        // block stays there, whatever block comes after it.
+        Case{"comment_in_the_left_operand", "{\n  l  # c\n} or f(if a { m })\n",
+             "{\n    l  # c\n} or f(if a { m })\n"},
+        Case{"comment_in_the_start_of_a_range", "x = {\n  l  # c\n}..f(if a { m })\n",
+             "x = {\n    l  # c\n}..f(if a { m })\n"},
+        Case{"comment_in_an_indexed_object", "x = ({\n  l  # c\n})[f(if a { m })]\n",
+             "x = ({\n    l  # c\n})[f(if a { m })]\n"},
+        Case{"comment_in_the_object_of_an_index_target", "f({\n  l  # c\n})[g(fn() { m })] = 1\n",
+             "f({\n    l  # c\n})[g(fn() {\n    m\n})] = 1\n"},
+        Case{"comment_in_a_loop_head", "for x in {\n  l  # c\n} { m }\nwhile {\n  l  # d\n} { m }\n",
+             "for x in {\n    l  # c\n} {\n    m\n}\nwhile {\n    l  # d\n} {\n    m\n}\n"},
+        Case{"comment_in_an_arm_before_a_guard",
+             "match v {\n  1 => {\n    l  # c\n  }\n  x when f(fn() { m }) => 2\n}\n",
+             "match v {\n    1 => {\n        l  # c\n    }\n    x when f(fn() {\n        m\n    }) => 2\n}\n"},
         // A sql block over several lines ends on the line of its closing brace, and a comment
         // after it stays there.
         Case{"comment_after_a_sql_block_over_several_lines", "let v = sql {\n  SELECT 1\n}  # c\nprint(1)\n",

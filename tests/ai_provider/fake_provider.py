@@ -40,6 +40,9 @@ Scenarios:
     stream401     401 with a long JSON body, for the streaming path
     overflow      200 with the body {"x": 1e999}, a number no double holds, on every path
     overflowusage 200, the ok answer (or an embedding) whose usage count is 1e999
+    unstreamed    a streamed request answered as if it were not: the whole ok answer as one
+                  JSON document spread over lines
+    unstreamednull the same with the answer text null
 """
 
 import argparse
@@ -285,6 +288,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(200, answer_json(provider, "done", usage=False))
             return self.send_json(200, tool_calls_json(provider))
 
+        if scenario in ("unstreamed", "unstreamednull"):
+            text = "Hello from fake" if scenario == "unstreamed" else None
+            return self.send_bytes(200, json.dumps(answer_json(provider, text), indent=2).encode())
         if streaming:
             data = stream_pieces(provider, STREAM_DELTAS)
             if scenario == "slow":

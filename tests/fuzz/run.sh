@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer, the formatter's fuzzer,
+# run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer, the formatter's two
+# fuzzers (one over mutated bytes, one over programs with comments built from the grammar),
 # the archive readers' fuzzer, the image decoders' fuzzer and the decoders' fuzzer of
 # std.zlib, std.encoding and std.hash (gzip, DEFLATE, Base64, PHC strings) with clang
 # (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build/fuzz and runs each for
-# the given time (default 60; the front end and the formatter, which reads the same programs,
-# share it), the front end and the formatter over tests/fuzz/corpus, the
-# archive readers over tests/fuzz/archive_corpus, the image decoders over
-# tests/fuzz/image_corpus and the others over tests/fuzz/codec_corpus. New inputs go to
-# build/fuzz/corpus (build/fuzz/fmt_corpus, build/fuzz/archive_corpus, build/fuzz/image_corpus,
-# build/fuzz/codec_corpus), crashing inputs to build/fuzz/crashes; the exit status is
-# non-zero when a fuzzer found a fault.
+# the given time (default 60; the front end and the formatter's two, which read the same
+# programs, share it), the front end and the formatter over tests/fuzz/corpus, the
+# generated programs over the choices in tests/fuzz/fmt_gen_corpus, the archive readers
+# over tests/fuzz/archive_corpus, the image decoders over tests/fuzz/image_corpus and the
+# others over tests/fuzz/codec_corpus. New inputs go to
+# build/fuzz/corpus (build/fuzz/fmt_corpus, build/fuzz/fmt_gen_corpus,
+# build/fuzz/archive_corpus, build/fuzz/image_corpus, build/fuzz/codec_corpus), crashing
+# inputs to build/fuzz/crashes; the exit status is non-zero when a fuzzer found a fault.
+# A crash of the generated programs' fuzzer prints the program; running
+# `build/fuzz/fmt_gen_fuzz <crash file>` shows it again.
 set -euo pipefail
 seconds="${1:-60}"
 shift || true
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/fuzz"
-mkdir -p "$out/obj" "$out/corpus" "$out/fmt_corpus" "$out/archive_corpus" "$out/image_corpus" "$out/codec_corpus" \
-  "$out/crashes"
+mkdir -p "$out/obj" "$out/corpus" "$out/fmt_corpus" "$out/fmt_gen_corpus" "$out/archive_corpus" "$out/image_corpus" \
+  "$out/codec_corpus" "$out/crashes"
 
 cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -I"$root/core/src" -I"$root/stdlib/src" -DVEMO_VERSION=\"fuzz\")
+       -fno-sanitize-recover=undefined -I"$root/core/src" -I"$root/stdlib/src" -I"$root/tests/fuzz"
+       -I"$root/tests/fuzz/fmt" -DVEMO_VERSION=\"fuzz\")
 
 # The fuzzers are built by a ninja file written here: ninja tracks each object's headers
 # through its depfile and collects every compile's and link's status itself, so no result
@@ -57,7 +62,10 @@ ninja_file="$out/build.ninja"
   }
   fuzz_target frontend_fuzz -fsanitize=fuzzer "-licuuc -lpthread" \
     "$root/tests/fuzz/frontend_fuzz.cpp" "$core"
-  fuzz_target fmt_fuzz -fsanitize=fuzzer "-licuuc -lpthread" "$root/tests/fuzz/fmt_fuzz.cpp" "$core"
+  fuzz_target fmt_fuzz -fsanitize=fuzzer "-licuuc -lpthread" "$root/tests/fuzz/fmt_fuzz.cpp" \
+    "$root/tests/fuzz/fmt/format_check.cpp" "$core"
+  fuzz_target fmt_gen_fuzz -fsanitize=fuzzer "-licuuc -lpthread" "$root/tests/fuzz/fmt_gen_fuzz.cpp" \
+    "$root/tests/fuzz/fmt/commented_program_gen.cpp" "$root/tests/fuzz/fmt/format_check.cpp" "$core"
   fuzz_target archive_fuzz -fsanitize=fuzzer "-licuuc -lz -lpthread" \
     "$root/tests/fuzz/archive_fuzz.cpp" "$core"
   # libpng and libjpeg-turbo are the system's, uninstrumented: coverage guides through our
@@ -70,7 +78,7 @@ ninja_file="$out/build.ninja"
     "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" "$core"
 } >"$ninja_file.new"
 mv "$ninja_file.new" "$ninja_file"
-ninja -C "$out" -j"$(nproc)" frontend_fuzz fmt_fuzz archive_fuzz image_fuzz codec_fuzz
+ninja -C "$out" -j"$(nproc)" frontend_fuzz fmt_fuzz fmt_gen_fuzz archive_fuzz image_fuzz codec_fuzz
 
 # The fuzzers run side by side, as many at once as there are cores; each one's output
 # goes to build/fuzz/logs and is shown when it ends.
@@ -84,16 +92,22 @@ fuzz() {
   ( rc=0; "$@" >"$out/logs/$name.log" 2>&1 || rc=$?; echo "$rc" >"$out/logs/$name.status" ) &
   names+=("$name")
 }
-# The formatter's target lexes and parses every input before it formats it, so the two
+# The formatter's targets lex and parse every input before they format it, so the three
 # share the front end's time.
-fmt_seconds=$(( seconds / 2 ))
-fuzz frontend "$out/frontend_fuzz" -max_total_time="$(( seconds - fmt_seconds ))" -timeout=10 -rss_limit_mb=4096 \
+fmt_seconds=$(( seconds / 3 ))
+fuzz frontend "$out/frontend_fuzz" -max_total_time="$(( seconds - 2 * fmt_seconds ))" -timeout=10 -rss_limit_mb=4096 \
   -max_len=16384 -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/" -print_final_stats=1 \
   "$@" "$out/corpus" "$root/tests/fuzz/corpus"
 if [ "$fmt_seconds" -gt 0 ]; then
   fuzz fmt "$out/fmt_fuzz" -max_total_time="$fmt_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=16384 \
     -dict="$root/tests/fuzz/vemo.dict" -artifact_prefix="$out/crashes/fmt-" -print_final_stats=1 \
     "$@" "$out/fmt_corpus" "$root/tests/fuzz/corpus"
+  # Its input is no program but the choices that build one; a kilobyte picks a long one, as
+  # each file of its corpus does. Each program brings thousands of new features, whose
+  # bookkeeping under the entropic schedule took two fifths of its time.
+  fuzz fmt_gen "$out/fmt_gen_fuzz" -max_total_time="$fmt_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=4096 \
+    -entropic=0 -artifact_prefix="$out/crashes/fmt-gen-" -print_final_stats=1 \
+    "$@" "$out/fmt_gen_corpus" "$root/tests/fuzz/fmt_gen_corpus"
 fi
 fuzz archive "$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/" -print_final_stats=1 \

@@ -50,11 +50,15 @@ uint64_t available_processors() {
   return n > 0 ? n : 8;
 }
 
-// The process-wide count of live tool threads, under its bound.
+// The process's tool threads: those alive, and among them those abandoned, whose round
+// stopped waiting for them at its time limit. Only abandoned ones are bounded: a round
+// starts all of its own calls, however many, but tools that hang past their limit round
+// after round cannot pile threads up.
 struct ToolThreads {
   std::mutex lock;
   std::condition_variable freed;
   uint64_t live = 0;
+  uint64_t abandoned = 0;
   std::atomic<uint64_t> limit{0};
 };
 
@@ -63,24 +67,42 @@ ToolThreads& tool_threads() {
   return *threads;
 }
 
-void release_tool_thread() {
+// One worker's standing, under the lock of `tool_threads()`.
+struct ToolThreadState {
+  bool done = false;
+  bool abandoned = false;
+};
+
+void end_tool_thread(ToolThreadState& state) {
   ToolThreads& t = tool_threads();
   {
     std::lock_guard guard(t.lock);
     --t.live;
+    state.done = true;
+    if (state.abandoned) --t.abandoned;
   }
-  t.freed.notify_one();
+  t.freed.notify_all();
+}
+
+// The round stops waiting for a worker that is still running.
+void abandon_tool_thread(ToolThreadState& state) {
+  ToolThreads& t = tool_threads();
+  std::lock_guard guard(t.lock);
+  if (state.done || state.abandoned) return;
+  state.abandoned = true;
+  ++t.abandoned;
 }
 
 enum class SlotWait { Got, TimedOut, Cancelled };
 
-// Takes one of the process's tool threads; waits until `deadline` (none: without end),
-// watching the loop's own cancellation.
+// Starts counting one more tool thread; while earlier rounds have abandoned the limit of
+// them, waits for one to end until `deadline` (none: without end), watching the loop's
+// own cancellation.
 SlotWait take_tool_thread(std::optional<Clock::time_point> deadline, const CancelToken& cancel) {
   ToolThreads& t = tool_threads();
   std::unique_lock lock(t.lock);
   for (;;) {
-    if (t.live < tool_thread_limit()) {
+    if (t.abandoned < tool_thread_limit()) {
       ++t.live;
       return SlotWait::Got;
     }
@@ -227,7 +249,7 @@ Outcome live_tool_loop(const AiSite& site, const std::string& prompt, const Type
         continue;
       }
       if (!read.fits) {
-        std::string failure = ai_misfit_error(*type, *read.fault, answers);
+        std::string failure = ai_misfit_error(*type, read.misfit, answers);
         trace_ai_call(next_ai_trace_id(), line, col, prompt, "", start, answers - 1, failure, type, AiUsage{}, false);
         return error_outcome(std::move(failure));
       }
@@ -255,6 +277,7 @@ Outcome live_tool_loop(const AiSite& site, const std::string& prompt, const Type
 struct PendingCall {
   std::shared_ptr<ToolResultSlot> slot;
   CancelToken cancel;
+  std::shared_ptr<ToolThreadState> thread;
   std::optional<std::string> text;  // set when the call never started
 };
 
@@ -275,6 +298,12 @@ uint64_t live_tool_threads() {
   ToolThreads& t = tool_threads();
   std::lock_guard guard(t.lock);
   return t.live;
+}
+
+uint64_t abandoned_tool_threads() {
+  ToolThreads& t = tool_threads();
+  std::lock_guard guard(t.lock);
+  return t.abandoned;
 }
 
 uint32_t ai_tool_round_limit() {
@@ -412,7 +441,8 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
     }
   };
   for (const ToolCall& call : calls) {
-    PendingCall p{std::make_shared<ToolResultSlot>(), std::make_shared<std::atomic<bool>>(false), std::nullopt};
+    PendingCall p{std::make_shared<ToolResultSlot>(), std::make_shared<std::atomic<bool>>(false),
+                  std::make_shared<ToolThreadState>(), std::nullopt};
     std::optional<ToolSpec> spec;
     for (const ToolSpec& s : specs) {
       if (s.name == call.name) {
@@ -424,7 +454,7 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
       case SlotWait::Cancelled: cancel_all(); return std::nullopt;
       case SlotWait::TimedOut:
         p.text = "error: tool '" + call.name + "' not started: " + std::to_string(tool_thread_limit()) +
-                 " tool calls are still running";
+                 " timed-out tool calls are still running";
         pending.push_back(std::move(p));
         continue;
       case SlotWait::Got: break;
@@ -432,17 +462,18 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
     int err = start_detached_thread(
         0, "vemo-ai-tool",
         [slot = p.slot, arguments = call.arguments, name = call.name, spec = std::move(spec), permits, scope,
-         cancel = p.cancel, package, side_by_side = std::make_shared<SideBySideThreads>(1)]() mutable {
+         cancel = p.cancel, thread = p.thread, package,
+         side_by_side = std::make_shared<SideBySideThreads>(1)]() mutable {
           {
             PackageContextGuard in_package(package);
             ai_tool_worker(slot, arguments, name, spec, permits, scope, cancel);
           }
           // Counted until the worker is done, also when the loop stopped waiting for it.
           side_by_side.reset();
-          release_tool_thread();
+          end_tool_thread(*thread);
         });
     if (err != 0) {
-      release_tool_thread();
+      end_tool_thread(*p.thread);
       p.text = "error: tool '" + call.name + "' not started: " + os_error_text(err);
     }
     pending.push_back(std::move(p));
@@ -480,6 +511,7 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
     }
     lock.unlock();
     p.cancel->store(true, std::memory_order_release);
+    abandon_tool_thread(*p.thread);
     texts.push_back(timeout_ms ? "error: tool '" + calls[i].name + "' timed out after " +
                                      std::to_string(timeout_ms) + "ms"
                                : "error: tool '" + calls[i].name + "' produced no result");

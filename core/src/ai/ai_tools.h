@@ -1,7 +1,8 @@
 // `ai ... using [tools]`: script functions the model may call while it answers. Each
-// requested call runs on a worker thread of its own; a round lets at most the parallel
-// limit of them run at once, and the process keeps at most `tool_thread_limit()` tool
-// threads alive, so tools that hang past their time limit cannot pile threads up.
+// requested call runs on a worker thread of its own, all of a round's started at once; a
+// round lets at most the parallel limit of them run their tools at the same time, and
+// the process keeps at most `tool_thread_limit()` workers that earlier rounds abandoned
+// at their time limit, so tools that hang cannot pile threads up.
 #pragma once
 
 #include <condition_variable>
@@ -72,10 +73,12 @@ std::optional<std::vector<std::string>> run_tool_round(const std::vector<ToolCal
                                                        const std::vector<ToolSpec>& specs, const EnvRef& scope,
                                                        const CancelToken& loop_cancel);
 
-// Tool worker threads alive at most in the process (64). A call that finds them all
-// busy waits for one until its round's time limit, then fails as its result text.
+// Abandoned tool workers still running at most in the process (64). While there are
+// that many, a new call waits for one to end until its round's time limit, then fails
+// as its result text.
 uint64_t tool_thread_limit();
 void set_tool_thread_limit_for_testing(uint64_t limit);  // 0: back to the default
 uint64_t live_tool_threads();
+uint64_t abandoned_tool_threads();
 
 }  // namespace vemo

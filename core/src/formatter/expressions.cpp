@@ -122,7 +122,11 @@ bool starts_prompt_after_votes(const std::string& text) {
 
 std::string ai_text(FormatContext& ctx, const ExprKind::Ai& ai) {
   std::string out = "ai";
-  if (ai.type_ann) out += "[" + type_to_text(*ai.type_ann) + "]";
+  // An `ai` left without a type takes any JSON answer; `ai[_]` would ask for the named type `_`.
+  if (ai.type_ann) {
+    const bool inferred = std::holds_alternative<TypeAnn::Infer>(*ai.type_ann);
+    out += "[" + (inferred ? std::string() : type_to_text(*ai.type_ann)) + "]";
+  }
   if (ai.votes > 1) out += " " + std::to_string(ai.votes);
   const bool after_prompt = ai.images || ai.tools || ai.session || ai.stream;
   std::string prompt;

@@ -77,7 +77,11 @@ void respell(std::vector<Stmt>& program) {
                            [](const Expr& e) {
                              auto& expr = const_cast<Expr&>(e);
                              if (auto* l = std::get_if<ExprKind::Lambda>(&expr.kind)) l->legacy_pipe = false;
-                             if (auto* a = std::get_if<ExprKind::Ai>(&expr.kind)) respell_type(a->type_ann);
+                             // `ai[]` prints as written; an inferred part of a type in the brackets as `_`.
+                             if (auto* a = std::get_if<ExprKind::Ai>(&expr.kind);
+                                 a && a->type_ann && !std::holds_alternative<TypeAnn::Infer>(*a->type_ann)) {
+                               respell_type(a->type_ann);
+                             }
                              if (auto* i = std::get_if<ExprKind::If>(&expr.kind)) {
                                brace_branch(i->then_branch);
                                if (i->else_branch && !continues_else_if(*i)) {

@@ -1,6 +1,8 @@
 #include "support/json_text.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "support/ascii.h"
 #include "support/float_text.h"
@@ -94,6 +96,16 @@ Expected<JsonNumber> JsonCursor::read_number() {
     while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
   }
   return JsonNumber{s_.substr(start, pos_ - start), integral};
+}
+
+Expected<double> JsonCursor::number_value(const JsonNumber& n) const {
+  const char* first = n.text.data();
+  const char* last = first + n.text.size();
+  double d = 0;
+  auto [end, ec] = std::from_chars(first, last, d);
+  if (ec == std::errc::result_out_of_range) d = std::strtod(std::string(n.text).c_str(), nullptr);
+  if (!std::isfinite(d)) return fail_here("number out of range");
+  return d;
 }
 
 Expected<uint32_t> JsonCursor::read_hex4() {

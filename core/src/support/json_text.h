@@ -61,6 +61,9 @@ class JsonCursor {
   // Appends the text of a string to `out`; malformed UTF-8 in it becomes U+FFFD.
   Expected<bool> read_string(std::string& out);
   Expected<JsonNumber> read_number();
+  // The double nearest to a number just read: too small a magnitude rounds to zero, one
+  // beyond the range fails ("number out of range").
+  Expected<double> number_value(const JsonNumber& n) const;
 
   // Consumes the "[" or "{" that `peek` saw.
   Expected<bool> open() {

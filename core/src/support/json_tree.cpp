@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 
 #include "support/json_text.h"
 #include "support/utf8.h"
@@ -48,15 +46,9 @@ class TreeReader {
       auto [uend, uec] = std::from_chars(first, last, u);
       if (uec == std::errc() && uend == last) return JsonValue::unsigned_integer(u);
     }
-    double d = 0;
-    auto [end, ec] = std::from_chars(first, last, d);
-    // Underflow rounds to zero as strtod does; only a number beyond the range fails.
-    if (ec == std::errc::result_out_of_range) {
-      std::string copy(n->text);
-      d = std::strtod(copy.c_str(), nullptr);
-    }
-    if (!std::isfinite(d)) return failed(c_.fail_here("number out of range").text, JsonTreeFault::OutOfRange);
-    return JsonValue::number(d);
+    auto d = c_.number_value(*n);
+    if (!d) return failed(std::move(d).error(), JsonTreeFault::OutOfRange);
+    return JsonValue::number(*d);
   }
 
   Expected<bool> open() {

@@ -42,8 +42,10 @@ struct Detached {
 void* run_detached(void* arg) {
   std::unique_ptr<Detached> job(static_cast<Detached*>(arg));
   // The system refuses names longer than 15 bytes: keep their head.
-  std::string shown = job->name.substr(0, 15);
-  pthread_setname_np(pthread_self(), shown.c_str());
+  if (!job->name.empty()) {
+    std::string shown = job->name.substr(0, 15);
+    pthread_setname_np(pthread_self(), shown.c_str());
+  }
   job->fn();
   return nullptr;
 }

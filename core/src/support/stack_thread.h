@@ -24,9 +24,10 @@ int start_stack_thread(size_t stack_bytes, const std::function<int()>& fn, int& 
 // here. 0, else the error number when the stack cannot be mapped (`fn` then never ran).
 int run_on_own_stack(size_t stack_bytes, const std::function<void()>& fn);
 
-// Starts `fn` on a detached thread named `name` (the system keeps the first 15 bytes)
-// with a stack of `stack_bytes`, or the system's default when 0. 0 once started, else
-// the error number; `fn` is then dropped without running.
+// Starts `fn` on a detached thread named `name` (the system keeps the first 15 bytes;
+// an empty name leaves the one it inherits) with a stack of `stack_bytes`, or the
+// system's default when 0. 0 once started, else the error number; `fn` is then dropped
+// without running.
 int start_detached_thread(size_t stack_bytes, const char* name, std::function<void()> fn);
 
 }  // namespace vemo

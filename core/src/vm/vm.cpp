@@ -326,11 +326,9 @@ VmError take_error(VmExpected<T>& r) {
       }                                                                        \
     }                                                                          \
   } while (0)
-// A call through a function slot: the task's cancellation, then the slot itself, which
-// must exist and hold its function by now.
+// A call through a function slot: the slot must exist and hold its function by now.
 #define CHECK_FUNCTION_SLOT()                                                                   \
   do {                                                                                          \
-    CANCELLATION_POINT();                                                                       \
     if (UNLIKELY(ins->x >= slot_count)) FAIL(vm_internal_error("function slot out of range"));  \
     if (UNLIKELY(slot_filled[ins->x].load(std::memory_order_acquire) == 0))                     \
       FAIL_TEXT(undefined_name_text(state, *chunk, slot_fns[ins->x].name));                     \
@@ -446,6 +444,12 @@ VmError take_error(VmExpected<T>& r) {
     fp = sp - (n);                     \
     base = static_cast<uint64_t>(fp - bottom); \
     ENTER_CHUNK(callee);               \
+  } while (0)
+// Every compiled call is a cancellation point, looked at before its frame is pushed.
+#define ENTER_FRAME(callee, n) \
+  do {                         \
+    CANCELLATION_POINT();      \
+    PUSH_FRAME(callee, n);     \
   } while (0)
 // Back in the caller of the running function, whose result is in place: the callee's
 // bitset and closure are let go of, and the caller's context copied back.
@@ -570,6 +574,8 @@ VmResult vm_run(VmState& state, const ChunkRef& entry, Value entry_closure, Supp
   if (UNLIKELY(!state.globals)) FAIL(vm_internal_error("no globals scope"));
   if (UNLIKELY(outer_depth >= max_depth)) FAIL_TEXT(recursion_limit_text(max_depth));
   VERIFY_CHUNK(chunk, program);
+  // The entry function's call is a cancellation point too: a builtin's callback starts here.
+  CANCELLATION_POINT();
   goto dispatch_at;
 
 dispatch:
@@ -1151,7 +1157,7 @@ dispatch_at:
                   "exact slot call of another shape");
       VERIFY_CHUNK(fn.chunk.get(), program);
       // The callee runs without a closure.
-      PUSH_FRAME(fn.chunk.get(), ins->y);
+      ENTER_FRAME(fn.chunk.get(), ins->y);
     }
     DISPATCH_AT(code);
   }
@@ -1174,7 +1180,7 @@ dispatch_at:
           // `argc` is written only off this path: a store each call saved.
           if (LIKELY(c->program == program && ins->y <= STACK_SIZE() && !AT_DEPTH_LIMIT())) {
             VERIFY_CHUNK(kept.function->chunk.get(), program);
-            PUSH_FRAME(kept.function->chunk.get(), ins->y);
+            ENTER_FRAME(kept.function->chunk.get(), ins->y);
             // The running closure went to the frame: nothing to release.
             closure = Value::borrowed({Value::heap_head(Tag::VmFunction), reinterpret_cast<uint64_t>(c)});
             closure_borrowed = true;
@@ -1282,7 +1288,7 @@ dispatch_at:
                    argc <= STACK_SIZE() && !AT_DEPTH_LIMIT() && fn->chunk && !fn->chunk->code.empty())) {
           VERIFY_CHUNK(fn->chunk.get(), program);
           const Value::Words w = Value::read_words_relaxed(held);
-          PUSH_FRAME(fn->chunk.get(), argc);
+          ENTER_FRAME(fn->chunk.get(), argc);
           closure = Value::borrowed(w);
           closure_borrowed = true;
           DISPATCH_AT(code);
@@ -1842,8 +1848,17 @@ enter_compiled: {
   VERIFY_CHUNK(fn.chunk.get(),
                callee_closure.is(Tag::VmFunction) ? callee_closure.as_vm_function().program : program);
 }
-// The frame of a call whose checks have passed.
+// The frame of a call whose checks have passed, once the task's cancellation is looked
+// at (every compiled call is a cancellation point).
 enter_checked: {
+  if (UNLIKELY(cancel_flag->load(std::memory_order_relaxed))) {
+    if (callee_borrowed) callee_closure.forget();
+    callee_borrowed = false;
+    call_args_ready = false;
+    callee_closure = Value();
+    error = cancelled_error();
+    goto leave_with_error;
+  }
   const CompiledFunction& fn = *callee_fn;
   const uint64_t p = fn.param_count;
   const bool bits_ready = call_args_ready;
@@ -1975,6 +1990,7 @@ leave_with_error:
 #undef CANCELLATION_POINT
 #undef BACKWARD_STEP
 #undef CHECK_FUNCTION_SLOT
+#undef ENTER_FRAME
 #undef ENTER_CHUNK
 #undef DEBUG_CHECK
 #undef VERIFY_CHUNK

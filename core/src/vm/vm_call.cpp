@@ -129,7 +129,7 @@ class VmRunner final : public CalleeRunner {
   Expected<bool> run_all(CallbackLoop& loop) {
     RunFeed feed;
     feed.loop = &loop;
-    feed.cancel_token = loop.invoked ? &state_.cancel_token : nullptr;
+    feed.cancel_token = &state_.cancel_token;
     if (!feed_first_call(feed, state_.stack)) {
       if (feed.cancelled) return error_text(cancellation_error());
       return true;
@@ -144,7 +144,6 @@ class VmRunner final : public CalleeRunner {
     failed_ = true;
     state_.stack.clear();
     state_.try_handlers.clear();
-    if (loop.invoked && r.error().cancelled) return error_text(cancellation_error());
     return callback_error_text(r.error());
   }
 

@@ -177,7 +177,7 @@ class CallbackLoop;
 // result and either writes the next call's arguments or ends the run (vm/run_feed.h).
 struct RunFeed {
   CallbackLoop* loop = nullptr;
-  // Looked at before each call of an invoked loop; `cancelled` tells that it ended the run.
+  // Looked at before each call: `cancelled` tells that it ended the run.
   const CancelToken* cancel_token = nullptr;
   bool cancelled = false;
 };

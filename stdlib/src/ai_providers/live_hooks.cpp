@@ -1,6 +1,7 @@
 #include "ai_providers/live_hooks.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "runtime/builtins/embedding.h"
@@ -167,11 +168,12 @@ std::string error_body_text(const std::string& bytes, const std::string& content
 }
 
 // A streamed reply: deltas go out line by line; a failed status keeps the start of its
-// body for the message.
+// body for the message. Until a line has carried a delta the body is kept whole too: a
+// provider that ignores "stream" sends its whole answer as one JSON document instead.
 struct StreamReply : HttpReceiver {
   static constexpr size_t kErrorBodyBytes = 64 << 10;  // far more than the 200 characters shown
-  explicit StreamReply(const std::function<void(std::string_view)>& deliver)
-      : lines(kMaxStreamLineBytes), deliver(deliver) {}
+  StreamReply(const std::function<void(std::string_view)>& deliver, const bool& delivered)
+      : lines(kMaxStreamLineBytes), deliver(deliver), delivered(delivered) {}
 
   HttpVerdict head(const HttpHead& h) override {
     status = h.status;
@@ -183,6 +185,8 @@ struct StreamReply : HttpReceiver {
       error_body.append(piece.substr(0, kErrorBodyBytes - std::min(kErrorBodyBytes, error_body.size())));
       return error_body.size() >= kErrorBodyBytes ? HttpVerdict{HttpVerdict::Stop, ""} : HttpVerdict{};
     }
+    if (whole && (delivered || whole->size() + piece.size() > kMaxReplyBytes)) whole.reset();
+    if (whole) whole->append(piece);
     if (!lines.feed(piece, deliver))
       return HttpVerdict{HttpVerdict::Fail,
                          "a line of the stream is longer than " + std::to_string(kMaxStreamLineBytes >> 20) + " MiB"};
@@ -192,20 +196,24 @@ struct StreamReply : HttpReceiver {
   long status = 0;
   std::string content_type;
   std::string error_body;
+  std::optional<std::string> whole = std::string();  // none once a delta came or it grew too large
   StreamLines lines;
   const std::function<void(std::string_view)>& deliver;
+  const bool& delivered;
 };
 
 Expected<std::string> provider_stream_request(const AiConfig& config, const System& system, std::string_view prompt,
                                      const std::function<void(std::string_view)>& on_chunk) {
   std::string full;
+  bool delivered = false;
   const std::function<void(std::string_view)> deliver = [&](std::string_view line) {
     if (auto delta = parse_stream_line(config.provider, line)) {
+      delivered = true;
       full += *delta;
       on_chunk(*delta);
     }
   };
-  StreamReply reply(deliver);
+  StreamReply reply(deliver, delivered);
   HttpOutcome outcome = http_transfer(
       provider_request(config, chat_path(config.provider), completion_body(config.provider, config.model, system, prompt, true),
                        kChatTimeout),
@@ -218,6 +226,16 @@ Expected<std::string> provider_stream_request(const AiConfig& config, const Syst
   }
   if (outcome.failure) return error_text(failure_text(*outcome.failure, kStreamWords));
   reply.lines.finish(deliver);
+  // No line carried a delta: a body that is one JSON document is the answer unstreamed,
+  // read as a one-shot reply and delivered as one piece.
+  if (!delivered && reply.whole) {
+    if (auto document = parse_reply(*reply.whole)) {
+      auto answer = completion_from_reply(config.provider, *document);
+      if (!answer) return error_text(std::move(answer).error());
+      if (!answer->text.empty()) on_chunk(answer->text);
+      return std::move(answer->text);
+    }
+  }
   return full;
 }
 

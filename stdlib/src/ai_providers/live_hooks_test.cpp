@@ -296,6 +296,28 @@ TEST(LiveHooks, StreamsDeliverEveryDeltaWhateverTheCuts) {
   }
 }
 
+// A provider that ignores "stream" answers with the whole reply as one JSON document: it
+// is read as a one-shot reply and delivered as one piece, or fails as one would.
+TEST(LiveHooks, AWholeAnswerToAStreamIsDeliveredAsOnePiece) {
+  FakeProvider fake;
+  for (const Provider& p : kProviders) {
+    auto env = provider_env(fake, p.name, "unstreamed");
+    std::vector<std::string> seen;
+    auto full = ai_providers::ai_chat_stream(std::nullopt, "P", [&](std::string_view d) { seen.emplace_back(d); });
+    ASSERT_TRUE(full.ok()) << p.name << ": " << full.error();
+    EXPECT_EQ(*full, "Hello from fake") << p.name;
+    EXPECT_EQ(seen, std::vector<std::string>{"Hello from fake"}) << p.name;
+  }
+  auto env = provider_env(fake, "openai", "unstreamednull");
+  bool called = false;
+  auto full = ai_providers::ai_chat_stream(std::nullopt, "P", [&](std::string_view) { called = true; });
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), "Unexpected OpenAI response shape: "
+                          R"({"choices":[{"index":0,"message":{"content":null,"role":"assistant"}}],"id":"c1",)"
+                          R"("object":"chat.completion","usage":{"completion_tokens":5,"prompt_tokens":12}})");
+  EXPECT_FALSE(called);
+}
+
 TEST(LiveHooks, AStreamDeliversItsFirstDeltaBeforeTheRestIsSent) {
   FakeProvider fake;
   auto env = provider_env(fake, "openai", "slow");
@@ -657,6 +679,11 @@ TEST(LiveHooks, TypedVotesToolsAndStreamsThroughTheBinary) {
   recorded = fake.requests();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_THAT(recorded[0].body, HasSubstr("\"stream\":true"));
+
+  // A provider that answers a stream all at once loses nothing of the answer.
+  auto whole = run("let st = ai \"t?\" -> stream\nfor chunk in st { print(chunk) }\nprint(st)\n", "unstreamed");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, "Hello from fake\nHello from fake\n");
   std::remove(script.c_str());
 }
 
@@ -738,7 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypedAnswer{"NoSuchEnumName", "ai[Sky] \"Sky?\"", {"\"Cloudy\""},
                     "[ai, Sky, 2]\nAI answer does not fit `Sky` after 2 attempt(s): the answer expects one of "
                     "Sunny, Rainy, got \"Cloudy\"\n",
-                    2, "the answer expects one of Sunny, Rainy, got \\\"Cloudy\\\""},
+                    2, "Response did not parse as valid JSON matching the schema"},
         TypedAnswer{"EnumFixedOnRetry", "ai[Sky] \"Sky?\"", {"\"Cloudy\"", "\"Rainy\""}, "Rainy{}\n", 2, ""}),
     [](const ::testing::TestParamInfo<TypedAnswer>& info) { return std::string(info.param.name); });
 
@@ -810,6 +837,11 @@ INSTANTIATE_TEST_SUITE_P(
         StreamFailure{"NotFound", "openai", "html404",
                       "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", false},
         StreamFailure{"LineTooLong", "ollama", "huge", "stream read failed: a line of the stream is longer than 8 MiB",
+                      false},
+        StreamFailure{"WholeAnswerWithoutText", "anthropic", "unstreamednull",
+                      "Unexpected Anthropic response shape: "
+                      R"({"content":[{"text":null,"type":"text"}],"id":"msg_1","role":"assistant","type":"message",)"
+                      R"("usage":{"input_tokens":12,"output_tokens":5}})",
                       false},
         StreamFailure{"NotFoundOnTheTreeWalker", "openai", "html404",
                       "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", true}),

@@ -1,8 +1,5 @@
 #include "ai_providers/wire.h"
 
-#include <cmath>
-#include <limits>
-
 #include "support/utf8.h"
 
 namespace vemo {
@@ -305,11 +302,8 @@ Expected<std::vector<float>> embedding_from(AiProvider provider, const Json& rep
   out.reserve(items.size());
   for (const Json& x : items) {
     if (!x.is_number()) continue;
-    const double d = x.to_double();
-    // Rounding to a float is defined only within the float's range.
-    if (std::fabs(d) > std::numeric_limits<float>::max())
-      return error_text("Couldn't read embedding response: the reply holds a number out of range");
-    out.push_back(static_cast<float>(d));
+    // The nearest float, an infinity beyond the float's range, as a store file reads it.
+    out.push_back(static_cast<float>(x.to_double()));
   }
   return out;
 }

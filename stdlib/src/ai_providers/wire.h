@@ -47,8 +47,8 @@ Expected<AiCompletion> completion_from_reply(AiProvider provider, const Json& re
 std::string api_error_message(AiProvider provider, const Json& reply);
 // The model's tool calls or its final text, or "Unexpected {} tool response: {}".
 Expected<ToolChatReply> tool_reply_from(AiProvider provider, const Json& reply);
-// The vector of an embeddings reply, or "Unexpected embedding response shape: {}"; a
-// number beyond the range of a float is refused as unreadable.
+// The vector of an embeddings reply, or "Unexpected embedding response shape: {}"; each
+// number the float nearest to it (an infinity beyond the float's range).
 Expected<std::vector<float>> embedding_from(AiProvider provider, const Json& reply);
 
 // The delta one line of a stream carries, or nothing.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ai_providers/stream_lines.h"
 
 namespace vemo {
@@ -109,11 +111,6 @@ TEST(Wire, RepliesBeyondTheLibraryAreMalformedReplies) {
   EXPECT_EQ(parse_stream_line(AiProvider::OpenAI, R"(data: {"choices":[{"delta":{"content":"x"}}],"n":1e999})"),
             std::nullopt);
   EXPECT_EQ(parse_stream_line(AiProvider::Ollama, R"({"message":{"content":"x"},"eval_count":1e999})"), std::nullopt);
-  // A double that no float holds.
-  EXPECT_EQ(embedding_from(AiProvider::Ollama, parse(R"({"embedding":[0.5,-1e300]})")).error(),
-            "Couldn't read embedding response: the reply holds a number out of range");
-  EXPECT_EQ(embedding_from(AiProvider::Ollama, parse(R"({"embedding":[3.4e38,-3.4e38]})")).value(),
-            (std::vector<float>{3.4e38f, -3.4e38f}));
 }
 
 // The byte a malformed reply is reported at is the one where reading stopped, counted
@@ -265,6 +262,27 @@ TEST(Wire, EmbeddingVectors) {
   EXPECT_TRUE(o->empty());
   EXPECT_EQ(embedding_from(AiProvider::OpenAI, parse(R"({"data":[]})")).error(),
             R"(Unexpected embedding response shape: {"data":[]})");
+}
+
+// Each component is read as a double, then rounded to the nearest float: the largest
+// float as usually written is that float, and only beyond it lies an infinity.
+TEST(Wire, EmbeddingComponentsRoundToTheNearestFloat) {
+  const float max = std::numeric_limits<float>::max();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* number;
+    float want;
+  } cases[] = {
+      {"3.4028235e38", max},   {"-3.4028235e38", -max}, {"3.4e38", 3.4e38f},
+      {"3.4028235677973366e38", inf},                   {"1e39", inf},
+      {"-1e300", -inf},        {"1e-50", 0.0f},         {"16777217", 16777216.0f},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = std::string(R"({"embedding":[0.5,)") + c.number + "]}";
+    auto v = embedding_from(AiProvider::Ollama, parse(reply.c_str()));
+    ASSERT_TRUE(v.ok()) << c.number << ": " << v.error();
+    EXPECT_EQ(*v, (std::vector<float>{0.5f, c.want})) << c.number;
+  }
 }
 
 TEST(Wire, ToolBodiesConvertEveryTurn) {

@@ -309,9 +309,9 @@ TEST(DbStoreFile, DamagedAndHostileFiles) {
       {"{\"entries\":[]}\n\t \r", ""},
       // A later "entries" that is no array leaves none.
       {R"({"entries":[],"entries":{}})", "error: invalid store file (no entries)"},
-      // A double, but beyond single precision.
-      {R"({"entries":[{"vec":[1e39]}]})", "error: invalid store file: number out of range at line 1 column 24"},
-      {R"({"entries":[{"vec":[-3.5e38]}]})", "error: invalid store file: number out of range at line 1 column 27"},
+      // Each component the float nearest to its double: beyond single precision an
+      // infinity, the largest float as usually written that float.
+      {R"({"entries":[{"vec":[1e39,-3.5e38,3.4028235e38]}]})", "(||inf,-inf,3402,)"},
       {"{\"entries\":[{\"vec\":" + nested(124) + "}]}", "(||)"},
   };
   for (const Case& c : cases) EXPECT_EQ(read(c.text), c.read) << c.text;
@@ -370,7 +370,7 @@ TEST_F(Db, AFailedLoadLeavesTheStoreWhole) {
   for (int i = 0; i < 50; ++i) text += "{\"id\":\"n" + std::to_string(i) + "\",\"text\":\"t\",\"vec\":[1,2]},";
   dir.write("cut.json", text);
   dir.write("deep.json", text + nested(200) + "]}");
-  dir.write("huge.json", text + "{\"vec\":[1e300]}]}");
+  dir.write("huge.json", text + "{\"vec\":[1e999]}]}");
   for (const char* name : {"cut.json", "deep.json", "huge.json"}) {
     EXPECT_TRUE(call("load", {Value::string(dir.path(name))}).starts_with("error: db.load: invalid store file: ")) << name;
     EXPECT_EQ(call("count", {}), "Int(1)") << name;

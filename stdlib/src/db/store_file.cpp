@@ -1,8 +1,5 @@
 #include "db/store_file.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 
 #include "support/json_text.h"
@@ -121,20 +118,14 @@ class StoreReader {
     }
   }
 
-  // A number beyond the range of a single-precision float is refused rather than stored
-  // as an infinity, which no save writes and which would poison every score it meets.
+  // The nearest float, an infinity beyond the float's range: a search scores it 0 and a
+  // save writes it as null. A number beyond a double's range is no JSON the reader takes.
   Expected<float> read_component() {
     auto n = c_.read_number();
     if (!n) return invalid(n.error());
-    const char* first = n->text.data();
-    const char* last = first + n->text.size();
-    double d = 0;
-    auto [end, ec] = std::from_chars(first, last, d);
-    // Underflow rounds to zero as strtod does.
-    if (ec == std::errc::result_out_of_range) d = std::strtod(std::string(n->text).c_str(), nullptr);
-    const float f = static_cast<float>(d);
-    if (!std::isfinite(f)) return invalid(c_.fail_here("number out of range"));
-    return f;
+    auto d = c_.number_value(*n);
+    if (!d) return invalid(d.error());
+    return static_cast<float>(*d);
   }
 
   JsonCursor c_;

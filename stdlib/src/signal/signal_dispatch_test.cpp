@@ -64,6 +64,23 @@ TEST(SignalDispatch, ASubscriptionMissesSignalsRaisedBeforeIt) {
   }
 }
 
+// `raise` comes back once the name is queued for every subscription there is: a look
+// that does not wait, made right after it, finds the name on each.
+TEST(SignalDispatch, RaiseReturnsOnceEverySubscriptionHasTheName) {
+  ValueMap signal = test::std_module("std.signal");
+  auto one = call(signal, "on", {Value::string("usr1")});
+  ASSERT_TRUE(one) << one.error();
+  auto two = call(signal, "on", {Value::list({Value::string("usr2"), Value::string("usr1")})});
+  ASSERT_TRUE(two) << two.error();
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(call(signal, "raise", {Value::string("usr1")}));
+    ASSERT_EQ(shown(call(signal, "next", {*one, Value::integer(0)})), "usr1") << "round " << round;
+    ASSERT_EQ(shown(call(signal, "next", {*two, Value::integer(0)})), "usr1") << "round " << round;
+  }
+  ASSERT_TRUE(call(signal, "close", {*one}));
+  ASSERT_TRUE(call(signal, "close", {*two}));
+}
+
 TEST(SignalDispatch, NamesOfTheTable) {
   EXPECT_EQ(signal_number("usr1"), SIGUSR1);
   EXPECT_EQ(signal_number("quit"), SIGQUIT);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -61,14 +62,27 @@ struct Delivery {
 // One write of a record this size is never split in the pipe.
 static_assert(sizeof(Delivery) <= PIPE_BUF);
 
+// How many deliveries are settled: served by the dispatch thread, or dropped by a
+// handler that found the pipe full. `signal.raise` waits until its own one is.
+std::atomic<uint64_t> settled{0};
+// What `signal.raise` waits on. Never destroyed: the dispatch thread outlives the static
+// destructors.
+struct SettledWait {
+  std::mutex lock;
+  std::condition_variable changed;
+};
+SettledWait& settled_wait() {
+  static auto* wait = new SettledWait;
+  return *wait;
+}
+
 int wake_fds[2] = {-1, -1};
 struct sigaction previous[NSIG];
 
 void on_signal(int signo, siginfo_t* info, void* context) {
   int saved = errno;
   Delivery d{signo, deliveries.fetch_add(1)};
-  ssize_t ignored = ::write(wake_fds[1], &d, sizeof d);
-  (void)ignored;
+  if (::write(wake_fds[1], &d, sizeof d) != static_cast<ssize_t>(sizeof d)) settled.fetch_add(1);
   const struct sigaction& before = previous[signo];
   if (before.sa_flags & SA_SIGINFO) {
     if (before.sa_sigaction) before.sa_sigaction(signo, info, context);
@@ -139,6 +153,14 @@ void dispatch_loop() {
     held += static_cast<size_t>(n);
     size_t whole = held / sizeof(Delivery);
     for (size_t i = 0; i < whole; ++i) dispatch_signal(static_cast<int>(buf[i].signo), buf[i].number);
+    if (whole > 0) {
+      SettledWait& wait = settled_wait();
+      {
+        std::lock_guard guard(wait.lock);
+        settled.fetch_add(whole);
+      }
+      wait.changed.notify_all();
+    }
     held -= whole * sizeof(Delivery);
     std::memmove(bytes, bytes + whole * sizeof(Delivery), held);
   }
@@ -282,6 +304,13 @@ Expected<Value> raise_signal(NativeCall& call) {
   auto n = signal_number(name);
   if (!n) return unknown(call, name);
   if (::raise(*n) != 0) return call.fail("raise(" + name + ") failed");
+  // The handler ran before `raise` returned and numbered the delivery below this count:
+  // once that many are settled, the name is queued for every subscription there is.
+  const uint64_t raised = deliveries.load();
+  SettledWait& wait = settled_wait();
+  std::unique_lock lock(wait.lock);
+  // A delivery dropped in a handler wakes nobody: look again now and then.
+  while (settled.load() < raised) wait.changed.wait_for(lock, std::chrono::milliseconds(10));
   return Value::null();
 }
 

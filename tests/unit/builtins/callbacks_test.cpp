@@ -46,6 +46,8 @@ TEST(Callbacks, InvokeCallbackRendersErrorsAndParksTheirValue) {
   EXPECT_EQ(show(invoke_callback(I(3), {}, b.scope)), "error: Runtime error: Can't call int");
 }
 
+// Every way a builtin calls back ends it as a cancellation, which the caller's engine
+// turns back into one: never an error text that a `try` would catch.
 TEST(Callbacks, ACancelledCallerGetsTheCancellationText) {
   Builtins b;
   auto flag = std::make_shared<std::atomic<bool>>(true);
@@ -57,8 +59,14 @@ TEST(Callbacks, ACancelledCallerGetsTheCancellationText) {
   EXPECT_TRUE(take_cancel_marker(r.error()));
 
   CallbackCaller caller(ok, b.scope, "filter");
-  EXPECT_EQ(show(caller.call1(I(1))), "error: task cancelled");
-  EXPECT_FALSE(take_cancel_marker("task cancelled"));
+  auto one = caller.call1(I(1));
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error(), "task was cancelled");
+  EXPECT_TRUE(take_cancel_marker(one.error()));
+  auto two = caller.call2(I(1), I(2));
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error(), "task was cancelled");
+  EXPECT_TRUE(take_cancel_marker(two.error()));
 }
 
 TEST(Callbacks, BackgroundJobsEndWithTheirErrorAsAValue) {

@@ -129,8 +129,8 @@ TEST_F(ParallelEnv, WorkerCountFollowsTheVariable) {
   }
 }
 
-// The helpers' task threads run a native as the caller's thread does: under the grants of
-// the package that called pmap.
+// The workers run a native as the caller's thread does: under the grants of the package
+// that called pmap.
 TEST_F(ParallelEnv, EveryWorkerRunsANativeUnderTheCallersGrants) {
   Builtins b;
   EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "4").ok());
@@ -140,7 +140,7 @@ TEST_F(ParallelEnv, EveryWorkerRunsANativeUnderTheCallersGrants) {
   std::set<std::thread::id> threads;
   std::vector<PackageContextRef> seen;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  // Each call waits until every worker has one, so the helpers make three of the four.
+  // Each call waits until every worker has one, so that four threads make the calls.
   Value probe = native("probe", [&](const std::vector<Value>& a) -> Expected<Value> {
     std::unique_lock guard(lock);
     threads.insert(std::this_thread::get_id());
@@ -204,7 +204,7 @@ TEST_F(ParallelEnv, FirstErrorWinsAndLaterItemsAreNeverTaken) {
 TEST_F(ParallelEnv, CallsHaveTheStackOfAnEvaluationThread) {
   Builtins b;
   EXPECT_TRUE(env_set("VEMO_MAX_PARALLEL", "2").ok());
-  // Each call waits for the other, so that the caller and a helper run one each.
+  // Each call waits for the other, so that two workers run one each.
   std::mutex lock;
   std::condition_variable arrived;
   int count = 0;
@@ -261,8 +261,8 @@ TEST_F(ParallelEnv, HelpersAreThreadsKeptFromCallToCall) {
     std::lock_guard guard(lock);
     ASSERT_EQ(round_threads.size(), 2u) << "round " << round;
   }
-  // Threads started for each call would make two new ones per round; kept ones are the
-  // caller and the task threads, at most one per processor, that earlier calls left.
+  // Threads started for each call would make two new ones per round; kept ones are those
+  // that earlier calls left.
   std::lock_guard guard(lock);
   EXPECT_LT(all_threads.size(), kRounds);
 }

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "format_check.h"
 #include "formatter/format_context.h"
 #include "formatter/format_source.h"
 #include "formatter/tree_shape.h"
 #include "lexer/identifier.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
-#include "unit/formatter/comment_texts.h"
 
 namespace vemo {
 namespace {
@@ -42,15 +42,13 @@ std::string shape_of(const std::string& source) {
 
 class Canonical : public ::testing::TestWithParam<Case> {};
 
-// Each case also formats again to itself, keeps the program's tree and keeps every
-// comment, of its kind, once.
+// Each case also holds to what formatting must keep (format_check.h): it formats again to
+// itself, keeps the program's tree and keeps every comment, of its kind, once.
 TEST_P(Canonical, Prints) {
   const Case& c = GetParam();
-  const std::string out = formatted(c.input);
-  EXPECT_EQ(out, c.output);
-  EXPECT_EQ(formatted(out), out);
-  EXPECT_EQ(shape_of(out), shape_of(c.input));
-  EXPECT_EQ(comment_texts(out), comment_texts(c.input));
+  EXPECT_EQ(formatted(c.input), c.output);
+  const fuzz::FormatCheck check = fuzz::check_format(c.input);
+  EXPECT_EQ(check.verdict, fuzz::FormatCheck::Verdict::Holds) << check.detail;
 }
 
 const std::string k100 = "let s = \"" + std::string(89, 'x') + "\"\n";  // 100 characters
@@ -164,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"not_on_the_left_of_a_comparison", "x = (not a) == b\n", "x = (not a) == b\n"},
         Case{"annotation_without_a_type_is_the_any_type", "let x: \"\"\nlet y: List<> = 1\n",
              "let x: _\n\"\"\nlet y: List<_> = 1\n"},
+        // The empty brackets of an `ai` are no type: the model may answer any JSON.
+        Case{"ai_without_a_type_keeps_its_empty_brackets", "x = ai[] \"q\"\ny = ai[ ] 3 \"q\"\n",
+             "x = ai[] \"q\"\ny = ai[] 3 \"q\"\n"},
         Case{"not_inside_a_left_comparison", "x = (a == not b) == c\n", "x = (a == not b) == c\n"},
         Case{"not_before_a_range", "x = (not a)..b\n", "x = (not a)..b\n"},
         Case{"await_on_the_left_of_or", "x = (await a) or b\n", "x = (await a) or b\n"},

@@ -1,6 +1,6 @@
-// Every program of the repository formats to a fixed point that means what it did: a
-// second pass changes nothing, the formatted text parses to the same tree, positions and
-// spelling aside, and holds the same comments, each of its kind, once.
+// Every program of the repository, the differential fuzzer's programs and programs with
+// comments built from the grammar format to a fixed point that means what the source did,
+// with every comment kept (format_check.h).
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,42 +9,23 @@
 
 #include <gtest/gtest.h>
 
-#include "formatter/format_source.h"
-#include "formatter/tree_shape.h"
-#include "lexer/lexer.h"
-#include "parser/parser.h"
+#include "commented_program_gen.h"
+#include "format_check.h"
 #include "program_gen.h"
 #include "support/stack_thread.h"
-#include "unit/formatter/comment_texts.h"
 
 namespace vemo {
 namespace {
 
 namespace fs = std::filesystem;
 
+using fuzz::FormatCheck;
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::optional<std::string> shape_of(const std::string& source) {
-  Lexer lexer(source);
-  auto tokens = tokenize(lexer);
-  if (!tokens) return std::nullopt;
-  auto program = parse_program(*tokens);
-  if (!program) return std::nullopt;
-  return tree_shape(*program);
-}
-
-// Where two shapes part, with a little of each around it: whole trees are too long to read.
-std::string where_they_differ(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (!a || !b) return a ? "the formatted text does not parse" : "the source does not parse";
-  std::size_t i = 0;
-  while (i < a->size() && i < b->size() && (*a)[i] == (*b)[i]) ++i;
-  const std::size_t from = i > 150 ? i - 150 : 0;
-  return "formatted: ..." + a->substr(from, 300) + "\nsource:    ..." + b->substr(from, 300);
 }
 
 std::vector<fs::path> repository_programs() {
@@ -64,31 +45,18 @@ constexpr std::size_t kShards = 4;
 // The programs are shared out over a few cases, each short under the sanitizers.
 class FormatRepository : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(FormatRepository, FixedPointThatKeepsTheTree) {
+TEST_P(FormatRepository, FixedPointThatKeepsTreeAndComments) {
   const std::vector<fs::path> programs = repository_programs();
   ASSERT_GT(programs.size(), 100u) << "the walk found too few programs to mean anything";
   std::size_t formatted_files = 0;
   run_on_stack_thread(kEvaluationStackBytes, [&] {
     for (std::size_t i = GetParam(); i < programs.size(); i += kShards) {
       const fs::path& path = programs[i];
-      const std::string source = read_text(path);
-      const std::optional<std::string> before = shape_of(source);
-      if (!before) continue;  // a test of a syntax error
-      auto once = format_source(source);
-      if (!once.ok()) {
-        ADD_FAILURE() << path << ": " << once.error();
-        continue;
-      }
+      const FormatCheck check = fuzz::check_format(read_text(path));
+      // A test of a syntax error does not parse; nothing else may fail.
+      if (check.verdict == FormatCheck::Verdict::Unreadable) continue;
       ++formatted_files;
-      auto twice = format_source(*once);
-      if (!twice.ok()) {
-        ADD_FAILURE() << path << ": the formatted text does not parse: " << twice.error() << "\n" << *once;
-        continue;
-      }
-      EXPECT_EQ(*twice, *once) << path;
-      const std::optional<std::string> after = shape_of(*once);
-      EXPECT_TRUE(after == before) << path << "\n" << where_they_differ(after, before);
-      EXPECT_EQ(comment_texts(*once), comment_texts(source)) << path;
+      EXPECT_EQ(check.verdict, FormatCheck::Verdict::Holds) << path << ": " << check.detail;
     }
     return 0;
   });
@@ -103,7 +71,7 @@ constexpr uint64_t kSeedsPerCase = 4;
 
 class FormatGenerated : public ::testing::TestWithParam<uint64_t> {};
 
-TEST_P(FormatGenerated, FixedPointThatKeepsTheTree) {
+TEST_P(FormatGenerated, FixedPointThatKeepsTreeAndComments) {
   run_on_stack_thread(kEvaluationStackBytes, [&] {
     const uint64_t first = 1 + GetParam() * kSeedsPerCase;
     for (uint64_t seed = first; seed < first + kSeedsPerCase; ++seed) {
@@ -111,20 +79,8 @@ TEST_P(FormatGenerated, FixedPointThatKeepsTheTree) {
       std::vector<std::string> texts{project.main};
       for (const fuzz::GeneratedFile& module : project.modules) texts.push_back(module.text);
       for (const std::string& source : texts) {
-        const std::optional<std::string> before = shape_of(source);
-        if (!before) {
-          ADD_FAILURE() << "seed " << seed << " does not parse";
-          continue;
-        }
-        auto once = format_source(source);
-        auto twice = once.ok() ? format_source(*once) : once;
-        if (!twice.ok()) {
-          ADD_FAILURE() << "seed " << seed << ": " << twice.error();
-          continue;
-        }
-        EXPECT_EQ(*twice, *once) << "seed " << seed;
-        const std::optional<std::string> after = shape_of(*once);
-        EXPECT_TRUE(after == before) << "seed " << seed << "\n" << where_they_differ(after, before);
+        const FormatCheck check = fuzz::check_format(source);
+        EXPECT_EQ(check.verdict, FormatCheck::Verdict::Holds) << "seed " << seed << ": " << check.detail;
       }
     }
     return 0;
@@ -132,6 +88,33 @@ TEST_P(FormatGenerated, FixedPointThatKeepsTheTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FormatGenerated, ::testing::Range<uint64_t>(0, 20));
+
+// Programs built from the grammar with comments wherever a line may end; the seeds are
+// shared out over a few cases, each short under the sanitizers.
+constexpr uint64_t kCommentedSeeds = 2000;
+constexpr uint64_t kCommentedCases = 8;
+
+class FormatCommented : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(FormatCommented, FixedPointThatKeepsTreeAndComments) {
+  std::string failed;
+  int shown = 0;
+  run_on_stack_thread(kEvaluationStackBytes, [&] {
+    for (uint64_t seed = GetParam(); seed < kCommentedSeeds; seed += kCommentedCases) {
+      const FormatCheck check = fuzz::check_format(fuzz::commented_program_for_seed(seed));
+      // The generator's programs all parse: one that does not is its own fault.
+      EXPECT_NE(check.verdict, FormatCheck::Verdict::Unreadable) << "seed " << seed << ": " << check.detail;
+      if (check.verdict != FormatCheck::Verdict::Broken) continue;
+      // The first failures in full, every one by its seed: a screen holds no more.
+      if (++shown <= 3) ADD_FAILURE() << "seed " << seed << ": " << check.detail;
+      failed += " " + std::to_string(seed);
+    }
+    return 0;
+  });
+  EXPECT_EQ(failed, "") << "the formatter does not keep the programs of these seeds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FormatCommented, ::testing::Range<uint64_t>(0, kCommentedCases));
 
 }  // namespace
 }  // namespace vemo

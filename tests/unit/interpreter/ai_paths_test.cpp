@@ -472,10 +472,41 @@ TEST_P(AiPaths, HungToolsCannotPileUpThreads) {
   Fake::replies = {calls({{"a", "stuck", "{}"}}), calls({{"b", "stuck", "{}"}}), answer("ok")};
   EXPECT_EQ(s.text("ai \"x\" using [stuck]"), "ok");
   EXPECT_EQ(Fake::chats[2][2], "result a: error: tool 'stuck' timed out after 100ms");
-  EXPECT_EQ(Fake::chats[2][4], "result b: error: tool 'stuck' not started: 1 tool calls are still running");
+  EXPECT_EQ(Fake::chats[2][4], "result b: error: tool 'stuck' not started: 1 timed-out tool calls are still running");
   EXPECT_EQ(live_tool_threads(), 1u);
+  EXPECT_EQ(abandoned_tool_threads(), 1u);
   // The hung worker ends on its own and gives its thread back.
   EXPECT_TRUE(no_tool_threads_within(std::chrono::seconds(5)));
+}
+
+// Each call of the round waits until every other one has begun, so it answers only when
+// the whole round runs at once, however many calls it holds.
+TEST_P(AiPaths, EveryCallOfARoundRunsAtOnceHoweverMany) {
+  Script s(GetParam());
+  ASSERT_TRUE(no_tool_threads_within(std::chrono::seconds(5)));
+  constexpr int kCalls = 70;
+  ASSERT_TRUE(s.run("let met = cell(0)\n"
+                    "@tool(\"meet\")\n"
+                    "fn meet() {\n"
+                    "  cell_update(met, fn(n) n + 1)\n"
+                    "  while cell_get(met) < " + std::to_string(kCalls) + " { sleep(0.01) }\n"
+                    "  cell_get(met)\n"
+                    "}")
+                  .ok());
+  EnvVar parallel("VEMO_MAX_PARALLEL", std::to_string(kCalls).c_str());
+  EnvVar timeout("VEMO_AI_TOOL_TIMEOUT_MS", "2000");
+  std::vector<ToolCall> round;
+  std::vector<std::string> expected{"user: x", "calls:"};
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    round.push_back({id, "meet", "{}"});
+    expected[1] += " " + id + "=meet{}";
+    expected.push_back("result " + id + ": " + std::to_string(kCalls));
+  }
+  Fake::replies = {calls(round), answer("ok")};
+  EXPECT_EQ(s.text("ai \"x\" using [meet]"), "ok");
+  ASSERT_EQ(Fake::chats.size(), 2u);
+  EXPECT_EQ(Fake::chats[1], expected);
 }
 
 TEST_P(AiPaths, CancellingTheTaskEndsAToolLoopThatWaits) {

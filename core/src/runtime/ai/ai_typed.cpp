@@ -343,6 +343,20 @@ bool declares_string(const TypeAnn& type) {
   return n && n->name == "String";
 }
 
+// Besides json, the kinds of type that shape nothing (an inferred one among them) take
+// any JSON value as it is.
+bool takes_any_json(const TypeAnn& type) {
+  if (declares_json(type)) return true;
+  return !std::holds_alternative<TypeAnn::Named>(type) && !std::holds_alternative<TypeAnn::Generic>(type) &&
+         !std::holds_alternative<TypeAnn::Struct>(type) && !std::holds_alternative<TypeAnn::List>(type);
+}
+
+// A decoded answer that holds no value of the type: null, or a text where the type is
+// no text.
+bool holds_no_value(const Value& value, const TypeAnn& type) {
+  return !takes_any_json(type) && (value.is_null() || (value.is_string() && !declares_string(type)));
+}
+
 std::optional<uint64_t> token_count(const std::optional<int64_t>& n) {
   if (!n || *n < 0) return std::nullopt;
   return static_cast<uint64_t>(*n);
@@ -517,8 +531,7 @@ std::optional<std::string> misfit(Environment& registry, const JsonValue& j, con
 // no JSON value at all (a type it cannot shape) or leave a struct's field null.
 std::optional<std::string> mock_fault(Environment& env, const Value& value, const TypeAnn* type) {
   auto failure = check_required_fields(env, value);
-  if (!failure && type && !declares_json(*type) && !declares_string(*type) && (value.is_null() || value.is_string()))
-    failure = kParseFailure;
+  if (!failure && type && holds_no_value(value, *type)) failure = kParseFailure;
   return failure;
 }
 
@@ -584,20 +597,23 @@ JsonValue ai_mock_reply(Environment& registry, const TypeAnn& type, std::string_
 }
 
 TypedReply read_typed_reply(Environment& registry, std::string_view reply, const TypeAnn* type) {
-  if (!type) return TypedReply{Value::string(reply), std::nullopt, true};
+  if (!type) return TypedReply{Value::string(reply), std::nullopt, true, {}};
   auto j = parse_json_tree(strip_code_fences(reply));
   if (!j) {
     Value text = Value::string(reply);
-    if (declares_json(*type)) return TypedReply{std::move(text), std::nullopt, true};
+    if (declares_json(*type)) return TypedReply{std::move(text), std::nullopt, true, {}};
     const bool fits = !misfit(registry, JsonValue::string(std::string(reply)), text, *type, "");
-    return TypedReply{std::move(text), kParseFailure, fits};
+    return TypedReply{std::move(text), kParseFailure, fits, kParseFailure};
   }
   Value value = decode_typed_reply(registry, *j, *type);
-  if (auto why = misfit(registry, *j, value, *type, "")) return TypedReply{std::move(value), std::move(why), false};
+  std::optional<std::string> fault;
+  if (holds_no_value(value, *type)) fault = kParseFailure;
+  if (auto why = misfit(registry, *j, value, *type, "")) {
+    if (!fault) fault = *why;
+    return TypedReply{std::move(value), std::move(fault), false, std::move(*why)};
+  }
   // No JSON value of the type, though the type takes it: asked again, and it may stand.
-  if (!declares_json(*type) && (value.is_null() || (value.is_string() && !declares_string(*type))))
-    return TypedReply{std::move(value), kParseFailure, true};
-  return TypedReply{std::move(value), std::nullopt, true};
+  return TypedReply{std::move(value), std::move(fault), true, {}};
 }
 
 std::string ai_retry_feedback(const std::string& failure) {
@@ -634,7 +650,7 @@ Expected<Value> ai_attempts(Environment& env, const std::string& full_prompt, co
     }
     if (!read.fits) {
       log.misfit = true;
-      return error_text(ai_misfit_error(*type, *read.fault, log.attempts));
+      return error_text(ai_misfit_error(*type, read.misfit, log.attempts));
     }
     return std::move(read.value);
   }

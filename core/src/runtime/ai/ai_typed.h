@@ -38,13 +38,16 @@ Value decode_typed_reply(Environment& registry, const JsonValue& j, const TypeAn
 Value decode_ai_reply(Environment& registry, std::string_view reply, const TypeAnn* type);
 
 // A provider's reply read against the declared type: the value, why the model should be
-// asked again (`fault`: what the answer held where the type wanted something else), and
-// whether the value may stand once no retry is left. An answer that is not of the type
-// may not; prose for `String`, a text like any other, may.
+// asked again (`fault`), and whether the value may stand once no retry is left. An answer
+// that is not of the type may not, and `misfit` names what it held where the type wanted
+// something else; prose for `String`, a text like any other, may stand. An answer with no
+// value of the type at all (null, or a text where the type is none) is a failed parse to
+// the model; a struct's or variant's field that does not fit is named to it as well.
 struct TypedReply {
   Value value;
   std::optional<std::string> fault;
   bool fits = true;
+  std::string misfit;
 };
 TypedReply read_typed_reply(Environment& registry, std::string_view reply, const TypeAnn* type);
 

@@ -69,14 +69,8 @@ Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, co
 // A failure names the function by its own name, as its arity failure does on the machine.
 Expected<Value> call_back(const Value& callee, std::vector<Value> args, const EnvRef& scope) {
   StackFrame frame{callee.is(Tag::Function) ? function_name(callee.as_function()) : "<builtin>", 0, 0};
-  return called_back_answer(
+  return callback_answer(
       call_value(CallContext{scope, current_cancel_token(), current_in_task()}, callee, args, {}, std::move(frame)));
-}
-
-Expected<Value> called_back_answer(Outcome out) {
-  if (out.is_value()) return out.take_value();
-  if (out.signal().kind() == Signal::Kind::Cancelled) return error_text(cancellation_error());
-  return callback_failure(out.take_signal());
 }
 
 TaskOutcome call_in_background(const EnvRef& scope, const Value& callee, std::vector<Value> args,
@@ -94,6 +88,9 @@ ErrorText callback_failure(Signal signal) {
     if (e.value) park_error_value(e.message, std::move(*e.value));
     return error_text(std::move(e.message));
   }
+  // A cancelled callee ends the builtin as a cancellation, never as an error that a
+  // `try` around the builtin could catch.
+  if (signal.kind() == Signal::Kind::Cancelled) return error_text(cancellation_error());
   return error_text(control_flow_error(std::move(signal)));
 }
 

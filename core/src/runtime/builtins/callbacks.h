@@ -45,12 +45,11 @@ StackFrame native_site_frame(std::string name);
 // checks of `call_value`: a failure as `callback_failure` gives it, a cancellation ending
 // the builtin as one.
 Expected<Value> call_back(const Value& callee, std::vector<Value> args, const EnvRef& scope);
-// A callee's answer as `call_back` gives it.
-Expected<Value> called_back_answer(Outcome out);
 
 // A failure that ends a callback, as the builtin that called it fails: with the error's
 // own message, its structured value parked under it, so that a `catch` around the
-// builtin sees what the callee raised, whichever engine ran it.
+// builtin sees what the callee raised, whichever engine ran it; a cancellation as the
+// cancellation text, which ends the builtin's caller as a cancellation too.
 ErrorText callback_failure(Signal signal);
 
 // A callee's answer, or its failure as `callback_failure` gives it.

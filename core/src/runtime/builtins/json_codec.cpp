@@ -303,16 +303,9 @@ class JsonReader {
         }
       }
     }
-    double d = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (r.ec == std::errc::result_out_of_range) {
-      // Too small a magnitude rounds to zero; too large is refused.
-      std::string copy(text);
-      double approx = std::strtod(copy.c_str(), nullptr);
-      if (std::isinf(approx)) return c_.fail_here("number out of range");
-      d = approx;
-    }
-    return Value::floating(d);
+    auto d = c_.number_value(*number);
+    if (!d) return ErrorText{std::move(d).error()};
+    return Value::floating(*d);
   }
 
   Expected<Value> read_array() {

@@ -1,6 +1,7 @@
 // map, reduce and pmap.
 #include "runtime/builtins/parallel_map.h"
 
+#include <errno.h>
 #include <sched.h>
 
 #include <atomic>
@@ -16,13 +17,17 @@
 
 #include "runtime/builtins/bodies.h"
 #include "runtime/builtins/callbacks.h"
+#include "runtime/call_depth.h"
 #include "runtime/environment.h"
 #include "runtime/function_value.h"
 #include "runtime/outcome.h"
-#include "runtime/tasks/task_runtime.h"
+#include "runtime/parked_errors.h"
 #include "runtime/tasks/task_wait.h"
+#include "runtime/thread_state.h"
 #include "parser/ast.h"
 #include "support/env.h"
+#include "support/spare_threads.h"
+#include "support/stack_thread.h"
 
 namespace vemo {
 namespace {
@@ -45,29 +50,35 @@ size_t worker_count(size_t items) {
   return static_cast<size_t>(std::min<uint64_t>(n, items));
 }
 
-// One call's shared state. The caller takes items itself and task threads help it; a
-// helper that starts after the caller is done taking does nothing, so the caller waits
-// only for helpers already at work and never for a free task thread. The counter every
-// participant bumps sits on a line of its own, so that taking an item does not
-// invalidate what the participants only read.
+// The workers' threads: plain threads, not tasks, kept a moment between calls so that
+// many small calls do not each start their own. They have the evaluation thread's stack,
+// so a callback may recurse as deep as the caller's code.
+SpareThreads& worker_threads() {
+  static auto* threads = new SpareThreads(kEvaluationStackBytes, "", std::chrono::milliseconds(100));
+  return *threads;
+}
+
+// One call's shared state. The counter every worker bumps sits on a line of its own, so
+// that taking an item does not invalidate what the workers only read.
 struct ParallelRun {
   ParallelRun(std::vector<Value> items, const Value& function, const EnvRef& scope)
       : items(std::move(items)), function(function), scope(scope) {}
-  // Read by participants until the run is closed; the caller then drops them, so that a
-  // late helper holds nothing of the script.
+  // Read by the workers; the caller drops them once every worker has ended, so that
+  // nothing of the script stays alive with the last worker's hold on the run.
   std::vector<Value> items;
   Value function;
   EnvRef scope;
   alignas(64) std::atomic<size_t> next{0};
   alignas(64) std::atomic<bool> stop{false};
   std::mutex lock;  // guards everything below
-  std::condition_variable helpers_done;
-  size_t helpers_at_work = 0;
+  std::condition_variable workers_done;
+  // Workers that started before the caller was done taking items; one that starts later
+  // does nothing, so that the caller never waits for a thread to wake.
+  size_t workers_at_work = 0;
   bool closed = false;
   std::vector<std::pair<size_t, Value>> done;
   std::optional<std::string> first_error;
   std::optional<Value> first_error_value;  // the structured error parked on its thread
-  bool first_error_cancelled = false;      // a cancellation, to be marked on the caller's thread
   std::optional<std::string> fault;
 };
 
@@ -77,22 +88,26 @@ void record_fault(ParallelRun& run, std::string what) {
   run.stop.store(true);
 }
 
-// Calls the function for items until none is left or a call failed. Each participant
-// keeps its results to itself until it ends: no lock and no shared line per item.
+// Calls the function for items until none is left or a call failed. Each worker keeps
+// its results to itself until it ends: no lock and no shared line per item.
 void take_items(ParallelRun& run) {
   std::vector<std::pair<size_t, Value>> done;
   try {
-    // One evaluator or machine state for all the participant's calls: a fresh one per
-    // call would bump the shared counts of the program and its globals at every item.
+    // One evaluator or machine state for all the worker's calls: a fresh one per call
+    // would bump the shared counts of the program and its globals at every item.
     std::unique_ptr<CalleeRunner> runner;
-    if (const EngineEntries* engine = engine_entries_for(run.function)) {
-      runner = engine->runner(run.function, run.scope, "pmap");
-    }
+    bool runner_made = false;
     while (!run.stop.load()) {
       size_t i = run.next.fetch_add(1);
       if (i >= run.items.size()) break;
+      if (!runner_made) {
+        if (const EngineEntries* engine = engine_entries_for(run.function)) {
+          runner = engine->runner(run.function, run.scope, "pmap");
+        }
+        runner_made = true;
+      }
       Expected<Value> result = [&] {
-        if (runner) return called_back_answer(runner->call1_outcome(Value(run.items[i])));
+        if (runner) return callback_answer(runner->call1_outcome(Value(run.items[i])));
         std::vector<Value> args;
         args.push_back(run.items[i]);
         return call_back(run.function, std::move(args), run.scope);
@@ -102,13 +117,11 @@ void take_items(ParallelRun& run) {
         continue;
       }
       std::string text = std::move(result).error();
-      bool cancelled = take_cancel_marker(text);
       std::optional<Value> parked = take_error_value(text);
       std::lock_guard guard(run.lock);
       if (!run.first_error) {
         run.first_error = std::move(text);
         run.first_error_value = std::move(parked);
-        run.first_error_cancelled = cancelled;
       }
       run.stop.store(true);
       break;
@@ -127,31 +140,35 @@ void take_items(ParallelRun& run) {
   }
 }
 
-void help(ParallelRun& run) {
+// A worker's whole job; it leaves its thread as it found it for the next job.
+void work(ParallelRun& run) {
   {
     std::lock_guard guard(run.lock);
     if (run.closed) return;
-    ++run.helpers_at_work;
+    ++run.workers_at_work;
   }
   take_items(run);
+  set_package_context(nullptr);
+  forget_parked_errors();
   std::lock_guard guard(run.lock);
-  if (--run.helpers_at_work == 0) run.helpers_done.notify_all();
+  if (--run.workers_at_work == 0) run.workers_done.notify_all();
 }
 
-// Ends the caller's part: no helper starts from now on, and those at work are waited for.
+// Once the caller is done taking items: no worker starts from now on, and those at work
+// are waited for, whatever happened to the caller meanwhile.
 void close_run(ParallelRun& run) {
   std::unique_lock lock(run.lock);
   run.closed = true;
-  if (run.helpers_at_work == 0) return;
-  // A task gives its permit back while it waits, as `await` does: a helper at work may
-  // need one again after an `await` of its own.
+  if (run.workers_at_work == 0) return;
+  // A task gives its permit back while it waits, as `await` does: a worker may await a
+  // task of its own, which needs a permit to start.
   const bool in_task = current_in_task();
   if (in_task) {
     lock.unlock();
     release_task_permit();
     lock.lock();
   }
-  run.helpers_done.wait(lock, [&] { return run.helpers_at_work == 0; });
+  run.workers_done.wait(lock, [&] { return run.workers_at_work == 0; });
   if (in_task) {
     lock.unlock();
     acquire_task_permit();
@@ -169,24 +186,32 @@ bool is_ai_closure(const Value& f) {
 Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, const EnvRef& scope) {
   if (items.empty()) return Value::list({});
   const size_t size = items.size();
-  const size_t participants = worker_count(size);
-  // The helpers' task threads run a native under the caller's grants too.
+  const size_t workers = worker_count(size);
+  // The workers run a native under the caller's grants too.
   auto run = std::make_shared<ParallelRun>(std::move(items), bound_to_current_grants(function), scope);
   {
-    // Helpers read the caller's scopes while it runs: nothing may be moved out of them.
-    SideBySideThreads side_by_side(participants - 1);
-    // Helpers work under the caller's cancellation flag: cancelling the task that called
-    // `pmap` stops every call of it.
-    const CancelToken& cancel = current_cancel_token();
-    try {
-      for (size_t i = 1; i < participants; ++i) submit_helper_job(cancel, [run] { help(*run); });
-    } catch (const std::bad_alloc&) {
-      // Fewer helpers: the caller takes what they would have taken.
+    // The workers read the caller's scopes while it runs: nothing may be moved out of them.
+    SideBySideThreads side_by_side(workers - 1);
+    for (size_t i = 1; i < workers; ++i) {
+      int err = 0;
+      try {
+        err = worker_threads().run([run] { work(*run); });
+      } catch (const std::bad_alloc&) {
+        err = ENOMEM;
+      }
+      // Fewer workers: the others take what this one would have taken.
+      if (err != 0) break;
     }
-    take_items(*run);
+    {
+      // The caller is one of the workers, and calls as they do: without the cancel flag
+      // of its task, and with the depth limit counted from the call's own start.
+      CancelTokenGuard no_cancel_flag{CancelToken()};
+      CallDepthScope from_the_start(0);
+      take_items(*run);
+    }
     close_run(*run);
   }
-  // A helper that has yet to start finds the run closed and holds only its shell:
+  // A worker that has yet to start finds the run closed and holds only its shell:
   // nothing of the script stays alive with it.
   ParallelRun& r = *run;
   r.items.clear();
@@ -196,7 +221,6 @@ Expected<Value> builtin_pmap(std::vector<Value> items, const Value& function, co
   std::optional<Value> first_error_value = std::move(r.first_error_value);
 
   if (r.first_error) {
-    if (r.first_error_cancelled) return error_text(cancellation_error());
     if (first_error_value) park_error_value(*r.first_error, std::move(*first_error_value));
     return error_text(std::move(*r.first_error));
   }

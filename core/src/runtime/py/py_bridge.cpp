@@ -284,14 +284,21 @@ Expected<Value> PyWorkerPool::call(const std::string& request) {
       if (attempt == 2) return error_text("Python worker died while executing the call (twice); giving up");
       continue;
     }
+    // A line that is no reply says nothing of where the worker's replies now stand (the
+    // function's own output, say, with its reply still to come): such a worker is ended
+    // as a dead one is, and the next call starts a fresh one.
     auto parsed = parse_json_value(trim_whitespace(*reply));
-    if (!parsed) return error_text("Malformed response from Python worker: " + parsed.error());
+    if (!parsed) {
+      s.stop();
+      return error_text("Malformed response from Python worker: " + parsed.error());
+    }
     if (parsed->is_map()) {
       const ValueMap& m = parsed->as_map();
       if (const Value* err = m.find("error"); err && err->is_string())
         return error_text("Python error: " + std::string(err->as_string()));
       if (const Value* ok = m.find("ok")) return *ok;
     }
+    s.stop();
     return error_text("Malformed response from Python worker (no ok/error)");
   }
 }

@@ -13,15 +13,13 @@
 #include "runtime/tasks/task_wait.h"
 #include "runtime/thread_state.h"
 #include "support/files.h"
+#include "support/spare_threads.h"
 #include "support/stack_thread.h"
 
 namespace vemo {
 namespace {
 
 constexpr size_t kTaskStackBytes = size_t{256} << 20;
-// How long a task thread with nothing to do waits for the next task before it ends.
-// Creating a thread and unmapping its 256 MiB stack cost far more than a small task.
-constexpr auto kIdleLinger = std::chrono::milliseconds(100);
 
 struct TaskJob {
   Value task;
@@ -37,19 +35,10 @@ struct JobQueue {
   bool running = false;
 };
 
-// Task threads that finished their job and wait for another. `idle` counts those not
-// yet promised a job; the dispatcher promises one by taking one off the count and
-// queueing the job on `handed`, which the next thread to wake takes.
-struct IdleThreads {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<TaskJob> handed;
-  size_t idle = 0;
-};
-
-IdleThreads& idle_threads() {
-  static auto* idle = new IdleThreads;
-  return *idle;
+// A task thread with nothing to do waits a moment for the next task before it ends.
+SpareThreads& task_threads() {
+  static auto* threads = new SpareThreads(kTaskStackBytes, "vemo-task", std::chrono::milliseconds(100));
+  return *threads;
 }
 
 void run_job(TaskJob& job) {
@@ -72,39 +61,6 @@ void run_job(TaskJob& job) {
   job.task = Value();
 }
 
-// The next job handed to this idle thread, or false once it has waited long enough.
-bool next_job(TaskJob& job) {
-  IdleThreads& pool = idle_threads();
-  std::unique_lock lock(pool.lock);
-  ++pool.idle;
-  if (!pool.wake.wait_for(lock, kIdleLinger, [&] { return !pool.handed.empty(); })) {
-    --pool.idle;
-    return false;
-  }
-  job = std::move(pool.handed.front());
-  pool.handed.pop_front();
-  return true;
-}
-
-void task_thread_main(TaskJob job) {
-  do {
-    run_job(job);
-  } while (next_job(job));
-}
-
-// Gives the job to an idle task thread; false when there is none.
-bool hand_to_idle_thread(TaskJob& job) {
-  IdleThreads& pool = idle_threads();
-  {
-    std::lock_guard guard(pool.lock);
-    if (pool.idle == 0) return false;
-    --pool.idle;
-    pool.handed.push_back(std::move(job));
-  }
-  pool.wake.notify_one();
-  return true;
-}
-
 [[noreturn]] void task_dispatcher(JobQueue& queue) {
   for (;;) {
     TaskJob job;
@@ -116,10 +72,9 @@ bool hand_to_idle_thread(TaskJob& job) {
     }
     // Later jobs wait in the queue meanwhile: threads start in the order of spawning.
     acquire_task_permit();
-    if (hand_to_idle_thread(job)) continue;
     Value task = job.task;
     auto holder = std::make_shared<TaskJob>(std::move(job));
-    int err = start_detached_thread(kTaskStackBytes, "vemo-task", [holder] { task_thread_main(std::move(*holder)); });
+    int err = task_threads().run([holder] { run_job(*holder); });
     if (err != 0) {
       holder.reset();
       release_task_permit();
@@ -205,15 +160,6 @@ void submit_task_job(const Value& task, TaskBody body) {
     queue->jobs.push_back(TaskJob{task, std::move(body)});
   }
   queue->ready.notify_one();
-}
-
-void submit_helper_job(CancelToken cancel, std::function<void()> body) {
-  Value task = new_task();
-  if (cancel) task.as_task().cancel = std::move(cancel);
-  submit_task_job(task, [body = std::move(body)] {
-    body();
-    return TaskOutcome{true, Value()};
-  });
 }
 
 namespace {

@@ -39,11 +39,6 @@ Value spawn_task(const Value& function, std::vector<Value> args, NamedArgs named
 // Queues `body` for `task`, starting the dispatcher on first use.
 void submit_task_job(const Value& task, TaskBody body);
 
-// Runs `body` on a task thread, queued and holding a permit as a task does, under
-// `cancel` (a flag of its own when null). Nobody awaits it; it may never run when the
-// dispatcher cannot start, so `body` must only help work that goes on without it.
-void submit_helper_job(CancelToken cancel, std::function<void()> body);
-
 void complete_task(TaskState& task, TaskOutcome outcome);
 
 // A fresh task state, not yet queued.

@@ -351,13 +351,50 @@ TEST_F(TypedCalls, TheReasonNamesWhatTheAnswerHeld) {
   EXPECT_EQ(m.text("ai[List<Option<Point>>] \"q\""), "[Point{x: 1, y: 2}]");
 }
 
-TEST_F(TypedCalls, TheRetryTellsTheModelTheReason) {
-  ScriptedProvider::reply("{\"n\": 1}");
-  ScriptedProvider::reply("7");
-  EXPECT_EQ(m.debug("ai[Int] \"n\""), "Int(7)");
-  const std::string full = with_schema("n", "{\"type\": \"integer\"}");
-  ASSERT_EQ(ScriptedProvider::completions, 2);
-  EXPECT_EQ(ScriptedProvider::log.back(), "complete: " + with_feedback(full, "the answer expects Int, got map"));
+// An answer with no value of the type at all is a failed parse to the model, while the
+// error raised at the end names what it held; a field that does not fit is named to both.
+TEST_F(TypedCalls, TheRetryTellsTheModelWhatFailed) {
+  ASSERT_TRUE(m.run("type Weather = Weather { city: String, degrees: Int }").is_value());
+  ScopedEnv once("VEMO_AI_MAX_RETRIES", "1");
+  const std::string parse = "Response did not parse as valid JSON matching the schema";
+  struct Case {
+    const char* type;
+    const char* reply;
+    std::string told;
+    const char* reason;
+  } cases[] = {
+      {"Int", "42.0", parse, "the answer expects Int, got float"},
+      {"Bool", "5", parse, "the answer expects Bool, got int"},
+      {"Int", "{\"n\": 1}", parse, "the answer expects Int, got map"},
+      {"Option<Int>", "\"none\"", parse, "the answer expects Int, got string"},
+      {"Weather", "\"warm\"", parse, "the answer expects Weather, got string"},
+      {"Weather", "{\"city\": \"Oslo\", \"degrees\": \"cold\"}",
+       "field `degrees` of `Weather` expects Int, got string", "field `degrees` of `Weather` expects Int, got string"},
+      {"Shape", "{\"__type__\": \"Circle\", \"r\": 1, \"color\": \"Blue\"}",
+       "field `color` of `Circle` expects one of Red, Green, got \"Blue\"",
+       "field `color` of `Circle` expects one of Red, Green, got \"Blue\""},
+      {"List<Int>", "[1, \"x\"]", "item 1 expects Int, got string", "item 1 expects Int, got string"},
+      {"Color", "7", "the answer expects one of Red, Green, got int", "the answer expects one of Red, Green, got int"},
+  };
+  for (const Case& c : cases) {
+    ScriptedProvider::reset();
+    ScriptedProvider::reply(c.reply);
+    ScriptedProvider::reply(c.reply);
+    EXPECT_EQ(m.text(std::string("try { ai[") + c.type + "] \"q\" } catch (e) { e.reason }"), c.reason)
+        << c.type << " " << c.reply;
+    ASSERT_EQ(ScriptedProvider::completions, 2) << c.type << " " << c.reply;
+    const std::string& sent = ScriptedProvider::log.back();
+    EXPECT_NE(sent.find("\n\nPrevious attempt failed: " + c.told + "\nPlease fix this and try again."),
+              std::string::npos)
+        << c.type << " " << c.reply << ": " << sent;
+  }
+  // Told once, the model answers in kind.
+  ScriptedProvider::reset();
+  ScriptedProvider::reply("42.0");
+  ScriptedProvider::reply("42");
+  EXPECT_EQ(m.debug("ai[Int] \"n\""), "Int(42)");
+  EXPECT_EQ(ScriptedProvider::log.back(),
+            "complete: " + with_feedback(with_schema("n", "{\"type\": \"integer\"}"), parse));
 }
 
 TEST_F(TypedCalls, StringAcceptsAJsonStringAndRetriesProse) {
@@ -396,7 +433,7 @@ TEST_F(TypedCalls, VotesAreTypedCallsInTurnAndTheFirstFailureEndsThem) {
   // 2.0 is no Int: that vote is retried once before the majority is taken.
   EXPECT_EQ(m.debug("ai[Int] 3 \"n\""), "Int(2)");
   const std::string full = with_schema("n", "{\"type\": \"integer\"}");
-  const std::string again = with_feedback(full, "the answer expects Int, got float");
+  const std::string again = with_feedback(full, "Response did not parse as valid JSON matching the schema");
   EXPECT_EQ(ScriptedProvider::log,
             (std::vector<std::string>{"configured", "config", "complete: " + full, "configured", "config",
                                       "complete: " + full, "configured", "config", "complete: " + full,

@@ -27,9 +27,10 @@ struct TypedForm {
   const char* call;        // the expression, inside a try
   const char* answer;      // what the provider says every time, as JSON
   const char* type;        // the type the error names
-  const char* reason;      // the reason it gives and the retry carries
+  const char* reason;      // the reason it gives
   bool traced;             // images write no trace record
   const char* after = "";  // checked after the catch
+  const char* told = nullptr;  // what the retry carries, when it is not the reason
 };
 
 void PrintTo(const TypedForm& f, std::ostream* os) { *os << f.name; }
@@ -77,7 +78,8 @@ TEST_P(TypedFormsLive, RaiseTheSameErrorAfterTheirAttempts) {
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_THAT(recorded[0].body, ::testing::Not(HasSubstr("Previous attempt failed")));
   EXPECT_THAT(recorded[1].body,
-              HasSubstr("Previous attempt failed: " + json_escaped(reason) + "\\nPlease fix this and try again."));
+              HasSubstr("Previous attempt failed: " + json_escaped(form.told ? form.told : reason) +
+                        "\\nPlease fix this and try again."));
   // The call's last trace record says it failed (a piped prompt spans lines).
   const size_t last = run.err.rfind("[ai #");
   if (!form.traced) {
@@ -92,6 +94,7 @@ TEST_P(TypedFormsLive, RaiseTheSameErrorAfterTheirAttempts) {
 
 constexpr const char* kCold = R"({"city":"Oslo","degrees":"cold"})";
 constexpr const char* kColdReason = "field `degrees` of `Weather` expects Int, got string";
+constexpr const char* kParse = "Response did not parse as valid JSON matching the schema";
 // A 4 by 2 pixel PNG.
 constexpr const char* kImage =
     "import std.image\nimport std.encoding\nlet img = image.decode(encoding.base64_decode("
@@ -113,10 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "ai[Weather] \"Weather in Oslo?\" using [weather]", kCold, "Weather", kColdReason, true},
             TypedForm{"Images", kImage, "ai[Weather] \"Weather in this picture?\" on img", kCold, "Weather",
                       kColdReason, false},
+            // No Int at all: the model hears of a failed parse.
             TypedForm{"IntGivenObject", "", "ai[Int] \"How cold?\"", R"({"degrees":-3})", "Int",
-                      "the answer expects Int, got map", true},
+                      "the answer expects Int, got map", true, "", kParse},
             TypedForm{"IntGivenObjectStreamed", "", "ai[Int] \"How cold?\" -> stream", R"({"degrees":-3})", "Int",
-                      "the answer expects Int, got map", true}),
+                      "the answer expects Int, got map", true, "", kParse}),
         ::testing::Values(Engine::Vm, Engine::Tree)),
     [](const ::testing::TestParamInfo<std::tuple<TypedForm, Engine>>& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == Engine::Vm ? "Vm" : "Tree");

@@ -219,14 +219,16 @@ std::string match_text(FormatContext& ctx, const ExprKind::Match& m) {
   std::string out = "match " + head_text(format_expr(ctx, *m.expr)) + " {\n";
   ++ctx.indent;
   const std::string inner = ctx.indentation();
-  std::vector<std::string> patterns;
-  for (const MatchArm& arm : m.arms) patterns.push_back(pattern_text(ctx, arm.pattern));
+  // Each arm's pattern (a guard may hold a block) is printed after the arm before it.
+  std::string pattern = m.arms.empty() ? std::string() : pattern_text(ctx, m.arms.front().pattern);
   for (std::size_t i = 0; i < m.arms.size(); ++i) {
-    out += inner + patterns[i] + " => " + format_expr(ctx, *m.arms[i].body);
-    // Inside brackets the parser reads across line breaks, so an arm body would take a
-    // next pattern that begins like an index or a subtraction; a comma ends it.
-    if (i + 1 < patterns.size() && (patterns[i + 1].front() == '[' || patterns[i + 1].front() == '-')) {
-      out += ",";
+    out += inner + pattern + " => ";
+    out += format_expr(ctx, *m.arms[i].body);
+    if (i + 1 < m.arms.size()) {
+      pattern = pattern_text(ctx, m.arms[i + 1].pattern);
+      // Inside brackets the parser reads across line breaks, so an arm body would take a
+      // next pattern that begins like an index or a subtraction; a comma ends it.
+      if (pattern.front() == '[' || pattern.front() == '-') out += ",";
     }
     out += "\n";
   }
@@ -407,8 +409,9 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
           [&](const ExprKind::Binary& b) {
             const int p = expr_precedence(expr);
             const bool strict = is_bitwise(b.op);
-            return operand_text(ctx, *b.left, p, Side::Left, strict) + " " + binary_op_text(b.op) + " " +
-                   operand_text(ctx, *b.right, p, Side::Right, strict);
+            std::string out = operand_text(ctx, *b.left, p, Side::Left, strict);
+            out += std::string(" ") + binary_op_text(b.op) + " ";
+            return out + operand_text(ctx, *b.right, p, Side::Right, strict);
           },
           [&](const ExprKind::Unary& u) {
             std::string out = u.op == UnaryOp::Neg ? "-" : u.op == UnaryOp::Not ? "not " : "bnot ";
@@ -429,7 +432,8 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
           [&](const ExprKind::Match& m) { return match_text(ctx, m); },
           [&](const ExprKind::Block& b) { return block_text(ctx, b.stmts); },
           [&](const ExprKind::Index& i) {
-            return postfix_operand_text(ctx, *i.object) + "[" + bound_text(ctx, *i.index, false) + "]";
+            std::string out = postfix_operand_text(ctx, *i.object) + "[";
+            return out + bound_text(ctx, *i.index, false) + "]";
           },
           [&](const ExprKind::Slice& s) {
             std::string out = postfix_operand_text(ctx, *s.object) + "[";
@@ -440,16 +444,18 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
           },
           [&](const ExprKind::FieldAccess& f) { return postfix_operand_text(ctx, *f.object) + "." + f.field; },
           [&](const ExprKind::Range& r) {
-            return operand_text(ctx, *r.start, 9, Side::Left, false) + (r.inclusive ? "..=" : "..") +
-                   operand_text(ctx, *r.end, 9, Side::Right, false);
+            std::string out = operand_text(ctx, *r.start, 9, Side::Left, false) + (r.inclusive ? "..=" : "..");
+            return out + operand_text(ctx, *r.end, 9, Side::Right, false);
           },
           [&](const ExprKind::Await& a) { return "await " + operand_text(ctx, *a.expr, 2, Side::Right, false); },
           [&](const ExprKind::TryCatch& t) { return try_text(ctx, t); },
           [&](const ExprKind::For& f) {
-            return for_head(f) + head_text(format_expr(ctx, *f.iter)) + " " + loop_body_text(ctx, *f.body);
+            std::string out = for_head(f) + head_text(format_expr(ctx, *f.iter)) + " ";
+            return out + loop_body_text(ctx, *f.body);
           },
           [&](const ExprKind::While& w) {
-            return "while " + head_text(format_expr(ctx, *w.condition)) + " " + loop_body_text(ctx, *w.body);
+            std::string out = "while " + head_text(format_expr(ctx, *w.condition)) + " ";
+            return out + loop_body_text(ctx, *w.body);
           },
           [&](const ExprKind::Loop& l) { return "loop " + loop_body_text(ctx, *l.body); },
           [&](const ExprKind::InterpolatedString& s) {
@@ -472,7 +478,9 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
               if (const auto* text = std::get_if<SqlPart::Text>(&part)) {
                 out += text->text;
               } else {
-                out += "{" + format_expr(ctx, *std::get<SqlPart::Param>(part).expr) + "}";
+                std::string hole_text = format_expr(ctx, *std::get<SqlPart::Param>(part).expr);
+                if (opens_with_async_lambda(hole_text)) hole_text = parenthesised(std::move(hole_text));
+                out += "{" + hole_text + "}";
               }
             }
             ctx.bodies = bodies;

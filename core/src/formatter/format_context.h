@@ -26,6 +26,10 @@ struct FormatContext {
   std::vector<bool> blank_lines;
   // The source text of every string-like token, keyed by its (line << 32 | col).
   std::unordered_map<uint64_t, std::string> raw_literals;
+  // The last line of every sql block written over several lines, keyed like raw_literals.
+  // A block is passed over like a literal, so a comment after its closing brace is one on
+  // the statement's lines.
+  std::unordered_map<uint64_t, uint32_t> sql_last_lines;
   unsigned indent = 0;
   unsigned column_offset = 0;
   // Single-layout texts already made in the current top-level statement, by node, level
@@ -128,8 +132,6 @@ std::string expression_block_text(FormatContext& ctx, const Expr& expr);
 // branch the braces make a block of, takes the front comment when printed.
 bool stmt_takes_comment(const FormatContext& ctx, const Stmt& stmt);
 bool expr_takes_comment(const FormatContext& ctx, const Expr& expr);
-uint32_t stmt_last_line(const FormatContext& ctx, const Stmt& stmt);
-uint32_t expr_last_line(const FormatContext& ctx, const Expr& expr);
 // The first source line an expression's parts stand on.
 uint32_t expr_first_line(const FormatContext& ctx, const Expr& expr);
 
@@ -173,8 +175,10 @@ const char* binary_op_text(BinaryOp op);
 // Width-aware texts: `column` is where the first character stands.
 std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column);
 // An expression that stands as a statement (or as a branch the braces make one of): one
-// that begins with an async lambda is put in parentheses, since a statement that begins
-// with `async fn` declares a function.
+// whose text begins with an async lambda (as itself, a pipeline's first stage or an
+// operator's left operand) is put in parentheses, since a statement that begins with
+// `async fn` declares a function. A sql hole is read as a statement too.
+bool opens_with_async_lambda(std::string_view text);
 std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column);
 std::string layout_binary_chain(FormatContext& ctx, const Expr& expr);
 std::string layout_if(FormatContext& ctx, const Expr& expr);

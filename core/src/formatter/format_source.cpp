@@ -55,7 +55,12 @@ Expected<std::string> format_pass(std::string_view source, bool& moved_comment) 
 
   FormatContext ctx;
   for (Token& token : *tokens) {
-    if (token.raw) ctx.raw_literals.emplace(raw_literal_key(token.line, token.col), std::move(*token.raw));
+    if (token.raw) {
+      ctx.raw_literals.emplace(raw_literal_key(token.line, token.col), std::move(*token.raw));
+    } else if (token.kind.tag == TokenTag::Sql) {
+      const auto breaks = static_cast<uint32_t>(std::count(token.kind.text.begin(), token.kind.text.end(), '\n'));
+      if (breaks > 0) ctx.sql_last_lines.emplace(raw_literal_key(token.line, token.col), token.line + breaks);
+    }
   }
   auto program = parse_program(*tokens);
   if (!program) return ErrorText{program.error()};

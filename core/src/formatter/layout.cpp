@@ -136,12 +136,14 @@ std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column
   return single;
 }
 
+bool opens_with_async_lambda(std::string_view text) { return text.starts_with("async "); }
+
 std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column) {
-  // A pipeline's first stage is the one operand printed first without parentheses.
-  const Expr* first = &expr;
-  while (const auto* p = std::get_if<ExprKind::Pipeline>(&first->kind)) first = p->left.get();
-  const auto* lambda = std::get_if<ExprKind::Lambda>(&first->kind);
-  if (!lambda || !lambda->async_) return layout_expr(ctx, expr, column);
+  const FormatContext::CommentState before = ctx.comment_state();
+  std::string text = layout_expr(ctx, expr, column);
+  if (!opens_with_async_lambda(text)) return text;
+  // Laid out again one column further in, for the parenthesis.
+  ctx.restore(before);
   return "(" + layout_expr(ctx, expr, column + 1) + ")";
 }
 

@@ -159,7 +159,10 @@ std::string pattern_text(FormatContext& ctx, const Pattern& pattern) {
             }
             return "{ " + out + " }";
           },
-          [&](const Pattern::Guard& g) { return pattern_text(ctx, *g.pattern) + " when " + format_expr(ctx, *g.condition); },
+          [&](const Pattern::Guard& g) {
+            std::string out = pattern_text(ctx, *g.pattern) + " when ";
+            return out + format_expr(ctx, *g.condition);
+          },
       },
       pattern);
 }

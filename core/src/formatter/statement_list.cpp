@@ -24,7 +24,7 @@ struct LineBounds {
   }
 };
 
-// A literal written over several lines ends below the line it stands at.
+// A literal or a sql block written over several lines ends below the line it stands at.
 LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
   LineBounds bounds;
   walk_syntax(root, Overloaded{
@@ -40,6 +40,9 @@ LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
                             if (const std::string* raw = ctx.raw_literal(e.span.line, e.span.col)) {
                               bounds.take(e.span.line + static_cast<uint32_t>(std::count(raw->begin(), raw->end(), '\n')));
                             }
+                          } else if (std::holds_alternative<ExprKind::SqlBlock>(e.kind) && !ctx.sql_last_lines.empty()) {
+                            const auto end = ctx.sql_last_lines.find(raw_literal_key(e.span.line, e.span.col));
+                            if (end != ctx.sql_last_lines.end()) bounds.take(end->second);
                           }
                           // A template string counts with its own line only.
                           return std::holds_alternative<ExprKind::TemplateString>(e.kind) ? Walk::Skip
@@ -222,8 +225,6 @@ bool expr_takes_comment(const FormatContext& ctx, const Expr& expr) {
   return entry_takes_comment(ctx, entry_line(lines, expr.span.line), lines.last);
 }
 
-uint32_t stmt_last_line(const FormatContext& ctx, const Stmt& stmt) { return remembered_line_bounds(ctx, &stmt).last; }
-uint32_t expr_last_line(const FormatContext& ctx, const Expr& expr) { return remembered_line_bounds(ctx, &expr).last; }
 uint32_t expr_first_line(const FormatContext& ctx, const Expr& expr) {
   const uint32_t first = remembered_line_bounds(ctx, &expr).first;
   return first == 0 ? expr.span.line : first;

@@ -97,7 +97,8 @@ std::string assign_target_text(FormatContext& ctx, const AssignTarget& target) {
                         [](const AssignTarget::Name& n) { return n.name; },
                         [&](const AssignTarget::Field& f) { return postfix_operand_text(ctx, *f.object) + "." + f.field; },
                         [&](const AssignTarget::Index& i) {
-                          return postfix_operand_text(ctx, *i.object) + "[" + format_expr(ctx, *i.index) + "]";
+                          std::string out = postfix_operand_text(ctx, *i.object) + "[";
+                          return out + format_expr(ctx, *i.index) + "]";
                         },
                         [](const AssignTarget::Destructure& d) {
                           std::string out = "(";

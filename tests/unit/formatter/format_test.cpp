@@ -188,6 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"async_lambda_as_a_statement",
              "let f = if ready => async fn() 1 else => null\n{\n  (async fn() 2)\n  (async fn() 3) |> g\n}\n",
              "let f = if ready { (async fn() 1) } else { null }\n{\n    (async fn() 2)\n    (async fn() 3 |> g)\n}\n"},
+        // A sql hole is read as a statement too.
+        Case{"async_lambda_in_a_sql_hole",
+             "let v = sql { SELECT {(async fn() 1)} }\nlet w = sql { SELECT {(async fn() 2) |> g}, {[async fn() 3]} }\n",
+             "let v = sql { SELECT {(async fn() 1)} }\nlet w = sql { SELECT {(async fn() 2 |> g)}, {[async fn() 3]} }\n"},
+        // A lambda with a block body ends at its brace: `or` after it leaves it unwrapped.
+        Case{"async_lambda_on_the_left_of_or",
+             "(async fn() {}) or b\nif c => (async fn() {\n  1\n}) or b\nlet v = sql { SELECT {(async fn() {}) or b} }\n",
+             "(async fn() {} or b)\nif c {\n    (async fn() {\n        1\n    } or b)\n}\n"
+             "let v = sql { SELECT {(async fn() {} or b)} }\n"},
         // Only an `if` chains an `if` after `else`: elsewhere a branch without braces begins,
         // which takes what follows.
         Case{"else_branch_that_does_not_chain",
@@ -279,10 +288,33 @@ INSTANTIATE_TEST_SUITE_P(
              "let v = sql { SELECT {if a { 1 } else { 2 }} }  # note\n"},
         Case{"comment_with_a_brace_beside_a_sql_block", "let v = sql { SELECT {if a { 1 } else { 2 }} } # c }\n",
              "let v = sql { SELECT {if a { 1 } else { 2 }} }  # c }\n"},
+        // The parts of a statement are printed in source order, so a comment on a line of a
+        // block stays there, whatever block comes after it.
+        Case{"comment_in_the_left_operand", "{\n  l  # c\n} or f(if a { m })\n",
+             "{\n    l  # c\n} or f(if a { m })\n"},
+        Case{"comment_in_the_start_of_a_range", "x = {\n  l  # c\n}..f(if a { m })\n",
+             "x = {\n    l  # c\n}..f(if a { m })\n"},
+        Case{"comment_in_an_indexed_object", "x = ({\n  l  # c\n})[f(if a { m })]\n",
+             "x = ({\n    l  # c\n})[f(if a { m })]\n"},
+        Case{"comment_in_the_object_of_an_index_target", "f({\n  l  # c\n})[g(fn() { m })] = 1\n",
+             "f({\n    l  # c\n})[g(fn() {\n    m\n})] = 1\n"},
+        Case{"comment_in_a_loop_head", "for x in {\n  l  # c\n} { m }\nwhile {\n  l  # d\n} { m }\n",
+             "for x in {\n    l  # c\n} {\n    m\n}\nwhile {\n    l  # d\n} {\n    m\n}\n"},
+        Case{"comment_in_an_arm_before_a_guard",
+             "match v {\n  1 => {\n    l  # c\n  }\n  x when f(fn() { m }) => 2\n}\n",
+             "match v {\n    1 => {\n        l  # c\n    }\n    x when f(fn() {\n        m\n    }) => 2\n}\n"},
+        // A sql block over several lines ends on the line of its closing brace, and a comment
+        // after it stays there.
+        Case{"comment_after_a_sql_block_over_several_lines", "let v = sql {\n  SELECT 1\n}  # c\nprint(1)\n",
+             "let v = sql {\n  SELECT 1\n}  # c\nprint(1)\n"},
+        Case{"comment_after_a_block_in_a_hole", "let v = sql { SELECT {map(xs, fn(q) {\nq\n})} }  # c\n",
+             "let v = sql { SELECT {map(xs, fn(q) {\n    q\n})} }  # c\n"},
+        Case{"comment_after_the_brace_of_a_match_behind_a_sql_block", "match fn(y = [1,\n  # c\n]) sql {\n} {\n}\n",
+             "match fn(y = [1]) sql {\n} {  # c\n}\n"},
         Case{"comment_in_a_hole", "let v = sql { SELECT {f(a, # inside\nb)} }\nprint(1)\n",
              "let v = sql { SELECT {f(a, b)} }  # inside\nprint(1)\n"},
         Case{"comment_before_a_block_in_a_hole", "let r = [\n1, # c1\nsql { SELECT {map(xs, fn(q) {\nq\n})} }\n]\n",
-             "let r = [1, sql { SELECT {map(xs, fn(q) {\n    q\n})} }]\n# c1\n"},
+             "let r = [1, sql { SELECT {map(xs, fn(q) {\n    q\n})} }]  # c1\n"},
         Case{"comment_inside_a_broken_statement_holding_sql",
              "r = item.map(fn(x) sql { 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
              "r = item.map(fn(x) sql { 1 }).fi.z(  # c\n    " + std::string(90, 'a') + ",\n)\n"},

@@ -255,7 +255,6 @@ bool lex_sql_block(Lexer& lx, TokenKind& out, std::string& error) {
       error = lx.lex_error("This sql { ... } block is missing its closing }");
       return false;
     }
-    const SourcePos at{lx.line, lx.col};
     const char32_t c = lx.chars[lx.pos];
     lx.advance_char();
     if (c == '{') {
@@ -268,9 +267,7 @@ bool lex_sql_block(Lexer& lx, TokenKind& out, std::string& error) {
       if (--depth == 0) break;
       if (depth == 1) take_hole_comments(lx, hole, lx.pos - 1, hole_line, hole_col);
     }
-    const std::size_t from = text.size();
     append_utf8(text, c);
-    note_positions(lx, text, from, at, Gave::Char);
   }
   out = TokenKind::make_text(TokenTag::Sql, std::move(text));
   return true;

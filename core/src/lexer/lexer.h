@@ -33,7 +33,7 @@ struct Lexer {
   std::size_t pos = 0;
   uint32_t line = 1;
   uint32_t col = 1;
-  // When set, the string and sql readers note where each byte of their text came from.
+  // When set, the string readers note where each byte of their text came from.
   std::vector<SourcePos>* text_positions = nullptr;
 
   explicit Lexer(std::string_view source, uint32_t start_line = 1, uint32_t start_col = 1);

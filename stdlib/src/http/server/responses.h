@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/outcome.h"
 #include "runtime/value.h"
 
 namespace vemo::http {

@@ -13,7 +13,6 @@
 #include <optional>
 #include <type_traits>
 
-#include "http/server/responses.h"
 #include "http/server/serving.h"
 #include "runtime/builtins/callbacks.h"
 #include "runtime/engine_calls.h"

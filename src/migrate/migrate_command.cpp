@@ -1,18 +1,17 @@
 #include "migrate/migrate_command.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <utility>
 
 #include "formatter/codemods.h"
 #include "runtime/builtins/stdout.h"
 #include "report.h"
+#include "support/dir_walk.h"
 #include "support/files.h"
 #include "support/huge_pages.h"
 #include "support/replace_file.h"
@@ -81,41 +80,13 @@ CodemodResult run_selected(const std::vector<const Codemod*>& selection, const s
 
 }  // namespace
 
-namespace {
-
-// A directory by its device and inode: a link that leads back up the walk is not entered
-// again.
-using DirId = std::pair<dev_t, ino_t>;
-
-void walk(const std::string& dir, std::set<DirId>& ancestors, std::vector<std::string>& files) {
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return;
-  struct stat self{};
-  if (::fstat(::dirfd(listing), &self) != 0 || !ancestors.insert({self.st_dev, self.st_ino}).second) {
-    ::closedir(listing);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
-    if (is_directory(path)) {
-      // Rewriting a pinned package would break its pin.
-      if (name != "vendor") walk(path, ancestors, files);
-      continue;
-    }
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && is_source_name(name)) files.push_back(path);
-  }
-  ::closedir(listing);
-  ancestors.erase({self.st_dev, self.st_ino});
-}
-
-}  // namespace
-
 void collect_source_files(const std::string& dir, std::vector<std::string>& files) {
-  std::set<DirId> ancestors;
-  walk(dir, ancestors, files);
+  walk_tree(dir, true, [&](const std::string& path, std::string_view name, bool is_dir) {
+    // Rewriting a pinned package would break its pin.
+    if (is_dir) return name == "vendor" ? WalkStep::Next : WalkStep::Enter;
+    if (is_source_name(name)) files.push_back(path);
+    return WalkStep::Next;
+  });
 }
 
 int cmd_migrate(const std::vector<std::string>& args, const std::optional<std::string>& implied) {

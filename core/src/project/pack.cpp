@@ -1,14 +1,10 @@
 #include "project/pack.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
-#include <set>
+#include <optional>
 #include <utility>
 
+#include "support/dir_walk.h"
 #include "support/files.h"
 #include "support/replace_file.h"
 #include "support/system_text.h"
@@ -30,53 +26,32 @@ bool taken_file(std::string_view name) {
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "vemo";
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-  if (dir.empty() || dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
+}  // namespace
 
-using Ancestors = std::set<std::pair<dev_t, ino_t>>;
-
-Expected<bool> walk(const std::string& root, const std::string& dir, std::vector<ZipEntry>& entries,
-                    Ancestors& ancestors) {
+Expected<bool> collect_pack_files(const std::string& root, const std::string& dir, std::vector<ZipEntry>& entries) {
   auto c_dir = system_path(dir);
   if (!c_dir) return error_text("pack: " + std::move(c_dir).error());
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(*c_dir), ::closedir);
-  if (!listing) return pack_error(errno);
-  struct stat self{};
-  if (::fstat(::dirfd(listing.get()), &self) == 0) ancestors.insert({self.st_dev, self.st_ino});
-  while (dirent* entry = ::readdir(listing.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  std::optional<ErrorText> failed;
+  const int err = walk_tree(dir, false, [&](const std::string& path, std::string_view name, bool is_dir) {
     // A name that is not text is exempt from the skip rules.
-    if (utf8_valid(name) && skipped_name(name)) continue;
-    const std::string path = join(dir, name);
-    struct stat info{};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      // A link back to a directory being walked would never end.
-      if (ancestors.count({info.st_dev, info.st_ino})) continue;
-      auto sub = walk(root, path, entries, ancestors);
-      if (!sub) return sub;
-      continue;
-    }
-    if (!taken_file(name)) continue;
+    if (utf8_valid(name) && skipped_name(name)) return WalkStep::Next;
+    if (is_dir) return WalkStep::Enter;
+    if (!taken_file(name)) return WalkStep::Next;
     std::string rel = path.substr(std::min(path.size(), root.size()));
     while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
     rel = lossy_text(rel);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     auto bytes = read_file_bytes(path);
-    if (!bytes) return error_text("pack: " + std::move(bytes).error());
+    if (!bytes) {
+      failed = error_text("pack: " + std::move(bytes).error());
+      return WalkStep::Stop;
+    }
     entries.push_back({std::move(rel), std::move(*bytes)});
-  }
-  ancestors.erase({self.st_dev, self.st_ino});
+    return WalkStep::Next;
+  });
+  if (failed) return std::move(*failed);
+  if (err != 0) return pack_error(err);
   return true;
-}
-
-}  // namespace
-
-Expected<bool> collect_pack_files(const std::string& root, const std::string& dir, std::vector<ZipEntry>& entries) {
-  Ancestors ancestors;
-  return walk(root, dir, entries, ancestors);
 }
 
 Expected<std::string> pack_project_archive(const std::string& root) {

@@ -23,6 +23,12 @@ std::optional<Value> take_name(Evaluator& ev, std::string_view name) {
   return take_variable(*ev.scope, name);
 }
 
+// `take_name` only while the variable still holds what `held` was read from it.
+std::optional<Value> take_name_holding(Evaluator& ev, std::string_view name, const Value& held) {
+  std::unique_lock lock(ev.scope->lock);
+  return take_variable_holding(*ev.scope, name, held);
+}
+
 // Puts a taken value back; a failure of this store is dropped, as the store only
 // undoes the take.
 void put_back(Evaluator& ev, std::string_view name, Value v) {
@@ -75,12 +81,7 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
   const auto* id = std::get_if<ExprKind::Identifier>(&call.callee->kind);
   bool moved = false;
   if (id && callee.is(Tag::NativeFn) && callee.as_native().name == id->name) {
-    std::optional<Value> own;
-    {
-      std::unique_lock lock(ev.scope->lock);
-      own = take_variable_holding(*ev.scope, x, args[slot]);
-    }
-    if (own) {
+    if (std::optional<Value> own = take_name_holding(ev, x, args[slot])) {
       args[slot] = std::move(*own);
       moved = true;
     }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""What README.md and docs/commands.md say `vemo` does, checked against the real binary.
+"""What README.md, docs/commands.md and a few guide pages say `vemo` does, checked against the real binary.
 
 usage: doc_claims.py <vemo> <source root>
 
@@ -339,6 +339,27 @@ def check_step_budget_counts_loop_rounds():
         expect(r.returncode == 0 and r.stdout.endswith("\n10\n"), f"VEMO_MAX_STEPS=0: {r.stdout!r} {r.stderr!r}")
 
 
+def check_reserved_words():
+    """docs/guide/values.md: the reserved words are exactly the lexer's keywords, none binds as a name,
+    and the words with a meaning in one place only (`on`, `using`, `with`, `stream`, `sql`) do."""
+    page = read("docs/guide/values.md")
+    listed = page.split("These 41 words are reserved", 1)[1].split("\n\n", 2)[1]
+    words = re.findall(r"`([a-z]+)`", listed)
+    keywords = re.findall(r'\{"([a-z]+)", TokenTag::', read("core/src/lexer/lexer.cpp"))
+    expect(len(keywords) >= 41, f"the lexer's keyword table is no longer found: {keywords}")
+    expect(sorted(words) == sorted(keywords) == words and len(words) == 41,
+           f"the page lists {words}, the lexer reserves {sorted(keywords)}")
+    with tempfile.TemporaryDirectory() as d:
+        for word in words:
+            write_files(d, {"main.vemo": f"fn f({word}) = 1\n"})
+            r = vemo(["run", "main.vemo"], d)
+            expect(r.returncode == 1 and f"Expected a name here, but found '{word}'" in r.stderr,
+                   f"the parameter {word}: status {r.returncode}, {r.stderr!r}")
+        write_files(d, {"main.vemo": "let on = 1\nlet using = 2\nlet with = 3\nlet stream = 4\nlet sql = 5\n"
+                                     "print([on, using, with, stream, sql])\n"})
+        r = vemo(["run", "main.vemo"], d)
+        expect(r.stdout == "[1, 2, 3, 4, 5]\n", f"the unreserved words: {r.stdout!r} {r.stderr!r}")
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -409,7 +430,7 @@ CHECKS = [check_readme_commands_exist, check_commands_page_covers_help, check_mo
           check_imports_run_again, check_fatal_findings_stop_a_run, check_migrations_list, check_fmt_and_doc,
           check_pack_is_reproducible, check_tests_run, check_repl_history, check_http2_prior_knowledge, check_http2_over_tls,
           check_local_package, check_lint_underscore, check_check_counts_script_calls_only, check_doc_title,
-          check_pack_reads_links_through, check_step_budget_counts_loop_rounds]
+          check_pack_reads_links_through, check_step_budget_counts_loop_rounds, check_reserved_words]
 
 
 def run(check):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""What README.md and docs/commands.md say `vemo` does, checked against the real binary.
+"""What README.md, docs/commands.md and a few guide pages say `vemo` does, checked against the real binary.
 
 usage: doc_claims.py <vemo> <source root>
 
@@ -259,6 +259,107 @@ def check_lint_underscore():
                f"lint: {r.stdout!r}")
 
 
+
+def check_check_counts_script_calls_only():
+    """docs/commands.md: `vemo check` prints nothing for a clean file; it counts the arguments of calls
+    of an imported file's functions, not of calls with a named argument nor of standard-module calls."""
+    with tempfile.TemporaryDirectory() as d:
+        write_files(d, {"clean.vemo": 'print("hi")\n',
+                        "lib.vemo": "export fn spin(n) = n\n",
+                        "main.vemo": 'import std.fs\nimport std.json\nimport "./lib"\n'
+                                     "print(json.encode(1, 2))\nprint(fs.exists())\nprint(lib.spin(n: 1))\n"
+                                     "fn g() {\n    lib.spin(1, 2)\n}\n\ng()\n"})
+        r = vemo(["check", "clean.vemo"], d)
+        expect(r.returncode == 0 and r.stdout == "" and r.stderr == "",
+               f"check of a clean file: status {r.returncode}, {r.stdout!r} {r.stderr!r}")
+        r = vemo(["check", "main.vemo"], d)
+        expect(r.returncode == 1 and r.stdout ==
+               "main.vemo:8: arity-mismatch: 'lib.spin' takes 1 argument(s), but 2 were given\n",
+               f"check: status {r.returncode}, {r.stdout!r} {r.stderr!r}")
+        r = vemo(["run", "main.vemo"], d)
+        expect(r.returncode == 1 and r.stdout == "1\n" and "fs.exists: expected a path string" in r.stderr,
+               f"run: status {r.returncode}, {r.stdout!r} {r.stderr!r}")
+
+
+def check_doc_title():
+    """docs/commands.md: `vemo doc` titles a page by the manifest's `module`, else its `name`, each after
+    the last `/`; a `module` that is not a text, or no manifest, gives the file's name without `.vemo`."""
+    cases = [('{"module": "host/owner/mathlib", "name": "acme/other"}', "mathlib"),
+             ('{"name": "acme/named"}', "named"),
+             ('{"module": 5, "name": "acme/named"}', "lib"),
+             ('{"name": 5}', "lib"),
+             (None, "lib")]
+    for manifest, title in cases:
+        with tempfile.TemporaryDirectory() as d:
+            write_files(d, {"lib.vemo": "## Adds.\nexport fn add(a, b) = a + b\n"})
+            if manifest is not None:
+                write_files(d, {"vemo.json": manifest + "\n"})
+            r = vemo(["doc", "lib.vemo"], d)
+            expect(r.returncode == 0 and r.stdout.startswith(f"# {title}\n"),
+                   f"vemo.json {manifest}: the page begins {r.stdout[:40]!r} ({r.stderr!r})")
+
+
+def check_pack_reads_links_through():
+    """docs/commands.md: `vemo pack` and a project's `vemo build` read links through, so a `.vemo` link
+    to a file outside the project, imported by nothing, is carried with that file's text."""
+    with tempfile.TemporaryDirectory() as d:
+        write_files(d, {"outside/notes.vemo": 'let secret = "outside text"\n',
+                        "app/vemo.json": '{"version": "0.1.0", "entrypoint": "main.vemo"}\n',
+                        "app/main.vemo": 'print("hi")\n'})
+        app = os.path.join(d, "app")
+        os.symlink(os.path.join(d, "outside", "notes.vemo"), os.path.join(app, "notes.vemo"))
+        os.symlink(os.path.join(d, "outside"), os.path.join(app, "linked"))
+        r = vemo(["pack", "-o", "../app.zip"], app)
+        expect(r.returncode == 0, f"pack: {r.stderr!r}")
+        archive = zipfile.ZipFile(os.path.join(d, "app.zip"))
+        for name in ("notes.vemo", "linked/notes.vemo"):
+            expect(name in archive.namelist() and archive.read(name) == b'let secret = "outside text"\n',
+                   f"pack: {name} in {archive.namelist()}")
+        r = vemo(["build", "main.vemo", "-o", "app"], app)
+        expect(r.returncode == 0, f"build: {r.stderr!r}")
+        # The executable ends in its archive, which a zip reader finds from the end.
+        carried = zipfile.ZipFile(os.path.join(app, "app"))
+        for name in ("notes.vemo", "linked/notes.vemo"):
+            expect(name in carried.namelist() and carried.read(name) == b'let secret = "outside text"\n',
+                   f"build: {name} in {carried.namelist()}")
+
+
+def check_step_budget_counts_loop_rounds():
+    """docs/commands.md: `VEMO_MAX_STEPS` counts rounds of loops (in called functions too), not
+    instructions nor recursion; with 5 a loop goes back 5 times and fails the sixth; 0 sets no limit."""
+    with tempfile.TemporaryDirectory() as d:
+        write_files(d, {"main.vemo": "fn down(n) = if n == 0 { 0 } else { down(n - 1) + 1 }\n"
+                                     "fn spin(n) {\n    mut i = 0\n    while i < n {\n        i = i + 1\n"
+                                     "        print(i)\n    }\n}\n\nprint(down(500))\nspin(10)\n"})
+        r = vemo(["run", "main.vemo"], d, env=clean_env(VEMO_MAX_STEPS="5"))
+        expect(r.returncode == 1 and r.stdout == "500\n1\n2\n3\n4\n5\n6\n" and
+               "step budget exceeded (5 loop iterations, VEMO_MAX_STEPS) - a loop may not terminate" in r.stderr,
+               f"VEMO_MAX_STEPS=5: status {r.returncode}, {r.stdout!r} {r.stderr!r}")
+        r = vemo(["run", "main.vemo"], d, env=clean_env(VEMO_MAX_STEPS="0"))
+        expect(r.returncode == 0 and r.stdout.endswith("\n10\n"), f"VEMO_MAX_STEPS=0: {r.stdout!r} {r.stderr!r}")
+
+
+def check_reserved_words():
+    """docs/guide/values.md: the reserved words are exactly the lexer's keywords, none binds as a name,
+    and the words with a meaning in one place only (`on`, `using`, `with`, `stream`, `sql`) do."""
+    page = read("docs/guide/values.md")
+    listed = page.split("These 41 words are reserved", 1)[1].split("\n\n", 2)[1]
+    words = re.findall(r"`([a-z]+)`", listed)
+    keywords = re.findall(r'\{"([a-z]+)", TokenTag::', read("core/src/lexer/lexer.cpp"))
+    expect(len(keywords) >= 41, f"the lexer's keyword table is no longer found: {keywords}")
+    expect(sorted(words) == sorted(keywords) == words and len(words) == 41,
+           f"the page lists {words}, the lexer reserves {sorted(keywords)}")
+    with tempfile.TemporaryDirectory() as d:
+        for word in words:
+            write_files(d, {"main.vemo": f"fn f({word}) = 1\n"})
+            r = vemo(["run", "main.vemo"], d)
+            expect(r.returncode == 1 and f"Expected a name here, but found '{word}'" in r.stderr,
+                   f"the parameter {word}: status {r.returncode}, {r.stderr!r}")
+        write_files(d, {"main.vemo": "let on = 1\nlet using = 2\nlet with = 3\nlet stream = 4\nlet sql = 5\n"
+                                     "print([on, using, with, stream, sql])\n"})
+        r = vemo(["run", "main.vemo"], d)
+        expect(r.stdout == "[1, 2, 3, 4, 5]\n", f"the unreserved words: {r.stdout!r} {r.stderr!r}")
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -328,7 +429,8 @@ def check_http2_over_tls():
 CHECKS = [check_readme_commands_exist, check_commands_page_covers_help, check_mock_answers,
           check_imports_run_again, check_fatal_findings_stop_a_run, check_migrations_list, check_fmt_and_doc,
           check_pack_is_reproducible, check_tests_run, check_repl_history, check_http2_prior_knowledge, check_http2_over_tls,
-          check_local_package, check_lint_underscore]
+          check_local_package, check_lint_underscore, check_check_counts_script_calls_only, check_doc_title,
+          check_pack_reads_links_through, check_step_budget_counts_loop_rounds, check_reserved_words]
 
 
 def run(check):

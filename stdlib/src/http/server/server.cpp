@@ -264,8 +264,8 @@ Expected<bool> start_server(ServerSetup setup) {
     group.join();
     server.gate.close_and_wait();
     server.pumps.stop_and_wait();
-    // The stopped sessions end on their own threads: what a failed on_ws has to say is
-    // written before http.serve returns and the script, perhaps the process, ends.
+    // The stopped sessions end on their own threads: what their on_ws calls still do is
+    // done before http.serve returns and the script, perhaps the process, ends.
     wait_for_ws_sessions(std::chrono::seconds(2));
   }
   server.io.reset();

@@ -43,6 +43,9 @@ Scenarios:
     unstreamed    a streamed request answered as if it were not: the whole ok answer as one
                   JSON document spread over lines
     unstreamednull the same with the answer text null
+    emptybody     200 with an empty body, on every path
+    notjson       200 with a plain-text body that is neither JSON nor a stream, on every path
+    nodelta       a stream in the provider's own form whose lines carry no delta
 """
 
 import argparse
@@ -185,6 +188,12 @@ def awkward_split(data):
 
 STREAM_DELTAS = ["Hé", "llo ", "wörld ", "🌍", ""]
 
+NO_DELTA = {
+    "openai": b': keep-alive\n\ndata: {"choices":[]}\n\ndata: [DONE]\n\n',
+    "anthropic": b'event: ping\ndata: {"type":"ping"}\n\n',
+    "ollama": b'{"message":{"role":"assistant","content":""},"done":false}\n{"done":true}\n',
+}
+
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
@@ -249,6 +258,10 @@ class Handler(BaseHTTPRequestHandler):
         # Python's json writes no such number, so these bodies are spelled out.
         if scenario == "overflow":
             return self.send_bytes(200, b'{"x": 1e999}')
+        if scenario == "emptybody":
+            return self.send_bytes(200, b"")
+        if scenario == "notjson":
+            return self.send_bytes(200, b"Hello from fake\nin plain text\n", "text/plain")
         if scenario == "overflowusage":
             if provider.endswith("-embed"):
                 return self.send_bytes(200, b'{"data": [{"embedding": [0.5], "index": 0}], "usage": {"prompt_tokens": 1e999}}')
@@ -292,6 +305,8 @@ class Handler(BaseHTTPRequestHandler):
             text = "Hello from fake" if scenario == "unstreamed" else None
             return self.send_bytes(200, json.dumps(answer_json(provider, text), indent=2).encode())
         if streaming:
+            if scenario == "nodelta":
+                return self.send_stream([NO_DELTA[provider]], 0)
             data = stream_pieces(provider, STREAM_DELTAS)
             if scenario == "slow":
                 first_end = data.find(b"\n", data.find("Hé".encode())) + 1

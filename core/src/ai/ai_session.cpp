@@ -108,8 +108,8 @@ Outcome ai_with_images(const AiSite& site, const std::string& prompt, const Type
 
 namespace {
 
-// The turn a session keeps of a call that stood: the prompt without its schema line, and
-// the answer that was taken.
+// The turn a session keeps of a call that was answered: the prompt without its schema
+// line, and the answer that was taken or, for one that never fit, the last.
 void record_turn(SharedCell& cell, const std::string& prompt, const std::string& reply) {
   Value user = make_session_message("user", prompt);
   Value assistant = make_session_message("assistant", reply);
@@ -172,6 +172,8 @@ Outcome ai_with_session(const AiSite& site, const std::string& prompt, const Typ
       trace_ai_call(next_ai_trace_id(), line, col, prompt, "", start, log.misfit ? log.attempts - 1 : log.attempts,
                     failure, type, AiUsage{}, false);
     }
+    // An answer that never fit its type was still said: the turn keeps the last one.
+    if (log.misfit) record_turn(cell, prompt, reply);
     return error_outcome(std::move(failure));
   }
   trace_ai_call(next_ai_trace_id(), line, col, prompt, reply, start, log.attempts - 1, log.last_failure, type,

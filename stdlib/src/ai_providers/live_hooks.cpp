@@ -102,10 +102,12 @@ constexpr FailureWords kToolWords{"Couldn't build HTTP client: ", "tool request 
 constexpr FailureWords kEmbedWords{"HTTP client error: ", "Embedding request failed: ", "Couldn't read embedding response: "};
 constexpr FailureWords kStreamWords{"Couldn't build HTTP client: ", "stream request failed: ", "stream read failed: "};
 
+std::string too_large_text() { return "the reply is larger than " + std::to_string(kMaxReplyBytes >> 20) + " MiB"; }
+
 std::string failure_text(const HttpFailure& failure, const FailureWords& words) {
   if (failure.stage == Stage::Client) return words.build + failure.description;
   if (failure.stage != Stage::Read) return words.send + failure.description;
-  if (failure.too_large) return words.read + std::string("the reply is larger than ") + std::to_string(kMaxReplyBytes >> 20) + " MiB";
+  if (failure.too_large) return words.read + too_large_text();
   return words.read + failure.description;
 }
 
@@ -122,7 +124,7 @@ Attempt provider_complete_request(const AiConfig& config, const System& system, 
       got);
   if (failure) return {error_text(failure_text(*failure, kChatWords)), failure->stage != Stage::Client};
   auto reply = parse_reply(got.bytes);
-  if (!reply) return {error_text("couldn't read response: " + reply.error()), true};
+  if (!reply) return {error_text(kChatWords.read + reply.error()), true};
   if (!success(got.status)) {
     bool retry = got.status == 429 || (got.status >= 500 && got.status <= 599);
     return {error_text(returned_text(config.provider, got.status, api_error_message(config.provider, *reply))), retry};
@@ -206,11 +208,14 @@ Expected<std::string> provider_stream_request(const AiConfig& config, const Syst
                                      const std::function<void(std::string_view)>& on_chunk) {
   std::string full;
   bool delivered = false;
+  bool streamed = false;  // a line had the stream's form, whether or not it carried a delta
   const std::function<void(std::string_view)> deliver = [&](std::string_view line) {
     if (auto delta = parse_stream_line(config.provider, line)) {
-      delivered = true;
+      delivered = streamed = true;
       full += *delta;
       on_chunk(*delta);
+    } else if (!streamed) {
+      streamed = is_stream_line(config.provider, line);
     }
   };
   StreamReply reply(deliver, delivered);
@@ -226,17 +231,23 @@ Expected<std::string> provider_stream_request(const AiConfig& config, const Syst
   }
   if (outcome.failure) return error_text(failure_text(*outcome.failure, kStreamWords));
   reply.lines.finish(deliver);
+  if (delivered) return full;
   // No line carried a delta: a body that is one JSON document is the answer unstreamed,
-  // read as a one-shot reply and delivered as one piece.
-  if (!delivered && reply.whole) {
-    if (auto document = parse_reply(*reply.whole)) {
-      auto answer = completion_from_reply(config.provider, *document);
-      if (!answer) return error_text(std::move(answer).error());
-      if (!answer->text.empty()) on_chunk(answer->text);
-      return std::move(answer->text);
-    }
+  // read as a one-shot reply and delivered as one piece. A body that is neither that nor
+  // a stream is refused as the one-shot call refuses it.
+  if (!reply.whole) {
+    if (!streamed) return error_text(kChatWords.read + too_large_text());
+    return full;
   }
-  return full;
+  auto document = parse_reply(*reply.whole);
+  if (!document) {
+    if (!streamed) return error_text(kChatWords.read + std::move(document).error());
+    return full;
+  }
+  auto answer = completion_from_reply(config.provider, *document);
+  if (!answer) return error_text(std::move(answer).error());
+  if (!answer->text.empty()) on_chunk(answer->text);
+  return std::move(answer->text);
 }
 
 Expected<std::vector<float>> provider_embed_request(const AiConfig& config, const std::string& model, std::string_view text) {
@@ -262,7 +273,7 @@ Expected<std::string> provider_chat_request(const AiConfig& config, const System
                               got);
   if (failure) return error_text(failure_text(*failure, kChatWords));
   auto reply = parse_reply(got.bytes);
-  if (!reply) return error_text("couldn't read response: " + reply.error());
+  if (!reply) return error_text(kChatWords.read + reply.error());
   if (!success(got.status))
     return error_text(returned_text(config.provider, got.status, api_error_message(config.provider, *reply)));
   OptionalText text = reply_text(config.provider, *reply);

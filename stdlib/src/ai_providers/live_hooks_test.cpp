@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "ai_provider/fake_provider.h"
 #include "ai_provider/scoped_env.h"
@@ -316,6 +318,37 @@ TEST(LiveHooks, AWholeAnswerToAStreamIsDeliveredAsOnePiece) {
                           R"({"choices":[{"index":0,"message":{"content":null,"role":"assistant"}}],"id":"c1",)"
                           R"("object":"chat.completion","usage":{"completion_tokens":5,"prompt_tokens":12}})");
   EXPECT_FALSE(called);
+}
+
+// A body that is neither a stream nor one JSON document is refused in the words of the
+// one-shot call that gets the same reply; a stream whose lines carry no delta is the
+// empty answer.
+TEST(LiveHooks, AStreamWithoutAStreamOrAnAnswerFailsAsAOneShotCallWould) {
+  FakeProvider fake;
+  struct Row {
+    const char* scenario;
+    std::optional<std::string> error;  // none: the empty answer
+  };
+  const Row rows[] = {{"emptybody", "couldn't read response: the reply body is empty"},
+                      {"notjson", "couldn't read response: the reply is not JSON (error at byte 1)"},
+                      {"nodelta", std::nullopt}};
+  for (const Provider& p : kProviders) {
+    for (const Row& row : rows) {
+      const std::string what = std::string(p.name) + " " + row.scenario;
+      auto env = provider_env(fake, p.name, row.scenario);
+      bool called = false;
+      auto streamed = ai_providers::ai_chat_stream(std::nullopt, "P", [&](std::string_view) { called = true; });
+      EXPECT_FALSE(called) << what;
+      if (!row.error) {
+        ASSERT_TRUE(streamed.ok()) << what << ": " << streamed.error();
+        EXPECT_EQ(*streamed, "") << what;
+        continue;
+      }
+      ASSERT_FALSE(streamed.ok()) << what << ": " << *streamed;
+      EXPECT_EQ(streamed.error(), *row.error) << what;
+      EXPECT_EQ(ai_providers::ai_complete_with_images(std::nullopt, "P", {}).error(), *row.error) << what;
+    }
+  }
 }
 
 TEST(LiveHooks, AStreamDeliversItsFirstDeltaBeforeTheRestIsSent) {
@@ -822,9 +855,14 @@ TEST_P(StreamFailures, RaiseTheirErrorInTheLoop) {
   auto run = test::run_program_in(program, dir, args,
                                   {"no_proxy=127.0.0.1,localhost", "NO_PROXY=127.0.0.1,localhost",
                                    "VEMO_AI_PROVIDER=" + std::string(c.provider), "VEMO_API_KEY=" + std::string(kKey),
-                                   "VEMO_AI_BASE_URL=" + fake.base(c.scenario)});
+                                   "VEMO_AI_BASE_URL=" + fake.base(c.scenario), "VEMO_TRACE=1"});
   EXPECT_EQ(run.out, "caught: " + c.error + "\n");
   EXPECT_THAT(run.err, HasSubstr(c.error));
+  // Both calls are traced as failed, with the failure.
+  const std::string traced = "retries 0 \u00b7 FAILED \u00b7 \"Tell me\" \u00b7 " + c.error.substr(0, 60);
+  const size_t first = run.err.find(traced);
+  ASSERT_NE(first, std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(traced, first + 1), std::string::npos) << run.err;
   EXPECT_EQ(run.status, 1);
   std::remove(script.c_str());
 }
@@ -844,7 +882,12 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("usage":{"input_tokens":12,"output_tokens":5}})",
                       false},
         StreamFailure{"NotFoundOnTheTreeWalker", "openai", "html404",
-                      "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", true}),
+                      "OpenAI returned 404 Not Found: <html><body>Not Found</body></html>", true},
+        StreamFailure{"EmptyBody", "ollama", "emptybody", "couldn't read response: the reply body is empty", false},
+        StreamFailure{"NotJson", "anthropic", "notjson",
+                      "couldn't read response: the reply is not JSON (error at byte 1)", false},
+        StreamFailure{"NotJsonOnTheTreeWalker", "openai", "notjson",
+                      "couldn't read response: the reply is not JSON (error at byte 1)", true}),
     [](const ::testing::TestParamInfo<StreamFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -336,6 +336,16 @@ OptionalText parse_stream_line(AiProvider provider, std::string_view line) {
   return std::nullopt;
 }
 
+bool is_stream_line(AiProvider provider, std::string_view line) {
+  std::string_view text = trim_whitespace(line);
+  if (text.empty()) return false;
+  if (provider == AiProvider::Ollama) return parse_json_tree(text).ok();
+  if (text.front() == ':') return true;
+  for (std::string_view field : {"data:", "event:", "id:", "retry:"})
+    if (text.starts_with(field)) return true;
+  return false;
+}
+
 Expected<Json> parse_reply(std::string_view body) {
   if (trim_whitespace(body).empty()) return error_text("the reply body is empty");
   JsonTreeProblem problem;

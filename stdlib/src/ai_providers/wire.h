@@ -53,6 +53,9 @@ Expected<std::vector<float>> embedding_from(AiProvider provider, const Json& rep
 
 // The delta one line of a stream carries, or nothing.
 OptionalText parse_stream_line(AiProvider provider, std::string_view line);
+// Whether a line has the form of the provider's stream, delta or not: a field or comment
+// of server-sent events, or for Ollama one JSON value.
+bool is_stream_line(AiProvider provider, std::string_view line);
 
 // Parses a whole reply body as one JSON value; the error describes why it is not one, or
 // not one the clients read (a number out of range, more than 127 levels of nesting).

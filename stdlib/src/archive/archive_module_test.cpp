@@ -3,6 +3,8 @@
 // other, the bytes fixed where the format leaves no choice, and hostile archives made by
 // Python that must not write outside their destination.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,11 +264,13 @@ TEST_F(ArchivePeers, PythonReadsOurTarAndOurGzipIsItsGzip) {
             "1f8b08000000000000ff True\n");
 }
 
-// The gzip stream under a tar is read to its end and its trailer checked, with gunzip's
-// own reasons: Python's gzip refuses each damaged stream, and so do tar_list and
-// tar_extract, whose error is the message alone though it extracted before it knew.
-TEST_F(ArchivePeers, AGzipStreamIsCheckedToItsTrailer) {
-  EXPECT_EQ(python("import gzip, io, struct, tarfile\n"
+// The gzip stream under a tar is checked as far as the archive goes, with gunzip's own
+// reasons: damage there fails tar_list and tar_extract, whose error is the message alone
+// though it extracted before it knew. What follows the archive's end blocks, the member's
+// trailer among it, is never read, so damage there goes unseen, where gunzip, which reads
+// it all, refuses the stream.
+TEST_F(ArchivePeers, AGzipStreamIsCheckedAsFarAsTheArchiveGoes) {
+  EXPECT_EQ(python("import gzip, io, struct, tarfile, zlib\n"
                    "blob = io.BytesIO()\n"
                    "with tarfile.open(fileobj=blob, mode='w', format=tarfile.USTAR_FORMAT) as t:\n"
                    "    i = tarfile.TarInfo('a.txt')\n"
@@ -274,7 +280,10 @@ TEST_F(ArchivePeers, AGzipStreamIsCheckedToItsTrailer) {
                    // Stored blocks: a changed byte of the data is no damage to DEFLATE itself.
                    "good = gzip.compress(plain, compresslevel=0, mtime=0)\n"
                    "at = good.index(b'hello')\n"
-                   "cases = {'good': good, 'flipped': good[:at] + b'j' + good[at + 1:],\n"
+                   // A stored block's length and its complement, which must agree.
+                   "block = good[:10] + bytes([good[10]]) + bytes([good[11] ^ 1]) + good[12:]\n"
+                   "cases = {'good': good, 'block': block, 'header': b'\\x1f\\x8b\\x07' + good[3:],\n"
+                   "         'short': good[:at + 2],\n"
                    "         'crc': good[:-8] + bytes([good[-8] ^ 1]) + good[-7:],\n"
                    "         'length': good[:-4] + struct.pack('<I', len(plain) + 1), 'cut': good[:-4]}\n"
                    "for name, data in cases.items():\n"
@@ -284,28 +293,79 @@ TEST_F(ArchivePeers, AGzipStreamIsCheckedToItsTrailer) {
                    "        print(name, 'ok')\n"
                    "    except Exception as e:\n"
                    "        print(name, type(e).__name__)\n"),
-            "good ok\nflipped BadGzipFile\ncrc BadGzipFile\nlength BadGzipFile\ncut EOFError\n");
-  const std::string mismatch = "corrupt gzip stream does not have a matching checksum";
+            "good ok\nblock error\nheader BadGzipFile\nshort EOFError\ncrc BadGzipFile\nlength BadGzipFile\n"
+            "cut EOFError\n");
   EXPECT_EQ(vemo("import std.zlib\n"
-                 "fn extracted(k) = try { archive.tar_extract(k + \".tgz\", \"d/\" + k) } catch (e) { e }\n"
-                 "for k in [\"good\", \"flipped\", \"crc\", \"length\", \"cut\"] {\n"
-                 "  print(k)\n"
-                 "  print(extracted(k))\n"
-                 "  print(check(fn() len(archive.tar_list(k + \".tgz\"))))\n"
-                 "  print(try { len(zlib.gunzip(fs.read_bytes(k + \".tgz\"))) } catch (e) { e })\n"
+                 "fn extracted(k) = try { archive.tar_extract(k + \".tgz\", \"d/\" + k) } catch (e) { e.message }\n"
+                 "for k in [\"good\", \"block\", \"header\", \"short\", \"crc\", \"length\", \"cut\"] {\n"
+                 "  print([k, extracted(k), check(fn() len(archive.tar_list(k + \".tgz\")))])\n"
                  "}\n"),
-            "good\n1\n1\n10240\n"
-            "flipped\n{kind: archive, message: archive: tar: " + mismatch + "}\narchive: tar: " + mismatch +
-                "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
-            "crc\n{kind: archive, message: archive: tar: " + mismatch + "}\narchive: tar: " + mismatch +
-                "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
-            "length\n{kind: archive, message: archive: tar: " + mismatch + "}\narchive: tar: " + mismatch +
-                "\nzlib.gunzip: not a valid gzip stream: " + mismatch + "\n"
-            "cut\n{kind: archive, message: archive: tar: unexpected end of file}\n"
-            "archive: tar: unexpected end of file\n"
-            "zlib.gunzip: not a valid gzip stream: unexpected end of file\n");
-  // What was written stays, as far as it went.
-  EXPECT_EQ(dir_.read("d/flipped/a.txt"), "jello");
+            "[good, 1, 1]\n"
+            "[block, archive: tar: corrupt deflate stream, archive: tar: corrupt deflate stream]\n"
+            "[header, archive: tar: invalid gzip header, archive: tar: invalid gzip header]\n"
+            "[short, archive: extract: unexpected end of file, archive: tar: unexpected end of file]\n"
+            "[crc, 1, 1]\n[length, 1, 1]\n[cut, 1, 1]\n");
+  EXPECT_EQ(dir_.read("d/crc/a.txt"), "hello");
+}
+
+// However much follows the blocks that end the archive, none of it is read: the archive
+// comes through a pipe, and its writer counts what was taken before the reader went.
+TEST_F(ArchivePeers, ReadingStopsAtTheBlocksThatEndTheArchive) {
+  python("import io, tarfile, zlib\n"
+         "blob = io.BytesIO()\n"
+         "with tarfile.open(fileobj=blob, mode='w', format=tarfile.USTAR_FORMAT) as t:\n"
+         "    i = tarfile.TarInfo('a.txt')\n"
+         "    i.size = 5\n"
+         "    t.addfile(i, io.BytesIO(b'hello'))\n"
+         "data = blob.getvalue() + bytes(8 << 20)\n"
+         "open('long.tar', 'wb').write(data)\n"
+         // Stored blocks, so that what follows is as long in the file as inflated.
+         "c = zlib.compressobj(0, zlib.DEFLATED, 31)\n"
+         "open('long.tgz', 'wb').write(c.compress(data) + c.flush())\n");
+  struct Row {
+    const char* file;
+    const char* call;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"long.tgz", "archive.tar_list(\"pipe.tgz\")", "[{dir: false, name: a.txt, size: 5}]\n"},
+      {"long.tgz", "archive.tar_extract(\"pipe.tgz\", \"out\")", "1\n"},
+      {"long.tar", "archive.tar_list(\"pipe.tar\")", "[{dir: false, name: a.txt, size: 5}]\n"},
+      {"long.tar", "archive.tar_extract(\"pipe.tar\", \"out\")", "1\n"},
+  };
+  for (const Row& row : rows) {
+    const std::string data = dir_.read(row.file);
+    ASSERT_GT(data.size(), 8u << 20);
+    const std::string fifo = dir_.path(std::string("pipe") + (std::string(row.file).ends_with(".tgz") ? ".tgz" : ".tar"));
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    size_t taken = 0;
+    std::thread writer([&] {
+      // The reader's going shows as EPIPE here, not as a signal to the whole test.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      while (taken < data.size()) {
+        ssize_t n = ::write(fd, data.data() + taken, std::min<size_t>(data.size() - taken, 65536));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        taken += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+    const std::string out = vemo("print(" + std::string(row.call) + ")\n");
+    // Should the script not have opened the pipe, this lets the writer go.
+    int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+    writer.join();
+    EXPECT_EQ(out, row.out) << row.call;
+    // The decoder's buffer and the pipe's hold a little more than the archive, no more.
+    EXPECT_LT(taken, 1u << 20) << row.call << " took " << taken << " bytes of " << data.size();
+  }
+  EXPECT_EQ(dir_.read("out/a.txt"), "hello");
 }
 
 TEST_F(ArchivePeers, WeReadWhatPythonsTarfileWritesInEveryFormat) {
@@ -587,9 +647,9 @@ TEST_F(ArchivePeers, AHeaderFieldThatHoldsNoNumberRefusesTheArchive) {
 }
 
 // The unpacked limit counts the files an extraction writes and nothing else: not what a
-// gzip stream holds after the archive's end blocks (inflated to reach the member's
-// trailer, which is wrong in the bomb on purpose, so a call that read it all says so),
-// nor the data of an entry that is passed over. Listing counts nothing.
+// gzip stream holds after the archive's end blocks (never inflated: the member's trailer,
+// wrong in the bomb on purpose, is not reached), nor the data of an entry that is passed
+// over. Listing counts nothing.
 TEST_F(ArchivePeers, OnlyTheFilesWrittenCountAgainstTheLimit) {
   python(
       "import io, struct, tarfile, zlib\n"
@@ -624,14 +684,13 @@ TEST_F(ArchivePeers, OnlyTheFilesWrittenCountAgainstTheLimit) {
       "    i.size = 5\n"
       "    t.addfile(i, io.BytesIO(b'hello'))\n"
       "open('carried.tgz', 'wb').write(gzip([blob.getvalue()]))\n");
-  const std::string mismatch = "archive: tar: corrupt gzip stream does not have a matching checksum\n";
-  EXPECT_EQ(vemo("print(check(fn() archive.tar_list(\"bomb.tgz\")))\n"
+  EXPECT_EQ(vemo("print(check(fn() len(archive.tar_list(\"bomb.tgz\"))))\n"
                  "print(check(fn() archive.tar_extract(\"bomb.tgz\", \"bomb\")))\n"
                  "print([len(archive.tar_list(\"tail.tgz\")), archive.tar_extract(\"tail.tgz\", \"tail\")])\n"
                  "print(archive.tar_extract(\"carried.tgz\", \"carried\"))\n"
                  "print(archive.tar_list(\"carried.tgz\"))\n",
                  {"VEMO_ARCHIVE_MAX_UNPACKED=1048576"}),
-            mismatch + mismatch + "[2, 2]\n1\n"
+            "2\n2\n[2, 2]\n1\n"
             "[{dir: false, name: link, size: 2097152}, {dir: false, name: a.txt, size: 5}]\n");
   EXPECT_EQ(dir_.read("bomb/a.txt"), "hello");
   EXPECT_EQ(dir_.read("carried/a.txt"), "hello");

@@ -70,15 +70,6 @@ class GzipSource : public ByteSource {
     }
   }
 
-  Expected<bool> read_to_end() override {
-    char sink[8192];
-    for (;;) {
-      auto got = read(sink, sizeof sink);
-      if (!got) return ErrorText{std::move(got).error()};
-      if (*got == 0) return true;
-    }
-  }
-
  private:
   enum class State { Header, Body, Done };
 

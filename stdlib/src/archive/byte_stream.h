@@ -17,9 +17,6 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to `n` bytes into `buffer`; 0 at the end. Failures are the reader's descriptions.
   virtual Expected<size_t> read(char* buffer, size_t n) = 0;
-  // Reads past whatever the caller left, for a stream whose end holds a check of its own
-  // (a gzip member's trailer); a plain file has nothing to check.
-  virtual Expected<bool> read_to_end() { return true; }
 };
 
 class ByteSink {

@@ -28,14 +28,6 @@ Expected<std::unique_ptr<ByteSource>> open_source(const NativeCall& call, const 
   return source;
 }
 
-// After the end blocks a gzip stream is still inflated, so that its trailer vouches for
-// everything read. Nothing of it is written, so none of it counts against the limit.
-Expected<bool> read_past_end(TarReader& reader) {
-  auto ended = reader.read_past_end();
-  if (!ended) return tar_error(std::move(ended).error());
-  return true;
-}
-
 }  // namespace
 
 Expected<Value> tar_list(NativeCall& call) {
@@ -54,8 +46,6 @@ Expected<Value> tar_list(NativeCall& call) {
     entries.push_back(entry_map(lossy_text(e.path), static_cast<int64_t>(std::min<uint64_t>(e.listed, INT64_MAX)),
                                 e.type == '5'));
   }
-  auto checked = read_past_end(reader);
-  if (!checked) return ErrorText{std::move(checked).error()};
   return Value::list(std::move(entries));
 }
 
@@ -101,8 +91,6 @@ Expected<Value> tar_extract(NativeCall& call) {
     }();
     if (!step) return error_text(std::move(step).error());
   }
-  auto checked = read_past_end(reader);
-  if (!checked) return ErrorText{std::move(checked).error()};
   return Value::integer(count);
 }
 

@@ -7,7 +7,6 @@ namespace vemo::archive {
 namespace {
 
 constexpr size_t kBlock = 512;
-// Writers pad an archive to whole records of 20 blocks.
 // Long names and pax records larger than this are no archive a person made.
 constexpr uint64_t kMaxExtension = 1 << 20;
 
@@ -120,8 +119,6 @@ std::optional<uint64_t> tar_number(std::string_view f) {
   if (!digits) return std::nullopt;
   return n;
 }
-
-Expected<bool> TarReader::read_past_end() { return source_.read_to_end(); }
 
 Expected<bool> TarReader::read_block(char* block, bool end_allowed) {
   size_t have = 0;

@@ -22,13 +22,11 @@ class TarReader {
   explicit TarReader(ByteSource& source) : source_(source) {}
 
   // The next entry after passing over the rest of the current one's data; none at the
-  // end of the archive (a zero block, or the end of the stream between entries).
+  // end of the archive (a zero block, or the end of the stream between entries), after
+  // which nothing more of the stream is read, however much follows.
   Expected<std::optional<TarEntry>> next();
   // Up to `n` bytes of the current entry's data; 0 once it is all read.
   Expected<size_t> read_data(char* buffer, size_t n);
-  // Once next() found the end: reads the rest of the stream, so that a gzip member's
-  // trailer is checked.
-  Expected<bool> read_past_end();
 
  private:
   // A whole block, or false at a clean end of the stream.

@@ -32,7 +32,8 @@ Expected<Value> json_decode(NativeCall& call) {
 Expected<Value> json_read(NativeCall& call) {
   auto path = call.path(0, "a path string");
   if (!path) return ErrorText{std::move(path).error()};
-  auto text = read_file(call, *path, FileForm::Data, fs_failure(call, *path));
+  // Parsed as json.decode parses a text: a byte-order mark is no JSON.
+  auto text = read_file(call, *path, FileForm::Text, fs_failure(call, *path));
   if (!text) return ErrorText{std::move(text).error()};
   auto value = parse_json_value(*text);
   if (value) return value;

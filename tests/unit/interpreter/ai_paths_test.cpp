@@ -266,6 +266,22 @@ TEST_P(AiPaths, ATypedSessionCallSendsTheSchemaButRecordsThePlainPrompt) {
               ElementsAre("user: How many?\n\nRespond with ONLY valid JSON. Schema: {\"type\": \"integer\"}"));
 }
 
+// A typed call whose answers never fit raises, and the session keeps the prompt with the
+// last answer; one whose last attempt the provider failed keeps nothing.
+TEST_P(AiPaths, ATypedSessionCallThatNeverFitsStillKeepsItsTurn) {
+  Script s(GetParam());
+  EnvVar retries("VEMO_AI_MAX_RETRIES", "1");
+  Fake::replies = {answer("many"), answer("lots"), answer("several"),
+                   Expected<ToolChatReply>(error_text("provider down"))};
+  ASSERT_TRUE(s.run("let s = session()").ok());
+  EXPECT_THAT(s.text("ai[Int] \"How many?\" with s"), HasSubstr("after 2 attempt(s)"));
+  EXPECT_EQ(s.text("cell_get(s)"), "[{content: How many?, role: user}, {content: lots, role: assistant}]");
+  EXPECT_THAT(s.text("ai[Int] \"And now?\" with s"), HasSubstr("provider down"));
+  EXPECT_EQ(s.text("len(cell_get(s))"), "2");
+  ASSERT_EQ(Fake::chats.size(), 4u);
+  EXPECT_THAT(Fake::chats[2], ElementsAre("user: How many?", "assistant: lots", StartsWith("user: And now?")));
+}
+
 TEST_P(AiPaths, AFailedSessionCallLeavesTheHistoryAlone) {
   Script s(GetParam());
   Fake::replies = {Expected<ToolChatReply>(error_text("provider down")), calls({{"c1", "x", "{}"}})};

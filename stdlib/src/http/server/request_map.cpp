@@ -198,6 +198,18 @@ bool host_text(std::string_view s, std::string_view extra = {}) {
   return true;
 }
 
+// A TCP port, 1 to 65535, in decimal digits.
+bool tcp_port(std::string_view digits) {
+  if (digits.empty()) return false;
+  uint32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+    if (n > 65535) return false;
+  }
+  return n != 0;
+}
+
 }  // namespace
 
 std::optional<std::string_view> target_authority(std::string_view target) {
@@ -239,9 +251,9 @@ bool valid_target(std::string_view method, std::string_view target, bool absolut
   if (method == "CONNECT") {
     size_t bracket = target.rfind(']');
     size_t colon = target.rfind(':');
-    // RFC 9110 9.3.6: a CONNECT names its port, and there is no default one to fill in.
+    // RFC 9110 9.3.6: a CONNECT names the port to reach, and there is no default one.
     bool has_port = colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket) &&
-                    colon + 1 < target.size();
+                    tcp_port(target.substr(colon + 1));
     return has_port && valid_host(target);
   }
   if (target.starts_with('/')) return true;

@@ -24,6 +24,10 @@ TEST(HttpServePeers, RequestMaps) { EXPECT_EQ(run_case("request_map", kServeComp
 TEST(HttpServePeers, FramingRefusals) { EXPECT_EQ(run_case("framing", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, ChunkFramingBounds) { EXPECT_EQ(run_case("chunk_framing", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, LimitsAndTimeouts) { EXPECT_EQ(run_case("limits", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, RequestTimeLimit) { EXPECT_EQ(run_case("request_limit", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, RequestTimeLimitOnTheTreeWalker) {
+  EXPECT_EQ(run_case("request_limit", kServeTreeWalker), "ok\n");
+}
 TEST(HttpServePeers, SendDeadline) { EXPECT_EQ(run_case("sending", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, StalledStreamsLeaveNoThreads) { EXPECT_EQ(run_case("stream_threads", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, CtrlC) { EXPECT_EQ(run_case("interrupt", kServeCompiled), "ok\n"); }

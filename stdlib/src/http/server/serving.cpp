@@ -244,7 +244,9 @@ HandlerResponse call_handler(Server& server, const CancelToken& interrupt, Reque
     return failed_handler_response();
   }
   if (!out->is_value()) {
-    if (interrupt->load()) return timed_out_response();
+    // Only a handler the limit stopped timed out: one that failed of itself after the
+    // limit passed failed as it would have without one.
+    if (out->signal().kind() == Signal::Kind::Cancelled) return timed_out_response();
     return failed_handler_response();
   }
   // An async handler answers with its task: the response is what the task returns.

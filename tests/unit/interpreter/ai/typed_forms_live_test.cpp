@@ -109,9 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
             TypedForm{"Votes", "", "ai[Weather] 3 \"Weather in Oslo?\"", kCold, "Weather", kColdReason, true},
             TypedForm{"Streamed", "", "ai[Weather] \"Weather in Oslo?\" -> stream", kCold, "Weather", kColdReason,
                       true},
-            // The session keeps no turn of a call that failed.
+            // The session keeps the turn of a call whose answers never fit: its prompt and the last answer.
             TypedForm{"Session", "let chat = session()\n", "ai[Weather] \"Weather in Oslo?\" with chat", kCold,
-                      "Weather", kColdReason, true, "if len(cell_get(chat)) == 0 { print(\"after\") }\n"},
+                      "Weather", kColdReason, true,
+                      "let turns = cell_get(chat)\n"
+                      "if [len(turns), turns[0], turns[1].role, json_decode(turns[1].content).degrees] =="
+                      " [2, {role: \"user\", content: \"Weather in Oslo?\"}, \"assistant\", \"cold\"] {\n"
+                      "  print(\"after\")\n}\n"},
             TypedForm{"Tools", "@tool(\"The weather in a city\")\nfn weather(city) = \"cold\"\n",
                       "ai[Weather] \"Weather in Oslo?\" using [weather]", kCold, "Weather", kColdReason, true},
             TypedForm{"Images", kImage, "ai[Weather] \"Weather in this picture?\" on img", kCold, "Weather",

@@ -241,29 +241,42 @@ TEST_F(FsTree, APipeIsRefusedByCopyAtOnceAndReadWhenSomeoneWrites) {
                        "through the pipe\n");
 }
 
-TEST_F(FsTree, TemporaryFilesAndDirectoriesAreMadeAsAnyNewFileAndDirectory) {
+// Made in a directory every user may write, both are their owner's alone: outside any
+// package, and on the confined road of a package whose grant is scoped.
+TEST_F(FsTree, TemporaryFilesAndDirectoriesAreTheirOwnersAlone) {
   ASSERT_EQ(::setenv("TMPDIR", root_.c_str(), 1), 0);
-  const mode_t mask = ::umask(027);
-  auto f = call("temp_file", {Value::string(".x")});
-  auto d = call("temp_dir", {});
-  ::umask(mask);
+  const PackageContextRef roads[] = {
+      nullptr,
+      std::make_shared<const PackageContext>(PackageContext{"pkg", {{"fs:write", normalize_scope_arg(root_)}}})};
+  for (const PackageContextRef& road : roads) {
+    SCOPED_TRACE(road ? "in a package" : "outside any package");
+    const mode_t mask = ::umask(027);
+    Expected<Value> f = Value::null();
+    Expected<Value> d = Value::null();
+    {
+      PackageContextGuard on_road(road);
+      f = call("temp_file", {Value::string(".x")});
+      d = call("temp_dir", {});
+    }
+    ::umask(mask);
+    ASSERT_TRUE(f) << f.error();
+    ASSERT_TRUE(d) << d.error();
+    const std::string prefix = root_ + "/vemo-";
+    ASSERT_EQ(f->as_string().rfind(prefix, 0), 0u) << f->as_string();
+    ASSERT_EQ(d->as_string().rfind(prefix, 0), 0u) << d->as_string();
+    EXPECT_EQ(f->as_string().size(), prefix.size() + 36 + 2);
+    EXPECT_EQ(d->as_string().size(), prefix.size() + 36);
+    EXPECT_EQ(f->as_string()[prefix.size() + 14], '4');  // version 4
+    struct stat st;
+    ASSERT_EQ(::lstat(std::string(f->as_string()).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::lstat(std::string(d->as_string()).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
   ::unsetenv("TMPDIR");
-  ASSERT_TRUE(f) << f.error();
-  ASSERT_TRUE(d) << d.error();
-  const std::string prefix = root_ + "/vemo-";
-  ASSERT_EQ(f->as_string().rfind(prefix, 0), 0u) << f->as_string();
-  ASSERT_EQ(d->as_string().rfind(prefix, 0), 0u) << d->as_string();
-  EXPECT_EQ(f->as_string().size(), prefix.size() + 36 + 2);
-  EXPECT_EQ(d->as_string().size(), prefix.size() + 36);
-  EXPECT_EQ(f->as_string()[prefix.size() + 14], '4');  // version 4
-  struct stat st;
-  ASSERT_EQ(::lstat(std::string(f->as_string()).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 less the umask
-  ASSERT_EQ(::lstat(std::string(d->as_string()).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0750u);  // 0777 less the umask
 }
 
 TEST_F(FsTree, PackagesNeedTheirGrants) {

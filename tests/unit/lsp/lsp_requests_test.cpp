@@ -452,6 +452,7 @@ TEST(LspSymbols, WorkspaceSearchWalksTheTreeOnDisk) {
   dir.write("b/c.vemo", "fn myFoo() = 1\n");
   dir.write(".hidden.vemo", "fn foo_hidden() = 1\n");
   dir.write("broken.vemo", "fn foo_broken( = 1\n");
+  dir.write("latin1.vemo", "fn foo_latin1() = \"caf\xE9\"\n");  // not UTF-8: no text
   for (const char* skipped : {"vendor/x.vemo", "target/x.vemo", ".git/x.vemo", ".cache/x.vemo"})
     dir.write(skipped, "fn foo_skipped() = 1\n");
   dir.write("main.VEMO", "fn foo_upper() = 1\n");

@@ -407,6 +407,36 @@ TEST(StdFsGrants, APackageReachesItsScopeThroughALinkThatLeadsIn) {
                      refused("is_file") + ", true]\n");
 }
 
+// A path that cannot be resolved is judged where it lies, by its nearest ancestor that
+// exists: links that go round inside the scope fail as the system fails them, and a link to
+// nothing yet that lies outside is refused, wherever it points.
+TEST(StdFsGrants, APathThatCannotResolveIsJudgedWhereItLies) {
+  GrantedPackage p({"fs:read:./data", "fs:write:./data"},
+                   "import std.fs\n"
+                   "fn attempt(f) = try { f() } catch (e) { e.message }\n"
+                   "export fn read(p) = attempt(fn() fs.read(p))\n"
+                   "export fn exists(p) = attempt(fn() fs.exists(p))\n"
+                   "export fn write(p) = attempt(fn() fs.write(p, \"from the package\"))\n");
+  p.link("selfloop", "data/selfloop");
+  p.link("data/w.txt", "wlink");
+  const std::string out = p.run(
+      "import mylib\n"
+      "for path in [\"data/selfloop\", \"data/selfloop/x\", \"wlink\"] {\n"
+      "    print([mylib.read(path), mylib.exists(path), mylib.write(path)])\n"
+      "}\n");
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  auto refused = [](const char* fn, const char* cap) {
+    return "package 'mylib' attempted fs." + std::string(fn) + " on 'wlink' outside its granted scope (" + cap +
+           ":R/proj/data)";
+  };
+  EXPECT_EQ(out, "[fs.read: can't read 'data/selfloop': " + loop + ", false, fs.write: can't write 'data/selfloop': " +
+                     loop + "]\n" + "[fs.read: can't read 'data/selfloop/x': " + loop +
+                     ", false, fs.write: can't write 'data/selfloop/x': " + loop + "]\n" + "[" +
+                     refused("read", "fs:read") + ", " + refused("exists", "fs:read") + ", " +
+                     refused("write", "fs:write") + "]\n");
+  EXPECT_FALSE(p.exists("data/w.txt"));
+}
+
 TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {
   GrantedPackage p({"fs:read:./data"},
                    "import std.fs\n"

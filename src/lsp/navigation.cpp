@@ -13,7 +13,6 @@
 #include "lsp/symbols.h"
 #include "lsp/uris.h"
 #include "support/files.h"
-#include "support/utf8.h"
 
 namespace vemo::lsp {
 namespace {
@@ -51,8 +50,8 @@ std::optional<std::string> read_imported_file(const std::string& path, const std
   if (real->compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   struct stat st {};
   if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxImportedFileBytes) return std::nullopt;
-  auto bytes = read_file_bytes(*real);
-  if (!bytes.ok() || !utf8_valid(bytes.value())) return std::nullopt;
+  auto bytes = read_text_file(*real);
+  if (!bytes.ok()) return std::nullopt;
   return std::move(bytes).value();
 }
 

@@ -14,6 +14,14 @@ namespace {
 
 constexpr std::string_view kHeader = "#V2";
 
+// Whether the history file is one to use now: a regular file (a pipe or a device at its
+// name would hold the REPL up) whose lock of `kind` is free at once. One that another
+// process holds is passed over: the REPL goes on with the history it has in memory.
+bool usable(int fd, int kind) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, kind | LOCK_NB) == 0;
+}
+
 }  // namespace
 
 std::string escape_history_entry(std::string_view entry) {
@@ -58,8 +66,8 @@ bool History::add(std::string entry) {
 
 bool History::load(const std::string& path) {
   // Closing the descriptor on every way out drops the lock too.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.ok() || ::flock(file.get(), LOCK_SH) != 0) return false;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.ok() || !usable(file.get(), LOCK_SH)) return false;
   std::string text;
   if (read_to_end(file.get(), text) != 0) return false;
   bool escaped = false;
@@ -81,13 +89,13 @@ bool History::load(const std::string& path) {
 bool History::save(const std::string& path) {
   // Created owner-only from the start: the process-wide mask stays as it is, since
   // other threads may be creating files of their own.
-  return save([&path] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); });
+  return save([&path] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600); });
 }
 
 bool History::save(const std::function<int()>& open) {
   if (entries_.empty() || !changed_) return true;
   UniqueFd file(open());
-  if (!file.ok() || ::flock(file.get(), LOCK_EX) != 0) return false;
+  if (!file.ok() || !usable(file.get(), LOCK_EX)) return false;
   if (::fchmod(file.get(), 0600) != 0 || ::ftruncate(file.get(), 0) != 0) return false;
   std::string text(kHeader);
   text += '\n';

@@ -82,7 +82,7 @@ void save_history(History& history) {
   if (!file) return;
   PackageContextGuard as_chooser(file->chosen_by);
   history.save([&file]() -> int {
-    auto opened = open_within_grants("fs:write", "the REPL's history", file->path, O_WRONLY | O_CREAT, 0600);
+    auto opened = open_within_grants("fs:write", "the REPL's history", file->path, O_WRONLY | O_CREAT | O_NONBLOCK, 0600);
     return opened ? *opened : -1;
   });
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "runtime/builtins/registry.h"
+#include "runtime/py/py_bridge.h"
 #include "runtime/scope_rings.h"
 #include "tree/tree_walker.h"
 #include "runtime/value_text.h"
@@ -196,6 +197,28 @@ TEST(OutOfMemory, UncaughtEndsTheRunWithItsPosition) {
   EXPECT_EQ(run_vm("let a = 1\nlet s = \"ab\" * 2000000000"),
             "error: Runtime error: operator *: not enough memory (line 2, col 14)");
   EXPECT_EQ(run_tree("let a = 1\nlet s = \"ab\" * 2000000000"), "error: operator *: not enough memory");
+}
+
+// A reply of the Python worker too large to hold fails its call, and the worker goes with
+// the rest of that line unread, so the next call is answered by a fresh one.
+TEST(OutOfMemory, APythonReplyTooLargeToHoldFailsOnlyItsCall) {
+  PyWorkerPool pool({"sh", "-c", R"(while IFS= read -r line; do case "$line" in
+    *'"func":"huge"'*) printf '{"ok":"'; head -c 64000000 /dev/zero | tr '\0' x; echo '"}' ;;
+    *) echo "{\"ok\":$$}" ;;
+  esac; done)"});
+  auto first = pool.call(py_request_text("pid", {}));
+  ASSERT_TRUE(first.ok()) << first.error();
+  {
+    Ceiling ceiling;
+    auto huge = pool.call(py_request_text("huge", {}));
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error(), "py(): not enough memory");
+  }
+  EXPECT_EQ(pool.pid(), 0);
+  auto next = pool.call(py_request_text("pid", {}));
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(next->as_int(), first->as_int());
+  EXPECT_EQ(next->as_int(), pool.pid());
 }
 
 }  // namespace

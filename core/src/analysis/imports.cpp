@@ -29,9 +29,9 @@ std::optional<std::vector<Stmt>> parse_text(std::string_view text) {
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = read_file_bytes(path.string());
-  if (!bytes.ok()) return std::nullopt;
-  return std::move(bytes).value();
+  auto text = read_text_file(path.string());
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::optional<ModuleExports> std_module_exports(const std::string& path) {

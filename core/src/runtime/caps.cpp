@@ -162,19 +162,68 @@ std::string_view without_wildcards(std::string_view path) {
 }
 
 
-// Where `absolute` leads as check_scoped_capability reads it, except that an operation on
-// the last name's own entry does not follow a link there.
-std::optional<std::string> judged_as_text(std::string_view absolute, LastLink last, Lookup lookup = Lookup::Lenient,
-                                          int* error = nullptr, const MayMake& may_make = {}) {
+// `resolve` of `absolute`, except that for an operation on the last name's own entry only
+// the directory holding it is resolved, and the name is put back after it.
+template <class Resolve>
+std::optional<std::string> on_last_name(std::string_view absolute, LastLink last, const Resolve& resolve) {
   const size_t end = absolute.find_last_not_of('/');
   if (end == std::string_view::npos) return std::string("/");
   const std::string_view bare = absolute.substr(0, end + 1);
   const size_t slash = bare.rfind('/');
   const std::string_view name = bare.substr(slash + 1);
-  if (last == LastLink::Followed || name == "." || name == "..") return resolve_links(bare, lookup, error, may_make);
-  auto dir = resolve_links(bare.substr(0, slash == 0 ? 1 : slash), lookup, error, may_make);
+  if (last == LastLink::Followed || name == "." || name == "..") return resolve(bare);
+  std::optional<std::string> dir = resolve(bare.substr(0, slash == 0 ? 1 : slash));
   if (!dir) return std::nullopt;
   return *dir == "/" ? "/" + std::string(name) : *dir + "/" + std::string(name);
+}
+
+// Where `absolute` leads as its links read as text, except that an operation on the last
+// name's own entry does not follow a link there.
+std::optional<std::string> judged_as_text(std::string_view absolute, LastLink last, Lookup lookup = Lookup::Lenient,
+                                          int* error = nullptr, const MayMake& may_make = {}) {
+  return on_last_name(absolute, last,
+                      [&](std::string_view at) { return resolve_links(at, lookup, error, may_make); });
+}
+
+// Where `absolute` lies: its longest leading part that the system can canonicalise (every
+// link on it resolved), then the rest as written, "." dropped and ".." removing the name
+// before. A path that exists is its canonical form; one that does not yet, or whose links
+// lead nowhere or go round, is placed by its nearest ancestor that exists.
+std::string nearest_canonical_form(std::string_view absolute) {
+  if (absolute.find('\0') != std::string_view::npos) return lexical_form(absolute);
+  std::string head(absolute);
+  std::vector<std::string> rest;  // the names taken off its end, the last first
+  char resolved[PATH_MAX];
+  while (::realpath(head.c_str(), resolved) == nullptr) {
+    const size_t end = head.find_last_not_of('/');
+    if (end == std::string::npos) return lexical_form(absolute);
+    const size_t slash = head.rfind('/', end);
+    rest.emplace_back(head.substr(slash + 1, end - slash));
+    head.resize(slash == 0 ? 1 : slash);
+  }
+  std::vector<std::string> names;
+  for (std::string_view part : path_components(resolved)) names.emplace_back(part);
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+    if (*it == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (*it != ".") {
+      names.push_back(std::move(*it));
+    }
+  }
+  return joined_path(names);
+}
+
+// Whether the grants of `capability` cover an operation on `absolute`: where the path lies,
+// and where its links lead, a link to nothing yet included, when that is elsewhere. So a
+// link is no way out of a scope, nor a way in for a name outside it, and links that go
+// round, which lead nowhere, are judged where they lie.
+bool judged_covered(const PackageContext& ctx, std::string_view capability, std::string_view absolute, LastLink last) {
+  const auto lies = on_last_name(absolute, last, [](std::string_view at) {
+    return std::optional<std::string>(nearest_canonical_form(at));
+  });
+  if (!covered(ctx, capability, lies)) return false;
+  const auto leads = judged_as_text(absolute, last);
+  return !leads || covered(ctx, capability, leads);
 }
 
 // The road an operation on one path takes under scoped grants: the path as the system
@@ -406,7 +455,7 @@ Expected<bool> check_scoped_capability(std::string_view capability, std::string_
                                        std::string_view path) {
   PackageContextRef ctx = current_package_context();
   if (!ctx) return true;
-  if (covered(*ctx, capability, resolve_links(absolute_path(without_wildcards(path))))) return true;
+  if (judged_covered(*ctx, capability, absolute_path(without_wildcards(path)), LastLink::Followed)) return true;
   return refusal(*ctx, capability, operation, path);
 }
 
@@ -417,7 +466,7 @@ Expected<ScopedTarget> scoped_target(std::string_view capability, std::string_vi
   if (!ctx || holds_unscoped(*ctx, capability)) return target;
   const std::string absolute = absolute_path(path);
   // A path that leaves the scopes, read as text, is refused before anything is looked up.
-  if (!covered(*ctx, capability, judged_as_text(absolute, last))) return refusal(*ctx, capability, operation, path);
+  if (!judged_covered(*ctx, capability, absolute, last)) return refusal(*ctx, capability, operation, path);
   auto walked = ConfinedWalk{*ctx, capability, make_parents, dir_mode}.walk(absolute, last);
   if (walked.refused) return refusal(*ctx, capability, operation, path);
   target.confined = true;

@@ -46,8 +46,9 @@ inline Expected<bool> check_capability(const CapabilityUse& use) {
 
 // The same for an operation on one path: a scoped grant must cover the path once it is
 // made absolute, with symbolic links and ".." resolved, so neither escapes the scope. A
-// link that leads nowhere is judged by where it points; a path whose links cannot be
-// resolved (a loop, a link that cannot be read) is covered by no scope.
+// path that cannot be resolved whole (it does not exist yet, a link on it leads nowhere,
+// or links go round) is judged where it lies, by its nearest ancestor that exists, and a
+// link that leads nowhere by where it points as well.
 Expected<bool> check_scoped_capability(std::string_view capability, std::string_view operation,
                                        std::string_view path);
 

@@ -316,14 +316,18 @@ Expected<Value> fs_temp_file(NativeCall& call) {
   auto name = system_path(path);
   if (!name) return call.fail(name.error());
   PackageContextGuard on_road(temp->road);
-  // Never an existing name nor a planted link.
-  auto opened = open_confined(call, "fs:write", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  // The owner's alone, in a directory every user may write: never an existing name nor a
+  // planted link.
+  auto opened = open_confined(call, "fs:write", path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!opened) return error_text(std::move(opened).error());
   int fd = *opened;
   if (fd < 0) return call.fail(os_error_text(errno));
   ::close(fd);
   return Value::string(lossy_text(path));
 }
+
+// Only its owner lists or enters a temporary directory.
+constexpr mode_t kTempDirMode = 0700;
 
 Expected<Value> fs_temp_dir(NativeCall& call) {
   auto temp = temp_path(call, "");
@@ -336,7 +340,7 @@ Expected<Value> fs_temp_dir(NativeCall& call) {
   if (!target) return error_text(std::move(target).error());
   if (target->confined) {
     if (target->error != 0) return call.fail(os_error_text(target->error));
-    if (::mkdirat(target->dir.get(), target->name.c_str(), 0777) != 0) return call.fail(os_error_text(errno));
+    if (::mkdirat(target->dir.get(), target->name.c_str(), kTempDirMode) != 0) return call.fail(os_error_text(errno));
     return Value::string(lossy_text(path));
   }
   std::string_view parent(path);
@@ -347,7 +351,7 @@ Expected<Value> fs_temp_dir(NativeCall& call) {
     }
   }
   // mkdir never reuses a name, nor follows a link planted under it.
-  if (::mkdir(*name, 0777) != 0) return call.fail(os_error_text(errno));
+  if (::mkdir(*name, kTempDirMode) != 0) return call.fail(os_error_text(errno));
   return Value::string(lossy_text(path));
 }
 

@@ -241,29 +241,42 @@ TEST_F(FsTree, APipeIsRefusedByCopyAtOnceAndReadWhenSomeoneWrites) {
                        "through the pipe\n");
 }
 
-TEST_F(FsTree, TemporaryFilesAndDirectoriesAreMadeAsAnyNewFileAndDirectory) {
+// Made in a directory every user may write, both are their owner's alone: outside any
+// package, and on the confined road of a package whose grant is scoped.
+TEST_F(FsTree, TemporaryFilesAndDirectoriesAreTheirOwnersAlone) {
   ASSERT_EQ(::setenv("TMPDIR", root_.c_str(), 1), 0);
-  const mode_t mask = ::umask(027);
-  auto f = call("temp_file", {Value::string(".x")});
-  auto d = call("temp_dir", {});
-  ::umask(mask);
+  const PackageContextRef roads[] = {
+      nullptr,
+      std::make_shared<const PackageContext>(PackageContext{"pkg", {{"fs:write", normalize_scope_arg(root_)}}})};
+  for (const PackageContextRef& road : roads) {
+    SCOPED_TRACE(road ? "in a package" : "outside any package");
+    const mode_t mask = ::umask(027);
+    Expected<Value> f = Value::null();
+    Expected<Value> d = Value::null();
+    {
+      PackageContextGuard on_road(road);
+      f = call("temp_file", {Value::string(".x")});
+      d = call("temp_dir", {});
+    }
+    ::umask(mask);
+    ASSERT_TRUE(f) << f.error();
+    ASSERT_TRUE(d) << d.error();
+    const std::string prefix = root_ + "/vemo-";
+    ASSERT_EQ(f->as_string().rfind(prefix, 0), 0u) << f->as_string();
+    ASSERT_EQ(d->as_string().rfind(prefix, 0), 0u) << d->as_string();
+    EXPECT_EQ(f->as_string().size(), prefix.size() + 36 + 2);
+    EXPECT_EQ(d->as_string().size(), prefix.size() + 36);
+    EXPECT_EQ(f->as_string()[prefix.size() + 14], '4');  // version 4
+    struct stat st;
+    ASSERT_EQ(::lstat(std::string(f->as_string()).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::lstat(std::string(d->as_string()).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
   ::unsetenv("TMPDIR");
-  ASSERT_TRUE(f) << f.error();
-  ASSERT_TRUE(d) << d.error();
-  const std::string prefix = root_ + "/vemo-";
-  ASSERT_EQ(f->as_string().rfind(prefix, 0), 0u) << f->as_string();
-  ASSERT_EQ(d->as_string().rfind(prefix, 0), 0u) << d->as_string();
-  EXPECT_EQ(f->as_string().size(), prefix.size() + 36 + 2);
-  EXPECT_EQ(d->as_string().size(), prefix.size() + 36);
-  EXPECT_EQ(f->as_string()[prefix.size() + 14], '4');  // version 4
-  struct stat st;
-  ASSERT_EQ(::lstat(std::string(f->as_string()).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 less the umask
-  ASSERT_EQ(::lstat(std::string(d->as_string()).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0750u);  // 0777 less the umask
 }
 
 TEST_F(FsTree, PackagesNeedTheirGrants) {
@@ -392,6 +405,36 @@ TEST(StdFsGrants, APackageReachesItsScopeThroughALinkThatLeadsIn) {
   };
   EXPECT_EQ(out, "[A, true, true, true]\n[A, true, true, true]\n[" + refused("read") + ", " + refused("exists") + ", " +
                      refused("is_file") + ", true]\n");
+}
+
+// A path that cannot be resolved is judged where it lies, by its nearest ancestor that
+// exists: links that go round inside the scope fail as the system fails them, and a link to
+// nothing yet that lies outside is refused, wherever it points.
+TEST(StdFsGrants, APathThatCannotResolveIsJudgedWhereItLies) {
+  GrantedPackage p({"fs:read:./data", "fs:write:./data"},
+                   "import std.fs\n"
+                   "fn attempt(f) = try { f() } catch (e) { e.message }\n"
+                   "export fn read(p) = attempt(fn() fs.read(p))\n"
+                   "export fn exists(p) = attempt(fn() fs.exists(p))\n"
+                   "export fn write(p) = attempt(fn() fs.write(p, \"from the package\"))\n");
+  p.link("selfloop", "data/selfloop");
+  p.link("data/w.txt", "wlink");
+  const std::string out = p.run(
+      "import mylib\n"
+      "for path in [\"data/selfloop\", \"data/selfloop/x\", \"wlink\"] {\n"
+      "    print([mylib.read(path), mylib.exists(path), mylib.write(path)])\n"
+      "}\n");
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  auto refused = [](const char* fn, const char* cap) {
+    return "package 'mylib' attempted fs." + std::string(fn) + " on 'wlink' outside its granted scope (" + cap +
+           ":R/proj/data)";
+  };
+  EXPECT_EQ(out, "[fs.read: can't read 'data/selfloop': " + loop + ", false, fs.write: can't write 'data/selfloop': " +
+                     loop + "]\n" + "[fs.read: can't read 'data/selfloop/x': " + loop +
+                     ", false, fs.write: can't write 'data/selfloop/x': " + loop + "]\n" + "[" +
+                     refused("read", "fs:read") + ", " + refused("exists", "fs:read") + ", " +
+                     refused("write", "fs:write") + "]\n");
+  EXPECT_FALSE(p.exists("data/w.txt"));
 }
 
 TEST(StdFsGrants, AScopedWalkListsALinkOutOfItsScopeWithoutEnteringIt) {

@@ -1,9 +1,11 @@
 #include "native/url.h"
 
 #include <arpa/inet.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <vector>
 
 #include "support/ascii.h"
@@ -70,15 +72,24 @@ bool is_double_dot(std::string_view s) {
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
-// A hierarchical path with its dot segments applied; `raw` begins with a separator or is empty.
-std::string normalized_path(std::string_view raw, bool special) {
+// "C:" or "C|": a drive that a file URL's host place or first segment may hold.
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+// A hierarchical path with its dot segments applied; `raw` begins with a separator or is
+// empty. In a file URL a first segment that is a drive ("C|" or "C:") is written "C:", and
+// no ".." goes above it.
+std::string normalized_path(std::string_view raw, bool special, bool file = false) {
   if (raw.empty()) return special ? "/" : "";
   auto separator = [&](char c) { return c == '/' || (special && c == '\\'); };
-  // Most paths have no dot segment to apply ("." or "%2e") and no "\\" to read as "/".
+  // Most paths have no dot segment to apply ("." or "%2e"), no "\\" to read as "/" and no
+  // drive.
   const bool plain = raw.find('.') == std::string_view::npos && (!special || raw.find('\\') == std::string_view::npos) &&
-                     ascii_lower(raw).find("%2e") == std::string::npos;
+                     ascii_lower(raw).find("%2e") == std::string::npos && (!file || raw.find('|') == std::string_view::npos);
   if (plain) return escaped(raw, Escape::Path);
   std::vector<std::string> segments;
+  auto on_drive = [&] { return file && segments.size() == 1 && is_windows_drive_letter(segments[0]); };
   size_t i = 1;
   while (true) {
     size_t j = i;
@@ -86,12 +97,13 @@ std::string normalized_path(std::string_view raw, bool special) {
     std::string_view segment = raw.substr(i, j - i);
     const bool last = j >= raw.size();
     if (is_double_dot(segment)) {
-      if (!segments.empty()) segments.pop_back();
+      if (!segments.empty() && !on_drive()) segments.pop_back();
       if (last) segments.emplace_back();
     } else if (is_single_dot(segment)) {
       if (last) segments.emplace_back();
     } else {
       segments.push_back(escaped(segment, Escape::Path));
+      if (on_drive()) segments[0][1] = ':';
     }
     if (last) break;
     i = j + 1;
@@ -164,6 +176,49 @@ Expected<std::string> ipv4_host(std::string_view host) {
   return out;
 }
 
+// Whether a domain takes the IDNA mapping: one that is not ASCII, or has a label in the
+// Punycode form (which must then decode). Any other is only lower-cased.
+bool needs_idna(std::string_view domain) {
+  if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return true;
+  for (size_t start = 0;;) {
+    if (ascii_lower(domain.substr(start, 4)) == "xn--") return true;
+    const size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
+}
+
+// The domain in its ASCII form, as UTS #46 maps it with the URL Standard's options:
+// nontransitional, bidirectional and joiner rules checked, neither hyphens nor lengths.
+Expected<std::string> domain_to_ascii(std::string_view domain) {
+  if (!needs_idna(domain)) return ascii_lower(domain);
+  static UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  constexpr uint32_t kNotChecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (idna == nullptr || domain.size() > INT32_MAX / 4) return error_text("invalid domain name");
+  std::string out(domain.size() + 64, '\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                             static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && static_cast<size_t>(n) > out.size()) {
+      out.resize(static_cast<size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kNotChecked) != 0) return error_text("invalid domain name");
+    out.resize(static_cast<size_t>(n));
+    if (out.empty()) return error_text("empty host");
+    return out;
+  }
+}
+
 Expected<std::string> parse_host(std::string_view text, bool special) {
   if (!text.empty() && text.front() == '[') {
     if (text.back() != ']') return error_text("invalid IPv6 address");
@@ -183,12 +238,15 @@ Expected<std::string> parse_host(std::string_view text, bool special) {
     if (std::any_of(text.begin(), text.end(), forbidden)) return error_text("invalid domain character");
     return escaped(text, Escape::C0Control);
   }
-  std::string domain = ascii_lower(text.find('%') == std::string_view::npos ? text : percent_decode(text));
-  if (domain.empty()) return error_text("empty host");
-  if (!utf8_valid(domain) || std::any_of(domain.begin(), domain.end(), [&](char c) { return c == '%' || forbidden(c); }))
+  const std::string decoded = text.find('%') == std::string_view::npos ? std::string(text) : percent_decode(text);
+  if (decoded.empty()) return error_text("empty host");
+  if (!utf8_valid(decoded)) return error_text("invalid domain character");
+  auto domain = domain_to_ascii(decoded);
+  if (!domain) return ErrorText{std::move(domain).error()};
+  if (std::any_of(domain->begin(), domain->end(), [&](char c) { return c == '%' || forbidden(c); }))
     return error_text("invalid domain character");
-  if (ends_in_number(domain)) return ipv4_host(domain);
-  return domain;
+  if (ends_in_number(*domain)) return ipv4_host(*domain);
+  return std::move(*domain);
 }
 
 // Tabs and line breaks go wherever they stand, blanks and controls from both ends.
@@ -210,11 +268,6 @@ size_t scheme_length(std::string_view text) {
   return i < text.size() && text[i] == ':' ? i : 0;
 }
 
-// "C:" or "C|": a drive that a file URL's host place may hold, which is then its path.
-bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
-}
-
 // The host and path of a file URL: a host only between two leading separators, and
 // "localhost" the same as none; "file:a" and "file:/a" both name /a.
 Expected<Url> file_url(Url url, std::string_view rest) {
@@ -234,8 +287,8 @@ Expected<Url> file_url(Url url, std::string_view rest) {
       rest.remove_prefix(end);
     }
   }
-  url.path = !rest.empty() && !separator(rest[0]) ? normalized_path("/" + std::string(rest), true)
-                                                   : normalized_path(rest, true);
+  url.path = !rest.empty() && !separator(rest[0]) ? normalized_path("/" + std::string(rest), true, true)
+                                                   : normalized_path(rest, true, true);
   return url;
 }
 

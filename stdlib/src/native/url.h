@@ -41,8 +41,9 @@ struct Url {
 };
 
 // An absolute URL, or why it is none: "relative URL without a base", "empty host",
-// "invalid port number", "invalid IPv4 address", "invalid IPv6 address" or
-// "invalid domain character".
+// "invalid port number", "invalid IPv4 address", "invalid IPv6 address",
+// "invalid domain character" or "invalid domain name" (one the IDNA mapping refuses). A
+// special scheme's host is in its ASCII form, as the IDNA mapping (UTS #46) gives it.
 Expected<Url> parse_url(std::string_view text);
 
 // Why a host name given on its own (to std.net or std.dns) can't be looked up as it

@@ -67,6 +67,16 @@ TEST(Url, FileUrlsAndPathsOfOtherSchemes) {
       {"file:\\\\h\\x y", "file://h/x%20y"},
       {"file:////x", "file:////x"},
       {"file://C:/x", "file:///C:/x"},
+      // A drive is written with ":", and no ".." goes above it.
+      {"file:///C|/w/c.vemo", "file:///C:/w/c.vemo"},
+      {"file://C|/w", "file:///C:/w"},
+      {"file:c|/w", "file:///c:/w"},
+      {"file:///C:/../w/e.vemo", "file:///C:/w/e.vemo"},
+      {"file:///C|/w/../../..", "file:///C:/"},
+      {"file://h/C|/w", "file://h/C:/w"},
+      {"file:///w/C|/x", "file:///w/C|/x"},  // a drive only as the first segment
+      {"file:///CD|/x", "file:///CD|/x"},
+      {"foo:///C|/x", "foo:///C|/x"},        // and only in a file URL
       {"file://Server.Example/share", "file://server.example/share"},
       {"file://h:80/", "error: invalid domain character"},
       {"file://a b/", "error: invalid domain character"},
@@ -80,6 +90,32 @@ TEST(Url, FileUrlsAndPathsOfOtherSchemes) {
   for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
   EXPECT_EQ(parse_url("file:///a?q#f")->href(), "file:///a?q#f");
   EXPECT_EQ(parse_url("file:///a")->href(), "file:///a");
+}
+
+// The host of a special scheme in its ASCII form, as the URL Standard's IDNA mapping makes it.
+TEST(Url, InternationalHostsTakeTheirAsciiForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"file://\xC3\x89xample.com/w/a.vemo", "file://xn--xample-9ua.com/w/a.vemo"},
+      {"file://%C3%A9xample.com/w/a.vemo", "file://xn--xample-9ua.com/w/a.vemo"},
+      {"file://%c3%89xample.com/", "file://xn--xample-9ua.com/"},
+      {"http://ex\xC2\xAD" "ample.com/", "http://example.com/"},  // a soft hyphen is dropped
+      {"http://xn--XAMPLE-9ua.com/", "http://xn--xample-9ua.com/"},
+      {"https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/"},       // nontransitional: ß stays
+      {"http://\xE2\x98\x83.com/", "http://xn--n3h.com/"},
+      {"http://a\xE3\x80\x82" "b/", "http://a.b/"},             // an ideographic full stop
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", "http://127.0.0.1/"},  // full-width digits
+      {"file://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88\xEF\xBD\x8F\xEF\xBD\x93\xEF\xBD\x94/w",
+       "file:///w"},
+      {"http://-x-.com/", "http://-x-.com/"},  // hyphens and lengths are not checked
+      {"http://a..b/", "http://a..b/"},
+      {"foo://\xC3\x89x/", "foo://%C3%89x/"},  // another scheme's host stays as written
+      {"http://xn--a.com/", "error: invalid domain name"},
+      {"http://a\xE2\x80\x8D" "b.com/", "error: invalid domain name"},  // a joiner out of place
+      {"http://\xC2\xAD/", "error: empty host"},
+      {"http://a\xEF\xBC\x8F" "b/", "error: invalid domain character"},  // a full-width "/"
+      {"http://%FF/", "error: invalid domain character"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
 }
 
 // A backslash may not hide a host inside what another reader would take for userinfo.

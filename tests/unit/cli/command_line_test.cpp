@@ -241,6 +241,16 @@ const std::vector<Case>& cases() {
        "sub/imp.vemo:3: arity-mismatch: 'lib.add' takes 1 to 2 argument(s), but 0 were given\n"
        "sub/imp.vemo:4: unknown-member: 'lib' has no member 'ad' - did you mean 'add'?\n",
        "", 1},
+      // A file that is not UTF-8 is refused whole, as every command reads a script, and an
+      // import of one does not resolve.
+      {"check_refuses_a_file_that_is_not_utf8", {"check", "latin1.vemo", "warn.vemo"},
+       {{"latin1.vemo", "print(\"caf\xE9\")\n"}, {"warn.vemo", kWarns}}, kWarnLines,
+       "latin1.vemo: stream did not contain valid UTF-8\n", 1},
+      {"check_an_import_that_is_not_utf8", {"check", "imp.vemo"},
+       {{"imp.vemo", "import \"./lib\"\nprint(lib.add(1))\n"}, {"lib.vemo", "export fn add(a) = a  # caf\xE9\n"}},
+       "imp.vemo:1: unresolved-import: import './lib' does not resolve\n", "", 1},
+      {"lint_refuses_a_file_that_is_not_utf8", {"lint", "latin1.vemo"}, {{"latin1.vemo", "print(\"caf\xE9\")\n"}}, "",
+       "Couldn't read 'latin1.vemo': stream did not contain valid UTF-8\n", 2},
       {"lint_clean_file", {"lint", "clean.vemo"}, {{"clean.vemo", kClean}}, "clean.vemo: no issues found\n", "", 0},
       {"lint_one_issue", {"lint", "one.vemo"}, {{"one.vemo", "let x = 1\nprint(2)\n"}},
        "one.vemo:1: unused-variable: 'x' is assigned but never used\n\n1 issue found\n", "", 1},

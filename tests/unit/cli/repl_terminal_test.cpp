@@ -1,5 +1,7 @@
 // The REPL on a real terminal: a tmux session of fixed size runs it, keys go in through
 // send-keys and the screen comes back through capture-pane.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -53,11 +56,14 @@ size_t count_of(const std::string& text, const std::string& part) {
 // One REPL in a tmux server of its own, so that nothing else running tmux is touched.
 class TmuxRepl {
  public:
-  TmuxRepl(const std::string& name, const std::vector<std::string>& env, const std::string& shell_tail = "") {
+  // `prepare` is given the home before the REPL starts.
+  TmuxRepl(const std::string& name, const std::vector<std::string>& env, const std::string& shell_tail = "",
+           const std::function<void(const std::filesystem::path&)>& prepare = {}) {
     static int sessions = 0;
     socket_ = "vemo_repl_" + std::to_string(::getpid()) + "_" + std::to_string(++sessions);
     home_ = std::filesystem::path(::testing::TempDir()) / (socket_ + "_" + name);
     std::filesystem::create_directories(home_);
+    if (prepare) prepare(home_);
     std::string command = "env -u CLICOLOR_FORCE -u NO_COLOR HOME=" + quoted(home_.string());
     for (const std::string& e : env) command += " " + quoted(e);
     command += " " + quoted(VEMO_BINARY) + " repl" + shell_tail;
@@ -290,6 +296,54 @@ TEST_F(ReplTerminal, CtrlCNotesAndCtrlDLeavesSavingTheHistoryAndTheTerminal) {
   struct stat st {};
   ASSERT_EQ(::stat((repl.home() / ".vemo_history").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A history file that another process holds locked, or a pipe at its name, holds the REPL
+// up neither at the start nor on leaving: it is passed over, and the REPL goes on with the
+// history it has in memory.
+TEST_F(ReplTerminal, AHistoryFileItCannotUseAtOnceIsPassedOver) {
+  struct Case {
+    const char* what;
+    int lock;  // held by this process on the file; 0: a pipe in its place
+  };
+  const Case cases[] = {{"locked for writing", LOCK_EX}, {"locked for reading", LOCK_SH}, {"a pipe", 0}};
+  const std::string old = "#V2\n6 * 7\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int held = -1;
+    std::filesystem::path history;
+    TmuxRepl repl("history", {"NO_COLOR=1", "TERM=xterm"}, "", [&](const std::filesystem::path& home) {
+      history = home / ".vemo_history";
+      if (c.lock == 0) {
+        ASSERT_EQ(::mkfifo(history.c_str(), 0600), 0);
+        return;
+      }
+      std::ofstream(history) << old;
+      held = ::open(history.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, c.lock | LOCK_NB), 0);
+    });
+    std::string shown = repl.submit("40 + 2", "=> 42");
+    EXPECT_THAT(shown, HasSubstr(">>> 40 + 2\n=> 42")) << shown;
+    repl.keys("C-d");
+    shown = repl.wait_for("keep echoing.");
+    EXPECT_THAT(shown, HasSubstr("keep echoing.")) << shown;
+    struct stat st {};
+    ASSERT_EQ(::lstat(history.c_str(), &st), 0);
+    if (c.lock == 0) {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else {
+      EXPECT_EQ(file_text(history), old);
+      ::close(held);
+    }
+  }
 }
 
 TEST_F(ReplTerminal, ColourMarksTheMatchingBracket) {

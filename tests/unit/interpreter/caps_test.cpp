@@ -70,6 +70,7 @@ TEST(Capabilities, ScopedCheckJudgesTheResolvedPath) {
   dir.symlink("fresh.txt", "srv/data/inner");
   dir.symlink("loop", "srv/data/loop");
   dir.symlink("..", "srv/data/up");
+  dir.symlink("data/w.txt", "srv/wlink");
   const std::string data = normalize_scope_arg(dir.path("srv/data"));
   PackageContextGuard in(package({cap("fs:read", data)}));
 
@@ -86,7 +87,9 @@ TEST(Capabilities, ScopedCheckJudgesTheResolvedPath) {
       {dir.path("srv/data/dangling"), false},             // a link to nothing yet, outside
       {dir.path("srv/data/dangling/../x"), false},
       {dir.path("srv/data/inner"), true},                 // a link to nothing yet, inside
-      {dir.path("srv/data/loop"), false},                 // links that never end
+      {dir.path("srv/data/loop"), true},                  // links that go round: where they lie
+      {dir.path("srv/data/loop/x"), true},
+      {dir.path("srv/wlink"), false},                     // a link to nothing yet, lying outside
       {dir.path("srv/data/new/../up/x"), false},          // ".." after a missing name, then a link
       {dir.path("srv/data/up/data/a.txt"), true},
       {dir.path("srv/data/nothere/../../other.txt"), false},
@@ -143,6 +146,9 @@ TEST(Capabilities, TheConfinedRoadFollowsLinksThatLeadIntoTheScope) {
   dir.symlink("loop2", "srv/loop1");
   dir.symlink("loop1", "srv/loop2");
   dir.symlink("data/fresh.txt", "srv/fresh");
+  dir.symlink("loop", "srv/data/loop");
+  dir.symlink("fresh.txt", "srv/data/fresh");
+  dir.symlink("data/w.txt", "srv/wlink");
   const std::string data = normalize_scope_arg(dir.path("srv/data"));
   const std::vector<Capability> granted{cap("fs:read", data), cap("fs:write", data)};
   struct Case {
@@ -160,8 +166,11 @@ TEST(Capabilities, TheConfinedRoadFollowsLinksThatLeadIntoTheScope) {
       {"srv/absout", "refused"},
       {"srv/wander", "refused"},             // ".." in the target, leading out
       {"srv/data/up/secret.txt", "refused"},
-      {"srv/loop1", "refused"},              // links that never end
-      {"srv/nothing/../into.txt", "No such file or directory (os error 2)"},  // as the system says
+      {"srv/loop1", "refused"},              // links that go round, lying outside
+      {"srv/data/loop", "Too many levels of symbolic links (os error 40)"},  // ... lying inside
+      {"srv/fresh", "refused"},              // a link to nothing yet, lying outside
+      {"srv/data/nothing/../a.txt", "No such file or directory (os error 2)"},  // as the system says
+      {"srv/nothing/../into.txt", "refused"},  // it cannot resolve, and lies outside
   };
   for (const Case& c : cases) {
     const std::string path = dir.path(c.path);
@@ -169,14 +178,20 @@ TEST(Capabilities, TheConfinedRoadFollowsLinksThatLeadIntoTheScope) {
     // The program's own open reaches what the package was let reach.
     if (std::string_view(c.got) == "inside") EXPECT_EQ(read_on_the_road({cap("fs:read")}, path), "inside") << c.path;
   }
-  // Writing through such links makes the entries inside the scope.
+  // Writing through such links makes the entries inside the scope, but a link to nothing
+  // yet that lies outside is judged where it lies, and makes nothing.
   {
     PackageContextGuard in(package(granted));
+    auto refused = open_within_grants("fs:write", "fs.write", dir.path("srv/wlink"), O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "package 'pkg' attempted fs.write on '" + dir.path("srv/wlink") +
+                                   "' outside its granted scope (fs:write:" + data + ")");
+    (void)take_error_value(refused.error());
     auto made = make_dirs_within_grants("fs:write", "fs.mkdir", dir.path("srv/abslinkdir/made/deeper"));
     ASSERT_TRUE(made) << made.error();
     ASSERT_GE(*made, 0) << os_error_text(errno);
     ::close(*made);
-    for (const char* p : {"srv/abslinkdir/made/new.txt", "srv/fresh"}) {
+    for (const char* p : {"srv/abslinkdir/made/new.txt", "srv/data/fresh"}) {
       auto opened = open_within_grants("fs:write", "fs.write", dir.path(p), O_WRONLY | O_CREAT | O_TRUNC);
       ASSERT_TRUE(opened) << opened.error();
       ASSERT_GE(*opened, 0) << p << ": " << os_error_text(errno);
@@ -186,6 +201,7 @@ TEST(Capabilities, TheConfinedRoadFollowsLinksThatLeadIntoTheScope) {
   }
   EXPECT_EQ(dir.read("srv/data/made/new.txt"), "written");
   EXPECT_EQ(dir.read("srv/data/fresh.txt"), "written");
+  EXPECT_NE(::access(dir.path("srv/data/w.txt").c_str(), F_OK), 0);
   EXPECT_EQ(dir.read("srv/secret.txt"), "SECRET");
 }
 

@@ -154,6 +154,48 @@ TEST(LspDiagnostics, FormsOfOneUrlNameOneDocument) {
   EXPECT_EQ(diagnostics[2], published("file:///w/a.vemo", "[]", ""));
 }
 
+// A drive in a file URI is written with ":" and no ".." goes above it, and a host takes
+// its ASCII form: each of these forms names the document the standard's text names.
+TEST(LspDiagnostics, DrivesAndInternationalHostsNameOneDocument) {
+  LspSession s;
+  s.open("file:///C|/w/c.vemo", "let c = 1\n");
+  s.open("file:///C:/../w/e.vemo", "let e = 1\n");
+  s.open("file://\xC3\x89xample.com/w/a.vemo", "let a = 1\n");
+  struct Case {
+    std::string uri;
+    const char* name;  // of the document's one definition; "" for no document
+  };
+  const std::vector<Case> cases = {
+      {"file:///C:/w/c.vemo", "c"},
+      {"file:///c:/w/c.vemo", ""},
+      {"file:///C|/w/./c.vemo", "c"},
+      {"file:///C:/w/e.vemo", "e"},
+      {"file:///C|/../../w/e.vemo", "e"},
+      {"file:///w/e.vemo", ""},
+      {"file://xn--xample-9ua.com/w/a.vemo", "a"},
+      {"file://%C3%A9xample.com/w/a.vemo", "a"},
+      {"file://%C3%89XAMPLE.com/w/a.vemo", "a"},
+      {"file://\xC3\xA9x\xC2\xAD" "ample.com/w/a.vemo", "a"},
+      {"file://example.com/w/a.vemo", ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    s.request(10 + static_cast<int>(i), "textDocument/hover", at(cases[i].uri, 0, 4));
+  LspRun run = s.run();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = cases[i].name;
+    EXPECT_EQ(run.result(10 + static_cast<int>(i)),
+              name.empty() ? "null"
+                           : canonical_json(R"({"contents":{"kind":"markdown","value":"```vemo\nlet )" + name +
+                                            R"(\n```"},"range":)" + range(0, 4, 5) + "}"))
+        << cases[i].uri;
+  }
+  const auto diagnostics = run.notifications("textDocument/publishDiagnostics");
+  ASSERT_EQ(diagnostics.size(), 3u);
+  EXPECT_EQ(diagnostics[0], published("file:///C:/w/c.vemo", "[]", "1"));
+  EXPECT_EQ(diagnostics[1], published("file:///C:/w/e.vemo", "[]", "1"));
+  EXPECT_EQ(diagnostics[2], published("file://xn--xample-9ua.com/w/a.vemo", "[]", "1"));
+}
+
 // --- completion ---
 
 // The labels of a completion answer, with the kind and detail every item of a group shares.
@@ -452,6 +494,7 @@ TEST(LspSymbols, WorkspaceSearchWalksTheTreeOnDisk) {
   dir.write("b/c.vemo", "fn myFoo() = 1\n");
   dir.write(".hidden.vemo", "fn foo_hidden() = 1\n");
   dir.write("broken.vemo", "fn foo_broken( = 1\n");
+  dir.write("latin1.vemo", "fn foo_latin1() = \"caf\xE9\"\n");  // not UTF-8: no text
   for (const char* skipped : {"vendor/x.vemo", "target/x.vemo", ".git/x.vemo", ".cache/x.vemo"})
     dir.write(skipped, "fn foo_skipped() = 1\n");
   dir.write("main.VEMO", "fn foo_upper() = 1\n");

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "support/files.h"
+#include "support/out_of_memory.h"
 #include "support/system_text.h"
 #include "support/utf8.h"
 #include "runtime/builtins/json_codec.h"
@@ -22,10 +23,26 @@ namespace vemo {
 namespace {
 
 // The worker: one request per line in, one reply per line out. It never evaluates text
-// as code; names are resolved by import and attribute lookup only. What the called
-// function prints goes to standard error, so the reply stream stays clean.
+// as code; names are resolved by import and attribute lookup only. Requests and replies
+// travel on copies of the pipes that only the worker holds (no child of the called code
+// inherits them): the called code and its children read nothing on standard input and
+// write to standard error on standard output, so nothing they do can be taken for a
+// reply, nor hold the reply pipe open after the worker is gone.
 constexpr const char* PYTHON_WORKER_SCRIPT = R"PY(
-import sys, json, importlib, contextlib, builtins
+import sys, os, fcntl, json, importlib, contextlib, builtins
+
+def kept(fd, mode):
+    return os.fdopen(fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 3), mode)
+
+inp = kept(0, "rb")
+out = kept(1, "wb")
+nothing = os.open(os.devnull, os.O_RDWR)
+os.dup2(nothing, 0)
+try:
+    os.dup2(2, 1)
+except OSError:
+    os.dup2(nothing, 1)
+os.close(nothing)
 
 def resolve(name):
     parts = name.split(".")
@@ -42,8 +59,12 @@ def resolve(name):
         obj = getattr(obj, attr)
     return obj
 
-inp = sys.stdin.buffer
-out = sys.stdout.buffer
+def flush_stdout():
+    try:
+        sys.__stdout__.flush()
+    except Exception:
+        pass
+
 while True:
     raw = inp.readline()
     if not raw:
@@ -54,8 +75,11 @@ while True:
             continue
         request = json.loads(line)
         fn = resolve(request["func"])
-        with contextlib.redirect_stdout(sys.stderr):
-            result = fn(*request["args"])
+        try:
+            with contextlib.redirect_stdout(sys.stderr):
+                result = fn(*request["args"])
+        finally:
+            flush_stdout()
         reply = json.dumps({"ok": result}, default=str)
     except Exception as e:
         reply = json.dumps({"error": str(e)})
@@ -277,29 +301,36 @@ Expected<Value> PyWorkerPool::call(const std::string& request) {
       auto started = s.start();
       if (!started) return error_text(std::move(started).error());
     }
-    std::optional<std::string> reply;
-    if (s.write_line(line_out)) reply = s.read_line();
+    // A reply too large to hold leaves the rest of its line unread: the worker goes, so
+    // that no later call reads it.
+    auto read = catch_out_of_memory("py()", [&]() -> Expected<std::optional<std::string>> {
+      std::optional<std::string> line;
+      if (s.write_line(line_out)) line = s.read_line();
+      return line;
+    });
+    if (!read) {
+      s.stop();
+      return error_text(std::move(read).error());
+    }
+    std::optional<std::string>& reply = *read;
     if (!reply || !utf8_valid(*reply)) {
       s.stop();
       if (attempt == 2) return error_text("Python worker died while executing the call (twice); giving up");
       continue;
     }
-    // A line that is no reply says nothing of where the worker's replies now stand (the
-    // function's own output, say, with its reply still to come): such a worker is ended
-    // as a dead one is, and the next call starts a fresh one.
-    auto parsed = parse_json_value(trim_whitespace(*reply));
-    if (!parsed) {
-      s.stop();
-      return error_text("Malformed response from Python worker: " + parsed.error());
-    }
-    if (parsed->is_map()) {
-      const ValueMap& m = parsed->as_map();
-      if (const Value* err = m.find("error"); err && err->is_string())
-        return error_text("Python error: " + std::string(err->as_string()));
-      if (const Value* ok = m.find("ok")) return *ok;
-    }
-    s.stop();
-    return error_text("Malformed response from Python worker (no ok/error)");
+    // Only the worker writes the reply pipe, one line per request, so a line that is no
+    // reply (a NaN it wrote) is this call's alone and the worker stays.
+    return catch_out_of_memory("py()", [&]() -> Expected<Value> {
+      auto parsed = parse_json_value(trim_whitespace(*reply));
+      if (!parsed) return error_text("Malformed response from Python worker: " + parsed.error());
+      if (parsed->is_map()) {
+        const ValueMap& m = parsed->as_map();
+        if (const Value* err = m.find("error"); err && err->is_string())
+          return error_text("Python error: " + std::string(err->as_string()));
+        if (const Value* ok = m.find("ok")) return *ok;
+      }
+      return error_text("Malformed response from Python worker (no ok/error)");
+    });
   }
 }
 

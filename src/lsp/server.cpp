@@ -6,6 +6,8 @@
 #include "lsp/handlers.h"
 #include "lsp/server_state.h"
 #include "support/fd_io.h"
+#include "support/files.h"
+#include "support/utf8.h"
 
 namespace vemo::lsp {
 namespace {
@@ -73,6 +75,12 @@ void Server::handle_body(const std::string& body) {
   auto parsed = parse_json_tree(body);
   if (!parsed.ok()) {
     out_.fail(JsonValue(), kParseError, "Parse error: " + parsed.error());
+    return;
+  }
+  // JSON travels as UTF-8: a body with other bytes in its strings is no message, and its
+  // text would reach the documents and every answer.
+  if (!utf8_valid(body)) {
+    out_.fail(JsonValue(), kParseError, "Parse error: " + std::string(kNotUtf8Text));
     return;
   }
   const JsonValue& message = parsed.value();

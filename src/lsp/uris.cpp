@@ -1,6 +1,7 @@
 #include "lsp/uris.h"
 
 #include "native/url.h"
+#include "support/ascii.h"
 #include "support/path_parts.h"
 #include "support/percent.h"
 
@@ -21,10 +22,13 @@ bool encoded_in_uri(unsigned char b) {
 std::optional<std::string> local_path(const Url& url) {
   if (!url.host || (!url.host->empty() && *url.host != "localhost")) return std::nullopt;
   if (!url.path.starts_with('/')) return std::nullopt;
-  std::string path = percent_decode(url.path);
-  // A NUL would cut the path short at the system call and name another file.
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return path;
+  // A "/" written "%2F" is part of a name, which no file's name can be, and a NUL would
+  // cut the path short at the system call: either would name another file.
+  for (std::string_view segment : path_components(url.path)) {
+    const std::string name = percent_decode(segment);
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
+  }
+  return percent_decode(url.path);
 }
 
 }  // namespace
@@ -56,11 +60,14 @@ std::optional<std::string> path_to_file_uri(std::string_view path) {
   bool any = false;
   for (std::string_view part : path_components(path)) {
     if (part == ".") continue;
+    // A first name of a letter and "|" reads back as a drive ("C:"), unless it is encoded.
+    const bool drive_form =
+        !any && part.size() == 2 && part[1] == '|' && ascii_lower(part[0]) >= 'a' && ascii_lower(part[0]) <= 'z';
     any = true;
     out.push_back('/');
     for (char ch : part) {
       const auto b = static_cast<unsigned char>(ch);
-      if (encoded_in_uri(b)) {
+      if (encoded_in_uri(b) || (drive_form && ch == '|')) {
         out.push_back('%');
         out.push_back(kHex[b >> 4]);
         out.push_back(kHex[b & 0xF]);

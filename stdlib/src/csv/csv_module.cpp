@@ -55,7 +55,7 @@ Expected<Value> csv_stringify(NativeCall& call) {
 Expected<Value> csv_read(NativeCall& call) {
   auto path = call.path(0, "a path string");
   if (!path) return ErrorText{std::move(path).error()};
-  auto text = read_file(call, *path, FileForm::Data, fs_failure(call, *path));
+  auto text = read_file(call, *path, FileForm::Text, fs_failure(call, *path));
   if (!text) return ErrorText{std::move(text).error()};
   return parsed(call, *text);
 }

@@ -27,7 +27,7 @@ Expected<Value> format_stringify(NativeCall& call, const Format& f) {
 Expected<Value> format_read(NativeCall& call, const Format& f) {
   auto path = call.path(0, "a string");
   if (!path) return ErrorText{std::move(path).error()};
-  auto text = read_file(call, *path, FileForm::Data, plain_failure(call, *path));
+  auto text = read_file(call, *path, FileForm::Text, plain_failure(call, *path));
   if (!text) return ErrorText{std::move(text).error()};
   return f.to_value(*text);
 }

@@ -63,7 +63,6 @@ Expected<std::string> read_file(const NativeCall& call, const std::string& path,
   if (int err = read_whole_fd(fd.get(), bytes); err != 0) return failure("read", os_error_text(err));
   if (form == FileForm::Bytes) return bytes;
   if (!utf8_valid(bytes)) return failure("read", kNotUtf8Text);
-  if (form == FileForm::Data && bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   return bytes;
 }
 

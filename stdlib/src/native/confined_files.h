@@ -55,7 +55,6 @@ Expected<int> make_dirs_confined(const NativeCall& call, const std::string& path
 enum class FileForm {
   Bytes,  // as they are
   Text,   // UTF-8, else "stream did not contain valid UTF-8"
-  Data,   // text less a leading byte-order mark, which spreadsheets and editors put first
 };
 
 Expected<std::string> read_file(const NativeCall& call, const std::string& path, FileForm form,

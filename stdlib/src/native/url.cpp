@@ -219,15 +219,49 @@ Expected<std::string> domain_to_ascii(std::string_view domain) {
   }
 }
 
+// An IPv6 address as the standard writes it: eight pieces in lower-case hex, the first
+// longest run of two or more zero pieces written "::", and never the dotted form the C
+// library gives an address that holds an IPv4 one.
+std::string ipv6_text(const unsigned char (&bytes)[16]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  uint16_t pieces[8];
+  for (int i = 0; i < 8; ++i) pieces[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  int run = -1, run_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && pieces[j] == 0) ++j;
+    if (j - i > run_length) {
+      run = i;
+      run_length = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out = "[";
+  for (int i = 0; i < 8; ++i) {
+    if (i == run) {
+      out += i == 0 ? "::" : ":";
+      i += run_length - 1;
+      continue;
+    }
+    bool leading = true;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = (pieces[i] >> shift) & 15u;
+      if (leading && digit == 0 && shift != 0) continue;
+      leading = false;
+      out += kHex[digit];
+    }
+    if (i != 7) out += ':';
+  }
+  return out + "]";
+}
+
 Expected<std::string> parse_host(std::string_view text, bool special) {
   if (!text.empty() && text.front() == '[') {
     if (text.back() != ']') return error_text("invalid IPv6 address");
     std::string inner(text.substr(1, text.size() - 2));
     unsigned char bytes[16];
-    char out[INET6_ADDRSTRLEN];
-    if (::inet_pton(AF_INET6, inner.c_str(), bytes) != 1 || !::inet_ntop(AF_INET6, bytes, out, sizeof out))
-      return error_text("invalid IPv6 address");
-    return "[" + std::string(out) + "]";
+    if (::inet_pton(AF_INET6, inner.c_str(), bytes) != 1) return error_text("invalid IPv6 address");
+    return ipv6_text(bytes);
   }
   constexpr std::string_view kForbidden = " #/:<>?@[\\]^|";
   auto forbidden = [&](char c) {

@@ -54,6 +54,27 @@ TEST(Url, ReadAndWrittenBack) {
   for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
 }
 
+// An IPv6 host is written in hex pieces, its first longest run of zero pieces (two or more)
+// as "::": an IPv4 address inside it too, which the C library would write dotted.
+TEST(Url, Ipv6HostsAreWrittenAsTheStandardWritesThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://[::ffff:1.2.3.4]/", "http://[::ffff:102:304]/"},
+      {"http://[::FFFF:102:304]/", "http://[::ffff:102:304]/"},
+      {"http://[::1.2.3.4]/", "http://[::102:304]/"},
+      {"http://[64:ff9b::1.2.3.4]/", "http://[64:ff9b::102:304]/"},
+      {"http://[0:0:0:0:0:0:0:0]/", "http://[::]/"},
+      {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
+      {"http://[1:0:0:0:2:0:0:3]/", "http://[1::2:0:0:3]/"},
+      {"http://[1:0:2:0:3:0:4:0]/", "http://[1:0:2:0:3:0:4:0]/"},
+      {"http://[1:2:3:4:5:6:7:0]/", "http://[1:2:3:4:5:6:7:0]/"},
+      {"http://[1:2:3:4:5:6::]/", "http://[1:2:3:4:5:6::]/"},
+      {"http://[0001:0db8::00A0]/", "http://[1:db8::a0]/"},
+      {"file://[::ffff:7f00:1]/w/a.vemo", "file://[::ffff:7f00:1]/w/a.vemo"},
+      {"http://[::01.2.3.4]/", "error: invalid IPv6 address"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(read(text), want) << text;
+}
+
 // A file URL has a host only between two leading slashes, and localhost is none; a path
 // after a scheme of no special kind is a hierarchy when it begins with "/", else opaque.
 TEST(Url, FileUrlsAndPathsOfOtherSchemes) {

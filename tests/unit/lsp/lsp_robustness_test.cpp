@@ -43,6 +43,12 @@ TEST(LspRobustness, BrokenFramesAndBodiesGetJsonRpcErrors) {
       {std::string(200000, 'a') + "\r\n\r\n", error_answer("null", -32700, "Parse error: the header is longer than 8192 bytes")},
       {frame("{\"jsonrpc\":"), error_answer("null", -32700, "Parse error: EOF while parsing a value at line 1 column 11")},
       {frame(std::string("\0\xff\x01", 3)), error_answer("null", -32700, "Parse error: expected value at line 1 column 1")},
+      // JSON is UTF-8: other bytes in a string make no message, a notification's included.
+      {frame("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{\"textDocument\":"
+             "{\"uri\":\"file:///w/b.vemo\",\"text\":\"let b = \\\"\xff\\\"\"}}}"),
+       error_answer("null", -32700, "Parse error: stream did not contain valid UTF-8")},
+      {frame("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"workspace/symbol\",\"params\":{\"query\":\"\xed\xa0\x80\"}}"),
+       error_answer("null", -32700, "Parse error: stream did not contain valid UTF-8")},
       {frame("[1]"), error_answer("null", -32600, "Invalid request: a message must be a JSON object")},
       {frame(R"({"id":3,"method":"shutdown"})"), error_answer("3", -32600, "Invalid request: jsonrpc must be \"2.0\"")},
       {frame(R"({"jsonrpc":"2.0","id":3,"method":7})"), error_answer("3", -32600, "Invalid request: method must be a string")},

@@ -27,7 +27,9 @@ namespace {
 // travel on copies of the pipes that only the worker holds (no child of the called code
 // inherits them): the called code and its children read nothing on standard input and
 // write to standard error on standard output, so nothing they do can be taken for a
-// reply, nor hold the reply pipe open after the worker is gone.
+// reply, nor hold the reply pipe open after the worker is gone. A process the called code
+// forks returns into this loop holding the same pipes: it ends there, before it could
+// take a request or write a reply of its own.
 constexpr const char* PYTHON_WORKER_SCRIPT = R"PY(
 import sys, os, fcntl, json, importlib, contextlib, builtins
 
@@ -43,6 +45,7 @@ try:
 except OSError:
     os.dup2(nothing, 1)
 os.close(nothing)
+worker = os.getpid()
 
 def resolve(name):
     parts = name.split(".")
@@ -83,6 +86,8 @@ while True:
         reply = json.dumps({"ok": result}, default=str)
     except Exception as e:
         reply = json.dumps({"error": str(e)})
+    if os.getpid() != worker:
+        os._exit(0)
     out.write(reply.encode("utf-8") + b"\n")
     out.flush()
 )PY";

@@ -54,7 +54,7 @@ int cmd_check(const std::vector<std::string>& args) {
   bool failed = false;
   size_t warnings = 0;
   for (const std::string& file : files) {
-    auto text = read_file_bytes(file);
+    auto text = read_regular_file(file);
     if (!text.ok()) {
       report_error(file + ": " + text.error());
       failed = true;
@@ -81,7 +81,7 @@ int cmd_check(const std::vector<std::string>& args) {
 }
 
 int cmd_lint(const std::string& path) {
-  auto text = read_file_bytes(path);
+  auto text = read_regular_file(path);
   if (!text.ok()) {
     report_error("Couldn't read '" + path + "': " + text.error());
     return 2;

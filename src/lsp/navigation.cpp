@@ -51,7 +51,7 @@ std::optional<std::string> read_imported_file(const std::string& path, const std
   if (real->compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   struct stat st {};
   if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxImportedFileBytes) return std::nullopt;
-  auto bytes = read_file_bytes(*real);
+  auto bytes = read_regular_file(*real);
   if (!bytes.ok() || !utf8_valid(bytes.value())) return std::nullopt;
   return std::move(bytes).value();
 }

@@ -141,7 +141,7 @@ int cmd_migrate(const std::vector<std::string>& args, const std::optional<std::s
   bool failed = false;
   std::size_t counted = 0;
   for (const std::string& file : files) {
-    auto text = read_file_bytes(file);
+    auto text = read_regular_file(file);
     if (text && !utf8_valid(*text)) text = ErrorText{"the file is not valid UTF-8"};
     if (!text) {
       report_error(file + ": " + text.error());

@@ -29,7 +29,7 @@ std::optional<std::vector<Stmt>> parse_text(std::string_view text) {
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = read_file_bytes(path.string());
+  auto bytes = read_regular_file(path.string());
   if (!bytes.ok()) return std::nullopt;
   return std::move(bytes).value();
 }

@@ -84,7 +84,7 @@ void collect_workspace_symbols(const std::string& dir, uint32_t depth, std::vect
     if (!fs::is_regular_file(status)) continue;
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "vemo") continue;
-    auto text = read_file_bytes(path.string());
+    auto text = read_regular_file(path.string());
     if (!text.ok()) continue;
     auto defs = document_symbols(text.value());
     if (!defs.ok()) continue;

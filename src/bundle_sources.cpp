@@ -130,7 +130,7 @@ class ProgramWalk {
     shallowest_ = entry_dir_.size();
     auto file = resolve_links(entry, "");
     if (!file) return ErrorText{std::move(file).error()};
-    auto bytes = read_file_bytes(disk_path(*file));
+    auto bytes = read_regular_file(disk_path(*file));
     if (!bytes) return ErrorText{std::move(bytes).error()};
     if (!utf8_valid(*bytes)) return error_text("'" + shown_as + "' is not valid UTF-8 text");
     files_.emplace(*file, std::move(*bytes));
@@ -220,7 +220,7 @@ class ProgramWalk {
     auto file = resolve_links(path, subject);
     if (!file) return ErrorText{std::move(file).error()};
     if (!files_.contains(*file)) {
-      auto bytes = read_file_bytes(disk_path(*file));
+      auto bytes = read_regular_file(disk_path(*file));
       if (!bytes) return error_text(subject + ": can't read " + shown(path) + ": " + bytes.error());
       if (!utf8_valid(*bytes)) return error_text(subject + ": " + shown(path) + " is not valid UTF-8 text");
       files_.emplace(*file, std::move(*bytes));

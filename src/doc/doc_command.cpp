@@ -74,7 +74,7 @@ void walk(const std::string& dir, std::set<DirId>& ancestors, std::vector<std::s
 
 // The title a directory's vemo.json gives, or none when the file's stem is the title.
 std::optional<std::string> manifest_title(const std::string& dir) {
-  auto text = read_file_bytes(join_path(dir, "vemo.json"));
+  auto text = read_regular_file(join_path(dir, "vemo.json"));
   if (!text.ok()) return std::nullopt;
   auto json = parse_json_tree(*text);
   if (!json.ok() || !json->as_object()) return std::nullopt;

@@ -43,7 +43,7 @@ int cmd_fmt(const std::vector<std::string>& args) {
   bool failed = false;
   bool unformatted = false;
   for (const std::string& file : files) {
-    auto text = read_file_bytes(file);
+    auto text = read_regular_file(file);
     if (text && !utf8_valid(*text)) text = ErrorText{"the file is not valid UTF-8"};
     if (!text) {
       report_error(file + ": couldn't read it - " + text.error());

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,35 @@ namespace {
 bool is_directory(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_link(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The folder of installed packages: the `vendor` beside a project's vemo.json. Rewriting
+// a package there would break its pin; a folder of that name anywhere else is the
+// project's own.
+bool is_package_folder(const std::string& dir) {
+  const std::size_t slash = dir.rfind('/');
+  if (dir.substr(slash == std::string::npos ? 0 : slash + 1) != "vendor") return false;
+  return is_regular_file(slash == std::string::npos ? "vemo.json" : dir.substr(0, slash + 1) + "vemo.json");
+}
+
+// Whether the link `path` leads into a folder of installed packages, or to one.
+bool leads_into_packages(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return false;
+  for (std::string dir = real.get(); dir.size() > 1; dir.resize(dir.rfind('/'))) {
+    if (is_package_folder(dir)) return true;
+  }
+  return false;
 }
 
 bool is_source_name(std::string_view name) {
@@ -82,8 +113,9 @@ CodemodResult run_selected(const std::vector<const Codemod*>& selection, const s
 
 void collect_source_files(const std::string& dir, std::vector<std::string>& files) {
   walk_tree(dir, true, [&](const std::string& path, std::string_view name, bool is_dir) {
-    // Rewriting a pinned package would break its pin.
-    if (is_dir) return name == "vendor" ? WalkStep::Next : WalkStep::Enter;
+    if (is_dir && name == "vendor" && is_package_folder(path)) return WalkStep::Next;
+    if (is_link(path) && leads_into_packages(path)) return WalkStep::Next;
+    if (is_dir) return WalkStep::Enter;
     if (is_source_name(name)) files.push_back(path);
     return WalkStep::Next;
   });
@@ -141,7 +173,7 @@ int cmd_migrate(const std::vector<std::string>& args, const std::optional<std::s
   bool failed = false;
   std::size_t counted = 0;
   for (const std::string& file : files) {
-    auto text = read_file_bytes(file);
+    auto text = read_regular_file(file);
     if (text && !utf8_valid(*text)) text = ErrorText{"the file is not valid UTF-8"};
     if (!text) {
       report_error(file + ": " + text.error());

@@ -66,7 +66,7 @@ struct Saved {
   explicit Saved(std::string p) : path(std::move(p)) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (auto b = read_file_bytes(path)) bytes = std::move(*b);
+      if (auto b = read_regular_file(path)) bytes = std::move(*b);
     }
   }
   void restore() const {

@@ -31,7 +31,7 @@ Expected<std::string> fetch_package_source(const std::string& source) {
   // Checked before reading, so an oversized file is never loaded.
   if (static_cast<uint64_t>(st.st_size) > package_size_limit())
     return error_text("package '" + address + "' exceeds the size limit");
-  auto bytes = read_file_bytes(address);
+  auto bytes = read_regular_file(address);
   if (!bytes) return error_text("can't read package '" + address + "': " + bytes.error());
   // The file may have grown since it was measured.
   if (bytes->size() > package_size_limit()) return error_text("package '" + address + "' exceeds the size limit");

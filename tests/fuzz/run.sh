@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # run.sh [seconds] [libFuzzer options...]: builds the front-end fuzzer, the formatter's two
 # fuzzers (one over mutated bytes, one over programs with comments built from the grammar),
+# the migration's fuzzer (over such programs in the old forms `vemo fix --migrate` rewrites),
 # the archive readers' fuzzer, the image decoders' fuzzer and the decoders' fuzzer of
 # std.zlib, std.encoding and std.hash (gzip, DEFLATE, Base64, PHC strings) with clang
 # (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build/fuzz and runs each for
 # the given time (default 60; the front end and the formatter's two, which read the same
-# programs, share it), the front end and the formatter over tests/fuzz/corpus, the
-# generated programs over the choices in tests/fuzz/fmt_gen_corpus, the archive readers
+# programs, share it; the migration's runs beside the formatter's, as long as each), the front end and the
+# formatter over tests/fuzz/corpus, the generated programs of both over the choices in
+# tests/fuzz/fmt_gen_corpus, the archive readers
 # over tests/fuzz/archive_corpus, the image decoders over tests/fuzz/image_corpus and the
 # others over tests/fuzz/codec_corpus. New inputs go to
-# build/fuzz/corpus (build/fuzz/fmt_corpus, build/fuzz/fmt_gen_corpus,
+# build/fuzz/corpus (build/fuzz/fmt_corpus, build/fuzz/fmt_gen_corpus, build/fuzz/migrate_gen_corpus,
 # build/fuzz/archive_corpus, build/fuzz/image_corpus, build/fuzz/codec_corpus), crashing
 # inputs to build/fuzz/crashes; the exit status is non-zero when a fuzzer found a fault.
 # A crash of the generated programs' fuzzer prints the program; running
@@ -19,8 +21,8 @@ seconds="${1:-60}"
 shift || true
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build/fuzz"
-mkdir -p "$out/obj" "$out/corpus" "$out/fmt_corpus" "$out/fmt_gen_corpus" "$out/archive_corpus" "$out/image_corpus" \
-  "$out/codec_corpus" "$out/crashes"
+mkdir -p "$out/obj" "$out/corpus" "$out/fmt_corpus" "$out/fmt_gen_corpus" "$out/migrate_gen_corpus" \
+  "$out/archive_corpus" "$out/image_corpus" "$out/codec_corpus" "$out/crashes"
 
 cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
@@ -66,6 +68,8 @@ ninja_file="$out/build.ninja"
     "$root/tests/fuzz/fmt/format_check.cpp" "$core"
   fuzz_target fmt_gen_fuzz -fsanitize=fuzzer "-licuuc -lpthread" "$root/tests/fuzz/fmt_gen_fuzz.cpp" \
     "$root/tests/fuzz/fmt/commented_program_gen.cpp" "$root/tests/fuzz/fmt/format_check.cpp" "$core"
+  fuzz_target migrate_gen_fuzz -fsanitize=fuzzer "-licuuc -lpthread" "$root/tests/fuzz/migrate_gen_fuzz.cpp" \
+    "$root/tests/fuzz/fmt/commented_program_gen.cpp" "$root/tests/fuzz/fmt/migrate_check.cpp" "$core"
   fuzz_target archive_fuzz -fsanitize=fuzzer "-licuuc -lz -lpthread" \
     "$root/tests/fuzz/archive_fuzz.cpp" "$core"
   # libpng and libjpeg-turbo are the system's, uninstrumented: coverage guides through our
@@ -78,7 +82,7 @@ ninja_file="$out/build.ninja"
     "$root/stdlib/src/encoding/text_escapes.cpp" "$root/stdlib/src/hash/phc_string.cpp" "$core"
 } >"$ninja_file.new"
 mv "$ninja_file.new" "$ninja_file"
-ninja -C "$out" -j"$(nproc)" frontend_fuzz fmt_fuzz fmt_gen_fuzz archive_fuzz image_fuzz codec_fuzz
+ninja -C "$out" -j"$(nproc)" frontend_fuzz fmt_fuzz fmt_gen_fuzz migrate_gen_fuzz archive_fuzz image_fuzz codec_fuzz
 
 # The fuzzers run side by side, as many at once as there are cores; each one's output
 # goes to build/fuzz/logs and is shown when it ends.
@@ -108,6 +112,9 @@ if [ "$fmt_seconds" -gt 0 ]; then
   fuzz fmt_gen "$out/fmt_gen_fuzz" -max_total_time="$fmt_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=4096 \
     -entropic=0 -artifact_prefix="$out/crashes/fmt-gen-" -print_final_stats=1 \
     "$@" "$out/fmt_gen_corpus" "$root/tests/fuzz/fmt_gen_corpus"
+  fuzz migrate_gen "$out/migrate_gen_fuzz" -max_total_time="$fmt_seconds" -timeout=10 -rss_limit_mb=4096 -max_len=4096 \
+    -entropic=0 -artifact_prefix="$out/crashes/migrate-gen-" -print_final_stats=1 \
+    "$@" "$out/migrate_gen_corpus" "$root/tests/fuzz/fmt_gen_corpus"
 fi
 fuzz archive "$out/archive_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
   -artifact_prefix="$out/crashes/" -print_final_stats=1 \

@@ -1,10 +1,12 @@
 #include "formatter/codemods.h"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 #include "lexer/identifier.h"
 #include "lexer/lexer.h"
+#include "parser/literal_holes.h"
 #include "parser/parser.h"
 #include "parser/visit.h"
 #include "support/unicode.h"
@@ -71,6 +73,114 @@ std::string_view declared_name(std::string_view u) {
   return name;
 }
 
+// Every lambda written in the old form, those in the holes of strings, templates and sql
+// blocks included; an assignment's target holds none.
+std::vector<const Expr*> pipe_lambda_nodes(const std::vector<Stmt>& program) {
+  std::vector<const Expr*> found;
+  auto enter = [&found](const auto& node, auto& self) -> Walk {
+    using Node = std::decay_t<decltype(node)>;
+    if constexpr (std::is_same_v<Node, Stmt>) {
+      if (const auto* assign = std::get_if<StmtKind::Assign>(&node.kind)) {
+        walk_syntax(SyntaxNode(assign->value.get()), [&](const auto& inner) { return self(inner, self); });
+        return Walk::Skip;
+      }
+    } else if constexpr (std::is_same_v<Node, Expr>) {
+      if (const auto* lambda = std::get_if<ExprKind::Lambda>(&node.kind); lambda && lambda->legacy_pipe)
+        found.push_back(&node);
+    }
+    return Walk::Descend;
+  };
+  for (const Stmt& stmt : program)
+    walk_syntax(SyntaxNode(&stmt), [&](const auto& node) { return enter(node, enter); });
+  return found;
+}
+
+using Place = std::pair<uint32_t, uint32_t>;
+
+// A "|" token: where it stands in the source, and the token list it belongs to, the
+// file's own or a hole's.
+struct Bar {
+  Place at;
+  const std::vector<Token>* stream;
+  std::size_t index;
+};
+
+Place place_of(const Token& t) { return {t.line, t.col}; }
+
+// The "|" tokens of `stream` (ending with its end-of-input token), and those in the holes
+// of its literals, each hole lexed on its own as the parser lexes it. A literal's holes are
+// read only where a lambda lies within the literal: the text of a string the parser never
+// splits (a pattern, a key) is no code.
+void gather_bars(const std::vector<Token>& stream, const LiteralHoles* enclosing, const std::vector<const Expr*>& lambdas,
+                 std::deque<std::vector<Token>>& holes, std::vector<Bar>& bars) {
+  for (std::size_t i = 0; i + 1 < stream.size(); ++i) {
+    const Token& t = stream[i];
+    if (t.kind.tag == TokenTag::Pipe) {
+      bars.push_back({place_of(t), &stream, i});
+      continue;
+    }
+    if (t.kind.tag != TokenTag::Str && t.kind.tag != TokenTag::Sql) continue;
+    const Place from = place_of(t), to = place_of(stream[i + 1]);
+    const bool holds_lambda = std::any_of(lambdas.begin(), lambdas.end(), [&](const Expr* e) {
+      const Place at{e->span.line, e->span.col};
+      return from < at && at < to;
+    });
+    if (!holds_lambda) continue;
+    LiteralHoles literal(t, enclosing);
+    for (const std::vector<Token>& hole : literal.holes()) {
+      holes.push_back(hole);
+      gather_bars(holes.back(), &literal, lambdas, holes, bars);
+    }
+  }
+}
+
+// The first expression of `e` as read from left to right.
+const Expr& leftmost(const Expr& e) {
+  const Expr* at = &e;
+  for (;;) {
+    if (const auto* b = std::get_if<ExprKind::Binary>(&at->kind)) {
+      at = b->left.get();
+    } else if (const auto* r = std::get_if<ExprKind::Range>(&at->kind)) {
+      at = r->start.get();
+    } else if (const auto* c = std::get_if<ExprKind::Call>(&at->kind)) {
+      at = c->callee.get();
+    } else if (const auto* x = std::get_if<ExprKind::Index>(&at->kind)) {
+      at = x->object.get();
+    } else if (const auto* s = std::get_if<ExprKind::Slice>(&at->kind)) {
+      at = s->object.get();
+    } else if (const auto* f = std::get_if<ExprKind::FieldAccess>(&at->kind)) {
+      at = f->object.get();
+    } else {
+      return *at;
+    }
+  }
+}
+
+// The old form reads its body as any expression, the new one a body that opens with a
+// brace as a block, or as a map literal when a key follows. Where the two would part (an
+// empty map `{}`, a block that more of the body follows), the braces go in parentheses,
+// which both forms read as the old one did. `bar` is the index of the closing "|".
+void keep_body(const Expr& lambda, const std::vector<Token>& stream, std::size_t bar, std::vector<SourceEdit>& edits) {
+  const Expr& body = *std::get<ExprKind::Lambda>(lambda.kind).body;
+  std::size_t open = bar + 1;
+  while (open < stream.size() && stream[open].kind.tag == TokenTag::Newline) ++open;
+  if (open >= stream.size() || stream[open].kind.tag != TokenTag::LBrace) return;
+  if (std::holds_alternative<ExprKind::Block>(body.kind)) return;
+  const Expr& first = leftmost(body);
+  const auto* map = std::get_if<ExprKind::Struct>(&first.kind);
+  if (!std::holds_alternative<ExprKind::Block>(first.kind) && !(map && map->name.empty() && map->fields.empty()))
+    return;
+  std::size_t depth = 0;
+  for (std::size_t i = open; i < stream.size(); ++i) {
+    if (stream[i].kind.tag == TokenTag::LBrace) ++depth;
+    if (stream[i].kind.tag != TokenTag::RBrace || --depth > 0) continue;
+    // Each brace is rewritten whole, so no other edit can land on the same spot.
+    edits.push_back({"({", 1, stream[open].line, stream[open].col});
+    edits.push_back({"})", 1, stream[i].line, stream[i].col});
+    return;
+  }
+}
+
 }  // namespace
 
 const std::vector<Codemod>& codemod_table() {
@@ -118,28 +228,7 @@ Expected<std::vector<Token>> lex_source(std::string_view source) {
 
 std::vector<std::pair<uint32_t, uint32_t>> collect_pipe_lambdas(const std::vector<Stmt>& program) {
   std::vector<std::pair<uint32_t, uint32_t>> found;
-  // An assignment's target holds no lambda the old form could have written. The holes of
-  // a string, a template or a sql block are parsed from the literal's text after its
-  // escapes, so their positions may name any spot of the source, code outside the
-  // literal included: what they hold keeps its old form.
-  auto enter = [&found](const auto& node, auto& self) -> Walk {
-    using Node = std::decay_t<decltype(node)>;
-    if constexpr (std::is_same_v<Node, Stmt>) {
-      if (const auto* assign = std::get_if<StmtKind::Assign>(&node.kind)) {
-        walk_syntax(SyntaxNode(assign->value.get()), [&](const auto& inner) { return self(inner, self); });
-        return Walk::Skip;
-      }
-    } else if constexpr (std::is_same_v<Node, Expr>) {
-      if (std::holds_alternative<ExprKind::InterpolatedString>(node.kind)) return Walk::Skip;
-      if (const auto* lambda = std::get_if<ExprKind::Lambda>(&node.kind); lambda && lambda->legacy_pipe)
-        found.emplace_back(node.span.line, node.span.col);
-    } else if constexpr (std::is_same_v<Node, TemplatePart> || std::is_same_v<Node, SqlPart>) {
-      return Walk::Skip;
-    }
-    return Walk::Descend;
-  };
-  for (const Stmt& stmt : program)
-    walk_syntax(SyntaxNode(&stmt), [&](const auto& node) { return enter(node, enter); });
+  for (const Expr* lambda : pipe_lambda_nodes(program)) found.emplace_back(lambda->span.line, lambda->span.col);
   return found;
 }
 
@@ -157,24 +246,29 @@ CodemodResult migrate_lambda(std::string_view source) {
   if (!tokens) return CodemodResult::failed(tokens.error());
   auto program = parse_program(*tokens);
   if (!program) return CodemodResult::failed("parse error: " + program.error());
-  auto positions = collect_pipe_lambdas(*program);
-  if (positions.empty()) return CodemodResult::unchanged();
-  std::sort(positions.begin(), positions.end());
+  std::vector<const Expr*> lambdas = pipe_lambda_nodes(*program);
+  if (lambdas.empty()) return CodemodResult::unchanged();
+  std::stable_sort(lambdas.begin(), lambdas.end(), [](const Expr* a, const Expr* b) {
+    return std::pair(a->span.line, a->span.col) < std::pair(b->span.line, b->span.col);
+  });
+
+  std::vector<Bar> bars;
+  std::deque<std::vector<Token>> holes;
+  gather_bars(*tokens, nullptr, lambdas, holes, bars);
+  std::sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.at < b.at; });
 
   std::vector<SourceEdit> edits;
+  std::vector<const Expr*> open;  // the lambdas whose parameter list is open, innermost last
   std::size_t next = 0;
-  std::size_t depth = 0;
-  for (const Token& t : *tokens) {
-    if (t.kind.tag != TokenTag::Pipe) continue;
-    const std::pair p(t.line, t.col);
+  for (const Bar& bar : bars) {
     // A lambda's position may lie before its first "|", so the first "|" at or after it opens it.
-    if (next < positions.size() && positions[next] <= p) {
-      edits.push_back({"fn(", 1, t.line, t.col});
-      ++next;
-      ++depth;
-    } else if (depth > 0) {
-      edits.push_back({")", 1, t.line, t.col});
-      --depth;
+    if (next < lambdas.size() && std::pair(lambdas[next]->span.line, lambdas[next]->span.col) <= bar.at) {
+      edits.push_back({"fn(", 1, bar.at.first, bar.at.second});
+      open.push_back(lambdas[next++]);
+    } else if (!open.empty()) {
+      edits.push_back({")", 1, bar.at.first, bar.at.second});
+      keep_body(*open.back(), *bar.stream, bar.index, edits);
+      open.pop_back();
     }
   }
   return apply_edits(source, std::move(edits));

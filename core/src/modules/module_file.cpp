@@ -27,7 +27,7 @@ Expected<int> open_own_file(const PackageContext& ctx, const std::string& key) {
   auto own = std::make_shared<const PackageContext>(
       PackageContext{ctx.name, std::vector<Capability>{{"fs:read", ctx.root}}, ctx.root});
   PackageContextGuard in_force(std::move(own));
-  return open_within_grants("fs:read", kOperation, key, O_RDONLY);
+  return open_within_grants("fs:read", kOperation, key, O_RDONLY | O_NONBLOCK);
 }
 
 }  // namespace
@@ -36,13 +36,13 @@ Expected<std::string> read_module_file(const std::string& key) {
   PackageContextRef ctx = current_package_context();
   if (!ctx || under_bundle_root(key)) return read_module_source(key);
   const bool own = !ctx->root.empty() && scope_covers(ctx->root, key);
-  auto opened = own ? open_own_file(*ctx, key) : open_within_grants("fs:read", kOperation, key, O_RDONLY);
+  // Non-blocking, so that a pipe named like a module is refused rather than waited on.
+  auto opened = own ? open_own_file(*ctx, key) : open_within_grants("fs:read", kOperation, key, O_RDONLY | O_NONBLOCK);
   if (!opened) return ErrorText{std::move(opened).error()};
   UniqueFd fd(*opened);
   if (!fd.ok()) return error_text(os_error_text(errno));
-  std::string text;
-  if (int err = read_whole_fd(fd.get(), text); err != 0) return error_text(os_error_text(err));
-  if (!utf8_valid(text)) return error_text(std::string(kNotUtf8Text));
+  auto text = read_regular_fd(fd.get());
+  if (text && !utf8_valid(*text)) return error_text(std::string(kNotUtf8Text));
   return text;
 }
 

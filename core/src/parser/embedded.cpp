@@ -29,9 +29,16 @@ ExprPtr string_literal(std::string text, Span at) {
 
 }  // namespace
 
-TextPositions::TextPositions(const Token& token)
+TextPositions::TextPositions(const Token& token, const TextPositions* enclosing)
     : text_(token.kind.text), token_{token.line, token.col} {
-  source_ = literal_text_positions(token);
+  if (enclosing) {
+    for (const auto& [at, positions] : enclosing->placed_literals_) {
+      if (at.line != token.line || at.col != token.col) continue;
+      source_ = positions;
+      break;
+    }
+  }
+  if (source_.empty()) source_ = literal_text_positions(token);
   if (source_.size() != text_.size()) source_.clear();
 }
 
@@ -53,7 +60,7 @@ Span TextPositions::at(std::size_t offset) {
   return Span{token_.line + newlines_, chars_ - last_newline_};
 }
 
-void TextPositions::place(std::vector<Token>& tokens, std::string_view piece) const {
+void TextPositions::place(std::vector<Token>& tokens, std::string_view piece) {
   if (source_.empty()) return;
   const auto from = static_cast<std::size_t>(piece.data() - text_.data());
   const SourcePos first = source_[std::min(from, source_.size() - 1)];
@@ -67,15 +74,24 @@ void TextPositions::place(std::vector<Token>& tokens, std::string_view piece) co
     if (piece[i] == '\n') line_starts.push_back(bytes.size());
   }
   bytes.push_back(piece.size());
-  for (Token& token : tokens) {
-    const std::size_t line = token.line - first.line;
+  auto in_source = [&](SourcePos& at) {
+    const std::size_t line = at.line - first.line;
     const uint32_t start_col = line == 0 ? first.col : 1;
-    if (token.line < first.line || line >= line_starts.size() || token.col < start_col) continue;
-    const std::size_t ch = line_starts[line] + (token.col - start_col);
-    if (ch >= bytes.size()) continue;
-    const SourcePos p = source_[std::min(from + bytes[ch], source_.size() - 1)];
-    token.line = p.line;
-    token.col = p.col;
+    if (at.line < first.line || line >= line_starts.size() || at.col < start_col) return false;
+    const std::size_t ch = line_starts[line] + (at.col - start_col);
+    if (ch >= bytes.size()) return false;
+    at = source_[std::min(from + bytes[ch], source_.size() - 1)];
+    return true;
+  };
+  for (Token& token : tokens) {
+    // Counted as the piece's lexer counts, before the token itself moves.
+    std::vector<SourcePos> literal = literal_text_positions(token);
+    SourcePos at{token.line, token.col};
+    if (!in_source(at)) continue;
+    token.line = at.line;
+    token.col = at.col;
+    if (literal.empty() || !std::all_of(literal.begin(), literal.end(), in_source)) continue;
+    placed_literals_.emplace_back(at, std::move(literal));
   }
 }
 
@@ -106,14 +122,20 @@ std::size_t closing_brace(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth,
-                                  std::string_view prefix, std::string_view missing) {
+Expected<std::vector<Token>> lex_hole(std::string_view text, TextPositions& positions) {
   const Span at = positions.at(text);
   Lexer lexer(text, at.line, at.col);
   auto tokens = tokenize(lexer);
+  if (tokens) positions.place(*tokens, text);
+  return tokens;
+}
+
+ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth,
+                                  std::string_view prefix, std::string_view missing) {
+  auto tokens = lex_hole(text, positions);
   if (!tokens) throw ParseFailure{std::string(prefix) + tokens.error()};
-  positions.place(tokens.value(), text);
   Parser inner(tokens.value(), depth);
+  inner.enclosing_text = &positions;
   inner.skip_newlines();
   if (inner.at(TokenTag::Eof)) throw ParseFailure{std::string(missing)};
   std::optional<Stmt> stmt;
@@ -138,10 +160,10 @@ void expect_hole_end(Parser& parser) {
   parser.fail("Expected '}' after the expression, but found '" + token_kind_text(parser.peek().kind) + "'");
 }
 
-ExprPtr parse_string_interpolation(const Token& token, uint32_t depth) {
+ExprPtr parse_string_interpolation(const Token& token, uint32_t depth, const TextPositions* enclosing) {
   const std::string& text = token.kind.text;
   const Span at{token.line, token.col};
-  TextPositions positions(token);
+  TextPositions positions(token, enclosing);
   std::vector<ExprPtr> parts;
   std::string pending;
   std::size_t i = 0;
@@ -168,7 +190,7 @@ ExprPtr parse_string_interpolation(const Token& token, uint32_t depth) {
 ExprPtr Parser::parse_sql_block(const Token& token) {
   Span at{token.line, token.col};
   const std::string& text = token.kind.text;
-  TextPositions positions(token);
+  TextPositions positions(token, enclosing_text);
   std::vector<SqlPart> parts;
   std::size_t piece = 0;  // start of the current text piece
   std::size_t i = 0;

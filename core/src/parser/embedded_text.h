@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lexer/lexer.h"
@@ -24,14 +25,18 @@ class Parser;
 // only moves forward, so a text with many holes is walked once.
 class TextPositions {
  public:
-  explicit TextPositions(const Token& token);
+  // `enclosing` holds the positions of the literal in whose hole `token` was lexed, if it
+  // was: the characters of a literal within a hole stand in the source where that
+  // literal's own text puts them, past its escapes, not one column after the other.
+  explicit TextPositions(const Token& token, const TextPositions* enclosing = nullptr);
   // The position of the character that starts at byte `offset`; offsets must not go back.
   Span at(std::size_t offset);
   // The same for the first character of `piece`, a part of the token's text.
   Span at(std::string_view piece) { return at(static_cast<std::size_t>(piece.data() - text_.data())); }
   // Moves the tokens lexed from `piece` (counted from its first character's position) to
-  // where their characters stand in the source, past escapes and dropped indentation.
-  void place(std::vector<Token>& tokens, std::string_view piece) const;
+  // where their characters stand in the source, past escapes and dropped indentation, and
+  // notes where the characters of the string and sql tokens among them stand.
+  void place(std::vector<Token>& tokens, std::string_view piece);
 
  private:
   std::string_view text_;
@@ -41,6 +46,8 @@ class TextPositions {
   uint32_t chars_ = 0;
   uint32_t newlines_ = 0;
   uint32_t last_newline_ = 0;
+  // For each string or sql token `place` moved, by its new position: its text's positions.
+  std::vector<std::pair<SourcePos, std::vector<SourcePos>>> placed_literals_;
 };
 
 // Appends to `out` the literal text from byte `i` up to the `{` that opens the next hole
@@ -51,6 +58,10 @@ std::size_t take_literal_text(std::string_view text, std::size_t i, std::string&
 // The byte index of the `}` that closes a hole whose text starts at byte `from` (braces
 // inside are counted), or npos when the text ends first.
 std::size_t closing_brace(std::string_view text, std::size_t from);
+
+// The tokens of a hole's text, a part of the token's text, placed where their characters
+// stand in the source; or the lexer's error.
+Expected<std::vector<Token>> lex_hole(std::string_view text, TextPositions& positions);
 
 // Lexes and parses a hole's text, a part of the token's text, which must be exactly one
 // expression. A failure is `prefix` followed by the inner error, or `missing` when there is
@@ -63,8 +74,8 @@ ExprPtr parse_embedded_expression(std::string_view text, TextPositions& position
 void expect_hole_end(Parser& parser);
 
 // A string token's text with `{` holes (and `\{`, `\}` escapes): an interpolated string,
-// or its single part.
-ExprPtr parse_string_interpolation(const Token& token, uint32_t depth);
+// or its single part. `enclosing` as for TextPositions.
+ExprPtr parse_string_interpolation(const Token& token, uint32_t depth, const TextPositions* enclosing = nullptr);
 
 // A template declaration's body, a string token; errors are reported by the caller with
 // the template's name.

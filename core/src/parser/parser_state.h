@@ -14,6 +14,8 @@
 
 namespace vemo {
 
+class TextPositions;
+
 struct ParseFailure {
   std::string message;
 };
@@ -37,6 +39,8 @@ class Parser {
   std::size_t pos = 0;
   uint32_t bracket_depth = 0;
   uint32_t depth = 0;
+  // For the tokens of a hole: the positions of the literal that holds it.
+  const TextPositions* enclosing_text = nullptr;
 
   // ---- cursor (parser_state.cpp) ----
   const Token& peek() const { return pos < tokens.size() ? tokens[pos] : tokens.back(); }

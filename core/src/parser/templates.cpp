@@ -104,10 +104,8 @@ class TemplateBodyParser {
   // The tokens of a directive's own text, and where the directive starts.
   std::vector<Token> lex_directive(std::string_view inner, Span& at, const char* prefix) {
     at = positions_.at(inner);
-    Lexer lexer(inner, at.line, at.col);
-    auto tokens = tokenize(lexer);
+    auto tokens = lex_hole(inner, positions_);
     if (!tokens) throw ParseFailure{prefix + tokens.error()};
-    positions_.place(tokens.value(), inner);
     return std::move(tokens).value();
   }
 
@@ -125,6 +123,7 @@ class TemplateBodyParser {
     Span at;
     std::vector<Token> tokens = lex_directive(inner, at, prefix);
     Parser head(tokens, depth_);
+    head.enclosing_text = &positions_;
     if (!head.at(TokenTag::For)) throw ParseFailure{"Malformed {for} directive"};
     head.advance();
     std::string var = with_prefix(prefix, [&] { return head.expect_name(); });
@@ -147,6 +146,7 @@ class TemplateBodyParser {
     Span at;
     std::vector<Token> tokens = lex_directive(inner, at, prefix);
     Parser head(tokens, depth_);
+    head.enclosing_text = &positions_;
     if (!head.at(TokenTag::If)) throw ParseFailure{"Malformed {if} directive"};
     head.advance();
     ExprPtr cond = with_prefix(prefix, [&] {

@@ -145,7 +145,7 @@ Expected<Lockfile> parse_lockfile_text(std::string_view text) {
 }
 
 Expected<Lockfile> read_lockfile(const std::string& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_regular_file(path);
   if (!bytes || !utf8_valid(*bytes)) return Lockfile{};
   return parse_lockfile_text(*bytes);
 }

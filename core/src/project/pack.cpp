@@ -41,7 +41,7 @@ Expected<bool> collect_pack_files(const std::string& root, const std::string& di
     while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
     rel = lossy_text(rel);
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_regular_file(path);
     if (!bytes) {
       failed = error_text("pack: " + std::move(bytes).error());
       return WalkStep::Stop;

@@ -35,7 +35,7 @@ SumFile parse_sum_text(std::string_view text) {
 }
 
 SumFile read_sum_file(const std::string& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_regular_file(path);
   if (!bytes || !utf8_valid(*bytes)) return {};
   return parse_sum_text(*bytes);
 }

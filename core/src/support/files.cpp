@@ -52,8 +52,27 @@ Expected<std::string> read_file_bytes(const std::string& path) {
   return bytes;
 }
 
+Expected<std::string> read_regular_fd(int fd) {
+  struct stat st {};
+  if (int err = settle_nonblocking_open(fd, st); err != 0) return error_text(os_error_text(err));
+  if (S_ISDIR(st.st_mode)) return error_text(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return error_text(std::string(kNotRegularFileText));
+  std::string bytes;
+  if (int err = read_whole_fd(fd, bytes); err != 0) return error_text(os_error_text(err));
+  return bytes;
+}
+
+Expected<std::string> read_regular_file(const std::string& path) {
+  auto name = system_path(path);
+  if (!name) return error_text(std::move(name).error());
+  // Without O_NONBLOCK the open of a pipe would wait for a writer.
+  UniqueFd fd(::open(*name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return error_text(os_error_text(errno));
+  return read_regular_fd(fd.get());
+}
+
 Expected<std::string> read_text_file(const std::string& path) {
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_regular_file(path);
   if (bytes && !utf8_valid(*bytes)) return error_text(std::string(kNotUtf8Text));
   return bytes;
 }

@@ -1,6 +1,6 @@
 // Whole-file reads and the texts of failed system calls, shared by the `read_file`
 // builtin, the driver that reads a script and the project files, so all fail alike (a
-// directory included).
+// directory included). Sources and project files are read only as regular files.
 #pragma once
 
 #include <sys/types.h>
@@ -31,10 +31,24 @@ int read_whole_fd(int fd, std::string& out);
 // refusal of a path with a NUL inside.
 Expected<std::string> read_file_bytes(const std::string& path);
 
+// Why a source is refused when its name leads to a pipe, a device or a socket: such a
+// thing could wait for a writer forever or never end.
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
+
+// The bytes of the regular file `fd` names, for a descriptor opened with O_NONBLOCK: a
+// directory is refused with the system's EISDIR text, anything else that is not a
+// regular file with kNotRegularFileText, before a byte is read.
+Expected<std::string> read_regular_fd(int fd);
+
+// The bytes of the regular file at `path` (links followed), refused as read_regular_fd
+// refuses: the one road by which a source or a project file is read, so a name that leads
+// to a pipe or a device fails at once rather than wait or fill the memory.
+Expected<std::string> read_regular_file(const std::string& path);
+
 // Why bytes that are not UTF-8 cannot be read as text.
 inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
-// The file's bytes when they are UTF-8 text: a file read as text is refused whole
+// The regular file's bytes when they are UTF-8 text: a file read as text is refused whole
 // (kNotUtf8Text), so no byte of it is ever read as something else.
 Expected<std::string> read_text_file(const std::string& path);
 

@@ -58,7 +58,7 @@ bool ends_with_sql_name(const std::string& text) {
 
 class Generator {
  public:
-  explicit Generator(std::string_view choices) : c_(choices) {}
+  Generator(std::string_view choices, bool old_forms) : c_(choices), old_forms_(old_forms) {}
 
   std::string program() {
     std::string out = own_lines(0);
@@ -69,9 +69,13 @@ class Generator {
 
  private:
   Choices c_;
+  const bool old_forms_;  // bar lambdas anywhere, strings with holes of every form
   int indent_ = 0;
   int brackets_ = 0;     // brackets open around this point: a line may break anywhere
   bool in_sql_ = false;  // in a sql hole, where a brace outside a hole would end it
+  int string_holes_ = 0;  // the string holes open around this point, where a comment or a
+                          // lone brace would end the hole
+  bool in_target_ = false;  // in an assignment's target, whose lambdas no migration looks for
   bool in_fn_ = false;
   int loops_ = 0;
   int comments_ = 0;
@@ -83,6 +87,7 @@ class Generator {
   // A comment of either kind, numbered so that a lost or merged one shows. Its text is
   // meant to trouble a printer: no space after "#", two, braces, quotes, a third "#".
   std::string comment() {
+    if (string_holes_ > 0) return "";
     const std::string tag = "c" + std::to_string(++comments_);
     std::string text;
     switch (c_.below(12)) {
@@ -143,10 +148,11 @@ class Generator {
 
   std::string string_lit() {
     if (in_sql_) return c_.pick({"\"plain\"", "\"a # b\"", "'single \"dq\"'", "r\"raw\\n\"", "\"q \\\" q\"", "\"\""});
+    if (old_forms_ && string_holes_ < 3 && !in_target_ && c_.chance(12)) return holed_string();
     switch (c_.below(16)) {
       case 0: return "\"plain\"";
       case 1: return "\"a # not a comment\"";
-      case 2: return "\"brace \\{ escaped\"";
+      case 2: return string_holes_ > 0 ? "\"plain\"" : "\"brace \\{ escaped\"";
       case 3: return "\"quote \\\" inside\"";
       case 4: return "'single \"dq\" inside'";
       case 5: return "r\"raw \\n {x}\"";
@@ -321,8 +327,11 @@ class Generator {
   }
 
   // A function literal. The `async` and bar forms only where brackets are open, since
-  // neither may begin a statement (nor a bar form follow a type's last variant).
+  // neither may begin a statement (nor a bar form follow a type's last variant); the
+  // programs with old forms write a bar form anywhere, one at a statement's start in
+  // parentheses.
   std::string lambda(int d, bool block_body = false) {
+    if (old_forms_ && c_.chance(brackets_ > 0 ? 15 : 10)) return bar_lambda(d);
     if (brackets_ > 0 && c_.chance(15)) return std::string(c_.chance(50) ? "|x| " : "|| ") + expr(d - 1);
     std::string head = (brackets_ > 0 && c_.chance(10) ? "async " : "") + std::string("fn(") + params(d) + ")";
     if (c_.chance(15)) head += " =>";
@@ -489,7 +498,7 @@ class Generator {
     Scoped<int> open(brackets_, 0);
     std::string out = "{";
     if (c_.chance(20)) out += (c_.chance(50) ? "  " + comment() : "") + "\n" + own_lines(2) + ind(2);
-    out += expr(d);
+    out += old_forms_ && c_.chance(20) ? around_bar_lambda(d) : expr(d);
     if (c_.chance(20)) out += line_end() + "\n" + own_lines(2) + ind(1);
     return out + "}";
   }
@@ -560,7 +569,14 @@ class Generator {
     return out;
   }
 
+  // A statement that would begin with a bar lambda goes in parentheses: a line that
+  // begins with "|" goes on with a type's variants.
   std::string statement(int d, bool top = false) {
+    std::string out = statement_form(d, top);
+    return out.front() == '|' ? "(" + out + ")" : out;
+  }
+
+  std::string statement_form(int d, bool top) {
     if (d <= 0) return simple_statement();
     switch (c_.below(top ? 26 : 22)) {
       case 0: return simple_statement();
@@ -611,7 +627,7 @@ class Generator {
     switch (c_.below(4)) {
       case 0: target = name(); break;
       case 1: target = name() + "." + field(); break;
-      case 2: target = name() + "[" + leaf() + "]"; break;
+      case 2: target = name() + "[" + target_index() + "]"; break;
       default: target = "(a, b)"; break;
     }
     return target + " =" + (c_.chance(10) ? brk() : " ") + expr(d);
@@ -716,23 +732,143 @@ class Generator {
 
   std::string template_decl() {
     std::string out = "template greet(name, sql) =" + (c_.chance(15) ? brk() : std::string(" "));
+    if (old_forms_ && c_.chance(35)) return out + holed_template_body();
     switch (c_.below(3)) {
       case 0: return out + "\"Hello {name}! {if sql}{sql}{else}none{end}\"";
       case 1: return out + "r\"Hello {name}\"";
       default: return out + "\"\"\"\n" + ind(1) + "{for x in name}- {x}\n" + ind(1) + "{end}\n" + ind(1) + "\"\"\"";
     }
   }
+
+  // ---- the old `|params| body` lambda form and the holes of strings, which the ----------
+  // ---- migration to `fn(params) body` must find wherever they are --------------------
+
+  // A bar lambda: its parameters stay on one line, since the bars raise no bracket.
+  std::string bar_lambda(int d) {
+    std::string out = brackets_ > 0 && c_.chance(10) ? "async |" : "|";
+    const int n = c_.below(4);
+    for (int i = 0; i < n; ++i) {
+      out += (i ? ", " : "") + std::string(c_.pick({"x", "y", "acc", "item"})) + std::to_string(i);
+      if (c_.chance(15)) out += " = " + leaf();
+    }
+    out += "|" + std::string(c_.chance(10) ? "\n" + ind(1) : " ");
+    if (!c_.chance(25)) return out + expr(d - 1);
+    Scoped<bool> fn(in_fn_, true);
+    Scoped<int> loops(loops_, 0);
+    return out + block(d);
+  }
+
+  // The index of an assignment's target: no string with holes, which could hold a lambda
+  // the migration leaves as it is.
+  std::string target_index() {
+    Scoped<bool> target(in_target_, true);
+    return leaf();
+  }
+
+  // An expression that holds a bar lambda, for the holes, where an expression of any kind
+  // would seldom be one.
+  std::string around_bar_lambda(int d) {
+    const int form = c_.below(4);
+    if (form == 0) return bar_lambda(d);
+    Scoped<int> open(brackets_, brackets_ + 1);
+    switch (form) {
+      case 1: return "map(xs, " + bar_lambda(d) + ")";
+      case 2: return "(" + bar_lambda(d) + ")(1)";
+      default: return "[" + leaf() + ", " + bar_lambda(d) + "]";
+    }
+  }
+
+  // `text` as it stands inside a literal quoted with `quote` (three double quotes when
+  // `triple`): backslashes and quotes escaped, line breaks kept or written as "\n".
+  std::string escaped(const std::string& text, char quote, bool triple) {
+    const bool newline_escapes = !triple && c_.chance(50);
+    std::string out;
+    for (char ch : text) {
+      if (ch == '\\' || ch == quote) out += '\\';
+      if (ch == '\n' && newline_escapes) {
+        out += "\\n";
+        continue;
+      }
+      out += ch;
+    }
+    return out;
+  }
+
+  // A hole's expression as written in its literal: no comments, and brackets closed. One
+  // that began with the word of a template directive (`for`, `if`) would read as that
+  // directive, or be refused in a string: another takes its place, in parentheses.
+  std::string hole_expr(char quote, bool triple) {
+    Scoped<int> holes(string_holes_, string_holes_ + 1);
+    Scoped<int> open(brackets_, 0);
+    std::string e = c_.chance(35) ? around_bar_lambda(3 - string_holes_) : expr(3 - string_holes_);
+    if (e.starts_with("for") || e.starts_with("if")) {
+      Scoped<int> inside(brackets_, 1);
+      e = "(" + expr(3 - string_holes_) + ")";
+    }
+    const std::string pad = c_.chance(20) ? " " : "";
+    return escaped(pad + e + pad, quote, triple);
+  }
+
+  // Text between holes, escapes among it; escaped braces only outside every hole, where no
+  // brace count of an enclosing hole reads them.
+  std::string text_piece() {
+    if (string_holes_ == 0 && c_.chance(15)) return "\\{not a hole\\} ";
+    return c_.pick({"a ", " and ", "x = ", "\\t", "\\n", "\u00e9 ", "| ", "\\\\ "});
+  }
+
+  // A string with holes, in every quoting: the whole string one hole (which reads as the
+  // hole's expression alone), or text and holes; holes hold strings with holes of their own.
+  std::string holed_string() {
+    const int form = c_.below(3);
+    const char quote = form == 1 ? '\'' : '"';
+    const bool triple = form == 2;
+    std::string body;
+    if (c_.chance(30)) {
+      body = "{" + hole_expr(quote, triple) + "}";
+    } else {
+      const int holes = 1 + c_.below(3);
+      for (int i = 0; i < holes; ++i) {
+        if (c_.chance(70)) body += text_piece();
+        body += "{" + hole_expr(quote, triple) + "}";
+      }
+      if (c_.chance(50)) body += text_piece();
+    }
+    if (triple) return "\"\"\"\n" + ind(1) + body + "\n" + ind(1) + "\"\"\"";
+    return quote + body + quote;
+  }
+
+  // A template body whose holes and directives hold expressions.
+  std::string holed_template_body() {
+    const bool triple = c_.chance(40);
+    auto interpolation = [&] { return "{" + hole_expr('"', triple) + "}"; };
+    std::string body = "Hi " + interpolation();
+    if (c_.chance(50)) body += "{for x in " + hole_expr('"', triple) + "}- " + interpolation() + "{end}";
+    if (c_.chance(50)) body += "{if " + hole_expr('"', triple) + "}yes{else}" + interpolation() + "{end}";
+    if (c_.chance(30)) body += "{input " + hole_expr('"', triple) + "}";
+    if (triple) return "\"\"\"\n" + ind(1) + body + "\n" + ind(1) + "\"\"\"";
+    return "\"" + body + "\"";
+  }
 };
 
 }  // namespace
 
-std::string generate_commented_program(std::string_view choices) { return Generator(choices).program(); }
+namespace {
 
-std::string commented_program_for_seed(uint64_t seed) {
+std::string seed_choices(uint64_t seed) {
   Rng rng(seed);
   std::string bytes(4096, '\0');
   for (char& b : bytes) b = static_cast<char>(rng.next() & 0xff);
-  return generate_commented_program(bytes);
+  return bytes;
 }
+
+}  // namespace
+
+std::string generate_commented_program(std::string_view choices) { return Generator(choices, false).program(); }
+
+std::string commented_program_for_seed(uint64_t seed) { return generate_commented_program(seed_choices(seed)); }
+
+std::string generate_program_with_old_forms(std::string_view choices) { return Generator(choices, true).program(); }
+
+std::string program_with_old_forms_for_seed(uint64_t seed) { return generate_program_with_old_forms(seed_choices(seed)); }
 
 }  // namespace vemo::fuzz

@@ -19,4 +19,12 @@ std::string generate_commented_program(std::string_view choices);
 // The program of a seed, picked by the seed's random bytes.
 std::string commented_program_for_seed(uint64_t seed);
 
+// The same with the forms a migration rewrites: lambdas in the old `|params| body` form
+// wherever an expression may stand (in parentheses at a statement's start), and strings
+// with holes in every quoting, a whole string one hole, holes in the holes of a string,
+// template bodies and sql holes holding such lambdas. No comment is written in the hole
+// of a string, and no string with holes in an assignment's target.
+std::string generate_program_with_old_forms(std::string_view choices);
+std::string program_with_old_forms_for_seed(uint64_t seed);
+
 }  // namespace vemo::fuzz

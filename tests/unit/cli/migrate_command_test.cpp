@@ -113,10 +113,18 @@ std::vector<Case> cases() {
        "Migrated src/sub/b.vemo.\nMigrated src/z.vemo.\nMigrated src-x/a.vemo.\n3 file(s) migrated.\n", "", 0},
       {"duplicates_run_twice", {"--migrate", "--only=const", "a.vemo", "a.vemo"}, {{"a.vemo", "const a = 1\n"}},
        {{"a.vemo", "let a = 1\n"}}, "Migrated a.vemo.\n1 file(s) migrated.\n", "", 0},
-      {"hidden_folders_walked_vendor_not", {"--migrate", "."},
+      // Only the vendor/ beside a vemo.json holds installed packages.
+      {"hidden_folders_and_vendor_walked_without_a_manifest", {"--migrate", "."},
        {{".cfg/a.vemo", kOld}, {"vendor/pkg/main.vemo", kOld}, {"lib/vendor/x.vemo", kOld}},
-       {{".cfg/a.vemo", kNew}, {"vendor/pkg/main.vemo", kOld}, {"lib/vendor/x.vemo", kOld}},
-       "Migrated ./.cfg/a.vemo.\n1 file(s) migrated.\n", "", 0},
+       {{".cfg/a.vemo", kNew}, {"vendor/pkg/main.vemo", kNew}, {"lib/vendor/x.vemo", kNew}},
+       "Migrated ./.cfg/a.vemo.\nMigrated ./lib/vendor/x.vemo.\nMigrated ./vendor/pkg/main.vemo.\n3 file(s) migrated.\n",
+       "", 0},
+      {"installed_packages_skipped_other_vendor_walked", {"--migrate", "."},
+       {{"vemo.json", "{}\n"}, {"vendor/pkg/main.vemo", kOld}, {"lib/vendor/x.vemo", kOld}, {"sub/vemo.json", "{}\n"},
+        {"sub/vendor/y.vemo", kOld}, {"odd/vemo.json/notes.txt", ""}, {"odd/vendor/z.vemo", kOld}},
+       {{"vendor/pkg/main.vemo", kOld}, {"lib/vendor/x.vemo", kNew}, {"sub/vendor/y.vemo", kOld},
+        {"odd/vendor/z.vemo", kNew}},
+       "Migrated ./lib/vendor/x.vemo.\nMigrated ./odd/vendor/z.vemo.\n2 file(s) migrated.\n", "", 0},
       {"empty_directory", {"--migrate", "."}, {{"notes.txt", kOld}}, {{"notes.txt", kOld}}, "", "", 0},
   };
 }
@@ -167,6 +175,33 @@ TEST(MigrateCommandWrite, KeepsModeAndLinks) {
   EXPECT_EQ(outside.read("far.vemo"), kNew);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("proj/linked_dir")));
   EXPECT_EQ(dir.names("proj"), (std::vector<std::string>{"a.vemo", "link.vemo", "linked_dir", "self"}));
+}
+
+// A link that leads into a project's installed packages is not followed, whichever
+// project they belong to; a link to another project or to a folder merely named vendor is.
+TEST(MigrateCommandWalk, LinksIntoInstalledPackagesAreNotFollowed) {
+  TempDir dir;
+  dir.write("proj/vemo.json", "{}\n");
+  dir.write("proj/a.vemo", kOld);
+  dir.write("proj/vendor/pkg/main.vemo", kOld);
+  dir.symlink("vendor/pkg", "proj/vlink");
+  dir.symlink("vendor", "proj/vall");
+  dir.symlink("vendor/pkg/main.vemo", "proj/main_link.vemo");
+  dir.write("other/vemo.json", "{}\n");
+  dir.write("other/b.vemo", kOld);
+  dir.write("other/vendor/q/q.vemo", kOld);
+  dir.symlink("../other", "proj/other");
+  dir.symlink("../other/vendor/q", "proj/q");
+  dir.write("plain/vendor/c.vemo", kOld);
+  dir.symlink("../plain/vendor", "proj/pv");
+  BinaryRun run = run_vemo_in(dir.path(), {"fix", "--migrate", "proj"});
+  EXPECT_EQ(run.out, "Migrated proj/a.vemo.\nMigrated proj/other/b.vemo.\nMigrated proj/pv/c.vemo.\n3 file(s) migrated.\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(dir.read("proj/vendor/pkg/main.vemo"), kOld);
+  EXPECT_EQ(dir.read("other/vendor/q/q.vemo"), kOld);
+  EXPECT_EQ(dir.read("other/b.vemo"), kNew);
+  EXPECT_EQ(dir.read("plain/vendor/c.vemo"), kNew);
 }
 
 // A directory the command may not write to: the file stays as it was, the rest go on.

@@ -49,17 +49,54 @@ std::vector<Case> cases() {
       {"lambda_assigned_and_returned", migrate_lambda, "f = |a| a\nfn mk() {\n    return |b| b\n}\n", kChanged,
        "f = fn(a) a\nfn mk() {\n    return fn(b) b\n}\n"},
       {"lambda_in_default", migrate_lambda, "fn run(k = |v| v) { k(1) }\n", kChanged, "fn run(k = fn(v) v) { k(1) }\n"},
-      // A lambda in a string's hole is left in its old form, and the ones after it still line up.
+      // A lambda in a hole is rewritten by the hole's own tokens, at the spots its
+      // characters hold in the source, whatever form the literal has.
       {"lambda_in_string_hole", migrate_lambda, "let s = \"${(|w| w)(1)}\"\nlet f = |x| x\nlet g = |y| y\n", kChanged,
-       "let s = \"${(|w| w)(1)}\"\nlet f = fn(x) x\nlet g = fn(y) y\n"},
-      {"lambda_only_in_string_hole", migrate_lambda, "print(\"${(|w| w)(1)}\")\n", kUnchanged, ""},
-      // After an escaped line break the hole's positions count lines the source does not
-      // have: its lambda lands on the "|" of the next line, which is no business of it.
+       "let s = \"${(fn(w) w)(1)}\"\nlet f = fn(x) x\nlet g = fn(y) y\n"},
+      {"lambda_only_in_string_hole", migrate_lambda, "print(\"${(|w| w)(1)}\")\n", kChanged,
+       "print(\"${(fn(w) w)(1)}\")\n"},
       {"lambda_in_hole_after_an_escape", migrate_lambda, "let s = \"a\\n{[1].map(|x| x)}\"\nlet hh = |a| a\n", kChanged,
-       "let s = \"a\\n{[1].map(|x| x)}\"\nlet hh = fn(a) a\n"},
+       "let s = \"a\\n{[1].map(fn(x) x)}\"\nlet hh = fn(a) a\n"},
       {"lambda_in_template_hole_after_an_escape", migrate_lambda,
        "template t(xs) = \"a\\n{[1].map(|x| x)}\"\nlet hh = |a| a\n", kChanged,
-       "template t(xs) = \"a\\n{[1].map(|x| x)}\"\nlet hh = fn(a) a\n"},
+       "template t(xs) = \"a\\n{[1].map(fn(x) x)}\"\nlet hh = fn(a) a\n"},
+      // A string that is one hole reads as the hole's expression alone.
+      {"lambda_in_single_hole_string", migrate_lambda,
+       "let xs = [1]\nprint(\"{map(xs, |x| x)}\")\ntype T = A | B\nlet hh = |a| a\n", kChanged,
+       "let xs = [1]\nprint(\"{map(xs, fn(x) x)}\")\ntype T = A | B\nlet hh = fn(a) a\n"},
+      {"lambda_is_the_hole", migrate_lambda, "print(\"{|x| x}\")\nlet t = 'b {|| 2}'\n", kChanged,
+       "print(\"{fn(x) x}\")\nlet t = 'b {fn() 2}'\n"},
+      {"lambda_in_triple_quoted_text", migrate_lambda,
+       "let t = \"\"\"\n    a \\t {map(xs, |x| x)}\n      {|y|\n        y}\n    \"\"\"\nlet z = |z| z\n", kChanged,
+       "let t = \"\"\"\n    a \\t {map(xs, fn(x) x)}\n      {fn(y)\n        y}\n    \"\"\"\nlet z = fn(z) z\n"},
+      {"lambda_in_holes_of_holes", migrate_lambda,
+       "let s = \"{f(\\\"\\t{g(|x| x)}\\\", '{|y| y}')}\"\nlet t = \"\"\"\n  {f(\"{g(\\\\\"{|z| z}\\\\\")}\")}\n  \"\"\"\nlet h = |a| a\n",
+       kChanged,
+       "let s = \"{f(\\\"\\t{g(fn(x) x)}\\\", '{fn(y) y}')}\"\nlet t = \"\"\"\n  {f(\"{g(\\\\\"{fn(z) z}\\\\\")}\")}\n  \"\"\"\nlet h = fn(a) a\n"},
+      {"lambda_in_several_holes", migrate_lambda, "let s = \"a {|x| x} b \\\" {|y| y}{ (|z| z)(1) } c\"\n", kChanged,
+       "let s = \"a {fn(x) x} b \\\" {fn(y) y}{ (fn(z) z)(1) } c\"\n"},
+      {"lambda_in_list_of_strings", migrate_lambda, "let l = [\"{[1].map(|x| x)}\", |y| y, \"{|w| w}\"]\n", kChanged,
+       "let l = [\"{[1].map(fn(x) x)}\", fn(y) y, \"{fn(w) w}\"]\n"},
+      {"lambda_in_sql_hole", migrate_lambda, "let q = sql { SELECT {map(a, |r| r)} WHERE {b} }\n", kChanged,
+       "let q = sql { SELECT {map(a, fn(r) r)} WHERE {b} }\n"},
+      {"lambda_in_template_directives", migrate_lambda,
+       "template t(xs) = \"{for x in map(xs, |y| y)}{(|z| z)(x)}{if (|c| c)(x)}{input (|i| i)(x)}{end}{end}\"\n", kChanged,
+       "template t(xs) = \"{for x in map(xs, fn(y) y)}{(fn(z) z)(x)}{if (fn(c) c)(x)}{input (fn(i) i)(x)}{end}{end}\"\n"},
+      {"lambda_in_hole_of_a_default", migrate_lambda, "let f = |a = \"{(|b| b)(1)}\"| a\n", kChanged,
+       "let f = fn(a = \"{(fn(b) b)(1)}\") a\n"},
+      // The text of a string the parser does not split is no code.
+      {"lambda_like_text_in_a_pattern_and_a_key", migrate_lambda,
+       "match s { \"{|x| }\" => 1, _ => 2 }\nlet m = {\"{|k|}\": |v| v}\n", kChanged,
+       "match s { \"{|x| }\" => 1, _ => 2 }\nlet m = {\"{|k|}\": fn(v) v}\n"},
+      // A body that opens with a brace reads the same in both forms only as a block that is
+      // the whole body, or as a map with keys.
+      {"lambda_body_empty_map", migrate_lambda, "let f = || {}\nlet g = |x| {  }.len()\nlet h = |a = || {}| a\n",
+       kChanged, "let f = fn() ({})\nlet g = fn(x) ({  }).len()\nlet h = fn(a = fn() ({})) a\n"},
+      {"lambda_body_block_and_more", migrate_lambda,
+       "let g = |x| { x } + 1\nlet h = |x| {a: 1} + {}\nlet k = |x|\n{\n    x\n}\nf(|y| {\n    y\n}\n    or z)\n", kChanged,
+       "let g = fn(x) ({ x }) + 1\nlet h = fn(x) {a: 1} + {}\nlet k = fn(x)\n{\n    x\n}\nf(fn(y) ({\n    y\n})\n    or z)\n"},
+      {"lambda_in_hole_crlf", migrate_lambda, "let t = \"\"\"\r\n  {|x| x}\r\n  \"\"\"\r\nlet u = |u| u\r\n", kChanged,
+       "let t = \"\"\"\r\n  {fn(x) x}\r\n  \"\"\"\r\nlet u = fn(u) u\r\n"},
       {"lambda_async", migrate_lambda, "let f = async |x| x\n", kChanged, "let f = async fn(x) x\n"},
       {"lambda_after_wide_characters_crlf", migrate_lambda, "let é = [\"ü\", |a| a]\r\nlet o = 1\r\n", kChanged,
        "let é = [\"ü\", fn(a) a]\r\nlet o = 1\r\n"},
@@ -162,8 +199,9 @@ TEST(CodemodTable, NamesOrderAndDescriptions) {
   EXPECT_EQ(table[2].apply, migrate_exports);
 }
 
+// Those in holes too, where their characters stand in the source, past the escapes.
 TEST(CollectPipeLambdas, PositionsOfOldFormOnly) {
-  const std::string source = "let f = |a| a\nlet g = fn(b) b\nh(1, |c| |d| c)\n";
+  const std::string source = "let f = |a| a\nlet g = fn(b) b\nh(1, |c| |d| c)\nlet s = \"\\t{(|e| e)(1)}\"\n";
   Lexer lexer(source);
   auto tokens = tokenize(lexer);
   ASSERT_TRUE(tokens.ok());
@@ -171,7 +209,7 @@ TEST(CollectPipeLambdas, PositionsOfOldFormOnly) {
   ASSERT_TRUE(program.ok()) << program.error();
   auto found = collect_pipe_lambdas(*program);
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 9}, {3, 6}, {3, 10}}));
+  EXPECT_EQ(found, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 9}, {3, 6}, {3, 10}, {4, 14}}));
 }
 
 }  // namespace

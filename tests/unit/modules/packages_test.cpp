@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -166,6 +167,24 @@ TEST_P(Packages, FailuresOfPackageImports) {
        },
        "package 'mylib': {dir}/vendor/github.com/acme/lib is a symbolic link - a package may hold only its own files "
        "and directories"},
+      // A pipe would hold the import until something wrote to it.
+      {"entry a pipe",
+       [&](PackageProject& p) {
+         p.vendor("", kLib, {});
+         ASSERT_EQ(::mkfifo(p.path(lib + "/lib.vemo").c_str(), 0644), 0);
+         p.pin("", kLib);
+         p.declare({{"mylib", kLib, {}}});
+       },
+       "Can't read module '{dir}/vendor/github.com/acme/lib/lib.vemo': not a regular file"},
+      {"a file of the package a pipe",
+       [&](PackageProject& p) {
+         p.vendor("", kLib, {{"lib.vemo", "import \"./util\"\n"}});
+         ASSERT_EQ(::mkfifo(p.path(lib + "/util.vemo").c_str(), 0644), 0);
+         p.pin("", kLib);
+         p.declare({{"mylib", kLib, {}}});
+       },
+       "In module '{dir}/vendor/github.com/acme/lib/lib.vemo': Runtime error: Can't read module "
+       "'{dir}/vendor/github.com/acme/lib/util.vemo': not a regular file"},
       {"a grant the importing package does not hold",
        [&](PackageProject& p) {
          p.vendor(lib, kInner, files);

@@ -240,6 +240,14 @@ TEST(ParseExpressions, HolePositionsPointAtTheCharacter) {
       {"template t(xs) = \"\"\"\n  {for x in xs}\n    - {x x}\n  {end}\n  \"\"\"",
        "In template interpolation: Parse error: Expected '}' after the expression, but found 'x' (line 3, col 10) "
        "(template 't', line 1)"},
+      // In a hole of a literal within a hole: past the escapes of the literal around it.
+      {"\"{f(\\\"{g(1, 2 +)}\\\")}\"",
+       "In string interpolation: In string interpolation: Parse error: Unexpected token: ')' (line 1, col 16)"},
+      {"let t = \"\"\"\n  x {f(\"\\\\\"\", \"{g(1, \\\\\"2\\\\\" +)}\")}\n  \"\"\"",
+       "In string interpolation: In string interpolation: Parse error: Unexpected token: ')' (line 2, col 31)"},
+      {"\"{f(\\\"a\\\", sql { x = {y z} })}\"",
+       "In string interpolation: In a sql { ... } hole: Parse error: Expected '}' after the expression, but found 'z' "
+       "(line 1, col 25)"},
   };
   for (const auto& c : cases) EXPECT_EQ(test::error_text(c.source), c.text) << c.source;
 }

@@ -171,9 +171,9 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
 // instruction's `site`: the binding the site found at the scope's shape, null when a
 // writer holds the lock or the shape has changed. The caller copies what it needs of the
 // binding and keeps the copy only when `held()` then says that no writer held the lock
-// meanwhile. With no thread beside this one (`alone`) none writes the scope (a task runs
-// on a copy of it), and the copy is kept as it is. Bindings are freed only when the scope
-// is emptied, with no run left on it, so the binding read is never a freed one.
+// meanwhile. With no thread beside this one (`alone`) none writes the scope, and the copy
+// is kept as it is. Bindings are freed only when the scope is emptied, with no run left
+// on it, so the binding read is never a freed one.
 class UnlockedRead {
  public:
   [[gnu::always_inline]] UnlockedRead(const Environment& env, const GlobalSite* site, bool alone)
@@ -686,8 +686,8 @@ dispatch_at:
     CHECK_CONST(ins->x);
     // A hit on a plain reassignable binding with no thread beside this one: the value is
     // swapped in without the lock. None takes the scope's lock or reads the scope then:
-    // the threads that share it (a parallel map's workers, tool calls) are counted from
-    // before they start until they end, and a task runs on a copy of the globals. The
+    // the threads that share it (a parallel map's workers, tool calls, tasks, background
+    // jobs, a server's handlers) are counted from before they start until they end. The
     // section needs no lock, only its count, which keeps a stamp taken before it from
     // being accepted after it.
     if (LIKELY(!STACK_EMPTY() && !threads_side_by_side())) {
@@ -1168,9 +1168,8 @@ dispatch_at:
       const bool alone = !threads_side_by_side();
       // A compiled function in an immutable binding is called without the lock and
       // without a count: what the binding held stays alive while the scope does, bound
-      // or retired. With no thread beside this one none writes the scope (a task runs
-      // on a copy of it), and the site's callee, proved by an earlier call at the same
-      // shape, is taken as it is.
+      // or retired. With no thread beside this one none writes the scope, and the site's
+      // callee, proved by an earlier call at the same shape, is taken as it is.
       if (LIKELY(alone && may_borrow)) {
         if (const auto kept = site->callee(env.shape.load(std::memory_order_relaxed)); LIKELY(kept.closure != nullptr)) {
           const VmClosure* c = kept.closure;

@@ -1216,10 +1216,11 @@ dispatch_at:
               FAIL(vm_internal_error("function index out of range"));
             }
             // What was proved holds while the shape does (a fact about a shape that
-            // has since changed is never used again).
+            // has since changed is never used again). Only a callee made over these
+            // globals is kept: the site's fast path runs it over them.
             if (w.head == Value::heap_head(Tag::VmFunction) && callee_fn == callee_closure.as_vm_function().function &&
                 callee_fn->param_count == argc && argc <= 64 && callee_fn->chunk && !callee_fn->chunk->code.empty() &&
-                !callee_fn->is_async)
+                !callee_fn->is_async && callee_closure.as_vm_function().globals == state.globals)
               site->fill(read.shape(), b, &callee_closure.as_vm_function(), callee_fn);
             callee_borrowed = true;
             call_args_ready = false;
@@ -1279,12 +1280,13 @@ dispatch_at:
       argc = ins->y;
       if (LIKELY(held.is(Tag::VmFunction))) {
         // Only this frame's code stores to a plain slot, and it waits for the call: the
-        // frame borrows the callee from the slot. Of the running program, with a
-        // parameter for each argument, it goes straight to its frame.
+        // frame borrows the callee from the slot. Of the running program and over its
+        // globals, with a parameter for each argument, it goes straight to its frame.
         const VmClosure& c = held.as_vm_function();
         const CompiledFunction* fn = c.function;
-        if (LIKELY(fn && c.program == program && fn->param_count == argc && argc <= 64 && !fn->is_async &&
-                   argc <= STACK_SIZE() && !AT_DEPTH_LIMIT() && fn->chunk && !fn->chunk->code.empty())) {
+        if (LIKELY(fn && c.program == program && c.globals == state.globals && fn->param_count == argc && argc <= 64 &&
+                   !fn->is_async && argc <= STACK_SIZE() && !AT_DEPTH_LIMIT() && fn->chunk &&
+                   !fn->chunk->code.empty())) {
           VERIFY_CHUNK(fn->chunk.get(), program);
           const Value::Words w = Value::read_words_relaxed(held);
           ENTER_FRAME(fn->chunk.get(), argc);
@@ -1898,6 +1900,10 @@ enter_checked: {
     if (UNLIKELY(c.program != program)) {
       enter_program(state, c, f, *chunk, program, flags, saved_programs);
       sync_slots();
+    } else if (UNLIKELY(c.globals != state.globals)) {
+      // Made over other globals (a task's copies, or those of the thread that sent it):
+      // it runs over them, whichever thread calls it. The program, and its slots, stay.
+      enter_program(state, c, f, *chunk, program, flags, saved_programs);
     }
     // The running closure went to the frame above: nothing to release.
     closure = std::move(callee_closure);

@@ -146,8 +146,11 @@ std::vector<std::pair<std::string, Value>> collect_bindings(Environment& env);
 std::string immutable_variable_text(std::string_view name);
 
 // Threads that run script code beside the thread that started them (the workers of a
-// parallel map) reach its scopes and cells. While any such extra thread runs, a value
-// is never moved out of a place that another thread can read; updates copy instead.
+// parallel map, tasks, background jobs, a server's handlers) reach its scopes and cells,
+// or those of a function handed to them. Each is counted by the thread that starts it,
+// before it starts: a count raised by the new thread itself could come while the other
+// is halfway through an unlocked write. While any such extra thread runs, a value is
+// never moved out of a place that another thread can read; updates copy instead.
 class SideBySideThreads {
  public:
   explicit SideBySideThreads(size_t extra_threads);

@@ -171,9 +171,9 @@ void remember_field(const Chunk& chunk, size_t index, const StructFields& fields
 // instruction's `site`: the binding the site found at the scope's shape, null when a
 // writer holds the lock or the shape has changed. The caller copies what it needs of the
 // binding and keeps the copy only when `held()` then says that no writer held the lock
-// meanwhile. With no thread beside this one (`alone`) none writes the scope (a task runs
-// on a copy of it), and the copy is kept as it is. Bindings are freed only when the scope
-// is emptied, with no run left on it, so the binding read is never a freed one.
+// meanwhile. With no thread beside this one (`alone`) none writes the scope, and the copy
+// is kept as it is. Bindings are freed only when the scope is emptied, with no run left
+// on it, so the binding read is never a freed one.
 class UnlockedRead {
  public:
   [[gnu::always_inline]] UnlockedRead(const Environment& env, const GlobalSite* site, bool alone)
@@ -686,8 +686,8 @@ dispatch_at:
     CHECK_CONST(ins->x);
     // A hit on a plain reassignable binding with no thread beside this one: the value is
     // swapped in without the lock. None takes the scope's lock or reads the scope then:
-    // the threads that share it (a parallel map's workers, tool calls) are counted from
-    // before they start until they end, and a task runs on a copy of the globals. The
+    // the threads that share it (a parallel map's workers, tool calls, tasks, background
+    // jobs, a server's handlers) are counted from before they start until they end. The
     // section needs no lock, only its count, which keeps a stamp taken before it from
     // being accepted after it.
     if (LIKELY(!STACK_EMPTY() && !threads_side_by_side())) {
@@ -1168,9 +1168,8 @@ dispatch_at:
       const bool alone = !threads_side_by_side();
       // A compiled function in an immutable binding is called without the lock and
       // without a count: what the binding held stays alive while the scope does, bound
-      // or retired. With no thread beside this one none writes the scope (a task runs
-      // on a copy of it), and the site's callee, proved by an earlier call at the same
-      // shape, is taken as it is.
+      // or retired. With no thread beside this one none writes the scope, and the site's
+      // callee, proved by an earlier call at the same shape, is taken as it is.
       if (LIKELY(alone && may_borrow)) {
         if (const auto kept = site->callee(env.shape.load(std::memory_order_relaxed)); LIKELY(kept.closure != nullptr)) {
           const VmClosure* c = kept.closure;
@@ -1217,10 +1216,11 @@ dispatch_at:
               FAIL(vm_internal_error("function index out of range"));
             }
             // What was proved holds while the shape does (a fact about a shape that
-            // has since changed is never used again).
+            // has since changed is never used again). Only a callee made over these
+            // globals is kept: the site's fast path runs it over them.
             if (w.head == Value::heap_head(Tag::VmFunction) && callee_fn == callee_closure.as_vm_function().function &&
                 callee_fn->param_count == argc && argc <= 64 && callee_fn->chunk && !callee_fn->chunk->code.empty() &&
-                !callee_fn->is_async)
+                !callee_fn->is_async && callee_closure.as_vm_function().globals == state.globals)
               site->fill(read.shape(), b, &callee_closure.as_vm_function(), callee_fn);
             callee_borrowed = true;
             call_args_ready = false;
@@ -1280,12 +1280,13 @@ dispatch_at:
       argc = ins->y;
       if (LIKELY(held.is(Tag::VmFunction))) {
         // Only this frame's code stores to a plain slot, and it waits for the call: the
-        // frame borrows the callee from the slot. Of the running program, with a
-        // parameter for each argument, it goes straight to its frame.
+        // frame borrows the callee from the slot. Of the running program and over its
+        // globals, with a parameter for each argument, it goes straight to its frame.
         const VmClosure& c = held.as_vm_function();
         const CompiledFunction* fn = c.function;
-        if (LIKELY(fn && c.program == program && fn->param_count == argc && argc <= 64 && !fn->is_async &&
-                   argc <= STACK_SIZE() && !AT_DEPTH_LIMIT() && fn->chunk && !fn->chunk->code.empty())) {
+        if (LIKELY(fn && c.program == program && c.globals == state.globals && fn->param_count == argc && argc <= 64 &&
+                   !fn->is_async && argc <= STACK_SIZE() && !AT_DEPTH_LIMIT() && fn->chunk &&
+                   !fn->chunk->code.empty())) {
           VERIFY_CHUNK(fn->chunk.get(), program);
           const Value::Words w = Value::read_words_relaxed(held);
           ENTER_FRAME(fn->chunk.get(), argc);
@@ -1899,6 +1900,10 @@ enter_checked: {
     if (UNLIKELY(c.program != program)) {
       enter_program(state, c, f, *chunk, program, flags, saved_programs);
       sync_slots();
+    } else if (UNLIKELY(c.globals != state.globals)) {
+      // Made over other globals (a task's copies, or those of the thread that sent it):
+      // it runs over them, whichever thread calls it. The program, and its slots, stay.
+      enter_program(state, c, f, *chunk, program, flags, saved_programs);
     }
     // The running closure went to the frame above: nothing to release.
     closure = std::move(callee_closure);

@@ -926,6 +926,8 @@ class Generator {
       fn_decl();
     } else if (r < 7 && !plain_) {
       factory_stmt();
+    } else if (r < 9 && !plain_ && !module_) {
+      crossing_fn_stmt();
     } else {
       statement(3);
     }
@@ -1612,6 +1614,59 @@ class Generator {
     Var f{name, Kind::Fn};
     f.fn = static_cast<int>(lambdas_.size() - 1);
     declare(f);
+  }
+
+  // Functions that cross threads: a closure a task returns or sends back, and one sent
+  // over a channel to a running task. Each reads and writes the top-level names of the
+  // scope it was made in: the task's copy of them, or the spawner's own.
+  void crossing_fn_stmt() {
+    const std::string g = fresh("g"), mk = fresh("mk"), f = fresh("f"), jobs = fresh("jobs"), out = fresh("out"),
+                      run = fresh("run"), t = fresh("t");
+    const std::string start = std::to_string(rng_.below(5));
+    line("mut " + g + " = " + start);
+    line("fn " + g + "_by(k) {");
+    line("  " + g + " = " + g + " + k");
+    line("  " + g);
+    line("}");
+    switch (rng_.below(3)) {
+      case 0:
+        // Made in the task, called by the awaiter, directly, through a variable and by
+        // a builtin's callback.
+        line("async fn " + mk + "(k) = fn(x) " + (rng_.chance(50) ? g + "_by(x * k)" : "[" + g + " + x * k, " + g + "]"));
+        line("let " + f + " = await " + mk + "(" + std::to_string(rng_.between(1, 3)) + ")");
+        line(g + " = " + g + " + 100");
+        line("print([" + f + "(1), " + f + "(2), map([3], " + f + "), " + g + "])");
+        break;
+      case 1:
+        // Sent to a running task, which calls it on the spawner's names.
+        line("let " + jobs + " = channel()");
+        line("let " + out + " = channel()");
+        line("async fn " + run + "() {");
+        line("  for job in " + jobs + " { send(" + out + ", job(" + std::to_string(rng_.between(1, 4)) + ")) }");
+        line("  " + g);
+        line("}");
+        line("let " + t + " = " + run + "()");
+        line(g + " = " + g + " + 10");
+        line("send(" + jobs + ", " + (rng_.chance(50) ? g + "_by" : "fn(k) " + g + "_by(k * 2)") + ")");
+        line("print([recv(" + out + "), " + g + "])");
+        line("send(" + jobs + ", fn(k) [k, " + g + "])");
+        line("print(recv(" + out + "))");
+        line("close(" + jobs + ")");
+        line("print([await " + t + ", " + g + "])");
+        break;
+      default:
+        // Sent back from a task: the receiver's calls change the task's copy.
+        line("let " + out + " = channel()");
+        line("async fn " + run + "() {");
+        line("  " + g + " = " + g + " + 1000");
+        line("  send(" + out + ", " + g + "_by)");
+        line("  " + g);
+        line("}");
+        line("let " + t + " = " + run + "()");
+        line("let " + f + " = recv(" + out + ")");
+        line("print([await " + t + ", " + f + "(1), " + f + "(1), " + g + "])");
+        break;
+    }
   }
 
   // A function that makes closures over its own mutable local, each with a state of its own.

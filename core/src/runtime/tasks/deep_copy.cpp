@@ -7,6 +7,7 @@
 #include "runtime/function_value.h"
 #include "runtime/shared_cell.h"
 #include "runtime/vm_function_value.h"
+#include "support/identity_index.h"
 #include "support/suspects.h"
 
 namespace vemo {
@@ -162,15 +163,32 @@ CopiedGraph take_copies(CopyContext& ctx) {
 
 namespace {
 
+// Where each scope and cell of a graph sits in its lists.
+struct GraphIndex {
+  IdentityIndex scope_at;
+  IdentityIndex cell_at;
+  bool has_scope(const Environment* s) const { return s && scope_at.contains(s); }
+  bool has_cell(const HeapObject* c) const { return cell_at.contains(c); }
+};
+
+struct PayloadNote {
+  uint32_t holders = 0;
+  bool leads_in = false;
+  const HeapObject* payload = nullptr;
+};
+
 struct RefNotes {
   std::vector<const Environment*> scopes;
   std::vector<const HeapObject*> cells;
   // Every function and collection met inside the graph, with the number of holders
-  // found there: one held from outside too keeps the graph alive.
-  std::unordered_map<const HeapObject*, uint32_t> payloads;
+  // found there and whether it leads back into the graph: one that does and is held
+  // from outside too keeps the graph alive.
+  IdentityIndex payload_at;
+  std::vector<PayloadNote> payloads;
 };
 
-void collect_value_refs(const Value& v, RefNotes& notes) {
+// Notes what `v` holds of the graph; true when it holds any of it.
+bool collect_value_refs(const Value& v, const GraphIndex& graph, RefNotes& notes) {
   switch (v.tag()) {
     case Tag::List:
     case Tag::Map:
@@ -179,82 +197,88 @@ void collect_value_refs(const Value& v, RefNotes& notes) {
     case Tag::Secret:
       // Data without functions cannot lead back into the graph, and is often shared
       // with the spawner: it is not looked at.
-      if (!needs_deep_copy(v)) return;
+      if (!needs_deep_copy(v)) return false;
       [[fallthrough]];
     case Tag::Function:
-    case Tag::VmFunction:
-      // What a payload holds is counted once, however many values share it.
-      if (notes.payloads[v.heap_object()]++ != 0) return;
-      break;
-    default: return;
+    case Tag::VmFunction: break;
+    default: return false;
   }
+  // What a payload holds is counted once, however many values share it.
+  auto [at, first] = notes.payload_at.insert(v.heap_object());
+  if (first) notes.payloads.push_back(PayloadNote{0, false, v.heap_object()});
+  ++notes.payloads[at].holders;
+  if (!first) return notes.payloads[at].leads_in;
+  bool leads_in = false;
+  auto note_scope = [&](const Environment* s) {
+    if (!graph.has_scope(s)) return;
+    notes.scopes.push_back(s);
+    leads_in = true;
+  };
   switch (v.tag()) {
-    case Tag::Secret: collect_value_refs(v.secret_inner(), notes); break;
+    case Tag::Secret: leads_in = collect_value_refs(v.secret_inner(), graph, notes); break;
     case Tag::List:
-      for (const Value& item : v.as_list()) collect_value_refs(item, notes);
+      for (const Value& item : v.as_list()) leads_in |= collect_value_refs(item, graph, notes);
       break;
     case Tag::Map:
     case Tag::Module:
-      for (const auto& e : v.as_map()) collect_value_refs(e.value, notes);
+      for (const auto& e : v.as_map()) leads_in |= collect_value_refs(e.value, graph, notes);
       break;
     case Tag::Struct:
-      for (const auto& e : v.as_struct().fields) collect_value_refs(e.value, notes);
+      for (const auto& e : v.as_struct().fields) leads_in |= collect_value_refs(e.value, graph, notes);
       break;
-    case Tag::Function:
-      if (v.as_function().scope) notes.scopes.push_back(v.as_function().scope.get());
-      break;
+    case Tag::Function: note_scope(v.as_function().scope.get()); break;
     case Tag::VmFunction: {
       const VmClosure& c = v.as_vm_function();
-      if (c.globals) notes.scopes.push_back(c.globals.get());
+      note_scope(c.globals.get());
       for (const Value& cell : c.cells) {
-        if (cell.is(Tag::Cell)) notes.cells.push_back(cell.heap_object());
+        if (cell.is(Tag::Cell) && graph.has_cell(cell.heap_object())) {
+          notes.cells.push_back(cell.heap_object());
+          leads_in = true;
+        }
       }
       break;
     }
     default: break;
   }
+  notes.payloads[at].leads_in = leads_in;
+  return leads_in;
 }
 
 }  // namespace
 
 bool release_copied_scopes(CopiedGraph& graph) {
-  std::unordered_map<const Environment*, size_t> scope_at;
-  std::unordered_map<const HeapObject*, size_t> cell_at;
-  for (size_t i = 0; i < graph.scopes.size(); ++i) scope_at.emplace(graph.scopes[i].get(), i);
-  for (size_t i = 0; i < graph.cells.size(); ++i) cell_at.emplace(graph.cells[i].heap_object(), i);
+  GraphIndex index;
+  for (const EnvRef& scope : graph.scopes) index.scope_at.insert(scope.get());
+  for (const Value& cell : graph.cells) index.cell_at.insert(cell.heap_object());
   std::vector<long> scope_refs(graph.scopes.size(), 0);
   std::vector<long> cell_refs(graph.cells.size(), 0);
   RefNotes notes;
   auto count_internal_refs = [&] {
-    for (const Environment* s : notes.scopes) {
-      if (auto it = scope_at.find(s); it != scope_at.end()) ++scope_refs[it->second];
-    }
-    for (const HeapObject* c : notes.cells) {
-      if (auto it = cell_at.find(c); it != cell_at.end()) ++cell_refs[it->second];
-    }
+    for (const Environment* s : notes.scopes) ++scope_refs[*index.scope_at.find(s)];
+    for (const HeapObject* c : notes.cells) ++cell_refs[*index.cell_at.find(c)];
     notes.scopes.clear();
     notes.cells.clear();
   };
   for (const EnvRef& scope : graph.scopes) {
     {
       std::shared_lock guard(scope->lock);
-      if (scope->parent) notes.scopes.push_back(scope->parent.get());
+      if (index.has_scope(scope->parent.get())) notes.scopes.push_back(scope->parent.get());
       for (const auto& [name, binding] : scope->vars) {
         if (binding.is_cell && binding.slot.is(Tag::Cell)) {
-          notes.cells.push_back(binding.slot.heap_object());
+          if (index.has_cell(binding.slot.heap_object())) notes.cells.push_back(binding.slot.heap_object());
         } else {
-          collect_value_refs(binding.slot, notes);
+          collect_value_refs(binding.slot, index, notes);
         }
       }
     }
     count_internal_refs();
   }
   for (const Value& cell : graph.cells) {
-    cell.as_cell().with_value([&](Value& held) { collect_value_refs(held, notes); });
+    cell.as_cell().with_value([&](Value& held) { collect_value_refs(held, index, notes); });
     count_internal_refs();
   }
-  for (const auto& [payload, holders] : notes.payloads) {
-    if (payload->refs.load(std::memory_order_acquire) != holders) return false;
+  for (const PayloadNote& note : notes.payloads) {
+    if (note.leads_in && note.payload->refs.load(std::memory_order_acquire) != note.holders) return false;
   }
   for (size_t i = 0; i < graph.scopes.size(); ++i) {
     if (graph.scopes[i].use_count() != scope_refs[i] + 1) return false;

@@ -39,7 +39,10 @@ CopiedGraph take_copies(CopyContext& ctx);
 
 // Once the task is done: when nothing outside the copied graph still uses any part of
 // it, empties every copied scope and cell so that the cycles among them fall apart.
-// Otherwise changes nothing and returns false.
+// Otherwise changes nothing and returns false. The graph's lists hold one reference to
+// each; a function or collection that leads nowhere into the graph is no use of it.
+// Any graph of scopes and cells is released so: a call's scope with those its closures
+// were made in is one too.
 bool release_copied_scopes(CopiedGraph& graph);
 
 // `release_copied_scopes`, keeping a graph that is still in use (a task's outcome holds a

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ constexpr size_t kTaskStackBytes = size_t{256} << 20;
 struct TaskJob {
   Value task;
   TaskBody body;
+  // A job's thread runs beside the one that queued it: a background job on that
+  // thread's own globals, a task on copies that a function it is handed may lead out
+  // of. It is counted from before it is queued, by the thread that queues it, until
+  // its body is done.
+  std::unique_ptr<SideBySideThreads> beside;
 };
 
 // The dispatcher's queue: any number of senders, one receiver. Never destroyed, since
@@ -52,6 +58,7 @@ void run_job(TaskJob& job) {
     outcome = TaskOutcome{false, Value::string("task panicked: " + panic_message(std::current_exception()))};
   }
   job.body = nullptr;
+  job.beside.reset();
   current_cancel_token() = nullptr;
   current_in_task() = false;
   set_package_context(nullptr);
@@ -157,7 +164,7 @@ void submit_task_job(const Value& task, TaskBody body) {
   }
   {
     std::lock_guard guard(queue->lock);
-    queue->jobs.push_back(TaskJob{task, std::move(body)});
+    queue->jobs.push_back(TaskJob{task, std::move(body), std::make_unique<SideBySideThreads>(1)});
   }
   queue->ready.notify_one();
 }

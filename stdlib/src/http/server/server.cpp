@@ -30,6 +30,7 @@
 #include "http/server/tls_config.h"
 #include "http/server/ws_session.h"
 #include "http/server/ws_upgrade.h"
+#include "runtime/environment.h"
 #include "signal/signal_module.h"
 #include "support/files.h"
 #include "support/stack_thread.h"
@@ -249,6 +250,9 @@ Expected<bool> start_server(ServerSetup setup) {
     const size_t spare = std::min<uint64_t>(setup.workers, kMaxSpareThreads);
     const size_t threads = usable_cores() + spare;
     server.spare_threads.store(spare);
+    // Handlers run on these threads side by side over the script's globals, counted
+    // from before the first starts until the last has ended.
+    SideBySideThreads handlers(threads);
     ThreadGroup group;
     if (int err = group.start(threads, [&server] { server.io->run(); }); err != 0) {
       failure = os_error_text(err);

@@ -42,6 +42,10 @@ TEST(HttpServePeers, Http2OverTls) { EXPECT_EQ(run_case("http2_tls", kServeCompi
 TEST(HttpServePeers, AbandonedStreamsLeaveNothing) { EXPECT_EQ(run_case("abandoned_streams", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, OutOfDescriptors) { EXPECT_EQ(run_case("descriptors", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, SmallAnswersNotHeldBack) { EXPECT_EQ(run_case("nodelay", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, SharedGlobalsOnTheMachine) { EXPECT_EQ(run_case("shared_globals", kServeCompiled), "ok\n"); }
+TEST(HttpServePeers, SharedGlobalsOnTheTreeWalker) {
+  EXPECT_EQ(run_case("shared_globals", kServeTreeWalker), "ok\n");
+}
 TEST(HttpServePeers, Http10Clients) { EXPECT_EQ(run_case("http10", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, SlowUploads) { EXPECT_EQ(run_case("uploads", kServeCompiled), "ok\n"); }
 TEST(HttpServePeers, Http2BodilessAnswers) { EXPECT_EQ(run_case("http2_bodiless", kServeCompiled), "ok\n"); }

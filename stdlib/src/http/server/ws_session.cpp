@@ -16,6 +16,7 @@
 #include "http/server/serving.h"
 #include "runtime/builtins/callbacks.h"
 #include "runtime/engine_calls.h"
+#include "runtime/environment.h"
 #include "runtime/task_state.h"
 #include "runtime/tasks/task_wait.h"
 #include "support/stack_thread.h"
@@ -343,6 +344,9 @@ struct Session {
   Value on_ws;
   EnvRef scope;
   LiveSession unit;
+  // on_ws runs beside the script and may outlive the serving; counted from before its
+  // thread starts.
+  std::unique_ptr<SideBySideThreads> beside;
 };
 
 void run_session(Session& s) {
@@ -362,6 +366,7 @@ void run_session(Session& s) {
   s.on_ws = Value();
   s.scope.reset();
   s.bridge.reset();
+  s.beside.reset();
 }
 
 }  // namespace
@@ -400,7 +405,8 @@ WsUpgraded upgraded_connection(beast::ssl_stream<beast::tcp_stream>&& stream, st
 void start_ws_session(WsUpgraded upgraded, Value on_ws, EnvRef scope, LiveSession unit) {
   const auto handle = static_cast<int64_t>(ws_connections().add(std::move(upgraded.connection)));
   auto session = std::make_shared<Session>(
-      Session{handle, std::move(upgraded.bridge), std::move(on_ws), std::move(scope), std::move(unit)});
+      Session{handle, std::move(upgraded.bridge), std::move(on_ws), std::move(scope), std::move(unit),
+              std::make_unique<SideBySideThreads>(1)});
   // When no thread can start, the function is dropped unrun: the connection closes here
   // and the unit goes with the last holder of the session.
   if (start_detached_thread(0, "vemo-websocket", [session] { run_session(*session); }) != 0)

@@ -90,9 +90,6 @@ void declare_silent(WalkState& s, std::string_view name, uint32_t line) {
   declare_in_scope(s, name, unused_entry(UnusedForm::None, name, line));
 }
 
-void mark_used(WalkState& s, std::string_view name) {
-  if (ScopeEntry* entry = find_entry(s, name)) entry->used = true;
-}
 
 void mark_untrusted(WalkState& s, std::string_view name) {
   if (ScopeEntry* entry = find_entry(s, name)) {
@@ -162,7 +159,7 @@ void resolve_name(WalkState& s, std::string_view name, uint32_t line) {
   }
   auto top = s.top_level_defs.find(name);
   if (top != s.top_level_defs.end()) {
-    top->second.used = true;
+    mark_used(s, name);
     if (s.function_depth == 0 && s.branch_depth == 0) {
       auto first = s.first_def_lines.find(name);
       if (first != s.first_def_lines.end() && first->second >= line)
@@ -752,6 +749,13 @@ void walk_stmt(WalkState& s, const Stmt& stmt) {
 }
 
 }  // namespace
+
+void mark_used(WalkState& s, std::string_view name) {
+  if (ScopeEntry* entry = find_entry(s, name)) entry->used = true;
+  // A type or variant that an import brought uses the import.
+  if (auto by = s.imported_by.find(name); by != s.imported_by.end())
+    if (auto import = s.top_level_defs.find(by->second); import != s.top_level_defs.end()) import->second.used = true;
+}
 
 void walk_scopes(WalkState& state, const std::vector<Stmt>& stmts) {
   for (const Stmt& stmt : stmts) walk_stmt(state, stmt);

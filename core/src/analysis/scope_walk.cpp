@@ -278,7 +278,28 @@ constexpr const TypeRegistry* kLiteralsOnly = nullptr;
 
 std::string arity_text(uint64_t n) { return std::to_string(n); }
 
+// The literal arguments of a call of the constructor of `variant` against its fields.
+void check_constructor_args(WalkState& s, std::string_view variant, const ExprKind::Call& call) {
+  auto declared = s.declared_fields.find(variant);
+  if (declared == s.declared_fields.end()) return;
+  const auto& fields = *declared->second;
+  for (size_t i = 0; i < call.args.size() && i < fields.size(); ++i) {
+    auto value = literal_to_value(*call.args[i]);
+    if (value && !types_compatible(*value, fields[i].second, kLiteralsOnly))
+      s.report(lint::kFieldTypeMismatch, field_type_error_text(variant, fields[i].first, fields[i].second, *value),
+               call.args[i]->span.line);
+  }
+}
+
 void check_call(WalkState& s, const Expr& e, const ExprKind::Call& call) {
+  // A constructor reached through the module whose import brought its type.
+  if (const auto* member = std::get_if<ExprKind::FieldAccess>(&call.callee->kind)) {
+    const auto* module = std::get_if<ExprKind::Identifier>(&member->object->kind);
+    auto by = s.imported_by.find(member->field);
+    if (module && by != s.imported_by.end() && by->second == module->name && !is_declared_locally(s, module->name))
+      check_constructor_args(s, member->field, call);
+    return;
+  }
   const auto* callee = std::get_if<ExprKind::Identifier>(&call.callee->kind);
   if (!callee) return;
   const std::string& n = callee->name;
@@ -300,15 +321,7 @@ void check_call(WalkState& s, const Expr& e, const ExprKind::Call& call) {
                "'" + n + "' takes at most " + arity_text(*arity) + " argument(s), got " + arity_text(given),
                e.span.line);
   }
-  auto declared = s.declared_fields.find(n);
-  if (declared == s.declared_fields.end()) return;
-  const auto& fields = *declared->second;
-  for (size_t i = 0; i < call.args.size() && i < fields.size(); ++i) {
-    auto value = literal_to_value(*call.args[i]);
-    if (value && !types_compatible(*value, fields[i].second, kLiteralsOnly))
-      s.report(lint::kFieldTypeMismatch, field_type_error_text(n, fields[i].first, fields[i].second, *value),
-               call.args[i]->span.line);
-  }
+  check_constructor_args(s, n, call);
 }
 
 void check_pipeline_arity(WalkState& s, const Expr& e, const ExprKind::Call& call) {

@@ -104,6 +104,8 @@ TEST(Imports, ImportedTypesAreTheFilesOwn) {
        {"2: field-type-mismatch: field `r` of `Circle` expects Int, got string"}},
       {"import \"./types\" as t\nprint(Circle { r: \"five\" })\n",
        {"2: field-type-mismatch: field `r` of `Circle` expects Int, got string"}},
+      {"import \"./types\" as t\nprint(t.Rect(1, \"two\"))\n",
+       {"2: field-type-mismatch: field `h` of `Rect` expects Int, got string"}},
       {"import \"./types\" { Circle }\nfn f(s) = match s { Circle(r) => r }\nprint(f(1))\n",
        {"2: non-exhaustive-match: match over Shape does not cover: Rect, Dot"}},
       // A variant of a module's type is not a name of the file without its import.

@@ -25,12 +25,17 @@ std::vector<Finding> analyze_program(const std::vector<Stmt>& stmts, const std::
                                      const std::optional<std::string>& file_dir) {
   std::vector<Finding> findings;
   check_unreachable(stmts, findings);
-  check_unused(stmts, findings, base_dir ? base_dir : file_dir);
+  // The types imports bring are read in any case: a file uses them as its own.
+  ImportedTypes imported;
+  ModuleTable modules;
   if (base_dir) {
-    const ModuleTable modules = check_imports(stmts, *base_dir, findings);
-    if (!modules.empty())
-      for (const Stmt& stmt : stmts) check_members_and_arity(stmt, modules, findings);
+    modules = check_imports(stmts, *base_dir, findings, &imported);
+  } else if (file_dir) {
+    imported = read_imported_types(stmts, *file_dir);
   }
+  check_unused(stmts, findings, base_dir ? base_dir : file_dir, &imported);
+  if (!modules.empty())
+    for (const Stmt& stmt : stmts) check_members_and_arity(stmt, modules, findings);
   sort_findings(findings);
   return findings;
 }

@@ -1,6 +1,7 @@
 #include "analysis/imports.h"
 
 #include <filesystem>
+#include <set>
 #include <variant>
 
 #include "runtime/environment.h"
@@ -66,7 +67,106 @@ std::optional<ModuleExports> resolve_import(const std::string& path, const std::
   return package_exports(path, fs::path(base_dir));
 }
 
+StmtKind::TypeDef clone_typedef(const StmtKind::TypeDef& t) {
+  StmtKind::TypeDef out{t.name, {}};
+  for (const auto& [variant, fields] : t.variants) {
+    std::vector<std::pair<std::string, TypeAnn>> copied;
+    for (const auto& [name, type] : fields) copied.emplace_back(name, clone_type_ann(type));
+    out.variants.emplace_back(variant, std::move(copied));
+  }
+  return out;
+}
+
+const StmtKind::TypeDef* find_type(const ExportedTypes& types, std::string_view name) {
+  for (const StmtKind::TypeDef& t : types)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+// The names of the types that `wanted` names, a variant standing for its type.
+void add_type_names(const ExportedTypes& types, std::string_view name, std::vector<std::string>& wanted) {
+  for (const StmtKind::TypeDef& t : types) {
+    if (t.name == name) wanted.push_back(t.name);
+    for (const auto& variant : t.variants)
+      if (variant.first == name) wanted.push_back(t.name);
+  }
+}
+
+// The types that a module's exports carry, read from its statements: those it exports,
+// those its re-exports pass on (read from their files in turn), and the types their fields
+// name. `visited` keeps a ring of re-exports from going round.
+ExportedTypes carried_types(const std::vector<Stmt>& stmts, const std::string& dir, std::set<std::string>& visited);
+
+ExportedTypes file_types(const std::string& path, std::set<std::string>& visited) {
+  if (!visited.insert(path).second) return {};
+  auto text = read_text(path);
+  if (!text) return {};
+  auto stmts = parse_text(*text);
+  if (!stmts) return {};
+  return carried_types(*stmts, fs::path(path).parent_path().string(), visited);
+}
+
+ExportedTypes carried_types(const std::vector<Stmt>& stmts, const std::string& dir, std::set<std::string>& visited) {
+  ExportedTypes all;
+  std::vector<std::string> wanted;
+  for (const Stmt& stmt : stmts) {
+    if (const auto* t = std::get_if<StmtKind::TypeDef>(&stmt.kind)) {
+      all.push_back(clone_typedef(*t));
+      if (stmt.exported) wanted.push_back(t->name);
+      continue;
+    }
+    const std::string* source = nullptr;
+    const ImportItems::Named* named = nullptr;
+    if (const auto* r = std::get_if<StmtKind::ReExport>(&stmt.kind)) {
+      source = &r->source;
+      named = std::get_if<ImportItems::Named>(&r->names);
+    }
+    if (const auto* e = std::get_if<StmtKind::ExportImport>(&stmt.kind)) source = &e->path;
+    if (!source || !is_file_import(*source)) continue;
+    ExportedTypes passed = file_types(import_file_path(dir, *source), visited);
+    for (const StmtKind::TypeDef& t : passed) {
+      if (!named) wanted.push_back(t.name);
+      if (!find_type(all, t.name)) all.push_back(clone_typedef(t));
+    }
+    if (named)
+      for (const auto& item : named->items) add_type_names(passed, item.first, wanted);
+  }
+  std::vector<const StmtKind::TypeDef*> taken = with_named_types(all, std::move(wanted));
+  ExportedTypes out;
+  for (const StmtKind::TypeDef* t : taken) out.push_back(clone_typedef(*t));
+  return out;
+}
+
 }  // namespace
+
+std::vector<const StmtKind::TypeDef*> with_named_types(const ExportedTypes& types, std::vector<std::string> wanted) {
+  std::set<std::string> taken;
+  while (!wanted.empty()) {
+    std::string name = std::move(wanted.back());
+    wanted.pop_back();
+    const StmtKind::TypeDef* t = find_type(types, name);
+    if (!t || !taken.insert(name).second) continue;
+    for (const auto& variant : t->variants)
+      for (const auto& field : variant.second)
+        walk_syntax(&field.second, Overloaded{
+                                       [&](const TypeAnn& a) {
+                                         if (const auto* n = std::get_if<TypeAnn::Named>(&a)) wanted.push_back(n->name);
+                                         if (const auto* g = std::get_if<TypeAnn::Generic>(&a)) wanted.push_back(g->name);
+                                       },
+                                       [](const auto&) {},
+                                   });
+  }
+  std::vector<const StmtKind::TypeDef*> out;
+  for (const StmtKind::TypeDef& t : types)
+    if (taken.contains(t.name)) out.push_back(&t);
+  return out;
+}
+
+std::vector<const StmtKind::TypeDef*> types_selected(const ExportedTypes& types, std::string_view name) {
+  std::vector<std::string> wanted;
+  add_type_names(types, name, wanted);
+  return with_named_types(types, std::move(wanted));
+}
 
 std::optional<ModuleExports> collect_module_exports(const std::string& path) {
   auto text = read_text(path);
@@ -75,6 +175,9 @@ std::optional<ModuleExports> collect_module_exports(const std::string& path) {
   if (!stmts) return std::nullopt;
   ModuleExports module;
   module.is_script = true;
+  std::set<std::string> visited{path};
+  ExportedTypes types = carried_types(*stmts, fs::path(path).parent_path().string(), visited);
+  if (!types.empty()) module.types = std::make_shared<const ExportedTypes>(std::move(types));
   std::unordered_set<std::string> exported;
   std::map<std::string, MemberInfo> candidates;
   for (const Stmt& stmt : *stmts) {
@@ -141,8 +244,20 @@ std::string member_arity_message(std::string_view binding, std::string_view func
          std::to_string(count) + " were given";
 }
 
-ModuleTable check_imports(const std::vector<Stmt>& stmts, const std::string& base_dir,
-                          std::vector<Finding>& findings) {
+ImportedTypes read_imported_types(const std::vector<Stmt>& stmts, const std::string& dir) {
+  ImportedTypes out;
+  for (const Stmt& stmt : stmts) {
+    const auto* import = std::get_if<StmtKind::Import>(&stmt.kind);
+    if (!import || imports_std_module(import->path)) continue;
+    auto module = is_file_import(import->path) ? collect_module_exports(import_file_path(dir, import->path))
+                                               : package_exports(import->path, fs::path(dir));
+    if (module && module->types) out.emplace(&stmt, module->types);
+  }
+  return out;
+}
+
+ModuleTable check_imports(const std::vector<Stmt>& stmts, const std::string& base_dir, std::vector<Finding>& findings,
+                          ImportedTypes* imported) {
   ModuleTable table;
   for (const Stmt& stmt : stmts) {
     // The program's own `export import` is an import; its other re-exports load nothing.
@@ -155,6 +270,7 @@ ModuleTable check_imports(const std::vector<Stmt>& stmts, const std::string& bas
       findings.push_back({"import '" + import->path + "' does not resolve", lint::kUnresolvedImport, stmt.span.line});
       continue;
     }
+    if (imported && module->types) imported->emplace(&stmt, module->types);
     if (!import->items.empty()) {
       if (module->accept_any) continue;
       for (const auto& item : import->items)

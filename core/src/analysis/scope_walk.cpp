@@ -90,9 +90,6 @@ void declare_silent(WalkState& s, std::string_view name, uint32_t line) {
   declare_in_scope(s, name, unused_entry(UnusedForm::None, name, line));
 }
 
-void mark_used(WalkState& s, std::string_view name) {
-  if (ScopeEntry* entry = find_entry(s, name)) entry->used = true;
-}
 
 void mark_untrusted(WalkState& s, std::string_view name) {
   if (ScopeEntry* entry = find_entry(s, name)) {
@@ -162,7 +159,7 @@ void resolve_name(WalkState& s, std::string_view name, uint32_t line) {
   }
   auto top = s.top_level_defs.find(name);
   if (top != s.top_level_defs.end()) {
-    top->second.used = true;
+    mark_used(s, name);
     if (s.function_depth == 0 && s.branch_depth == 0) {
       auto first = s.first_def_lines.find(name);
       if (first != s.first_def_lines.end() && first->second >= line)
@@ -281,7 +278,28 @@ constexpr const TypeRegistry* kLiteralsOnly = nullptr;
 
 std::string arity_text(uint64_t n) { return std::to_string(n); }
 
+// The literal arguments of a call of the constructor of `variant` against its fields.
+void check_constructor_args(WalkState& s, std::string_view variant, const ExprKind::Call& call) {
+  auto declared = s.declared_fields.find(variant);
+  if (declared == s.declared_fields.end()) return;
+  const auto& fields = *declared->second;
+  for (size_t i = 0; i < call.args.size() && i < fields.size(); ++i) {
+    auto value = literal_to_value(*call.args[i]);
+    if (value && !types_compatible(*value, fields[i].second, kLiteralsOnly))
+      s.report(lint::kFieldTypeMismatch, field_type_error_text(variant, fields[i].first, fields[i].second, *value),
+               call.args[i]->span.line);
+  }
+}
+
 void check_call(WalkState& s, const Expr& e, const ExprKind::Call& call) {
+  // A constructor reached through the module whose import brought its type.
+  if (const auto* member = std::get_if<ExprKind::FieldAccess>(&call.callee->kind)) {
+    const auto* module = std::get_if<ExprKind::Identifier>(&member->object->kind);
+    auto by = s.imported_by.find(member->field);
+    if (module && by != s.imported_by.end() && by->second == module->name && !is_declared_locally(s, module->name))
+      check_constructor_args(s, member->field, call);
+    return;
+  }
   const auto* callee = std::get_if<ExprKind::Identifier>(&call.callee->kind);
   if (!callee) return;
   const std::string& n = callee->name;
@@ -303,15 +321,7 @@ void check_call(WalkState& s, const Expr& e, const ExprKind::Call& call) {
                "'" + n + "' takes at most " + arity_text(*arity) + " argument(s), got " + arity_text(given),
                e.span.line);
   }
-  auto declared = s.declared_fields.find(n);
-  if (declared == s.declared_fields.end()) return;
-  const auto& fields = *declared->second;
-  for (size_t i = 0; i < call.args.size() && i < fields.size(); ++i) {
-    auto value = literal_to_value(*call.args[i]);
-    if (value && !types_compatible(*value, fields[i].second, kLiteralsOnly))
-      s.report(lint::kFieldTypeMismatch, field_type_error_text(n, fields[i].first, fields[i].second, *value),
-               call.args[i]->span.line);
-  }
+  check_constructor_args(s, n, call);
 }
 
 void check_pipeline_arity(WalkState& s, const Expr& e, const ExprKind::Call& call) {
@@ -752,6 +762,13 @@ void walk_stmt(WalkState& s, const Stmt& stmt) {
 }
 
 }  // namespace
+
+void mark_used(WalkState& s, std::string_view name) {
+  if (ScopeEntry* entry = find_entry(s, name)) entry->used = true;
+  // A type or variant that an import brought uses the import.
+  if (auto by = s.imported_by.find(name); by != s.imported_by.end())
+    if (auto import = s.top_level_defs.find(by->second); import != s.top_level_defs.end()) import->second.used = true;
+}
 
 void walk_scopes(WalkState& state, const std::vector<Stmt>& stmts) {
   for (const Stmt& stmt : stmts) walk_stmt(state, stmt);

@@ -118,6 +118,52 @@ struct ModuleBinding {
   uint32_t line;
 };
 
+// A type an import brings, known as a declaration in the file would make it; its
+// variants are names of the file when the import binds them. `by` is the import's name.
+void bring_type(WalkState& s, const StmtKind::TypeDef& t, std::string_view by, bool binds_variants, uint32_t line) {
+  s.add_known(s.owned_names.emplace_back("__type__" + t.name));
+  s.imported_by.emplace(t.name, by);
+  auto& variants = s.type_variants[t.name];
+  variants.clear();
+  for (const auto& [variant, fields] : t.variants) {
+    s.add_known(s.owned_names.emplace_back("__variant_fields__" + variant));
+    s.add_known(s.owned_names.emplace_back("__variant_field_types__" + variant));
+    s.variant_types[variant] = t.name;
+    s.declared_fields[variant] = &fields;
+    s.imported_by.emplace(variant, by);
+    variants.push_back(variant);
+    if (!binds_variants) continue;
+    s.add_known(variant);
+    define_top_level(s, variant, unused_entry(UnusedForm::None, variant, line));
+  }
+}
+
+// A pattern, struct literal or annotation that names a type or a variant uses it, and the
+// import that brought it.
+void use_type_names(WalkState& s, const Stmt& stmt) {
+  walk_syntax(&stmt, Overloaded{
+                         [&](const Pattern& p) {
+                           if (const auto* e = std::get_if<Pattern::Enum>(&p)) {
+                             mark_used(s, e->variant);
+                             if (e->type_name) mark_used(s, *e->type_name);
+                           }
+                           if (const auto* st = std::get_if<Pattern::Struct>(&p); st && st->name)
+                             mark_used(s, *st->name);
+                           if (const auto* id = std::get_if<Pattern::Identifier>(&p); id && s.variant_types.count(id->name))
+                             mark_used(s, id->name);
+                         },
+                         [&](const Expr& e) {
+                           if (const auto* literal = std::get_if<ExprKind::Struct>(&e.kind))
+                             mark_used(s, literal->name);
+                         },
+                         [&](const TypeAnn& t) {
+                           if (const auto* n = std::get_if<TypeAnn::Named>(&t)) mark_used(s, n->name);
+                           if (const auto* g = std::get_if<TypeAnn::Generic>(&t)) mark_used(s, g->name);
+                         },
+                         [](const auto&) {},
+                     });
+}
+
 }  // namespace
 
 void check_unreachable(const std::vector<Stmt>& stmts, std::vector<Finding>& findings) {
@@ -133,7 +179,7 @@ void check_unreachable(const std::vector<Stmt>& stmts, std::vector<Finding>& fin
 }
 
 void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings,
-                  const std::optional<std::string>& import_dir) {
+                  const std::optional<std::string>& import_dir, const ImportedTypes* imported) {
   WalkState s;
   s.import_dir = import_dir ? &*import_dir : nullptr;
   s.builtins = &builtin_tables();
@@ -200,14 +246,21 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
                      }
                    },
                    [&](const StmtKind::Import& n) {
+                     const ExportedTypes* types = nullptr;
+                     if (imported)
+                       if (auto found = imported->find(&stmt); found != imported->end()) types = found->second.get();
                      if (!n.items.empty()) {
                        for (const auto& [name, alias] : n.items) {
                          const std::string_view binding = alias ? std::string_view(*alias) : std::string_view(name);
+                         const std::vector<const StmtKind::TypeDef*> brought =
+                             types ? types_selected(*types, name) : std::vector<const StmtKind::TypeDef*>{};
                          s.add_known(binding);
-                         s.bound_as_values.insert(binding);
+                         // A variant's constructor, or a type's, is checked as the file's own.
+                         if (brought.empty()) s.bound_as_values.insert(binding);
                          ScopeEntry entry = unused_entry(UnusedForm::NamedImport, binding, line);
                          entry.path = n.path;
                          define_top_level(s, binding, entry);
+                         for (const StmtKind::TypeDef* t : brought) bring_type(s, *t, binding, t->name == name, line);
                        }
                        return;
                      }
@@ -218,6 +271,8 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
                      ScopeEntry entry = unused_entry(UnusedForm::ModuleImport, binding, line);
                      entry.path = n.path;
                      define_top_level(s, binding, entry);
+                     if (types)
+                       for (const StmtKind::TypeDef& t : *types) bring_type(s, t, binding, false, line);
                    },
                    [&](const StmtKind::ExportImport& n) {
                      // The module is bound here as an import binds it; being exported from a
@@ -241,6 +296,7 @@ void check_unused(const std::vector<Stmt>& stmts, std::vector<Finding>& findings
     if (count >= 2) s.declared_fields.erase(name);
 
   for (const Stmt& stmt : stmts) collect_written_names(stmt, s.written_names);
+  for (const Stmt& stmt : stmts) use_type_names(s, stmt);
 
   std::vector<ShadowCandidate> shadow_candidates;
   for (const Stmt& stmt : stmts) {

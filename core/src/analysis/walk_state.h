@@ -59,6 +59,9 @@ struct WalkState {
   std::unordered_map<std::string_view, std::vector<std::string_view>> type_variants;
   std::unordered_map<std::string_view, std::string_view> variant_types;
   std::unordered_map<std::string_view, const std::vector<std::pair<std::string, TypeAnn>>*> declared_fields;
+  // Types and variants an import brings without binding them by their own names, with the
+  // name of the import that brings each: a use of one is a use of the import.
+  std::unordered_map<std::string_view, std::string_view> imported_by;
   std::vector<Finding>* findings = nullptr;
   uint64_t function_depth = 0;
   uint64_t branch_depth = 0;
@@ -80,6 +83,9 @@ inline constexpr std::string_view kBuiltinOwner = "<builtin>";
 // names no script file but holds "/", the stem of its last name; else the
 // import_binding_name of its path (from the file's directory, when known). Kept in the state.
 std::string_view usage_binding(WalkState& state, const std::string& path, const std::optional<std::string>& alias);
+
+// Marks the nearest declaration of `name` used, and the import that brought it.
+void mark_used(WalkState& state, std::string_view name);
 
 // Walks a statement list in the innermost scope, with every per-node check.
 void walk_scopes(WalkState& state, const std::vector<Stmt>& stmts);

@@ -26,11 +26,16 @@ void walk_pattern(const Pattern& pattern, F&& visit) {
 
 enum class BareName { Binds, Variant, AskedAtRunTime };
 
-// What a bare name in a pattern stands for, as far as the compiler can tell.
+// What a bare name in a pattern stands for, as far as the compiler can tell. A variant
+// an import may bring is asked whatever the code.
 BareName bare_name(const Compiler& c, const std::string& name) {
-  if (!c.variants_at_run_time) return c.variant_names.contains(name) ? BareName::Variant : BareName::Binds;
+  const bool imported = c.imported_variants && c.imported_variants->contains(name);
+  if (!c.variants_at_run_time) {
+    if (c.variant_names.contains(name)) return BareName::Variant;
+    return imported ? BareName::AskedAtRunTime : BareName::Binds;
+  }
   if (c.settled_variants.contains(name)) return BareName::Variant;
-  return c.later_variants.contains(name) ? BareName::AskedAtRunTime : BareName::Binds;
+  return c.later_variants.contains(name) || imported ? BareName::AskedAtRunTime : BareName::Binds;
 }
 
 // The bare names of a pattern that only the running program can tell apart, each once.
@@ -198,8 +203,7 @@ CompileStatus compile_match(Compiler& c, Chunk& chunk, const ExprKind::Match& no
 
   std::vector<size_t> ends;
   for (const MatchArm& arm : node.arms) {
-    const std::vector<std::string> asked =
-        c.variants_at_run_time ? names_asked_at_run_time(c, arm.pattern) : std::vector<std::string>{};
+    const std::vector<std::string> asked = names_asked_at_run_time(c, arm.pattern);
     if (asked.empty()) {
       VEMO_COMPILE_TRY(compile_arm(c, chunk, arm, subject, {}, ends));
       continue;

@@ -212,17 +212,23 @@ std::unordered_set<std::string> top_level_slot_names(const Compiler& c, const st
 
 Expected<Program> compile_program(const std::vector<Stmt>& stmts, const std::unordered_set<std::string>& known_globals,
                                   const std::unordered_set<std::string>& known_types, bool allow_top_level_locals,
-                                  SourceFileRef file, PackageContextRef package) {
+                                  SourceFileRef file, PackageContextRef package,
+                                  const std::unordered_set<std::string>& imported_variants) {
   Compiler c;
   c.program = &stmts;
   c.known_globals = &known_globals;
+  c.imported_variants = &imported_variants;
   std::optional<UncheckedCode> unchecked;
   if (file) unchecked.emplace();
   // A module's code is all the tree-walker's.
   c.variants_at_run_time = file != nullptr;
   const BuiltinFacts& builtins = builtin_facts();
   settle_known_variants(c, stmts, builtins, known_types, !allow_top_level_locals && !file);
-  LaterVariants later(c.later_variants);
+  // Tree-walker code asks the running program about imported variants as about later ones.
+  std::unordered_set<std::string> asked_later = c.later_variants;
+  for (const std::string& name : imported_variants)
+    if (!c.settled_variants.contains(name)) asked_later.insert(name);
+  LaterVariants later(asked_later);
   c.file = std::move(file);
   c.package = std::move(package);
   ReachedLocals main_cells;

@@ -70,6 +70,9 @@ struct Compiler {
   std::unordered_map<std::string, FieldNamesRef> settled_fields;
   std::unordered_set<std::string> later_variants;
   std::unordered_set<std::string> declared_again;  // variants that two `type`s declare
+  // Variants an import may bring (see `compile_program`): in any code, a bare name among
+  // them that nothing settles is asked of the running program.
+  const std::unordered_set<std::string>* imported_variants = nullptr;
   size_t arm_copies = 1;  // copies made of the code being compiled by the arms around it
   // The natives that calls by name may cache, null when none may; a name the program
   // binds anywhere is never one of them.

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "compiler/compiler.h"
+#include "modules/imported_variants.h"
 #include "parser/ast.h"
 #include "parser/visit.h"
 #include "driver/runner.h"
@@ -67,7 +68,8 @@ Outcome run_module_on_vm(const ModuleBody& body) {
   // A module keeps its bindings in its scope for the export table, except one without
   // functions or exports, whose top-level variables nothing outside can reach.
   if (returns_outside_functions(body.program) || types_in_blocks(body.program)) return tree_bridge::run_module(body);
-  auto compiled = compile_program(body.program, {}, {}, true, body.file, current_package_context());
+  auto compiled = compile_program(body.program, {}, {}, true, body.file, current_package_context(),
+                                  variants_imports_may_bring(body.program, body.path));
   if (!compiled.ok()) return tree_bridge::run_module(body);
   VmState state = new_interpreter_state(body.scope);
   state.source_path = body.path;

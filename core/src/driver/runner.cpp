@@ -13,6 +13,7 @@
 #include "compiler/compiler.h"
 #include "diagnostics/diagnostic.h"
 #include "driver/module_body.h"
+#include "modules/imported_variants.h"
 #include "runtime/builtins/registry.h"
 #include "runtime/main_file.h"
 #include "runtime/scope_rings.h"
@@ -68,7 +69,7 @@ Expected<Value> run_program(std::vector<Stmt> stmts, std::string_view source, st
     set_main_source(std::string(source));
     set_main_file(path);
   }
-  auto program = compile_program(stmts, {}, {}, true);
+  auto program = compile_program(stmts, {}, {}, true, nullptr, nullptr, variants_imports_may_bring(stmts, path));
   if (!program.ok()) return fail(program.error());
   VmResult result = [&] {
     VmState state = new_interpreter_with_builtins();

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "compiler/compiler.h"
+#include "modules/imported_variants.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "driver/runner.h"
@@ -71,7 +72,8 @@ Expected<Value> run_snippet(VmSession& session, std::string_view source) {
   }
   // Without top-level locals every binding of the snippet is a global of the session:
   // nothing it defines may live in the snippet's own frame.
-  auto program = compile_program(stmts, known_globals, known_types, false);
+  auto program = compile_program(stmts, known_globals, known_types, false, nullptr, nullptr,
+                                 variants_imports_may_bring(stmts, session.source_path));
   if (!program.ok()) return error_text(program.error());
   VmState state = new_interpreter_state(session.globals);
   state.source_path = session.source_path;

@@ -40,14 +40,15 @@ bool is_directory(const std::string& path) {
 
 // A module's code imports from its own directory, whoever called it; the program's own
 // from the site's, or, away from the run's evaluator, from the program file's.
-std::string importer_dir(const ImportSite& site) {
-  if (site.file && site.file->path)
-    if (std::optional<std::string> dir = module_parent_dir(*site.file->path)) return *dir;
-  if (site.dir) return *site.dir;
+std::string importer_dir(const std::optional<std::string>& site_dir, const SourceFileRef& file) {
+  if (file && file->path)
+    if (std::optional<std::string> dir = module_parent_dir(*file->path)) return *dir;
+  if (site_dir) return *site_dir;
   if (std::optional<std::string> program = main_file())
     if (std::optional<std::string> dir = module_parent_dir(*program)) return *dir;
   return current_directory();
 }
+std::string importer_dir(const ImportSite& site) { return importer_dir(site.dir, site.file); }
 
 // A session that runs no file (the REPL) names its working directory instead.
 std::optional<std::string> module_file_dir(const std::optional<std::string>& module_file) {
@@ -80,10 +81,25 @@ Outcome failed_load(std::string text, std::shared_ptr<const EvalError> cause) {
   return signal;
 }
 
-void define_module(const EnvRef& scope, const std::string& name, ValueMap exports) {
+void define_module(const EnvRef& scope, const std::string& name, ValueMap exports, const DeclaredTypesRef& types) {
   Value module = Value::module(std::move(exports));
   std::unique_lock lock(scope->lock);
   define_mutable(*scope, name, std::move(module));
+  if (types) bind_declared_types(*scope, *types);
+}
+
+void bind_types(const EnvRef& scope, const DeclaredTypes& types) {
+  if (types.empty()) return;
+  std::unique_lock lock(scope->lock);
+  bind_declared_types(*scope, types);
+}
+
+// The constructors of a type's variants that a module exports, under their own names.
+std::vector<std::pair<std::string, Value>> type_constructors(const DeclaredType& type, const ValueMap& exports) {
+  std::vector<std::pair<std::string, Value>> out;
+  for (const DeclaredType::Variant& v : type.variants)
+    if (const Value* constructor = exports.find(v.name)) out.emplace_back(v.name, clone_value(*constructor));
+  return out;
 }
 
 }  // namespace
@@ -144,12 +160,19 @@ void leave_loading_module(const std::string& key) {
 // --- binding -------------------------------------------------------------------------
 
 Expected<bool> bind_import_selection(const EnvRef& scope, const ValueMap& exports, const std::vector<ImportItem>& items,
-                                     const std::string& module) {
+                                     const std::string& module, const DeclaredTypes* types) {
   for (const auto& [name, alias] : items) {
     const Value* value = exports.find(name);
-    if (!value) return error_text("Module '" + module + "' doesn't export '" + name + "'");
+    // A type comes with the constructors of its variants, as its declaration binds them.
+    const DeclaredType* type = types && !value ? find_declared_type(*types, name) : nullptr;
+    if (!value && !type) return error_text("Module '" + module + "' doesn't export '" + name + "'");
+    const DeclaredTypes carried = types ? types_carried(*types, exports, {name}) : DeclaredTypes{};
+    std::vector<std::pair<std::string, Value>> bound;
+    if (value) bound.emplace_back(alias ? *alias : name, clone_value(*value));
+    if (type) bound = type_constructors(*type, exports);
     std::unique_lock lock(scope->lock);
-    define_mutable(*scope, alias ? *alias : name, clone_value(*value));
+    bind_declared_types(*scope, carried);
+    for (auto& [as, v] : bound) define_mutable(*scope, as, std::move(v));
   }
   return true;
 }
@@ -183,6 +206,7 @@ Expected<bool> collect_reexports(const EnvRef& scope, std::vector<std::pair<std:
 Outcome exec_import(const ImportSite& site, const std::string& path, const std::vector<ImportItem>& items,
                     const std::optional<std::string>& alias) {
   ValueMap exports;
+  DeclaredTypesRef types;
   std::optional<std::string> file_name;  // a file's binding, from the path its load resolved
   switch (import_path_kind(path)) {
     case ImportPathKind::File: {
@@ -194,6 +218,7 @@ Outcome exec_import(const ImportSite& site, const std::string& path, const std::
           &cause, &key);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
       exports = std::move(loaded->exports);
+      types = std::move(loaded->types);
       file_name = import_binding_name(key);
       break;
     }
@@ -208,17 +233,22 @@ Outcome exec_import(const ImportSite& site, const std::string& path, const std::
       auto loaded = import_package_module(path, importer_dir(site), &cause);
       if (!loaded) return failed_load(std::move(loaded).error(), std::move(cause));
       exports = std::move(loaded->exports);
+      types = std::move(loaded->types);
       break;
     }
   }
   if (!items.empty()) {
-    auto bound = bind_import_selection(site.scope, exports, items, path);
+    auto bound = bind_import_selection(site.scope, exports, items, path, types.get());
     if (!bound) return error_outcome(std::move(bound).error());
     return Value::null();
   }
   define_module(site.scope, alias ? *alias : file_name ? *file_name : import_binding_name(path, importer_dir(site)),
-                std::move(exports));
+                std::move(exports), types);
   return Value::null();
+}
+
+std::string compiled_importer_dir(const std::optional<std::string>& module_file) {
+  return importer_dir(module_file_dir(module_file), nullptr);
 }
 
 Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
@@ -231,17 +261,28 @@ Outcome import_package(const EnvRef& scope, const std::optional<std::string>& mo
 // `export * from` and `export { ... } from`: the entries wait in "__reexports__" until
 // the module's load merges them into its exports.
 Outcome exec_reexport(const ImportSite& site, const std::string& source, const std::vector<ImportItem>* items) {
-  auto exports = load_reexport_source(site, source);
-  if (!exports) return error_outcome(std::move(exports).error());
+  auto loaded = load_reexport_source(site, source);
+  if (!loaded) return error_outcome(std::move(loaded).error());
+  const ValueMap& exports = loaded->exports;
+  const DeclaredTypes no_types;
+  const DeclaredTypes& types = loaded->types ? *loaded->types : no_types;
   std::vector<std::pair<std::string, Value>> entries;
   if (items) {
+    std::vector<std::string> names;
     for (const auto& [name, alias] : *items) {
-      const Value* value = exports->find(name);
-      if (!value) return error_outcome("re-export: '" + source + "' has no export '" + name + "'");
-      entries.emplace_back(alias ? *alias : name, clone_value(*value));
+      const Value* value = exports.find(name);
+      // A type is passed on with its variants, as `export type` exports them.
+      const DeclaredType* type = value ? nullptr : find_declared_type(types, name);
+      if (!value && !type) return error_outcome("re-export: '" + source + "' has no export '" + name + "'");
+      if (value) entries.emplace_back(alias ? *alias : name, clone_value(*value));
+      if (type)
+        for (auto& entry : type_constructors(*type, exports)) entries.push_back(std::move(entry));
+      names.push_back(name);
     }
+    bind_types(site.scope, types_carried(types, exports, names));
   } else {
-    entries = export_entries(*exports);
+    entries = export_entries(exports);
+    bind_types(site.scope, types);
   }
   auto collected = collect_reexports(site.scope, std::move(entries), source);
   if (!collected) return error_outcome(std::move(collected).error());
@@ -250,15 +291,10 @@ Outcome exec_reexport(const ImportSite& site, const std::string& source, const s
 
 // `export import path`: the module is bound here and all of its exports re-exported.
 Outcome exec_export_import(const ImportSite& site, const std::string& path) {
-  auto exports = load_reexport_source(site, path);
-  if (!exports) return error_outcome(std::move(exports).error());
-  std::string name = import_binding_name(path);
-  std::vector<std::pair<std::string, Value>> entries = export_entries(*exports);
-  {
-    Value module = Value::module(std::move(exports).value());
-    std::unique_lock lock(site.scope->lock);
-    define_mutable(*site.scope, std::move(name), std::move(module));
-  }
+  auto loaded = load_reexport_source(site, path);
+  if (!loaded) return error_outcome(std::move(loaded).error());
+  std::vector<std::pair<std::string, Value>> entries = export_entries(loaded->exports);
+  define_module(site.scope, import_binding_name(path), std::move(loaded->exports), loaded->types);
   auto collected = collect_reexports(site.scope, std::move(entries), path);
   if (!collected) return error_outcome(std::move(collected).error());
   return Value::null();
@@ -272,14 +308,16 @@ Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& mod
   return bind_module ? exec_export_import(site, source) : exec_reexport(site, source, items);
 }
 
-Expected<ValueMap> load_reexport_source(const ImportSite& site, const std::string& source) {
-  if (is_std_module_path(source)) return import_std_module(source);
+Expected<LoadedModule> load_reexport_source(const ImportSite& site, const std::string& source) {
+  if (is_std_module_path(source)) {
+    auto exports = import_std_module(source);
+    if (!exports) return ErrorText{std::move(exports).error()};
+    return LoadedModule{std::move(exports).value(), nullptr};
+  }
   if (is_file_import(source)) {
-    auto loaded = import_file(importer_dir(site), source, [&](const std::string&, const std::string& why) {
+    return import_file(importer_dir(site), source, [&](const std::string&, const std::string& why) {
       return "re-export: can't resolve '" + source + "': " + why;
     });
-    if (!loaded) return ErrorText{std::move(loaded).error()};
-    return std::move(loaded->exports);
   }
   return error_text("re-export from a package ('" + source +
                     "') is not supported yet - re-export a file path, e.g. `export * from \"./mod.vemo\"`");

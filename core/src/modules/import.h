@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "modules/module_loader.h"
+#include "runtime/declared_types.h"
 #include "runtime/outcome.h"
 #include "runtime/value.h"
 #include "support/expected.h"
@@ -39,6 +41,9 @@ Outcome exec_import(const ImportSite& site, const std::string& path, const std::
 Outcome import_package(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& path,
                        const std::vector<ImportItem>& items, const std::optional<std::string>& alias);
 
+// The directory the relative paths of `import_package` start from.
+std::string compiled_importer_dir(const std::optional<std::string>& module_file);
+
 // `export * from source` (`items` null) and `export { ... } from source`: the entries
 // wait in the scope's "__reexports__" until the module's load merges them into its
 // exports.
@@ -50,12 +55,14 @@ Outcome exec_export_import(const ImportSite& site, const std::string& path);
 Outcome reexport_into(const EnvRef& scope, const std::optional<std::string>& module_file, const std::string& source,
                       bool bind_module, const std::vector<ImportItem>* items);
 
-// The export table of the file or standard-library module a re-export names.
-Expected<ValueMap> load_reexport_source(const ImportSite& site, const std::string& source);
+// The exports and the types of the file or standard-library module a re-export names.
+Expected<LoadedModule> load_reexport_source(const ImportSite& site, const std::string& source);
 
 // Defines each selected export in `scope`, in order; those before a missing one stay.
+// The module's `types` come along as the selection carries them, and a type's name
+// selects it with its variants' constructors.
 Expected<bool> bind_import_selection(const EnvRef& scope, const ValueMap& exports, const std::vector<ImportItem>& items,
-                                     const std::string& module);
+                                     const std::string& module, const DeclaredTypes* types = nullptr);
 
 std::vector<std::pair<std::string, Value>> export_entries(const ValueMap& exports);
 

@@ -81,17 +81,10 @@ std::string shown_module_name(const std::string& key) {
   return key;
 }
 
-Expected<std::vector<Stmt>> parse_module(const std::string& source) {
-  Lexer lexer(source);
-  auto tokens = tokenize(lexer);
-  if (!tokens) return ErrorText{std::move(tokens).error()};
-  return parse_program(tokens.value());
-}
-
-// "__exports__" names the module's own exports; "__reexports__" what its re-export
-// statements gathered. Neither is exported itself.
-Expected<ValueMap> export_table(const std::string& path, std::vector<std::pair<std::string, Value>> bindings) {
-  std::unordered_set<std::string> names;
+// "__exports__" names the module's own exports (into `names`); "__reexports__" what its
+// re-export statements gathered. Neither is exported itself.
+Expected<ValueMap> export_table(const std::string& path, const std::vector<std::pair<std::string, Value>>& bindings,
+                                std::unordered_set<std::string>& names) {
   const Value* reexports = nullptr;
   for (const auto& [name, value] : bindings) {
     if (name == "__exports__" && value.is_list()) {
@@ -101,7 +94,7 @@ Expected<ValueMap> export_table(const std::string& path, std::vector<std::pair<s
     }
   }
   ValueMap table;
-  for (auto& [name, value] : bindings) {
+  for (const auto& [name, value] : bindings) {
     if (name.size() >= 2 && name[0] == '_' && name[1] == '_') continue;
     if (names.contains(name)) table.set(name, value);
   }
@@ -124,6 +117,13 @@ Outcome run_module_body(const ModuleBody& body) {
 }
 
 }  // namespace
+
+Expected<std::vector<Stmt>> parse_module(const std::string& source) {
+  Lexer lexer(source);
+  auto tokens = tokenize(lexer);
+  if (!tokens) return ErrorText{std::move(tokens).error()};
+  return parse_program(tokens.value());
+}
 
 void install_module_runner(ModuleRunner runner) { g_default_runner.store(runner, std::memory_order_release); }
 
@@ -198,12 +198,18 @@ Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax,
     std::shared_lock lock(scope->lock);
     bindings = collect_bindings(*scope);
   }
-  auto exports = export_table(path, std::move(bindings));
+  std::unordered_set<std::string> names;
+  auto exports = export_table(path, bindings, names);
+  DeclaredTypesRef types;
+  if (exports) {
+    std::shared_lock lock(scope->lock);
+    types = std::make_shared<const DeclaredTypes>(exported_types(*scope, bindings, names, *exports));
+  }
   // Exported functions keep the module scope alive; the scope is left to the sweep
   // that frees it once nothing outside holds its functions.
   release_scope(std::move(scope));
   if (!exports) return ErrorText{std::move(exports).error()};
-  return LoadedModule{std::move(exports).value()};
+  return LoadedModule{std::move(exports).value(), std::move(types)};
 }
 
 }  // namespace vemo

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/declared_types.h"
 #include "runtime/outcome.h"
 #include "runtime/value.h"
 #include "support/expected.h"
@@ -49,6 +50,7 @@ class ModuleRunnerGuard {
 
 struct LoadedModule {
   ValueMap exports;
+  DeclaredTypesRef types;  // those that travel with the exports; null for none
 };
 
 // How a load reports a syntax error. A package that loads a file outside its own tree
@@ -60,6 +62,9 @@ enum class SyntaxErrors : uint8_t { Quoted, PositionOnly };
 // fails, its own error goes to `cause`.
 Expected<LoadedModule> load_module(const std::string& path, SyntaxErrors syntax = SyntaxErrors::Quoted,
                                    std::shared_ptr<const EvalError>* cause = nullptr);
+
+// A module's text lexed and parsed: its statements, or the front end's message.
+Expected<std::vector<Stmt>> parse_module(const std::string& source);
 
 // The file's text: a bundle path from the bundle ("not found in the bundle"), any other
 // from the disk (the system's description of a failure, non-UTF-8 bytes included).

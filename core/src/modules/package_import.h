@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct LocatedPackage {
 // hash equal to its pin, its entry inside it) and finds its entry file. A package inside
 // a built executable is not checked against a pin: the build checked it.
 Expected<LocatedPackage> locate_package(const std::string& name, const std::string& importer_dir);
+
+// The entry file of the package `name` as the manifests name it, unchecked; none when
+// they do not.
+std::optional<std::string> package_entry_file(const std::string& name, const std::string& importer_dir);
 
 // Locates the package and loads its entry file under the grants its importer gives it.
 // `importer_dir` is where the importing code lives. When the entry file's code fails, its

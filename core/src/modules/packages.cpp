@@ -110,9 +110,8 @@ Expected<std::vector<Capability>> package_grants(const std::string& name, const 
   return granted;
 }
 
-}  // namespace
-
-Expected<LocatedPackage> locate_package(const std::string& name, const std::string& importer_dir) {
+// The dependency `name` as the importer's vemo.json declares it.
+Expected<ParsedDep> declared_dependency(const std::string& name, const std::string& importer_dir) {
   const std::string manifest_path = join_path(importer_dir, "vemo.json");
   auto manifest_text = read_module_source(manifest_path);
   if (!manifest_text) return error_text("import '" + name + "': needs an vemo.json declaring it as a dependency");
@@ -123,21 +122,36 @@ Expected<LocatedPackage> locate_package(const std::string& name, const std::stri
   }
   const DepSpec* spec = manifest->dependencies.find(name);
   if (!spec) return error_text("import '" + name + "': no dependency '" + name + "' is declared in " + manifest_path);
-  auto dep = parse_dep_spec(*spec);
+  return parse_dep_spec(*spec);
+}
+
+// The manifest of the package vendored in `package_dir` for the dependency `name`.
+Expected<Manifest> vendored_manifest(const std::string& name, const ParsedDep& dep, const std::string& package_dir) {
+  const std::string package_manifest_path = join_path(package_dir, "vemo.json");
+  auto package_text = read_module_source(package_manifest_path);
+  if (!package_text) {
+    return error_text("package '" + name + "' (" + dep.path + ") not found in vendor/ (" + package_manifest_path +
+                      "): " + package_text.error());
+  }
+  return read_manifest(*package_text);
+}
+
+std::string vendored_dir(const std::string& importer_dir, const ParsedDep& dep) {
+  return join_path(join_path(importer_dir, "vendor"), dep.path);
+}
+
+}  // namespace
+
+Expected<LocatedPackage> locate_package(const std::string& name, const std::string& importer_dir) {
+  auto dep = declared_dependency(name, importer_dir);
   if (!dep) return ErrorText{std::move(dep).error()};
 
-  const std::string package_dir = join_path(join_path(importer_dir, "vendor"), dep->path);
+  const std::string package_dir = vendored_dir(importer_dir, *dep);
   if (auto link = find_symbolic_link(package_dir)) {
     return error_text("package '" + name + "': " + *link +
                       " is a symbolic link - a package may hold only its own files and directories");
   }
-  const std::string package_manifest_path = join_path(package_dir, "vemo.json");
-  auto package_text = read_module_source(package_manifest_path);
-  if (!package_text) {
-    return error_text("package '" + name + "' (" + dep->path + ") not found in vendor/ (" + package_manifest_path +
-                      "): " + package_text.error());
-  }
-  auto package = read_manifest(*package_text);
+  auto package = vendored_manifest(name, *dep, package_dir);
   if (!package) return ErrorText{std::move(package).error()};
   if (package->module != dep->path) {
     return error_text("package '" + name + "': vendored module is '" + package->module.value_or("(none)") + "' but '" +
@@ -171,6 +185,15 @@ Expected<LocatedPackage> locate_package(const std::string& name, const std::stri
   }
   return LocatedPackage{std::move(dep->path), std::move(package->entrypoint), std::move(*key), std::move(*root),
                         std::move(dep->grant)};
+}
+
+std::optional<std::string> package_entry_file(const std::string& name, const std::string& importer_dir) {
+  auto dep = declared_dependency(name, importer_dir);
+  if (!dep) return std::nullopt;
+  const std::string package_dir = vendored_dir(importer_dir, *dep);
+  auto package = vendored_manifest(name, *dep, package_dir);
+  if (!package) return std::nullopt;
+  return join_path(package_dir, package->entrypoint);
 }
 
 Expected<LoadedModule> import_package_module(const std::string& name, const std::string& importer_dir,

@@ -31,7 +31,10 @@ Value make_type_constructor(std::string variant, std::vector<std::string> field_
     }
     return Value::structure(variant, std::move(fields));
   };
-  return make_native_fn(std::move(name), std::move(build), arity, false);
+  Value constructor = make_native_fn(std::move(name), std::move(build), arity, false);
+  // A fresh object, held by this value alone.
+  const_cast<NativeFnObj&>(constructor.as_native()).constructs_variant = 1;
+  return constructor;
 }
 
 Value string_list(const std::vector<std::string>& texts) {
@@ -139,6 +142,15 @@ TypeDecl make_type_decl(const ast_stmt::TypeDef& decl) {
   return out;
 }
 
+void bind_variant_records(Environment& env, const std::string& variant, const Value& field_names,
+                          const Value& field_types, const TypeFieldsRef& fields) {
+  define_mutable(env, variant_fields_name(variant), field_names);
+  define_mutable(env, "__variant_field_types__" + variant, field_types);
+  env.types->register_typedef(variant, fields ? std::optional<TypeFieldsRef>(fields) : std::nullopt);
+  if (fields)
+    for (const auto& field : *fields) note_named_types(env, field.second);
+}
+
 void declare_type(Environment& env, const TypeDecl& decl) {
   define_mutable(env, "__type__" + decl.name, decl.descriptor);
   std::vector<std::string> variant_names;
@@ -146,10 +158,7 @@ void declare_type(Environment& env, const TypeDecl& decl) {
   for (const TypeDecl::Variant& v : decl.variants) variant_names.push_back(v.name);
   env.types->register_variants(decl.name, std::move(variant_names));
   for (const TypeDecl::Variant& v : decl.variants) {
-    define_mutable(env, "__variant_fields__" + v.name, v.field_names_list);
-    define_mutable(env, "__variant_field_types__" + v.name, v.field_type_texts);
-    env.types->register_typedef(v.name, v.fields);
-    for (const TypeAnn& type : *v.types) note_named_types(env, type);
+    bind_variant_records(env, v.name, v.field_names_list, v.field_type_texts, v.fields);
     define_mutable(env, v.name, make_type_constructor(v.name, *v.field_names, v.types, env.types));
   }
 }

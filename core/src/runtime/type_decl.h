@@ -79,6 +79,12 @@ TypeDecl make_type_decl(const ast_stmt::TypeDef& decl);
 // constructors of a declaration. The caller holds `env`'s write lock throughout.
 void declare_type(Environment& env, const TypeDecl& decl);
 
+// A variant's hidden field lists and its registry entry (none when `fields` is null, so
+// that a lookup reads the lists), as a declaration binds them. The caller holds `env`'s
+// write lock.
+void bind_variant_records(Environment& env, const std::string& variant, const Value& field_names,
+                          const Value& field_types, const TypeFieldsRef& fields);
+
 // The field names that a declaration of `variant` left visible from `scope` (its hidden
 // "__variant_fields__" binding, each element's display text) into `names`; false when
 // there is none or it holds no list. The caller holds `scope`'s read lock.

@@ -460,6 +460,9 @@ struct NativeFnObj : HeapObject {
   uint8_t accepts_named = 0;
   // Set on the builtin `error` alone, which a direct call does not run (`raises_its_argument`).
   uint8_t raises_argument = 0;
+  // Set on a variant's constructor (`make_type_constructor`), whose name is the variant's:
+  // exporting it carries the variant's type along.
+  uint8_t constructs_variant = 0;
 };
 
 Value make_native_fn(std::string name, NativeCallable func, uint32_t arity, bool accepts_named,

@@ -5,12 +5,14 @@
 //   diff_fuzz [--seconds N] [--seed S]   seeds S, S+1, ... for N seconds (default 60;
 //                                        the first seed defaults to the clock)
 //   diff_fuzz --count N [--seed S]       N seeds from S (default 1)
-//   diff_fuzz --print S                  the program of seed S (and its modules)
+//   diff_fuzz --print S                  the program of seed S (and its modules, or its
+//                                        other forms)
 //   diff_fuzz --replay S                 seed S's program, both runs and the verdict
 //   diff_fuzz --file F                   the same for a program in a file
 //
 // A seed's modules are written beside the program in a directory of this run's own,
-// which is removed at the end.
+// which is removed at the end. A seed without modules also runs in its other forms
+// (split_forms.h), which must agree with each other as well as across the engines.
 // A divergence prints the seed, what differs and the program, and the exit status is 1.
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "program_gen.h"
+#include "split_forms.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
@@ -142,7 +145,7 @@ struct Totals {
 
 // Runs one program on both engines: 0 when they agree, 1 with a report when not.
 int check(const std::string& name, const vemo::fuzz::GeneratedProgram& project, Totals& totals, bool verbose,
-          std::optional<std::string> path = std::nullopt) {
+          std::optional<std::string> path = std::nullopt, vemo::fuzz::EngineRun* tree_run = nullptr) {
   const std::string& program = project.main;
   const std::string banner = project_banner(name, project);
   g_current_report = "diff_fuzz: while running " + name + "\n" + banner;
@@ -163,6 +166,7 @@ int check(const std::string& name, const vemo::fuzz::GeneratedProgram& project, 
   g_deadline_ms = 0;
   g_current_report.clear();
   vemo::fuzz::Comparison c = vemo::fuzz::compare_runs(tree, vm);
+  if (tree_run) *tree_run = tree;
   ++totals.programs;
   totals.output_bytes += tree.out.size();
   if (tree.error) ++totals.errors;
@@ -179,6 +183,26 @@ int check(const std::string& name, const vemo::fuzz::GeneratedProgram& project, 
   }
   std::cerr << "diff_fuzz: the engines diverge on " << name << "\n" << c.detail << banner;
   return 1;
+}
+
+// The seed's program, then each of its other forms: 0 when every run agrees.
+int check_seed(uint64_t seed, Totals& totals, bool verbose) {
+  const std::string name = "seed " + std::to_string(seed);
+  vemo::fuzz::GeneratedProgram project = vemo::fuzz::generate_project(seed);
+  if (!project.modules.empty()) return check(name, project, totals, verbose);
+  vemo::fuzz::EngineRun original;
+  if (int status = check(name, project, totals, verbose, std::nullopt, &original); status != 0) return status;
+  for (const vemo::fuzz::ProgramForm& form : vemo::fuzz::split_forms(vemo::fuzz::generate_marked_program(seed))) {
+    const std::string form_name = name + ", its types and functions imported " + form.name;
+    vemo::fuzz::EngineRun run;
+    if (int status = check(form_name, form.project, totals, verbose, std::nullopt, &run); status != 0) return status;
+    if (std::string detail = vemo::fuzz::compare_forms(original, run); !detail.empty()) {
+      std::cerr << "diff_fuzz: " << form_name << " prints otherwise than the program\n"
+                << detail << project_banner(name, project) << project_banner(form_name, form.project);
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int usage() {
@@ -227,13 +251,15 @@ int main(int argc, char** argv) {
       vemo::fuzz::GeneratedProgram project = vemo::fuzz::generate_project(n);
       if (project.modules.empty()) {
         std::cout << project.main;
+        for (const vemo::fuzz::ProgramForm& form : vemo::fuzz::split_forms(vemo::fuzz::generate_marked_program(n)))
+          std::cout << project_banner("imported " + form.name, form.project);
       } else {
         std::cout << project_banner("seed " + std::to_string(n), project);
       }
       return 0;
     } else if (arg == "--replay") {
       Totals totals;
-      int status = check("seed " + std::to_string(n), vemo::fuzz::generate_project(n), totals, true);
+      int status = check_seed(n, totals, true);
       remove_module_dir();
       return status;
     } else {
@@ -249,9 +275,11 @@ int main(int argc, char** argv) {
   Totals totals;
   auto start = Clock::now();
   uint64_t first = seed;
+  uint64_t next = seed;
   for (uint64_t s = seed;; ++s) {
     if (have_count ? s - first >= count : Clock::now() - start >= std::chrono::seconds(seconds)) break;
-    if (check("seed " + std::to_string(s), vemo::fuzz::generate_project(s), totals, false) != 0) {
+    next = s + 1;
+    if (check_seed(s, totals, false) != 0) {
       remove_module_dir();
       return 1;
     }
@@ -261,7 +289,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "diff_fuzz: seeds %llu..%llu: %llu programs in %.1f s (%llu ended on an error, %llu refused by the "
                "compiler, %llu bytes of output), no divergence\n",
-               static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + totals.programs - 1),
+               static_cast<unsigned long long>(first), static_cast<unsigned long long>(next - 1),
                static_cast<unsigned long long>(totals.programs), took, static_cast<unsigned long long>(totals.errors),
                static_cast<unsigned long long>(totals.refused), static_cast<unsigned long long>(totals.output_bytes));
   return 0;

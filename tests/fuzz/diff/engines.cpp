@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "modules/imported_variants.h"
 #include "runtime/builtins/stdout.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -112,7 +113,8 @@ EngineRun run_on_vm(const std::string& source, const std::optional<std::string>&
         run.error = parsed.error();
         return;
       }
-      auto program = compile_program(parsed.value(), {}, {}, true);
+      auto program = compile_program(parsed.value(), {}, {}, true, nullptr, nullptr,
+                                     variants_imports_may_bring(parsed.value(), path));
       if (!program.ok()) {
         run.error = program.error();
         run.refused = true;

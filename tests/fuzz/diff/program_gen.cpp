@@ -43,6 +43,7 @@ struct FnDecl {
   bool recursive = false;  // the first argument is the depth
   bool is_async = false;   // a call gives a task, awaited where it is made
   bool imported = false;   // another file's, called through its module
+  bool movable = false;    // another form of the program takes it from a module (split_forms.h)
 };
 
 struct Var {
@@ -55,6 +56,9 @@ struct Var {
   int variant = -1;
   int fn = -1;  // a closure's signature, an index into `lambdas_`
 };
+
+// Marks a reference to what another form of the program takes from a module.
+const std::string kMovedRef = "\x01";
 
 const char* const kFieldNames[] = {"x", "y", "name", "size", "tag", "items", "label", "n"};
 const char* const kKeys[] = {"a", "b", "c", "key", "name", "n", "type", "item"};
@@ -97,6 +101,12 @@ class Generator {
     }
     if (!names.empty()) line("export { " + names + " } from \"./" + file + "\"");
   }
+
+  // What another form of the program moves into a module (split_forms.h): the lines of
+  // the declarations, the names it imports, and whether the program allows it at all.
+  const std::vector<std::pair<size_t, size_t>>& moved_lines() const { return moved_; }
+  const std::vector<std::string>& moved_names() const { return moved_names_; }
+  bool splittable() const { return splittable_ && !moved_.empty(); }
 
   // The functions declared so far, with their names as the file declares them.
   const std::vector<FnDecl>& functions() const { return fns_; }
@@ -167,6 +177,17 @@ class Generator {
   Kind ret_ = Kind::Any;   // what the function being generated returns
   bool exporting_ = false;  // top-level functions are exported
   bool module_ = false;
+  // The declarations another form of the program takes from a module: every type, and
+  // the functions declared before any that must stay (one that reads the program's
+  // variables may be called by the next). Ranges of lines, end exclusive; the names the
+  // module's importer selects. A program that rebinds a builtin or a constructor keeps
+  // everything: the module would see the builtin.
+  std::vector<std::pair<size_t, size_t>> moved_;
+  std::vector<std::string> moved_names_;
+  size_t lines_ = 0;
+  bool may_move_fns_ = true;
+  bool moving_ = false;  // generating a function that moves: it reads no variable of the program
+  bool splittable_ = true;
 
   // The keyword that exports a top-level declaration of a module.
   std::string exported() const { return exporting_ ? "export " : ""; }
@@ -177,7 +198,25 @@ class Generator {
     out_.append(static_cast<size_t>(indent_) * 2, ' ');
     out_ += text;
     out_ += '\n';
+    // An expression may span lines of its own.
+    lines_ += 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
+
+  // A declaration emitted by `emit`, which another form moves with `names`.
+  template <class Emit>
+  void moved_declaration(const std::vector<std::string>& names, Emit emit) {
+    const size_t first = lines_;
+    emit();
+    if (module_ || indent_ != 0) return;
+    moved_.emplace_back(first, lines_);
+    for (const std::string& n : names)
+      if (std::find(moved_names_.begin(), moved_names_.end(), n) == moved_names_.end()) moved_names_.push_back(n);
+  }
+
+  // A name of what another form takes from a module, as the program refers to it: marked,
+  // so that the whole-module form reaches it through the module.
+  static std::string moved_ref(const std::string& name) { return kMovedRef + name; }
+  std::string ref(const FnDecl& f) const { return f.movable ? moved_ref(f.name) : f.name; }
 
   std::string fresh(const char* stem) { return std::string(stem) + std::to_string(names_++); }
 
@@ -371,7 +410,7 @@ class Generator {
     const Variant& var = types_[t].variants[v];
     if (rng_.chance(50)) {
       // Constructor call: positional, one argument per field; now and then one too many or few.
-      std::string s = var.name + "(";
+      std::string s = moved_ref(var.name) + "(";
       size_t n = var.fields.size();
       if (rng_.chance(6)) n = n + 1;
       else if (rng_.chance(6) && n > 0) n = n - 1;
@@ -392,7 +431,7 @@ class Generator {
       first = false;
       s += f.name + ": " + field_value(f, d);
     }
-    if (first) return var.name + "()";
+    if (first) return moved_ref(var.name) + "()";
     return s + " }";
   }
 
@@ -413,8 +452,9 @@ class Generator {
   // the callee's expression, the machine after the function, "<lambda>"), and so a
   // module's function called through its module.
   std::string call_fn(const FnDecl& f, const std::string& callee, int d, bool closure = false) {
-    // A module's function, called through the module, is named as a closure is.
-    closure = closure || f.imported;
+    // A module's function, called through the module, is named as a closure is; so is one
+    // that another form calls through its module.
+    closure = closure || f.imported || f.movable;
     std::string s = callee + "(";
     size_t n = f.params.size();
     if (n > f.required && rng_.chance(40)) n = f.required + static_cast<size_t>(rng_.below(static_cast<int>(n - f.required)));
@@ -459,7 +499,7 @@ class Generator {
     if (fits.empty()) return "";
     const FnDecl& f = fns_[rng_.pick(fits)];
     if (growable(f.ret)) used_growable_ = true;
-    return awaited(f, call_fn(f, f.name, d));
+    return awaited(f, call_fn(f, ref(f), d));
   }
 
   // `arg |> f` or `arg |> f(rest)`: the left side is the first argument.
@@ -470,7 +510,7 @@ class Generator {
       if (fns_[i].ret == k && !fns_[i].params.empty() && !fns_[i].recursive && !fns_[i].is_async) fits.push_back(i);
     if (fits.empty()) return "";
     const FnDecl& f = fns_[rng_.pick(fits)];
-    std::string s = "(" + expr(f.kinds[0], d - 1) + " |> " + f.name;
+    std::string s = "(" + expr(f.kinds[0], d - 1) + " |> " + ref(f);
     if (f.params.size() > 1 || rng_.chance(30)) {
       s += "(";
       size_t n = rng_.chance(70) ? f.params.size() - 1 : f.required > 0 ? f.required - 1 : 0;
@@ -918,8 +958,12 @@ class Generator {
   // ---- statements ------------------------------------------------------------------------
 
   void top_statement() {
+    // What runs in between would see a declaration that moved to the import earlier than
+    // it sees it here: nothing declared from now on moves, and a type keeps all in place.
+    may_move_fns_ = false;
     int r = rng_.below(100);
     if (r < 3) {
+      splittable_ = false;
       type_decl();
     } else if (r < 5 && !plain_) {
       // A function declared between statements; later statements may call it.
@@ -1400,7 +1444,7 @@ class Generator {
       const FnDecl& target = fns_[static_cast<size_t>(rng_.below(std::min(fn_limit_, static_cast<int>(fns_.size()))))];
       if (!target.recursive) {
         std::string name = fresh("f");
-        line("let " + name + " = " + target.name);
+        line("let " + name + " = " + ref(target));
         FnDecl sig = target;
         sig.name = name;
         declare_fn_var(sig, name);
@@ -1464,6 +1508,7 @@ class Generator {
 
   // A builtin's name bound by the program: calls of that name reach the program's own.
   void shadow_builtin() {
+    splittable_ = false;
     switch (rng_.below(8)) {
       case 0: return line("fn len(x) = 7");
       case 1: return line("fn range(a, b) = [b, a]");
@@ -1839,8 +1884,14 @@ class Generator {
       later_types_.push_back(std::move(t));
       return;
     }
-    line(text);
+    moved_declaration(type_names(t), [&] { line(text); });
     add_type(std::move(t), again);
+  }
+
+  static std::vector<std::string> type_names(const TypeDecl& t) {
+    std::vector<std::string> names{t.name};
+    for (const Variant& v : t.variants) names.push_back(v.name);
+    return names;
   }
 
   void add_type(TypeDecl t, bool again) {
@@ -1859,7 +1910,7 @@ class Generator {
   // The types made before the functions, declared now.
   void declare_later_types() {
     for (size_t i = 0; i < later_types_.size(); ++i) {
-      line(later_lines_[i].first);
+      moved_declaration(type_names(later_types_[i]), [&] { line(later_lines_[i].first); });
       add_type(std::move(later_types_[i]), later_lines_[i].second);
     }
     later_types_.clear();
@@ -1878,7 +1929,7 @@ class Generator {
     // also write.
     scopes_.emplace_back();
     for (const Var& g : saved_scopes.front())
-      if (g.kind != Kind::Fn && !growable(g.kind)) scopes_.back().push_back(g);
+      if (g.kind != Kind::Fn && !growable(g.kind) && !moving_) scopes_.back().push_back(g);
     scopes_.emplace_back();
     for (size_t i = 0; i < f.params.size(); ++i) declare(Var{f.params[i], f.kinds[i]});
     loops_ = 0;
@@ -1911,6 +1962,13 @@ class Generator {
     f.ret = rng_.chance(70) ? scalar_kind() : any_kind();
     // Async: each call runs the body in a task of its own, on copies of what it reaches.
     f.is_async = !plain_ && rng_.chance(12);
+    // One that moves is plain: another form calls it through its module.
+    f.movable = may_move_fns_ && !module_ && rng_.chance(60);
+    if (f.movable) f.is_async = false;
+    moving_ = f.movable;
+    // A moving function's defaults read no variable of the program either.
+    auto program_scopes = f.movable ? std::move(scopes_) : decltype(scopes_){};
+    if (f.movable) scopes_.assign(1, {});
     std::string params;
     for (size_t i = 0; i < f.params.size(); ++i) {
       if (i) params += ", ";
@@ -1924,10 +1982,11 @@ class Generator {
       if (!same.empty() && rng_.chance(40)) params += " = " + f.params[rng_.pick(same)];
       else params += " = " + leaf(f.kinds[i]);
     }
+    if (f.movable) scopes_ = std::move(program_scopes);
     bool exported_by_attrs = false;  // `export` goes before the first attribute
     const bool saved_dynamic = dynamic_;
     dynamic_ = dynamic_ || f.is_async;
-    if (rng_.chance(12)) {
+    if (!f.movable && rng_.chance(12)) {
       dynamic_ = true;
       // Contracts, compiled around the body like the rest of the function.
       std::vector<std::string> attrs;
@@ -1943,22 +2002,31 @@ class Generator {
       dynamic_ = saved_dynamic || f.is_async || !attrs.empty();
     }
     const std::string keyword = exported_by_attrs ? "" : exported();
-    if (rng_.chance(25)) {
-      // Expression body.
-      std::string body;
-      in_function(f, [&] { body = expr(f.ret, 3); });
-      line(keyword + (f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") = " + body);
+    auto declaration = [&] {
+      if (rng_.chance(25)) {
+        // Expression body.
+        std::string body;
+        in_function(f, [&] { body = expr(f.ret, 3); });
+        line(keyword + (f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") = " + body);
+      } else {
+        line(keyword + (f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") {");
+        in_function(f, [&] {
+          int count = rng_.between(1, 5);
+          for (int i = 0; i < count; ++i) statement(2);
+          // A match on the variants declared below it, now and then.
+          if (dynamic_ && !later_types_.empty() && rng_.chance(50)) match_stmt();
+          line(expr(f.ret, 2));
+        });
+        line("}");
+      }
+    };
+    if (f.movable) {
+      moved_declaration({f.name}, declaration);
     } else {
-      line(keyword + (f.is_async ? "async " : "") + "fn " + f.name + "(" + params + ") {");
-      in_function(f, [&] {
-        int count = rng_.between(1, 5);
-        for (int i = 0; i < count; ++i) statement(2);
-        // A match on the variants declared below it, now and then.
-        if (dynamic_ && !later_types_.empty() && rng_.chance(50)) match_stmt();
-        line(expr(f.ret, 2));
-      });
-      line("}");
+      may_move_fns_ = false;
+      declaration();
     }
+    moving_ = false;
     dynamic_ = saved_dynamic;
     fns_.push_back(std::move(f));
     fn_limit_ = static_cast<int>(fns_.size());
@@ -1974,34 +2042,59 @@ class Generator {
     f.required = 2;
     f.ret = acc;
     f.recursive = true;
+    f.movable = may_move_fns_ && !module_ && rng_.chance(60);
+    if (!f.movable) may_move_fns_ = false;
     std::string step;
     switch (acc) {
       case Kind::Int: step = rng_.pick(std::vector<std::string>{"acc + n", "acc * 2 + n", "acc * n", "acc - n * 3"}); break;
       case Kind::Str: step = rng_.pick(std::vector<std::string>{"acc + string(n)", "\"<\" + acc", "acc + \"-\""}); break;
       default: step = rng_.pick(std::vector<std::string>{"push(acc, n)", "[n] + acc"}); break;
     }
-    line(exported() + "fn " + f.name + "(n, acc) {");
-    ++indent_;
-    if (rng_.chance(50)) {
-      line("if n <= 0 { return acc }");
-      line(f.name + "(n - 1, " + step + ")");
+    auto declaration = [&] {
+      line(exported() + "fn " + f.name + "(n, acc) {");
+      ++indent_;
+      if (rng_.chance(50)) {
+        line("if n <= 0 { return acc }");
+        line(ref(f) + "(n - 1, " + step + ")");
+      } else {
+        line("if n <= 0 { acc } else { " + ref(f) + "(n - 1, " + step + ") }");
+      }
+      --indent_;
+      line("}");
+    };
+    if (f.movable) {
+      moved_declaration({f.name}, declaration);
     } else {
-      line("if n <= 0 { acc } else { " + f.name + "(n - 1, " + step + ") }");
+      declaration();
     }
-    --indent_;
-    line("}");
     // Callers pass literals: the depth stays small.
     f.kinds = {Kind::Int, acc};
     fns_.push_back(f);
     fn_limit_ = static_cast<int>(fns_.size());
     std::string start = acc == Kind::Int ? std::to_string(rng_.below(4)) : acc == Kind::Str ? "\"\"" : "[]";
-    line("print(try { " + f.name + "(" + std::to_string(rng_.between(-1, 9)) + ", " + start + ") } catch (e) { e })");
+    line("print(try { " + ref(f) + "(" + std::to_string(rng_.between(-1, 9)) + ", " + start + ") } catch (e) { e })");
   }
 };
 
 }  // namespace
 
-std::string generate_program(uint64_t seed) { return Generator(seed).program(); }
+std::string generate_program(uint64_t seed) { return without_marks(Generator(seed).program()); }
+
+MarkedProgram generate_marked_program(uint64_t seed) {
+  Generator g(seed);
+  MarkedProgram out;
+  out.text = g.program();
+  if (g.splittable()) {
+    out.moved = g.moved_lines();
+    out.names = g.moved_names();
+  }
+  return out;
+}
+
+std::string without_marks(std::string text) {
+  std::erase(text, kMovedRef[0]);
+  return text;
+}
 
 GeneratedProgram generate_project(uint64_t seed) {
   GeneratedProgram out;
@@ -2021,7 +2114,7 @@ GeneratedProgram generate_project(uint64_t seed) {
       g.import_module(made.back().first, "mod_" + std::to_string(i + 1), made.back().second);
       if (rng.chance(40)) g.reexport_module(made.back().first, made.back().second);
     }
-    std::string text = g.module_program();
+    std::string text = without_marks(g.module_program());
     std::vector<FnDecl> fns = g.functions();
     fns.insert(fns.end(), g.reexported().begin(), g.reexported().end());
     made.emplace_back(file, std::move(fns));
@@ -2030,7 +2123,7 @@ GeneratedProgram generate_project(uint64_t seed) {
   Generator main(seed);
   main.import_module(made.back().first, "mod_1", made.back().second);
   if (modules == 2 && rng.chance(50)) main.import_module(made.front().first, "mod_2", made.front().second);
-  out.main = main.program();
+  out.main = without_marks(main.program());
   return out;
 }
 

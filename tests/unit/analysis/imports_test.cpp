@@ -71,6 +71,54 @@ TEST(Imports, PackagesThroughTheManifest) {
             std::vector<std::string>{"2: unknown-member: 'mylib' has no member 'stop'"});
 }
 
+// A type an import brings is the file's own to its patterns, struct literals, calls and
+// annotations, whether the imports are checked (`vemo check`) or not (`vemo lint`, the
+// check before a run): both give the same findings.
+TEST(Imports, ImportedTypesAreTheFilesOwn) {
+  TempDir dir;
+  dir.write("types.vemo",
+            "export type Shape = Circle { r: Int } | Rect { w: Int, h: Int } | Dot\n"
+            "type Corner = Corner { at: Int }\nexport type Tile = Tile { corner: Corner }\n");
+  dir.write("hub.vemo", "export { Shape } from \"./types\"\n");
+  dir.write("vemo.json", R"({"version": "1.0.0", "entrypoint": "main.vemo", "dependencies": {"shapes": "github.com/a/shapes@1.0.0"}})");
+  dir.write("vendor/github.com/a/shapes/vemo.json", R"({"version": "1.0.0", "entrypoint": "lib.vemo"})");
+  dir.write("vendor/github.com/a/shapes/lib.vemo", "export type Shape = Circle { r: Int } | Dot\n");
+  const std::string match = "fn f(s) = match s { Circle(r) => r, Dot => 0, _ => 1 }\nprint(f(1))\n";
+  const struct {
+    std::string source;
+    std::vector<std::string> findings;
+  } cases[] = {
+      // Used only in patterns, a field type, a struct literal, an `ai` type.
+      {"import \"./types\" { Circle, Dot }\n" + match, {}},
+      {"import \"./types\" as t\n" + match, {}},
+      {"import \"./types\" { Shape }\ntype Frame = Frame { s: Shape }\nprint(Frame(null))\n", {}},
+      {"import \"./types\" { Rect }\nprint(Rect { w: 1, h: 2 })\n", {}},
+      {"import \"./types\" as t\nprint(ai[Shape] \"a shape\")\n", {}},
+      {"import \"./hub\" { Shape }\n" + match, {}},
+      {"import shapes\n" + match, {}},
+      // A type's name brings its variants' constructors.
+      {"import \"./types\" { Shape }\nprint(Circle(1))\n", {}},
+      {"import \"./types\" { Tile }\nprint(match Tile(null) { Tile(c) => c })\n", {}},
+      // Fields are checked, and matches over the type must cover it.
+      {"import \"./types\" { Circle }\nprint(Circle(\"five\"))\n",
+       {"2: field-type-mismatch: field `r` of `Circle` expects Int, got string"}},
+      {"import \"./types\" as t\nprint(Circle { r: \"five\" })\n",
+       {"2: field-type-mismatch: field `r` of `Circle` expects Int, got string"}},
+      {"import \"./types\" as t\nprint(t.Rect(1, \"two\"))\n",
+       {"2: field-type-mismatch: field `h` of `Rect` expects Int, got string"}},
+      {"import \"./types\" { Circle }\nfn f(s) = match s { Circle(r) => r }\nprint(f(1))\n",
+       {"2: non-exhaustive-match: match over Shape does not cover: Rect, Dot"}},
+      // A variant of a module's type is not a name of the file without its import.
+      {"import \"./types\" as t\nprint(Circle(1))\n",
+       {"1: unused-import: import './types' is never used", "2: undefined-variable: 'Circle' is not defined"}},
+      {"import \"./types\" { Rect }\nprint(1)\n", {"1: unused-import: imported 'Rect' from './types' is never used"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(finding_lines(c.source, dir.path()), c.findings) << c.source;
+    EXPECT_EQ(finding_lines(c.source, std::nullopt, dir.path()), c.findings) << c.source;
+  }
+}
+
 TEST(Imports, ResolveImportFile) {
   TempDir dir;
   dir.write("lib/geo.vemo", "");

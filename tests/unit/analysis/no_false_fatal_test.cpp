@@ -65,7 +65,8 @@ TEST(NoFalseFatal, CleanScriptsOfTheTreeHaveNoFatalFinding) {
                      expect->find("=== args\nlint") != std::string::npos))
         continue;
       ++checked;
-      auto findings = analyze_file(read(entry.path()), std::nullopt);
+      // From the script's directory, as `vemo` reads the types its imports bring.
+      auto findings = analyze_file(read(entry.path()), std::nullopt, entry.path().parent_path().string());
       if (!findings.ok()) continue;  // the run reports a syntax error itself
       for (const Finding& f : findings.value())
         EXPECT_FALSE(is_fatal_diagnostic(f.code))

@@ -11,6 +11,7 @@
 
 #include "../project/temp_dir.h"
 #include "compiler/compiler.h"
+#include "modules/imported_variants.h"
 #include "runtime/builtins/registry.h"
 #include "runtime/builtins/stdout.h"
 #include "modules/module_loader.h"
@@ -72,7 +73,8 @@ inline RunResult run_vm_file(const std::string& path, const std::string& source)
   if (!tokens) return {"", tokens.error()};
   auto parsed = parse_program(tokens.value());
   if (!parsed) return {"", parsed.error()};
-  auto program = compile_program(parsed.value(), {}, {}, true);
+  auto program =
+      compile_program(parsed.value(), {}, {}, true, nullptr, nullptr, variants_imports_may_bring(parsed.value(), path));
   if (!program) return {"", program.error()};
   VmState state = new_interpreter_with_builtins();
   state.source_path = path;

@@ -58,6 +58,20 @@ TEST_P(Packages, APinnedPackageLoadsUnderItsName) {
   EXPECT_EQ(r.out, "hello from the package\nhello from the package\nhello from the package\n");
 }
 
+// A package's types come with its exports, as a file's do: patterns bind their fields, a
+// bare name is the variant, and their fields are checked in the importer.
+TEST_P(Packages, APackagesTypesComeWithItsExports) {
+  p.lib({{"lib.vemo", "export type Shape = Circle { r: Int } | Dot\n"}});
+  p.write("main.vemo",
+          "import mylib as m\nimport mylib { Shape }\nlet bad = \"five\"\n"
+          "fn show(s) = match s { Circle(r) => \"circle {r}\", Dot => \"dot\", other => \"other\" }\n"
+          "print([show(m.Circle(2)), show(Dot()), show(1)])\n"
+          "print(try { Circle { r: bad } } catch (e) { e })\n");
+  RunResult r = run();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "[circle 2, dot, other]\nfield `r` of `Circle` expects Int, got string\n");
+}
+
 TEST_P(Packages, FailuresOfPackageImports) {
   struct Case {
     std::string name;

@@ -98,28 +98,6 @@ Outcome loop_result(LoopStep& step) {
   }
 }
 
-// A loop over a range expression counts its Ints without making the range value, so an
-// inclusive end at the largest `Int` is reached too.
-[[gnu::noinline]] Outcome count_items(Evaluator& ev, const ExprKind::For& node, const ExprKind::Range& range) {
-  VEMO_TRY(start, eval_expr_forced(ev, *range.start));
-  VEMO_TRY(end, eval_expr_forced(ev, *range.end));
-  auto counted = counted_range(start, end, range.inclusive ? 1 : 0);
-  if (!counted) {
-    Outcome failed = error_outcome(std::move(counted).error());
-    stamp_error(ev, failed.signal(), *node.iter);
-    return failed;
-  }
-  EnvRef scope = new_child_env(ev.scope);
-  ScopeSwap swap(ev, scope);
-  for (int64_t i = 0; i < counted->count; ++i) {
-    if (cancel_requested(ev.cancel_token)) return Signal::cancelled();
-    const int64_t item = static_cast<int64_t>(static_cast<uint64_t>(counted->start) + static_cast<uint64_t>(i));
-    LoopStep step = loop_item(ev, node, scope, Value::integer(item));
-    if (step.stop) return loop_result(step);
-  }
-  return Value::null();
-}
-
 // Whether a call of `fn` starts a task: a tree-walker or compiled function declared
 // async.
 inline bool starts_task(const Value& fn) {
@@ -191,7 +169,6 @@ Outcome eval_pipeline(Evaluator& ev, const ExprKind::Pipeline& node) {
 }
 
 Outcome eval_for(Evaluator& ev, const ExprKind::For& node) {
-  if (const auto* range = std::get_if<ExprKind::Range>(&node.iter->kind)) return count_items(ev, node, *range);
   VEMO_TRY(iter, eval_expr_result(ev, *node.iter));
   // A stream is read as its text arrives; any other pending value is forced first.
   if (!iter.is(Tag::StreamingResult)) {

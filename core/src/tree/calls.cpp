@@ -111,12 +111,14 @@ inline bool starts_task(const Value& fn) {
   return spawn_task(callee, std::move(args), std::move(named), std::move(frame), ev.scope);
 }
 
-// `error(v)` raises `v` itself as the error's value, at the callee's position.
-[[gnu::noinline]] Outcome raise_value(const Evaluator& ev, const Expr& callee, Value v) {
+// `error(v)` raises `v` itself as the error's value, at the callee's position `at`: the
+// first argument, null when there is none, as compiled code raises it.
+[[gnu::noinline]] Outcome raise_value(const Evaluator& ev, Position at, std::vector<Value> args) {
+  Value v = args.empty() ? Value() : std::move(args[0]);
   EvalError e;
   e.message = error_message_text(v);
   e.value = std::move(v);
-  e.position = Position{callee.span.line, callee.span.col};
+  e.position = at;
   e.file = ev.file;
   return Signal::error(std::move(e));
 }
@@ -124,6 +126,9 @@ inline bool starts_task(const Value& fn) {
 }  // namespace
 
 Outcome call_or_spawn(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame) {
+  if (raises_its_argument(callee, !named.empty())) [[unlikely]] {
+    return raise_value(ev, Position{frame.line, frame.col}, std::move(args));
+  }
   if (starts_task(callee)) [[unlikely]] {
     return spawn(ev, callee, std::move(args), std::move(named), std::move(frame));
   }
@@ -137,8 +142,8 @@ Outcome eval_call(Evaluator& ev, const Expr&, const ExprKind::Call& node) {
   NamedArgs named;
   if (auto failed = eval_arguments(ev, node, args, named)) return std::move(*failed);
   const Value& fn = callee.value();
-  if (raises_its_argument(fn, args.size(), !named.empty(), ErrorCallArity::ExactlyOne)) [[unlikely]] {
-    return raise_value(ev, *node.callee, std::move(args[0]));
+  if (raises_its_argument(fn, !named.empty())) [[unlikely]] {
+    return raise_value(ev, Position{node.callee->span.line, node.callee->span.col}, std::move(args));
   }
   if (starts_task(fn)) [[unlikely]] {
     return spawn(ev, fn, std::move(args), std::move(named),

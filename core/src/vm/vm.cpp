@@ -1473,7 +1473,14 @@ dispatch_at:
       if (!take_count(loop[1], loop[0], v)) DISPATCH();
       store_loop_value(loop[2], v);
     }
-    DISPATCH_AT(code + ins->z);
+    ins = code + ins->z;
+    // The jump back keeps a dispatch of its own. GCC merged it into the same jump of
+    // another handler: each turn of a counted loop took one more jump, to a dispatch that
+    // the other handler shares. No other handler has this empty instruction.
+#if defined(__x86_64__)
+    asm volatile("# counted loop: back" : "+r"(ins));
+#endif
+    DISPATCH_AT(ins);
   }
   TARGET(CountLoopInit) {
     {

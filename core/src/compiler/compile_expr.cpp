@@ -234,8 +234,11 @@ CompileStatus compile_call(Compiler& c, Chunk& chunk, const ExprKind::Call& node
     auto global = is_global_name(c, id->name);
     if (!global.ok()) return std::move(global).error();
     if (*global && !arguments_may_rebind(c, id->name, node.args)) {
+      // A variant's constructor is built in place unless the program binds the name at
+      // top level itself (a `fn` of that name, say), which every call then reaches.
       auto variant = c.variant_fields.find(id->name);
-      if (variant != c.variant_fields.end() && !c.written_names.contains(id->name))
+      if (variant != c.variant_fields.end() && !c.written_names.contains(id->name) &&
+          !c.global_names.contains(id->name))
         return compile_variant_construction(c, chunk, id->name, *variant->second, node);
       VEMO_COMPILE_TRY(compile_temps(c, chunk, node.args));
       pop_locals(ctx(c), node.args.size());

@@ -139,8 +139,8 @@ CompileStatus compile_loop(Compiler& c, Chunk& chunk, const ExprKind::Loop& node
 }
 
 CompileStatus compile_for(Compiler& c, Chunk& chunk, const ExprKind::For& node) {
-  // A range expression is always counted, as its value would leave out an inclusive end
-  // at the largest Int.
+  // A range expression is counted without making its value, even where closures share
+  // the loop's variable.
   if (node.vars.size() == 1) {
     if (auto* range = std::get_if<ExprKind::Range>(&node.iter->kind))
       return compile_range_for(c, chunk, node.vars[0], *range->start, *range->end, range->inclusive, 0, *node.body);

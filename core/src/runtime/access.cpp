@@ -44,16 +44,14 @@ Expected<Value> member(const Value& object, std::string_view name) {
 
 int64_t clamp_index(int64_t i, int64_t n) { return i < 0 ? 0 : (i > n ? n : i); }
 
-// A range is indexed like the list of its values, without building it. Its count may
-// pass the largest `Int` (-10..9223372036854775807): positions are worked out wide.
+// A range is indexed like the list of its values, without building it.
 Expected<Value> range_element(const Value& range, const Value& index) {
   if (!index.is_int()) return cant_index(range, index);
-  const int64_t start = range.range_start();
-  const __int128 count = range.range_end() > start ? static_cast<__int128>(range.range_end()) - start : 0;
+  const int64_t count = range.range_count();
   const int64_t i = index.as_int();
-  const __int128 at = i < 0 ? count + i : i;
-  if (at < 0 || at >= count) return error_text(index_out_of_bounds_text(i, range_length(start, range.range_end())));
-  return Value::integer(static_cast<int64_t>(start + at));
+  const int64_t at = i < 0 ? count + i : i;  // cannot overflow: count is at least 0
+  if (at < 0 || at >= count) return error_text(index_out_of_bounds_text(i, count));
+  return Value::integer(range.range_start() + at);
 }
 
 // The length a slice of `object` is measured against; refuses what cannot be sliced.

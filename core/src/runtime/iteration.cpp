@@ -57,9 +57,8 @@ IterStep iter_element(const Value& iterable, uint64_t position, const CancelToke
       return item(items[position]);
     }
     case Tag::Range: {
-      int64_t start = iterable.range_start();
-      if (position >= static_cast<uint64_t>(range_length(start, iterable.range_end()))) return end();
-      return item(Value::integer(start + static_cast<int64_t>(position)));
+      if (position >= static_cast<uint64_t>(iterable.range_count())) return end();
+      return item(Value::integer(iterable.range_start() + static_cast<int64_t>(position)));
     }
     case Tag::String: return string_element(iterable, position, cursor);
     case Tag::Bytes: {

@@ -22,20 +22,18 @@ namespace vemo {
 
 // --- construction ----------------------------------------------------------
 
-Value Value::range(int64_t start, int64_t end) {
-  __int128 len = static_cast<__int128>(end) - start;
-  constexpr __int128 kLimit = static_cast<__int128>(1) << 47;
-  if (len >= -kLimit && len < kLimit) {
+Value Value::range_of(int64_t start, int64_t count) {
+  if (count < (int64_t{1} << 48)) {
     Value v(Tag::Range);
     v.i_ = start;
-    uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(len));
+    const auto bits = static_cast<uint64_t>(count);
     v.set_w16(static_cast<uint16_t>(bits));
     v.set_w32(static_cast<uint32_t>(bits >> 16));
     return v;
   }
   auto* obj = new RangeObj;
   obj->start = start;
-  obj->end = end;
+  obj->count = count;
   return adopt(Tag::Range, obj);
 }
 
@@ -440,24 +438,31 @@ bool is_truthy_out_of_line(const Value& v) {
     case Tag::String: return !v.as_string().empty();
     case Tag::Bytes: return !v.as_bytes().empty();
     case Tag::List: return !v.as_list().empty();
-    case Tag::Range: return v.range_end() > v.range_start();
+    case Tag::Range: return v.range_count() > 0;
     case Tag::Map: return !v.as_map().empty();
     default: return true;
   }
 }
 
-int64_t range_length(int64_t start, int64_t end) {
-  if (end <= start) return 0;
-  uint64_t n = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
-  return n > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n);
+std::string range_span_text(const Value& range) {
+  const int64_t start = range.range_start(), count = range.range_count();
+  const int64_t last = count > 0 ? start + (count - 1) : start;
+  if (count > 0 && last == INT64_MAX) return std::to_string(start) + "..=" + std::to_string(last);
+  return std::to_string(start) + ".." + std::to_string(start + count);
+}
+
+int64_t range_position(const Value& range, int64_t n) {
+  const int64_t start = range.range_start();
+  if (n < start) return -1;
+  const uint64_t at = static_cast<uint64_t>(n) - static_cast<uint64_t>(start);
+  return at < static_cast<uint64_t>(range.range_count()) ? static_cast<int64_t>(at) : -1;
 }
 
 Expected<Value> range_to_list(const Value& v) {
   if (!v.is(Tag::Range)) return v;
-  int64_t start = v.range_start(), end = v.range_end();
-  int64_t count = range_length(start, end);
+  const int64_t start = v.range_start(), count = v.range_count();
   if (count > kMaxRangeListElements) {
-    return error_text("range " + std::to_string(start) + ".." + std::to_string(end) +
+    return error_text("range " + range_span_text(v) +
                       " is too large to turn into a list (" + std::to_string(count) +
                       " elements, max " + std::to_string(kMaxRangeListElements) +
                       ") - iterate it instead: a `for` loop or a range-aware builtin like "

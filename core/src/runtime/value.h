@@ -117,7 +117,9 @@ class Value {
     v.u_ = d.lo();
     return v;
   }
-  static Value range(int64_t start, int64_t end);
+  // `count` Ints from `start` on. The count is at least 0 and the last of them is an Int:
+  // `make_range_value` and `counted_range` check both for every range a script makes.
+  static Value range_of(int64_t start, int64_t count);
   static Value string(std::string_view text);
   static Value string(const char* text) { return string(std::string_view(text)); }
   // A string of `size` bytes that the caller fills through `*out` before the value is
@@ -157,7 +159,8 @@ class Value {
     return Decimal::from_parts(u_, w32(), flags() & kDecimalScaleMask, (flags() & kDecimalNegative) != 0);
   }
   int64_t range_start() const;
-  int64_t range_end() const;
+  // How many Ints the range holds: the one length every use of a range reads.
+  int64_t range_count() const;
 
   // Payload readers; the tag must match. A string's text is followed by a NUL.
   std::string_view as_string() const;
@@ -263,7 +266,7 @@ class Value {
   void make_unique();
 
   // Byte 0 the tag, byte 1 the flags, bytes 2-3 and 4-7 two spare fields: a range whose
-  // length fits 48 signed bits keeps it there (w16 low, w32 high); a decimal keeps bits
+  // count fits 48 bits keeps it there (w16 low, w32 high); a decimal keeps bits
   // 64..95 of its magnitude in w32. One word, so a copy moves two words.
   uint64_t head_;
   union {
@@ -451,7 +454,7 @@ struct SecretObj : HeapObject {
 // Ranges too long to keep their length inline.
 struct RangeObj : HeapObject {
   int64_t start = 0;
-  int64_t end = 0;
+  int64_t count = 0;
 };
 struct NativeFnObj : HeapObject {
   std::string name;
@@ -517,12 +520,8 @@ inline StructObj& Value::struct_mut() {
 inline int64_t Value::range_start() const {
   return is_heap() ? static_cast<RangeObj*>(p_)->start : i_;
 }
-inline int64_t Value::range_end() const {
-  if (is_heap()) return static_cast<RangeObj*>(p_)->end;
-  // The length is the top 48 bits of the head word, sign-extended; start + length cannot
-  // overflow by construction.
-  int64_t len = static_cast<int64_t>(head_) >> 16;
-  return static_cast<int64_t>(static_cast<uint64_t>(i_) + static_cast<uint64_t>(len));
+inline int64_t Value::range_count() const {
+  return is_heap() ? static_cast<RangeObj*>(p_)->count : static_cast<int64_t>(head_ >> 16);
 }
 
 // --- operations every subsystem uses -------------------------------------
@@ -542,8 +541,11 @@ inline bool is_truthy(const Value& v) {
 // A `Range` becomes a `List` of its integers (at most 10,000,000); other values pass.
 Expected<Value> range_to_list(const Value& v);
 inline constexpr int64_t kMaxRangeListElements = 10'000'000;
-// Number of elements of a range: max(end, start) - start, saturating.
-int64_t range_length(int64_t start, int64_t end);
+// A range named by its bounds for messages, "start..end" with the end left out, or
+// "start..=last" when the last value is the largest Int, which no end past it can name.
+std::string range_span_text(const Value& range);
+// Where the Int `n` stands among a range's values, counted from 0, or -1 when it is not one.
+int64_t range_position(const Value& range, int64_t n);
 // A `StreamingResult` is waited for and replaced by its final result.
 Expected<Value> force_value(const Value& v);
 

@@ -9,8 +9,9 @@ namespace {
 
 using Pair = std::pair<const Value*, const Value*>;
 
-bool list_equals_range(const std::vector<Value>& items, int64_t start, int64_t end) {
-  if (static_cast<uint64_t>(range_length(start, end)) != items.size()) return false;
+bool list_equals_range(const std::vector<Value>& items, const Value& range) {
+  if (static_cast<uint64_t>(range.range_count()) != items.size()) return false;
+  const int64_t start = range.range_start();
   for (size_t i = 0; i < items.size(); ++i) {
     const Value& e = items[i];
     if (!e.is_int() || e.as_int() != start + static_cast<int64_t>(i)) return false;
@@ -62,17 +63,17 @@ bool equal_step(const Value& a, const Value& b, std::vector<Pair>& pending) {
     case Tag::Bytes:
       return tb == Tag::Bytes && (a.shares_payload_with(b) || a.as_bytes() == b.as_bytes());
     case Tag::List:
-      if (tb == Tag::Range) return list_equals_range(a.as_list(), b.range_start(), b.range_end());
+      if (tb == Tag::Range) return list_equals_range(a.as_list(), b);
       if (tb != Tag::List) return false;
       if (a.shares_payload_with(b)) return true;
       if (a.as_list().size() != b.as_list().size()) return false;
       return equal_elements(a.as_list(), b.as_list(), pending);
     case Tag::Range:
-      if (tb == Tag::List) return list_equals_range(b.as_list(), a.range_start(), a.range_end());
+      if (tb == Tag::List) return list_equals_range(b.as_list(), a);
       if (tb != Tag::Range) return false;
       {
-        int64_t n = range_length(a.range_start(), a.range_end());
-        return n == range_length(b.range_start(), b.range_end()) &&
+        const int64_t n = a.range_count();
+        return n == b.range_count() &&
                (a.range_start() == b.range_start() || n == 0);
       }
     case Tag::Map:

@@ -41,20 +41,25 @@ std::string range_bounds_text(const Value& start, const Value& end) {
   return "Range bounds must be integers, got " + std::string(type_name(start)) + " and " + std::string(type_name(end));
 }
 
-Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive) {
-  if (!start.is_int() || !end.is_int()) return error_text(range_bounds_text(start, end));
-  int64_t stop = end.as_int();
-  if (inclusive && stop != std::numeric_limits<int64_t>::max()) ++stop;
-  if (start.as_int() > stop) stop = start.as_int();
-  return Value::range(start.as_int(), stop);
+Expected<CountedRange> counted_range(int64_t start, int64_t end, uint8_t added) {
+  __int128 count = static_cast<__int128>(end) - start + added;
+  if (count < 0) count = 0;
+  if (count > std::numeric_limits<int64_t>::max()) {
+    return error_text("range " + std::to_string(start) + (added ? "..=" : "..") + std::to_string(end) +
+                      " has more values than an Int can count");
+  }
+  return CountedRange{start, static_cast<int64_t>(count)};
 }
 
 Expected<CountedRange> counted_range(const Value& start, const Value& end, uint8_t added) {
   if (!start.is_int() || !end.is_int()) return error_text(range_bounds_text(start, end));
-  __int128 count = static_cast<__int128>(end.as_int()) - start.as_int() + added;
-  if (count < 0) count = 0;
-  if (count > std::numeric_limits<int64_t>::max()) count = std::numeric_limits<int64_t>::max();
-  return CountedRange{start.as_int(), static_cast<int64_t>(count)};
+  return counted_range(start.as_int(), end.as_int(), added);
+}
+
+Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive) {
+  auto counted = counted_range(start, end, inclusive ? 1 : 0);
+  if (!counted) return error_text(std::move(counted).error());
+  return Value::range_of(counted->start, counted->count);
 }
 
 std::string cant_iterate_text(const Value& v) { return "Can't iterate over " + std::string(type_name(v)); }

@@ -23,19 +23,21 @@ std::string index_out_of_bounds_text(int64_t index, int64_t length);
 // "Range bounds must be integers, got {start type} and {end type}"
 std::string range_bounds_text(const Value& start, const Value& end);
 
-// `start..end` or `start..=end`. An inclusive end at the largest `Int` stays exclusive,
-// and a range that ends before it starts is the empty range at its start.
-Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive);
-
-// What a `for` loop over the range expression `start..end` hands out: `count` Ints from
-// `start` on, where the count is end - start + `added` (1 for `..=`). Unlike the range
-// value, an inclusive end at the largest `Int` is counted too; a count no `Int` holds is
-// kept at the largest one.
+// The Ints of `start..end`, or of `start..=end` when `added` is 1: `count` of them from
+// `start` on (end - start + added), counted without overflow, none when the end comes
+// first. Every range value and counted loop takes its count from here; a range of more
+// Ints than the largest Int counts is refused ("range {start}..{end} has more values than
+// an Int can count"), never cut short.
 struct CountedRange {
   int64_t start = 0;
   int64_t count = 0;
 };
+Expected<CountedRange> counted_range(int64_t start, int64_t end, uint8_t added);
+// The same of two bounds that must be Ints ("Range bounds must be integers, ...").
 Expected<CountedRange> counted_range(const Value& start, const Value& end, uint8_t added);
+
+// `start..end` or `start..=end` as a range value.
+Expected<Value> make_range_value(const Value& start, const Value& end, bool inclusive);
 
 // "Can't iterate over {type}"
 std::string cant_iterate_text(const Value& v);

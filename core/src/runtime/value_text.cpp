@@ -16,11 +16,11 @@ namespace {
 
 bool hidden_field(const std::string& name) { return name.size() >= 2 && name[0] == '_' && name[1] == '_'; }
 
-void append_range(std::string& out, int64_t start, int64_t end) {
-  int64_t n = range_length(start, end);
+void append_range(std::string& out, const Value& range) {
+  const int64_t start = range.range_start(), n = range.range_count();
   if (n > kMaxRangeListElements) {
     // Too long to list in memory: the range shows as its bounds.
-    out += std::to_string(start) + ".." + std::to_string(end);
+    out += range_span_text(range);
     return;
   }
   out += '[';
@@ -41,7 +41,7 @@ bool append_flat(std::string& out, const Value& v) {
     case Tag::Decimal: out += v.as_decimal().to_string(); return true;
     case Tag::String: out += v.as_string(); return true;
     case Tag::Bytes: out += bytes_literal_text(v.as_bytes()); return true;
-    case Tag::Range: append_range(out, v.range_start(), v.range_end()); return true;
+    case Tag::Range: append_range(out, v); return true;
     case Tag::Function: out += function_display_text(v.as_function()); return true;
     case Tag::NativeFn: out += "<native " + v.as_native().name + ">"; return true;
     case Tag::Task: out += "<task>"; return true;
@@ -208,7 +208,7 @@ void append_debug(std::string& out, const Value& v, int depth, std::vector<const
       return;
     }
     case Tag::Range:
-      out += "Range(" + std::to_string(v.range_start()) + ".." + std::to_string(v.range_end()) + ")";
+      out += "Range(" + range_span_text(v) + ")";
       return;
     case Tag::Map:
       out += "Map(";

@@ -98,28 +98,6 @@ Outcome loop_result(LoopStep& step) {
   }
 }
 
-// A loop over a range expression counts its Ints without making the range value, so an
-// inclusive end at the largest `Int` is reached too.
-[[gnu::noinline]] Outcome count_items(Evaluator& ev, const ExprKind::For& node, const ExprKind::Range& range) {
-  VEMO_TRY(start, eval_expr_forced(ev, *range.start));
-  VEMO_TRY(end, eval_expr_forced(ev, *range.end));
-  auto counted = counted_range(start, end, range.inclusive ? 1 : 0);
-  if (!counted) {
-    Outcome failed = error_outcome(std::move(counted).error());
-    stamp_error(ev, failed.signal(), *node.iter);
-    return failed;
-  }
-  EnvRef scope = new_child_env(ev.scope);
-  ScopeSwap swap(ev, scope);
-  for (int64_t i = 0; i < counted->count; ++i) {
-    if (cancel_requested(ev.cancel_token)) return Signal::cancelled();
-    const int64_t item = static_cast<int64_t>(static_cast<uint64_t>(counted->start) + static_cast<uint64_t>(i));
-    LoopStep step = loop_item(ev, node, scope, Value::integer(item));
-    if (step.stop) return loop_result(step);
-  }
-  return Value::null();
-}
-
 // Whether a call of `fn` starts a task: a tree-walker or compiled function declared
 // async.
 inline bool starts_task(const Value& fn) {
@@ -133,12 +111,14 @@ inline bool starts_task(const Value& fn) {
   return spawn_task(callee, std::move(args), std::move(named), std::move(frame), ev.scope);
 }
 
-// `error(v)` raises `v` itself as the error's value, at the callee's position.
-[[gnu::noinline]] Outcome raise_value(const Evaluator& ev, const Expr& callee, Value v) {
+// `error(v)` raises `v` itself as the error's value, at the callee's position `at`: the
+// first argument, null when there is none, as compiled code raises it.
+[[gnu::noinline]] Outcome raise_value(const Evaluator& ev, Position at, std::vector<Value> args) {
+  Value v = args.empty() ? Value() : std::move(args[0]);
   EvalError e;
   e.message = error_message_text(v);
   e.value = std::move(v);
-  e.position = Position{callee.span.line, callee.span.col};
+  e.position = at;
   e.file = ev.file;
   return Signal::error(std::move(e));
 }
@@ -146,6 +126,9 @@ inline bool starts_task(const Value& fn) {
 }  // namespace
 
 Outcome call_or_spawn(Evaluator& ev, Value callee, std::vector<Value> args, NamedArgs named, StackFrame frame) {
+  if (raises_its_argument(callee, !named.empty())) [[unlikely]] {
+    return raise_value(ev, Position{frame.line, frame.col}, std::move(args));
+  }
   if (starts_task(callee)) [[unlikely]] {
     return spawn(ev, callee, std::move(args), std::move(named), std::move(frame));
   }
@@ -159,8 +142,8 @@ Outcome eval_call(Evaluator& ev, const Expr&, const ExprKind::Call& node) {
   NamedArgs named;
   if (auto failed = eval_arguments(ev, node, args, named)) return std::move(*failed);
   const Value& fn = callee.value();
-  if (raises_its_argument(fn, args.size(), !named.empty(), ErrorCallArity::ExactlyOne)) [[unlikely]] {
-    return raise_value(ev, *node.callee, std::move(args[0]));
+  if (raises_its_argument(fn, !named.empty())) [[unlikely]] {
+    return raise_value(ev, Position{node.callee->span.line, node.callee->span.col}, std::move(args));
   }
   if (starts_task(fn)) [[unlikely]] {
     return spawn(ev, fn, std::move(args), std::move(named),
@@ -191,7 +174,6 @@ Outcome eval_pipeline(Evaluator& ev, const ExprKind::Pipeline& node) {
 }
 
 Outcome eval_for(Evaluator& ev, const ExprKind::For& node) {
-  if (const auto* range = std::get_if<ExprKind::Range>(&node.iter->kind)) return count_items(ev, node, *range);
   VEMO_TRY(iter, eval_expr_result(ev, *node.iter));
   // A stream is read as its text arrives; any other pending value is forced first.
   if (!iter.is(Tag::StreamingResult)) {

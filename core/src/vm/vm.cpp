@@ -331,7 +331,7 @@ VmError take_error(VmExpected<T>& r) {
   do {                                                                                          \
     if (UNLIKELY(ins->x >= slot_count)) FAIL(vm_internal_error("function slot out of range"));  \
     if (UNLIKELY(slot_filled[ins->x].load(std::memory_order_acquire) == 0))                     \
-      FAIL_TEXT(undefined_name_text(state, *chunk, slot_fns[ins->x].name));                     \
+      FAIL(undefined_callee_error(state, *chunk, slot_fns[ins->x].name));                       \
   } while (0)
 #define ENTER_CHUNK(c)                 \
   do {                                 \
@@ -1234,7 +1234,7 @@ dispatch_at:
     // use it.
     if (UNLIKELY(ins->x >= chunk->constants.size())) FAIL(vm_internal_error("constant index out of range"));
     callee_name = constant_name(k[ins->x]);
-    RESULT_OF(callee, global_value(state, *chunk, callee_name, GLOBAL_SITE()));
+    RESULT_OF(callee, global_callee(state, *chunk, callee_name, GLOBAL_SITE()));
     goto dispatch_callee;
   }
   TARGET(CallNameSite) {
@@ -1474,7 +1474,14 @@ dispatch_at:
       if (!take_count(loop[1], loop[0], v)) DISPATCH();
       store_loop_value(loop[2], v);
     }
-    DISPATCH_AT(code + ins->z);
+    ins = code + ins->z;
+    // The jump back keeps a dispatch of its own. GCC merged it into the same jump of
+    // another handler: each turn of a counted loop took one more jump, to a dispatch that
+    // the other handler shares. No other handler has this empty instruction.
+#if defined(__x86_64__)
+    asm volatile("# counted loop: back" : "+r"(ins));
+#endif
+    DISPATCH_AT(ins);
   }
   TARGET(CountLoopInit) {
     {

@@ -26,7 +26,7 @@ std::vector<Value> take_top(ValueStack& stack, size_t n) {
 VmResult call_native(VmState& state, const Value& native, size_t argc, uint64_t depth) {
   const NativeFnObj& fn = native.as_native();
   size_t first = state.stack.size() - argc;
-  if (raises_its_argument(native, argc, false, ErrorCallArity::Any)) [[unlikely]] {
+  if (raises_its_argument(native, false)) [[unlikely]] {
     // The raised value itself reaches `catch`, whatever it is.
     Value raised = argc > 0 ? std::move(state.stack[first]) : Value();
     state.stack.truncate(first);

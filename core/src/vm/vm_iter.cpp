@@ -63,11 +63,9 @@ VmExpected<bool> iter_next(VmState& state, uint64_t base, uint64_t coll, uint64_
 
 Expected<std::pair<int64_t, int64_t>> count_loop_init(const Value& start, const Value& end, uint8_t inclusive,
                                                       uint8_t call_form) {
+  if ((call_form & 1) && !(start.is_int() && end.is_int())) return error_text("range needs integer arguments");
   auto counted = counted_range(start, end, inclusive);
-  if (!counted.ok()) {
-    if (call_form & 1) return error_text("range needs integer arguments");
-    return error_text(std::move(counted).error());
-  }
+  if (!counted.ok()) return error_text(std::move(counted).error());
   return std::pair<int64_t, int64_t>(counted->start, counted->count);
 }
 

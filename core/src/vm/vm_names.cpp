@@ -44,9 +44,21 @@ VmExpected<Value> global_value(VmState& state, const Chunk& chunk, std::string_v
   return std::move(*v);
 }
 
+VmError undefined_callee_error(VmState& state, const Chunk& chunk, std::string_view name) {
+  VmError e = vm_error_new(undefined_name_text(state, chunk, name));
+  e.at_callee = true;
+  return e;
+}
+
+VmExpected<Value> global_callee(VmState& state, const Chunk& chunk, std::string_view name, const GlobalSite* site) {
+  auto v = load_global(state, name, site);
+  if (!v) return undefined_callee_error(state, chunk, name);
+  return std::move(*v);
+}
+
 VmExpected<Value> call_site_callee(VmState& state, const Chunk& chunk, const CallSite& site, std::string_view name) {
   const uint64_t looked_up_at = builtin_rebinds();
-  auto v = global_value(state, chunk, name, nullptr);
+  auto v = global_callee(state, chunk, name, nullptr);
   if (v.ok() && v.value().is(Tag::NativeFn))
     site.fill(clone_value(v.value()), looked_up_at, is_builtin_push(v.value()), is_builtin_string(v.value()));
   return v;

@@ -106,11 +106,16 @@ Expected<bool> compare_values(uint64_t kind, const Value& left, const Value& rig
 std::optional<Value> load_global(VmState& state, std::string_view name, const GlobalSite* site = nullptr);
 // LoadName's `load_global`, or the undefined-variable error.
 VmExpected<Value> global_value(VmState& state, const Chunk& chunk, std::string_view name, const GlobalSite* site);
+// The callee of CallName by `name`; a name that is not bound is the undefined-variable
+// error at the callee's place, where the tree-walker reports it.
+VmExpected<Value> global_callee(VmState& state, const Chunk& chunk, std::string_view name, const GlobalSite* site);
 // The callee of CallNameSite by `name` where `site` keeps none: a native found is kept
 // there until a builtin is bound anew.
 VmExpected<Value> call_site_callee(VmState& state, const Chunk& chunk, const CallSite& site, std::string_view name);
 // The undefined-variable text, suggesting globals and the chunk's declared names.
 std::string undefined_name_text(VmState& state, const Chunk& chunk, std::string_view name);
+// That text as the error of a call of the name, placed at its callee.
+VmError undefined_callee_error(VmState& state, const Chunk& chunk, std::string_view name);
 Expected<bool> store_global(VmState& state, std::string_view name, Value value, const GlobalSite* site = nullptr);
 void define_global(VmState& state, std::string_view name, Value value, bool is_mutable);
 // Moves the value out of a reassignable binding, else copies it.

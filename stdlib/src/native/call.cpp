@@ -110,7 +110,7 @@ Expected<bool> NativeCall::boolean(size_t i, std::string_view what) const {
 
 Expected<ListArg> NativeCall::list(size_t i, std::string_view what) const {
   if (has(i) && args_[i].is_list()) return ListArg::of_list(args_[i].as_list());
-  if (has(i) && args_[i].is(Tag::Range)) return ListArg::of_range(args_[i].range_start(), args_[i].range_end());
+  if (has(i) && args_[i].is(Tag::Range)) return ListArg::of_range(args_[i]);
   return needs(what);
 }
 

@@ -167,7 +167,7 @@ TEST(NativeCall, ListsAndRangesReadAlike) {
   };
   check_reader("list", read,
                {{{Value::list({I(1), S("x")})}, "Int(1) String(\"x\") "},
-                {{Value::range(2, 5)}, "Int(2) Int(3) Int(4) "},
+                {{Value::range_of(2, 3)}, "Int(2) Int(3) Int(4) "},
                 {{S("abc")}, "error: fs.copy needs a list"}});
 }
 
@@ -214,7 +214,7 @@ TEST(NativeCall, RangesValuesTagsAndCallables) {
                {{{I(1), Value::null()}, "Null"}, {{I(1)}, "error: fs.copy needs two values"}});
   check_reader("tagged", [&](NativeCall& c) { return shown_value(c.tagged(0, Tag::List, "a list")); },
                {{{Value::list({})}, "List([])"},
-                {{Value::range(0, 2)}, "error: fs.copy needs a list"},
+                {{Value::range_of(0, 2)}, "error: fs.copy needs a list"},
                 {{}, "error: fs.copy needs a list"}});
   ValueMap fns = build("t", InternalNames::Prefixed, [](ExportBuilder& b) { b.function("f", 0, echo); });
   const Value native = *fns.find("f");
@@ -244,7 +244,7 @@ TEST(NativeCall, PathsListsOfStringsAndHandlesOfAKind) {
                 {{Value::list({})}, ""},
                 {{Value::list({S("a"), I(1)})}, "error: fs.copy needs a list of strings"},
                 {{S("a")}, "error: fs.copy needs a list of strings"},
-                {{Value::range(0, 2)}, "error: fs.copy needs a list of strings"}});
+                {{Value::range_of(0, 2)}, "error: fs.copy needs a list of strings"}});
   HandleTable<std::string> table("widget", "is closed or was never made");
   const int64_t id = static_cast<int64_t>(table.add(std::make_shared<std::string>("w")));
   check_reader("handle", [&](NativeCall& c) {

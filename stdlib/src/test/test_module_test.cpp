@@ -26,14 +26,16 @@ TEST(StdTest, CasesAndGroupsCountEachOutcomeOnBothEngines) {
   test::Globals globals = {test::std_module_global("std.test")};
   struct Row {
     const char* source;
-    const char* out;  // one engine's lines
+    const char* out;  // each engine's lines
     TestCounts counts;
   };
   const Row rows[] = {
       {"test.case(\"a\", fn() 1)", "  ok a\n", {2, 0}},
-      {"test.case(\"b\", fn() test.eq(1, 2))", "  FAIL b - Runtime error: expected 2, got 1", {0, 2}},
+      {"test.case(\"b\", fn() test.eq(1, 2))", "  FAIL b - Runtime error: expected 2, got 1\n", {0, 2}},
       {"test.group(\"g\", fn() { test.case(\"in\", fn() 1)\n test.case(\"out\", fn() test.fail()) })",
-       "  ok in\n  FAIL out - Runtime error: test.fail", {4, 2}},
+       "  ok in\n  FAIL out - Runtime error: test.fail\n  ok g\n", {4, 2}},
+      {"async fn f() = error(\"late\")\ntest.case(\"e\", fn() await f())", "  FAIL e - Runtime error: late\n", {0, 2}},
+      {"test.case(\"t\", fn() [1][5])", "  FAIL t - Runtime error: index 5 is out of bounds (len 1)\n", {0, 2}},
       {"test.case(\"c\", fn() { let x = 1 })\n test.case(\"d\", fn() 2)", "  ok c\n  ok d\n", {4, 0}},
   };
   for (const Row& row : rows) {
@@ -43,10 +45,8 @@ TEST(StdTest, CasesAndGroupsCountEachOutcomeOnBothEngines) {
     EXPECT_EQ(r.vm, "Null") << row.source;
     EXPECT_EQ(r.tree, "Null") << row.source;
     EXPECT_EQ(test_counters_read(), row.counts) << row.source;
-    // The engines may add where the error happened; the lines begin alike.
-    size_t first = out.find(row.out), second = out.find(row.out, first + 1);
-    EXPECT_EQ(first, 0u) << out;
-    EXPECT_NE(second, std::string::npos) << out;
+    // Each engine prints the same lines: a failure in one line, wherever it happened.
+    EXPECT_EQ(out, std::string(row.out) + row.out) << row.source;
   }
 }
 

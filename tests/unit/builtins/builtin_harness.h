@@ -26,7 +26,7 @@ inline std::string show(const Value& v) {
     }
     case Tag::Decimal: return v.as_decimal().to_string() + "d";
     case Tag::String: return "\"" + std::string(v.as_string()) + "\"";
-    case Tag::Range: return std::to_string(v.range_start()) + ".." + std::to_string(v.range_end());
+    case Tag::Range: return range_span_text(v);
     case Tag::List: {
       std::string out = "[";
       for (size_t i = 0; i < v.as_list().size(); ++i) out += (i ? ", " : "") + show(v.as_list()[i]);

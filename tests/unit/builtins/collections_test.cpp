@@ -41,6 +41,7 @@ TEST(ListOperations, Table) {
       {"sum", {R(INT64_MAX - 2, INT64_MAX)}, "error: Integer overflow in sum"},
       {"sum", {R(-(int64_t{1} << 40), int64_t{1} << 40)}, "error: Integer overflow in sum"},
       {"sum", {R(INT64_MIN, INT64_MIN + 1)}, "-9223372036854775808"},
+      {"sum", {RI(INT64_MAX, INT64_MAX)}, "9223372036854775807"},
       {"sum", {R(0, 0)}, "0"},
 
       {"contains", {L({I(1), I(2)}), F(2.0)}, "true"},
@@ -117,9 +118,14 @@ TEST(ListOperations, RangesAreAnsweredWithoutBuildingThem) {
       {"take", {huge, I(3)}, "[0, 1, 2]"},
       {"slice", {huge, I(5), I(7)}, "[5, 6]"},
       {"any", {huge, is_big()}, "true"},
-      {"last", {R(INT64_MIN, INT64_MAX)}, "9223372036854775806"},
-      {"get", {R(INT64_MIN, INT64_MAX), I(-1)}, "9223372036854775806"},
-      {"drop", {R(INT64_MIN, INT64_MAX), I(5)}, "error: drop: a list of 18446744073709551610 elements does not fit in memory"},
+      // An inclusive end at the largest Int is the last value.
+      {"last", {RI(1, INT64_MAX)}, "9223372036854775807"},
+      {"max", {RI(1, INT64_MAX)}, "9223372036854775807"},
+      {"get", {RI(1, INT64_MAX), I(-1)}, "9223372036854775807"},
+      {"contains", {RI(1, INT64_MAX), I(INT64_MAX)}, "true"},
+      {"contains", {R(1, INT64_MAX), I(INT64_MAX)}, "false"},
+      {"last", {R(INT64_MIN, -1)}, "-2"},
+      {"drop", {R(INT64_MIN, -1), I(5)}, "error: drop: a list of 9223372036854775802 elements does not fit in memory"},
       {"slice", {huge, I(0), I(INT64_MAX)}, "error: slice: a list of 9223372036854775807 elements does not fit in memory"},
   });
 }
@@ -128,8 +134,8 @@ TEST(ListOperations, ExpandingAnEnormousRangeIsAnErrorNotAnAbort) {
   Builtins b;
   EXPECT_EQ(b.run("reverse", {R(0, int64_t{1} << 50)}),
             "error: reverse: a list of 1125899906842624 elements does not fit in memory");
-  EXPECT_EQ(b.run("enumerate", {R(INT64_MIN, INT64_MAX)}),
-            "error: enumerate: a list of 18446744073709551615 elements does not fit in memory");
+  EXPECT_EQ(b.run("enumerate", {R(INT64_MIN, -1)}),
+            "error: enumerate: a list of 9223372036854775807 elements does not fit in memory");
 }
 
 TEST(ListOperations, AllAndAnyStopAtTheDecidingElement) {

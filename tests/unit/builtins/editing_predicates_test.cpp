@@ -39,8 +39,11 @@ TEST(Editing, Table) {
       {"range", {I(5)}, "error: range needs at least 2 argument(s)"},
       {"range", {S("a")}, "error: range needs integer arguments"},
       {"range", {I(1), F(2.0)}, "error: range needs integer arguments"},
-      {"range", {I(3), I(1)}, "3..1"},
-      {"range", {I(INT64_MIN), I(INT64_MAX)}, "-9223372036854775808..9223372036854775807"},
+      {"range", {I(3), I(1)}, "3..3"},
+      {"range", {I(0), I(INT64_MAX)}, "0..9223372036854775807"},
+      {"range", {I(-1), I(INT64_MAX)}, "error: range -1..9223372036854775807 has more values than an Int can count"},
+      {"range", {I(INT64_MIN), I(INT64_MAX)},
+       "error: range -9223372036854775808..9223372036854775807 has more values than an Int can count"},
       {"empty_map", {}, "{}"},
       {"empty_map", {I(1)}, "error: empty_map takes at most 0 arguments, got 1"},
 
@@ -111,7 +114,7 @@ TEST(Predicates, Table) {
       {"filter", {I(5)}, "error: filter needs at least 2 argument(s)"},
       {"filter", {I(5), f}, "error: filter needs a list, got int"},
       {"count", {R(-5, 1000), even}, "502"},
-      {"find", {R(INT64_MIN, INT64_MAX), native("past", [](const std::vector<Value>& a) -> Expected<Value> {
+      {"find", {R(INT64_MIN, -1), native("past", [](const std::vector<Value>& a) -> Expected<Value> {
           return Value::boolean(a[0].as_int() > INT64_MIN + 2);
         })}, "-9223372036854775805"},
       {"count", {I(5)}, "error: count needs a list, got int"},

@@ -201,17 +201,12 @@ TEST(Registry, BindingsListEveryNameOfARegisteredScopeWithItsArity) {
 TEST(Registry, OnlyTheBuiltinErrorRaisesItsArgument) {
   Builtins b;
   Value error = b.fn("error");
-  EXPECT_TRUE(raises_its_argument(error, 1, false, ErrorCallArity::ExactlyOne));
-  EXPECT_FALSE(raises_its_argument(error, 0, false, ErrorCallArity::ExactlyOne));
-  EXPECT_FALSE(raises_its_argument(error, 2, false, ErrorCallArity::ExactlyOne));
-  EXPECT_TRUE(raises_its_argument(error, 0, false, ErrorCallArity::Any));
-  EXPECT_TRUE(raises_its_argument(error, 2, false, ErrorCallArity::Any));
-  EXPECT_FALSE(raises_its_argument(error, 1, true, ErrorCallArity::Any));
-  for (const char* other : {"assert", "print", "Err"})
-    EXPECT_FALSE(raises_its_argument(b.fn(other), 1, false, ErrorCallArity::Any)) << other;
+  EXPECT_TRUE(raises_its_argument(error, false));
+  EXPECT_FALSE(raises_its_argument(error, true));
+  for (const char* other : {"assert", "print", "Err"}) EXPECT_FALSE(raises_its_argument(b.fn(other), false)) << other;
   Value named_alike = make_native_fn("error", [](Value*, size_t, const EnvRef&) -> Expected<Value> { return Value(); },
                                      1, false);
-  EXPECT_FALSE(raises_its_argument(named_alike, 1, false, ErrorCallArity::Any));
+  EXPECT_FALSE(raises_its_argument(named_alike, false));
 }
 
 TEST(Registry, RegisteringReplacesAnExistingBinding) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "runtime/value.h"
+#include "runtime/value_helpers.h"
 
 namespace vemo::test {
 
@@ -16,7 +17,10 @@ inline Value F(double f) { return Value::floating(f); }
 inline Value D(const char* text) { return Value::decimal(*Decimal::parse(text)); }
 inline Value S(const char* text) { return Value::string(std::string(text)); }
 inline Value Bytes(std::string data) { return Value::bytes(std::move(data)); }
-inline Value R(int64_t start, int64_t end) { return Value::range(start, end); }
+// start..end as a script makes it; one longer than an Int counts throws, failing the test.
+inline Value R(int64_t start, int64_t end) { return make_range_value(I(start), I(end), false).value(); }
+// start..=last
+inline Value RI(int64_t start, int64_t last) { return make_range_value(I(start), I(last), true).value(); }
 inline Value L(std::initializer_list<Value> items) { return Value::list(std::vector<Value>(items)); }
 inline ValueMap fields(std::initializer_list<std::pair<const char*, Value>> entries) {
   ValueMap m;

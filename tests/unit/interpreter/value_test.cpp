@@ -52,34 +52,66 @@ TEST(Value, ScalarsAndRangesStayInline) {
   Value r = R(-5, 7);
   EXPECT_FALSE(r.is_heap());
   EXPECT_EQ(r.range_start(), -5);
-  EXPECT_EQ(r.range_end(), 7);
-  Value back = R(7, -5);
-  EXPECT_EQ(back.range_start(), 7);
-  EXPECT_EQ(back.range_end(), -5);
+  EXPECT_EQ(r.range_count(), 12);
 }
 
-TEST(Value, ExtremeRangesKeepTheirBounds) {
+// Every range value counts its Ints without overflow, inline or on the heap; one of
+// more Ints than the largest Int counts is refused, never cut short.
+TEST(Value, RangesCountTheirIntsWithoutOverflow) {
+  constexpr int64_t kInline = int64_t{1} << 48;
+  const std::string too_many = " has more values than an Int can count";
   struct Case {
     int64_t start, end;
-  } cases[] = {{INT64_MIN, INT64_MAX}, {INT64_MAX, INT64_MIN}, {0, INT64_MAX}, {INT64_MIN, 0},
-               {0, (int64_t{1} << 47) - 1}, {0, int64_t{1} << 47}, {5, 5 - (int64_t{1} << 47)}};
+    bool inclusive;
+    int64_t count;
+    std::string error;
+  } cases[] = {
+      {7, -5, false, 0, ""},
+      {5, 2, false, 0, ""},
+      {5, 4, true, 0, ""},
+      {5, 5, true, 1, ""},
+      {INT64_MAX - 2, INT64_MAX, true, 3, ""},
+      {INT64_MAX, INT64_MAX, true, 1, ""},
+      {INT64_MAX, INT64_MAX, false, 0, ""},
+      {0, INT64_MAX, false, INT64_MAX, ""},
+      {INT64_MIN, -1, false, INT64_MAX, ""},
+      {0, kInline - 1, false, kInline - 1, ""},
+      {0, kInline, false, kInline, ""},
+      {5, 5 - kInline, false, 0, ""},
+      {0, INT64_MAX, true, 0, "range 0..=9223372036854775807" + too_many},
+      {-1, INT64_MAX, false, 0, "range -1..9223372036854775807" + too_many},
+      {INT64_MIN, -1, true, 0, "range -9223372036854775808..=-1" + too_many},
+      {INT64_MIN, INT64_MAX, true, 0, "range -9223372036854775808..=9223372036854775807" + too_many},
+  };
   for (const auto& c : cases) {
-    Value r = R(c.start, c.end);
-    Value copy = r;
-    EXPECT_EQ(copy.range_start(), c.start);
-    EXPECT_EQ(copy.range_end(), c.end);
+    auto made = make_range_value(I(c.start), I(c.end), c.inclusive);
+    const std::string form = std::to_string(c.start) + (c.inclusive ? "..=" : "..") + std::to_string(c.end);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(made.ok()) << form;
+      EXPECT_EQ(made.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(made.ok()) << form << ": " << made.error();
+    Value copy = *made;
+    EXPECT_EQ(copy.range_start(), c.start) << form;
+    EXPECT_EQ(copy.range_count(), c.count) << form;
+    EXPECT_EQ(copy.is_heap(), c.count >= kInline) << form;
   }
-  EXPECT_EQ(range_length(INT64_MIN, INT64_MAX), INT64_MAX);
-  EXPECT_EQ(range_length(5, 2), 0);
+  EXPECT_EQ(make_range_value(S("a"), I(1), false).error(), "Range bounds must be integers, got string and int");
 }
 
-TEST(Value, RangeLiteralsEmptyWhenReversedAndKeepTheLargestEnd) {
-  Value reversed = *make_range_value(I(5), I(2), false);
-  EXPECT_EQ(reversed.range_start(), 5);
-  EXPECT_EQ(reversed.range_end(), 5);
-  Value top = *make_range_value(I(1), I(INT64_MAX), true);
-  EXPECT_EQ(top.range_end(), INT64_MAX);
-  EXPECT_EQ(make_range_value(S("a"), I(1), false).error(), "Range bounds must be integers, got string and int");
+TEST(Value, RangesNameTheirBoundsAndPlaceTheirInts) {
+  Value top = *make_range_value(I(INT64_MAX - 1), I(INT64_MAX), true);
+  EXPECT_EQ(range_span_text(top), "9223372036854775806..=9223372036854775807");
+  EXPECT_EQ(debug_value(top), "Range(9223372036854775806..=9223372036854775807)");
+  EXPECT_EQ(range_span_text(R(-3, 4)), "-3..4");
+  EXPECT_EQ(range_span_text(R(5, 2)), "5..5");
+  EXPECT_EQ(range_position(top, INT64_MAX), 1);
+  EXPECT_EQ(range_position(top, INT64_MAX - 2), -1);
+  Value low = R(INT64_MIN, -1);
+  EXPECT_EQ(range_position(low, -2), INT64_MAX - 1);
+  EXPECT_EQ(range_position(low, -1), -1);
+  EXPECT_EQ(range_position(low, INT64_MAX), -1);
 }
 
 TEST(Value, RangeToList) {

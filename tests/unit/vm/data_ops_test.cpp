@@ -38,12 +38,16 @@ TEST(VmData, CountedLoopsCountWithoutOverflow) {
       {I(0), I(3), 1, 0, 0, 4, nullptr},
       {I(5), I(2), 0, 0, 5, 0, nullptr},
       {I(5), I(4), 1, 0, 5, 0, nullptr},
-      {I(kMin), I(kMax), 1, 0, kMin, kMax, nullptr},
-      // An inclusive end at the largest Int is counted too, unlike in a range value.
+      // An inclusive end at the largest Int is counted too.
       {I(kMax - 1), I(kMax), 1, 0, kMax - 1, 2, nullptr},
       {I(kMax), I(kMax), 1, 0, kMax, 1, nullptr},
+      {I(kMin), I(-1), 0, 1, kMin, kMax, nullptr},
+      // More values than an Int counts: refused, whichever form the loop has.
+      {I(kMin), I(-1), 1, 0, 0, 0, "range -9223372036854775808..=-1 has more values than an Int can count"},
+      {I(kMin), I(kMax), 0, 1, 0, 0, "range -9223372036854775808..9223372036854775807 has more values than an Int can count"},
       {F(0.5), I(3), 0, 0, 0, 0, "Range bounds must be integers, got float and int"},
       {I(0), S("3"), 0, 1, 0, 0, "range needs integer arguments"},
+      {I(kMin), F(1.0), 0, 1, 0, 0, "range needs integer arguments"},
   };
   for (const Row& row : rows) {
     auto r = count_loop_init(row.start, row.end, row.inclusive, row.call_form);

@@ -101,6 +101,9 @@ TEST(Runner, ErrorsAndCallStacksArePlacedAsTheTreeWalkerPlacesThem) {
       {"let h = fn(a, b) a\nprint(h(1))"},
       // A failed task is placed at what was awaited.
       {"@requires(n > 0)\nasync fn f(n) = n\nlet v = (await f(0))"},
+      // A call of a name not bound yet fails at its callee: a global, a function's slot.
+      {"fn g() {\n  print(  f(1))\n}\ng()\nlet f = fn(x) x"},
+      {"fn early() =   later(1)\nprint(early())\nfn later(x) = x"},
       // Frames are named after the callee as written, whatever function it holds.
       {"fn f(x) = error(\"no {x}\")\nlet h = f\nh(3)"},
       {"fn f(x) = error(\"no {x}\")\nlet m = {g: f}\nfn run() = m.g(1)\nrun()"},

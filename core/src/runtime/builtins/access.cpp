@@ -33,7 +33,7 @@ Expected<Value> builtin_len(const BuiltinClosure& self, Value* args, size_t argc
     case Tag::Bytes: return Value::integer(static_cast<int64_t>(v.as_bytes().size()));
     case Tag::List: return Value::integer(static_cast<int64_t>(v.as_list().size()));
     case Tag::Map: return Value::integer(static_cast<int64_t>(v.as_map().size()));
-    case Tag::Range: return Value::integer(range_length(v.range_start(), v.range_end()));
+    case Tag::Range: return Value::integer(v.range_count());
     default: return error_text("Can't get length of " + std::string(type_name(v)));
   }
 }
@@ -51,10 +51,8 @@ Expected<Value> builtin_get(const BuiltinClosure& self, Value* args, size_t argc
         return i ? c.as_list()[*i] : Value();
       }
       case Tag::Range: {
-        int64_t start = c.range_start(), end = c.range_end();
-        uint64_t count = end > start ? static_cast<uint64_t>(end) - static_cast<uint64_t>(start) : 0;
-        auto i = element_index(key.as_int(), count);
-        return i ? Value::integer(static_cast<int64_t>(static_cast<uint64_t>(start) + *i)) : Value();
+        auto i = element_index(key.as_int(), static_cast<uint64_t>(c.range_count()));
+        return i ? Value::integer(c.range_start() + static_cast<int64_t>(*i)) : Value();
       }
       default: return Value();
     }

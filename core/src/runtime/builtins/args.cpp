@@ -34,14 +34,14 @@ Expected<std::string_view> string_arg(const Value* args, size_t argc, size_t ind
 
 size_t ListArg::size() const {
   if (items_) return items_->size();
-  return end_ > start_ ? static_cast<size_t>(static_cast<uint64_t>(end_) - static_cast<uint64_t>(start_)) : 0;
+  return static_cast<size_t>(count_);
 }
 
 Expected<ListArg> list_or_range_arg(const Value* args, size_t argc, std::string_view name) {
   if (argc == 0) return error_text(needs_at_least_text(name, 1));
   const Value& v = args[0];
   if (v.is_list()) return ListArg::of_list(v.as_list());
-  if (v.is(Tag::Range)) return ListArg::of_range(v.range_start(), v.range_end());
+  if (v.is(Tag::Range)) return ListArg::of_range(v);
   return error_text(needs_type_text(name, "list", v));
 }
 
@@ -62,8 +62,9 @@ Expected<bool> check_list_size(std::string_view name, uint64_t count) {
   return true;
 }
 
-Expected<std::vector<Value>> expand_range(int64_t start, int64_t end, std::string_view name) {
-  uint64_t count = end > start ? static_cast<uint64_t>(end) - static_cast<uint64_t>(start) : 0;
+Expected<std::vector<Value>> expand_range(const Value& range, std::string_view name) {
+  const int64_t start = range.range_start();
+  const auto count = static_cast<uint64_t>(range.range_count());
   if (auto ok = check_list_size(name, count); !ok) return error_text(std::move(ok).error());
   std::vector<Value> items;
   try {
@@ -72,7 +73,7 @@ Expected<std::vector<Value>> expand_range(int64_t start, int64_t end, std::strin
     return error_text(std::string(name) + ": a list of " + std::to_string(count) +
                       " elements does not fit in memory");
   }
-  for (uint64_t i = 0; i < count; ++i) items.push_back(Value::integer(static_cast<int64_t>(static_cast<uint64_t>(start) + i)));
+  for (uint64_t i = 0; i < count; ++i) items.push_back(Value::integer(start + static_cast<int64_t>(i)));
   return items;
 }
 
@@ -80,7 +81,7 @@ Expected<std::vector<Value>> copy_list_arg(const Value* args, size_t argc, size_
   if (argc <= index) return error_text(needs_at_least_text(name, index + 1));
   const Value& v = args[index];
   if (v.is_list()) return v.as_list();
-  if (v.is(Tag::Range)) return expand_range(v.range_start(), v.range_end(), name);
+  if (v.is(Tag::Range)) return expand_range(v, name);
   return error_text(needs_type_text(name, "list", v));
 }
 
@@ -89,7 +90,7 @@ Expected<Value> take_shared_list_arg(Value* args, size_t argc, std::string_view 
   Value& v = args[0];
   if (v.is_list()) return std::move(v);
   if (v.is(Tag::Range)) {
-    auto items = expand_range(v.range_start(), v.range_end(), name);
+    auto items = expand_range(v, name);
     if (!items) return error_text(std::move(items).error());
     v = Value();
     return Value::list(std::move(*items));

@@ -34,7 +34,7 @@ Expected<std::string_view> string_arg(const Value* args, size_t argc, size_t ind
 class ListArg {
  public:
   static ListArg of_list(const std::vector<Value>& items) { return ListArg(&items, 0, 0); }
-  static ListArg of_range(int64_t start, int64_t end) { return ListArg(nullptr, start, end); }
+  static ListArg of_range(const Value& range) { return ListArg(nullptr, range.range_start(), range.range_count()); }
 
   bool is_range() const { return items_ == nullptr; }
   size_t size() const;
@@ -44,14 +44,13 @@ class ListArg {
   }
   const std::vector<Value>& items() const { return *items_; }
   int64_t range_start() const { return start_; }
-  int64_t range_end() const { return end_; }
 
  private:
-  ListArg(const std::vector<Value>* items, int64_t start, int64_t end)
-      : items_(items), start_(start), end_(end) {}
+  ListArg(const std::vector<Value>* items, int64_t start, int64_t count)
+      : items_(items), start_(start), count_(count) {}
   const std::vector<Value>* items_;
   int64_t start_;
-  int64_t end_;
+  int64_t count_;  // of a range
 };
 
 // The first argument, borrowed.
@@ -66,7 +65,7 @@ Expected<Value> take_shared_list_arg(Value* args, size_t argc, std::string_view 
 
 // The Ints of a range as a list, refused with an error text (never an abort) when the
 // list could not be held in memory.
-Expected<std::vector<Value>> expand_range(int64_t start, int64_t end, std::string_view name);
+Expected<std::vector<Value>> expand_range(const Value& range, std::string_view name);
 // Refuses a list of `count` values that could not be held in memory.
 Expected<bool> check_list_size(std::string_view name, uint64_t count);
 

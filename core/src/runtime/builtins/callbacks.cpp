@@ -52,9 +52,9 @@ Expected<Value> invoke_callback(const Value& callee, std::vector<Value> args, co
       return error_text(cancellation_error());
     case Signal::Kind::Error: {
       EvalError& e = sig.err();
-      // A compiled callee's failure reads as its message alone, as the machine tells a
-      // caller outside it; where it happened rides beside the text.
-      std::string text = render_runtime_error(callee.is(Tag::VmFunction) ? EvalError{e.message} : e);
+      // The failure reads as its message alone, whichever engine ran the callee; where
+      // it happened rides beside the text.
+      std::string text = render_runtime_error(EvalError{e.message});
       std::optional<Value> value = std::move(e.value);
       e.value.reset();
       if (value) park_error_value(text, std::move(*value));

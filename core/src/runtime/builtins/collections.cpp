@@ -17,7 +17,7 @@ Expected<Value> extreme(const BuiltinClosure& self, const Value* args, size_t ar
   if (!list) return error_text(std::move(list).error());
   if (list->size() == 0) return error_text(std::string(self.name) + " of an empty list");
   if (list->is_range()) {
-    return Value::integer(wanted == Order::Greater ? list->range_end() - 1 : list->range_start());
+    return wanted == Order::Greater ? list->at(list->size() - 1) : Value::integer(list->range_start());
   }
   const auto& items = list->items();
   const Value* best = &items[0];
@@ -29,13 +29,12 @@ Expected<Value> extreme(const BuiltinClosure& self, const Value* args, size_t ar
 
 // sum over a range without visiting it: the running total of an ascending run of Ints
 // is lowest after its negative elements and highest at one of its ends.
-Expected<Value> range_sum(int64_t start, int64_t end) {
-  if (end <= start) return Value::integer(0);
-  unsigned __int128 count = static_cast<unsigned __int128>(static_cast<__int128>(end) - start);
+Expected<Value> range_sum(int64_t start, int64_t count) {
+  if (count == 0) return Value::integer(0);
   // Half of so many distinct Ints share a sign and alone leave the 64-bit range.
-  if (count > (unsigned __int128)1 << 34) return error_text("Integer overflow in sum");
+  if (count > int64_t{1} << 34) return error_text("Integer overflow in sum");
   auto prefix = [&](__int128 k) { return k * start + k * (k - 1) / 2; };
-  __int128 n = static_cast<__int128>(count);
+  const __int128 n = count;
   __int128 negatives = std::clamp<__int128>(-static_cast<__int128>(start), 0, n);
   __int128 total = prefix(n);
   if (prefix(negatives) < INT64_MIN || total > INT64_MAX) return error_text("Integer overflow in sum");
@@ -115,7 +114,7 @@ Expected<Value> builtin_min(const BuiltinClosure& self, Value* args, size_t argc
 Expected<Value> builtin_sum(const BuiltinClosure& self, Value* args, size_t argc, const EnvRef&) {
   auto list = list_or_range_arg(args, argc, self.name);
   if (!list) return error_text(std::move(list).error());
-  if (list->is_range()) return range_sum(list->range_start(), list->range_end());
+  if (list->is_range()) return range_sum(list->range_start(), static_cast<int64_t>(list->size()));
   int64_t ints = 0;
   double floats = 0.0;
   bool any_float = false;
@@ -155,7 +154,7 @@ Expected<Value> builtin_contains(const BuiltinClosure& self, Value* args, size_t
       }
       return Value::boolean(false);
     case Tag::Range:
-      return Value::boolean(item.is_int() && c.range_start() <= item.as_int() && item.as_int() < c.range_end());
+      return Value::boolean(item.is_int() && range_position(c, item.as_int()) >= 0);
     case Tag::Map:
       if (!item.is_string()) return refuse();
       return Value::boolean(c.as_map().contains(item.as_string()));

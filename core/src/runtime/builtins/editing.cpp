@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "runtime/builtins/bodies.h"
+#include "runtime/value_helpers.h"
 
 namespace vemo {
 namespace {
@@ -52,7 +53,7 @@ Expected<Value> builtin_range(const BuiltinClosure& self, Value* args, size_t ar
   if (!args[0].is_int()) return error_text("range needs integer arguments");
   if (argc < 2) return error_text(needs_at_least_text(self.name, 2));
   if (!args[1].is_int()) return error_text("range needs integer arguments");
-  return Value::range(args[0].as_int(), args[1].as_int());
+  return make_range_value(args[0], args[1], false);
 }
 
 Expected<Value> builtin_empty_map(const BuiltinClosure&, Value*, size_t, const EnvRef&) { return Value::map({}); }

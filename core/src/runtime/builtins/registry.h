@@ -47,17 +47,12 @@ struct BuiltinBinding {
 };
 std::vector<BuiltinBinding> builtin_bindings();
 
-// How many arguments make a direct call of the builtin `error` raise the first itself:
-// exactly one on the tree-walker, any number in compiled code (none raises null).
-enum class ErrorCallArity : uint8_t { ExactlyOne, Any };
-
-// Whether calling `callee` raises its first argument itself, as the error's value that
-// `catch` receives unchanged, instead of running a body: a call of the builtin `error`
-// (whatever name reaches it) with positional arguments only. Other natives named
-// "error" are plain calls.
-inline bool raises_its_argument(const Value& callee, size_t positional, bool has_named, ErrorCallArity arity) {
-  if (!callee.is(Tag::NativeFn) || !callee.as_native().raises_argument || has_named) return false;
-  return arity == ErrorCallArity::Any || positional == 1;
+// Whether calling `callee` raises its first argument itself (null when there is none),
+// as the error's value that `catch` receives unchanged, instead of running a body: a call
+// of the builtin `error` (whatever name reaches it) with positional arguments only, on
+// both engines. Other natives named "error" are plain calls.
+inline bool raises_its_argument(const Value& callee, bool has_named) {
+  return callee.is(Tag::NativeFn) && callee.as_native().raises_argument && !has_named;
 }
 
 // Whether `callee` is the builtin `push`, under whatever name it is bound: compiled code

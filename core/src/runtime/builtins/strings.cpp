@@ -150,12 +150,7 @@ Expected<Value> builtin_index_of(const BuiltinClosure& self, Value* args, size_t
     }
     case Tag::Range: {
       if (!needle.is_int()) return Value::integer(-1);
-      int64_t start = haystack.range_start(), end = haystack.range_end(), n = needle.as_int();
-      if (n < start || n >= end) return Value::integer(-1);
-      uint64_t position = static_cast<uint64_t>(n) - static_cast<uint64_t>(start);
-      if (position > static_cast<uint64_t>(INT64_MAX))
-        return error_text("index_of: the position of " + std::to_string(n) + " does not fit in an int");
-      return Value::integer(static_cast<int64_t>(position));
+      return Value::integer(range_position(haystack, needle.as_int()));
     }
     default:
       return error_text(unsupported_pair_text(haystack, needle));

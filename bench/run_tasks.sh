@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times the task and channel programs of bench/tasks against their python3 twins (threads
 # and queue.Queue) in one run, `pmap` against `map` on the same CPU-bound work, on all
-# the cores (at most 8) and on four pinned with taskset, and many small `pmap` calls
-# against the same `map` calls, each with the load average.
+# the cores (at most 8) and on four pinned with taskset, many small `pmap` calls against
+# the same `map` calls, and a global list and text grown while a background job waits,
+# each with the load average.
 #   bench/run_tasks.sh [path/to/vemo]   (default: build/release/src/vemo, built on demand)
 # Each timing is the median of RUNS runs (default 5) of the whole process.
 set -euo pipefail
@@ -42,3 +43,10 @@ want="$("$vemo" run "$dir/small_map.vemo")"
 serial=$(median_time "$want" "$vemo" run "$dir/small_map.vemo")
 parallel=$(median_time "$want" "$vemo" run "$dir/small_pmap.vemo")
 echo "1,000 calls over 4 items: map ${serial}s, pmap ${parallel}s (load average $(load))"
+
+# A global list and a global text grown by reassignment while a background job waits
+# beside the program.
+for name in grow_list grow_text; do
+  want="$("$vemo" run "$dir/$name.vemo")"
+  echo "$name: $(median_time "$want" "$vemo" run "$dir/$name.vemo")s (load average $(load))"
+done

@@ -124,14 +124,36 @@ bool expr_mentions_name(const Expr& expr, std::string_view name) {
   return mentioned;
 }
 
-bool is_list_update_builtin(const Expr& callee) {
-  const auto* id = std::get_if<ExprKind::Identifier>(&callee.kind);
-  if (!id) return false;
+bool is_list_update_name(std::string_view name) {
   static constexpr std::string_view kNames[] = {"push", "sort", "take", "insert", "unique", "reverse", "flatten"};
   for (std::string_view n : kNames) {
-    if (id->name == n) return true;
+    if (name == n) return true;
   }
   return false;
+}
+
+bool is_list_update_builtin(const Expr& callee) {
+  const auto* id = std::get_if<ExprKind::Identifier>(&callee.kind);
+  return id && is_list_update_name(id->name);
+}
+
+bool update_list_in_place(Value& own, const Value& builtin, Value* args, size_t argc, size_t slot, bool read_before,
+                          const EnvRef& scope) {
+  if (read_before && !own.shares_payload_with(args[slot])) return false;
+  // The copy read before lets go here: the variable still holds the payload.
+  args[slot] = std::move(own);
+  auto give_back = [&] {
+    own = std::move(args[slot]);
+    if (read_before) args[slot] = own;
+    return false;
+  };
+  // A payload that another holder shares is copied to be changed: not under the lock.
+  if (!args[slot].is_unique()) return give_back();
+  Expected<Value> result = builtin.as_native().func(args, argc, scope);
+  // A failing builtin leaves its arguments as they were.
+  if (!result) return give_back();
+  own = std::move(result).value();
+  return true;
 }
 
 }  // namespace vemo

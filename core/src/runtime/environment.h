@@ -150,7 +150,8 @@ std::string immutable_variable_text(std::string_view name);
 // or those of a function handed to them. Each is counted by the thread that starts it,
 // before it starts: a count raised by the new thread itself could come while the other
 // is halfway through an unlocked write. While any such extra thread runs, a value is
-// never moved out of a place that another thread can read; updates copy instead.
+// never moved out of a place that another thread can read: an update in place is made
+// whole under the place's locks (`update_variable`), or on a copy.
 class SideBySideThreads {
  public:
   explicit SideBySideThreads(size_t extra_threads);

@@ -2,7 +2,8 @@
 //
 // Between taking a variable's value out and storing the result back, the variable
 // holds null; no script code runs in that window, and a failure puts the taken value
-// back, so `try` around `x = push(x, f())` never loses `x`.
+// back, so `try` around `x = push(x, f())` never loses `x`. Beside other threads the
+// window lies under the variable's locks, so none of them reads the null.
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -34,6 +35,35 @@ std::optional<Value> take_name_holding(Evaluator& ev, std::string_view name, con
 void put_back(Evaluator& ev, std::string_view name, Value v) {
   std::unique_lock lock(ev.scope->lock);
   (void)assign_or_define(*ev.scope, name, std::move(v));
+}
+
+// Beside other threads, which may read the variable, the list update is made whole
+// under the variable's locks; false when it takes the ordinary way.
+bool update_list_beside(Evaluator& ev, std::string_view name, const Value& builtin, std::vector<Value>& args,
+                        size_t slot) {
+  bool made = false;
+  std::unique_lock lock(ev.scope->lock);
+  update_variable(*ev.scope, name, [&](Value& own) {
+    made = update_list_in_place(own, builtin, args.data(), args.size(), slot, true, ev.scope);
+  });
+  return made;
+}
+
+// `x = x + right` made whole under the variable's locks, for when other threads may read
+// it; false when `x` is no mutable variable, holds a stream (waited for first) or shares
+// its payload (copied outside the lock). A refused sum leaves `x` as it was and its text
+// in `failed`.
+bool add_beside(Evaluator& ev, std::string_view name, Value& right, std::optional<std::string>& failed) {
+  bool made = false;
+  std::unique_lock lock(ev.scope->lock);
+  update_variable(*ev.scope, name, [&](Value& own) {
+    if (own.is(Tag::StreamingResult) || !own.is_unique()) return;
+    InPlaceSum sum = add_in_place(std::move(own), std::move(right));
+    own = std::move(sum.value);
+    failed = std::move(sum.error);
+    made = true;
+  });
+  return made;
 }
 
 Outcome assign_name(Evaluator& ev, std::string_view name, Value value) {
@@ -81,7 +111,9 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
   const auto* id = std::get_if<ExprKind::Identifier>(&call.callee->kind);
   bool moved = false;
   if (id && callee.is(Tag::NativeFn) && callee.as_native().name == id->name) {
-    if (std::optional<Value> own = take_name_holding(ev, x, args[slot])) {
+    if (threads_side_by_side()) {
+      if (update_list_beside(ev, x, callee, args, slot)) return Value::null();
+    } else if (std::optional<Value> own = take_name_holding(ev, x, args[slot])) {
       args[slot] = std::move(*own);
       moved = true;
     }
@@ -101,6 +133,13 @@ std::optional<size_t> list_update_slot(const ExprKind::Call& call, const std::st
                                               const ExprKind::Binary& add) {
   Outcome right = eval_expr_forced(ev, *add.right);
   if (!right.is_value()) return right;
+  std::optional<std::string> refused;
+  if (threads_side_by_side() && add_beside(ev, x, right.value(), refused)) {
+    if (!refused) return Value::null();
+    Outcome failed = error_outcome(std::move(*refused));
+    stamp_error(ev, failed.signal(), value);
+    return failed;
+  }
   std::optional<Value> left = take_name(ev, x);
   if (!left) {
     VEMO_TRY(v, eval_expr_result(ev, value));

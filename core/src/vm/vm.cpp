@@ -651,9 +651,10 @@ dispatch_at:
     if (UNLIKELY(!LOCAL(ins->x).is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
     {
       // A cell that a closure holds too may be read by a thread running beside this
-      // one; it keeps its value then and the update works on a copy.
+      // one: the update is then made whole under its lock (`take_beside`).
       Value& cell = LOCAL(ins->x);
-      Value v = cell.is_unique() || !threads_side_by_side() ? cell.as_cell().swap(Value()) : cell.as_cell().get();
+      if (UNLIKELY(!cell.is_unique() && threads_side_by_side())) goto take_beside;
+      Value v = cell.as_cell().swap(Value());
       PUSH(std::move(v));
     }
     DISPATCH();
@@ -724,6 +725,7 @@ dispatch_at:
   }
   TARGET(TakeName) {
     CHECK_CONST(ins->x);
+    if (UNLIKELY(threads_side_by_side())) goto take_beside;
     std::string_view name = constant_name(k[ins->x]);
     SAVE_SP();
     auto v = take_global(state, name, GLOBAL_SITE());
@@ -1372,6 +1374,7 @@ dispatch_at:
     CHECK_SLOT(ins->x);
     CHECK_SLOT(ins->y);
     if (UNLIKELY(!LOCAL(ins->x).is(Tag::Cell))) FAIL(vm_internal_error("expected a cell slot"));
+    if (UNLIKELY(!LOCAL(ins->x).is_unique() && threads_side_by_side())) goto take_beside;
     {
       Value v = take_cell_held(state, LOCAL(ins->x), LOCAL(ins->y));
       PUSH(std::move(v));
@@ -1381,6 +1384,7 @@ dispatch_at:
   TARGET(TakeNameHeld) {
     CHECK_CONST(ins->x);
     CHECK_SLOT(ins->y);
+    if (UNLIKELY(threads_side_by_side())) goto take_beside;
     {
       Value held = LOCAL(ins->y);
       SAVE_SP();
@@ -1390,6 +1394,13 @@ dispatch_at:
       PUSH(std::move(v));
     }
     DISPATCH_SCOPED();
+  }
+  // A Take* of a list update whose variable threads beside this one may read: the whole
+  // update, or the Take* alone, and on past what it stood for.
+  take_beside: {
+    CALL_OUT_(take_beside(state, *chunk, static_cast<size_t>(ins - code), base));
+    ins += result_.value();
+    goto dispatch_at;
   }
   TARGET(CallPython) {
     if (UNLIKELY(ins->x >= STACK_SIZE())) FAIL(vm_internal_error("value stack too short"));

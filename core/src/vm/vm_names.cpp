@@ -29,7 +29,28 @@ Binding* own_binding(Environment& env, const GlobalSite* site, std::string_view 
 // A binding that a plain write replaces the value of, as `assign_or_define` would.
 bool plainly_assignable(const Binding& b) { return b.is_mutable && !b.builtin && !holds_native(b); }
 
+// `update_global` for a caller that holds the scope's write lock.
+template <class Write>
+bool update_global_locked(Environment& env, const GlobalSite* site, std::string_view name, Write&& write) {
+  if (Binding* b = own_binding(env, site, name)) {
+    if (!plainly_assignable(*b)) return false;
+    if (b->is_cell) {
+      b->slot.as_cell().with_value(write);
+    } else {
+      write(b->slot);
+    }
+    return true;
+  }
+  return update_variable(env, name, write);
+}
+
 }  // namespace
+
+bool update_global(VmState& state, std::string_view name, const GlobalSite* site,
+                   const std::function<void(Value&)>& write) {
+  std::unique_lock lock(state.globals->lock);
+  return update_global_locked(*state.globals, site, name, write);
+}
 
 std::optional<Value> load_global(VmState& state, std::string_view name, const GlobalSite* site) {
   Environment& env = *state.globals;
@@ -147,7 +168,27 @@ VmExpected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_v
       b->slot = Value::integer(sum);
       return true;
     }
-    taken = take_locked(*state.globals, name, site);
+    if (threads_side_by_side()) {
+      // Threads beside this one may read the variable: the sum is made in its own value
+      // under its locks, so none of them finds it emptied. A payload another holder
+      // shares is copied to be changed, outside the lock, below.
+      std::optional<std::string> refused;
+      bool added = false;
+      update_global_locked(*state.globals, site, name, [&](Value& own) {
+        if (!own.is_unique()) return;
+        InPlaceSum in_place = add_in_place(std::move(own), std::move(value));
+        own = std::move(in_place.value);
+        refused = std::move(in_place.error);
+        added = true;
+      });
+      if (added) {
+        lock.unlock();
+        if (refused) return failed_sum(std::move(*refused));
+        return true;
+      }
+    } else {
+      taken = take_locked(*state.globals, name, site);
+    }
   }
   if (taken) {
     InPlaceSum sum = add_in_place(std::move(*taken), std::move(value));

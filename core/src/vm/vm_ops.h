@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,6 +121,19 @@ Expected<bool> store_global(VmState& state, std::string_view name, Value value, 
 void define_global(VmState& state, std::string_view name, Value value, bool is_mutable);
 // Moves the value out of a reassignable binding, else copies it.
 std::optional<Value> take_global(VmState& state, std::string_view name, const GlobalSite* site = nullptr);
+// Runs `write` on the value of a global that a plain store may replace, under the locks
+// that guard it (the scope's, its cell's), so no other thread sees it half written;
+// false, without running it, when there is no such binding. `write` must not run script
+// code nor take scope locks.
+bool update_global(VmState& state, std::string_view name, const GlobalSite* site,
+                   const std::function<void(Value&)>& write);
+// The Take* instruction `at` of `chunk`, on the frame at `base`, of a list update
+// (`x = push(x, ...)` and its siblings) whose variable threads beside this one may read:
+// the whole update made under the variable's lock, the value going into the builtin's
+// arguments and its result back in one step, so none of them reads it emptied; else
+// (another holder shares the value, the builtin fails) the Take* as it goes alone. The
+// instructions done: the take, the call and the store, or the take alone.
+VmExpected<size_t> take_beside(VmState& state, const Chunk& chunk, size_t at, uint64_t base);
 // `name += value` on a global, appending in place when the binding held the only copy. A
 // failed addition is raised at the operator (`failed_sum`), a failed store at the statement.
 VmExpected<bool> add_to_global(VmState& state, const Chunk& chunk, std::string_view name, Value value,

@@ -53,6 +53,10 @@ Expected<std::string> format_pass(std::string_view source, bool& moved_comment) 
   auto tokens = tokenize(lexer);
   if (!tokens) return ErrorText{tokens.error()};
 
+  auto program = parse_program(*tokens);
+  if (!program) return ErrorText{program.error()};
+  // Taken only now: the parser places what it reads in a string's holes by the literal as
+  // written, and so do its errors.
   FormatContext ctx;
   for (Token& token : *tokens) {
     if (token.raw) {
@@ -62,8 +66,6 @@ Expected<std::string> format_pass(std::string_view source, bool& moved_comment) 
       if (breaks > 0) ctx.sql_last_lines.emplace(raw_literal_key(token.line, token.col), token.line + breaks);
     }
   }
-  auto program = parse_program(*tokens);
-  if (!program) return ErrorText{program.error()};
   tokens->clear();
   tokens->shrink_to_fit();
 

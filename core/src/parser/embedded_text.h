@@ -17,8 +17,8 @@ namespace vemo {
 class Parser;
 
 // Positions inside the text of a token, for the holes embedded in it: where the character
-// stands in the source, as the lexer tells it. A string token whose literal as written was
-// taken away (the formatter keeps it for itself) is counted instead: a character at index
+// stands in the source, as the lexer tells it. A string token that carries no literal as
+// written (one not made by the lexer) is counted instead: a character at index
 // h (in characters) after n newlines lies on the token's line plus n, at column h minus
 // the index of the last newline, or at the token's column plus 1 plus h when n is 0. It
 // only moves forward, so a text with many holes is walked once.

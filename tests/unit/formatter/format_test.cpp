@@ -416,6 +416,31 @@ TEST(CanonicalDocument, EndsAndErrors) {
   EXPECT_EQ(lex_error.error(), "Unexpected character '!' (use 'not' for negation) (line 1, col 8)");
 }
 
+// An error in a string's hole points at its character, as the parser reading the file for
+// `vemo check` says: escapes, line breaks and indentation before it are counted as written.
+TEST(CanonicalDocument, ErrorsInHolesPointAtTheCharacter) {
+  const struct {
+    const char* what;
+    std::string source;
+    const char* at;
+  } cases[] = {
+      {"escaped line break", "x = 1\nprint(\"x\\ny {a ++ a}\")\n", "(line 2, col 17)"},
+      {"line break as written", "print(\"x\n  y {a ++ a}\")\n", "(line 2, col 9)"},
+      {"second hole", "print(\"{b}\\t{a ++ a}\")\n", "(line 1, col 17)"},
+      {"single quotes", "print('\\'x\\' {a ++ a}')\n", "(line 1, col 18)"},
+      {"triple quotes", "print(\"\"\"\n    x \\\"\n    y {a ++ a}\n    \"\"\")\n", "(line 3, col 11)"},
+      {"hole in a hole", "print(\"\"\"{f(\"x {a ++ a}\")}\"\"\")\n", "(line 1, col 20)"},
+      {"character the hole's lexer refuses", "print(\"x\\ny {a ! a}\")\n", "(line 1, col 17)"},
+      {"sql hole", "let v = sql {\n  SELECT {a ++ a}\n}\n", "(line 2, col 14)"},
+  };
+  for (const auto& c : cases) {
+    auto out = format_source(c.source);
+    ASSERT_FALSE(out.ok()) << c.what;
+    EXPECT_EQ(out.error(), shape_of(c.source)) << c.what;
+    EXPECT_NE(out.error().find(c.at), std::string::npos) << c.what << ": " << out.error();
+  }
+}
+
 // The documentation generator's use: no source texts, so literals are rebuilt.
 TEST(CanonicalEmptyContext, RebuildsLiterals) {
   Lexer lexer("f(a: \"t\\tq\\\"\", b: b\"\\x01z\", c: \"x\\{y}z\", d: 1.0, e: 1.5)\n");

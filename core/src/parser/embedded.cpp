@@ -53,7 +53,8 @@ Span TextPositions::at(std::size_t offset) {
   return Span{token_.line + newlines_, chars_ - last_newline_};
 }
 
-void TextPositions::place(std::vector<Token>& tokens, std::string_view piece) const {
+template <class Lexed>
+void TextPositions::place(std::vector<Lexed>& lexed, std::string_view piece) const {
   if (source_.empty()) return;
   const auto from = static_cast<std::size_t>(piece.data() - text_.data());
   const SourcePos first = source_[std::min(from, source_.size() - 1)];
@@ -67,17 +68,20 @@ void TextPositions::place(std::vector<Token>& tokens, std::string_view piece) co
     if (piece[i] == '\n') line_starts.push_back(bytes.size());
   }
   bytes.push_back(piece.size());
-  for (Token& token : tokens) {
-    const std::size_t line = token.line - first.line;
+  for (Lexed& item : lexed) {
+    const std::size_t line = item.line - first.line;
     const uint32_t start_col = line == 0 ? first.col : 1;
-    if (token.line < first.line || line >= line_starts.size() || token.col < start_col) continue;
-    const std::size_t ch = line_starts[line] + (token.col - start_col);
+    if (item.line < first.line || line >= line_starts.size() || item.col < start_col) continue;
+    const std::size_t ch = line_starts[line] + (item.col - start_col);
     if (ch >= bytes.size()) continue;
     const SourcePos p = source_[std::min(from + bytes[ch], source_.size() - 1)];
-    token.line = p.line;
-    token.col = p.col;
+    item.line = p.line;
+    item.col = p.col;
   }
 }
+
+template void TextPositions::place(std::vector<Token>&, std::string_view) const;
+template void TextPositions::place(std::vector<Comment>&, std::string_view) const;
 
 std::size_t take_literal_text(std::string_view text, std::size_t i, std::string& out) {
   while (i < text.size() && text[i] != '{') {
@@ -106,14 +110,19 @@ std::size_t closing_brace(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth,
+ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth, ParseNotes* notes,
                                   std::string_view prefix, std::string_view missing) {
   const Span at = positions.at(text);
   Lexer lexer(text, at.line, at.col);
   auto tokens = tokenize(lexer);
   if (!tokens) throw ParseFailure{std::string(prefix) + tokens.error()};
   positions.place(tokens.value(), text);
+  if (notes && !lexer.comments.empty()) {
+    positions.place(lexer.comments, text);
+    for (Comment& c : lexer.comments) notes->hole_comments.push_back(std::move(c));
+  }
   Parser inner(tokens.value(), depth);
+  inner.notes = notes;
   inner.skip_newlines();
   if (inner.at(TokenTag::Eof)) throw ParseFailure{std::string(missing)};
   std::optional<Stmt> stmt;
@@ -138,7 +147,7 @@ void expect_hole_end(Parser& parser) {
   parser.fail("Expected '}' after the expression, but found '" + token_kind_text(parser.peek().kind) + "'");
 }
 
-ExprPtr parse_string_interpolation(const Token& token, uint32_t depth) {
+ExprPtr parse_string_interpolation(const Token& token, uint32_t depth, ParseNotes* notes) {
   const std::string& text = token.kind.text;
   const Span at{token.line, token.col};
   TextPositions positions(token);
@@ -155,7 +164,7 @@ ExprPtr parse_string_interpolation(const Token& token, uint32_t depth) {
     std::string_view lead = trim_start(hole);
     if (starts_with_word(lead, "input")) throw ParseFailure{directive_in_string_message("input")};
     if (starts_with_word(lead, "for")) throw ParseFailure{directive_in_string_message("for")};
-    parts.push_back(parse_embedded_expression(hole, positions, depth,
+    parts.push_back(parse_embedded_expression(hole, positions, depth, notes,
                                               "In string interpolation: ",
                                               "Expected expression in string interpolation"));
     i = close + 1;
@@ -182,7 +191,7 @@ ExprPtr Parser::parse_sql_block(const Token& token) {
     std::size_t close = closing_brace(text, h);
     if (close == std::string_view::npos) throw ParseFailure{"Unclosed { in a sql { ... } block"};
     parts.emplace_back(SqlPart::Param{parse_embedded_expression(
-        std::string_view(text).substr(h, close - h), positions, depth,
+        std::string_view(text).substr(h, close - h), positions, depth, notes,
         "In a sql { ... } hole: ", "Expected an expression in a sql { ... } hole")});
     i = close + 1;
     piece = i;

@@ -11,6 +11,7 @@
 
 #include "lexer/lexer.h"
 #include "parser/ast.h"
+#include "parser/parser.h"
 
 namespace vemo {
 
@@ -29,9 +30,11 @@ class TextPositions {
   Span at(std::size_t offset);
   // The same for the first character of `piece`, a part of the token's text.
   Span at(std::string_view piece) { return at(static_cast<std::size_t>(piece.data() - text_.data())); }
-  // Moves the tokens lexed from `piece` (counted from its first character's position) to
-  // where their characters stand in the source, past escapes and dropped indentation.
-  void place(std::vector<Token>& tokens, std::string_view piece) const;
+  // Moves the tokens or comments lexed from `piece` (counted from its first character's
+  // position) to where their characters stand in the source, past escapes and dropped
+  // indentation.
+  template <class Lexed>
+  void place(std::vector<Lexed>& lexed, std::string_view piece) const;
 
  private:
   std::string_view text_;
@@ -54,8 +57,8 @@ std::size_t closing_brace(std::string_view text, std::size_t from);
 
 // Lexes and parses a hole's text, a part of the token's text, which must be exactly one
 // expression. A failure is `prefix` followed by the inner error, or `missing` when there is
-// no expression.
-ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth,
+// no expression. The hole's comments go to `notes`, when given.
+ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth, ParseNotes* notes,
                                   std::string_view prefix, std::string_view missing);
 
 // Fails unless only line breaks are left: a hole holds one expression, and whatever
@@ -64,10 +67,10 @@ void expect_hole_end(Parser& parser);
 
 // A string token's text with `{` holes (and `\{`, `\}` escapes): an interpolated string,
 // or its single part.
-ExprPtr parse_string_interpolation(const Token& token, uint32_t depth);
+ExprPtr parse_string_interpolation(const Token& token, uint32_t depth, ParseNotes* notes);
 
 // A template declaration's body, a string token; errors are reported by the caller with
 // the template's name.
-std::vector<TemplatePart> parse_template_text(const Token& body, uint32_t depth);
+std::vector<TemplatePart> parse_template_text(const Token& body, uint32_t depth, ParseNotes* notes);
 
 }  // namespace vemo

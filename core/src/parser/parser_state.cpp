@@ -145,9 +145,10 @@ bool Parser::keyword_follows(TokenTag keyword) {
   return false;
 }
 
-Expected<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens) {
+Expected<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens, ParseNotes* notes) {
   try {
     Parser parser(tokens);
+    parser.notes = notes;
     return parser.parse_to_end();
   } catch (ParseFailure& failure) {
     return ErrorText{std::move(failure.message)};

@@ -14,6 +14,8 @@
 
 namespace vemo {
 
+struct ParseNotes;
+
 struct ParseFailure {
   std::string message;
 };
@@ -37,6 +39,8 @@ class Parser {
   std::size_t pos = 0;
   uint32_t bracket_depth = 0;
   uint32_t depth = 0;
+  // What the caller asked to be told, besides the tree.
+  ParseNotes* notes = nullptr;
 
   // ---- cursor (parser_state.cpp) ----
   const Token& peek() const { return pos < tokens.size() ? tokens[pos] : tokens.back(); }

@@ -143,7 +143,7 @@ class Generator {
 
   std::string string_lit() {
     if (in_sql_) return c_.pick({"\"plain\"", "\"a # b\"", "'single \"dq\"'", "r\"raw\\n\"", "\"q \\\" q\"", "\"\""});
-    switch (c_.below(16)) {
+    switch (c_.below(17)) {
       case 0: return "\"plain\"";
       case 1: return "\"a # not a comment\"";
       case 2: return "\"brace \\{ escaped\"";
@@ -158,7 +158,22 @@ class Generator {
       case 11: return "\"{" + name() + " + 1} items\"";
       case 12: return "\"\"";
       case 13: return "\"sql { x }\"";
+      case 14: return commented_hole_string();
       default: return "\"\u00fcn\u00efcode\"";
+    }
+  }
+
+  // A string whose hole holds a comment: with one hole and no text the string is the
+  // expression in the hole. The comment's text holds no brace, quote or backslash, which
+  // would end the hole or the string.
+  std::string commented_hole_string() {
+    const std::string note = std::string(c_.chance(30) ? "##" : "#") + " c" + std::to_string(++comments_);
+    const std::string inside = c_.pick({"a", "f(xs)", "if a { b } else { c }", "n + 1"});
+    const std::string hole = "{" + inside + "  " + note + "\n" + ind(1) + "}";
+    switch (c_.below(3)) {
+      case 0: return "\"" + hole + "\"";
+      case 1: return "\"x " + hole + " {" + name() + "}\"";
+      default: return "\"\"\"\n" + ind(1) + hole + "\n" + ind(1) + "\"\"\"";
     }
   }
 

@@ -318,6 +318,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"comment_inside_a_broken_statement_holding_sql",
              "r = item.map(fn(x) sql { 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
              "r = item.map(fn(x) sql { 1 }).fi.z(  # c\n    " + std::string(90, 'a') + ",\n)\n"},
+        // A string of one hole is the expression in it: the comments of the hole go with the
+        // statement; one printed from its literal as written keeps them there.
+        Case{"comment_in_a_string_of_one_hole", "let s = \"{x # note\n}\"\n", "let s = x  # note\n"},
+        Case{"comment_in_a_triple_quoted_text_of_one_hole", "let s = \"\"\"\n  {x ## note\n  }\n  \"\"\"\nf()\n",
+             "let s = x  ## note\nf()\n"},
+        Case{"comment_in_a_string_of_one_hole_in_a_block", "fn f() {\n  let s = '{x # note\n}'\n  g()\n}\n",
+             "fn f() {\n    let s = x  # note\n    g()\n}\n"},
+        Case{"comment_in_a_block_in_a_string_of_one_hole", "let v = \"{if a { # c\n  b } else { d }}\"\n",
+             "let v = if a {\n    # c\n    b\n} else { d }\n"},
+        Case{"comment_in_a_string_of_one_hole_in_a_sql_hole", "let v = sql { SELECT {\"{x # c\n}\"} }\n",
+             "let v = sql { SELECT {x} }  # c\n"},
+        Case{"comment_in_a_string_rebuilt_from_its_parts", "let s = \"\"\"{f(\"{a # c\n}{b}\")}\"\"\"\n",
+             "let s = f(\"{a}{b}\")  # c\n"},
+        Case{"comments_in_strings_printed_as_written",
+             "let s = \"{a # c\n}{b}\"\nlet t = \"\"\"{a}{ \"{b # d\n}\" }\"\"\"\n",
+             "let s = \"{a # c\n}{b}\"\nlet t = \"\"\"{a}{ \"{b # d\n}\" }\"\"\"\n"},
         // A statement takes one comment after it; a second on its lines goes on to the next
         // statement, also out of the block it stands in.
         Case{"two_comments_of_a_statement_in_a_function",

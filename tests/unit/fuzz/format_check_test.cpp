@@ -72,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "it loses '## a' and it writes '# a'"},
         CheckCase{"a_comment_lost_from_a_sql_hole", "let v = sql { SELECT {f(a, # inside\n  b)} }\n",
                   [](std::string_view) -> Expected<std::string> { return std::string("let v = sql { SELECT {f(a, b)} }\n"); },
-                  Verdict::Broken, "it loses '# inside' (in a sql hole)"},
+                  Verdict::Broken, "it loses '# inside' (in a hole)"},
+        CheckCase{"a_comment_lost_from_a_string_hole", "let s = \"{x # note\n}\"\n",
+                  [](std::string_view) -> Expected<std::string> { return std::string("let s = x\n"); },
+                  Verdict::Broken, "it loses '# note' (in a hole)"},
+        CheckCase{"a_comment_kept_in_a_string_of_two_holes", "let s = \"{a # note\n}{b}\"\n", same, Verdict::Holds,
+                  ""},
         CheckCase{"a_comment_put_into_the_text_of_a_sql_block", "let v = sql {\n  SELECT a\n}  # c\n",
                   [](std::string_view) -> Expected<std::string> {
                     return std::string("let v = sql {  # c\n  SELECT a\n}\n");
@@ -136,6 +141,7 @@ TEST(CommentedPrograms, ReachEveryPlaceACommentTroublesThePrinter) {
       {"a comment after a one-line catch", "catch (\\(e\\) )?\\{ [^\\n]* \\}  #"},
       {"a comment between pipeline stages", "#[^\\n]*\\n *\\|> "},
       {"a comment in a sql hole", "sql \\{[^{}]*\\{[^{}]*#"},
+      {"a comment in the hole of a string", "\"\\{[^\"\\n]*  #"},
       {"a comment in a list or call over several lines", ",  #"},
       {"a call too long for one line", "some_function_name\\([^\\n]{90}"},
       {"an import of a quoted path with items", "import \"std\\.sql\" \\{"},

@@ -202,12 +202,7 @@ std::string for_head(const ExprKind::For& f) {
 std::string if_text(FormatContext& ctx, const ExprKind::If& i) {
   std::string out = i.negated ? "unless " : "if ";
   out += head_text(format_expr(ctx, *i.condition)) + " ";
-  if (comment_past_then_branch(ctx, i)) {
-    HiddenComments hidden(ctx);
-    out += branch_body_text(ctx, *i.then_branch);
-  } else {
-    out += branch_body_text(ctx, *i.then_branch);
-  }
+  out += branch_body_text(ctx, *i.then_branch, then_takes_pending(i));
   if (i.else_branch) {
     out += " else ";
     out += continues_else_if(i) ? format_expr(ctx, *i.else_branch) : branch_body_text(ctx, *i.else_branch);
@@ -388,9 +383,8 @@ bool continues_else_if(const ExprKind::If& i) {
   return next && !i.negated && !next->negated;
 }
 
-bool comment_past_then_branch(const FormatContext& ctx, const ExprKind::If& i) {
-  return i.else_branch && ctx.has_comment() && !std::holds_alternative<ExprKind::Block>(i.then_branch->kind) &&
-         ctx.front_comment().line >= expr_first_line(ctx, *i.else_branch);
+bool then_takes_pending(const ExprKind::If& i) {
+  return !i.else_branch || std::holds_alternative<ExprKind::Block>(i.then_branch->kind);
 }
 
 namespace {

@@ -26,10 +26,6 @@ struct FormatContext {
   std::vector<bool> blank_lines;
   // The source text of every string-like token, keyed by its (line << 32 | col).
   std::unordered_map<uint64_t, std::string> raw_literals;
-  // The last line of every sql block written over several lines, keyed like raw_literals.
-  // A block is passed over like a literal, so a comment after its closing brace is one on
-  // the statement's lines.
-  std::unordered_map<uint64_t, uint32_t> sql_last_lines;
   unsigned indent = 0;
   unsigned column_offset = 0;
   // Single-layout texts already made in the current top-level statement, by node, level
@@ -61,7 +57,7 @@ struct FormatContext {
   // top-level statement, by node: nested branches ask for them at every layout tried.
   mutable std::unordered_map<const void*, std::pair<uint32_t, uint32_t>> line_bounds;
   // Set once a comment went into the text of a statement where it may not stay when read
-  // back: one holding a body, or at the very end of one printed over several lines.
+  // back: one holding a body, or past the first line of one printed over several.
   bool comment_within_lines = false;
   // The first source line of the latest statement that took a comment after it, and the
   // last line of those that did. A comment left over up to that line is such a statement's
@@ -126,8 +122,8 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
 std::string statement_text(FormatContext& ctx, const Stmt& stmt);
 std::string block_text(FormatContext& ctx, const std::vector<Stmt>& stmts);
 // A branch written without braces, printed as the block the parser makes of it when it
-// is read back, comments around it included.
-std::string expression_block_text(FormatContext& ctx, const Expr& expr);
+// is read back, with the comments pending before it and on its lines when `takes_pending`.
+std::string expression_block_text(FormatContext& ctx, const Expr& expr, bool takes_pending = true);
 // Whether a statement, as an entry of a block, or an expression, as the one entry of a
 // branch the braces make a block of, takes the front comment when printed.
 bool stmt_takes_comment(const FormatContext& ctx, const Stmt& stmt);
@@ -136,7 +132,10 @@ bool expr_takes_comment(const FormatContext& ctx, const Expr& expr);
 uint32_t expr_first_line(const FormatContext& ctx, const Expr& expr);
 
 std::string format_statement(FormatContext& ctx, const Stmt& stmt);
-std::string branch_body_text(FormatContext& ctx, const Expr& expr);
+// The braces text of a branch. A branch written without braces before an else branch
+// leaves the comments pending before it and on its lines (`takes_pending` false) to the
+// else branch, which is formatted next; a block inside it still takes its own.
+std::string branch_body_text(FormatContext& ctx, const Expr& expr, bool takes_pending = true);
 std::string import_path_text(std::string_view path);
 std::string import_items_text(const std::vector<ImportItem>& items);
 std::string params_text(FormatContext& ctx, const std::vector<Param>& params);
@@ -148,10 +147,9 @@ std::string format_expr(FormatContext& ctx, const Expr& expr);
 // loop's iterable). One ending in the name `sql` is put in parentheses: `sql {` reads back
 // as a sql block.
 std::string head_text(std::string text);
-// Whether the front comment lies on or past the first line of the else branch, while the
-// then branch is written without braces: the comment is the else branch's, not one for
-// the block the then branch becomes.
-bool comment_past_then_branch(const FormatContext& ctx, const ExprKind::If& i);
+// Whether the then branch takes the comments pending before it: not when it is written
+// without braces and an else branch follows.
+bool then_takes_pending(const ExprKind::If& i);
 // Whether the else branch prints on the line of `else` as an `else if`. Only an `if`
 // chains another `if`: after the `else` of an `unless`, and before an `unless`, a branch
 // without braces begins, which would take the operators that follow it.
@@ -182,7 +180,7 @@ bool opens_with_async_lambda(std::string_view text);
 std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column);
 std::string layout_binary_chain(FormatContext& ctx, const Expr& expr);
 std::string layout_if(FormatContext& ctx, const Expr& expr);
-std::string forced_body_text(FormatContext& ctx, const Expr& expr);
+std::string forced_body_text(FormatContext& ctx, const Expr& expr, bool takes_pending = true);
 
 // Characters (Unicode scalar values) of `text`, and its width placed at `column`: that of
 // its widest line, or of the first line wider than kMaxLineWidth.

@@ -112,12 +112,7 @@ Expected<std::string> format_pass(std::string_view source, bool& moved_comment) 
   // written, and so do its errors.
   FormatContext ctx;
   for (Token& token : *tokens) {
-    if (token.raw) {
-      ctx.raw_literals.emplace(raw_literal_key(token.line, token.col), std::move(*token.raw));
-    } else if (token.kind.tag == TokenTag::Sql) {
-      const auto breaks = static_cast<uint32_t>(std::count(token.kind.text.begin(), token.kind.text.end(), '\n'));
-      if (breaks > 0) ctx.sql_last_lines.emplace(raw_literal_key(token.line, token.col), token.line + breaks);
-    }
+    if (token.raw) ctx.raw_literals.emplace(raw_literal_key(token.line, token.col), std::move(*token.raw));
   }
   tokens->clear();
   tokens->shrink_to_fit();

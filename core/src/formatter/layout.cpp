@@ -172,12 +172,7 @@ std::string layout_if(FormatContext& ctx, const Expr& expr) {
   if (!i) return format_expr(ctx, expr);
   std::string out = i->negated ? "unless " : "if ";
   out += head_text(format_expr(ctx, *i->condition)) + " ";
-  if (comment_past_then_branch(ctx, *i)) {
-    HiddenComments hidden(ctx);
-    out += forced_body_text(ctx, *i->then_branch);
-  } else {
-    out += forced_body_text(ctx, *i->then_branch);
-  }
+  out += forced_body_text(ctx, *i->then_branch, then_takes_pending(*i));
   if (i->else_branch) {
     out += " else ";
     out += continues_else_if(*i) ? layout_if(ctx, *i->else_branch) : forced_body_text(ctx, *i->else_branch);
@@ -185,9 +180,9 @@ std::string layout_if(FormatContext& ctx, const Expr& expr) {
   return out;
 }
 
-std::string forced_body_text(FormatContext& ctx, const Expr& expr) {
+std::string forced_body_text(FormatContext& ctx, const Expr& expr, bool takes_pending) {
   if (const auto* block = std::get_if<ExprKind::Block>(&expr.kind)) return block_text(ctx, block->stmts);
-  return expression_block_text(ctx, expr);
+  return expression_block_text(ctx, expr, takes_pending);
 }
 
 }  // namespace vemo

@@ -24,8 +24,9 @@ struct LineBounds {
   }
 };
 
-// A literal or a sql block written over several lines ends below the line it stands at.
-LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
+// A literal or a template counts with its own line only, and a sql block with its own and
+// those of its holes: a closing quote or brace stands at no node's position.
+LineBounds line_bounds(SyntaxNode root) {
   LineBounds bounds;
   walk_syntax(root, Overloaded{
                         [&](const Stmt& s) {
@@ -34,17 +35,6 @@ LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
                         },
                         [&](const Expr& e) {
                           bounds.take(e.span.line);
-                          if (std::holds_alternative<ExprKind::Literal>(e.kind) ||
-                              std::holds_alternative<ExprKind::TemplateString>(e.kind) ||
-                              std::holds_alternative<ExprKind::InterpolatedString>(e.kind)) {
-                            if (const std::string* raw = ctx.raw_literal(e.span.line, e.span.col)) {
-                              bounds.take(e.span.line + static_cast<uint32_t>(std::count(raw->begin(), raw->end(), '\n')));
-                            }
-                          } else if (std::holds_alternative<ExprKind::SqlBlock>(e.kind) && !ctx.sql_last_lines.empty()) {
-                            const auto end = ctx.sql_last_lines.find(raw_literal_key(e.span.line, e.span.col));
-                            if (end != ctx.sql_last_lines.end()) bounds.take(end->second);
-                          }
-                          // A template string counts with its own line only.
                           return std::holds_alternative<ExprKind::TemplateString>(e.kind) ? Walk::Skip
                                                                                           : Walk::Descend;
                         },
@@ -62,7 +52,7 @@ LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
 LineBounds remembered_line_bounds(const FormatContext& ctx, SyntaxNode root) {
   const void* node = std::visit([](auto* n) -> const void* { return n; }, root);
   if (auto it = ctx.line_bounds.find(node); it != ctx.line_bounds.end()) return {it->second.first, it->second.second};
-  const LineBounds bounds = line_bounds(ctx, root);
+  const LineBounds bounds = line_bounds(root);
   ctx.line_bounds.emplace(node, std::pair{bounds.first, bounds.last});
   return bounds;
 }
@@ -236,14 +226,15 @@ namespace {
 // literals and sql blocks, or the end. Read back, a body in the text would take a comment
 // there; a body printed here did not, so the comment came after it in the source, and goes
 // on the last line that holds more than closing brackets instead. Such a text is read
-// again (format_source) until it stays, and so is one whose comment ends up at the end of
-// several lines, where the last may hold no node.
+// again (format_source) until it stays, and so is one whose comment ends up on a later
+// line, past a literal or sql block written over several: the closing line of either
+// stands at no node's position, so the statement may end above the comment when read back.
 void add_trailing_comment(FormatContext& ctx, std::string& text, bool holds_bodies) {
   std::size_t at = first_line_break(text);
   if (holds_bodies) {
     if (const std::size_t end = last_content_line_end(text); end != std::string::npos) at = end;
   }
-  if (holds_bodies || (at == text.size() && text.find('\n') != std::string::npos)) ctx.comment_within_lines = true;
+  if (holds_bodies || (at > 0 && text.rfind('\n', at - 1) != std::string::npos)) ctx.comment_within_lines = true;
   text.insert(at, "  " + comment_line_text(ctx.front_comment()));
   ++ctx.next;
 }
@@ -252,14 +243,14 @@ void add_trailing_comment(FormatContext& ctx, std::string& text, bool holds_bodi
 // text, and the comment after it on one of its lines.
 template <class Text, class LastLine>
 void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool first, Text&& make_text,
-                  LastLine&& last_line) {
+                  LastLine&& last_line, bool takes_comments = true) {
   const std::string indentation = ctx.indentation();
   uint32_t before = line;
   if (ctx.has_comment() && ctx.front_comment().line < line) before = ctx.front_comment().line;
   if (!first && before >= 2 && ctx.line_blank(before - 1)) out += '\n';
 
   bool leading = false;
-  while (ctx.has_comment() && ctx.front_comment().line < line) {
+  while (takes_comments && ctx.has_comment() && ctx.front_comment().line < line) {
     const Comment& c = ctx.front_comment();
     if (leading && c.line >= 2 && ctx.line_blank(c.line - 1)) out += '\n';
     out += indentation;
@@ -274,7 +265,7 @@ void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool firs
   const std::size_t bodies_before = ctx.bodies;
   std::string text = make_text();
   // Every comment before the entry is out of the queue: one it takes now is on its lines.
-  if (const uint32_t last = last_line(); entry_takes_comment(ctx, line, last)) {
+  if (const uint32_t last = last_line(); takes_comments && entry_takes_comment(ctx, line, last)) {
     add_trailing_comment(ctx, text, ctx.bodies != bodies_before);
     ctx.claimed_from = line;
     ctx.claimed_through = std::max(ctx.claimed_through, last);
@@ -302,7 +293,7 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
     if (ctx.indent == 0 && !ctx.line_bounds.empty()) ctx.line_bounds.clear();
     // A top-level statement is asked once; a block's are asked again by every layout
     // tried around them.
-    const LineBounds lines = ctx.indent == 0 ? line_bounds(ctx, &stmt) : remembered_line_bounds(ctx, &stmt);
+    const LineBounds lines = ctx.indent == 0 ? line_bounds(&stmt) : remembered_line_bounds(ctx, &stmt);
     format_entry(
         ctx, out, entry_line(lines, stmt.span.line), first,
         [&] { return statement_text(ctx, stmt); }, [&] { return lines.last; });
@@ -310,7 +301,7 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
   }
 }
 
-std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
+std::string expression_block_text(FormatContext& ctx, const Expr& expr, bool takes_pending) {
   ++ctx.indent;
   // Built in place: branches nest deep, and each level would copy all it holds again.
   std::string out = "{\n";
@@ -318,7 +309,7 @@ std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
   format_entry(
       ctx, out, entry_line(lines, expr.span.line), true,
       [&] { return statement_expression_text(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); },
-      [&] { return lines.last; });
+      [&] { return lines.last; }, takes_pending);
   --ctx.indent;
   out += ctx.indentation();
   out += '}';

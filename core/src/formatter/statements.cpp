@@ -146,14 +146,16 @@ std::string params_text(FormatContext& ctx, const std::vector<Param>& params) {
   return out;
 }
 
-std::string branch_body_text(FormatContext& ctx, const Expr& expr) {
+std::string branch_body_text(FormatContext& ctx, const Expr& expr, bool takes_pending) {
   const auto* block = std::get_if<ExprKind::Block>(&expr.kind);
   if (block && block->stmts.size() != 1) return block_text(ctx, block->stmts);
   // Read back, the braces make a block of one entry (a branch without them is made one):
   // a comment the entry takes comes out inside the block, where a second pass finds it.
   const Stmt* only = block ? &block->stmts.front() : nullptr;
-  auto as_block = [&] { return only ? block_text(ctx, block->stmts) : expression_block_text(ctx, expr); };
-  if (only ? stmt_takes_comment(ctx, *only) : expr_takes_comment(ctx, expr)) return as_block();
+  auto as_block = [&] {
+    return only ? block_text(ctx, block->stmts) : expression_block_text(ctx, expr, takes_pending);
+  };
+  if (takes_pending && (only ? stmt_takes_comment(ctx, *only) : expr_takes_comment(ctx, expr))) return as_block();
   // A text over several lines is a block's. So is one that printed a comment: a block
   // inside may take one left over from a statement before it. Either is printed again.
   const FormatContext::CommentState before = ctx.comment_state();

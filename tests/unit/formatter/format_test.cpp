@@ -238,9 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_comment_goes_after_the_literal", "x = f(\"\"\"a\nb\"\"\", # t\n 1)\n",
              "x = f(\"\"\"a\nb\"\"\", 1)  # t\n"},
         Case{"only_comments", "#a\n\n#  b\n#\n", "# a\n#  b\n#\n"},
-        // The statement ends where the literal does, and so the second pass keeps the comment.
+        // The closing line of a literal belongs to no node: a comment put after it would be
+        // the next statement's when read back, and comes out there at once.
         Case{"comment_on_the_first_line_of_a_literal_over_lines", "y = -  # c\n\"\"\"a\nb\"\"\"\nz()\n",
-             "y = -\"\"\"a\nb\"\"\"  # c\nz()\n"},
+             "y = -\"\"\"a\nb\"\"\"\n# c\nz()\n"},
+        Case{"comment_after_a_literal_over_lines", "let s = \"\"\"\nabc\n\"\"\" # c\nz()\n",
+             "let s = \"\"\"\nabc\n\"\"\"\n# c\nz()\n"},
         Case{"comment_inside_a_branch_without_braces", "fn f() {\n  if a and n #t\n  total\n}\n",
              "fn f() {\n    if a and n {\n        # t\n        total\n    }\n}\n"},
         Case{"pending_comment_makes_a_branch_a_block", "if a {\n  x() # why\n}\n", "if a {\n    x()  # why\n}\n"},
@@ -303,18 +306,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"comment_in_an_arm_before_a_guard",
              "match v {\n  1 => {\n    l  # c\n  }\n  x when f(fn() { m }) => 2\n}\n",
              "match v {\n    1 => {\n        l  # c\n    }\n    x when f(fn() {\n        m\n    }) => 2\n}\n"},
-        // A sql block over several lines ends on the line of its closing brace, and a comment
-        // after it stays there.
+        // Nor does the closing brace of a sql block, nor that of a block in its hole.
         Case{"comment_after_a_sql_block_over_several_lines", "let v = sql {\n  SELECT 1\n}  # c\nprint(1)\n",
-             "let v = sql {\n  SELECT 1\n}  # c\nprint(1)\n"},
+             "let v = sql {\n  SELECT 1\n}\n# c\nprint(1)\n"},
         Case{"comment_after_a_block_in_a_hole", "let v = sql { SELECT {map(xs, fn(q) {\nq\n})} }  # c\n",
-             "let v = sql { SELECT {map(xs, fn(q) {\n    q\n})} }  # c\n"},
+             "let v = sql { SELECT {map(xs, fn(q) {\n    q\n})} }\n# c\n"},
         Case{"comment_after_the_brace_of_a_match_behind_a_sql_block", "match fn(y = [1,\n  # c\n]) sql {\n} {\n}\n",
-             "match fn(y = [1]) sql {\n} {  # c\n}\n"},
+             "match fn(y = [1]) sql {\n} {\n}\n# c\n"},
         Case{"comment_in_a_hole", "let v = sql { SELECT {f(a, # inside\nb)} }\nprint(1)\n",
              "let v = sql { SELECT {f(a, b)} }  # inside\nprint(1)\n"},
         Case{"comment_before_a_block_in_a_hole", "let r = [\n1, # c1\nsql { SELECT {map(xs, fn(q) {\nq\n})} }\n]\n",
-             "let r = [1, sql { SELECT {map(xs, fn(q) {\n    q\n})} }]  # c1\n"},
+             "let r = [1, sql { SELECT {map(xs, fn(q) {\n    q\n})} }]\n# c1\n"},
         Case{"comment_inside_a_broken_statement_holding_sql",
              "r = item.map(fn(x) sql { 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
              "r = item.map(fn(x) sql { 1 }).fi.z(  # c\n    " + std::string(90, 'a') + ",\n)\n"},
@@ -350,6 +352,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two_comments_of_a_branch_without_braces",
              "fn f() {\n  if a\n    g(\n      x, # first\n      x ## second\n    )\n}\n",
              "fn f() {\n    if a {\n        g(x, x)  # first\n    }\n}\n## second\n"},
+        // Before an else branch, a then branch written without braces takes no comment: one
+        // pending before it or on its lines goes on to the else branch, formatted next, or
+        // after the statement.
+        Case{"comment_in_a_branch_without_braces_before_else_braces", "if a\n  x # c\nelse {\n  y\n}\n",
+             "if a { x } else {\n    # c\n    y\n}\n"},
+        Case{"comment_before_a_branch_without_braces_before_else", "if a # c\n  x\nelse\n  y\n",
+             "if a { x } else {\n    # c\n    y\n}\n"},
+        Case{"comment_in_a_block_of_a_branch_without_braces_before_else",
+             "if a\n  f(fn() {\n    # c\n    1\n  })\nelse\n  y\n",
+             "if a {\n    f(fn() {\n        # c\n        1\n    })\n} else { y }\n"},
         // A comment on the line of `else` is the else branch's, also after a then branch
         // written without braces.
         Case{"comment_on_the_else_line", "if true => print(1) else {  # on else line\nprint(2)\n}\n",

@@ -128,8 +128,6 @@ std::string expression_block_text(FormatContext& ctx, const Expr& expr, bool tak
 // branch the braces make a block of, takes the front comment when printed.
 bool stmt_takes_comment(const FormatContext& ctx, const Stmt& stmt);
 bool expr_takes_comment(const FormatContext& ctx, const Expr& expr);
-// The first source line an expression's parts stand on.
-uint32_t expr_first_line(const FormatContext& ctx, const Expr& expr);
 
 std::string format_statement(FormatContext& ctx, const Stmt& stmt);
 // The braces text of a branch. A branch written without braces before an else branch

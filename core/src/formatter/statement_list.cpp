@@ -215,11 +215,6 @@ bool expr_takes_comment(const FormatContext& ctx, const Expr& expr) {
   return entry_takes_comment(ctx, entry_line(lines, expr.span.line), lines.last);
 }
 
-uint32_t expr_first_line(const FormatContext& ctx, const Expr& expr) {
-  const uint32_t first = remembered_line_bounds(ctx, &expr).first;
-  return first == 0 ? expr.span.line : first;
-}
-
 namespace {
 
 // Puts the front comment into a statement's text. Its place is the first line break outside

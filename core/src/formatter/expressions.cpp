@@ -1,5 +1,6 @@
 // Single-layout texts of expressions: parentheses, pipelines, calls and the other
 // non-block kinds, and the block-shaped kinds (blocks, branches, loops, `try`, lambdas).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ std::string single_layout(FormatContext& ctx, const Expr& expr);
 
 struct Tail {
   int level = kClosed;
-  bool ai = false;  // an `ai` at the end would take a following `on`, `using` or `with`
+  bool ai = false;          // an `ai` at the end would take a following `on`, `using` or `with`
+  bool takes_else = false;  // an `if` without an else branch at the end would take an `else`
 };
 
 bool is_arithmetic(BinaryOp op) {
@@ -30,11 +32,20 @@ bool is_bitwise(BinaryOp op) {
          op == BinaryOp::Shr;
 }
 
+// The operands of a bitwise operator are parenthesised when arithmetic, although the
+// parser reads them alike without; the shallow form leaves that out.
+bool strict_operands(BinaryOp op, bool shallow) { return is_bitwise(op) && !shallow; }
+
 bool is_block_shaped(const Expr& e) {
   return std::holds_alternative<ExprKind::If>(e.kind) || std::holds_alternative<ExprKind::Match>(e.kind) ||
          std::holds_alternative<ExprKind::Block>(e.kind) || std::holds_alternative<ExprKind::For>(e.kind) ||
          std::holds_alternative<ExprKind::While>(e.kind) || std::holds_alternative<ExprKind::Loop>(e.kind) ||
          std::holds_alternative<ExprKind::TryCatch>(e.kind);
+}
+
+bool is_infix(const Expr& e) {
+  return std::holds_alternative<ExprKind::Binary>(e.kind) || std::holds_alternative<ExprKind::Range>(e.kind) ||
+         std::holds_alternative<ExprKind::Pipeline>(e.kind);
 }
 
 bool wraps_by_precedence(const Expr& e, int parent, Side side, bool strict) {
@@ -47,45 +58,71 @@ bool wraps_by_precedence(const Expr& e, int parent, Side side, bool strict) {
   return side == Side::Right && own == parent;
 }
 
-Tail tail_of(const Expr& e);
+// Whether the operand of `-`, `not`, `bnot` or `await` (whose own level is `parent`) is put
+// in parentheses. The canonical form wraps any operator-like operand at the operator's
+// level or below; the shallow form only an infix one the operator would not read whole:
+// `not` reads a comparison, `await` an `or`, the others no operator at all.
+bool prefix_operand_wraps(const Expr& operand, int parent, int reads, bool shallow) {
+  if (!shallow) return wraps_by_precedence(operand, parent, Side::Right, false);
+  return is_infix(operand) && expr_precedence(operand) < reads;
+}
+
+int unary_reads(UnaryOp op) { return op == UnaryOp::Not ? 4 : 12; }
+
+Tail tail_of(const Expr& e, bool shallow);
 
 // The tail of an operand as printed in a slot where it is wrapped only by precedence.
-Tail operand_tail(const Expr& e, int parent, Side side, bool strict) {
+Tail operand_tail(const Expr& e, int parent, Side side, bool strict, bool shallow) {
   if (wraps_by_precedence(e, parent, side, strict)) return {};
-  return tail_of(e);
+  return tail_of(e, shallow);
+}
+
+Tail prefix_operand_tail(const Expr& e, int parent, int reads, bool shallow) {
+  if (prefix_operand_wraps(e, parent, reads, shallow)) return {};
+  return tail_of(e, shallow);
 }
 
 Tail joined(Tail inner, int level, bool ai) {
-  return {std::min(inner.level, level), inner.ai || ai};
+  return {std::min(inner.level, level), inner.ai || ai, inner.takes_else};
 }
 
-Tail tail_of(const Expr& e) {
+Tail tail_of(const Expr& e, bool shallow) {
   if (const auto* b = std::get_if<ExprKind::Binary>(&e.kind)) {
-    return operand_tail(*b->right, expr_precedence(e), Side::Right, is_bitwise(b->op));
+    return operand_tail(*b->right, expr_precedence(e), Side::Right, strict_operands(b->op, shallow), shallow);
   }
-  if (const auto* r = std::get_if<ExprKind::Range>(&e.kind)) return operand_tail(*r->end, 9, Side::Right, false);
+  if (const auto* r = std::get_if<ExprKind::Range>(&e.kind)) {
+    return operand_tail(*r->end, 9, Side::Right, false, shallow);
+  }
   if (const auto* p = std::get_if<ExprKind::Pipeline>(&e.kind)) {
-    return expr_precedence(*p->right) <= 1 ? Tail{} : tail_of(*p->right);
+    return expr_precedence(*p->right) <= 1 ? Tail{} : tail_of(*p->right, shallow);
   }
   if (const auto* u = std::get_if<ExprKind::Unary>(&e.kind)) {
-    Tail inner = operand_tail(*u->expr, 12, Side::Right, false);
+    Tail inner = prefix_operand_tail(*u->expr, 12, unary_reads(u->op), shallow);
     // `not` takes a whole comparison as its operand.
     return u->op == UnaryOp::Not ? joined(inner, 4, false) : inner;
   }
   if (const auto* a = std::get_if<ExprKind::Await>(&e.kind)) {
-    return joined(operand_tail(*a->expr, 2, Side::Right, false), 2, false);
+    return joined(prefix_operand_tail(*a->expr, 2, 2, shallow), 2, false);
   }
   if (const auto* l = std::get_if<ExprKind::Lambda>(&e.kind)) {
     if (std::holds_alternative<ExprKind::Block>(l->body->kind)) return {};
     const bool wrapped = std::holds_alternative<ExprKind::Pipeline>(l->body->kind);
-    return joined(wrapped ? Tail{} : tail_of(*l->body), 2, false);
+    return joined(wrapped ? Tail{} : tail_of(*l->body, shallow), 2, false);
   }
   if (const auto* ai = std::get_if<ExprKind::Ai>(&e.kind)) {
     if (ai->stream) return {};
     const Expr* last = ai->session ? ai->session.get() : ai->tools ? ai->tools.get() : ai->images ? ai->images.get() : nullptr;
     const bool wrapped = last ? expr_precedence(*last) < 2 : std::holds_alternative<ExprKind::Pipeline>(ai->prompt->kind);
     if (!last) last = ai->prompt.get();
-    return joined(wrapped ? Tail{} : tail_of(*last), 2, true);
+    return joined(wrapped ? Tail{} : tail_of(*last, shallow), 2, true);
+  }
+  if (const auto* i = std::get_if<ExprKind::If>(&e.kind)) {
+    if (continues_else_if(*i)) return tail_of(*i->else_branch, shallow);
+    // A branch in braces ends at its brace; one written `=> x` takes every operator after.
+    const Expr& last = i->else_branch ? *i->else_branch : *i->then_branch;
+    if (!shallow || std::holds_alternative<ExprKind::Block>(last.kind)) return {kClosed, false, !i->else_branch};
+    const Tail inner = tail_of(last, shallow);
+    return {0, inner.ai, !i->else_branch || inner.takes_else};
   }
   return {};
 }
@@ -99,7 +136,7 @@ std::string bound_text(FormatContext& ctx, const Expr& e, bool before_range) {
                                std::holds_alternative<ExprKind::Pipeline>(e.kind) ||
                                std::holds_alternative<ExprKind::Range>(e.kind)) &&
                               expr_precedence(e) < 10;
-  if (operator_below || (before_range && tail_of(e).level <= 9)) return parenthesised(std::move(text));
+  if (operator_below || (before_range && tail_of(e, ctx.shallow).level <= 9)) return parenthesised(std::move(text));
   return text;
 }
 
@@ -107,7 +144,7 @@ std::string bound_text(FormatContext& ctx, const Expr& e, bool before_range) {
 // expression must not end in another `ai` that would take it.
 std::string ai_operand_text(FormatContext& ctx, const Expr& e, bool followed) {
   std::string text = format_expr(ctx, e);
-  if (expr_precedence(e) < 2 || (followed && tail_of(e).ai)) return parenthesised(std::move(text));
+  if (expr_precedence(e) < 2 || (followed && tail_of(e, ctx.shallow).ai)) return parenthesised(std::move(text));
   return text;
 }
 
@@ -202,10 +239,20 @@ std::string for_head(const ExprKind::For& f) {
 std::string if_text(FormatContext& ctx, const ExprKind::If& i) {
   std::string out = i.negated ? "unless " : "if ";
   out += head_text(format_expr(ctx, *i.condition)) + " ";
-  out += branch_body_text(ctx, *i.then_branch, then_takes_pending(i));
+  if (prints_arrow_branch(ctx, *i.then_branch)) {
+    out += arrow_branch_text(ctx, *i.then_branch, i.else_branch != nullptr);
+  } else {
+    out += branch_body_text(ctx, *i.then_branch, then_takes_pending(i));
+  }
   if (i.else_branch) {
     out += " else ";
-    out += continues_else_if(i) ? format_expr(ctx, *i.else_branch) : branch_body_text(ctx, *i.else_branch);
+    if (continues_else_if(i)) {
+      out += format_expr(ctx, *i.else_branch);
+    } else if (prints_arrow_branch(ctx, *i.else_branch)) {
+      out += arrow_branch_text(ctx, *i.else_branch, false);
+    } else {
+      out += branch_body_text(ctx, *i.else_branch);
+    }
   }
   return out;
 }
@@ -236,7 +283,8 @@ std::string lambda_text(FormatContext& ctx, const ExprKind::Lambda& l) {
   if (std::holds_alternative<ExprKind::Pipeline>(l.body->kind)) return out + parenthesised(pipeline_text(ctx, *l.body));
   if (const auto* block = std::get_if<ExprKind::Block>(&l.body->kind)) return out + block_text(ctx, block->stmts);
   std::string body = format_expr(ctx, *l.body);
-  return out + (body.front() == '{' ? parenthesised(std::move(body)) : body);
+  if (body.front() == '{' && !(ctx.shallow && opens_with_map(*l.body))) return out + parenthesised(std::move(body));
+  return out + body;
 }
 
 std::string try_text(FormatContext& ctx, const ExprKind::TryCatch& t) {
@@ -300,8 +348,17 @@ std::string operand_with(FormatContext& ctx, const Expr& expr, int parent, Side 
   bool wrap = wraps_by_precedence(expr, parent, side, strict);
   // An operand ending in an open `not`, `await`, lambda or `ai` would swallow the
   // operator that follows it.
-  if (!wrap && followed && tail_of(expr).level <= parent) wrap = true;
+  if (!wrap && followed && tail_of(expr, ctx.shallow).level <= parent) wrap = true;
   return wrap ? parenthesised(std::move(inner)) : inner;
+}
+
+// The operand of a prefix operator whose own level is `parent` and that reads an operand
+// at level `reads`.
+std::string prefix_operand_text(FormatContext& ctx, const Expr& expr, int parent, int reads) {
+  std::string inner = std::holds_alternative<ExprKind::Pipeline>(expr.kind) ? pipeline_text(ctx, expr)
+                                                                            : format_expr(ctx, expr);
+  if (prefix_operand_wraps(expr, parent, reads, ctx.shallow)) return parenthesised(std::move(inner));
+  return inner;
 }
 
 }  // namespace
@@ -328,31 +385,57 @@ std::string postfix_operand_text(FormatContext& ctx, const Expr& expr) {
   return wrap ? parenthesised(std::move(text)) : text;
 }
 
+namespace {
+
+// The stages of a pipeline in source order: the first, then the right side of each `|>`.
+std::vector<const Expr*> pipeline_stages(const Expr& pipeline) {
+  std::vector<const Expr*> stages;
+  const Expr* first = &pipeline;
+  while (const auto* p = std::get_if<ExprKind::Pipeline>(&first->kind)) {
+    stages.push_back(p->right.get());
+    first = p->left.get();
+  }
+  stages.push_back(first);
+  std::reverse(stages.begin(), stages.end());
+  return stages;
+}
+
+// A stage's text. A pipeline as a later stage is a function of its own, not more stages;
+// and a stage that another follows must not end in a branch written `=> x`, which would
+// take the `|>`.
+std::string stage_text(FormatContext& ctx, const Expr& stage, std::string text, bool later, bool followed) {
+  if ((later && expr_precedence(stage) <= 1) || (followed && tail_of(stage, ctx.shallow).level <= 1)) {
+    return parenthesised(std::move(text));
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string pipeline_text(FormatContext& ctx, const Expr& expr) {
-  const auto* p = std::get_if<ExprKind::Pipeline>(&expr.kind);
-  if (!p) return format_expr(ctx, expr);
-  std::string left = pipeline_text(ctx, *p->left);
-  // A pipeline as a later stage is a function of its own, not more stages.
-  if (expr_precedence(*p->right) <= 1) return left + " |> " + parenthesised(pipeline_text(ctx, *p->right));
-  return left + " |> " + format_expr(ctx, *p->right);
+  if (!std::holds_alternative<ExprKind::Pipeline>(expr.kind)) return format_expr(ctx, expr);
+  const std::vector<const Expr*> stages = pipeline_stages(expr);
+  std::string out;
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    const Expr& stage = *stages[i];
+    if (i > 0) out += " |> ";
+    const bool later = i > 0 && expr_precedence(stage) <= 1;
+    out += stage_text(ctx, stage, later ? pipeline_text(ctx, stage) : format_expr(ctx, stage), i > 0,
+                      i + 1 < stages.size());
+  }
+  return out;
 }
 
 std::vector<std::string> pipeline_stage_texts(FormatContext& ctx, const Expr& pipeline, std::size_t column) {
-  std::vector<const Expr*> later;
-  const Expr* first = &pipeline;
-  while (const auto* p = std::get_if<ExprKind::Pipeline>(&first->kind)) {
-    later.push_back(p->right.get());
-    first = p->left.get();
-  }
+  const std::vector<const Expr*> stages = pipeline_stages(pipeline);
   std::vector<std::string> texts;
-  texts.push_back(layout_expr(ctx, *first, column));
+  texts.reserve(stages.size());
   const std::size_t stage_column = 4 * static_cast<std::size_t>(ctx.indent) + 7;
-  for (auto it = later.rbegin(); it != later.rend(); ++it) {
-    if (expr_precedence(**it) <= 1) {
-      texts.push_back(parenthesised(pipeline_text(ctx, **it)));
-    } else {
-      texts.push_back(layout_expr(ctx, **it, stage_column));
-    }
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    const Expr& stage = *stages[i];
+    const bool later = i > 0 && expr_precedence(stage) <= 1;
+    std::string text = later ? pipeline_text(ctx, stage) : layout_expr(ctx, stage, i == 0 ? column : stage_column);
+    texts.push_back(stage_text(ctx, stage, std::move(text), i > 0, i + 1 < stages.size()));
   }
   return texts;
 }
@@ -383,6 +466,40 @@ bool continues_else_if(const ExprKind::If& i) {
   return next && !i.negated && !next->negated;
 }
 
+bool prints_arrow_branch(const FormatContext& ctx, const Expr& branch) {
+  return ctx.shallow && !std::holds_alternative<ExprKind::Block>(branch.kind);
+}
+
+std::string arrow_branch_text(FormatContext& ctx, const Expr& branch, bool before_else) {
+  std::string text = format_expr(ctx, branch);
+  if (before_else && tail_of(branch, ctx.shallow).takes_else) text = parenthesised(std::move(text));
+  return "=> " + text;
+}
+
+bool opens_with_map(const Expr& expr) {
+  const Expr* e = &expr;
+  for (;;) {
+    if (const auto* b = std::get_if<ExprKind::Binary>(&e->kind)) {
+      e = b->left.get();
+    } else if (const auto* r = std::get_if<ExprKind::Range>(&e->kind)) {
+      e = r->start.get();
+    } else if (const auto* p = std::get_if<ExprKind::Pipeline>(&e->kind)) {
+      e = p->left.get();
+    } else if (const auto* c = std::get_if<ExprKind::Call>(&e->kind)) {
+      e = c->callee.get();
+    } else if (const auto* i = std::get_if<ExprKind::Index>(&e->kind)) {
+      e = i->object.get();
+    } else if (const auto* sl = std::get_if<ExprKind::Slice>(&e->kind)) {
+      e = sl->object.get();
+    } else if (const auto* f = std::get_if<ExprKind::FieldAccess>(&e->kind)) {
+      e = f->object.get();
+    } else {
+      const auto* st = std::get_if<ExprKind::Struct>(&e->kind);
+      return st && st->name.empty() && !st->fields.empty();
+    }
+  }
+}
+
 bool then_takes_pending(const ExprKind::If& i) {
   return !i.else_branch || std::holds_alternative<ExprKind::Block>(i.then_branch->kind);
 }
@@ -402,14 +519,17 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
           [&](const ExprKind::Struct& s) { return struct_text(ctx, s); },
           [&](const ExprKind::Binary& b) {
             const int p = expr_precedence(expr);
-            const bool strict = is_bitwise(b.op);
+            const bool strict = strict_operands(b.op, ctx.shallow);
             std::string out = operand_text(ctx, *b.left, p, Side::Left, strict);
             out += std::string(" ") + binary_op_text(b.op) + " ";
             return out + operand_text(ctx, *b.right, p, Side::Right, strict);
           },
           [&](const ExprKind::Unary& u) {
             std::string out = u.op == UnaryOp::Neg ? "-" : u.op == UnaryOp::Not ? "not " : "bnot ";
-            return out + operand_text(ctx, *u.expr, 12, Side::Right, false);
+            std::string operand = prefix_operand_text(ctx, *u.expr, 12, unary_reads(u.op));
+            // `--` would read as well, but looks like another operator.
+            if (u.op == UnaryOp::Neg && operand.front() == '-') out += ' ';
+            return out + operand;
           },
           [&](const ExprKind::Call& c) { return call_text(ctx, c); },
           [&](const ExprKind::Pipeline&) {
@@ -441,7 +561,7 @@ std::string single_layout(FormatContext& ctx, const Expr& expr) {
             std::string out = operand_text(ctx, *r.start, 9, Side::Left, false) + (r.inclusive ? "..=" : "..");
             return out + operand_text(ctx, *r.end, 9, Side::Right, false);
           },
-          [&](const ExprKind::Await& a) { return "await " + operand_text(ctx, *a.expr, 2, Side::Right, false); },
+          [&](const ExprKind::Await& a) { return "await " + prefix_operand_text(ctx, *a.expr, 2, 2); },
           [&](const ExprKind::TryCatch& t) { return try_text(ctx, t); },
           [&](const ExprKind::For& f) {
             std::string out = for_head(f) + head_text(format_expr(ctx, *f.iter)) + " ";

@@ -28,6 +28,14 @@ struct FormatContext {
   std::unordered_map<uint64_t, std::string> raw_literals;
   unsigned indent = 0;
   unsigned column_offset = 0;
+  // The deepest nesting of the source, in the levels the parser's limit counts.
+  uint32_t source_depth = 0;
+  // Set while a top-level statement whose canonical text would nest deeper than the
+  // parser reads is printed again: the parentheses and braces the source could do without
+  // are left out (a negated negation as `- -x`, a branch without braces as `=> x`).
+  bool shallow = false;
+  // The parser's error for a statement that nests too deeply even so.
+  std::string unreadable;
   // Single-layout texts already made in the current top-level statement, by node, level
   // and offset: a broken form lays its parts out again, and without these, nested
   // pipelines and calls would be printed a number of times that doubles with each level.
@@ -148,6 +156,14 @@ std::string head_text(std::string text);
 // Whether the then branch takes the comments pending before it: not when it is written
 // without braces and an else branch follows.
 bool then_takes_pending(const ExprKind::If& i);
+// Whether a branch of an `if` prints as `=> x`: one written without braces, in the
+// shallow form. Before an else branch, one that would take the `else` is put in
+// parentheses.
+bool prints_arrow_branch(const FormatContext& ctx, const Expr& branch);
+std::string arrow_branch_text(FormatContext& ctx, const Expr& branch, bool before_else);
+// Whether an expression's text opens with a map literal that has fields: a lambda whose
+// body does so reads it as a map without parentheses.
+bool opens_with_map(const Expr& expr);
 // Whether the else branch prints on the line of `else` as an `else if`. Only an `if`
 // chains another `if`: after the `else` of an `unless`, and before an `unless`, a branch
 // without braces begins, which would take the operators that follow it.

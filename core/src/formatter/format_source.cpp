@@ -26,20 +26,6 @@ std::vector<bool> blank_line_flags(std::string_view source) {
   return flags;
 }
 
-// How deep brackets nest in `text`. Brackets inside literals count too: this only decides
-// whether the text is read back to be sure of it.
-std::size_t bracket_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  for (char c : text) {
-    if (c == '(' || c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 bool before(const Comment& a, const Comment& b) { return a.line < b.line || (a.line == b.line && a.col < b.col); }
 
 // Whether a comment stands inside `raw`, a literal as written that starts at (line, col).
@@ -91,12 +77,6 @@ std::vector<Comment> comments_to_place(std::vector<Comment> file, std::vector<Co
   return file;
 }
 
-// The printer adds parentheses the source left out (a negated negation is `-(-x)`), and
-// the parser counts each as a level: a program near the parser's nesting limit can go
-// over it once formatted. Deep texts are read back; one that no longer parses is refused
-// rather than written.
-constexpr std::size_t kDepthReadBack = 16;
-
 // One pass of the printer. `moved_comment` tells whether a comment went into the text of a
 // statement over several lines where the lines printed are not those of the source: read
 // again, a block inside or the next statement can take it.
@@ -111,6 +91,7 @@ Expected<std::string> format_pass(std::string_view source, bool& moved_comment) 
   // Taken only now: the parser places what it reads in a string's holes by the literal as
   // written, and so do its errors.
   FormatContext ctx;
+  ctx.source_depth = notes.deepest;
   for (Token& token : *tokens) {
     if (token.raw) ctx.raw_literals.emplace(raw_literal_key(token.line, token.col), std::move(*token.raw));
   }
@@ -130,20 +111,11 @@ Expected<std::string> format_pass(std::string_view source, bool& moved_comment) 
     out += '\n';
   }
 
+  // Even its shallow form would not read back: the file is left as it is.
+  if (!ctx.unreadable.empty()) return ErrorText{"formatted, it would no longer read back (" + ctx.unreadable + "); left as it is"};
   if (trim_start(out).empty()) return std::string();
   while (!out.empty() && out.back() == '\n') out.pop_back();
   out += '\n';
-  if (bracket_depth(out) >= kDepthReadBack) {
-    Lexer again(out);
-    auto again_tokens = tokenize(again);
-    std::string problem;
-    if (!again_tokens) {
-      problem = again_tokens.error();
-    } else if (auto reread = parse_program(*again_tokens); !reread) {
-      problem = reread.error();
-    }
-    if (!problem.empty()) return ErrorText{"formatted, it would no longer read back (" + problem + "); left as it is"};
-  }
   moved_comment = ctx.comment_within_lines;
   return out;
 }

@@ -115,7 +115,8 @@ std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column
     const std::string prefix = std::string(l->async_ ? "async " : "") + "fn(" + params_text(ctx, l->params) + ") ";
     std::string body = layout_expr(ctx, *l->body, column + text_width(prefix));
     if (body.find('\n') == std::string::npos) return single;
-    return prefix + (body.front() == '{' ? "(" + body + ")" : body);
+    const bool wrapped = body.front() == '{' && !(ctx.shallow && opens_with_map(*l->body));
+    return prefix + (wrapped ? "(" + body + ")" : body);
   }
   if (std::holds_alternative<ExprKind::If>(expr.kind)) return layout_if(ctx, expr);
   if (const auto* t = std::get_if<ExprKind::TryCatch>(&expr.kind)) return try_broken(ctx, *t);
@@ -172,10 +173,20 @@ std::string layout_if(FormatContext& ctx, const Expr& expr) {
   if (!i) return format_expr(ctx, expr);
   std::string out = i->negated ? "unless " : "if ";
   out += head_text(format_expr(ctx, *i->condition)) + " ";
-  out += forced_body_text(ctx, *i->then_branch, then_takes_pending(*i));
+  if (prints_arrow_branch(ctx, *i->then_branch)) {
+    out += arrow_branch_text(ctx, *i->then_branch, i->else_branch != nullptr);
+  } else {
+    out += forced_body_text(ctx, *i->then_branch, then_takes_pending(*i));
+  }
   if (i->else_branch) {
     out += " else ";
-    out += continues_else_if(*i) ? layout_if(ctx, *i->else_branch) : forced_body_text(ctx, *i->else_branch);
+    if (continues_else_if(*i)) {
+      out += layout_if(ctx, *i->else_branch);
+    } else if (prints_arrow_branch(ctx, *i->else_branch)) {
+      out += arrow_branch_text(ctx, *i->else_branch, false);
+    } else {
+      out += forced_body_text(ctx, *i->else_branch);
+    }
   }
   return out;
 }

@@ -5,6 +5,8 @@
 
 #include "formatter/format_context.h"
 #include "lexer/identifier.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
 #include "parser/visit.h"
 #include "support/utf8.h"
 
@@ -270,6 +272,56 @@ void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool firs
   out += '\n';
 }
 
+// How deep brackets nest in `text`. Brackets inside literals and comments count too: this
+// only bounds how much deeper than its source the text can nest.
+std::size_t bracket_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  for (char c : text) {
+    if (c == '(' || c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Whether a top-level statement's text nests deeper than the parser reads, with the
+// parser's error when it does. The text nests at most as deep as the source, plus the
+// brackets the printer added, which are no more than the text's own: only a text that
+// might go over is read back.
+bool nests_too_deeply(const FormatContext& ctx, const std::string& text, std::string& error) {
+  const uint64_t limit = max_parse_depth();
+  if (ctx.source_depth + text.size() <= limit || ctx.source_depth + bracket_depth(text) <= limit) return false;
+  Lexer lexer(text);
+  auto tokens = tokenize(lexer);
+  if (!tokens) return false;
+  auto program = parse_program(*tokens);
+  if (program || program.error().find("nests too deeply") == std::string::npos) return false;
+  error = program.error();
+  return true;
+}
+
+// A top-level statement's text. The parentheses and braces the canonical form adds can
+// take a program near the parser's nesting limit over it: such a statement is printed
+// again in the shallow form, which adds none the source could do without.
+std::string top_level_statement_text(FormatContext& ctx, const Stmt& stmt) {
+  const FormatContext::CommentState comments = ctx.comment_state();
+  const std::size_t bodies = ctx.bodies;
+  std::string text = statement_text(ctx, stmt);
+  std::string error;
+  if (!nests_too_deeply(ctx, text, error)) return text;
+  ctx.restore(comments);
+  ctx.bodies = bodies;
+  ctx.texts.clear();
+  ctx.shallow = true;
+  text = statement_text(ctx, stmt);
+  ctx.shallow = false;
+  ctx.texts.clear();
+  if (nests_too_deeply(ctx, text, error) && ctx.unreadable.empty()) ctx.unreadable = error;
+  return text;
+}
+
 }  // namespace
 
 std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts) {
@@ -291,7 +343,8 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
     const LineBounds lines = ctx.indent == 0 ? line_bounds(&stmt) : remembered_line_bounds(ctx, &stmt);
     format_entry(
         ctx, out, entry_line(lines, stmt.span.line), first,
-        [&] { return statement_text(ctx, stmt); }, [&] { return lines.last; });
+        [&] { return ctx.indent == 0 ? top_level_statement_text(ctx, stmt) : statement_text(ctx, stmt); },
+        [&] { return lines.last; });
     first = false;
   }
 }

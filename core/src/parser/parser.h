@@ -17,6 +17,8 @@ struct ParseNotes {
   // The holes of strings, templates and sql blocks are lexed apart, each with comments of
   // its own: these, placed where they stand in the source, in no particular order.
   std::vector<Comment> hole_comments;
+  // The deepest nesting reached, in the levels the nesting limit counts.
+  uint32_t deepest = 0;
 };
 
 // The statements of a whole token array (which ends with Eof), or the first error text.

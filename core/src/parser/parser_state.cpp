@@ -53,6 +53,7 @@ NestingGuard::NestingGuard(Parser& parser, Nesting what) : depth_(parser.depth) 
     --depth_;
     parser.fail(nesting_message(what, max_parse_depth()));
   }
+  if (parser.notes && depth_ > parser.notes->deepest) parser.notes->deepest = depth_;
   if (native_stack_below_for_throw(kParseStackMargin)) [[unlikely]] {
     --depth_;
     parser.fail(nesting_message(what, depth_));

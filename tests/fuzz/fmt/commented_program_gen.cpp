@@ -577,7 +577,7 @@ class Generator {
 
   std::string statement(int d, bool top = false) {
     if (d <= 0) return simple_statement();
-    switch (c_.below(top ? 26 : 22)) {
+    switch (c_.below(top ? 27 : 22)) {
       case 0: return simple_statement();
       case 1: case 2: return binding(d);
       case 3: return assignment(d);
@@ -600,8 +600,35 @@ class Generator {
       case 21: return expr(d);
       case 22: case 23: return import();
       case 24: return template_decl();
-      default: return exported(d);
+      case 25: return exported(d);
+      default: return deep_statement();
     }
+  }
+
+  // A statement nested so deep that the parentheses and braces of the canonical form would
+  // take it over the parser's nesting limit of 128 levels, while the source stays under it:
+  // each step costs the source one level.
+  std::string deep_statement() {
+    const int levels = 65 + c_.below(25);
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      switch (c_.below(7)) {
+        case 0: open += "- "; break;
+        case 1: open += "not "; break;
+        case 2: open += "bnot "; break;
+        case 3: open += "await "; break;
+        case 4: open += "if a => "; break;
+        case 5:
+          open += "fn(x) {a: ";
+          close = "}" + close;
+          break;
+        default:
+          open += "[";
+          close = "]" + close;
+          break;
+      }
+    }
+    return "let " + name() + " = " + open + leaf() + close;
   }
 
   std::string simple_statement() {

@@ -99,14 +99,9 @@ FormatCheck broken(std::string detail) { return FormatCheck{FormatCheck::Verdict
 FormatCheck check_format(std::string_view source, Formatter format) {
   const Reading before = read(source);
   if (!before.shape) return FormatCheck{FormatCheck::Verdict::Unreadable, before.error};
+  // Every tree prints: a program that parses and is refused is as broken as one garbled.
   auto once = format(source);
-  if (!once) {
-    // The printer adds parentheses the source left out, which can take a program near the
-    // parser's nesting limit over it; the formatter says so rather than write it.
-    if (once.error().find("would no longer read back") != std::string::npos)
-      return FormatCheck{FormatCheck::Verdict::Refused, once.error()};
-    return broken("run 1 fails: " + once.error() + "\n" + texts(source, nullptr, nullptr));
-  }
+  if (!once) return broken("run 1 fails: " + once.error() + "\n" + texts(source, nullptr, nullptr));
   const Reading after = read(*once);
   if (!after.shape) return broken("run 1 writes a program that does not parse: " + after.error + "\n" + texts(source, &*once, nullptr));
 

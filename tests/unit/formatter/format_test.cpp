@@ -414,20 +414,48 @@ TEST(CanonicalWidth, CountsCharacters) {
   EXPECT_EQ(formatted(wide), "xs = [\n    \"" + letters + "\",\n    12345,\n]\n");
 }
 
-// A negation of a negation gains parentheses, each a level to the parser: the text that
-// would go over its limit is refused, one well below it is kept.
-TEST(CanonicalDocument, DeepTextIsReadBack) {
-  const std::string deep = "x = " + std::string(100, '-') + "1\n";
-  ASSERT_EQ(shape_of(deep).rfind("Parse error", 0), std::string::npos);
-  auto refused = format_source(deep);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("formatted, it would no longer read back (Parse error: expression nests too deeply"),
-            std::string::npos)
-      << refused.error();
-  const std::string kept = "x = " + std::string(40, '-') + "1\n";
-  const std::string out = formatted(kept);
-  EXPECT_EQ(out.rfind("x = -(-(-(", 0), 0u) << out;
-  EXPECT_EQ(shape_of(out), shape_of(kept));
+std::string repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The parentheses and braces of the canonical form are levels to the parser: near its
+// nesting limit, a statement is printed in a form that adds none the source could do
+// without, and reads back as the same tree. Well below the limit it keeps the canonical form.
+TEST(CanonicalDocument, DeepProgramsReadBack) {
+  const struct {
+    const char* what;
+    std::string source;
+    std::string starts;  // how the formatted text begins
+  } cases[] = {
+      {"negations", "x = " + repeated("- ", 100) + "1\n", "x = - - - - "},
+      {"nots", "x = " + repeated("not ", 100) + "a\n", "x = not not not "},
+      {"bitwise nots", "x = " + repeated("bnot ", 100) + "a\n", "x = bnot bnot "},
+      {"negated nots", "x = " + repeated("- not ", 50) + "a\n", "x = -not -not "},
+      {"nots of comparisons", "x = " + repeated("not a == ", 60) + "b\n", "x = not a == not a == "},
+      {"awaits", "fn f() {\n  x = " + repeated("await ", 100) + "a\n}\n", "fn f() {\n    x = await await "},
+      {"negations under lambdas", "x = " + repeated("fn() ", 108) + repeated("- ", 12) + "1\n",
+       "x = " + repeated("fn() ", 108) + "- - "},
+      {"sums under bitwise operators", "x = " + repeated("a band b + (", 40) + "1" + repeated(")", 40) + "\n",
+       "x = a band b + (a band b + ("},
+      {"lambdas of maps", "x = " + repeated("fn(y) {a: ", 55) + "1" + repeated("}", 55) + "\n",
+       "x = fn(y) {\n    a: fn(y) {\n"},
+      {"branches without braces", "x = " + repeated("if a => ", 100) + "1\n", "x = if a => if a => "},
+      {"branches without braces before else", "x = " + repeated("if a => ", 100) + "1" + repeated(" else => 2", 100) + "\n",
+       "x = if a => if a => "},
+      {"a then branch that would take the else", "x = " + repeated("if a => ", 70) + "if c => (if d => e) else => f\n",
+       "x = " + repeated("if a => ", 70) + "if c => (if d => e) else => f"},
+      {"else unless", "x = if a => 1" + repeated(" else unless b => 2", 70) + "\n", "x = if a => 1 else => unless b => 2 else => "},
+      {"canonical well below the limit", "x = " + repeated("- ", 40) + "1\n", "x = -(-(-("},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(shape_of(c.source).rfind("Parse error", 0), std::string::npos) << c.what << ": " << shape_of(c.source);
+    const std::string out = formatted(c.source);
+    EXPECT_EQ(out.rfind(c.starts, 0), 0u) << c.what << ":\n" << out.substr(0, 300);
+    const fuzz::FormatCheck check = fuzz::check_format(c.source);
+    EXPECT_EQ(check.verdict, fuzz::FormatCheck::Verdict::Holds) << c.what << ": " << check.detail.substr(0, 2000);
+  }
 }
 
 TEST(CanonicalDocument, EndsAndErrors) {

@@ -101,11 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a_first_run_that_fails", "x = 1\n",
                   [](std::string_view) -> Expected<std::string> { return ErrorText{"out of ideas"}; }, Verdict::Broken,
                   "run 1 fails: out of ideas"},
-        CheckCase{"a_refusal_the_formatter_may_give", "x = 1\n",
+        CheckCase{"a_refusal", "x = 1\n",
                   [](std::string_view) -> Expected<std::string> {
                     return ErrorText{"formatted, it would no longer read back (too deep); left as it is"};
                   },
-                  Verdict::Refused, "would no longer read back"},
+                  Verdict::Broken, "run 1 fails: formatted, it would no longer read back"},
         CheckCase{"a_source_that_does_not_parse", "x = (\n", same, Verdict::Unreadable, "Parse error"}));
 
 TEST(CommentedPrograms, TheSameBytesGiveTheSameProgram) {
@@ -152,6 +152,7 @@ TEST(CommentedPrograms, ReachEveryPlaceACommentTroublesThePrinter) {
       {"a return type sql before a brace on the next line", "-> sql *\\n *\\{"},
       {"a type named sql", "type sql = "},
       {"a try with finally", "\\} finally \\{"},
+      {"a statement nested near the parser's limit", "(- |not |bnot |await |if a => |fn\\(x\\) \\{a: |\\[){65}"},
   };
   std::vector<std::string> programs;
   for (uint64_t seed = 0; seed < 200; ++seed) programs.push_back(commented_program_for_seed(seed));

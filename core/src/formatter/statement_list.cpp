@@ -172,6 +172,17 @@ bool name_goes_on(std::string_view t, std::size_t i) {
   return is_identifier_char(utf8_decode(t, start));
 }
 
+Rope FormatContext::indentation() const {
+  if (indent >= indentations.size()) indentations.resize(indent + 1);
+  Rope& text = indentations[indent];
+  if (text.empty() && indent > 0) {
+    std::string spaces(4 * static_cast<std::size_t>(indent), ' ');
+    constexpr std::size_t kShared = 64;
+    text = spaces.size() >= kShared ? Rope::shared(std::move(spaces)) : Rope(std::move(spaces));
+  }
+  return text;
+}
+
 const std::string* FormatContext::raw_literal(uint32_t line, uint32_t col) const {
   auto it = raw_literals.find(raw_literal_key(line, col));
   return it == raw_literals.end() ? nullptr : &it->second;
@@ -226,50 +237,53 @@ namespace {
 // again (format_source) until it stays, and so is one whose comment ends up on a later
 // line, past a literal or sql block written over several: the closing line of either
 // stands at no node's position, so the statement may end above the comment when read back.
-void add_trailing_comment(FormatContext& ctx, std::string& text, bool holds_bodies) {
+void add_trailing_comment(FormatContext& ctx, Rope& rope, bool holds_bodies) {
+  std::string text = rope.str();
   std::size_t at = first_line_break(text);
   if (holds_bodies) {
     if (const std::size_t end = last_content_line_end(text); end != std::string::npos) at = end;
   }
   if (holds_bodies || (at > 0 && text.rfind('\n', at - 1) != std::string::npos)) ctx.comment_within_lines = true;
   text.insert(at, "  " + comment_line_text(ctx.front_comment()));
+  rope = Rope(std::move(text));
   ++ctx.next;
 }
 
+void append(std::string& out, const Rope& text) { text.append_to(out); }
+void append(Rope& out, const Rope& text) { out += text; }
+
 // One entry of a statement list at `line`: the blank line and comments before it, its
 // text, and the comment after it on one of its lines.
-template <class Text, class LastLine>
-void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool first, Text&& make_text,
-                  LastLine&& last_line, bool takes_comments = true) {
-  const std::string indentation = ctx.indentation();
+template <class Out, class Text, class LastLine>
+void format_entry(FormatContext& ctx, Out& out, uint32_t line, bool first, Text&& make_text, LastLine&& last_line,
+                  bool takes_comments = true) {
+  const Rope indentation = ctx.indentation();
   uint32_t before = line;
   if (ctx.has_comment() && ctx.front_comment().line < line) before = ctx.front_comment().line;
-  if (!first && before >= 2 && ctx.line_blank(before - 1)) out += '\n';
+  if (!first && before >= 2 && ctx.line_blank(before - 1)) append(out, "\n");
 
   bool leading = false;
   while (takes_comments && ctx.has_comment() && ctx.front_comment().line < line) {
     const Comment& c = ctx.front_comment();
-    if (leading && c.line >= 2 && ctx.line_blank(c.line - 1)) out += '\n';
-    out += indentation;
-    out += comment_line_text(c);
-    out += '\n';
+    if (leading && c.line >= 2 && ctx.line_blank(c.line - 1)) append(out, "\n");
+    append(out, indentation + comment_line_text(c) + "\n");
     ++ctx.next;
     leading = true;
   }
-  if (leading && line >= 2 && ctx.line_blank(line - 1)) out += '\n';
+  if (leading && line >= 2 && ctx.line_blank(line - 1)) append(out, "\n");
 
   ++ctx.bodies;
   const std::size_t bodies_before = ctx.bodies;
-  std::string text = make_text();
+  Rope text = make_text();
   // Every comment before the entry is out of the queue: one it takes now is on its lines.
   if (const uint32_t last = last_line(); takes_comments && entry_takes_comment(ctx, line, last)) {
     add_trailing_comment(ctx, text, ctx.bodies != bodies_before);
     ctx.claimed_from = line;
     ctx.claimed_through = std::max(ctx.claimed_through, last);
   }
-  out += indentation;
-  out += text;
-  out += '\n';
+  append(out, indentation);
+  append(out, text);
+  append(out, "\n");
 }
 
 // How deep brackets nest in `text`. Brackets inside literals and comments count too: this
@@ -290,9 +304,11 @@ std::size_t bracket_depth(std::string_view text) {
 // parser's error when it does. The text nests at most as deep as the source, plus the
 // brackets the printer added, which are no more than the text's own: only a text that
 // might go over is read back.
-bool nests_too_deeply(const FormatContext& ctx, const std::string& text, std::string& error) {
+bool nests_too_deeply(const FormatContext& ctx, const Rope& rope, std::string& error) {
   const uint64_t limit = max_parse_depth();
-  if (ctx.source_depth + text.size() <= limit || ctx.source_depth + bracket_depth(text) <= limit) return false;
+  if (ctx.source_depth + rope.size() <= limit) return false;
+  const std::string text = rope.str();
+  if (ctx.source_depth + bracket_depth(text) <= limit) return false;
   Lexer lexer(text);
   auto tokens = tokenize(lexer);
   if (!tokens) return false;
@@ -305,39 +321,30 @@ bool nests_too_deeply(const FormatContext& ctx, const std::string& text, std::st
 // A top-level statement's text. The parentheses and braces the canonical form adds can
 // take a program near the parser's nesting limit over it: such a statement is printed
 // again in the shallow form, which adds none the source could do without.
-std::string top_level_statement_text(FormatContext& ctx, const Stmt& stmt) {
+Rope top_level_statement_text(FormatContext& ctx, const Stmt& stmt) {
   const FormatContext::CommentState comments = ctx.comment_state();
   const std::size_t bodies = ctx.bodies;
-  std::string text = statement_text(ctx, stmt);
+  Rope text = statement_text(ctx, stmt);
   std::string error;
   if (!nests_too_deeply(ctx, text, error)) return text;
   ctx.restore(comments);
   ctx.bodies = bodies;
-  ctx.texts.clear();
+  ctx.forget_texts();
   ctx.shallow = true;
   text = statement_text(ctx, stmt);
   ctx.shallow = false;
-  ctx.texts.clear();
+  ctx.forget_texts();
   if (nests_too_deeply(ctx, text, error) && ctx.unreadable.empty()) ctx.unreadable = error;
   return text;
 }
 
-}  // namespace
-
-std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts) {
-  std::string out;
-  append_statements(ctx, stmts, out);
-  return out;
-}
-
-void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::string& out) {
+template <class Out>
+void append_entries(FormatContext& ctx, const std::vector<Stmt>& stmts, Out& out) {
   bool first = true;
   for (const Stmt& stmt : stmts) {
-    // No text of an earlier top-level statement is asked for again.
-    // Clearing sweeps every bucket, so an empty table is left alone: one wide statement
-    // would otherwise make each later one pay for its table.
-    if (ctx.indent == 0 && !ctx.texts.empty()) ctx.texts.clear();
+    if (ctx.indent == 0) ctx.forget_texts();
     if (ctx.indent == 0 && !ctx.line_bounds.empty()) ctx.line_bounds.clear();
+    if (ctx.indent == 0 && !ctx.breaks.empty()) ctx.breaks.clear();
     // A top-level statement is asked once; a block's are asked again by every layout
     // tried around them.
     const LineBounds lines = ctx.indent == 0 ? line_bounds(&stmt) : remembered_line_bounds(ctx, &stmt);
@@ -349,38 +356,49 @@ void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::
   }
 }
 
-std::string expression_block_text(FormatContext& ctx, const Expr& expr, bool takes_pending) {
+}  // namespace
+
+std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts) {
+  std::string out;
+  append_statements(ctx, stmts, out);
+  return out;
+}
+
+void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::string& out) {
+  append_entries(ctx, stmts, out);
+}
+
+Rope expression_block_text(FormatContext& ctx, const Expr& expr, bool takes_pending) {
+  if (breaks_the_line(ctx)) return {};
   ++ctx.indent;
-  // Built in place: branches nest deep, and each level would copy all it holds again.
-  std::string out = "{\n";
+  Rope out = "{\n";
   const LineBounds lines = remembered_line_bounds(ctx, &expr);
   format_entry(
       ctx, out, entry_line(lines, expr.span.line), true,
       [&] { return statement_expression_text(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); },
       [&] { return lines.last; }, takes_pending);
   --ctx.indent;
-  out += ctx.indentation();
-  out += '}';
+  out += ctx.indentation() + "}";
   return out;
 }
 
-std::string statement_text(FormatContext& ctx, const Stmt& stmt) {
+Rope statement_text(FormatContext& ctx, const Stmt& stmt) {
   if (!stmt.exported) return format_statement(ctx, stmt);
   const unsigned saved = ctx.column_offset;
   ctx.column_offset += 7;
-  std::string text = "export " + format_statement(ctx, stmt);
+  Rope text = "export " + format_statement(ctx, stmt);
   ctx.column_offset = saved;
   return text;
 }
 
-std::string block_text(FormatContext& ctx, const std::vector<Stmt>& stmts) {
+Rope block_text(FormatContext& ctx, const std::vector<Stmt>& stmts) {
   if (stmts.empty()) return "{}";
+  if (breaks_the_line(ctx)) return {};
   ++ctx.indent;
-  std::string out = "{\n";
-  append_statements(ctx, stmts, out);
+  Rope out = "{\n";
+  append_entries(ctx, stmts, out);
   --ctx.indent;
-  out += ctx.indentation();
-  out += '}';
+  out += ctx.indentation() + "}";
   return out;
 }
 

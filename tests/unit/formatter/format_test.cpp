@@ -507,7 +507,7 @@ TEST(CanonicalEmptyContext, RebuildsLiterals) {
   FormatContext empty;
   const auto& call = std::get<ExprKind::Call>(std::get<StmtKind::Expr>(program->front().kind).expr->kind);
   std::vector<std::string> texts;
-  for (const auto& [name, value] : call.named) texts.push_back(format_expr(empty, *value));
+  for (const auto& [name, value] : call.named) texts.push_back(format_expr(empty, *value).str());
   EXPECT_EQ(texts, (std::vector<std::string>{"\"t\\tq\\\"\"", "b\"\\x01z\"", "\"x\\{y\\}z\"", "1.0", "1.5"}));
   EXPECT_EQ(literal_text(&empty, Literal::Float{1e20}, 0, 0), "100000000000000000000.0");
   EXPECT_EQ(literal_text(&empty, Literal::Float{1e-7}, 0, 0), "0.0000001");

@@ -39,7 +39,7 @@ std::string signature_of(const StmtKind::Fn& fn) {
     if (fn.params[i].default_) {
       // A default is printed as the formatter prints it, with no source to read literals from.
       FormatContext empty;
-      out += " = " + format_expr(empty, *fn.params[i].default_);
+      out += " = " + format_expr(empty, *fn.params[i].default_).str();
     }
   }
   return out + ")";

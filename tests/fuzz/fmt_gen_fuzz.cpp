@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vemo::fuzz::FormatCheck check = vemo::fuzz::check_format(program);
   switch (check.verdict) {
     case vemo::fuzz::FormatCheck::Verdict::Holds:
-    case vemo::fuzz::FormatCheck::Verdict::Refused:
       return 0;
     case vemo::fuzz::FormatCheck::Verdict::Unreadable:
       std::fprintf(stderr, "fmt_gen_fuzz: the generated program does not parse: %s\n--- program:\n%s--- end\n",

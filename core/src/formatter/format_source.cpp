@@ -6,6 +6,7 @@
 #include "formatter/format_context.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "parser/visit.h"
 #include "support/huge_pages.h"
 #include "support/utf8.h"
 
@@ -25,25 +26,56 @@ std::vector<bool> blank_line_flags(std::string_view source) {
   return flags;
 }
 
-// How deep brackets nest in `text`. Brackets inside literals count too: this only decides
-// whether the text is read back to be sure of it.
-std::size_t bracket_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  for (char c : text) {
-    if (c == '(' || c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
+bool before(const Comment& a, const Comment& b) { return a.line < b.line || (a.line == b.line && a.col < b.col); }
+
+// Whether a comment stands inside `raw`, a literal as written that starts at (line, col).
+bool inside_literal(const Comment& c, uint32_t line, uint32_t col, std::string_view raw) {
+  if (c.line < line || (c.line == line && c.col < col)) return false;
+  const std::size_t last_break = raw.rfind('\n');
+  if (last_break == std::string_view::npos) return c.line == line && c.col < col + utf8_length(raw);
+  const auto last_line = line + static_cast<uint32_t>(std::count(raw.begin(), raw.end(), '\n'));
+  return c.line < last_line || (c.line == last_line && c.col <= utf8_length(raw.substr(last_break + 1)));
 }
 
-// The printer adds parentheses the source left out (a negated negation is `-(-x)`), and
-// the parser counts each as a level: a program near the parser's nesting limit can go
-// over it once formatted. Deep texts are read back; one that no longer parses is refused
-// rather than written.
-constexpr std::size_t kDepthReadBack = 16;
+// The comments the printer is to place, in source order: the file's, and those of the
+// holes it prints as code. A string or template printed from its literal as written
+// holds its holes' comments already; one of a single hole is printed as the expression
+// in it, whose comments would otherwise be lost.
+std::vector<Comment> comments_to_place(std::vector<Comment> file, std::vector<Comment> holes,
+                                       const FormatContext& ctx, const std::vector<Stmt>& program) {
+  if (holes.empty()) return file;
+  std::vector<std::pair<SourcePos, const std::string*>> literals;
+  for (const Stmt& stmt : program) {
+    walk_syntax(&stmt, Overloaded{
+                           [&](const Expr& e) {
+                             if (std::holds_alternative<ExprKind::InterpolatedString>(e.kind) ||
+                                 std::holds_alternative<ExprKind::TemplateString>(e.kind)) {
+                               if (const std::string* raw = ctx.raw_literal(e.span.line, e.span.col)) {
+                                 literals.emplace_back(SourcePos{e.span.line, e.span.col}, raw);
+                                 return Walk::Skip;
+                               }
+                             }
+                             return Walk::Descend;
+                           },
+                           [](const auto&) { return Walk::Descend; },
+                       });
+  }
+  // Literals never overlap: a comment can only be inside the last one that starts before it.
+  auto starts_before = [](const auto& a, const auto& b) {
+    return a.first.line < b.first.line || (a.first.line == b.first.line && a.first.col < b.first.col);
+  };
+  std::sort(literals.begin(), literals.end(), starts_before);
+  std::erase_if(holes, [&](const Comment& c) {
+    auto after = std::upper_bound(literals.begin(), literals.end(), std::pair{SourcePos{c.line, c.col}, nullptr},
+                                  starts_before);
+    if (after == literals.begin()) return false;
+    const auto& l = *std::prev(after);
+    return inside_literal(c, l.first.line, l.first.col, *l.second);
+  });
+  file.insert(file.end(), std::make_move_iterator(holes.begin()), std::make_move_iterator(holes.end()));
+  std::stable_sort(file.begin(), file.end(), before);
+  return file;
+}
 
 // One pass of the printer. `moved_comment` tells whether a comment went into the text of a
 // statement over several lines where the lines printed are not those of the source: read
@@ -53,21 +85,20 @@ Expected<std::string> format_pass(std::string_view source, bool& moved_comment) 
   auto tokens = tokenize(lexer);
   if (!tokens) return ErrorText{tokens.error()};
 
-  FormatContext ctx;
-  for (Token& token : *tokens) {
-    if (token.raw) {
-      ctx.raw_literals.emplace(raw_literal_key(token.line, token.col), std::move(*token.raw));
-    } else if (token.kind.tag == TokenTag::Sql) {
-      const auto breaks = static_cast<uint32_t>(std::count(token.kind.text.begin(), token.kind.text.end(), '\n'));
-      if (breaks > 0) ctx.sql_last_lines.emplace(raw_literal_key(token.line, token.col), token.line + breaks);
-    }
-  }
-  auto program = parse_program(*tokens);
+  ParseNotes notes;
+  auto program = parse_program(*tokens, &notes);
   if (!program) return ErrorText{program.error()};
+  // Taken only now: the parser places what it reads in a string's holes by the literal as
+  // written, and so do its errors.
+  FormatContext ctx;
+  ctx.source_depth = notes.deepest;
+  for (Token& token : *tokens) {
+    if (token.raw) ctx.raw_literals.emplace(raw_literal_key(token.line, token.col), std::move(*token.raw));
+  }
   tokens->clear();
   tokens->shrink_to_fit();
 
-  ctx.comments = std::move(lexer.comments);
+  ctx.comments = comments_to_place(std::move(lexer.comments), std::move(notes.hole_comments), ctx, *program);
   ctx.blank_lines = blank_line_flags(source);
   // The text comes out about as long as it went in: reserved once (on huge pages when
   // large), it is not copied into fresh memory each time it doubles.
@@ -80,20 +111,11 @@ Expected<std::string> format_pass(std::string_view source, bool& moved_comment) 
     out += '\n';
   }
 
+  // Even its shallow form would not read back: the file is left as it is.
+  if (!ctx.unreadable.empty()) return ErrorText{"formatted, it would no longer read back (" + ctx.unreadable + "); left as it is"};
   if (trim_start(out).empty()) return std::string();
   while (!out.empty() && out.back() == '\n') out.pop_back();
   out += '\n';
-  if (bracket_depth(out) >= kDepthReadBack) {
-    Lexer again(out);
-    auto again_tokens = tokenize(again);
-    std::string problem;
-    if (!again_tokens) {
-      problem = again_tokens.error();
-    } else if (auto reread = parse_program(*again_tokens); !reread) {
-      problem = reread.error();
-    }
-    if (!problem.empty()) return ErrorText{"formatted, it would no longer read back (" + problem + "); left as it is"};
-  }
   moved_comment = ctx.comment_within_lines;
   return out;
 }

@@ -13,46 +13,58 @@ bool is_bitwise(BinaryOp op) {
          op == BinaryOp::Shr;
 }
 
-std::string list_broken(FormatContext& ctx, const ExprKind::List& list) {
-  std::string out = "[\n";
+Rope list_broken(FormatContext& ctx, const ExprKind::List& list) {
+  Rope out = "[\n";
   ++ctx.indent;
-  const std::string inner = ctx.indentation();
-  for (const ExprPtr& item : list.items) out += inner + layout_expr(ctx, *item, 4 * ctx.indent + 1) + ",\n";
+  const Rope inner = ctx.indentation();
+  for (const ExprPtr& item : list.items) {
+    out += inner;
+    out += layout_expr(ctx, *item, 4 * ctx.indent + 1);
+    out += ",\n";
+  }
   --ctx.indent;
   return out + ctx.indentation() + "]";
 }
 
-std::string struct_broken(FormatContext& ctx, const ExprKind::Struct& s) {
-  std::string out = s.name.empty() ? "{\n" : s.name + " {\n";
+Rope struct_broken(FormatContext& ctx, const ExprKind::Struct& s) {
+  Rope out = s.name.empty() ? "{\n" : s.name + " {\n";
   ++ctx.indent;
-  const std::string inner = ctx.indentation();
+  const Rope inner = ctx.indentation();
   for (const auto& [key, value] : s.fields) {
     const std::string k = key_text(key);
-    out += inner + k + ": " + layout_expr(ctx, *value, 4 * ctx.indent + text_width(k) + 3) + ",\n";
+    out += inner + k + ": ";
+    out += layout_expr(ctx, *value, 4 * ctx.indent + text_width(k) + 3);
+    out += ",\n";
   }
   --ctx.indent;
   return out + ctx.indentation() + "}";
 }
 
-std::string call_broken(FormatContext& ctx, const ExprKind::Call& call) {
-  std::string out = postfix_operand_text(ctx, *call.callee) + "(\n";
+Rope call_broken(FormatContext& ctx, const ExprKind::Call& call) {
+  Rope out = postfix_operand_text(ctx, *call.callee) + "(\n";
   ++ctx.indent;
-  const std::string inner = ctx.indentation();
-  for (const ExprPtr& arg : call.args) out += inner + layout_expr(ctx, *arg, 4 * ctx.indent + 1) + ",\n";
+  const Rope inner = ctx.indentation();
+  for (const ExprPtr& arg : call.args) {
+    out += inner;
+    out += layout_expr(ctx, *arg, 4 * ctx.indent + 1);
+    out += ",\n";
+  }
   for (const auto& [name, value] : call.named) {
-    out += inner + name + ": " + layout_expr(ctx, *value, 4 * ctx.indent + text_width(name) + 3) + ",\n";
+    out += inner + name + ": ";
+    out += layout_expr(ctx, *value, 4 * ctx.indent + text_width(name) + 3);
+    out += ",\n";
   }
   --ctx.indent;
   return out + ctx.indentation() + ")";
 }
 
-std::string loop_body(FormatContext& ctx, const Expr& body) {
+Rope loop_body(FormatContext& ctx, const Expr& body) {
   if (const auto* block = std::get_if<ExprKind::Block>(&body.kind)) return block_text(ctx, block->stmts);
   return branch_body_text(ctx, body);
 }
 
-std::string try_broken(FormatContext& ctx, const ExprKind::TryCatch& t) {
-  std::string out = "try " + forced_body_text(ctx, *t.try_block);
+Rope try_broken(FormatContext& ctx, const ExprKind::TryCatch& t) {
+  Rope out = "try " + forced_body_text(ctx, *t.try_block);
   const auto* lit = std::get_if<ExprKind::Literal>(&t.catch_block->kind);
   if (t.catch_var || !lit || !std::holds_alternative<Literal::Null>(lit->value)) {
     out += " catch ";
@@ -67,25 +79,20 @@ std::string try_broken(FormatContext& ctx, const ExprKind::TryCatch& t) {
 
 std::size_t text_width(std::string_view text) { return utf8_length(text); }
 
-std::size_t placed_width(std::string_view text, std::size_t column) {
-  std::size_t widest = 0;
-  std::size_t start = 0;
-  bool first = true;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    widest = std::max(widest, (first ? column : 0) + text_width(line));
-    first = false;
-    // Nested branches ask this of texts that hold all they nest: one line too wide answers.
-    if (end == std::string_view::npos || widest > kMaxLineWidth) return widest;
-    start = end + 1;
-  }
+namespace {
+
+// Whether a text too wide for its line is laid out over several.
+bool has_broken_form(const Expr& expr) {
+  if (const auto* list = std::get_if<ExprKind::List>(&expr.kind)) return !list->items.empty();
+  if (const auto* s = std::get_if<ExprKind::Struct>(&expr.kind)) return !s->fields.empty();
+  if (const auto* b = std::get_if<ExprKind::Binary>(&expr.kind)) return !is_bitwise(b->op);
+  if (const auto* c = std::get_if<ExprKind::Call>(&expr.kind)) return !c->args.empty() || !c->named.empty();
+  return std::holds_alternative<ExprKind::Pipeline>(expr.kind) || std::holds_alternative<ExprKind::If>(expr.kind) ||
+         std::holds_alternative<ExprKind::TryCatch>(expr.kind);
 }
 
-std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column) {
-  const std::size_t before = ctx.comments_left();
-  std::string single = format_expr(ctx, expr);
-  if (ctx.comments_left() != before || placed_width(single, column) <= kMaxLineWidth) return single;
+// The form of a text too wide for its line, or `single` where there is none.
+Rope broken_form(FormatContext& ctx, const Expr& expr, std::size_t column, const Rope& single) {
   if (const auto* list = std::get_if<ExprKind::List>(&expr.kind); list && !list->items.empty()) {
     return list_broken(ctx, *list);
   }
@@ -97,10 +104,10 @@ std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column
     return call_broken(ctx, *c);
   }
   if (std::holds_alternative<ExprKind::Pipeline>(expr.kind)) {
-    std::string out;
-    const std::string separator = "\n" + ctx.indentation() + "    |> ";
+    Rope out;
+    const Rope separator = "\n" + ctx.indentation() + "    |> ";
     bool first = true;
-    for (std::string& stage : pipeline_stage_texts(ctx, expr, column)) {
+    for (Rope& stage : pipeline_stage_texts(ctx, expr, column)) {
       if (!first) out += separator;
       out += stage;
       first = false;
@@ -112,10 +119,11 @@ std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column
         std::holds_alternative<ExprKind::Pipeline>(l->body->kind)) {
       return single;
     }
-    const std::string prefix = std::string(l->async_ ? "async " : "") + "fn(" + params_text(ctx, l->params) + ") ";
-    std::string body = layout_expr(ctx, *l->body, column + text_width(prefix));
-    if (body.find('\n') == std::string::npos) return single;
-    return prefix + (body.front() == '{' ? "(" + body + ")" : body);
+    const Rope prefix = std::string(l->async_ ? "async " : "") + "fn(" + params_text(ctx, l->params) + ") ";
+    Rope body = layout_expr(ctx, *l->body, column + text_width(prefix.str()));
+    if (!body.has_newline()) return single;
+    if (body.front() == '{' && !(ctx.shallow && opens_with_map(*l->body))) return prefix + "(" + body + ")";
+    return prefix + body;
   }
   if (std::holds_alternative<ExprKind::If>(expr.kind)) return layout_if(ctx, expr);
   if (const auto* t = std::get_if<ExprKind::TryCatch>(&expr.kind)) return try_broken(ctx, *t);
@@ -129,25 +137,51 @@ std::string layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column
       prefix += ")";
     }
     prefix += " in ";
-    std::string iter = layout_expr(ctx, *f->iter, column + text_width(prefix));
-    if (iter.find('\n') == std::string::npos) return single;
+    Rope iter = layout_expr(ctx, *f->iter, column + text_width(prefix));
+    if (!iter.has_newline()) return single;
     return prefix + head_text(std::move(iter)) + " " + loop_body(ctx, *f->body);
   }
   return single;
 }
 
-bool opens_with_async_lambda(std::string_view text) { return text.starts_with("async "); }
+}  // namespace
 
-std::string statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column) {
+// A text that fits is its single layout, which is kept already; a broken form is kept on
+// its own, since branches and broken forms nested in each other ask for it again.
+Rope layout_expr(FormatContext& ctx, const Expr& expr, std::size_t column) {
+  if (ctx.line_broke) return {};
+  // Whether a text fits depends on where it stands: a text around it read the level.
+  ++ctx.level_reads;
+  const FormatContext::MemoKey key{&expr, ctx.indent, ctx.column_offset, column};
+  if (auto it = ctx.broken_texts.find(key); it != ctx.broken_texts.end()) {
+    if (it->second.holds_bodies) ++ctx.bodies;
+    return it->second.text;
+  }
+  const std::size_t comments_before = ctx.comments_left();
+  const std::size_t bodies_before = ctx.bodies;
+  Rope single = format_expr(ctx, expr);
+  if (ctx.comments_left() != comments_before || single.placed_width(column) <= kMaxLineWidth) return single;
+  // On a branch's braces' line the broken form is no use.
+  if (has_broken_form(expr) && breaks_the_line(ctx)) return {};
+  Rope text = broken_form(ctx, expr, column, single);
+  if (!ctx.line_broke && ctx.comments_left() == comments_before) {
+    ctx.broken_texts.emplace(key, FormatContext::MemoText{text, ctx.bodies != bodies_before});
+  }
+  return text;
+}
+
+bool opens_with_async_lambda(const Rope& text) { return text.starts_with("async "); }
+
+Rope statement_expression_text(FormatContext& ctx, const Expr& expr, std::size_t column) {
   const FormatContext::CommentState before = ctx.comment_state();
-  std::string text = layout_expr(ctx, expr, column);
+  Rope text = layout_expr(ctx, expr, column);
   if (!opens_with_async_lambda(text)) return text;
   // Laid out again one column further in, for the parenthesis.
   ctx.restore(before);
   return "(" + layout_expr(ctx, expr, column + 1) + ")";
 }
 
-std::string layout_binary_chain(FormatContext& ctx, const Expr& expr) {
+Rope layout_binary_chain(FormatContext& ctx, const Expr& expr) {
   const int p = expr_precedence(expr);
   std::vector<std::pair<BinaryOp, const Expr*>> kept;
   const Expr* first = &expr;
@@ -156,38 +190,44 @@ std::string layout_binary_chain(FormatContext& ctx, const Expr& expr) {
     kept.emplace_back(b->op, b->right.get());
     first = b->left.get();
   }
-  std::string out = operand_text(ctx, *first, p, Side::Left, false);
-  const std::string continuation = "\n" + ctx.indentation() + "    ";
+  Rope out = operand_text(ctx, *first, p, Side::Left, false);
+  const Rope continuation = "\n" + ctx.indentation() + "    ";
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
     // Each operand but the last is followed by the next operator.
-    std::string operand = it + 1 != kept.rend() ? followed_operand_text(ctx, *it->second, p, Side::Right, false)
-                                                : operand_text(ctx, *it->second, p, Side::Right, false);
-    out += std::string(" ") + binary_op_text(it->first) + continuation + operand;
+    Rope operand = it + 1 != kept.rend() ? followed_operand_text(ctx, *it->second, p, Side::Right, false)
+                                         : operand_text(ctx, *it->second, p, Side::Right, false);
+    out += std::string(" ") + binary_op_text(it->first) + continuation;
+    out += operand;
   }
   return out;
 }
 
-std::string layout_if(FormatContext& ctx, const Expr& expr) {
+Rope layout_if(FormatContext& ctx, const Expr& expr) {
   const auto* i = std::get_if<ExprKind::If>(&expr.kind);
   if (!i) return format_expr(ctx, expr);
-  std::string out = i->negated ? "unless " : "if ";
+  Rope out = i->negated ? "unless " : "if ";
   out += head_text(format_expr(ctx, *i->condition)) + " ";
-  if (comment_past_then_branch(ctx, *i)) {
-    HiddenComments hidden(ctx);
-    out += forced_body_text(ctx, *i->then_branch);
+  if (prints_arrow_branch(ctx, *i->then_branch)) {
+    out += arrow_branch_text(ctx, *i->then_branch, i->else_branch != nullptr);
   } else {
-    out += forced_body_text(ctx, *i->then_branch);
+    out += forced_body_text(ctx, *i->then_branch, then_takes_pending(*i));
   }
   if (i->else_branch) {
     out += " else ";
-    out += continues_else_if(*i) ? layout_if(ctx, *i->else_branch) : forced_body_text(ctx, *i->else_branch);
+    if (continues_else_if(*i)) {
+      out += layout_if(ctx, *i->else_branch);
+    } else if (prints_arrow_branch(ctx, *i->else_branch)) {
+      out += arrow_branch_text(ctx, *i->else_branch, false);
+    } else {
+      out += forced_body_text(ctx, *i->else_branch);
+    }
   }
   return out;
 }
 
-std::string forced_body_text(FormatContext& ctx, const Expr& expr) {
+Rope forced_body_text(FormatContext& ctx, const Expr& expr, bool takes_pending) {
   if (const auto* block = std::get_if<ExprKind::Block>(&expr.kind)) return block_text(ctx, block->stmts);
-  return expression_block_text(ctx, expr);
+  return expression_block_text(ctx, expr, takes_pending);
 }
 
 }  // namespace vemo

@@ -91,8 +91,8 @@ std::string key_text(std::string_view key) {
   return "\"" + escape_string(key) + "\"";
 }
 
-std::string template_parts_text(FormatContext& ctx, const std::vector<TemplatePart>& parts) {
-  std::string out;
+Rope template_parts_text(FormatContext& ctx, const std::vector<TemplatePart>& parts) {
+  Rope out;
   for (const TemplatePart& part : parts) {
     std::visit(Overloaded{
                    [&](const TemplatePart::Text& t) { out += escape_template_text(t.text); },
@@ -113,14 +113,14 @@ std::string template_parts_text(FormatContext& ctx, const std::vector<TemplatePa
   return out;
 }
 
-std::string pattern_text(FormatContext& ctx, const Pattern& pattern) {
+Rope pattern_text(FormatContext& ctx, const Pattern& pattern) {
   return std::visit(
       Overloaded{
-          [](const Pattern::Wildcard&) { return std::string("_"); },
-          [](const Pattern::Literal& l) { return literal_text(nullptr, l.value, 0, 0); },
-          [](const Pattern::Identifier& i) { return i.name; },
-          [&](const Pattern::Struct& s) {
-            std::string out;
+          [](const Pattern::Wildcard&) -> Rope { return "_"; },
+          [](const Pattern::Literal& l) -> Rope { return literal_text(nullptr, l.value, 0, 0); },
+          [](const Pattern::Identifier& i) -> Rope { return i.name; },
+          [&](const Pattern::Struct& s) -> Rope {
+            Rope out;
             for (const auto& [name, field] : s.fields) {
               if (!out.empty()) out += ", ";
               const auto* id = std::get_if<Pattern::Identifier>(&field);
@@ -136,8 +136,8 @@ std::string pattern_text(FormatContext& ctx, const Pattern& pattern) {
             out = "{ " + out + " }";
             return s.name ? *s.name + " " + out : out;
           },
-          [&](const Pattern::Enum& e) {
-            std::string out = e.type_name ? *e.type_name + "::" + e.variant : e.variant;
+          [&](const Pattern::Enum& e) -> Rope {
+            Rope out = e.type_name ? *e.type_name + "::" + e.variant : e.variant;
             // A bare name would be a binding, which matches anything.
             if (!e.args.empty() || !e.type_name) {
               out += "(";
@@ -146,21 +146,21 @@ std::string pattern_text(FormatContext& ctx, const Pattern& pattern) {
             }
             return out;
           },
-          [&](const Pattern::List& l) {
-            std::string out = "[";
+          [&](const Pattern::List& l) -> Rope {
+            Rope out = "[";
             for (std::size_t i = 0; i < l.items.size(); ++i) out += (i ? ", " : "") + pattern_text(ctx, l.items[i]);
             return out + "]";
           },
-          [&](const Pattern::Destructure& d) {
-            std::string out;
+          [&](const Pattern::Destructure& d) -> Rope {
+            Rope out;
             for (const auto& [name, field] : d.fields) {
               if (!out.empty()) out += ", ";
               out += key_text(name) + ": " + pattern_text(ctx, field);
             }
             return "{ " + out + " }";
           },
-          [&](const Pattern::Guard& g) {
-            std::string out = pattern_text(ctx, *g.pattern) + " when ";
+          [&](const Pattern::Guard& g) -> Rope {
+            Rope out = pattern_text(ctx, *g.pattern) + " when ";
             return out + format_expr(ctx, *g.condition);
           },
       },

@@ -5,6 +5,8 @@
 
 #include "formatter/format_context.h"
 #include "lexer/identifier.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
 #include "parser/visit.h"
 #include "support/utf8.h"
 
@@ -24,8 +26,9 @@ struct LineBounds {
   }
 };
 
-// A literal or a sql block written over several lines ends below the line it stands at.
-LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
+// A literal or a template counts with its own line only, and a sql block with its own and
+// those of its holes: a closing quote or brace stands at no node's position.
+LineBounds line_bounds(SyntaxNode root) {
   LineBounds bounds;
   walk_syntax(root, Overloaded{
                         [&](const Stmt& s) {
@@ -34,17 +37,6 @@ LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
                         },
                         [&](const Expr& e) {
                           bounds.take(e.span.line);
-                          if (std::holds_alternative<ExprKind::Literal>(e.kind) ||
-                              std::holds_alternative<ExprKind::TemplateString>(e.kind) ||
-                              std::holds_alternative<ExprKind::InterpolatedString>(e.kind)) {
-                            if (const std::string* raw = ctx.raw_literal(e.span.line, e.span.col)) {
-                              bounds.take(e.span.line + static_cast<uint32_t>(std::count(raw->begin(), raw->end(), '\n')));
-                            }
-                          } else if (std::holds_alternative<ExprKind::SqlBlock>(e.kind) && !ctx.sql_last_lines.empty()) {
-                            const auto end = ctx.sql_last_lines.find(raw_literal_key(e.span.line, e.span.col));
-                            if (end != ctx.sql_last_lines.end()) bounds.take(end->second);
-                          }
-                          // A template string counts with its own line only.
                           return std::holds_alternative<ExprKind::TemplateString>(e.kind) ? Walk::Skip
                                                                                           : Walk::Descend;
                         },
@@ -62,7 +54,7 @@ LineBounds line_bounds(const FormatContext& ctx, SyntaxNode root) {
 LineBounds remembered_line_bounds(const FormatContext& ctx, SyntaxNode root) {
   const void* node = std::visit([](auto* n) -> const void* { return n; }, root);
   if (auto it = ctx.line_bounds.find(node); it != ctx.line_bounds.end()) return {it->second.first, it->second.second};
-  const LineBounds bounds = line_bounds(ctx, root);
+  const LineBounds bounds = line_bounds(root);
   ctx.line_bounds.emplace(node, std::pair{bounds.first, bounds.last});
   return bounds;
 }
@@ -180,6 +172,17 @@ bool name_goes_on(std::string_view t, std::size_t i) {
   return is_identifier_char(utf8_decode(t, start));
 }
 
+Rope FormatContext::indentation() const {
+  if (indent >= indentations.size()) indentations.resize(indent + 1);
+  Rope& text = indentations[indent];
+  if (text.empty() && indent > 0) {
+    std::string spaces(4 * static_cast<std::size_t>(indent), ' ');
+    constexpr std::size_t kShared = 64;
+    text = spaces.size() >= kShared ? Rope::shared(std::move(spaces)) : Rope(std::move(spaces));
+  }
+  return text;
+}
+
 const std::string* FormatContext::raw_literal(uint32_t line, uint32_t col) const {
   auto it = raw_literals.find(raw_literal_key(line, col));
   return it == raw_literals.end() ? nullptr : &it->second;
@@ -225,63 +228,132 @@ bool expr_takes_comment(const FormatContext& ctx, const Expr& expr) {
   return entry_takes_comment(ctx, entry_line(lines, expr.span.line), lines.last);
 }
 
-uint32_t expr_first_line(const FormatContext& ctx, const Expr& expr) {
-  const uint32_t first = remembered_line_bounds(ctx, &expr).first;
-  return first == 0 ? expr.span.line : first;
-}
-
 namespace {
 
 // Puts the front comment into a statement's text. Its place is the first line break outside
 // literals and sql blocks, or the end. Read back, a body in the text would take a comment
 // there; a body printed here did not, so the comment came after it in the source, and goes
 // on the last line that holds more than closing brackets instead. Such a text is read
-// again (format_source) until it stays, and so is one whose comment ends up at the end of
-// several lines, where the last may hold no node.
-void add_trailing_comment(FormatContext& ctx, std::string& text, bool holds_bodies) {
+// again (format_source) until it stays, and so is one whose comment ends up on a later
+// line, past a literal or sql block written over several: the closing line of either
+// stands at no node's position, so the statement may end above the comment when read back.
+void add_trailing_comment(FormatContext& ctx, Rope& rope, bool holds_bodies) {
+  std::string text = rope.str();
   std::size_t at = first_line_break(text);
   if (holds_bodies) {
     if (const std::size_t end = last_content_line_end(text); end != std::string::npos) at = end;
   }
-  if (holds_bodies || (at == text.size() && text.find('\n') != std::string::npos)) ctx.comment_within_lines = true;
+  if (holds_bodies || (at > 0 && text.rfind('\n', at - 1) != std::string::npos)) ctx.comment_within_lines = true;
   text.insert(at, "  " + comment_line_text(ctx.front_comment()));
+  rope = Rope(std::move(text));
   ++ctx.next;
 }
 
+void append(std::string& out, const Rope& text) { text.append_to(out); }
+void append(Rope& out, const Rope& text) { out += text; }
+
 // One entry of a statement list at `line`: the blank line and comments before it, its
 // text, and the comment after it on one of its lines.
-template <class Text, class LastLine>
-void format_entry(FormatContext& ctx, std::string& out, uint32_t line, bool first, Text&& make_text,
-                  LastLine&& last_line) {
-  const std::string indentation = ctx.indentation();
+template <class Out, class Text, class LastLine>
+void format_entry(FormatContext& ctx, Out& out, uint32_t line, bool first, Text&& make_text, LastLine&& last_line,
+                  bool takes_comments = true) {
+  const Rope indentation = ctx.indentation();
   uint32_t before = line;
   if (ctx.has_comment() && ctx.front_comment().line < line) before = ctx.front_comment().line;
-  if (!first && before >= 2 && ctx.line_blank(before - 1)) out += '\n';
+  if (!first && before >= 2 && ctx.line_blank(before - 1)) append(out, "\n");
 
   bool leading = false;
-  while (ctx.has_comment() && ctx.front_comment().line < line) {
+  while (takes_comments && ctx.has_comment() && ctx.front_comment().line < line) {
     const Comment& c = ctx.front_comment();
-    if (leading && c.line >= 2 && ctx.line_blank(c.line - 1)) out += '\n';
-    out += indentation;
-    out += comment_line_text(c);
-    out += '\n';
+    if (leading && c.line >= 2 && ctx.line_blank(c.line - 1)) append(out, "\n");
+    append(out, indentation + comment_line_text(c) + "\n");
     ++ctx.next;
     leading = true;
   }
-  if (leading && line >= 2 && ctx.line_blank(line - 1)) out += '\n';
+  if (leading && line >= 2 && ctx.line_blank(line - 1)) append(out, "\n");
 
   ++ctx.bodies;
   const std::size_t bodies_before = ctx.bodies;
-  std::string text = make_text();
+  Rope text = make_text();
   // Every comment before the entry is out of the queue: one it takes now is on its lines.
-  if (const uint32_t last = last_line(); entry_takes_comment(ctx, line, last)) {
+  if (const uint32_t last = last_line(); takes_comments && entry_takes_comment(ctx, line, last)) {
     add_trailing_comment(ctx, text, ctx.bodies != bodies_before);
     ctx.claimed_from = line;
     ctx.claimed_through = std::max(ctx.claimed_through, last);
   }
-  out += indentation;
-  out += text;
-  out += '\n';
+  append(out, indentation);
+  append(out, text);
+  append(out, "\n");
+}
+
+// How deep brackets nest in `text`. Brackets inside literals and comments count too: this
+// only bounds how much deeper than its source the text can nest.
+std::size_t bracket_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  for (char c : text) {
+    if (c == '(' || c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Whether a top-level statement's text nests deeper than the parser reads, with the
+// parser's error when it does. The text nests at most as deep as the source, plus the
+// brackets the printer added, which are no more than the text's own: only a text that
+// might go over is read back.
+bool nests_too_deeply(const FormatContext& ctx, const Rope& rope, std::string& error) {
+  const uint64_t limit = max_parse_depth();
+  if (ctx.source_depth + rope.size() <= limit) return false;
+  const std::string text = rope.str();
+  if (ctx.source_depth + bracket_depth(text) <= limit) return false;
+  Lexer lexer(text);
+  auto tokens = tokenize(lexer);
+  if (!tokens) return false;
+  auto program = parse_program(*tokens);
+  if (program || program.error().find("nests too deeply") == std::string::npos) return false;
+  error = program.error();
+  return true;
+}
+
+// A top-level statement's text. The parentheses and braces the canonical form adds can
+// take a program near the parser's nesting limit over it: such a statement is printed
+// again in the shallow form, which adds none the source could do without.
+Rope top_level_statement_text(FormatContext& ctx, const Stmt& stmt) {
+  const FormatContext::CommentState comments = ctx.comment_state();
+  const std::size_t bodies = ctx.bodies;
+  Rope text = statement_text(ctx, stmt);
+  std::string error;
+  if (!nests_too_deeply(ctx, text, error)) return text;
+  ctx.restore(comments);
+  ctx.bodies = bodies;
+  ctx.forget_texts();
+  ctx.shallow = true;
+  text = statement_text(ctx, stmt);
+  ctx.shallow = false;
+  ctx.forget_texts();
+  if (nests_too_deeply(ctx, text, error) && ctx.unreadable.empty()) ctx.unreadable = error;
+  return text;
+}
+
+template <class Out>
+void append_entries(FormatContext& ctx, const std::vector<Stmt>& stmts, Out& out) {
+  bool first = true;
+  for (const Stmt& stmt : stmts) {
+    if (ctx.indent == 0) ctx.forget_texts();
+    if (ctx.indent == 0 && !ctx.line_bounds.empty()) ctx.line_bounds.clear();
+    if (ctx.indent == 0 && !ctx.breaks.empty()) ctx.breaks.clear();
+    // A top-level statement is asked once; a block's are asked again by every layout
+    // tried around them.
+    const LineBounds lines = ctx.indent == 0 ? line_bounds(&stmt) : remembered_line_bounds(ctx, &stmt);
+    format_entry(
+        ctx, out, entry_line(lines, stmt.span.line), first,
+        [&] { return ctx.indent == 0 ? top_level_statement_text(ctx, stmt) : statement_text(ctx, stmt); },
+        [&] { return lines.last; });
+    first = false;
+  }
 }
 
 }  // namespace
@@ -293,55 +365,40 @@ std::string format_statements(FormatContext& ctx, const std::vector<Stmt>& stmts
 }
 
 void append_statements(FormatContext& ctx, const std::vector<Stmt>& stmts, std::string& out) {
-  bool first = true;
-  for (const Stmt& stmt : stmts) {
-    // No text of an earlier top-level statement is asked for again.
-    // Clearing sweeps every bucket, so an empty table is left alone: one wide statement
-    // would otherwise make each later one pay for its table.
-    if (ctx.indent == 0 && !ctx.texts.empty()) ctx.texts.clear();
-    if (ctx.indent == 0 && !ctx.line_bounds.empty()) ctx.line_bounds.clear();
-    // A top-level statement is asked once; a block's are asked again by every layout
-    // tried around them.
-    const LineBounds lines = ctx.indent == 0 ? line_bounds(ctx, &stmt) : remembered_line_bounds(ctx, &stmt);
-    format_entry(
-        ctx, out, entry_line(lines, stmt.span.line), first,
-        [&] { return statement_text(ctx, stmt); }, [&] { return lines.last; });
-    first = false;
-  }
+  append_entries(ctx, stmts, out);
 }
 
-std::string expression_block_text(FormatContext& ctx, const Expr& expr) {
+Rope expression_block_text(FormatContext& ctx, const Expr& expr, bool takes_pending) {
+  if (breaks_the_line(ctx)) return {};
   ++ctx.indent;
-  // Built in place: branches nest deep, and each level would copy all it holds again.
-  std::string out = "{\n";
+  Rope out = "{\n";
   const LineBounds lines = remembered_line_bounds(ctx, &expr);
   format_entry(
       ctx, out, entry_line(lines, expr.span.line), true,
       [&] { return statement_expression_text(ctx, expr, 4 * static_cast<std::size_t>(ctx.indent)); },
-      [&] { return lines.last; });
+      [&] { return lines.last; }, takes_pending);
   --ctx.indent;
-  out += ctx.indentation();
-  out += '}';
+  out += ctx.indentation() + "}";
   return out;
 }
 
-std::string statement_text(FormatContext& ctx, const Stmt& stmt) {
+Rope statement_text(FormatContext& ctx, const Stmt& stmt) {
   if (!stmt.exported) return format_statement(ctx, stmt);
   const unsigned saved = ctx.column_offset;
   ctx.column_offset += 7;
-  std::string text = "export " + format_statement(ctx, stmt);
+  Rope text = "export " + format_statement(ctx, stmt);
   ctx.column_offset = saved;
   return text;
 }
 
-std::string block_text(FormatContext& ctx, const std::vector<Stmt>& stmts) {
+Rope block_text(FormatContext& ctx, const std::vector<Stmt>& stmts) {
   if (stmts.empty()) return "{}";
+  if (breaks_the_line(ctx)) return {};
   ++ctx.indent;
-  std::string out = "{\n";
-  append_statements(ctx, stmts, out);
+  Rope out = "{\n";
+  append_entries(ctx, stmts, out);
   --ctx.indent;
-  out += ctx.indentation();
-  out += '}';
+  out += ctx.indentation() + "}";
   return out;
 }
 

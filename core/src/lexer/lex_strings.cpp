@@ -232,24 +232,9 @@ bool lex_bytes(Lexer& lx, TokenKind& out, std::string& error) {
   return true;
 }
 
-namespace {
-
-// The comments of a sql block's hole, which is code: the parser lexes it on its own, so
-// they would be missing from the text's comments. A hole that does not lex is the
-// parser's to report.
-void take_hole_comments(Lexer& lx, std::size_t start, std::size_t end, uint32_t line, uint32_t col) {
-  Lexer hole(encode_utf8(std::u32string_view(lx.chars).substr(start, end - start)), line, col);
-  if (!tokenize(hole).ok()) return;
-  for (Comment& c : hole.comments) lx.comments.push_back(std::move(c));
-}
-
-}  // namespace
-
 bool lex_sql_block(Lexer& lx, TokenKind& out, std::string& error) {
   std::string text;
   int depth = 1;
-  std::size_t hole = 0;
-  uint32_t hole_line = 0, hole_col = 0;
   for (;;) {
     if (at_end(lx)) {
       error = lx.lex_error("This sql { ... } block is missing its closing }");
@@ -258,14 +243,9 @@ bool lex_sql_block(Lexer& lx, TokenKind& out, std::string& error) {
     const char32_t c = lx.chars[lx.pos];
     lx.advance_char();
     if (c == '{') {
-      if (++depth == 2) {
-        hole = lx.pos;
-        hole_line = lx.line;
-        hole_col = lx.col;
-      }
-    } else if (c == '}') {
-      if (--depth == 0) break;
-      if (depth == 1) take_hole_comments(lx, hole, lx.pos - 1, hole_line, hole_col);
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      break;
     }
     append_utf8(text, c);
   }

@@ -3,6 +3,7 @@
 // point into the source. The texts are scanned as UTF-8 bytes: every character that
 // shapes them (braces, backslash, newline) is ASCII.
 #include <algorithm>
+#include <type_traits>
 
 #include "lexer/lexer.h"
 #include "parser/embedded_text.h"
@@ -60,7 +61,8 @@ Span TextPositions::at(std::size_t offset) {
   return Span{token_.line + newlines_, chars_ - last_newline_};
 }
 
-void TextPositions::place(std::vector<Token>& tokens, std::string_view piece) {
+template <class Lexed>
+void TextPositions::place(std::vector<Lexed>& lexed, std::string_view piece) {
   if (source_.empty()) return;
   const auto from = static_cast<std::size_t>(piece.data() - text_.data());
   const SourcePos first = source_[std::min(from, source_.size() - 1)];
@@ -83,17 +85,21 @@ void TextPositions::place(std::vector<Token>& tokens, std::string_view piece) {
     at = source_[std::min(from + bytes[ch], source_.size() - 1)];
     return true;
   };
-  for (Token& token : tokens) {
+  for (Lexed& item : lexed) {
     // Counted as the piece's lexer counts, before the token itself moves.
-    std::vector<SourcePos> literal = literal_text_positions(token);
-    SourcePos at{token.line, token.col};
+    std::vector<SourcePos> literal;
+    if constexpr (std::is_same_v<Lexed, Token>) literal = literal_text_positions(item);
+    SourcePos at{item.line, item.col};
     if (!in_source(at)) continue;
-    token.line = at.line;
-    token.col = at.col;
+    item.line = at.line;
+    item.col = at.col;
     if (literal.empty() || !std::all_of(literal.begin(), literal.end(), in_source)) continue;
     placed_literals_.emplace_back(at, std::move(literal));
   }
 }
+
+template void TextPositions::place(std::vector<Token>&, std::string_view);
+template void TextPositions::place(std::vector<Comment>&, std::string_view);
 
 std::size_t take_literal_text(std::string_view text, std::size_t i, std::string& out) {
   while (i < text.size() && text[i] != '{') {
@@ -122,20 +128,26 @@ std::size_t closing_brace(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-Expected<std::vector<Token>> lex_hole(std::string_view text, TextPositions& positions) {
+Expected<std::vector<Token>> lex_hole(std::string_view text, TextPositions& positions, ParseNotes* notes) {
   const Span at = positions.at(text);
   Lexer lexer(text, at.line, at.col);
   auto tokens = tokenize(lexer);
-  if (tokens) positions.place(*tokens, text);
+  if (!tokens) return tokens;
+  positions.place(*tokens, text);
+  if (notes && !lexer.comments.empty()) {
+    positions.place(lexer.comments, text);
+    for (Comment& c : lexer.comments) notes->hole_comments.push_back(std::move(c));
+  }
   return tokens;
 }
 
-ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth,
+ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth, ParseNotes* notes,
                                   std::string_view prefix, std::string_view missing) {
-  auto tokens = lex_hole(text, positions);
+  auto tokens = lex_hole(text, positions, notes);
   if (!tokens) throw ParseFailure{std::string(prefix) + tokens.error()};
   Parser inner(tokens.value(), depth);
   inner.enclosing_text = &positions;
+  inner.notes = notes;
   inner.skip_newlines();
   if (inner.at(TokenTag::Eof)) throw ParseFailure{std::string(missing)};
   std::optional<Stmt> stmt;
@@ -160,7 +172,8 @@ void expect_hole_end(Parser& parser) {
   parser.fail("Expected '}' after the expression, but found '" + token_kind_text(parser.peek().kind) + "'");
 }
 
-ExprPtr parse_string_interpolation(const Token& token, uint32_t depth, const TextPositions* enclosing) {
+ExprPtr parse_string_interpolation(const Token& token, uint32_t depth, const TextPositions* enclosing,
+                                   ParseNotes* notes) {
   const std::string& text = token.kind.text;
   const Span at{token.line, token.col};
   TextPositions positions(token, enclosing);
@@ -177,7 +190,7 @@ ExprPtr parse_string_interpolation(const Token& token, uint32_t depth, const Tex
     std::string_view lead = trim_start(hole);
     if (starts_with_word(lead, "input")) throw ParseFailure{directive_in_string_message("input")};
     if (starts_with_word(lead, "for")) throw ParseFailure{directive_in_string_message("for")};
-    parts.push_back(parse_embedded_expression(hole, positions, depth,
+    parts.push_back(parse_embedded_expression(hole, positions, depth, notes,
                                               "In string interpolation: ",
                                               "Expected expression in string interpolation"));
     i = close + 1;
@@ -204,7 +217,7 @@ ExprPtr Parser::parse_sql_block(const Token& token) {
     std::size_t close = closing_brace(text, h);
     if (close == std::string_view::npos) throw ParseFailure{"Unclosed { in a sql { ... } block"};
     parts.emplace_back(SqlPart::Param{parse_embedded_expression(
-        std::string_view(text).substr(h, close - h), positions, depth,
+        std::string_view(text).substr(h, close - h), positions, depth, notes,
         "In a sql { ... } hole: ", "Expected an expression in a sql { ... } hole")});
     i = close + 1;
     piece = i;

@@ -12,14 +12,15 @@
 
 #include "lexer/lexer.h"
 #include "parser/ast.h"
+#include "parser/parser.h"
 
 namespace vemo {
 
 class Parser;
 
 // Positions inside the text of a token, for the holes embedded in it: where the character
-// stands in the source, as the lexer tells it. A string token whose literal as written was
-// taken away (the formatter keeps it for itself) is counted instead: a character at index
+// stands in the source, as the lexer tells it. A string token that carries no literal as
+// written (one not made by the lexer) is counted instead: a character at index
 // h (in characters) after n newlines lies on the token's line plus n, at column h minus
 // the index of the last newline, or at the token's column plus 1 plus h when n is 0. It
 // only moves forward, so a text with many holes is walked once.
@@ -33,10 +34,12 @@ class TextPositions {
   Span at(std::size_t offset);
   // The same for the first character of `piece`, a part of the token's text.
   Span at(std::string_view piece) { return at(static_cast<std::size_t>(piece.data() - text_.data())); }
-  // Moves the tokens lexed from `piece` (counted from its first character's position) to
-  // where their characters stand in the source, past escapes and dropped indentation, and
-  // notes where the characters of the string and sql tokens among them stand.
-  void place(std::vector<Token>& tokens, std::string_view piece);
+  // Moves the tokens or comments lexed from `piece` (counted from its first character's
+  // position) to where their characters stand in the source, past escapes and dropped
+  // indentation, and notes where the characters of the string and sql tokens among them
+  // stand.
+  template <class Lexed>
+  void place(std::vector<Lexed>& lexed, std::string_view piece);
 
  private:
   std::string_view text_;
@@ -60,13 +63,13 @@ std::size_t take_literal_text(std::string_view text, std::size_t i, std::string&
 std::size_t closing_brace(std::string_view text, std::size_t from);
 
 // The tokens of a hole's text, a part of the token's text, placed where their characters
-// stand in the source; or the lexer's error.
-Expected<std::vector<Token>> lex_hole(std::string_view text, TextPositions& positions);
+// stand in the source; or the lexer's error. The hole's comments go to `notes`, when given.
+Expected<std::vector<Token>> lex_hole(std::string_view text, TextPositions& positions, ParseNotes* notes = nullptr);
 
 // Lexes and parses a hole's text, a part of the token's text, which must be exactly one
 // expression. A failure is `prefix` followed by the inner error, or `missing` when there is
-// no expression.
-ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth,
+// no expression. The hole's comments go to `notes`, when given.
+ExprPtr parse_embedded_expression(std::string_view text, TextPositions& positions, uint32_t depth, ParseNotes* notes,
                                   std::string_view prefix, std::string_view missing);
 
 // Fails unless only line breaks are left: a hole holds one expression, and whatever
@@ -74,11 +77,13 @@ ExprPtr parse_embedded_expression(std::string_view text, TextPositions& position
 void expect_hole_end(Parser& parser);
 
 // A string token's text with `{` holes (and `\{`, `\}` escapes): an interpolated string,
-// or its single part. `enclosing` as for TextPositions.
-ExprPtr parse_string_interpolation(const Token& token, uint32_t depth, const TextPositions* enclosing = nullptr);
+// or its single part. `enclosing` as for TextPositions; the holes' comments go to `notes`,
+// when given.
+ExprPtr parse_string_interpolation(const Token& token, uint32_t depth, const TextPositions* enclosing,
+                                   ParseNotes* notes);
 
 // A template declaration's body, a string token; errors are reported by the caller with
 // the template's name.
-std::vector<TemplatePart> parse_template_text(const Token& body, uint32_t depth);
+std::vector<TemplatePart> parse_template_text(const Token& body, uint32_t depth, ParseNotes* notes);
 
 }  // namespace vemo

@@ -162,7 +162,7 @@ Stmt Parser::parse_template_decl(Span at_) {
   std::vector<TemplatePart> parts;
   if (body.kind.tag == TokenTag::Str) {
     try {
-      parts = parse_template_text(body, depth);
+      parts = parse_template_text(body, depth, notes);
     } catch (ParseFailure& failure) {
       throw ParseFailure{template_error_text(failure.message, name, body.line)};
     }

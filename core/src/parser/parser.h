@@ -6,14 +6,23 @@
 #include <string_view>
 #include <vector>
 
-#include "lexer/token.h"
+#include "lexer/lexer.h"
 #include "parser/ast.h"
 #include "support/expected.h"
 
 namespace vemo {
 
+// What a parse tells besides the tree, to a caller that asks.
+struct ParseNotes {
+  // The holes of strings, templates and sql blocks are lexed apart, each with comments of
+  // its own: these, placed where they stand in the source, in no particular order.
+  std::vector<Comment> hole_comments;
+  // The deepest nesting reached, in the levels the nesting limit counts.
+  uint32_t deepest = 0;
+};
+
 // The statements of a whole token array (which ends with Eof), or the first error text.
-Expected<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens);
+Expected<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens, ParseNotes* notes = nullptr);
 
 // One type annotation from a standalone text ("map<string, int>").
 Expected<TypeAnn> parse_type_annotation(std::string_view text);

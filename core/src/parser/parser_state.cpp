@@ -53,6 +53,7 @@ NestingGuard::NestingGuard(Parser& parser, Nesting what) : depth_(parser.depth) 
     --depth_;
     parser.fail(nesting_message(what, max_parse_depth()));
   }
+  if (parser.notes && depth_ > parser.notes->deepest) parser.notes->deepest = depth_;
   if (native_stack_below_for_throw(kParseStackMargin)) [[unlikely]] {
     --depth_;
     parser.fail(nesting_message(what, depth_));
@@ -145,9 +146,10 @@ bool Parser::keyword_follows(TokenTag keyword) {
   return false;
 }
 
-Expected<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens) {
+Expected<std::vector<Stmt>> parse_program(const std::vector<Token>& tokens, ParseNotes* notes) {
   try {
     Parser parser(tokens);
+    parser.notes = notes;
     return parser.parse_to_end();
   } catch (ParseFailure& failure) {
     return ErrorText{std::move(failure.message)};

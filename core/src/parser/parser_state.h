@@ -15,6 +15,7 @@
 namespace vemo {
 
 class TextPositions;
+struct ParseNotes;
 
 struct ParseFailure {
   std::string message;
@@ -41,6 +42,8 @@ class Parser {
   uint32_t depth = 0;
   // For the tokens of a hole: the positions of the literal that holds it.
   const TextPositions* enclosing_text = nullptr;
+  // What the caller asked to be told, besides the tree.
+  ParseNotes* notes = nullptr;
 
   // ---- cursor (parser_state.cpp) ----
   const Token& peek() const { return pos < tokens.size() ? tokens[pos] : tokens.back(); }

@@ -148,7 +148,7 @@ ExprPtr Parser::parse_primary() {
       if (t.kind.text.find('{') == std::string::npos) {
         return parse_postfix(make_expr(span, ExprKind::Literal{Literal::String{t.kind.text}}));
       }
-      return parse_postfix(parse_string_interpolation(t, depth, enclosing_text));
+      return parse_postfix(parse_string_interpolation(t, depth, enclosing_text, notes));
     }
     case TokenTag::Sql:
       advance();

@@ -33,15 +33,16 @@ Directive classify(std::string_view t) {
   return Directive::Interpolation;
 }
 
-ExprPtr parse_template_interpolation(std::string_view text, TextPositions& positions, uint32_t depth) {
-  return parse_embedded_expression(text, positions, depth, "In template interpolation: ",
+ExprPtr parse_template_interpolation(std::string_view text, TextPositions& positions, uint32_t depth,
+                                     ParseNotes* notes) {
+  return parse_embedded_expression(text, positions, depth, notes, "In template interpolation: ",
                                    "Expected an expression in template interpolation");
 }
 
 class TemplateBodyParser {
  public:
-  TemplateBodyParser(const Token& body, uint32_t depth)
-      : text_(body.kind.text), positions_(body), depth_(depth) {}
+  TemplateBodyParser(const Token& body, uint32_t depth, ParseNotes* notes)
+      : text_(body.kind.text), positions_(body), depth_(depth), notes_(notes) {}
 
   Body parse_body() {
     std::vector<TemplatePart> parts;
@@ -78,11 +79,11 @@ class TemplateBodyParser {
           break;
         case Directive::Input:
           parts.emplace_back(TemplatePart::Input{
-              parse_template_interpolation(trim_whitespace(trimmed.substr(5)), positions_, depth_)});
+              parse_template_interpolation(trim_whitespace(trimmed.substr(5)), positions_, depth_, notes_)});
           break;
         case Directive::Interpolation:
           parts.emplace_back(
-              TemplatePart::Interp{parse_template_interpolation(inner, positions_, depth_)});
+              TemplatePart::Interp{parse_template_interpolation(inner, positions_, depth_, notes_)});
           break;
       }
     }
@@ -124,6 +125,7 @@ class TemplateBodyParser {
     std::vector<Token> tokens = lex_directive(inner, at, prefix);
     Parser head(tokens, depth_);
     head.enclosing_text = &positions_;
+    head.notes = notes_;
     if (!head.at(TokenTag::For)) throw ParseFailure{"Malformed {for} directive"};
     head.advance();
     std::string var = with_prefix(prefix, [&] { return head.expect_name(); });
@@ -147,6 +149,7 @@ class TemplateBodyParser {
     std::vector<Token> tokens = lex_directive(inner, at, prefix);
     Parser head(tokens, depth_);
     head.enclosing_text = &positions_;
+    head.notes = notes_;
     if (!head.at(TokenTag::If)) throw ParseFailure{"Malformed {if} directive"};
     head.advance();
     ExprPtr cond = with_prefix(prefix, [&] {
@@ -171,13 +174,14 @@ class TemplateBodyParser {
   std::string_view text_;
   TextPositions positions_;
   uint32_t depth_;
+  ParseNotes* notes_;
   std::size_t p_ = 0;
 };
 
 }  // namespace
 
-std::vector<TemplatePart> parse_template_text(const Token& body_token, uint32_t depth) {
-  Body body = TemplateBodyParser(body_token, depth).parse_body();
+std::vector<TemplatePart> parse_template_text(const Token& body_token, uint32_t depth, ParseNotes* notes) {
+  Body body = TemplateBodyParser(body_token, depth, notes).parse_body();
   if (body.end == BodyEnd::End) {
     throw ParseFailure{"Unexpected {end} without a matching {for} or {if}"};
   }

@@ -149,7 +149,7 @@ class Generator {
   std::string string_lit() {
     if (in_sql_) return c_.pick({"\"plain\"", "\"a # b\"", "'single \"dq\"'", "r\"raw\\n\"", "\"q \\\" q\"", "\"\""});
     if (old_forms_ && string_holes_ < 3 && !in_target_ && c_.chance(12)) return holed_string();
-    switch (c_.below(16)) {
+    switch (c_.below(17)) {
       case 0: return "\"plain\"";
       case 1: return "\"a # not a comment\"";
       case 2: return string_holes_ > 0 ? "\"plain\"" : "\"brace \\{ escaped\"";
@@ -164,7 +164,22 @@ class Generator {
       case 11: return "\"{" + name() + " + 1} items\"";
       case 12: return "\"\"";
       case 13: return "\"sql { x }\"";
+      case 14: return commented_hole_string();
       default: return "\"\u00fcn\u00efcode\"";
+    }
+  }
+
+  // A string whose hole holds a comment: with one hole and no text the string is the
+  // expression in the hole. The comment's text holds no brace, quote or backslash, which
+  // would end the hole or the string.
+  std::string commented_hole_string() {
+    const std::string note = std::string(c_.chance(30) ? "##" : "#") + " c" + std::to_string(++comments_);
+    const std::string inside = c_.pick({"a", "f(xs)", "if a { b } else { c }", "n + 1"});
+    const std::string hole = "{" + inside + "  " + note + "\n" + ind(1) + "}";
+    switch (c_.below(3)) {
+      case 0: return "\"" + hole + "\"";
+      case 1: return "\"x " + hole + " {" + name() + "}\"";
+      default: return "\"\"\"\n" + ind(1) + hole + "\n" + ind(1) + "\"\"\"";
     }
   }
 
@@ -578,7 +593,7 @@ class Generator {
 
   std::string statement_form(int d, bool top) {
     if (d <= 0) return simple_statement();
-    switch (c_.below(top ? 26 : 22)) {
+    switch (c_.below(top ? 27 : 22)) {
       case 0: return simple_statement();
       case 1: case 2: return binding(d);
       case 3: return assignment(d);
@@ -601,8 +616,35 @@ class Generator {
       case 21: return expr(d);
       case 22: case 23: return import();
       case 24: return template_decl();
-      default: return exported(d);
+      case 25: return exported(d);
+      default: return deep_statement();
     }
+  }
+
+  // A statement nested so deep that the parentheses and braces of the canonical form would
+  // take it over the parser's nesting limit of 128 levels, while the source stays under it:
+  // each step costs the source one level.
+  std::string deep_statement() {
+    const int levels = 65 + c_.below(25);
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      switch (c_.below(7)) {
+        case 0: open += "- "; break;
+        case 1: open += "not "; break;
+        case 2: open += "bnot "; break;
+        case 3: open += "await "; break;
+        case 4: open += "if a => "; break;
+        case 5:
+          open += "fn(x) {a: ";
+          close = "}" + close;
+          break;
+        default:
+          open += "[";
+          close = "]" + close;
+          break;
+      }
+    }
+    return "let " + name() + " = " + open + leaf() + close;
   }
 
   std::string simple_statement() {

@@ -1,9 +1,9 @@
 // Programs for the formatter's fuzzer, built from the grammar with `#` and `##` comments
 // wherever a line may end and on lines of their own: in blocks, one-statement and braceless
 // branches, on `else` lines, in lambdas passed as arguments, on match arms, around
-// try/catch, between pipeline stages, in the holes of sql blocks, in lists and calls over
-// several lines, in calls too long for one line and in imports of every form. Every
-// program parses; what it would do when run plays no part.
+// try/catch, between pipeline stages, in the holes of sql blocks and strings, in lists and
+// calls over several lines, in calls too long for one line and in imports of every form.
+// Every program parses; what it would do when run plays no part.
 #pragma once
 
 #include <cstdint>

@@ -25,27 +25,18 @@ struct Reading {
   std::optional<std::string> shape;  // none when the text does not parse
   std::string error;
   std::vector<std::string> comments;  // sorted
-  std::vector<std::string> in_holes;  // those of them written in a sql hole
+  std::vector<std::string> in_holes;  // those of them written in a hole
 };
 
-bool not_after(SourcePos a, SourcePos b) { return a.line < b.line || (a.line == b.line && a.col <= b.col); }
-
-// The comments of a lexed text, those of sql holes among them: the parser lexes a hole on
-// its own and the formatter prints it from the tree, so a comment there is as much at risk
-// as any. Those in a hole are noted, for the report.
-void collect_comments(const std::vector<Comment>& comments, const std::vector<Token>& tokens, Reading& r) {
-  std::vector<std::pair<SourcePos, SourcePos>> sql_texts;
-  for (const Token& token : tokens) {
-    if (token.kind.tag != TokenTag::Sql || token.kind.text.empty()) continue;
-    const std::vector<SourcePos> at = literal_text_positions(token);
-    sql_texts.emplace_back(at.front(), at.back());
-  }
-  for (const Comment& c : comments) {
+// The comments of a parsed text: the lexer's, and those the parser found in the holes of
+// strings, templates and sql blocks, which it lexes apart. The formatter prints the
+// expressions of holes from the tree, so a comment there is as much at risk as any; those
+// in holes are noted, for the report.
+void collect_comments(const std::vector<Comment>& file, const std::vector<Comment>& holes, Reading& r) {
+  for (const Comment& c : file) r.comments.push_back(comment_key(c));
+  for (const Comment& c : holes) {
     r.comments.push_back(comment_key(c));
-    const SourcePos at{c.line, c.col};
-    for (const auto& [first, last] : sql_texts) {
-      if (not_after(first, at) && not_after(at, last)) r.in_holes.push_back(r.comments.back());
-    }
+    r.in_holes.push_back(r.comments.back());
   }
 }
 
@@ -57,13 +48,14 @@ Reading read(std::string_view text) {
     r.error = tokens.error();
     return r;
   }
-  auto program = parse_program(*tokens);
+  ParseNotes notes;
+  auto program = parse_program(*tokens, &notes);
   if (!program) {
     r.error = program.error();
     return r;
   }
   r.shape = tree_shape(*program);
-  collect_comments(lexer.comments, *tokens, r);
+  collect_comments(lexer.comments, notes.hole_comments, r);
   std::sort(r.comments.begin(), r.comments.end());
   return r;
 }
@@ -83,12 +75,12 @@ std::vector<std::string> surplus(const std::vector<std::string>& a, const std::v
   return out;
 }
 
-// The comments quoted, those a sql hole held marked so: the parser lexes a hole apart.
+// The comments quoted, those a hole held marked so: the parser lexes a hole apart.
 std::string listed(const std::vector<std::string>& comments, const std::vector<std::string>& in_holes) {
   std::string out;
   for (const std::string& c : comments) {
     out += (out.empty() ? "'" : ", '") + c + "'";
-    if (std::find(in_holes.begin(), in_holes.end(), c) != in_holes.end()) out += " (in a sql hole)";
+    if (std::find(in_holes.begin(), in_holes.end(), c) != in_holes.end()) out += " (in a hole)";
   }
   return out;
 }
@@ -107,14 +99,9 @@ FormatCheck broken(std::string detail) { return FormatCheck{FormatCheck::Verdict
 FormatCheck check_format(std::string_view source, Formatter format) {
   const Reading before = read(source);
   if (!before.shape) return FormatCheck{FormatCheck::Verdict::Unreadable, before.error};
+  // Every tree prints: a program that parses and is refused is as broken as one garbled.
   auto once = format(source);
-  if (!once) {
-    // The printer adds parentheses the source left out, which can take a program near the
-    // parser's nesting limit over it; the formatter says so rather than write it.
-    if (once.error().find("would no longer read back") != std::string::npos)
-      return FormatCheck{FormatCheck::Verdict::Refused, once.error()};
-    return broken("run 1 fails: " + once.error() + "\n" + texts(source, nullptr, nullptr));
-  }
+  if (!once) return broken("run 1 fails: " + once.error() + "\n" + texts(source, nullptr, nullptr));
   const Reading after = read(*once);
   if (!after.shape) return broken("run 1 writes a program that does not parse: " + after.error + "\n" + texts(source, &*once, nullptr));
 

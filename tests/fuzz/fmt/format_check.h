@@ -16,8 +16,7 @@ struct FormatCheck {
   enum class Verdict {
     Holds,
     Unreadable,  // the source itself does not lex or parse; `detail` says why
-    Refused,     // the formatter declined, as it may when its text would not read back
-    Broken,      // a property fails; `detail` says which, with both runs' texts
+    Broken,      // a property fails, or the formatter refused; `detail` says which
   };
   Verdict verdict = Verdict::Holds;
   std::string detail;

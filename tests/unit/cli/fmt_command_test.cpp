@@ -35,6 +35,12 @@ const std::string kMessy = "let x   =  1\nfn f( a ) { a+1 }\n";
 const std::string kClean = "let x = 1\nfn f(a) {\n    a + 1\n}\n";
 const std::string kBroken = "let x = (1\nprint(x)\n";
 const std::string kDeep = "x = " + std::string(100, '-') + "1\n";
+std::string deep_formatted() {
+  std::string out = "x = ";
+  for (int i = 0; i < 99; ++i) out += "- ";
+  return out + "-1\n";
+}
+const std::string kDeepFormatted = deep_formatted();
 const std::string kParseError = "bad.vemo: Parse error: Expected ')' here, but found 'print' (line 2, col 1)\n";
 
 std::vector<Case> cases() {
@@ -75,12 +81,10 @@ std::vector<Case> cases() {
        "", 0},
       {"final_line_break", {"fmt", "a.vemo", "b.vemo"}, {{"a.vemo", "x = 1"}, {"b.vemo", "x = 1\n\n\n"}},
        {{"a.vemo", "x = 1\n"}, {"b.vemo", "x = 1\n"}}, "Formatted a.vemo.\nFormatted b.vemo.\n", "", 0},
-      // Each negation of a negation gains parentheses, which the parser counts as levels.
-      {"too_deep_once_formatted", {"fmt", "deep.vemo", "a.vemo"}, {{"deep.vemo", kDeep}, {"a.vemo", kMessy}},
-       {{"deep.vemo", kDeep}, {"a.vemo", kClean}}, "Formatted a.vemo.\n",
-       "deep.vemo: formatted, it would no longer read back (Parse error: expression nests too deeply (over 128 levels) "
-       "- is a bracket unbalanced? (line 1, col 133)); left as it is\n",
-       1},
+      // The parentheses of a negated negation would take it past the parser's limit: it
+      // keeps none, and reads back.
+      {"deep_once_formatted", {"fmt", "deep.vemo", "a.vemo"}, {{"deep.vemo", kDeep}, {"a.vemo", kMessy}},
+       {{"deep.vemo", kDeepFormatted}, {"a.vemo", kClean}}, "Formatted deep.vemo.\nFormatted a.vemo.\n", "", 0},
       {"only_comments", {"fmt", "c.vemo"}, {{"c.vemo", "#one\n\n\n#  two\n"}}, {{"c.vemo", "# one\n#  two\n"}},
        "Formatted c.vemo.\n", "", 0},
   };

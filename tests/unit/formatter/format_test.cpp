@@ -238,9 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_comment_goes_after_the_literal", "x = f(\"\"\"a\nb\"\"\", # t\n 1)\n",
              "x = f(\"\"\"a\nb\"\"\", 1)  # t\n"},
         Case{"only_comments", "#a\n\n#  b\n#\n", "# a\n#  b\n#\n"},
-        // The statement ends where the literal does, and so the second pass keeps the comment.
+        // The closing line of a literal belongs to no node: a comment put after it would be
+        // the next statement's when read back, and comes out there at once.
         Case{"comment_on_the_first_line_of_a_literal_over_lines", "y = -  # c\n\"\"\"a\nb\"\"\"\nz()\n",
-             "y = -\"\"\"a\nb\"\"\"  # c\nz()\n"},
+             "y = -\"\"\"a\nb\"\"\"\n# c\nz()\n"},
+        Case{"comment_after_a_literal_over_lines", "let s = \"\"\"\nabc\n\"\"\" # c\nz()\n",
+             "let s = \"\"\"\nabc\n\"\"\"\n# c\nz()\n"},
         Case{"comment_inside_a_branch_without_braces", "fn f() {\n  if a and n #t\n  total\n}\n",
              "fn f() {\n    if a and n {\n        # t\n        total\n    }\n}\n"},
         Case{"pending_comment_makes_a_branch_a_block", "if a {\n  x() # why\n}\n", "if a {\n    x()  # why\n}\n"},
@@ -303,21 +306,36 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"comment_in_an_arm_before_a_guard",
              "match v {\n  1 => {\n    l  # c\n  }\n  x when f(fn() { m }) => 2\n}\n",
              "match v {\n    1 => {\n        l  # c\n    }\n    x when f(fn() {\n        m\n    }) => 2\n}\n"},
-        // A sql block over several lines ends on the line of its closing brace, and a comment
-        // after it stays there.
+        // Nor does the closing brace of a sql block, nor that of a block in its hole.
         Case{"comment_after_a_sql_block_over_several_lines", "let v = sql {\n  SELECT 1\n}  # c\nprint(1)\n",
-             "let v = sql {\n  SELECT 1\n}  # c\nprint(1)\n"},
+             "let v = sql {\n  SELECT 1\n}\n# c\nprint(1)\n"},
         Case{"comment_after_a_block_in_a_hole", "let v = sql { SELECT {map(xs, fn(q) {\nq\n})} }  # c\n",
-             "let v = sql { SELECT {map(xs, fn(q) {\n    q\n})} }  # c\n"},
+             "let v = sql { SELECT {map(xs, fn(q) {\n    q\n})} }\n# c\n"},
         Case{"comment_after_the_brace_of_a_match_behind_a_sql_block", "match fn(y = [1,\n  # c\n]) sql {\n} {\n}\n",
-             "match fn(y = [1]) sql {\n} {  # c\n}\n"},
+             "match fn(y = [1]) sql {\n} {\n}\n# c\n"},
         Case{"comment_in_a_hole", "let v = sql { SELECT {f(a, # inside\nb)} }\nprint(1)\n",
              "let v = sql { SELECT {f(a, b)} }  # inside\nprint(1)\n"},
         Case{"comment_before_a_block_in_a_hole", "let r = [\n1, # c1\nsql { SELECT {map(xs, fn(q) {\nq\n})} }\n]\n",
-             "let r = [1, sql { SELECT {map(xs, fn(q) {\n    q\n})} }]  # c1\n"},
+             "let r = [1, sql { SELECT {map(xs, fn(q) {\n    q\n})} }]\n# c1\n"},
         Case{"comment_inside_a_broken_statement_holding_sql",
              "r = item.map(fn(x) sql { 1 })\n  .fi # c\n  .z(" + std::string(90, 'a') + ")\n",
              "r = item.map(fn(x) sql { 1 }).fi.z(  # c\n    " + std::string(90, 'a') + ",\n)\n"},
+        // A string of one hole is the expression in it: the comments of the hole go with the
+        // statement; one printed from its literal as written keeps them there.
+        Case{"comment_in_a_string_of_one_hole", "let s = \"{x # note\n}\"\n", "let s = x  # note\n"},
+        Case{"comment_in_a_triple_quoted_text_of_one_hole", "let s = \"\"\"\n  {x ## note\n  }\n  \"\"\"\nf()\n",
+             "let s = x  ## note\nf()\n"},
+        Case{"comment_in_a_string_of_one_hole_in_a_block", "fn f() {\n  let s = '{x # note\n}'\n  g()\n}\n",
+             "fn f() {\n    let s = x  # note\n    g()\n}\n"},
+        Case{"comment_in_a_block_in_a_string_of_one_hole", "let v = \"{if a { # c\n  b } else { d }}\"\n",
+             "let v = if a {\n    # c\n    b\n} else { d }\n"},
+        Case{"comment_in_a_string_of_one_hole_in_a_sql_hole", "let v = sql { SELECT {\"{x # c\n}\"} }\n",
+             "let v = sql { SELECT {x} }  # c\n"},
+        Case{"comment_in_a_string_rebuilt_from_its_parts", "let s = \"\"\"{f(\"{a # c\n}{b}\")}\"\"\"\n",
+             "let s = f(\"{a}{b}\")  # c\n"},
+        Case{"comments_in_strings_printed_as_written",
+             "let s = \"{a # c\n}{b}\"\nlet t = \"\"\"{a}{ \"{b # d\n}\" }\"\"\"\n",
+             "let s = \"{a # c\n}{b}\"\nlet t = \"\"\"{a}{ \"{b # d\n}\" }\"\"\"\n"},
         // A statement takes one comment after it; a second on its lines goes on to the next
         // statement, also out of the block it stands in.
         Case{"two_comments_of_a_statement_in_a_function",
@@ -334,6 +352,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two_comments_of_a_branch_without_braces",
              "fn f() {\n  if a\n    g(\n      x, # first\n      x ## second\n    )\n}\n",
              "fn f() {\n    if a {\n        g(x, x)  # first\n    }\n}\n## second\n"},
+        // Before an else branch, a then branch written without braces takes no comment: one
+        // pending before it or on its lines goes on to the else branch, formatted next, or
+        // after the statement.
+        Case{"comment_in_a_branch_without_braces_before_else_braces", "if a\n  x # c\nelse {\n  y\n}\n",
+             "if a { x } else {\n    # c\n    y\n}\n"},
+        Case{"comment_before_a_branch_without_braces_before_else", "if a # c\n  x\nelse\n  y\n",
+             "if a { x } else {\n    # c\n    y\n}\n"},
+        Case{"comment_in_a_block_of_a_branch_without_braces_before_else",
+             "if a\n  f(fn() {\n    # c\n    1\n  })\nelse\n  y\n",
+             "if a {\n    f(fn() {\n        # c\n        1\n    })\n} else { y }\n"},
         // A comment on the line of `else` is the else branch's, also after a then branch
         // written without braces.
         Case{"comment_on_the_else_line", "if true => print(1) else {  # on else line\nprint(2)\n}\n",
@@ -386,20 +414,48 @@ TEST(CanonicalWidth, CountsCharacters) {
   EXPECT_EQ(formatted(wide), "xs = [\n    \"" + letters + "\",\n    12345,\n]\n");
 }
 
-// A negation of a negation gains parentheses, each a level to the parser: the text that
-// would go over its limit is refused, one well below it is kept.
-TEST(CanonicalDocument, DeepTextIsReadBack) {
-  const std::string deep = "x = " + std::string(100, '-') + "1\n";
-  ASSERT_EQ(shape_of(deep).rfind("Parse error", 0), std::string::npos);
-  auto refused = format_source(deep);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("formatted, it would no longer read back (Parse error: expression nests too deeply"),
-            std::string::npos)
-      << refused.error();
-  const std::string kept = "x = " + std::string(40, '-') + "1\n";
-  const std::string out = formatted(kept);
-  EXPECT_EQ(out.rfind("x = -(-(-(", 0), 0u) << out;
-  EXPECT_EQ(shape_of(out), shape_of(kept));
+std::string repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The parentheses and braces of the canonical form are levels to the parser: near its
+// nesting limit, a statement is printed in a form that adds none the source could do
+// without, and reads back as the same tree. Well below the limit it keeps the canonical form.
+TEST(CanonicalDocument, DeepProgramsReadBack) {
+  const struct {
+    const char* what;
+    std::string source;
+    std::string starts;  // how the formatted text begins
+  } cases[] = {
+      {"negations", "x = " + repeated("- ", 100) + "1\n", "x = - - - - "},
+      {"nots", "x = " + repeated("not ", 100) + "a\n", "x = not not not "},
+      {"bitwise nots", "x = " + repeated("bnot ", 100) + "a\n", "x = bnot bnot "},
+      {"negated nots", "x = " + repeated("- not ", 50) + "a\n", "x = -not -not "},
+      {"nots of comparisons", "x = " + repeated("not a == ", 60) + "b\n", "x = not a == not a == "},
+      {"awaits", "fn f() {\n  x = " + repeated("await ", 100) + "a\n}\n", "fn f() {\n    x = await await "},
+      {"negations under lambdas", "x = " + repeated("fn() ", 108) + repeated("- ", 12) + "1\n",
+       "x = " + repeated("fn() ", 108) + "- - "},
+      {"sums under bitwise operators", "x = " + repeated("a band b + (", 40) + "1" + repeated(")", 40) + "\n",
+       "x = a band b + (a band b + ("},
+      {"lambdas of maps", "x = " + repeated("fn(y) {a: ", 55) + "1" + repeated("}", 55) + "\n",
+       "x = fn(y) {\n    a: fn(y) {\n"},
+      {"branches without braces", "x = " + repeated("if a => ", 100) + "1\n", "x = if a => if a => "},
+      {"branches without braces before else", "x = " + repeated("if a => ", 100) + "1" + repeated(" else => 2", 100) + "\n",
+       "x = if a => if a => "},
+      {"a then branch that would take the else", "x = " + repeated("if a => ", 70) + "if c => (if d => e) else => f\n",
+       "x = " + repeated("if a => ", 70) + "if c => (if d => e) else => f"},
+      {"else unless", "x = if a => 1" + repeated(" else unless b => 2", 70) + "\n", "x = if a => 1 else => unless b => 2 else => "},
+      {"canonical well below the limit", "x = " + repeated("- ", 40) + "1\n", "x = -(-(-("},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(shape_of(c.source).rfind("Parse error", 0), std::string::npos) << c.what << ": " << shape_of(c.source);
+    const std::string out = formatted(c.source);
+    EXPECT_EQ(out.rfind(c.starts, 0), 0u) << c.what << ":\n" << out.substr(0, 300);
+    const fuzz::FormatCheck check = fuzz::check_format(c.source);
+    EXPECT_EQ(check.verdict, fuzz::FormatCheck::Verdict::Holds) << c.what << ": " << check.detail.substr(0, 2000);
+  }
 }
 
 TEST(CanonicalDocument, EndsAndErrors) {
@@ -416,6 +472,31 @@ TEST(CanonicalDocument, EndsAndErrors) {
   EXPECT_EQ(lex_error.error(), "Unexpected character '!' (use 'not' for negation) (line 1, col 8)");
 }
 
+// An error in a string's hole points at its character, as the parser reading the file for
+// `vemo check` says: escapes, line breaks and indentation before it are counted as written.
+TEST(CanonicalDocument, ErrorsInHolesPointAtTheCharacter) {
+  const struct {
+    const char* what;
+    std::string source;
+    const char* at;
+  } cases[] = {
+      {"escaped line break", "x = 1\nprint(\"x\\ny {a ++ a}\")\n", "(line 2, col 17)"},
+      {"line break as written", "print(\"x\n  y {a ++ a}\")\n", "(line 2, col 9)"},
+      {"second hole", "print(\"{b}\\t{a ++ a}\")\n", "(line 1, col 17)"},
+      {"single quotes", "print('\\'x\\' {a ++ a}')\n", "(line 1, col 18)"},
+      {"triple quotes", "print(\"\"\"\n    x \\\"\n    y {a ++ a}\n    \"\"\")\n", "(line 3, col 11)"},
+      {"hole in a hole", "print(\"\"\"{f(\"x {a ++ a}\")}\"\"\")\n", "(line 1, col 20)"},
+      {"character the hole's lexer refuses", "print(\"x\\ny {a ! a}\")\n", "(line 1, col 17)"},
+      {"sql hole", "let v = sql {\n  SELECT {a ++ a}\n}\n", "(line 2, col 14)"},
+  };
+  for (const auto& c : cases) {
+    auto out = format_source(c.source);
+    ASSERT_FALSE(out.ok()) << c.what;
+    EXPECT_EQ(out.error(), shape_of(c.source)) << c.what;
+    EXPECT_NE(out.error().find(c.at), std::string::npos) << c.what << ": " << out.error();
+  }
+}
+
 // The documentation generator's use: no source texts, so literals are rebuilt.
 TEST(CanonicalEmptyContext, RebuildsLiterals) {
   Lexer lexer("f(a: \"t\\tq\\\"\", b: b\"\\x01z\", c: \"x\\{y}z\", d: 1.0, e: 1.5)\n");
@@ -426,7 +507,7 @@ TEST(CanonicalEmptyContext, RebuildsLiterals) {
   FormatContext empty;
   const auto& call = std::get<ExprKind::Call>(std::get<StmtKind::Expr>(program->front().kind).expr->kind);
   std::vector<std::string> texts;
-  for (const auto& [name, value] : call.named) texts.push_back(format_expr(empty, *value));
+  for (const auto& [name, value] : call.named) texts.push_back(format_expr(empty, *value).str());
   EXPECT_EQ(texts, (std::vector<std::string>{"\"t\\tq\\\"\"", "b\"\\x01z\"", "\"x\\{y\\}z\"", "1.0", "1.5"}));
   EXPECT_EQ(literal_text(&empty, Literal::Float{1e20}, 0, 0), "100000000000000000000.0");
   EXPECT_EQ(literal_text(&empty, Literal::Float{1e-7}, 0, 0), "0.0000001");

@@ -72,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "it loses '## a' and it writes '# a'"},
         CheckCase{"a_comment_lost_from_a_sql_hole", "let v = sql { SELECT {f(a, # inside\n  b)} }\n",
                   [](std::string_view) -> Expected<std::string> { return std::string("let v = sql { SELECT {f(a, b)} }\n"); },
-                  Verdict::Broken, "it loses '# inside' (in a sql hole)"},
+                  Verdict::Broken, "it loses '# inside' (in a hole)"},
+        CheckCase{"a_comment_lost_from_a_string_hole", "let s = \"{x # note\n}\"\n",
+                  [](std::string_view) -> Expected<std::string> { return std::string("let s = x\n"); },
+                  Verdict::Broken, "it loses '# note' (in a hole)"},
+        CheckCase{"a_comment_kept_in_a_string_of_two_holes", "let s = \"{a # note\n}{b}\"\n", same, Verdict::Holds,
+                  ""},
         CheckCase{"a_comment_put_into_the_text_of_a_sql_block", "let v = sql {\n  SELECT a\n}  # c\n",
                   [](std::string_view) -> Expected<std::string> {
                     return std::string("let v = sql {  # c\n  SELECT a\n}\n");
@@ -96,11 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"a_first_run_that_fails", "x = 1\n",
                   [](std::string_view) -> Expected<std::string> { return ErrorText{"out of ideas"}; }, Verdict::Broken,
                   "run 1 fails: out of ideas"},
-        CheckCase{"a_refusal_the_formatter_may_give", "x = 1\n",
+        CheckCase{"a_refusal", "x = 1\n",
                   [](std::string_view) -> Expected<std::string> {
                     return ErrorText{"formatted, it would no longer read back (too deep); left as it is"};
                   },
-                  Verdict::Refused, "would no longer read back"},
+                  Verdict::Broken, "run 1 fails: formatted, it would no longer read back"},
         CheckCase{"a_source_that_does_not_parse", "x = (\n", same, Verdict::Unreadable, "Parse error"}));
 
 TEST(CommentedPrograms, TheSameBytesGiveTheSameProgram) {
@@ -136,6 +141,7 @@ TEST(CommentedPrograms, ReachEveryPlaceACommentTroublesThePrinter) {
       {"a comment after a one-line catch", "catch (\\(e\\) )?\\{ [^\\n]* \\}  #"},
       {"a comment between pipeline stages", "#[^\\n]*\\n *\\|> "},
       {"a comment in a sql hole", "sql \\{[^{}]*\\{[^{}]*#"},
+      {"a comment in the hole of a string", "\"\\{[^\"\\n]*  #"},
       {"a comment in a list or call over several lines", ",  #"},
       {"a call too long for one line", "some_function_name\\([^\\n]{90}"},
       {"an import of a quoted path with items", "import \"std\\.sql\" \\{"},
@@ -146,6 +152,7 @@ TEST(CommentedPrograms, ReachEveryPlaceACommentTroublesThePrinter) {
       {"a return type sql before a brace on the next line", "-> sql *\\n *\\{"},
       {"a type named sql", "type sql = "},
       {"a try with finally", "\\} finally \\{"},
+      {"a statement nested near the parser's limit", "(- |not |bnot |await |if a => |fn\\(x\\) \\{a: |\\[){65}"},
   };
   std::vector<std::string> programs;
   for (uint64_t seed = 0; seed < 200; ++seed) programs.push_back(commented_program_for_seed(seed));

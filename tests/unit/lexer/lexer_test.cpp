@@ -268,9 +268,9 @@ TEST(Lexer, CommentsAreCollectedWithPositions) {
        {"Ident(x)@1:1", "=@1:3", "Int(1)@1:5", "\\n@1:15", "\\n@2:8", "Ident(y)@3:1",
         "EOF@3:2"}},
       {"#é\u3000", {{"é", 1, 1, false}}, {"EOF@1:4"}},
-      // A sql block's holes are code, with comments of their own; its text is not.
+      // A sql block is one token: the parser lexes its holes, and their comments, apart.
       {"sql { a {f(x, # in hole\n y)} # text\n {{z ## deeper\n}}}",
-       {{" in hole", 1, 15, false}, {" deeper", 3, 6, true}},
+       {},
        {"Sql(sql { a {f(x, # in hole\n y)} # text\n {{z ## deeper\n}}})@1:1", "EOF@4:4"}},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "parse_text.h"
 
 namespace vemo {
@@ -250,6 +254,43 @@ TEST(ParseExpressions, HolePositionsPointAtTheCharacter) {
        "(line 1, col 25)"},
   };
   for (const auto& c : cases) EXPECT_EQ(test::error_text(c.source), c.text) << c.source;
+}
+
+// The holes of sql blocks, strings and templates are lexed apart: their comments are
+// reported where they stand in the source, past escapes and the indentation a
+// triple-quoted text drops, holes inside holes too; the text around the holes holds none.
+TEST(ParseExpressions, HoleCommentsAreReportedWhereTheyStand) {
+  const struct {
+    std::string source;
+    std::vector<std::string> comments;  // text@line:col, ## for a doc comment
+  } cases[] = {
+      {"sql { a {f(x, # in hole\n y)} # text\n {{z ## deeper\n}}}", {"# in hole@1:15", "## deeper@3:6"}},
+      {"let s = \"{x # note\n}\"", {"# note@1:13"}},
+      {"let s = \"\\t{a}\\t{b # two\n}\"", {"# two@1:20"}},
+      {"let s = \"\"\"\n    {x  # indented\n    }\n    \"\"\"", {"# indented@2:9"}},
+      {"let s = '\\'{x #q\n}'", {"#q@1:15"}},
+      {"let s = \"\"\"{f(\"{y # inner\n}\")}\"\"\"", {"# inner@1:19"}},
+      {"template t(a) = \"{a # in template\n}\"", {"# in template@1:21"}},
+      {"let s = \"# not a comment {x}\"\nlet r = r\"{x # raw\n}\"", {}},
+  };
+  for (const auto& c : cases) {
+    Lexer lexer(c.source);
+    auto tokens = tokenize(lexer);
+    ASSERT_TRUE(tokens.ok()) << c.source << ": " << tokens.error();
+    ParseNotes notes;
+    auto program = parse_program(tokens.value(), &notes);
+    ASSERT_TRUE(program.ok()) << c.source << ": " << program.error();
+    std::vector<std::string> texts;
+    for (const Comment& comment : notes.hole_comments) {
+      texts.push_back((comment.doc ? "##" : "#") + comment.text + "@" + std::to_string(comment.line) + ":" +
+                      std::to_string(comment.col));
+    }
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> expected = c.comments;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(texts, expected) << c.source;
+    EXPECT_TRUE(lexer.comments.empty()) << c.source;
+  }
 }
 
 // A newline ends an expression at bracket depth 0 unless the next line starts with

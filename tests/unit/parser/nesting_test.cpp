@@ -37,6 +37,32 @@ TEST_F(ParseNesting, DefaultLimitCountsTheStatementAndEachBracket) {
   EXPECT_EQ(test::error_text(brackets(128)), expression_limit(128, 129));
 }
 
+// The deepest level a parse reached, in the levels the limit counts, holes included.
+TEST_F(ParseNesting, NotesTellTheDeepestLevelReached) {
+  const struct {
+    std::string source;
+    uint32_t deepest;
+  } cases[] = {
+      {"x", 1},
+      {brackets(127), 128},
+      {"1 + 2 + 3", 2},
+      {"1 + 2 * 3", 3},
+      {"- - 1", 3},
+      {"f(1)\n[[[2]]]\ng(3)", 4},
+      {"\"{[[1]]}\"", 4},
+      {"sql { SELECT {[1]} }", 3},
+      {"if a { if b { c } }", 5},
+  };
+  for (const auto& c : cases) {
+    Lexer lexer(c.source);
+    auto tokens = tokenize(lexer);
+    ASSERT_TRUE(tokens.ok()) << c.source;
+    ParseNotes notes;
+    ASSERT_TRUE(parse_program(tokens.value(), &notes).ok()) << c.source;
+    EXPECT_EQ(notes.deepest, c.deepest) << c.source;
+  }
+}
+
 TEST_F(ParseNesting, LimitComesFromTheEnvironmentAtEveryParse) {
   EXPECT_TRUE(env_set(kLimitVar, "+5").ok());
   EXPECT_TRUE(parses(brackets(4)));
